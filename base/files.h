@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/bytes.h"
+
+namespace quillary::files {
+
+namespace fs = std::filesystem;
+
+// Failures are std::system_error (or std::filesystem::filesystem_error) carrying errno.
+
+struct AtomicWriteOptions {
+    // Mode of a file that did not exist before.
+    mode_t newFileMode = 0644;
+    // When the target exists, the new file takes its mode.
+    bool keepExistingMode = true;
+};
+
+// Writes a file so that readers see either the old content or the new, never a mix:
+// the bytes go to a temporary file in the target's folder, which commit() flushes to disk,
+// renames over the target and follows with a flush of the folder. A target that is a
+// symbolic link is replaced by the file, not followed. Without commit() the temporary file
+// is removed and the target is left as it was.
+class AtomicFile {
+public:
+    explicit AtomicFile(fs::path target, AtomicWriteOptions options = {});
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    void write(ByteView bytes);
+    void commit();
+    void discard() noexcept;
+
+    const fs::path& target() const { return target_; }
+    const fs::path& temporaryPath() const { return temporary_; }
+
+private:
+    fs::path target_;
+    fs::path temporary_;
+    AtomicWriteOptions options_;
+    int descriptor_ = -1;
+};
+
+void writeFileAtomically(const fs::path& target, ByteView bytes, AtomicWriteOptions options = {});
+
+// Flushes a folder's entries (after a create, rename or remove inside it).
+void syncDirectory(const fs::path& directory);
+
+// Moves `from` to `to` and never replaces an existing `to`: an existing target fails with
+// std::errc::file_exists and leaves both in place. Uses renameat2(RENAME_NOREPLACE); on file
+// systems without it, a hard link plus unlink for files and a checked rename for folders.
+void moveNoReplace(const fs::path& from, const fs::path& to);
+
+// Disk space taken by a file, or by a folder and everything under it (st_blocks × 512),
+// without following symbolic links. A missing path takes 0.
+std::uint64_t allocatedSize(const fs::path& path);
+
+// Removes a file or a folder with everything inside; a missing path is no error.
+// Answers the number of entries removed.
+std::uintmax_t removeTree(const fs::path& path);
+
+Bytes readFile(const fs::path& path);
+std::string readTextFile(const fs::path& path);
+
+}  // namespace quillary::files

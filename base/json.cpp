@@ -1,0 +1,374 @@
+#include "base/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "base/base64.h"
+
+namespace quillary::json {
+
+// ---- Error ------------------------------------------------------------------------------------
+
+Error::Error(ErrorKind kind, std::string message, std::string path)
+    : std::runtime_error(message), kind_(kind), message_(std::move(message)), path_(std::move(path)) {
+    refresh();
+}
+
+void Error::prependKey(std::string_view key) {
+    if (path_.empty() || path_.front() == '[')
+        path_ = std::string(key) + path_;
+    else
+        path_ = std::string(key) + "." + path_;
+    refresh();
+}
+
+void Error::prependIndex(std::size_t index) {
+    std::string component = "[" + std::to_string(index) + "]";
+    if (path_.empty() || path_.front() == '[')
+        path_ = component + path_;
+    else
+        path_ = component + "." + path_;
+    refresh();
+}
+
+void Error::refresh() { what_ = path_.empty() ? message_ : path_ + ": " + message_; }
+
+// ---- Parsing ---------------------------------------------------------------------------------
+
+Json parse(std::string_view bytes) {
+    try {
+        return Json::parse(bytes.begin(), bytes.end());
+    } catch (const nlohmann::json::exception& error) {
+        throw Error(ErrorKind::dataCorrupted, std::string("The given data was not valid JSON. ") + error.what());
+    }
+}
+
+std::optional<Json> tryParse(std::string_view bytes) {
+    Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+// ---- Numbers ---------------------------------------------------------------------------------
+
+std::optional<std::string> formatNumber(double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    // "-0" would read back as the integer 0.
+    if (value == 0 && std::signbit(value)) return std::string("-0.0");
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::optional<double> parseNumber(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (*begin == '+') return std::nullopt;
+    double value = 0;
+    auto result = std::from_chars(begin, end, value, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
+    return value;
+}
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+namespace {
+
+// Checks one UTF-8 sequence starting at `i`; answers its length, or 0 when it is not valid.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    std::size_t length;
+    std::uint32_t codePoint;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        codePoint = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        codePoint = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        unsigned char next = byte(i + k);
+        if ((next & 0xC0) != 0x80) return 0;
+        codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && codePoint < 0x800) || (length == 4 && (codePoint < 0x10000 || codePoint > 0x10FFFF)))
+        return 0;
+    if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return 0;
+    return length;
+}
+
+void writeString(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            std::size_t length = utf8SequenceLength(text, i);
+            if (length == 0) throw Error(ErrorKind::dataCorrupted, "A text is not valid UTF-8 and cannot be written.");
+            out.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default:
+                if (c < 0x20) {
+                    out.append("\\u00");
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 0x0F]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+        ++i;
+    }
+    out.push_back('"');
+}
+
+void writeValue(std::string& out, const Json& value, bool sortKeys) {
+    switch (value.type()) {
+        case Json::value_t::null: out.append("null"); return;
+        case Json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); return;
+        case Json::value_t::number_integer: out.append(std::to_string(value.get<std::int64_t>())); return;
+        case Json::value_t::number_unsigned: out.append(std::to_string(value.get<std::uint64_t>())); return;
+        case Json::value_t::number_float: {
+            auto text = formatNumber(value.get<double>());
+            if (!text) throw Error(ErrorKind::dataCorrupted, "A number that is not finite cannot be written as JSON.");
+            out.append(*text);
+            return;
+        }
+        case Json::value_t::string: writeString(out, value.get_ref<const std::string&>()); return;
+        case Json::value_t::binary:
+            throw Error(ErrorKind::dataCorrupted, "Binary values cannot be written as JSON.");
+        case Json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const Json& element : value) {
+                if (!first) out.push_back(',');
+                first = false;
+                writeValue(out, element, sortKeys);
+            }
+            out.push_back(']');
+            return;
+        }
+        case Json::value_t::object: {
+            out.push_back('{');
+            if (sortKeys) {
+                std::vector<std::pair<const std::string*, const Json*>> members;
+                members.reserve(value.size());
+                for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
+                std::sort(members.begin(), members.end(),
+                          [](const auto& a, const auto& b) { return *a.first < *b.first; });
+                bool first = true;
+                for (const auto& [key, element] : members) {
+                    if (!first) out.push_back(',');
+                    first = false;
+                    writeString(out, *key);
+                    out.push_back(':');
+                    writeValue(out, *element, sortKeys);
+                }
+            } else {
+                bool first = true;
+                for (auto it = value.begin(); it != value.end(); ++it) {
+                    if (!first) out.push_back(',');
+                    first = false;
+                    writeString(out, it.key());
+                    out.push_back(':');
+                    writeValue(out, it.value(), sortKeys);
+                }
+            }
+            out.push_back('}');
+            return;
+        }
+        case Json::value_t::discarded: throw Error(ErrorKind::dataCorrupted, "A discarded value cannot be written.");
+    }
+}
+
+}  // namespace
+
+std::string writeCompact(const Json& value) {
+    std::string out;
+    writeValue(out, value, false);
+    return out;
+}
+
+std::string writeCanonical(const Json& value) {
+    std::string out;
+    writeValue(out, value, true);
+    return out;
+}
+
+// ---- Access ----------------------------------------------------------------------------------
+
+std::string typeName(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "a Boolean";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "an integer";
+        case Json::value_t::number_float: return "a number";
+        case Json::value_t::string: return "a text";
+        case Json::value_t::array: return "an array";
+        case Json::value_t::object: return "an object";
+        default: return "an unsupported value";
+    }
+}
+
+void throwTypeMismatch(std::string_view expected, const Json& found) {
+    if (found.is_null())
+        throw Error(ErrorKind::valueNotFound, "Expected " + std::string(expected) + " but found null instead.");
+    throw Error(ErrorKind::typeMismatch,
+                "Expected " + std::string(expected) + " but found " + typeName(found) + " instead.");
+}
+
+const Json& requireObject(const Json& value) {
+    if (!value.is_object()) throwTypeMismatch("an object", value);
+    return value;
+}
+
+const Json& requireArray(const Json& value) {
+    if (!value.is_array()) throwTypeMismatch("an array", value);
+    return value;
+}
+
+const Json* member(const Json& object, std::string_view key) {
+    requireObject(object);
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+Presence presence(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (!value) return Presence::missing;
+    return value->is_null() ? Presence::null : Presence::present;
+}
+
+// ---- Enumerations with payloads --------------------------------------------------------------
+
+Json encodeCase(std::string_view caseName) { return encodeCase(caseName, Json::object()); }
+
+Json encodeCase(std::string_view caseName, Json payloadObject) {
+    Json object = Json::object();
+    object[std::string(caseName)] = std::move(payloadObject);
+    return object;
+}
+
+Json encodeCaseValue(std::string_view caseName, Json unlabelled) {
+    Json payload = Json::object();
+    payload["_0"] = std::move(unlabelled);
+    return encodeCase(caseName, std::move(payload));
+}
+
+CaseView decodeCase(const Json& value) {
+    requireObject(value);
+    if (value.size() != 1) throw Error(ErrorKind::dataCorrupted, "Invalid number of keys found, expected one.");
+    auto it = value.begin();
+    return CaseView{it.key(), it.value()};
+}
+
+const Json& unlabelledPayload(const CaseView& view) {
+    return atKey(view.name, [&]() -> const Json& {
+        const Json* value = member(view.payload, "_0");
+        if (!value) throw Error(ErrorKind::keyNotFound, "No value associated with key \"_0\".");
+        return *value;
+    });
+}
+
+// ---- Built-in codecs -------------------------------------------------------------------------
+
+bool Codec<bool>::decode(const Json& value) {
+    if (!value.is_boolean()) throwTypeMismatch("a Boolean", value);
+    return value.get<bool>();
+}
+
+namespace {
+
+// A double is accepted as an integer only when it is integral and inside [lower, upper).
+bool integralDouble(double d, double lower, double upper) {
+    return std::isfinite(d) && std::trunc(d) == d && d >= lower && d < upper;
+}
+
+}  // namespace
+
+std::int64_t decodeInt64(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::number_integer: return value.get<std::int64_t>();
+        case Json::value_t::number_unsigned: {
+            std::uint64_t n = value.get<std::uint64_t>();
+            if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                throw Error(ErrorKind::typeMismatch, "Number " + std::to_string(n) + " does not fit.");
+            return static_cast<std::int64_t>(n);
+        }
+        case Json::value_t::number_float: {
+            double d = value.get<double>();
+            if (!integralDouble(d, -9223372036854775808.0, 9223372036854775808.0))
+                throw Error(ErrorKind::typeMismatch, "Number " + value.dump() + " is not an integer.");
+            return static_cast<std::int64_t>(d);
+        }
+        default: throwTypeMismatch("an integer", value);
+    }
+}
+
+std::uint64_t decodeUInt64(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::number_unsigned: return value.get<std::uint64_t>();
+        case Json::value_t::number_integer: {
+            std::int64_t n = value.get<std::int64_t>();
+            if (n < 0) throw Error(ErrorKind::typeMismatch, "Number " + std::to_string(n) + " does not fit.");
+            return static_cast<std::uint64_t>(n);
+        }
+        case Json::value_t::number_float: {
+            double d = value.get<double>();
+            if (!integralDouble(d, 0.0, 18446744073709551616.0))
+                throw Error(ErrorKind::typeMismatch, "Number " + value.dump() + " is not an integer.");
+            return static_cast<std::uint64_t>(d);
+        }
+        default: throwTypeMismatch("an integer", value);
+    }
+}
+
+double Codec<double>::decode(const Json& value) {
+    if (!value.is_number()) throwTypeMismatch("a number", value);
+    return value.get<double>();
+}
+
+std::string Codec<std::string>::decode(const Json& value) {
+    if (!value.is_string()) throwTypeMismatch("a text", value);
+    return value.get<std::string>();
+}
+
+UUID Codec<UUID>::decode(const Json& value) {
+    if (!value.is_string()) throwTypeMismatch("a UUID text", value);
+    auto id = UUID::parse(value.get_ref<const std::string&>());
+    if (!id) throw Error(ErrorKind::dataCorrupted, "Attempted to decode UUID from invalid UUID string.");
+    return *id;
+}
+
+Bytes Codec<Bytes>::decode(const Json& value) {
+    if (!value.is_string()) throwTypeMismatch("Base64 text", value);
+    auto bytes = base64Decode(value.get_ref<const std::string&>());
+    if (!bytes) throw Error(ErrorKind::dataCorrupted, "Encountered Data is not valid Base64.");
+    return std::move(*bytes);
+}
+
+Json Codec<Bytes>::encode(const Bytes& value) { return Json(base64Encode(value)); }
+
+}  // namespace quillary::json

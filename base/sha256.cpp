@@ -1,0 +1,57 @@
+#include "base/sha256.h"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+namespace quillary {
+
+struct Sha256::Context {
+    EVP_MD_CTX* md = nullptr;
+    Context() : md(EVP_MD_CTX_new()) {
+        if (!md || EVP_DigestInit_ex(md, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 is unavailable");
+    }
+    ~Context() { EVP_MD_CTX_free(md); }
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(ByteView bytes) {
+    if (bytes.empty()) return;
+    if (EVP_DigestUpdate(context_->md, bytes.data(), bytes.size()) != 1) throw std::runtime_error("SHA-256 update failed");
+}
+
+Sha256::Digest Sha256::finish() {
+    Digest digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_->md, digest.data(), &length) != 1 || length != digest.size())
+        throw std::runtime_error("SHA-256 finish failed");
+    EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr);
+    return digest;
+}
+
+std::string Sha256::finishHex() { return toHex(finish()); }
+
+Sha256::Digest Sha256::digest(ByteView bytes) {
+    Sha256 hasher;
+    hasher.update(bytes);
+    return hasher.finish();
+}
+
+std::string Sha256::hex(ByteView bytes) { return toHex(digest(bytes)); }
+
+std::string Sha256::toHex(const Digest& digest) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(64);
+    for (auto b : digest) {
+        text.push_back(digits[b >> 4]);
+        text.push_back(digits[b & 0x0F]);
+    }
+    return text;
+}
+
+}  // namespace quillary

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what Quillary needs, builds it with warnings as errors and runs every test.
+# Tests that draw or open windows get a virtual display from Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh -DQUILLARY_WERROR=ON
+dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir "${QUILLARY_BUILD_DIR:-build}" --output-on-failure --timeout 900 -j "$(nproc)" "$@"
