@@ -1,6 +1,7 @@
 # Helpers that give every module the same shape:
 #   quillary_module(<target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-#   quillary_tests(<target> SOURCES ... [LIBS ...])      -> test_<target>, labelled with the module directory
+#   quillary_tests(<target> [NAME <name>] SOURCES ... [LIBS ...])
+#                                                       -> test_<name or target>, labelled with the module directory
 #   quillary_benchmark(<name> SOURCES ... [LIBS ...])    -> bench_<name>, never run by ctest
 # The include root is the project root, so headers are included as "base/json.h", "core/catalog/book.h".
 
@@ -21,9 +22,13 @@ function(quillary_tests target)
   if(NOT QUILLARY_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
   quillary_module_label(label)
-  set(exe test_${target})
+  if(ARG_NAME)
+    set(exe test_${ARG_NAME})
+  else()
+    set(exe test_${target})
+  endif()
   add_executable(${exe} ${ARG_SOURCES})
   target_link_libraries(${exe} PRIVATE ${target} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE
