@@ -55,11 +55,45 @@ std::optional<Json> tryParse(std::string_view bytes) {
 
 std::optional<std::string> formatNumber(double value) {
     if (!std::isfinite(value)) return std::nullopt;
-    // "-0" would read back as the integer 0.
-    if (value == 0 && std::signbit(value)) return std::string("-0.0");
+    if (value == 0) return std::string(std::signbit(value) ? "-0.0" : "0");
+
+    // The shortest round-trip digits, as "d.ddde±x".
     char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
+    std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    std::size_t e = scientific.find('e');
+    std::string digits;
+    for (char c : scientific.substr(0, e))
+        if (c != '.') digits.push_back(c);
+    int exponent = 0;
+    std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+'), scientific.data() + scientific.size(), exponent);
+
+    // value = 0.d1d2…dk × 10^n
+    int k = static_cast<int>(digits.size());
+    int n = exponent + 1;
+    std::string text = value < 0 ? "-" : "";
+    if (k <= n && n <= 21) {
+        text += digits;
+        text.append(static_cast<std::size_t>(n - k), '0');
+    } else if (0 < n && n <= 21) {
+        text += digits.substr(0, static_cast<std::size_t>(n));
+        text += '.';
+        text += digits.substr(static_cast<std::size_t>(n));
+    } else if (-6 < n && n <= 0) {
+        text += "0.";
+        text.append(static_cast<std::size_t>(-n), '0');
+        text += digits;
+    } else {
+        text += digits[0];
+        if (k > 1) {
+            text += '.';
+            text += digits.substr(1);
+        }
+        text += 'e';
+        text += n - 1 >= 0 ? '+' : '-';
+        text += std::to_string(std::abs(n - 1));
+    }
+    return text;
 }
 
 std::optional<double> parseNumber(std::string_view text) {

@@ -7,7 +7,8 @@
 // Writing has two forms: writeCompact keeps the insertion order of object keys (database
 // rows, cloud payloads); writeCanonical sorts keys so that equal values have equal bytes
 // (values that are compared or hashed). Both write doubles in the shortest text that reads
-// back to the same value ("0.1", "12", "1e+300") and refuse non-finite numbers.
+// back to the same value, laid out as ECMAScript prints numbers ("0.1", "12", "800000000",
+// "2.5e-8", "1e+300"), and refuse non-finite numbers.
 
 #include <cstdint>
 #include <limits>
@@ -68,7 +69,9 @@ std::optional<Json> tryParse(std::string_view bytes);  // nullopt when the bytes
 std::string writeCompact(const Json& value);    // insertion order; throws Error for NaN or infinity
 std::string writeCanonical(const Json& value);  // sorted keys; throws Error for NaN or infinity
 
-// Shortest text that reads back to the same double ("0.1", "12", "-0.0", "1e+300"); nullopt when not finite.
+// Shortest text that reads back to the same double, in ECMAScript's layout: plain digits for
+// 1e-7 <= |value| < 1e21, exponent form otherwise ("0.1", "12", "2.5e-8", "1e+300"). Negative
+// zero is "-0.0" so that it reads back as a double. nullopt when not finite.
 std::optional<std::string> formatNumber(double value);
 // A whole string as a number in the C locale ("1.5", "-2", "1e3"); nullopt for anything else.
 std::optional<double> parseNumber(std::string_view text);
@@ -81,8 +84,8 @@ std::optional<double> parseNumber(std::string_view text);
 // Records specialise it next to their definition; the helpers below then work for them,
 // for std::vector / std::set / std::map of them and for std::optional fields.
 
-template <class T, class Enable = void>
-struct Codec;
+template <class T, class Enable>
+struct Codec;  // declared with its default in base/json_fwd.h
 
 template <class T>
 T decode(const Json& value) {

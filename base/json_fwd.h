@@ -9,4 +9,11 @@ namespace quillary {
 // order encoders write their keys in; writeCanonical sorts keys when bytes must compare.
 using Json = nlohmann::ordered_json;
 
+namespace json {
+// How one C++ type maps to JSON; records specialise it next to their definition
+// (see base/json.h for the contract).
+template <class T, class Enable = void>
+struct Codec;
+}  // namespace json
+
 }  // namespace quillary
