@@ -1,0 +1,177 @@
+#include "core/catalog/book_ordering.h"
+
+#include <algorithm>
+#include <compare>
+#include <optional>
+
+#include "core/catalog/raw_value_json.h"
+#include "core/catalog/text_services.h"
+
+namespace quillary::catalog {
+
+namespace {
+
+// Id texts are canonical upper-case hexadecimal, so their code-point order is the order of the bytes.
+bool idTextPrecedes(const Book& a, const Book& b) { return a.id < b.id; }
+
+bool newestPrecedes(const Book& a, const Book& b) {
+    if (a.addedAt != b.addedAt) return a.addedAt > b.addedAt;
+    return idTextPrecedes(a, b);
+}
+
+bool oldestPrecedes(const Book& a, const Book& b) {
+    if (a.addedAt != b.addedAt) return a.addedAt < b.addedAt;
+    return idTextPrecedes(a, b);
+}
+
+bool recentlyOpenedPrecedes(const Book& a, const Book& b) {
+    if (a.lastReadAt && !b.lastReadAt) return true;
+    if (b.lastReadAt && !a.lastReadAt) return false;
+    if (a.lastReadAt && b.lastReadAt && *a.lastReadAt != *b.lastReadAt) return *a.lastReadAt > *b.lastReadAt;
+    return newestPrecedes(a, b);
+}
+
+// The reading chain on values computed on the spot.
+bool readingPrecedes(const Book& a, const Book& b) {
+    std::string keyA = BookOrdering::readingKey(a);
+    std::string keyB = BookOrdering::readingKey(b);
+    auto letters = compareInJapanese(BookOrdering::sectionLetter(keyA), BookOrdering::sectionLetter(keyB));
+    if (letters != 0) return letters < 0;
+    auto keys = compareInJapanese(keyA, keyB);
+    if (keys != 0) return keys < 0;
+    auto titles = compareInJapanese(a.title, b.title);
+    if (titles != 0) return titles < 0;
+    return idTextPrecedes(a, b);
+}
+
+const std::string* primaryTagName(const PrimaryTagNames& names, const Book& book) {
+    auto it = names.find(book.id);
+    return it == names.end() ? nullptr : &it->second;
+}
+
+// The text of an entry made once before sorting: collation keys of the letter, the reading key,
+// the title and the primary tag name.
+struct Entry {
+    const Book* book;
+    std::string letterKey;
+    std::string readingKey;
+    std::string titleKey;
+    std::optional<std::string> tagKey;
+};
+
+Entry makeEntry(const Book& book, BookSortOrder order, const PrimaryTagNames& names) {
+    std::string key = BookOrdering::readingKey(book);
+    Entry entry{&book, japaneseSortKey(BookOrdering::sectionLetter(key)), japaneseSortKey(key),
+                japaneseSortKey(book.title), std::nullopt};
+    if (order == BookSortOrder::tag) {
+        if (const std::string* name = primaryTagName(names, book)) entry.tagKey = japaneseSortKey(*name);
+    }
+    return entry;
+}
+
+bool readingEntryPrecedes(const Entry& a, const Entry& b) {
+    if (int c = a.letterKey.compare(b.letterKey)) return c < 0;
+    if (int c = a.readingKey.compare(b.readingKey)) return c < 0;
+    if (int c = a.titleKey.compare(b.titleKey)) return c < 0;
+    return idTextPrecedes(*a.book, *b.book);
+}
+
+bool tagEntryPrecedes(const Entry& a, const Entry& b) {
+    if (a.tagKey && !b.tagKey) return true;
+    if (b.tagKey && !a.tagKey) return false;
+    if (a.tagKey && b.tagKey) {
+        if (int c = a.tagKey->compare(*b.tagKey)) return c < 0;
+    }
+    return readingEntryPrecedes(a, b);
+}
+
+bool ratingEntryPrecedes(const Entry& a, const Entry& b) {
+    if (a.book->rating != b.book->rating) return a.book->rating > b.book->rating;
+    return readingEntryPrecedes(a, b);
+}
+
+}  // namespace
+
+std::string BookOrdering::readingKey(const Book& book) {
+    std::string source = trimmingWhitespaceAndNewlines(book.titleReading);
+    if (source.empty()) source = trimmingWhitespaceAndNewlines(book.title);
+    std::string folded = foldingCaseAndWidth(source);
+    auto hiragana = transliteratingKatakanaToHiragana(folded);
+    return hiragana ? std::move(*hiragana) : folded;
+}
+
+std::string BookOrdering::sectionLetter(std::string_view readingKey) {
+    if (readingKey.empty()) return "#";
+    return upperCasedJapanese(firstGrapheme(readingKey));
+}
+
+bool BookOrdering::precedes(const Book& a, const Book& b, BookSortOrder order, const PrimaryTagNames& names) {
+    switch (order) {
+        case BookSortOrder::manual: return idTextPrecedes(a, b);
+        case BookSortOrder::reading: return readingPrecedes(a, b);
+        case BookSortOrder::newest: return newestPrecedes(a, b);
+        case BookSortOrder::oldest: return oldestPrecedes(a, b);
+        case BookSortOrder::tag: {
+            if (names.empty()) return readingPrecedes(a, b);
+            const std::string* nameA = primaryTagName(names, a);
+            const std::string* nameB = primaryTagName(names, b);
+            if (nameA && !nameB) return true;
+            if (nameB && !nameA) return false;
+            if (nameA && nameB) {
+                auto c = compareInJapanese(*nameA, *nameB);
+                if (c != 0) return c < 0;
+            }
+            return readingPrecedes(a, b);
+        }
+        case BookSortOrder::recentlyOpened: return recentlyOpenedPrecedes(a, b);
+        case BookSortOrder::rating:
+            if (a.rating != b.rating) return a.rating > b.rating;
+            return readingPrecedes(a, b);
+    }
+    return false;
+}
+
+std::vector<std::size_t> BookOrdering::sortedPositions(std::span<const Book* const> books, BookSortOrder order,
+                                                       const PrimaryTagNames& names) {
+    std::vector<std::size_t> positions(books.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+
+    bool usesText = order == BookSortOrder::reading || order == BookSortOrder::tag || order == BookSortOrder::rating;
+    if (!usesText) {
+        std::stable_sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
+            return precedes(*books[a], *books[b], order, names);
+        });
+        return positions;
+    }
+
+    // Fold, transliterate and make collation keys once per book, not once per comparison.
+    std::vector<Entry> entries;
+    entries.reserve(books.size());
+    for (const Book* book : books) entries.push_back(makeEntry(*book, order, names));
+    auto chain = order == BookSortOrder::rating                     ? ratingEntryPrecedes
+                 : order == BookSortOrder::tag && !names.empty() ? tagEntryPrecedes
+                                                                   : readingEntryPrecedes;
+    std::stable_sort(positions.begin(), positions.end(),
+                     [&](std::size_t a, std::size_t b) { return chain(entries[a], entries[b]); });
+    return positions;
+}
+
+std::vector<Book> BookOrdering::sorted(std::vector<Book> books, BookSortOrder order, const PrimaryTagNames& names) {
+    return sorted(std::move(books), order, names, [](const Book& book) -> const Book& { return book; });
+}
+
+std::string Book::sectionLetter() const { return BookOrdering::sectionLetter(BookOrdering::readingKey(*this)); }
+
+}  // namespace quillary::catalog
+
+namespace quillary::json {
+
+catalog::BookSortOrder Codec<catalog::BookSortOrder, void>::decode(const Json& value) {
+    return catalog::detail::decodeRawValue<catalog::BookSortOrder>(value);
+}
+
+Json Codec<catalog::BookSortOrder, void>::encode(catalog::BookSortOrder value) {
+    return catalog::detail::encodeRawValue(value);
+}
+
+}  // namespace quillary::json
