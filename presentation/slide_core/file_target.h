@@ -1,0 +1,36 @@
+#pragma once
+
+// Replaces a file as a whole: the bytes go to a new hidden file in the target's folder, which is
+// forced to storage and renamed over the target, and the folder is flushed after the rename.
+// Readers see the old file or the new one, never a mix; a failed or cancelled write leaves the
+// target as it was and no temporary file behind.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+
+namespace quillary::slides {
+
+struct FileTarget {
+    // A file URL such as "file:///home/me/deck.pptx" (percent-encoded, host empty or "localhost").
+    std::string url;
+
+    // The file URL of a local path; a relative path is taken from the current folder.
+    static FileTarget forPath(std::string_view path);
+
+    // Fails with SlideError::invalidModel("FileTargetにはfile URLが必要です") when `url` is not a
+    // file URL naming a file, with std::system_error carrying errno from the file calls (a new
+    // file gets mode 0600; a regular file replaced keeps its permission bits), or Cancelled.
+    void write(ByteView data) const;
+};
+
+namespace test_hooks {
+// Called after every piece written to the temporary file, with the bytes written so far; lets
+// tests cancel in the middle of a write. Per thread; nullptr turns it off.
+using FileTargetPieceHook = void (*)(std::size_t writtenSoFar);
+void setFileTargetPieceHook(FileTargetPieceHook hook);
+}  // namespace test_hooks
+
+}  // namespace quillary::slides

@@ -1,0 +1,79 @@
+#pragma once
+
+// The strict, in-memory ZIP reader under every presentation package. Opening checks the whole
+// container once (every offset, length and count against the buffer, local headers against the
+// central directory, overlaps, names, declared sizes against the limits) and decompresses
+// nothing; parts are inflated and verified one at a time when asked for.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/bytes.h"
+#include "presentation/slide_core/package_limits.h"
+#include "presentation/slide_core/shared_bytes.h"
+
+namespace quillary::slides {
+
+class PackageArchive {
+public:
+    // Byte offsets into the archive's data, start inclusive, end exclusive.
+    struct ByteRange {
+        std::size_t lowerBound = 0;
+        std::size_t upperBound = 0;
+        std::size_t size() const { return upperBound - lowerBound; }
+        friend bool operator==(const ByteRange&, const ByteRange&) = default;
+    };
+
+    struct Entry {
+        std::string path;                // the entry name as stored, UTF-8
+        std::int64_t compressedSize = 0;  // bytes of the stored payload
+        std::int64_t expandedSize = 0;    // declared uncompressed size
+        std::uint16_t method = 0;         // 0 (stored) or 8 (deflate)
+        std::uint32_t crc = 0;            // CRC-32 from the central directory
+        ByteRange payload;                // the payload after the local header
+
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+
+    // An archive without entries over no bytes.
+    PackageArchive();
+
+    // Checks the container completely; fails with SlideError or Cancelled. The archive keeps
+    // `data` (shared, not copied) and entries refer to ranges of it.
+    explicit PackageArchive(SharedBytes data, const PackageLimits& limits = PackageLimits::standard());
+
+    const SharedBytes& data() const { return state_->data; }
+    // Every entry, keyed by its name in normalisation form C. Look names up with entry(),
+    // which normalises the name asked for.
+    const std::unordered_map<std::string, Entry>& entries() const { return state_->entries; }
+    // Entry names as stored, in central-directory order.
+    const std::vector<std::string>& paths() const { return state_->paths; }
+
+    // The entry of a name, compared with canonical equivalence; nullptr when there is none.
+    const Entry* entry(std::string_view path) const;
+    bool contains(std::string_view path) const { return entry(path) != nullptr; }
+
+    // The expanded bytes of one entry, verified against its declared length and CRC-32.
+    // Fails with missingPart(path), corruptedPackage, or Cancelled.
+    Bytes readPart(std::string_view path) const;
+
+    // The payload exactly as stored (deflated when the method is 8), neither inflated nor
+    // checked; shares the archive's buffer. Fails with missingPart(path) or Cancelled.
+    SharedBytes rawPayload(std::string_view path) const;
+
+private:
+    struct State {
+        SharedBytes data;
+        std::unordered_map<std::string, Entry> entries;
+        std::vector<std::string> paths;
+    };
+    // Immutable after opening, so copies of an archive share it.
+    std::shared_ptr<const State> state_;
+};
+
+}  // namespace quillary::slides

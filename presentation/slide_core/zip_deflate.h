@@ -1,0 +1,23 @@
+#pragma once
+
+// Raw deflate streams (no zlib or gzip wrapper) as ZIP entries hold them. Both directions work
+// in windows of at most 64 KiB and check for cancellation between them.
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/bytes.h"
+
+namespace quillary::slides {
+
+// Inflates one entry's payload, which must decode to exactly `expandedSize` bytes and use up
+// the whole payload. Fails with corruptedPackage ("inflate initialization", "invalid deflate
+// stream in <name>", "deflate length mismatch in <name>"). When `crc` is given, it receives the
+// CRC-32 of the output, computed while the output is produced.
+Bytes inflateRaw(ByteView payload, std::uint64_t expandedSize, std::string_view name, std::uint32_t* crc = nullptr);
+
+// Deflates with zlib's default level. Fails with corruptedPackage ("deflate init", "deflate
+// output overflow", "deflate failed").
+Bytes deflateRaw(ByteView input);
+
+}  // namespace quillary::slides

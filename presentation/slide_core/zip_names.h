@@ -1,0 +1,25 @@
+#pragma once
+
+// Rules for the names of ZIP entries, shared by the package reader and writer.
+
+#include <string>
+#include <string_view>
+
+namespace quillary::slides {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUTF8(std::string_view bytes);
+
+// The name in Unicode normalisation form C, so that canonically equivalent names compare equal.
+// `name` must be valid UTF-8.
+std::string canonicalPartName(std::string_view name);
+
+// An entry name the reader accepts: valid UTF-8, not empty, not starting with "/", without "\",
+// NUL, "//" or ":", and no segment "." or "..". A trailing "/" (a directory entry) is allowed.
+bool isSafeEntryName(std::string_view name);
+
+// A part name the writer accepts: the reader's rules, at most 65,535 bytes, and no empty
+// segment at all (so no trailing "/" either).
+bool isWritablePartName(std::string_view name);
+
+}  // namespace quillary::slides
