@@ -68,9 +68,9 @@ void AtomicFile::write(ByteView bytes) {
     std::size_t left = bytes.size();
     while (left > 0) {
         ssize_t written = ::write(descriptor_, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
+        if (written <= 0) {
+            if (written < 0 && errno == EINTR) continue;
+            int error = written < 0 ? errno : EIO;  // a write that makes no progress would loop forever
             discard();
             throwErrno(error, "cannot write " + target_.string());
         }
