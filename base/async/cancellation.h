@@ -3,8 +3,12 @@
 // Cooperative cancellation. A task's cancellation is a shared flag that its children observe
 // too; long-running synchronous work calls checkCancellation() between steps, which throws
 // Cancelled when the task that runs the work on this thread has been cancelled.
+//
+// Cancelling a source cancels every source made with its token as parent, at once and on the
+// cancelling thread, so callbacks registered further down (a sleeping grandchild) run too.
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace quillary {
@@ -24,10 +28,12 @@ public:
     CancellationToken() = default;
     bool isCancelled() const;
     explicit operator bool() const { return static_cast<bool>(state_); }
+    friend bool operator==(const CancellationToken&, const CancellationToken&) = default;
 
 private:
     friend class CancellationSource;
     friend class CancellationScope;
+    friend class CancellationCallback;
     explicit CancellationToken(std::shared_ptr<detail::CancellationState> state) : state_(std::move(state)) {}
     std::shared_ptr<detail::CancellationState> state_;
 };
@@ -46,6 +52,22 @@ private:
     std::shared_ptr<detail::CancellationState> state_;
 };
 
+// Calls a function once when a token is cancelled: at once on this thread when it already is,
+// otherwise on the thread that cancels it. After the destructor returns the function is not
+// running and will not be called; when it is running on another thread at that moment, the
+// destructor waits for it, so the function must not wait for the thread that destroys this.
+class CancellationCallback {
+public:
+    CancellationCallback(const CancellationToken& token, std::function<void()> callback);
+    ~CancellationCallback();
+    CancellationCallback(const CancellationCallback&) = delete;
+    CancellationCallback& operator=(const CancellationCallback&) = delete;
+
+private:
+    struct Registration;
+    std::unique_ptr<Registration> registration_;
+};
+
 // Makes a token the current one on this thread for the scope's lifetime; scopes nest.
 class CancellationScope {
 public:
@@ -57,12 +79,19 @@ public:
     static CancellationToken current();
 
 private:
-    CancellationToken previous_;
+    CancellationToken token_;
+    const CancellationToken* previous_;
 };
 
 // True when the work running on this thread belongs to a cancelled task.
 bool isCancelled();
 // Throws Cancelled when isCancelled().
 void checkCancellation();
+
+namespace detail {
+// The async runtime makes a task's token current each time it resumes the task. The pointee
+// must stay alive while it is current; returns the token that was current before.
+const CancellationToken* exchangeCurrentToken(const CancellationToken* token) noexcept;
+}  // namespace detail
 
 }  // namespace quillary
