@@ -279,7 +279,7 @@ std::vector<Row> rows() {
         {"chart point without label writes no key", writes(LayoutChartPoint(3, 2.5), R"({"index":3,"value":2.5})")},
         {"size width 10", reads<LayoutSize>(R"({"width":10,"height":2.5})", LayoutSize{10, 2.5})},
         {"size writes integral doubles as integers", writes(LayoutSize{12, 0.1}, R"({"width":12,"height":0.1})")},
-        {"size writes negative zero", writes(LayoutSize{-0.0, 1e-7}, R"({"width":-0.0,"height":1e-07})")},
+        {"size writes negative zero", writes(LayoutSize{-0.0, 1e-7}, R"({"width":-0.0,"height":1e-7})")},
 
         // Numbers JSON cannot hold are refused on writing, with their path.
         {"stroke width NaN", writes(LayoutStroke(black, nan, {}, false, false)), Outcome::invalidValue, "width"},
