@@ -81,6 +81,15 @@ struct Book {
 
     static std::int64_t clampedRating(std::int64_t rating);
 
+    // Installs a newly measured page list and carries the current page and bookmarks over to it
+    // (defined in page_positions.cpp). previousPaths: one chapter path per page of the pagination
+    // the page numbers refer to, for a book that holds no stored page list yet.
+    void replaceWebPages(const std::vector<PublicationPage>& pages, const std::vector<std::string>& previousPaths);
+    // The page of `pages` that corresponds to `index` of the previous pagination, or to `location`.
+    std::int64_t remapPage(std::int64_t index, const std::optional<PublicationPage>& location,
+                           const std::vector<std::string>& previousPaths,
+                           const std::vector<PublicationPage>& pages) const;
+
     friend bool operator==(const Book&, const Book&) = default;
 };
 

@@ -19,6 +19,9 @@
 
 namespace quillary::catalog {
 
+struct BookFilter;
+struct CollectionRule;
+
 enum class CollectionRuleMode : std::uint8_t {
     addMatching,   // matching books are added to the stored members and stay when they stop matching
     onlyMatching,  // the members are exactly the books that match at the moment of asking
@@ -121,6 +124,14 @@ struct CollectionCondition {
     static std::int64_t defaultNumber(Field field);
     // Whether the operator compares against a value the condition carries.
     static bool takesValue(Operator op);
+
+    // The only-matching, match-all rule that lists what a listing shows: its collection, search
+    // text, tag, flag and filter, each as conditions (defined in rule_editing.cpp).
+    static CollectionRule fromListing(const BookFilter& filter, const std::optional<UUID>& tagFilter, bool flaggedOnly,
+                                      std::string_view search, const std::optional<UUID>& shelfID,
+                                      const Clock& clock = Clock::system());
+    // Another field, with that field's first operator and default number; the other values stay.
+    void setField(Field newField);
 
     friend bool operator==(const CollectionCondition&, const CollectionCondition&) = default;
 };

@@ -177,6 +177,35 @@ const icu::Collator* collatorPrototype(DigitOrdering digits) {
     return digits == DigitOrdering::byValue ? numeric.get() : plain.get();
 }
 
+// The file-browser ordering: the current locale at secondary strength with numeric runs.
+const icu::Collator* standardCollatorPrototype() {
+    static const std::unique_ptr<icu::Collator> prototype = []() -> std::unique_ptr<icu::Collator> {
+        // The C locale reaches ICU as en_US_POSIX, whose byte order puts every capital before every
+        // small letter; a person's ordering never does, so that locale takes the root order.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+        if (U_FAILURE(status) || !collator) return nullptr;
+        collator->setStrength(icu::Collator::SECONDARY);
+        collator->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+        collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        if (U_FAILURE(status)) return nullptr;
+        return collator;
+    }();
+    return prototype.get();
+}
+
+icu::Collator* threadStandardCollator() {
+    thread_local std::unique_ptr<icu::Collator> collator;
+    if (!collator) {
+        const icu::Collator* prototype = standardCollatorPrototype();
+        if (!prototype) return nullptr;
+        collator.reset(prototype->clone());
+    }
+    return collator.get();
+}
+
 icu::Collator* threadCollator(DigitOrdering digits) {
     thread_local std::unique_ptr<icu::Collator> numeric;
     thread_local std::unique_ptr<icu::Collator> plain;
@@ -255,6 +284,20 @@ std::string upperCasedJapanese(std::string_view text) {
     return toUTF8(value);
 }
 
+std::string foldingCaseAndDiacritics(std::string_view text) {
+    // ASCII carries no diacritics and folds to its lower case: listings fold every title this way.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string lowered(text);
+        for (char& c : lowered) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return lowered;
+    }
+    icu::UnicodeString folded = fromUTF8(text);
+    folded.foldCase(U_FOLD_CASE_DEFAULT);
+    return toUTF8(removingDiacritics(folded));
+}
+
 // ---- Graphemes ----
 
 std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
@@ -327,6 +370,20 @@ std::string japaneseSortKey(std::string_view text, DigitOrdering digits) {
     // Drop the terminating zero byte; keys hold no other zero byte, so prefix order is unchanged.
     key.resize(needed > 0 ? static_cast<std::size_t>(needed - 1) : 0);
     return key;
+}
+
+std::weak_ordering compareLocalizedStandard(std::string_view a, std::string_view b) {
+    icu::Collator* collator = threadStandardCollator();
+    if (collator) {
+        UErrorCode status = U_ZERO_ERROR;
+        UCollationResult result = collator->compareUTF8(pieceOf(a), pieceOf(b), status);
+        if (U_SUCCESS(status)) {
+            if (result == UCOL_LESS) return std::weak_ordering::less;
+            if (result == UCOL_GREATER) return std::weak_ordering::greater;
+            return std::weak_ordering::equivalent;
+        }
+    }
+    return a.compare(b) <=> 0;
 }
 
 }  // namespace quillary::catalog

@@ -43,6 +43,10 @@ std::optional<std::string> transliteratingKatakanaToHiragana(std::string_view te
 // Upper-cased by the rules of "ja_JP".
 std::string upperCasedJapanese(std::string_view text);
 
+// Case and diacritics folded away (width and kana stay): the folding of the file-browser style
+// search that listings use.
+std::string foldingCaseAndDiacritics(std::string_view text);
+
 // ---- User-perceived characters (grapheme clusters) -------------------------------------------
 
 // Byte offsets of the character boundaries, from 0 to text.size() inclusive.
@@ -61,5 +65,10 @@ std::weak_ordering compareInJapanese(std::string_view a, std::string_view b,
 
 // Bytes whose plain order (memcmp) is the order of compareInJapanese: compute once, compare often.
 std::string japaneseSortKey(std::string_view text, DigitOrdering digits = DigitOrdering::byValue);
+
+// ---- File-browser ordering in the current locale ----------------------------------------------
+
+// Case ignored, runs of digits compared by value ("Tag 2" < "Tag 10"), diacritics counted.
+std::weak_ordering compareLocalizedStandard(std::string_view a, std::string_view b);
 
 }  // namespace quillary::catalog
