@@ -79,7 +79,7 @@ Book Codec<Book, void>::decode(const Json& value) {
     book.title = required<std::string>(value, "title");
     book.titleReading = valueOr<std::string>(value, "titleReading", "");
     book.author = required<std::string>(value, "author");
-    book.pageCount = std::max<std::int64_t>(required<std::int64_t>(value, "pageCount"), 1);
+    book.pageCount = std::clamp<std::int64_t>(required<std::int64_t>(value, "pageCount"), 1, Book::maximumPageCount);
     book.currentPage = std::clamp<std::int64_t>(required<std::int64_t>(value, "currentPage"), 0, book.pageCount - 1);
     book.addedAt = required<Date>(value, "addedAt");
     book.lastReadAt = optional<Date>(value, "lastReadAt");
@@ -101,7 +101,7 @@ Book Codec<Book, void>::decode(const Json& value) {
     book.isFinished = valueOr<bool>(value, "isFinished", false);
     book.tagIDs = valueOr<std::set<UUID>>(value, "tagIDs", {});
     if (auto measured = optional<std::int64_t>(value, "measuredPageCount"))
-        book.measuredPageCount = std::max<std::int64_t>(*measured, 1);
+        book.measuredPageCount = std::clamp<std::int64_t>(*measured, 1, Book::maximumPageCount);
     for (std::int64_t page : valueOr<std::set<std::int64_t>>(value, "hiddenPages", {})) {
         if (page >= 0) book.hiddenPages.insert(page);
     }

@@ -36,6 +36,9 @@ struct RawValues<ReadingDisplayMode> {
 
 struct Book {
     static constexpr std::int64_t maximumRating = 5;
+    // Page counts read from stored or received records are limited to this, so a bad value
+    // cannot make the readers' per-page work unbounded.
+    static constexpr std::int64_t maximumPageCount = 1'000'000;
 
     UUID id;
     std::string title;

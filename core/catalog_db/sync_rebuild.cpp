@@ -1,0 +1,270 @@
+#include "core/catalog_db/sync_rebuild.h"
+
+#include <algorithm>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "base/async/thread_pool.h"
+#include "base/json.h"
+#include "core/catalog/book_format.h"
+#include "core/catalog_db/reader_sync_state.h"
+#include "core/catalog_db/sync_document_ids.h"
+#include "core/catalog_db/sync_field_values.h"
+
+namespace quillary::catalog {
+
+namespace {
+
+// Book documents are decoded in chunks of this many on the worker threads; a library of no more
+// books than one chunk avoids the hand-over.
+constexpr std::size_t bookChunkSize = 128;
+
+using DocumentList = std::vector<const SyncDocument*>;
+
+// The id parts between dots, empty parts left out.
+std::vector<std::string_view> idParts(std::string_view id) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= id.size()) {
+        std::size_t dot = id.find('.', start);
+        if (dot == std::string_view::npos) dot = id.size();
+        if (dot > start) parts.push_back(id.substr(start, dot - start));
+        start = dot + 1;
+    }
+    return parts;
+}
+
+// The record id a document id names after its prefix; none when it is not a UUID.
+std::optional<UUID> documentRecordID(const std::string& documentID, std::string_view prefix) {
+    return UUID::parse(std::string_view(documentID).substr(prefix.size()));
+}
+
+const Json& bookDefaults() {
+    static const Json defaults = Json{{"currentPage", 0}, {"shelfIDs", Json::array()}, {"bookmarks", Json::array()}};
+    return defaults;
+}
+
+// The documents sorted into the kinds of record they build.
+struct DocumentClasses {
+    std::unordered_map<std::string, DocumentList> perBook;  // keyed by the book's UUID text
+    DocumentList arrangements;
+    DocumentList books;
+    DocumentList shelves;
+    DocumentList tags;
+};
+
+DocumentClasses classify(const LibrarySyncState& state) {
+    DocumentClasses classes;
+    // The state's documents are in id order, so every list below is sorted by id.
+    for (const auto& [key, document] : state.documents) {
+        const std::string& id = document.id;
+        if (hasIDPrefix(id, readerDocumentPrefix) || hasIDPrefix(id, membershipDocumentPrefix) ||
+            hasIDPrefix(id, bookmarkDocumentPrefix)) {
+            auto parts = idParts(id);
+            classes.perBook[parts.size() >= 2 ? std::string(parts[1]) : std::string()].push_back(&document);
+        } else if (hasIDPrefix(id, arrangementDocumentPrefix)) {
+            classes.arrangements.push_back(&document);
+        } else if (document.isDeleted()) {
+            continue;
+        } else if (hasIDPrefix(id, bookDocumentPrefix)) {
+            classes.books.push_back(&document);
+        } else if (hasIDPrefix(id, shelfDocumentPrefix)) {
+            classes.shelves.push_back(&document);
+        } else if (hasIDPrefix(id, tagDocumentPrefix)) {
+            classes.tags.push_back(&document);
+        }
+    }
+    return classes;
+}
+
+// Decodes the records of documents of one kind, in document order. A record whose id differs
+// from its document's, or repeats one already taken, is left out: ids stay unique and every
+// record stays tied to the document it came from.
+template <class Record>
+std::vector<Record> decodeRecords(const DocumentList& documents, std::string_view prefix,
+                                  const char* requiredField = nullptr) {
+    std::vector<Record> records;
+    std::unordered_set<UUID> taken;
+    const Json noDefaults = Json::object();
+    for (const SyncDocument* document : documents) {
+        if (requiredField && !document->value(requiredField)) continue;
+        auto expected = documentRecordID(document->id, prefix);
+        if (!expected) continue;
+        Record record = json::decode<Record>(syncRecordJSON(*document, noDefaults));
+        if (record.id != *expected || !taken.insert(record.id).second) continue;
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+// What every chunk of book documents reads; nothing here changes while chunks run.
+struct BookContext {
+    std::unordered_map<UUID, const Book*> localBooks;
+    const std::unordered_map<std::string, DocumentList>* perBook = nullptr;
+    std::unordered_set<UUID> collectionIDs;
+    std::unordered_set<UUID> tagIDs;
+    const std::set<UUID>* protectedBookIDs = nullptr;
+};
+
+// The book of one document, or none for a document without a title or whose book id is not
+// its document's. Throws json::Error when the record does not decode.
+std::optional<Book> bookFromDocument(const SyncDocument& document, const BookContext& context) {
+    if (!document.value("title")) return std::nullopt;
+    auto expected = documentRecordID(document.id, bookDocumentPrefix);
+    if (!expected) return std::nullopt;
+    Book book = json::decode<Book>(syncRecordJSON(document, bookDefaults()));
+    if (book.id != *expected) return std::nullopt;
+
+    auto localEntry = context.localBooks.find(book.id);
+    const Book* local = localEntry == context.localBooks.end() ? nullptr : localEntry->second;
+    static const DocumentList noDocuments;
+    auto groupEntry = context.perBook->find(book.id.uuidString());
+    const DocumentList& group = groupEntry == context.perBook->end() ? noDocuments : groupEntry->second;
+
+    // Measured on this device; the document carries the page count 1 for such books.
+    if (local && !isPageBased(book.format)) {
+        book.webPages = local->webPages;
+        book.pageCount = local->pageCount;
+        book.scrollPosition = local->scrollPosition;
+    }
+
+    const std::string membershipPrefix = perBookPrefix(membershipDocumentPrefix, book.id);
+    book.shelfIDs.clear();
+    for (const SyncDocument* member : group) {
+        if (auto shelfID = membershipShelfID(*member, membershipPrefix, context.collectionIDs))
+            book.shelfIDs.insert(*shelfID);
+    }
+
+    const bool keepsPosition = local && context.protectedBookIDs->contains(book.id);
+    applyReaderDocuments(book, group, keepsPosition ? local : nullptr);
+
+    std::erase_if(book.tagIDs, [&](const UUID& id) { return !context.tagIDs.contains(id); });
+    return book;
+}
+
+// The work of one chunk: its books in document order, or the first decoding error (thrown).
+std::vector<std::optional<Book>> booksFromDocumentChunk(std::span<const SyncDocument* const> documents,
+                                                        const BookContext& context) {
+    std::vector<std::optional<Book>> books;
+    books.reserve(documents.size());
+    for (const SyncDocument* document : documents) books.push_back(bookFromDocument(*document, context));
+    return books;
+}
+
+std::vector<Book> rebuildBooks(const DocumentList& documents, const BookContext& context) {
+    std::vector<std::optional<Book>> decoded;
+    if (documents.size() > bookChunkSize) {
+        // Each chunk writes only its own slot; slots are read in chunk order, and the first
+        // failing chunk in that order fails the whole rebuild.
+        auto chunks =
+            parallelChunkMap<std::vector<std::optional<Book>>>(documents.size(), bookChunkSize, [&](ChunkRange chunk) {
+                return booksFromDocumentChunk(
+                    std::span<const SyncDocument* const>(documents).subspan(chunk.begin, chunk.end - chunk.begin),
+                    context);
+            });
+        decoded.reserve(documents.size());
+        for (auto& chunk : chunks) std::move(chunk.begin(), chunk.end(), std::back_inserter(decoded));
+    } else {
+        decoded = booksFromDocumentChunk(documents, context);
+    }
+
+    std::vector<Book> books;
+    books.reserve(decoded.size());
+    std::unordered_set<UUID> taken;
+    for (auto& book : decoded) {
+        // Two documents can name one book only through ids spelled apart; the first one wins.
+        if (book && taken.insert(book->id).second) books.push_back(std::move(*book));
+    }
+    return books;
+}
+
+}  // namespace
+
+Json syncRecordJSON(const SyncDocument& document, const Json& defaults) {
+    Json record = Json::object();
+    for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+        if (!document.fields.contains(it.key())) record[it.key()] = it.value();
+    }
+    const auto& fileFields = bookFileFields();
+    for (const auto& [field, value] : document.fields) {
+        if (fileFields.contains(field)) continue;
+        // Received bytes are taken only as one whole JSON value; anything else is left out
+        // rather than spliced into the record.
+        if (auto parsed = json::tryParse(asText(value.data))) record[field] = std::move(*parsed);
+    }
+    return record;
+}
+
+std::optional<UUID> membershipShelfID(const SyncDocument& document, std::string_view prefix,
+                                      const std::unordered_set<UUID>& collections) {
+    if (!hasIDPrefix(document.id, prefix)) return std::nullopt;
+    if (document.decodedField<bool>("included") != true) return std::nullopt;
+    auto parts = idParts(document.id);
+    auto id = UUID::parse(parts.empty() ? std::string_view() : parts.back());
+    if (!id || !collections.contains(*id)) return std::nullopt;
+    return id;
+}
+
+bool idStringPositionPrecedes(const UUID& a, const UUID& b,
+                              const std::unordered_map<std::string, std::size_t>& positions) {
+    const std::string textA = a.uuidString();
+    const std::string textB = b.uuidString();
+    auto positionOf = [&](const std::string& text) {
+        auto found = positions.find(text);
+        return found == positions.end() ? std::numeric_limits<std::size_t>::max() : found->second;
+    };
+    const std::size_t positionA = positionOf(textA);
+    const std::size_t positionB = positionOf(textB);
+    if (positionA != positionB) return positionA < positionB;
+    return textA < textB;
+}
+
+Catalog applySyncDocuments(const LibrarySyncState& state, const Catalog& current,
+                           const std::set<UUID>& protectedBookIDs) {
+    Catalog result;
+    result.removedDownloads = current.removedDownloads;
+    result.openedBooks = current.openedBooks;
+    result.syncState = current.syncState;
+
+    const DocumentClasses classes = classify(state);
+
+    // Collections, in document id order unless a collection order was received.
+    result.shelves = decodeRecords<Shelf>(classes.shelves, shelfDocumentPrefix);
+    auto preferences = state.documents.find(libraryPreferencesDocumentID);
+    if (preferences != state.documents.end() && !preferences->second.isDeleted()) {
+        if (auto order = preferences->second.decodedField<std::vector<std::string>>(collectionOrderFieldName)) {
+            std::unordered_map<std::string, std::size_t> positions;
+            for (std::size_t i = 0; i < order->size(); ++i) positions.emplace((*order)[i], i);
+            std::stable_sort(result.shelves.begin(), result.shelves.end(), [&](const Shelf& a, const Shelf& b) {
+                return idStringPositionPrecedes(a.id, b.id, positions);
+            });
+        }
+    }
+
+    // Tags without a name are passed over.
+    result.tags = decodeRecords<BookTag>(classes.tags, tagDocumentPrefix, "name");
+
+    BookContext context;
+    context.localBooks.reserve(current.books.size());
+    for (const Book& book : current.books) context.localBooks.emplace(book.id, &book);  // the first of an id wins
+    context.perBook = &classes.perBook;
+    for (const Shelf& shelf : result.shelves) context.collectionIDs.insert(shelf.id);
+    for (const BookTag& tag : result.tags) context.tagIDs.insert(tag.id);
+    context.protectedBookIDs = &protectedBookIDs;
+    result.books = rebuildBooks(classes.books, context);
+
+    // Deleted arrangement documents count like live ones; which document a placement came from
+    // does not matter, its own collection id does.
+    for (const SyncDocument* document : classes.arrangements) {
+        auto placement = document->decodedField<BookArrangement>("placement");
+        if (!placement) continue;
+        if (!placement->shelfID || context.collectionIDs.contains(*placement->shelfID))
+            result.arrangements.push_back(std::move(*placement));
+    }
+
+    result.normalizeArrangements();
+    return result;
+}
+
+}  // namespace quillary::catalog

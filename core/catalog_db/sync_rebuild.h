@@ -1,0 +1,48 @@
+#pragma once
+
+// Rebuilding the catalog from the sync documents after documents from other devices were merged:
+// books, collections, tags and arrangements come from the live documents; of the local catalog
+// only what never travels stays (the measured pages of books that are not page-based, and the
+// reading position of books open in a reader here).
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/json_fwd.h"
+#include "base/uuid.h"
+#include "core/catalog/catalog.h"
+#include "core/catalog_db/library_sync_state.h"
+#include "core/catalog_db/sync_records.h"
+
+namespace quillary::catalog {
+
+// The catalog the documents of `state` describe. `current` gives what stays local, and its
+// removed downloads, opened books and sync state, which are kept as they are. Books of
+// `protectedBookIDs` keep their local reading position. Throws json::Error for the first
+// collection, tag or book document (in id order) that does not decode; records whose id is not
+// their document's, and repeats of an id, are left out.
+Catalog applySyncDocuments(const LibrarySyncState& state, const Catalog& current,
+                           const std::set<UUID>& protectedBookIDs = {});
+
+// A document's fields as one record object: each field's bytes parsed as exactly one JSON value
+// (a field that is not one is left out), the book file fields left out, and `defaults` (an
+// object) filling keys the document has no field for.
+Json syncRecordJSON(const SyncDocument& document, const Json& defaults);
+
+// The collection a membership document puts its book in: when its id begins with `prefix`
+// ("membership." B "."), its "included" is true, and its last id part names a collection of
+// `collections`.
+std::optional<UUID> membershipShelfID(const SyncDocument& document, std::string_view prefix,
+                                      const std::unordered_set<UUID>& collections);
+
+// The order of collections under a received collection order: smaller position first, collections
+// the order does not name last, and those among themselves by id text.
+bool idStringPositionPrecedes(const UUID& a, const UUID& b,
+                              const std::unordered_map<std::string, std::size_t>& positions);
+
+}  // namespace quillary::catalog

@@ -1,0 +1,381 @@
+// Opening the catalog database file and loading the catalog from its rows.
+
+#include "core/catalog_db/catalog_database.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "base/json.h"
+#include "core/catalog/catalog_error.h"
+#include "core/catalog_db/catalog_rows.h"
+#include "core/catalog_db/tests/catalog_database_support.h"
+#include "core/catalog_db/tests/sync_test_support.h"
+
+namespace quillary::catalog {
+namespace {
+
+using testing::book;
+using testing::pagesOf;
+using testing::RawConnection;
+using testing::Row;
+using testing::TemporaryFolder;
+using testing::uuid;
+
+std::filesystem::path databaseFile(const TemporaryFolder& folder) { return folder.path() / "library.sqlite"; }
+
+template <class F>
+CatalogError catalogErrorOf(F&& action) {
+    try {
+        action();
+    } catch (const CatalogError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no CatalogError was thrown";
+    return CatalogError::storage(-1, "none");
+}
+
+SyncDocument documentNamed(const std::string& id, std::int64_t counter) {
+    SyncDocument document = SyncDocument::create(id);
+    document.fields["title"] = testing::valueOf("\"" + id + "\"", counter, "device-a");
+    return document;
+}
+
+// ---- Opening ----------------------------------------------------------------------------------
+
+TEST(CatalogDatabaseOpeningTest, CreatesMissingFoldersAndANewSchema) {
+    TemporaryFolder folder;
+    std::filesystem::path library = folder.path() / "a" / "b" / "Quillary";
+    {
+        CatalogDatabase database(library);
+        EXPECT_EQ(database.url(), library / "library.sqlite");
+        ASSERT_TRUE(database.saved().has_value());
+        EXPECT_EQ(*database.saved(), Catalog());  // a new table is known to be empty
+    }
+    ASSERT_TRUE(std::filesystem::exists(library / "library.sqlite"));
+    RawConnection raw(library / "library.sqlite");
+    EXPECT_EQ(raw.integer("PRAGMA user_version"), 1);
+    EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(raw.text("SELECT sql FROM sqlite_master WHERE name = 'item'"),
+              "CREATE TABLE item(kind TEXT NOT NULL, id TEXT NOT NULL, position INTEGER NOT NULL, value BLOB NOT "
+              "NULL, PRIMARY KEY(kind, id))");
+    EXPECT_EQ(raw.rowCount(), 0);
+}
+
+TEST(CatalogDatabaseOpeningTest, ReopeningKeepsTheRowsAndForgetsTheSavedCatalog) {
+    TemporaryFolder folder;
+    Catalog catalog;
+    catalog.books = {book(1, "One"), book(2, "Two")};
+    {
+        CatalogDatabase database(folder.path());
+        database.save(catalog);
+    }
+    std::vector<Row> before = RawConnection(databaseFile(folder)).rows();
+
+    CatalogDatabase reopened(folder.path());
+    EXPECT_FALSE(reopened.saved().has_value());
+    EXPECT_EQ(RawConnection(databaseFile(folder)).rows(), before);
+    Catalog loaded = reopened.load();
+    EXPECT_EQ(loaded.books, catalog.books);
+    EXPECT_EQ(reopened.saved()->books, catalog.books);
+}
+
+TEST(CatalogDatabaseOpeningTest, VersionZeroFileWithLeftoverRowsStartsEmpty) {
+    TemporaryFolder folder;
+    {
+        RawConnection raw(databaseFile(folder));
+        raw.execute(
+            "CREATE TABLE item(kind TEXT NOT NULL, id TEXT NOT NULL, position INTEGER NOT NULL, value BLOB NOT NULL, "
+            "PRIMARY KEY(kind, id))");
+        raw.insert("tag", uuid(1).uuidString(), 0, R"({"id":"00000000-0000-4000-8000-000000000001","name":"x"})");
+    }
+    CatalogDatabase database(folder.path());
+    EXPECT_EQ(database.saved(), Catalog());
+    RawConnection raw(databaseFile(folder));
+    EXPECT_EQ(raw.rowCount(), 0);
+    EXPECT_EQ(raw.integer("PRAGMA user_version"), 1);
+}
+
+TEST(CatalogDatabaseOpeningTest, NewerSchemaIsRefusedAndLeftUntouched) {
+    TemporaryFolder folder;
+    {
+        RawConnection raw(databaseFile(folder));
+        raw.execute(
+            "CREATE TABLE item(kind TEXT NOT NULL, id TEXT NOT NULL, position INTEGER NOT NULL, "
+            "value BLOB NOT NULL, PRIMARY KEY(kind, id))");
+        raw.insert("future", "x", 0, "{}");
+        raw.execute("PRAGMA user_version = 2");
+    }
+    CatalogError error = catalogErrorOf([&] { CatalogDatabase database(folder.path()); });
+    EXPECT_EQ(error, CatalogError::unsupportedVersion());
+
+    RawConnection raw(databaseFile(folder));
+    EXPECT_EQ(raw.integer("PRAGMA user_version"), 2);
+    EXPECT_EQ(raw.rows(), (std::vector<Row>{{"future", "x", 0, "{}"}}));
+}
+
+TEST(CatalogDatabaseOpeningTest, FileThatIsNoDatabaseFailsWithSQLitesCode) {
+    TemporaryFolder folder;
+    std::ofstream(databaseFile(folder)) << std::string(4096, 'x');
+    CatalogError error = catalogErrorOf([&] { CatalogDatabase database(folder.path()); });
+    EXPECT_EQ(error.kind(), CatalogError::Kind::storage);
+    EXPECT_EQ(error.code(), SQLITE_NOTADB);
+    EXPECT_FALSE(error.message().empty());
+}
+
+// Another connection holding the write lock for longer than the busy timeout stops the schema
+// creation; the next opening tries again.
+TEST(CatalogDatabaseOpeningTest, WriteLockOfAnotherConnectionFailsSchemaCreationUntilReleased) {
+    TemporaryFolder folder;
+    RawConnection other(databaseFile(folder));
+    other.execute("PRAGMA journal_mode = WAL");
+    other.execute("BEGIN IMMEDIATE");
+
+    CatalogError error = catalogErrorOf([&] { CatalogDatabase database(folder.path()); });
+    EXPECT_EQ(error.kind(), CatalogError::Kind::storage);
+    EXPECT_EQ(error.code(), SQLITE_BUSY);
+    EXPECT_EQ(other.integer("PRAGMA user_version"), 0);
+
+    other.execute("ROLLBACK");
+    CatalogDatabase database(folder.path());
+    EXPECT_EQ(database.saved(), Catalog());
+    EXPECT_EQ(other.integer("PRAGMA user_version"), 1);
+}
+
+TEST(CatalogDatabaseDeathTest, UseFromAnotherThreadStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TemporaryFolder folder;
+    EXPECT_DEATH(
+        {
+            CatalogDatabase database(folder.path());
+            std::thread other([&] { database.load(); });
+            other.join();
+        },
+        "other than the one that opened it");
+}
+
+// ---- Loading ----------------------------------------------------------------------------------
+
+class CatalogDatabaseLoadingTest : public ::testing::Test {
+protected:
+    CatalogDatabaseLoadingTest() { CatalogDatabase create(folder.path()); }
+
+    Catalog loadFresh() {
+        CatalogDatabase database(folder.path());
+        return database.load();
+    }
+
+    TemporaryFolder folder;
+    RawConnection raw{databaseFile(folder)};
+};
+
+TEST_F(CatalogDatabaseLoadingTest, EmptyTableLoadsTheEmptyCatalog) {
+    CatalogDatabase database(folder.path());
+    Catalog loaded = database.load();
+    EXPECT_EQ(database.saved(), Catalog());  // as read
+    EXPECT_FALSE(loaded.openedBooks.has_value());
+    EXPECT_FALSE(loaded.syncState.has_value());
+    Catalog normalised;
+    normalised.normalizeArrangements();
+    EXPECT_EQ(loaded, normalised);
+}
+
+TEST_F(CatalogDatabaseLoadingTest, OpenedRowsMakeTheSetPresent) {
+    EXPECT_FALSE(loadFresh().openedBooks.has_value());
+
+    raw.insert("opened", "tracking", 0, "");
+    EXPECT_EQ(loadFresh().openedBooks, std::set<UUID>());
+
+    raw.insert("opened", uuid(7).uuidString(), 0, "");
+    raw.insert("opened", "not-a-book", 0, "");
+    EXPECT_EQ(loadFresh().openedBooks, std::set<UUID>{uuid(7)});
+}
+
+TEST_F(CatalogDatabaseLoadingTest, SyncRowsWithoutAHeaderLoadNoSyncState) {
+    raw.insert("sync", "engine", 0, "\x01\x02");
+    raw.insert("syncPending", "book.X", 0, "");
+    raw.insert("uploadedChunk", "abc", 0, "");
+    raw.insert("syncDocument", "book.X", 0, encodeRowValue(SyncDocument::create("book.X")));
+    EXPECT_FALSE(loadFresh().syncState.has_value());
+}
+
+TEST_F(CatalogDatabaseLoadingTest, HeaderAloneGivesAFreshStateWithItsFields) {
+    SyncHeader header{1, true, "device-a", 42, "account", std::nullopt, Date(5), std::nullopt};
+    raw.insert("sync", "header", 0, encodeRowValue(header));
+    std::optional<LibrarySyncState> state = loadFresh().syncState;
+    ASSERT_TRUE(state.has_value());
+
+    LibrarySyncState expected;
+    header.applyTo(expected);
+    EXPECT_EQ(*state, expected);
+}
+
+TEST_F(CatalogDatabaseLoadingTest, SyncRowsAreReassembledIntoTheState) {
+    LibrarySyncState expected;
+    expected.deviceID = "device-a";
+    expected.engineState = Bytes{};  // present but empty
+    expected.conflicts = {SyncConflict{"book.X", "title", testing::valueOf("\"a\"", 3, "device-b")}};
+    expected.collectedChunks = std::set<std::string>{"c1"};
+    expected.installedCovers = std::map<std::string, std::string>{{"book.X", "d1"}};
+    expected.documents["book.X"] = documentNamed("book.X", 1);
+    expected.pending = {"book.X"};
+    expected.systemFields["book.X"] = Bytes{0, 1, 2, 0};
+    expected.uploadedChunks = {"c0"};
+
+    raw.insert("sync", "header", 0, encodeRowValue(SyncHeader::of(expected)));
+    raw.insert("sync", "engine", 0, "");
+    raw.insert("sync", "conflicts", 0, encodeRowValue(expected.conflicts));
+    raw.insert("sync", "collection", 0, R"({"collectedChunks":["c1"],"unreferencedSince":null})");
+    raw.insert("sync", "covers", 0, R"({"installed":{"book.X":"d1"}})");
+    raw.insert("syncDocument", "book.X", 0, encodeRowValue(expected.documents["book.X"]));
+    raw.insert("syncPending", "book.X", 0, "");
+    raw.insert("syncSystemFields", "book.X", 0, std::string("\0\1\2\0", 4));
+    raw.insert("uploadedChunk", "c0", 0, "");
+
+    EXPECT_EQ(loadFresh().syncState, expected);
+}
+
+TEST_F(CatalogDatabaseLoadingTest, UnknownKindsIdsAndOrphanPagesAreSkipped) {
+    Book one = book(1, "One");
+    raw.insert("book", one.id.uuidString(), 0, encodeBookRow(one));
+    raw.insert("pages", one.id.uuidString(), 0, encodePagesRow(pagesOf({"a.xhtml", "b.xhtml"})));
+    raw.insert("pages", uuid(99).uuidString(), 0, encodePagesRow(pagesOf({"orphan.xhtml"})));
+    raw.insert("note", "x", 0, "not json at all");
+    raw.insert("sync", "header", 0, encodeRowValue(SyncHeader{1, false, "device-a", 0, {}, {}, {}, {}}));
+    raw.insert("sync", "extra", 0, "not json either");
+
+    Catalog loaded = loadFresh();
+    ASSERT_EQ(loaded.books.size(), 1u);
+    EXPECT_EQ(loaded.books[0].webPages, pagesOf({"a.xhtml", "b.xhtml"}));
+    EXPECT_TRUE(loaded.syncState.has_value());
+}
+
+TEST_F(CatalogDatabaseLoadingTest, ListsComeBackInPositionOrder) {
+    Book c = book(3, "C"), a = book(1, "A"), b = book(2, "B");
+    raw.insert("book", a.id.uuidString(), 1, encodeBookRow(a));
+    raw.insert("book", b.id.uuidString(), 2, encodeBookRow(b));
+    raw.insert("book", c.id.uuidString(), 0, encodeBookRow(c));
+    Catalog loaded = loadFresh();
+    ASSERT_EQ(loaded.books.size(), 3u);
+    EXPECT_EQ(loaded.books[0].title, "C");
+    EXPECT_EQ(loaded.books[1].title, "A");
+    EXPECT_EQ(loaded.books[2].title, "B");
+}
+
+// A removed-download key is always written from a UUID: anything else is a damaged file, and the
+// load fails as storage corruption rather than claiming a newer version.
+TEST_F(CatalogDatabaseLoadingTest, RemovedDownloadWithoutUUIDIsCorruption) {
+    RemovedDownload removed = RemovedDownload::make("account", BookFormat::epub);
+    raw.insert("removedDownload", "x", 0, encodeRowValue(removed));
+    CatalogDatabase database(folder.path());
+    CatalogError error = catalogErrorOf([&] { database.load(); });
+    EXPECT_EQ(error.kind(), CatalogError::Kind::storage);
+    EXPECT_EQ(error.code(), SQLITE_CORRUPT);
+    EXPECT_FALSE(database.saved().has_value());
+}
+
+TEST_F(CatalogDatabaseLoadingTest, UndecodableRowFailsWithTheDecodersError) {
+    raw.insert("tag", uuid(1).uuidString(), 0, R"({"id":"00000000-0000-4000-8000-000000000001"})");
+    CatalogDatabase database(folder.path());
+    try {
+        database.load();
+        FAIL() << "the load succeeded";
+    } catch (const json::Error& error) {
+        EXPECT_EQ(error.kind(), json::ErrorKind::keyNotFound);
+    }
+    EXPECT_FALSE(database.saved().has_value());
+}
+
+TEST_F(CatalogDatabaseLoadingTest, RepairedArrangementsAreTheOnlyDifferenceFromTheSavedCatalog) {
+    Book one = book(1, "One");
+    BookArrangement library;
+    library.order = {uuid(1), uuid(1), uuid(50)};  // a repeat and a book that does not exist
+    raw.insert("book", one.id.uuidString(), 0, encodeBookRow(one));
+    raw.insert("arrangement", "library", 0, encodeRowValue(library));
+
+    CatalogDatabase database(folder.path());
+    Catalog loaded = database.load();
+    ASSERT_TRUE(database.saved().has_value());
+    EXPECT_EQ(database.saved()->arrangements, std::vector<BookArrangement>{library});
+    EXPECT_EQ(loaded.arrangements[0].order, std::vector<UUID>{uuid(1)});
+    Catalog withoutArrangements = loaded;
+    withoutArrangements.arrangements = database.saved()->arrangements;
+    EXPECT_EQ(withoutArrangements, *database.saved());
+
+    database.save(loaded);  // the repair is written, nothing else
+    EXPECT_EQ(database.rowsWritten(), 1);
+}
+
+// ---- Sync documents in chunks -----------------------------------------------------------------
+
+std::vector<SyncDocumentRow> documentRows(int count) {
+    std::vector<SyncDocumentRow> rows;
+    for (int i = 0; i < count; ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "doc.%04d", i);
+        rows.push_back(SyncDocumentRow{id, encodeRowValue(documentNamed(id, i + 1))});
+    }
+    return rows;
+}
+
+TEST(CatalogDatabaseDocumentsTest, MoreThanOneChunkDecodesInChunksLikeOneThread) {
+    std::vector<SyncDocumentRow> rows = documentRows(257);
+    EXPECT_EQ(decodeSyncDocumentChunk(0, rows).size(), 256u);
+    EXPECT_EQ(decodeSyncDocumentChunk(1, rows).size(), 1u);
+    EXPECT_EQ(decodeSyncDocumentChunk(1, rows)[0].id, "doc.0256");
+
+    std::map<std::string, SyncDocument> oneThread;
+    for (const SyncDocumentRow& row : rows) oneThread.emplace(row.id, decodeRowValue<SyncDocument>(row.value));
+    EXPECT_EQ(decodeSyncDocumentRows(rows), oneThread);
+}
+
+TEST(CatalogDatabaseDocumentsTest, MapIsKeyedByRowIDNotDocumentID) {
+    std::vector<SyncDocumentRow> rows{{"row.id", encodeRowValue(documentNamed("document.id", 1))}};
+    std::map<std::string, SyncDocument> documents = decodeSyncDocumentRows(rows);
+    ASSERT_EQ(documents.count("row.id"), 1u);
+    EXPECT_EQ(documents.at("row.id").id, "document.id");
+}
+
+TEST(CatalogDatabaseDocumentsTest, FirstFailingChunkInChunkOrderWins) {
+    std::vector<SyncDocumentRow> rows = documentRows(700);
+    rows[300].value = "not json";                   // chunk 1: dataCorrupted
+    rows[600].value = R"({"version":1,"id":"x"})";  // chunk 2: keyNotFound
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        try {
+            decodeSyncDocumentRows(rows);
+            FAIL() << "decoding succeeded";
+        } catch (const json::Error& error) {
+            EXPECT_EQ(error.kind(), json::ErrorKind::dataCorrupted);
+        }
+    }
+}
+
+TEST_F(CatalogDatabaseLoadingTest, TwoHundredFiftySevenDocumentsRoundTripThroughTheFile) {
+    Catalog catalog;
+    catalog.syncState.emplace();
+    catalog.syncState->deviceID = "device-a";
+    for (const SyncDocumentRow& row : documentRows(257)) {
+        catalog.syncState->documents[row.id] = decodeRowValue<SyncDocument>(row.value);
+    }
+    {
+        CatalogDatabase database(folder.path());
+        database.save(catalog);
+        EXPECT_EQ(database.rowsWritten(), 258);  // the header and one row per document
+    }
+    EXPECT_EQ(loadFresh().syncState, catalog.syncState);
+
+    // A broken value in the second chunk fails the whole load with its decoding error.
+    raw.execute("UPDATE item SET value = X'7B7D' WHERE kind = 'syncDocument' AND id = 'doc.0256'");
+    CatalogDatabase database(folder.path());
+    try {
+        database.load();
+        FAIL() << "the load succeeded";
+    } catch (const json::Error& error) {
+        EXPECT_EQ(error.kind(), json::ErrorKind::keyNotFound);
+    }
+}
+
+}  // namespace
+}  // namespace quillary::catalog
