@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/cow_map.h"
+#include "base/cow_vector.h"
 #include "base/date.h"
 #include "base/json_fwd.h"
 #include "base/uuid.h"
@@ -309,6 +311,18 @@ struct Codec<std::map<std::string, T>> {
         for (const auto& [key, element] : values) object[key] = Codec<T>::encode(element);
         return object;
     }
+};
+
+// Copy-on-write containers have the JSON form of the container they hold.
+template <class T>
+struct Codec<CowVector<T>> {
+    static CowVector<T> decode(const Json& value) { return Codec<std::vector<T>>::decode(value); }
+    static Json encode(const CowVector<T>& values) { return Codec<std::vector<T>>::encode(values.get()); }
+};
+template <class T>
+struct Codec<CowMap<std::string, T>> {
+    static CowMap<std::string, T> decode(const Json& value) { return Codec<std::map<std::string, T>>::decode(value); }
+    static Json encode(const CowMap<std::string, T>& values) { return Codec<std::map<std::string, T>>::encode(values.get()); }
 };
 
 }  // namespace quillary::json

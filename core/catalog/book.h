@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cow_vector.h"
 #include "base/date.h"
 #include "base/uuid.h"
 #include "core/catalog/book_format.h"
@@ -57,7 +58,7 @@ struct Book {
     std::optional<Date> archivedAt;      // stored under "deletedAt"
     std::set<std::int64_t> bookmarks;    // page indices within 0 … pageCount − 1
     ReadingTypography typography;
-    std::optional<std::vector<PublicationPage>> webPages;  // absent until measured
+    std::optional<CowVector<PublicationPage>> webPages;  // absent until measured; copies share the list
     ReadingDisplayMode displayMode = ReadingDisplayMode::pages;
     std::optional<PublicationPage> scrollPosition;
     bool isFlagged = false;

@@ -146,11 +146,12 @@ public:
         const LibrarySyncState* old = base.syncState ? &*base.syncState : nullptr;
         const LibrarySyncState* now = next.syncState ? &*next.syncState : nullptr;
         writeSyncRows(old, now);
-        writeKeyedRows(ItemKind::syncDocument, old ? old->documents : noDocuments, now ? now->documents : noDocuments,
+        writeKeyedRows(ItemKind::syncDocument, old ? old->documents.get() : noDocuments,
+                       now ? now->documents.get() : noDocuments,
                        [](const SyncDocument& document) { return encodeRowValue(document); });
         writeMarkerRows(ItemKind::syncPending, old ? old->pending : noTexts, now ? now->pending : noTexts);
-        writeKeyedRows(ItemKind::syncSystemFields, old ? old->systemFields : noSystemFields,
-                       now ? now->systemFields : noSystemFields,
+        writeKeyedRows(ItemKind::syncSystemFields, old ? old->systemFields.get() : noSystemFields,
+                       now ? now->systemFields.get() : noSystemFields,
                        [](const Bytes& bytes) -> const Bytes& { return bytes; });
         writeMarkerRows(ItemKind::uploadedChunk, old ? old->uploadedChunks : noTexts,
                         now ? now->uploadedChunks : noTexts);
@@ -221,7 +222,7 @@ private:
             return;
         }
 
-        using Pages = std::optional<std::vector<PublicationPage>>;
+        using Pages = decltype(Book::webPages);
         struct OldPages {
             const Pages* pages;
             bool seen = false;
@@ -259,6 +260,7 @@ private:
     // Both maps are sorted by key, so one walk through both finds every difference.
     template <class Map, class Encode>
     void writeKeyedRows(ItemKind kind, const Map& old, const Map& next, Encode encode) {
+        if (&old == &next) return;  // copies that share one map hold the same rows
         auto less = next.key_comp();
         auto o = old.begin();
         auto n = next.begin();

@@ -113,8 +113,8 @@ std::set<std::string> LibrarySyncState::unreferencedChunkDigests() const {
 }
 
 void LibrarySyncState::confirmSent(const SyncDocument& sent) {
-    auto stored = documents.find(sent.id);
-    if (stored != documents.end() && stored->second == sent) pending.erase(sent.id);
+    auto stored = documents.get().find(sent.id);
+    if (stored != documents.get().end() && stored->second == sent) pending.erase(sent.id);
 }
 
 // ---- Field writes -----------------------------------------------------------------------------
@@ -126,11 +126,13 @@ void LibrarySyncState::requireCounterRoom() const {
 }
 
 void LibrarySyncState::setFieldData(const Bytes& data, const std::string& field, const std::string& documentID) {
-    auto stored = documents.find(documentID);
-    if (stored != documents.end()) {
+    // Looked up through the const map, so an unchanged field never unshares the documents.
+    const auto& current = documents.get();
+    auto stored = current.find(documentID);
+    if (stored != current.end()) {
         if (stored->second.tombstone) return;
-        const SyncValue* current = stored->second.value(field);
-        if (current && current->data == data) return;
+        const SyncValue* value = stored->second.value(field);
+        if (value && value->data == data) return;
     }
     writeField(data, field, documentID);
 }
@@ -174,9 +176,10 @@ void LibrarySyncState::writeField(const Bytes& dataArgument, const std::string& 
 
 void LibrarySyncState::deleteDocument(const std::string& documentIDArgument) {
     const std::string documentID = documentIDArgument;  // may name a conflict's record, which goes
-    auto stored = documents.find(documentID);
-    if (stored == documents.end() || stored->second.tombstone) return;
+    auto existing = documents.get().find(documentID);
+    if (existing == documents.get().end() || existing->second.tombstone) return;
     requireCounterRoom();
+    auto stored = documents.find(documentID);
 
     counter += 1;
     stored->second.tombstone = SyncClock{counter, deviceID};
@@ -189,8 +192,8 @@ void LibrarySyncState::resolveConflict(const std::string& documentIDArgument, co
     // The arguments are often the parts of the conflict entry this call removes.
     const std::string documentID = documentIDArgument;
     const std::string field = fieldArgument;
-    auto stored = documents.find(documentID);
-    if (stored == documents.end() || stored->second.tombstone || !stored->second.value(field)) {
+    auto stored = documents.get().find(documentID);
+    if (stored == documents.get().end() || stored->second.tombstone || !stored->second.value(field)) {
         removeConflicts(conflicts, [&](const SyncConflict& conflict) {
             return conflict.record == documentID && conflict.field == field;
         });
@@ -206,8 +209,8 @@ void LibrarySyncState::mergeRemoteDocument(const SyncDocument& received) {
     if (carriesOversizedCounter(received)) throw CatalogError::unsupportedVersion();
 
     const std::string id = received.id;  // `received` may be the stored document itself
-    auto stored = documents.find(id);
-    SyncDocument local = stored != documents.end() ? stored->second : SyncDocument::create(id);
+    auto stored = documents.get().find(id);
+    SyncDocument local = stored != documents.get().end() ? stored->second : SyncDocument::create(id);
 
     const bool conflictExemptRecord = startsWith(id, readerDocumentPrefix);
     for (const auto& [field, remote] : received.fields) {
@@ -252,8 +255,8 @@ void LibrarySyncState::mergeRemoteDocument(const SyncDocument& received) {
 
 void LibrarySyncState::setCover(const SyncAssetChunk& cover, const std::string& documentIDArgument) {
     const std::string documentID = documentIDArgument;  // may be an entry of coverUploads, which goes
-    auto stored = documents.find(documentID);
-    if (stored != documents.end()) {
+    auto stored = documents.get().find(documentID);
+    if (stored != documents.get().end()) {
         if (stored->second.tombstone) return;
         auto old = stored->second.decodedField<SyncAssetChunk>("cover");
         if (old && old->digest != cover.digest) {
@@ -264,7 +267,7 @@ void LibrarySyncState::setCover(const SyncAssetChunk& cover, const std::string& 
     markChunkUploaded(cover.digest);
     setEncodedField(cover, "cover", documentID);
 
-    if (documents.at(documentID).decodedField<Bytes>("coverThumbnail")) {
+    if (documents.get().at(documentID).decodedField<Bytes>("coverThumbnail")) {
         setEncodedField(std::optional<Bytes>(), "coverThumbnail", documentID);
     }
     if (!installedCovers) installedCovers.emplace();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/cow_map.h"
 #include "base/date.h"
 #include "base/json_fwd.h"
 #include "base/uuid.h"
@@ -33,9 +34,9 @@ struct LibrarySyncState {
     std::int64_t counter = 0;  // the highest counter written or seen
     std::optional<std::string> accountID;
     std::optional<std::string> boundScopeID;
-    std::map<std::string, SyncDocument> documents;  // keyed by document id
+    CowMap<std::string, SyncDocument> documents;  // keyed by document id; copies share it until changed
     std::set<std::string> pending;                  // ids the cloud does not have in their local state
-    std::map<std::string, Bytes> systemFields;      // cloud record metadata, opaque here
+    CowMap<std::string, Bytes> systemFields;      // cloud record metadata, opaque here
     std::optional<Bytes> engineState;               // the sync engine's state, opaque here
     std::set<std::string> uploadedChunks;
     std::vector<SyncConflict> conflicts;  // oldest first, no two equal

@@ -123,8 +123,8 @@ void writeBookmarks(const Book* previous, const Book& book, LibrarySyncState& st
     if (removed.empty()) return;
     const std::string prefix = perBookPrefix(bookmarkDocumentPrefix, book.id);
     std::vector<std::string> cleared;
-    for (auto it = state.documents.lower_bound(prefix); it != state.documents.end() && hasIDPrefix(it->first, prefix);
-         ++it) {
+    const auto& documents = state.documents.get();
+    for (auto it = documents.lower_bound(prefix); it != documents.end() && hasIDPrefix(it->first, prefix); ++it) {
         auto location = it->second.decodedField<SyncLocator>("location");
         if (location && removed.contains(*location)) cleared.push_back(it->first);
     }
@@ -211,8 +211,8 @@ void projectCollectionOrder(const Catalog& previous, const Catalog& current, Lib
     const std::vector<UUID> before = collectionIDs(previous);
     const std::vector<UUID> after = collectionIDs(current);
     if (before == after) return;
-    auto document = state.documents.find(libraryPreferencesDocumentID);
-    const bool hasOrder = document != state.documents.end() && document->second.value(collectionOrderFieldName);
+    auto document = state.documents.get().find(libraryPreferencesDocumentID);
+    const bool hasOrder = document != state.documents.get().end() && document->second.value(collectionOrderFieldName);
     if (!hasOrder && std::set<UUID>(before.begin(), before.end()) != std::set<UUID>(after.begin(), after.end())) return;
     std::vector<std::string> texts;
     texts.reserve(after.size());
@@ -247,7 +247,7 @@ void projectArrangements(const Catalog& previous, const Catalog& current, Librar
 
         const std::string documentID = arrangementDocumentID(arrangement.shelfID);
         std::optional<BookArrangement> received;
-        if (auto document = state.documents.find(documentID); document != state.documents.end())
+        if (auto document = state.documents.get().find(documentID); document != state.documents.get().end())
             received = document->second.decodedField<BookArrangement>("placement");
         if (!received) {
             state.setEncodedField(arrangement, "placement", documentID);

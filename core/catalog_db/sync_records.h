@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/cow_map.h"
 #include "base/date.h"
 #include "base/json_fwd.h"
 #include "core/catalog/book_format.h"
@@ -71,7 +72,7 @@ struct SyncDocument {
 
     std::int64_t version = currentVersion;
     std::string id;
-    std::map<std::string, SyncValue> fields;
+    CowMap<std::string, SyncValue> fields;  // copies share the fields until one is changed
     std::optional<SyncClock> tombstone;  // a deleted document keeps its fields
 
     // The empty document of an id: version 1, no fields, no tombstone.
