@@ -117,6 +117,14 @@ icu::UnicodeString foldedCaseAndWidth(std::string_view text) {
 
 // ---- Per-thread clones of the locale objects ----
 
+// ICU's locale objects are not safe to share between threads: each thread clones the
+// process-wide prototype once into its own slot.
+template <class T>
+T* threadClone(std::unique_ptr<T>& slot, const T* prototype) {
+    if (!slot && prototype) slot.reset(prototype->clone());
+    return slot.get();
+}
+
 const icu::Transliterator* katakanaToHiraganaPrototype() {
     static const std::unique_ptr<icu::Transliterator> prototype = [] {
         UErrorCode status = U_ZERO_ERROR;
@@ -130,12 +138,7 @@ const icu::Transliterator* katakanaToHiraganaPrototype() {
 
 icu::Transliterator* threadKatakanaToHiragana() {
     thread_local std::unique_ptr<icu::Transliterator> transliterator;
-    if (!transliterator) {
-        const icu::Transliterator* prototype = katakanaToHiraganaPrototype();
-        if (!prototype) return nullptr;
-        transliterator.reset(prototype->clone());
-    }
-    return transliterator.get();
+    return threadClone(transliterator, katakanaToHiraganaPrototype());
 }
 
 const icu::BreakIterator* characterBreakPrototype() {
@@ -150,12 +153,7 @@ const icu::BreakIterator* characterBreakPrototype() {
 
 icu::BreakIterator* threadCharacterBreaks() {
     thread_local std::unique_ptr<icu::BreakIterator> iterator;
-    if (!iterator) {
-        const icu::BreakIterator* prototype = characterBreakPrototype();
-        if (!prototype) return nullptr;
-        iterator.reset(prototype->clone());
-    }
-    return iterator.get();
+    return threadClone(iterator, characterBreakPrototype());
 }
 
 // The collator of the ordering: "ja_JP" at secondary strength, so case, width and kana type
@@ -198,24 +196,13 @@ const icu::Collator* standardCollatorPrototype() {
 
 icu::Collator* threadStandardCollator() {
     thread_local std::unique_ptr<icu::Collator> collator;
-    if (!collator) {
-        const icu::Collator* prototype = standardCollatorPrototype();
-        if (!prototype) return nullptr;
-        collator.reset(prototype->clone());
-    }
-    return collator.get();
+    return threadClone(collator, standardCollatorPrototype());
 }
 
 icu::Collator* threadCollator(DigitOrdering digits) {
     thread_local std::unique_ptr<icu::Collator> numeric;
     thread_local std::unique_ptr<icu::Collator> plain;
-    std::unique_ptr<icu::Collator>& slot = digits == DigitOrdering::byValue ? numeric : plain;
-    if (!slot) {
-        const icu::Collator* prototype = collatorPrototype(digits);
-        if (!prototype) return nullptr;
-        slot.reset(prototype->clone());
-    }
-    return slot.get();
+    return threadClone(digits == DigitOrdering::byValue ? numeric : plain, collatorPrototype(digits));
 }
 
 }  // namespace
