@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check-layers.sh
 scripts/build.sh -DQUILLARY_WERROR=ON
 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "${QUILLARY_BUILD_DIR:-build}" --output-on-failure --timeout 900 -j "$(nproc)" "$@"

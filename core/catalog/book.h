@@ -13,10 +13,10 @@
 #include "base/cow_vector.h"
 #include "base/date.h"
 #include "base/uuid.h"
-#include "core/catalog/book_format.h"
+#include "core/formats/book_format.h"
 #include "base/json_fwd.h"
 #include "core/catalog/publication_page.h"
-#include "core/catalog/raw_values.h"
+#include "core/formats/raw_values.h"
 #include "core/catalog/reading_typography.h"
 
 namespace quillary::catalog {

@@ -11,7 +11,7 @@
 #include "core/catalog/book.h"
 #include "core/catalog/book_kind.h"
 #include "core/catalog/calendar_services.h"
-#include "core/catalog/raw_values.h"
+#include "core/formats/raw_values.h"
 
 namespace quillary::catalog {
 

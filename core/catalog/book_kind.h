@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/catalog/book_format.h"
+#include "core/formats/book_format.h"
 #include "base/json_fwd.h"
-#include "core/catalog/raw_values.h"
+#include "core/formats/raw_values.h"
 
 namespace quillary::catalog {
 

@@ -4,7 +4,7 @@
 #include <compare>
 #include <optional>
 
-#include "core/catalog/raw_value_json.h"
+#include "core/formats/raw_value_json.h"
 #include "core/catalog/text_services.h"
 
 namespace quillary::catalog {

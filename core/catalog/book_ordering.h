@@ -17,7 +17,7 @@
 #include "base/uuid.h"
 #include "core/catalog/book.h"
 #include "base/json_fwd.h"
-#include "core/catalog/raw_values.h"
+#include "core/formats/raw_values.h"
 
 namespace quillary::catalog {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/catalog/raw_value_json.h"
+#include "core/formats/raw_value_json.h"
 
 namespace quillary::catalog {
 

@@ -1,6 +1,6 @@
 #include "core/catalog/collection_rule.h"
 
-#include "core/catalog/raw_value_json.h"
+#include "core/formats/raw_value_json.h"
 
 namespace quillary::catalog {
 

@@ -12,10 +12,10 @@
 
 #include "base/date.h"
 #include "base/uuid.h"
-#include "core/catalog/book_format.h"
+#include "core/formats/book_format.h"
 #include "core/catalog/book_kind.h"
 #include "base/json_fwd.h"
-#include "core/catalog/raw_values.h"
+#include "core/formats/raw_values.h"
 
 namespace quillary::catalog {
 

@@ -1,6 +1,6 @@
 #include "core/catalog/publication_page.h"
 
-#include "core/catalog/raw_value_json.h"
+#include "core/formats/raw_value_json.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/json_fwd.h"
-#include "core/catalog/raw_values.h"
+#include "core/formats/raw_values.h"
 
 namespace quillary::catalog {
 

@@ -8,8 +8,8 @@
 
 #include "base/json_fwd.h"
 #include "base/uuid.h"
-#include "core/catalog/book_format.h"
-#include "core/catalog_db/sync_records.h"
+#include "core/formats/book_format.h"
+#include "core/sync_state/sync_records.h"
 
 namespace quillary::catalog {
 

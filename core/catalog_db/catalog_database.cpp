@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/catalog/catalog_error.h"
+#include "core/sync_state/catalog_error.h"
 #include "core/catalog_db/catalog_database_sql.h"
 #include "core/catalog_db/catalog_rows.h"
 

@@ -7,7 +7,7 @@
 #include "core/catalog/book_tag.h"
 #include "core/catalog/removed_download.h"
 #include "core/catalog/shelf.h"
-#include "core/catalog_db/library_sync_state.h"
+#include "core/sync_state/library_sync_state.h"
 
 namespace quillary::catalog {
 

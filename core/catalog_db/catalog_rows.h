@@ -16,7 +16,7 @@
 #include "base/date.h"
 #include "base/json_fwd.h"
 #include "core/catalog/publication_page.h"
-#include "core/catalog_db/sync_records.h"
+#include "core/sync_state/sync_records.h"
 
 namespace quillary::catalog {
 

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/catalog/catalog_error.h"
+#include "core/sync_state/catalog_error.h"
 #include "core/catalog_db/catalog_database.h"
 #include "core/catalog_db/catalog_database_sql.h"
 #include "core/catalog_db/catalog_rows.h"

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/catalog/book_format.h"
-#include "core/catalog_db/sync_document_ids.h"
+#include "core/formats/book_format.h"
+#include "core/catalog_db/sync_locator.h"
+#include "core/sync_state/sync_document_ids.h"
 
 namespace quillary::catalog {
 
@@ -66,7 +67,7 @@ std::optional<std::int64_t> readerDocumentPage(const SyncDocument& document, con
         auto progress = document.decodedField<double>("progress");
         if (progress && std::isfinite(*progress)) return pageForProgress(*progress, book.pageCount);
     }
-    return locator->resolvedPage(book);
+    return resolvedPage(*locator, book);
 }
 
 void applyReaderDocuments(Book& book, std::span<const SyncDocument* const> documents, const Book* local) {
@@ -76,7 +77,7 @@ void applyReaderDocuments(Book& book, std::span<const SyncDocument* const> docum
         book.scrollPosition = local->scrollPosition;
     } else if (const SyncDocument* latest = latestReaderDocument(documents, book)) {
         if (auto locator = latest->decodedField<SyncLocator>("location")) {
-            book.currentPage = readerDocumentPage(*latest, book).value_or(locator->resolvedPage(book));
+            book.currentPage = readerDocumentPage(*latest, book).value_or(resolvedPage(*locator, book));
             book.lastReadAt = latest->decodedField<Date>("readAt");
             if (locator->path)
                 book.scrollPosition = PublicationPage{*locator->path, 0, locator->textOffset.value_or(0), {}};
@@ -89,7 +90,7 @@ void applyReaderDocuments(Book& book, std::span<const SyncDocument* const> docum
         if (!hasIDPrefix(document->id, prefix)) continue;
         if (document->decodedField<bool>("included") != true) continue;
         if (auto locator = document->decodedField<SyncLocator>("location"))
-            bookmarks.insert(locator->resolvedPage(book));
+            bookmarks.insert(resolvedPage(*locator, book));
     }
     book.bookmarks = std::move(bookmarks);
 }

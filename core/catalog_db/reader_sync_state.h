@@ -11,8 +11,8 @@
 #include <span>
 
 #include "core/catalog/book.h"
-#include "core/catalog_db/library_sync_state.h"
-#include "core/catalog_db/sync_records.h"
+#include "core/sync_state/library_sync_state.h"
+#include "core/sync_state/sync_records.h"
 
 namespace quillary::catalog {
 

@@ -7,8 +7,9 @@
 #include <unordered_map>
 
 #include "base/json.h"
-#include "core/catalog/book_format.h"
-#include "core/catalog_db/sync_field_values.h"
+#include "core/catalog_db/sync_locator.h"
+#include "core/formats/book_format.h"
+#include "core/sync_state/sync_field_values.h"
 
 namespace quillary::catalog {
 
@@ -79,7 +80,7 @@ double officeProgress(const Book& book) {
 }
 
 void writeReaderDocument(const Book& book, LibrarySyncState& state) {
-    SyncLocator locator = SyncLocator::create(book, book.currentPage);
+    SyncLocator locator = syncLocator(book, book.currentPage);
     if (book.displayMode == ReadingDisplayMode::scroll && book.scrollPosition) {
         locator.page.reset();
         locator.path = book.scrollPosition->path;
@@ -96,7 +97,7 @@ std::vector<SyncLocator> bookmarkLocators(const Book& book) {
     std::vector<SyncLocator> locators;
     std::unordered_set<SyncLocator> seen;
     for (std::int64_t page : book.bookmarks) {
-        SyncLocator locator = SyncLocator::create(book, page);
+        SyncLocator locator = syncLocator(book, page);
         if (seen.insert(locator).second) locators.push_back(std::move(locator));
     }
     return locators;

@@ -16,8 +16,8 @@
 #include "core/catalog/book.h"
 #include "core/catalog/book_arrangement.h"
 #include "core/catalog/catalog.h"
-#include "core/catalog_db/library_sync_state.h"
-#include "core/catalog_db/sync_document_ids.h"
+#include "core/sync_state/library_sync_state.h"
+#include "core/sync_state/sync_document_ids.h"
 
 namespace quillary::catalog {
 

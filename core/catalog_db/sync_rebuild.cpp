@@ -7,10 +7,10 @@
 
 #include "base/async/thread_pool.h"
 #include "base/json.h"
-#include "core/catalog/book_format.h"
+#include "core/formats/book_format.h"
 #include "core/catalog_db/reader_sync_state.h"
-#include "core/catalog_db/sync_document_ids.h"
-#include "core/catalog_db/sync_field_values.h"
+#include "core/sync_state/sync_document_ids.h"
+#include "core/sync_state/sync_field_values.h"
 
 namespace quillary::catalog {
 

@@ -16,8 +16,8 @@
 #include "base/json_fwd.h"
 #include "base/uuid.h"
 #include "core/catalog/catalog.h"
-#include "core/catalog_db/library_sync_state.h"
-#include "core/catalog_db/sync_records.h"
+#include "core/sync_state/library_sync_state.h"
+#include "core/sync_state/sync_records.h"
 
 namespace quillary::catalog {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "presentation/slide_core/opc_package.h"
-#include "presentation/slide_core/package_archive.h"
-#include "presentation/slide_core/zip_names.h"
+#include "presentation/slide_core/opc/opc_package.h"
+#include "presentation/slide_core/zip/package_archive.h"
+#include "presentation/slide_core/zip/zip_names.h"
 
 namespace quillary::slides {
 

@@ -1,4 +1,4 @@
-#include "core/catalog/book_format.h"
+#include "core/formats/book_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/catalog/book_route.h"
+#include "core/catalog/reading/book_route.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "core/catalog/catalog_error.h"
+#include "core/sync_state/catalog_error.h"
 #include "core/catalog/tests/test_support.h"
 
 namespace quillary::catalog {

@@ -1,4 +1,4 @@
-#include "core/catalog/cover_flow_geometry.h"
+#include "core/catalog/reading/cover_flow_geometry.h"
 
 #include <gtest/gtest.h>
 

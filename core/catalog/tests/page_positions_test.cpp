@@ -1,4 +1,4 @@
-#include "core/catalog/page_positions.h"
+#include "core/catalog/reading/page_positions.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/catalog/book.h"
-#include "core/catalog/contents_marks.h"
-#include "core/catalog/page_spread.h"
-#include "core/catalog/page_visibility.h"
+#include "core/catalog/reading/contents_marks.h"
+#include "core/catalog/reading/page_spread.h"
+#include "core/catalog/reading/page_visibility.h"
 
 namespace quillary::catalog {
 namespace {

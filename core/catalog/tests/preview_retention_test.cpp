@@ -1,4 +1,4 @@
-#include "core/catalog/preview_retention.h"
+#include "core/catalog/reading/preview_retention.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "core/catalog/reader_values.h"
+#include "core/catalog/reading/reader_values.h"
 
 #include <gtest/gtest.h>
 
 #include <unordered_set>
 
-#include "core/catalog/jump_back.h"
+#include "core/catalog/reading/jump_back.h"
 
 namespace quillary::catalog {
 namespace {

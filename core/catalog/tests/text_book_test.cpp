@@ -1,4 +1,4 @@
-#include "core/catalog/text_book.h"
+#include "core/catalog/reading/text_book.h"
 
 #include <gtest/gtest.h>
 

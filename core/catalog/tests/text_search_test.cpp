@@ -1,4 +1,4 @@
-#include "core/catalog/text_search.h"
+#include "core/catalog/reading/text_search.h"
 
 #include <gtest/gtest.h>
 

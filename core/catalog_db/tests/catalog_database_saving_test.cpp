@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "base/json.h"
-#include "core/catalog/catalog_error.h"
+#include "core/sync_state/catalog_error.h"
 #include "core/catalog_db/catalog_database.h"
 #include "core/catalog_db/catalog_rows.h"
 #include "core/catalog_db/tests/catalog_database_support.h"
-#include "core/catalog_db/tests/sync_test_support.h"
+#include "core/sync_state/tests/sync_test_support.h"
 
 namespace quillary::catalog {
 namespace {

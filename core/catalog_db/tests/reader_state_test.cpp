@@ -6,7 +6,7 @@
 
 #include "core/catalog_db/reader_sync_state.h"
 #include "core/catalog_db/tests/sync_projection_support.h"
-#include "core/catalog_db/tests/sync_test_support.h"
+#include "core/sync_state/tests/sync_test_support.h"
 
 namespace quillary::catalog {
 namespace {

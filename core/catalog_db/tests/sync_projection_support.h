@@ -13,8 +13,8 @@
 #include "base/bytes.h"
 #include "core/catalog/catalog.h"
 #include "core/catalog/tests/catalog_fixtures.h"
-#include "core/catalog_db/library_sync_state.h"
-#include "core/catalog_db/sync_document_ids.h"
+#include "core/sync_state/library_sync_state.h"
+#include "core/sync_state/sync_document_ids.h"
 
 namespace quillary::catalog::testing {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "base/json.h"
-#include "core/catalog/page_visibility.h"
+#include "core/catalog/reading/page_visibility.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/catalog_db/sync_rebuild.h"
 #include "core/catalog_db/tests/sync_projection_support.h"
-#include "core/catalog_db/tests/sync_test_support.h"
+#include "core/sync_state/tests/sync_test_support.h"
 
 namespace quillary::catalog {
 namespace {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/files.h"
-#include "presentation/slide_core/package_archive.h"
-#include "presentation/slide_core/package_writer.h"
-#include "presentation/slide_core/zip_deflate.h"
+#include "presentation/slide_core/zip/package_archive.h"
+#include "presentation/slide_core/zip/package_writer.h"
+#include "presentation/slide_core/zip/zip_deflate.h"
 
 namespace {
 

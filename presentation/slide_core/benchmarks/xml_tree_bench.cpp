@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "presentation/slide_core/markup_node.h"
+#include "presentation/slide_core/xml/markup_node.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "presentation/slide_core/capabilities.h"
+#include "presentation/slide_core/model/capabilities.h"
 
 #include <gtest/gtest.h>
 

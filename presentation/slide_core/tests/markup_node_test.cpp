@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "presentation/slide_core/markup_node.h"
-#include "presentation/slide_core/namespaces.h"
+#include "presentation/slide_core/xml/markup_node.h"
+#include "presentation/slide_core/xml/namespaces.h"
 #include "presentation/slide_core/slide_error.h"
 
 namespace quillary::slides {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "presentation/slide_core/model_slide.h"
+#include "presentation/slide_core/model/model_slide.h"
 
 namespace quillary::slides::fixture {
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/json.h"
-#include "presentation/slide_core/capabilities.h"
-#include "presentation/slide_core/layout_records.h"
-#include "presentation/slide_core/model_slide.h"
-#include "presentation/slide_core/slide_clone.h"
-#include "presentation/slide_core/text_fields.h"
+#include "presentation/slide_core/model/capabilities.h"
+#include "presentation/slide_core/model/layout_records.h"
+#include "presentation/slide_core/model/model_slide.h"
+#include "presentation/slide_core/model/slide_clone.h"
+#include "presentation/slide_core/model/text_fields.h"
 #include "presentation/slide_core/tests/model_fixtures.h"
 
 namespace quillary::slides {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/async/cancellation.h"
-#include "presentation/slide_core/layout_records.h"
-#include "presentation/slide_core/package_writer.h"
-#include "presentation/slide_core/presentation.h"
+#include "presentation/slide_core/model/layout_records.h"
+#include "presentation/slide_core/zip/package_writer.h"
+#include "presentation/slide_core/model/presentation.h"
 #include "presentation/slide_core/tests/model_fixtures.h"
 
 namespace quillary::slides {

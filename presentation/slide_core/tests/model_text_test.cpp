@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "presentation/slide_core/model_slide.h"
-#include "presentation/slide_core/model_table_chart.h"
-#include "presentation/slide_core/model_text.h"
+#include "presentation/slide_core/model/model_slide.h"
+#include "presentation/slide_core/model/model_table_chart.h"
+#include "presentation/slide_core/model/model_text.h"
 
 namespace quillary::slides {
 namespace {

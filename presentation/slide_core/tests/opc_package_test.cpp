@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "presentation/slide_core/opc_package.h"
+#include "presentation/slide_core/opc/opc_package.h"
 #include "presentation/slide_core/package_format.h"
 #include "presentation/slide_core/tests/opc_test_zip.h"
 

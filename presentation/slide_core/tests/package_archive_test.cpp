@@ -1,4 +1,4 @@
-#include "presentation/slide_core/package_archive.h"
+#include "presentation/slide_core/zip/package_archive.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "base/async/cancellation.h"
 #include "presentation/slide_core/slide_error.h"
 #include "presentation/slide_core/tests/zip_fixture.h"
-#include "presentation/slide_core/zip_crc.h"
+#include "presentation/slide_core/zip/zip_crc.h"
 
 namespace quillary::slides {
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "base/files.h"
-#include "presentation/slide_core/package_archive.h"
+#include "presentation/slide_core/zip/package_archive.h"
 #include "presentation/slide_core/tests/zip_fixture.h"
 
 namespace quillary::slides {

@@ -1,12 +1,12 @@
-#include "presentation/slide_core/package_writer.h"
+#include "presentation/slide_core/zip/package_writer.h"
 
 #include <gtest/gtest.h>
 
 #include "base/async/cancellation.h"
-#include "presentation/slide_core/package_archive.h"
+#include "presentation/slide_core/zip/package_archive.h"
 #include "presentation/slide_core/slide_error.h"
 #include "presentation/slide_core/tests/zip_fixture.h"
-#include "presentation/slide_core/zip_crc.h"
+#include "presentation/slide_core/zip/zip_crc.h"
 
 namespace quillary::slides {
 namespace {

@@ -1,4 +1,4 @@
-#include "presentation/slide_core/text_fields.h"
+#include "presentation/slide_core/model/text_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "presentation/slide_core/presentation.h"
+#include "presentation/slide_core/model/presentation.h"
 
 namespace quillary::slides {
 namespace {

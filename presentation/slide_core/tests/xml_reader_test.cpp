@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "base/async/cancellation.h"
-#include "presentation/slide_core/markup_node.h"
-#include "presentation/slide_core/namespaces.h"
+#include "presentation/slide_core/xml/markup_node.h"
+#include "presentation/slide_core/xml/namespaces.h"
 #include "presentation/slide_core/slide_error.h"
-#include "presentation/slide_core/xml_reader.h"
+#include "presentation/slide_core/xml/xml_reader.h"
 
 namespace quillary::slides {
 namespace {

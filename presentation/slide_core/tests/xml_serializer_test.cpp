@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "presentation/slide_core/markup_node.h"
-#include "presentation/slide_core/namespaces.h"
+#include "presentation/slide_core/xml/markup_node.h"
+#include "presentation/slide_core/xml/namespaces.h"
 #include "presentation/slide_core/slide_error.h"
-#include "presentation/slide_core/xml_serializer.h"
+#include "presentation/slide_core/xml/xml_serializer.h"
 
 namespace quillary::slides {
 namespace {

@@ -1,0 +1,354 @@
+#include "core/sync_state/library_sync_state.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/json.h"
+#include "core/sync_state/catalog_error.h"
+#include "core/sync_state/sync_field_values.h"
+
+namespace quillary::catalog {
+
+namespace {
+
+constexpr std::string_view readerDocumentPrefix = "reader.";
+constexpr std::string_view bookDocumentPrefix = "book.";
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+void mergeInto(VersionVector& target, const VersionVector& source) {
+    for (const auto& [device, counter] : source) {
+        auto [entry, inserted] = target.try_emplace(device, counter);
+        if (!inserted) entry->second = std::max(entry->second, counter);
+    }
+}
+
+bool exceedsReceivedLimit(const SyncClock& clock) {
+    return clock.counter > LibrarySyncState::maximumReceivedCounter;
+}
+
+// Any counter of a received document: each one either raises this device's counter or travels
+// on inside the version vectors of later writes.
+bool carriesOversizedCounter(const SyncDocument& document) {
+    if (document.tombstone && exceedsReceivedLimit(*document.tombstone)) return true;
+    for (const auto& [field, value] : document.fields) {
+        if (exceedsReceivedLimit(value.clock)) return true;
+        if (value.predecessor && exceedsReceivedLimit(*value.predecessor)) return true;
+        if (value.history) {
+            for (const auto& [device, counter] : *value.history) {
+                if (counter > LibrarySyncState::maximumReceivedCounter) return true;
+            }
+        }
+    }
+    return false;
+}
+
+template <class Predicate>
+void removeConflicts(std::vector<SyncConflict>& conflicts, Predicate&& predicate) {
+    conflicts.erase(std::remove_if(conflicts.begin(), conflicts.end(), predicate), conflicts.end());
+}
+
+}  // namespace
+
+LibrarySyncState LibrarySyncState::create() {
+    LibrarySyncState state;
+    state.deviceID = UUID::random().uuidString();
+    return state;
+}
+
+// ---- Bookkeeping ------------------------------------------------------------------------------
+
+void LibrarySyncState::forgetCloud() {
+    enabled = false;
+    engineState.reset();
+    systemFields.clear();
+    uploadedChunks.clear();
+    unreferencedSince.reset();
+    collectedChunks.reset();
+    retiredCovers.reset();
+    lastSuccess.reset();
+    pending.clear();
+    for (const auto& [id, document] : documents) pending.insert(pending.end(), id);
+}
+
+void LibrarySyncState::disable() { forgetCloud(); }
+
+void LibrarySyncState::rebind(const std::string& scopeID) {
+    boundScopeID = scopeID;
+    accountID.reset();
+    forgetCloud();
+}
+
+void LibrarySyncState::markChunkUploaded(const std::string& digest) {
+    uploadedChunks.insert(digest);
+    if (collectedChunks) collectedChunks->erase(digest);
+    if (unreferencedSince) unreferencedSince->erase(digest);
+}
+
+void LibrarySyncState::markChunksCollected(const std::vector<std::string>& digests) {
+    if (!collectedChunks) collectedChunks.emplace();
+    for (const std::string& digest : digests) {
+        uploadedChunks.erase(digest);
+        collectedChunks->insert(digest);
+        if (unreferencedSince) unreferencedSince->erase(digest);
+        if (retiredCovers) retiredCovers->erase(digest);
+    }
+    if (retiredCovers && retiredCovers->empty()) retiredCovers.reset();
+}
+
+std::set<std::string> LibrarySyncState::unreferencedChunkDigests() const {
+    std::set<std::string> dead = retiredCovers.value_or(std::set<std::string>());
+    std::set<std::string> live;
+    for (const auto& [id, document] : documents) {
+        if (!startsWith(id, bookDocumentPrefix)) continue;
+        std::set<std::string>& target = document.tombstone ? dead : live;
+        if (auto asset = document.decodedField<SyncAsset>("asset")) {
+            for (const SyncAssetChunk& chunk : asset->chunks) target.insert(chunk.digest);
+        }
+        if (auto cover = document.decodedField<SyncAssetChunk>("cover")) target.insert(cover->digest);
+    }
+    std::set<std::string> answer;
+    std::set_difference(dead.begin(), dead.end(), live.begin(), live.end(), std::inserter(answer, answer.end()));
+    return answer;
+}
+
+void LibrarySyncState::confirmSent(const SyncDocument& sent) {
+    auto stored = documents.get().find(sent.id);
+    if (stored != documents.get().end() && stored->second == sent) pending.erase(sent.id);
+}
+
+// ---- Field writes -----------------------------------------------------------------------------
+
+void LibrarySyncState::requireCounterRoom() const {
+    // Advancing past the maximum would wrap or repeat a clock, and a repeated clock with other
+    // data makes devices keep different values for good. Refuse the write instead.
+    if (counter == std::numeric_limits<std::int64_t>::max()) throw CatalogError::unsupportedVersion();
+}
+
+void LibrarySyncState::setFieldData(const Bytes& data, const std::string& field, const std::string& documentID) {
+    // Looked up through the const map, so an unchanged field never unshares the documents.
+    const auto& current = documents.get();
+    auto stored = current.find(documentID);
+    if (stored != current.end()) {
+        if (stored->second.tombstone) return;
+        const SyncValue* value = stored->second.value(field);
+        if (value && value->data == data) return;
+    }
+    writeField(data, field, documentID);
+}
+
+void LibrarySyncState::writeField(const Bytes& dataArgument, const std::string& fieldArgument,
+                                  const std::string& documentIDArgument) {
+    requireCounterRoom();
+    // Callers may pass parts of a conflict entry (its record, field or candidate data), which the
+    // write removes: copy them first.
+    const Bytes data = dataArgument;
+    const std::string field = fieldArgument;
+    const std::string documentID = documentIDArgument;
+
+    auto stored = documents.find(documentID);
+    // A deleted document never becomes live again; only merges still bring values into it.
+    if (stored != documents.end() && stored->second.tombstone) return;
+    if (stored == documents.end()) stored = documents.emplace(documentID, SyncDocument::create(documentID)).first;
+    SyncDocument& document = stored->second;
+
+    const SyncValue* old = document.value(field);
+    VersionVector history = old ? old->versionVector() : VersionVector();
+    auto isThisField = [&](const SyncConflict& conflict) {
+        return conflict.record == documentID && conflict.field == field;
+    };
+    for (const SyncConflict& conflict : conflicts) {
+        if (isThisField(conflict)) mergeInto(history, conflict.candidate.versionVector());
+    }
+    removeConflicts(conflicts, isThisField);
+
+    counter += 1;
+    history[deviceID] = counter;
+
+    SyncValue value;
+    value.data = data;
+    value.clock = SyncClock{counter, deviceID};
+    if (old) value.predecessor = old->clock;
+    value.history = std::move(history);
+    document.fields.insert_or_assign(field, std::move(value));
+    pending.insert(documentID);
+}
+
+void LibrarySyncState::deleteDocument(const std::string& documentIDArgument) {
+    const std::string documentID = documentIDArgument;  // may name a conflict's record, which goes
+    auto existing = documents.get().find(documentID);
+    if (existing == documents.get().end() || existing->second.tombstone) return;
+    requireCounterRoom();
+    auto stored = documents.find(documentID);
+
+    counter += 1;
+    stored->second.tombstone = SyncClock{counter, deviceID};
+    pending.insert(documentID);
+    removeConflicts(conflicts, [&](const SyncConflict& conflict) { return conflict.record == documentID; });
+}
+
+void LibrarySyncState::resolveConflict(const std::string& documentIDArgument, const std::string& fieldArgument,
+                                       const Bytes& data) {
+    // The arguments are often the parts of the conflict entry this call removes.
+    const std::string documentID = documentIDArgument;
+    const std::string field = fieldArgument;
+    auto stored = documents.get().find(documentID);
+    if (stored == documents.get().end() || stored->second.tombstone || !stored->second.value(field)) {
+        removeConflicts(conflicts, [&](const SyncConflict& conflict) {
+            return conflict.record == documentID && conflict.field == field;
+        });
+        return;
+    }
+    // Written even when the bytes equal the current value: the new history covers every
+    // competing version, so the choice dominates them on every device.
+    writeField(data, field, documentID);
+}
+
+void LibrarySyncState::mergeRemoteDocument(const SyncDocument& received) {
+    if (received.version != SyncDocument::currentVersion) throw CatalogError::unsupportedVersion();
+    if (carriesOversizedCounter(received)) throw CatalogError::unsupportedVersion();
+
+    const std::string id = received.id;  // `received` may be the stored document itself
+    auto stored = documents.get().find(id);
+    SyncDocument local = stored != documents.get().end() ? stored->second : SyncDocument::create(id);
+
+    const bool conflictExemptRecord = startsWith(id, readerDocumentPrefix);
+    for (const auto& [field, remote] : received.fields) {
+        counter = std::max(counter, remote.clock.counter);
+        auto current = local.fields.find(field);
+        if (current == local.fields.end()) {
+            local.fields.emplace(field, remote);
+            continue;
+        }
+        const SyncValue& mine = current->second;
+        const bool concurrent = mine.data != remote.data && mine.clock != remote.clock && !mine.dominates(remote) &&
+                                !remote.dominates(mine);
+        if (concurrent && !conflictExemptRecord && !conflictExemptFields().contains(field)) {
+            SyncConflict conflict{id, field, mine.clock < remote.clock ? mine : remote};
+            if (std::find(conflicts.begin(), conflicts.end(), conflict) == conflicts.end()) {
+                conflicts.push_back(std::move(conflict));
+            }
+        }
+        if (mine.clock < remote.clock) current->second = remote;
+    }
+
+    if (received.tombstone) {
+        counter = std::max(counter, received.tombstone->counter);
+        if (!local.tombstone || !(*received.tombstone < *local.tombstone)) local.tombstone = received.tombstone;
+    }
+
+    removeConflicts(conflicts, [&](const SyncConflict& conflict) {
+        if (conflict.record != id) return false;
+        if (local.tombstone) return true;
+        const SyncValue* value = local.value(conflict.field);
+        return !value || value->data == conflict.candidate.data || value->dominates(conflict.candidate);
+    });
+
+    const bool sameAsCloud = local == received;
+    documents.insert_or_assign(id, std::move(local));
+    if (sameAsCloud) {
+        pending.erase(id);
+    } else {
+        pending.insert(id);
+    }
+}
+
+void LibrarySyncState::setCover(const SyncAssetChunk& cover, const std::string& documentIDArgument) {
+    const std::string documentID = documentIDArgument;  // may be an entry of coverUploads, which goes
+    auto stored = documents.get().find(documentID);
+    if (stored != documents.get().end()) {
+        if (stored->second.tombstone) return;
+        auto old = stored->second.decodedField<SyncAssetChunk>("cover");
+        if (old && old->digest != cover.digest) {
+            if (!retiredCovers) retiredCovers.emplace();
+            retiredCovers->insert(old->digest);
+        }
+    }
+    markChunkUploaded(cover.digest);
+    setEncodedField(cover, "cover", documentID);
+
+    if (documents.get().at(documentID).decodedField<Bytes>("coverThumbnail")) {
+        setEncodedField(std::optional<Bytes>(), "coverThumbnail", documentID);
+    }
+    if (!installedCovers) installedCovers.emplace();
+    (*installedCovers)[documentID] = cover.digest;
+    if (coverUploads) {
+        coverUploads->erase(documentID);
+        if (coverUploads->empty()) coverUploads.reset();
+    }
+}
+
+template void LibrarySyncState::setEncodedField<bool>(const bool&, const std::string&, const std::string&);
+template void LibrarySyncState::setEncodedField<double>(const double&, const std::string&, const std::string&);
+template void LibrarySyncState::setEncodedField<std::int64_t>(const std::int64_t&, const std::string&,
+                                                              const std::string&);
+template void LibrarySyncState::setEncodedField<std::string>(const std::string&, const std::string&,
+                                                             const std::string&);
+template void LibrarySyncState::setEncodedField<std::optional<Date>>(const std::optional<Date>&, const std::string&,
+                                                                     const std::string&);
+template void LibrarySyncState::setEncodedField<std::optional<Bytes>>(const std::optional<Bytes>&,
+                                                                      const std::string&, const std::string&);
+template void LibrarySyncState::setEncodedField<std::vector<std::string>>(const std::vector<std::string>&,
+                                                                          const std::string&, const std::string&);
+template void LibrarySyncState::setEncodedField<SyncAssetChunk>(const SyncAssetChunk&, const std::string&,
+                                                                const std::string&);
+template void LibrarySyncState::setEncodedField<SyncAsset>(const SyncAsset&, const std::string&, const std::string&);
+template void LibrarySyncState::setEncodedField<SyncLocator>(const SyncLocator&, const std::string&,
+                                                             const std::string&);
+
+}  // namespace quillary::catalog
+
+namespace quillary::json {
+
+using catalog::LibrarySyncState;
+
+LibrarySyncState Codec<LibrarySyncState, void>::decode(const Json& value) {
+    requireObject(value);
+    LibrarySyncState state;
+    state.version = required<std::int64_t>(value, "version");
+    state.enabled = required<bool>(value, "enabled");
+    state.deviceID = required<std::string>(value, "deviceID");
+    state.counter = required<std::int64_t>(value, "counter");
+    state.accountID = optional<std::string>(value, "accountID");
+    state.boundScopeID = optional<std::string>(value, "boundScopeID");
+    state.documents = required<std::map<std::string, catalog::SyncDocument>>(value, "documents");
+    state.pending = required<std::set<std::string>>(value, "pending");
+    state.systemFields = required<std::map<std::string, Bytes>>(value, "systemFields");
+    state.engineState = optional<Bytes>(value, "engineState");
+    state.uploadedChunks = required<std::set<std::string>>(value, "uploadedChunks");
+    state.conflicts = required<std::vector<catalog::SyncConflict>>(value, "conflicts");
+    state.lastSuccess = optional<Date>(value, "lastSuccess");
+    state.needsProjection = optional<bool>(value, "needsProjection");
+    state.unreferencedSince = optional<std::map<std::string, Date>>(value, "unreferencedSince");
+    state.collectedChunks = optional<std::set<std::string>>(value, "collectedChunks");
+    state.installedCovers = optional<std::map<std::string, std::string>>(value, "installedCovers");
+    state.coverUploads = optional<std::set<std::string>>(value, "coverUploads");
+    state.retiredCovers = optional<std::set<std::string>>(value, "retiredCovers");
+    return state;
+}
+
+Json Codec<LibrarySyncState, void>::encode(const LibrarySyncState& value) {
+    Json object = Json::object();
+    object["version"] = value.version;
+    object["enabled"] = value.enabled;
+    object["deviceID"] = value.deviceID;
+    object["counter"] = value.counter;
+    putOptional(object, "accountID", value.accountID);
+    putOptional(object, "boundScopeID", value.boundScopeID);
+    object["documents"] = json::encode(value.documents);
+    object["pending"] = json::encode(value.pending);
+    object["systemFields"] = json::encode(value.systemFields);
+    putOptional(object, "engineState", value.engineState);
+    object["uploadedChunks"] = json::encode(value.uploadedChunks);
+    object["conflicts"] = json::encode(value.conflicts);
+    putOptional(object, "lastSuccess", value.lastSuccess);
+    putOptional(object, "needsProjection", value.needsProjection);
+    putOptional(object, "unreferencedSince", value.unreferencedSince);
+    putOptional(object, "collectedChunks", value.collectedChunks);
+    putOptional(object, "installedCovers", value.installedCovers);
+    putOptional(object, "coverUploads", value.coverUploads);
+    putOptional(object, "retiredCovers", value.retiredCovers);
+    return object;
+}
+
+}  // namespace quillary::json

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Fails when a source file includes a header of a layer above its own.
+# Each rule names a folder and the folders its files may include from (besides system headers).
+# The most specific folder wins; a file in no listed folder is not checked.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# path prefix : allowed include prefixes, space separated; a prefix written "!x" is refused even
+# when another allows it. The longest rule prefix matching a file's path applies.
+rules=(
+  "base/:base/"
+  "platform/:base/ platform/"
+  "core/formats/:base/ core/formats/"
+  "core/sync_state/:base/ core/formats/ core/sync_state/"
+  "core/catalog/:base/ core/formats/ core/sync_state/ core/catalog/ !core/catalog/reading/"
+  "core/catalog/reading/:base/ core/formats/ core/sync_state/ core/catalog/"
+  "core/catalog/tests/:base/ core/formats/ core/sync_state/ core/catalog/"
+  "core/catalog_db/:base/ core/formats/ core/sync_state/ core/catalog/ core/catalog_db/"
+  "presentation/slide_core/:base/ presentation/slide_core/"
+  "presentation/slide_core/slide_error:base/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
+  "presentation/slide_core/package_limits:base/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
+  "presentation/slide_core/shared_bytes:base/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
+  "presentation/slide_core/file_target:base/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
+  "presentation/slide_core/zip/:base/ presentation/slide_core/zip/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
+  "presentation/slide_core/xml/:base/ presentation/slide_core/xml/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
+  "presentation/slide_core/model/:base/ presentation/slide_core/model/ presentation/slide_core/zip/ presentation/slide_core/xml/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
+  "presentation/slide_core/opc/:base/ presentation/slide_core/opc/ presentation/slide_core/model/ presentation/slide_core/zip/ presentation/slide_core/xml/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
+  "presentation/presentation_model/:base/ presentation/presentation_model/"
+  "presentation/slide_pptx/:base/ presentation/slide_core/ presentation/slide_pptx/"
+  "presentation/slide_odp/:base/ presentation/slide_core/ presentation/slide_odp/"
+  "presentation/presentation_layout/:base/ presentation/slide_core/ presentation/presentation_model/ presentation/slide_pptx/ presentation/slide_odp/ presentation/presentation_layout/"
+  "presentation/presentation_rendering/:base/ presentation/presentation_model/ presentation/presentation_rendering/"
+  "app/:base/ platform/ core/ presentation/ app/"
+)
+
+breaches=0
+while IFS= read -r file; do
+  best=""
+  allowed=""
+  for rule in "${rules[@]}"; do
+    prefix="${rule%%:*}"
+    if [[ "$file" == "$prefix"* && ${#prefix} -gt ${#best} ]]; then
+      best="$prefix"
+      allowed="${rule#*:}"
+    fi
+  done
+  [[ -z "$best" ]] && continue
+  while IFS= read -r included; do
+    # Headers beside the file (no folder written) and the file's own header are always fine.
+    [[ "$included" != */* || "${included%.*}" == "${file%.*}" ]] && continue
+    ok=0
+    for prefix in $allowed; do
+      if [[ "$prefix" == !* ]]; then
+        [[ "$included" == "${prefix:1}"* ]] && { ok=0; break; }
+      elif [[ "$included" == "$prefix"* ]]; then
+        ok=1
+      fi
+    done
+    if ((ok == 0)); then
+      echo "layer breach: $file includes $included"
+      breaches=$((breaches + 1))
+    fi
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(git ls-files -co --exclude-standard -- '*.h' '*.hpp' '*.cpp' '*.cc')
+
+if ((breaches > 0)); then
+  echo "$breaches include(s) reach a higher layer"
+  exit 1
+fi
+echo "layers: no include reaches upwards"
