@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 # when another allows it. The longest rule prefix matching a file's path applies.
 rules=(
   "base/:base/"
+  "base/testing/:base/"
+  "base/tests/:base/"
   "platform/:base/ platform/"
   "core/formats/:base/ core/formats/"
   "core/sync_state/:base/ core/formats/ core/sync_state/"
@@ -44,10 +46,16 @@ while IFS= read -r file; do
       allowed="${rule#*:}"
     fi
   done
-  [[ -z "$best" ]] && continue
+  [[ -z "$best" || ! -f "$file" ]] && continue
   while IFS= read -r included; do
     # Headers beside the file (no folder written) and the file's own header are always fine.
     [[ "$included" != */* || "${included%.*}" == "${file%.*}" ]] && continue
+    # Test support is for test programs only: tests/ folders and the support itself.
+    if [[ "$included" == base/testing/* && "$file" != */tests/* && "$file" != base/testing/* ]]; then
+      echo "layer breach: $file includes $included (test support outside a test)"
+      breaches=$((breaches + 1))
+      continue
+    fi
     ok=0
     for prefix in $allowed; do
       if [[ "$prefix" == !* ]]; then

@@ -8,24 +8,20 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/testing/temporary_folder.h"
+
 namespace quillary::files {
 namespace {
 
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/quillary-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
-    }
-    void TearDown() override { removeTree(root); }
-
     void writePlain(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
     std::size_t entryCount() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(root), fs::directory_iterator()));
     }
 
-    fs::path root;
+    test_support::TemporaryFolder folder;
+    fs::path root = folder.path();
 };
 
 TEST_F(FilesTest, AtomicWriteReplacesContentAndKeepsMode) {

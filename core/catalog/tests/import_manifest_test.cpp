@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "core/catalog/hex_color.h"
-#include "temporary_folder.h"
+#include "base/testing/temporary_folder.h"
 
 namespace quillary::catalog {
 namespace {
 
 namespace fs = std::filesystem;
 using Failure = BookImportManifest::Failure;
-using testing::TemporaryFolder;
+using test_support::TemporaryFolder;
 
 TEST(ParseHexColorTest, SixHexDigitsAfterAnOptionalHash) {
     for (const char* text : {"#FF8000", " ff8000 ", "\n#ff8000\t"}) {

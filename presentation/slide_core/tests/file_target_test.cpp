@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/async/cancellation.h"
 #include "base/files.h"
+#include "base/testing/temporary_folder.h"
 #include "presentation/slide_core/slide_error.h"
-#include "presentation/slide_core/tests/zip_fixture.h"
 
 namespace quillary::slides {
 namespace {
@@ -36,7 +39,7 @@ std::vector<std::string> strayNames(const fs::path& folder, const std::set<std::
 }
 
 TEST(FileTargetTest, ReplacingKeepsTheModeAndANewFileIsPrivate) {
-    fixture::TempFolder folder;
+    test_support::TemporaryFolder folder;
     const fs::path existing = folder.path() / "deck.pptx";
     writeText(existing, "old");
     ASSERT_EQ(::chmod(existing.c_str(), 0644), 0);
@@ -56,7 +59,7 @@ TEST(FileTargetTest, ReplacingKeepsTheModeAndANewFileIsPrivate) {
 }
 
 TEST(FileTargetTest, SetIdBitsAreNotCarriedOver) {
-    fixture::TempFolder folder;
+    test_support::TemporaryFolder folder;
     const fs::path existing = folder.path() / "deck.pptx";
     writeText(existing, "old");
     ASSERT_EQ(::chmod(existing.c_str(), 02750), 0);
@@ -65,7 +68,7 @@ TEST(FileTargetTest, SetIdBitsAreNotCarriedOver) {
 }
 
 TEST(FileTargetTest, SymbolicLinkIsReplacedNotFollowed) {
-    fixture::TempFolder folder;
+    test_support::TemporaryFolder folder;
     const fs::path pointedAt = folder.path() / "original.pptx";
     const fs::path link = folder.path() / "link.pptx";
     writeText(pointedAt, "original");
@@ -78,7 +81,7 @@ TEST(FileTargetTest, SymbolicLinkIsReplacedNotFollowed) {
 }
 
 TEST(FileTargetTest, MissingFolderFailsWithENOENT) {
-    fixture::TempFolder folder;
+    test_support::TemporaryFolder folder;
     const fs::path target = folder.path() / "missing" / "deck.pptx";
     try {
         FileTarget::forPath(target.string()).write(asBytes("x"));
@@ -90,7 +93,7 @@ TEST(FileTargetTest, MissingFolderFailsWithENOENT) {
 }
 
 TEST(FileTargetTest, OnlyFileURLsNamingAFile) {
-    fixture::TempFolder folder;
+    test_support::TemporaryFolder folder;
     const std::string message = SlideError::invalidModel("FileTargetにはfile URLが必要です").description();
     for (const std::string& url : {std::string("https://example.com/deck.pptx"), std::string("http://example.com/a"),
                                    "file://" + folder.path().string() + "/", std::string("file://remote.host/tmp/a"),
@@ -113,7 +116,7 @@ TEST(FileTargetTest, OnlyFileURLsNamingAFile) {
 CancellationSource* cancelOnWrite = nullptr;
 
 TEST(FileTargetTest, CancellationMidWriteLeavesTheOldFile) {
-    fixture::TempFolder folder;
+    test_support::TemporaryFolder folder;
     const fs::path target = folder.path() / "deck.pptx";
     writeText(target, "old content");
     Bytes data(5 * 65'536 + 17, 'n');
@@ -138,7 +141,7 @@ TEST(FileTargetTest, CancellationMidWriteLeavesTheOldFile) {
 }
 
 TEST(FileTargetTest, CancelledBeforeStartingCreatesNothing) {
-    fixture::TempFolder folder;
+    test_support::TemporaryFolder folder;
     CancellationSource source;
     source.cancel();
     CancellationScope scope(source.token());

@@ -2,14 +2,14 @@
 
 #include <string>
 
+#include "base/testing/zip_builder.h"
 #include "presentation/slide_core/package_format.h"
-#include "presentation/slide_core/tests/opc_test_zip.h"
 
 namespace quillary::slides {
 namespace {
 
-using testing::storedZip;
-using testing::ZipEntries;
+using test_support::zip::storedZIP;
+using ZIPEntries = test_support::zip::Entries;
 
 const std::string kODP = "application/vnd.oasis.opendocument.presentation";
 
@@ -23,7 +23,7 @@ const std::string kPackageRels =
     "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
     "Target=\"ppt/presentation.xml\"/></Relationships>";
 
-ZipEntries opcEntries(const std::string& mainType) {
+ZIPEntries opcEntries(const std::string& mainType) {
     return {{"[Content_Types].xml", opcTypes(mainType)}, {"_rels/.rels", kPackageRels}, {"ppt/presentation.xml", "<p/>"}};
 }
 
@@ -48,7 +48,7 @@ TEST(FormatDetectionTest, RefusesCompoundFilesEmptyAndNonZipData) {
 }
 
 TEST(FormatDetectionTest, TellsPresentationPackagesApart) {
-    auto detect = [](const ZipEntries& entries) { return detectPackageFormat(SharedBytes(storedZip(entries))); };
+    auto detect = [](const ZIPEntries& entries) { return detectPackageFormat(SharedBytes(storedZIP(entries))); };
     const std::string pptx = "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml";
     const std::string pptm = "application/vnd.ms-powerpoint.presentation.macroEnabled.main+xml";
     EXPECT_EQ(detect({{"mimetype", kODP}, {"content.xml", "<x/>"}}), PresentationFormat::odp);
@@ -56,22 +56,22 @@ TEST(FormatDetectionTest, TellsPresentationPackagesApart) {
     EXPECT_EQ(detect(opcEntries(pptm)), PresentationFormat::pptm);
 
     // A valid ODP marker wins over a content-type table.
-    ZipEntries both = opcEntries(pptx);
+    ZIPEntries both = opcEntries(pptx);
     both.insert(both.begin(), {"mimetype", kODP});
     EXPECT_EQ(detect(both), PresentationFormat::odp);
 
     // The marker must match exactly; otherwise the OPC rules decide.
-    EXPECT_EQ(detectionFailure(storedZip({{"mimetype", kODP + "\n"}})), SlideError::unknownFormat());
-    ZipEntries markedOPC = opcEntries(pptm);
+    EXPECT_EQ(detectionFailure(storedZIP({{"mimetype", kODP + "\n"}})), SlideError::unknownFormat());
+    ZIPEntries markedOPC = opcEntries(pptm);
     markedOPC.insert(markedOPC.begin(), {"mimetype", "application/vnd.oasis.opendocument.text"});
     EXPECT_EQ(detect(markedOPC), PresentationFormat::pptm);
 
-    EXPECT_EQ(detectionFailure(storedZip({{"word.txt", "hello"}})), SlideError::unknownFormat());
-    EXPECT_EQ(detectionFailure(storedZip(opcEntries("application/xml"))), SlideError::unknownFormat());
+    EXPECT_EQ(detectionFailure(storedZIP({{"word.txt", "hello"}})), SlideError::unknownFormat());
+    EXPECT_EQ(detectionFailure(storedZIP(opcEntries("application/xml"))), SlideError::unknownFormat());
     // An invalid OPC package fails with its own error.
-    ZipEntries broken = opcEntries(pptx);
+    ZIPEntries broken = opcEntries(pptx);
     broken.erase(broken.begin() + 1);
-    EXPECT_EQ(detectionFailure(storedZip(broken)), SlideError::missingPart("_rels/.rels"));
+    EXPECT_EQ(detectionFailure(storedZIP(broken)), SlideError::missingPart("_rels/.rels"));
 }
 
 }  // namespace

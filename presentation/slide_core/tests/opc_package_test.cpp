@@ -2,15 +2,15 @@
 
 #include <string>
 
+#include "base/testing/zip_builder.h"
 #include "presentation/slide_core/opc/opc_package.h"
 #include "presentation/slide_core/package_format.h"
-#include "presentation/slide_core/tests/opc_test_zip.h"
 
 namespace quillary::slides {
 namespace {
 
-using testing::storedZip;
-using testing::ZipEntries;
+using test_support::zip::storedZIP;
+using ZIPEntries = test_support::zip::Entries;
 
 const std::string kPPTXMain = "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml";
 const std::string kPPTMMain = "application/vnd.ms-powerpoint.presentation.macroEnabled.main+xml";
@@ -39,7 +39,7 @@ const std::string kStandardTypes =
     "<Override PartName=\"/ppt/presentation.xml\" ContentType=\"" + kPPTXMain + "\"/>";
 
 // A small valid PPTX package, with extra entries and a replaceable slide relationships part.
-ZipEntries basicPackage(const std::string& slideRelationships = relationships("")) {
+ZIPEntries basicPackage(const std::string& slideRelationships = relationships("")) {
     return {
         {"[Content_Types].xml", contentTypes(kStandardTypes)},
         {"_rels/.rels", relationships(relationship("rId1", kTransitionalType + "officeDocument", "ppt/presentation.xml"))},
@@ -53,7 +53,7 @@ ZipEntries basicPackage(const std::string& slideRelationships = relationships(""
     };
 }
 
-OPCPackage open(const ZipEntries& entries) { return OPCPackage(SharedBytes(storedZip(entries))); }
+OPCPackage open(const ZIPEntries& entries) { return OPCPackage(SharedBytes(storedZIP(entries))); }
 
 template <class Call>
 SlideError failure(Call&& call) {
@@ -215,7 +215,7 @@ TEST(OpcPackageTest, RelationshipFailures) {
 }
 
 TEST(OpcPackageTest, SameIdInTwoPartsIsFine) {
-    ZipEntries entries = basicPackage(relationships(relationship("rId1", "t", "../x.xml")));
+    ZIPEntries entries = basicPackage(relationships(relationship("rId1", "t", "../x.xml")));
     entries[1].second = relationships(relationship("rId1", kTransitionalType + "officeDocument", "ppt/presentation.xml"));
     auto package = open(entries);
     EXPECT_EQ(package.relationships("")->find("rId1")->path, "ppt/presentation.xml");
@@ -223,7 +223,7 @@ TEST(OpcPackageTest, SameIdInTwoPartsIsFine) {
 }
 
 TEST(OpcPackageTest, ContentTypesTable) {
-    ZipEntries entries = basicPackage();
+    ZIPEntries entries = basicPackage();
     entries[0].second = contentTypes(kStandardTypes + "<Default Extension=\"PNG\" ContentType=\"image/png\"/>" +
                                      "<Override PartName=\"/ppt/slides/slide%31.xml\" ContentType=\"slide+xml\"/>");
     auto package = open(entries);
@@ -276,7 +276,7 @@ TEST(OpcPackageTest, ContentTypesFailures) {
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.label);
-        ZipEntries entries = basicPackage();
+        ZIPEntries entries = basicPackage();
         entries[0].second = testCase.types;
         if (testCase.expected == SlideError::stalePlan()) {
             // The format comes from the main part's content type alone.
@@ -305,20 +305,20 @@ TEST(OpcPackageTest, MainPartRules) {
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.label);
-        ZipEntries entries = basicPackage();
+        ZIPEntries entries = basicPackage();
         entries[1].second = testCase.rels;
         EXPECT_EQ(failure([&] { open(entries); }), testCase.expected);
     }
-    ZipEntries withoutRels = basicPackage();
+    ZIPEntries withoutRels = basicPackage();
     withoutRels.erase(withoutRels.begin() + 1);
     EXPECT_EQ(failure([&] { open(withoutRels); }), SlideError::missingPart("_rels/.rels"));
-    ZipEntries withoutTypes = basicPackage();
+    ZIPEntries withoutTypes = basicPackage();
     withoutTypes.erase(withoutTypes.begin());
     EXPECT_EQ(failure([&] { open(withoutTypes); }), SlideError::missingPart("[Content_Types].xml"));
 }
 
 TEST(OpcPackageTest, StrictPackageFindsItsMainPartAnywhere) {
-    ZipEntries entries = {
+    ZIPEntries entries = {
         {"[Content_Types].xml",
          contentTypes("<Override PartName=\"/deck/main%20part.xml\" ContentType=\"" + kPPTMMain + "\"/>")},
         {"_rels/.rels",

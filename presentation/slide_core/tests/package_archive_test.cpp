@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "base/async/cancellation.h"
+#include "base/testing/zip_builder.h"
 #include "presentation/slide_core/slide_error.h"
-#include "presentation/slide_core/tests/zip_fixture.h"
 #include "presentation/slide_core/zip/zip_crc.h"
 
 namespace quillary::slides {
 namespace {
 
-using namespace fixture;
+using namespace test_support::zip;
 
 PackageArchive open(const Bytes& bytes, const PackageLimits& limits = PackageLimits::standard()) {
     return PackageArchive(SharedBytes(Bytes(bytes)), limits);

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "base/files.h"
+#include "base/testing/temporary_folder.h"
 #include "presentation/slide_core/zip/package_archive.h"
-#include "presentation/slide_core/tests/zip_fixture.h"
 
 namespace quillary::slides {
 namespace {
@@ -60,7 +60,7 @@ protected:
         }
     }
 
-    fixture::TempFolder folder_;
+    test_support::TemporaryFolder folder_;
     fs::path source_;
     std::map<std::string, Bytes> files_;
 };

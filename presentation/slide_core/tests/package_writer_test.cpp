@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "base/async/cancellation.h"
-#include "presentation/slide_core/zip/package_archive.h"
+#include "base/testing/temporary_folder.h"
+#include "base/testing/zip_builder.h"
 #include "presentation/slide_core/slide_error.h"
-#include "presentation/slide_core/tests/zip_fixture.h"
+#include "presentation/slide_core/zip/package_archive.h"
 #include "presentation/slide_core/zip/zip_crc.h"
 
 namespace quillary::slides {
@@ -39,7 +47,7 @@ TEST(ZIPWriterTest, ExactBytesOfAStoredPart) {
     Bytes archive = ZIPWriter::archive(Parts{{"a", bytesOf("x")}}, false);
     const std::uint32_t crc = Checksum::crc32(asBytes("x"));
     Bytes expected;
-    using namespace fixture;
+    using namespace test_support::zip;
     // Local header, name, payload.
     put32(expected, 0x04034B50);
     put16(expected, 20);
@@ -162,7 +170,7 @@ TEST(ZIPWriterTest, NamesTheReaderWouldRefuseAreRefused) {
 }
 
 TEST(ZIPWriterTest, UnchangedPartsAreCopiedRaw) {
-    using namespace fixture;
+    using namespace test_support::zip;
     // A source entry deflated at level 1: recompressing would give other bytes.
     std::string content;
     for (int i = 0; i < 500; ++i) content += "kept content " + std::to_string(i % 13) + ";";
@@ -202,7 +210,7 @@ TEST(ZIPWriterTest, Cancellation) {
 
 TEST(ZIPWriterTest, OtherToolsAcceptTheOutput) {
     if (std::system("unzip -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "unzip is not installed";
-    fixture::TempFolder folder;
+    test_support::TemporaryFolder folder;
     const auto path = folder.path() / "written.zip";
     Bytes archive = ZIPWriter::archive(sampleParts(), true);
     std::FILE* file = std::fopen(path.c_str(), "wb");

@@ -1,0 +1,31 @@
+#pragma once
+
+// A fresh folder under the system's temporary folder for one test, removed with everything in it
+// when the test ends. Only test programs link this (quillary_test_support).
+
+#include <filesystem>
+#include <string_view>
+
+namespace quillary::test_support {
+
+class TemporaryFolder {
+public:
+    // `prefix` starts the folder's name ("quillary-catalog" → /tmp/quillary-catalog-Ab12Cd); the
+    // path is canonical, so it compares equal to paths the code under test resolves.
+    // Throws std::system_error when the folder cannot be made.
+    explicit TemporaryFolder(std::string_view prefix = "quillary-test");
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Writes `content` to `relative` below the folder, making the folders on the way; answers the
+    // file's path.
+    std::filesystem::path write(const std::filesystem::path& relative, std::string_view content) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace quillary::test_support
