@@ -114,16 +114,6 @@ std::string pathExtension(std::string_view part) {
     return std::string(last.substr(dot + 1));
 }
 
-std::string shortenedType(std::string_view type) {
-    for (std::string_view prefix : kShortenedTypePrefixes) {
-        if (type.starts_with(prefix)) {
-            auto parts = segments(type);
-            return parts.empty() ? std::string() : std::string(parts.back());
-        }
-    }
-    return std::string(type);
-}
-
 RelationshipMap readRelationships(const PackageArchive& archive, const PackageLimits& limits, std::string_view part) {
     const std::string relsPart = relationshipsPath(part);
     if (!archive.contains(relsPart)) {
@@ -151,7 +141,8 @@ RelationshipMap readRelationships(const PackageArchive& archive, const PackageLi
         if (mode && *mode != "Internal" && *mode != "External")
             throw SlideError::invalidRelationship(relsPart, "invalid TargetMode");
 
-        Relationship relationship{std::string(*id), shortenedType(*type), std::string(*target), std::nullopt};
+        Relationship relationship{std::string(*id), shortenedRelationshipType(*type), std::string(*target),
+                                  std::nullopt};
         if (!mode || *mode == "Internal") {
             std::string path = resolveRelationshipTarget(*target, part);
             if (!archive.contains(path)) throw SlideError::missingPart(path);
@@ -296,6 +287,16 @@ std::vector<PackagePart> OPCPackage::packageParts() const {
 }
 
 // ---- Names -----------------------------------------------------------------------------------------
+
+std::string shortenedRelationshipType(std::string_view type) {
+    for (std::string_view prefix : kShortenedTypePrefixes) {
+        if (type.starts_with(prefix)) {
+            auto parts = segments(type);
+            return parts.empty() ? std::string() : std::string(parts.back());
+        }
+    }
+    return std::string(type);
+}
 
 std::string relationshipsPath(std::string_view part) {
     auto parts = segments(part);

@@ -97,6 +97,10 @@ private:
     std::shared_ptr<RelationshipCache> cache_;
 };
 
+// A relationship type as relationship maps hold it: the last non-empty segment for a type under
+// the officeDocument (Transitional or Strict) or package relationships namespace, else the whole type.
+std::string shortenedRelationshipType(std::string_view type);
+
 // The relationships part of a part: "_rels/.rels" for the package, else the part's folder,
 // "_rels" and the part's last segment with ".rels" appended.
 std::string relationshipsPath(std::string_view part);
