@@ -1,0 +1,173 @@
+#include "presentation/slide_pptx/reader/pptx_reader.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "base/async/cancellation.h"
+#include "presentation/slide_core/xml/namespaces.h"
+#include "presentation/slide_core/zip/zip_names.h"
+#include "presentation/slide_pptx/reader/pptx_values.h"
+
+namespace quillary::slides {
+
+void TableReadBudget::charge(std::int64_t cells, std::int64_t limit) {
+    if (used_ > limit || limit - used_ < cells) throw SlideError::limitExceeded("PPTX tableセル数");
+    used_ += cells;
+}
+
+PPTXReader::PPTXReader(OPCPackage package, ReadOptions options, ExtraParts extraParts, ExtraTypes extraTypes)
+    : package_(std::move(package)),
+      options_(std::move(options)),
+      extraParts_(std::make_shared<const ExtraParts>(std::move(extraParts))),
+      extraTypes_(std::make_shared<const ExtraTypes>(std::move(extraTypes))),
+      warnings_(std::make_shared<WarningCollector>()),
+      tableBudget_(std::make_shared<TableReadBudget>()) {}
+
+void PPTXReader::warn(SlideWarning::Code code, std::string_view part, std::string_view element,
+                      std::string_view message, std::optional<FeatureID> feature) const {
+    warnings_->record(code, std::string(part), std::string(element), std::string(message), std::move(feature));
+}
+
+// ---- Parts and relationships -------------------------------------------------------------------
+
+MarkupNodePtr PPTXReader::parsePart(std::string_view part) const {
+    if (auto extra = extraParts_->find(part); extra != extraParts_->end())
+        return MarkupNode::parse(extra->second.view(), part, options_.limits);
+    const Bytes bytes = package_.archive().readPart(part);
+    return MarkupNode::parse(bytes, part, options_.limits);
+}
+
+std::shared_ptr<const RelationshipMap> PPTXReader::relationships(std::string_view part) const {
+    const std::string relationshipsPart = relationshipsPath(part);
+    if (!extraParts_->contains(relationshipsPart)) return package_.relationships(part);
+    return readExtraRelationships(part, relationshipsPart);
+}
+
+std::shared_ptr<const RelationshipMap> PPTXReader::readExtraRelationships(std::string_view part,
+                                                                          std::string_view relationshipsPart) const {
+    const MarkupNodePtr root = parsePart(relationshipsPart);
+    const std::string relsName(relationshipsPart);
+    if (root->name() != "Relationships" || root->namespaceURI() != NS::packageRelationships)
+        throw SlideError::invalidRelationship(relsName, "不正なrelationship root");
+
+    std::vector<Relationship> relationships;
+    std::unordered_set<std::string> seen;
+    for (const auto& entry : root->content()) {
+        const MarkupNode* element = entry.nodePointer();
+        if (!element) continue;
+        const auto id = element->attribute("Id");
+        const auto type = element->attribute("Type");
+        const auto target = element->attribute("Target");
+        if (element->name() != "Relationship" || element->namespaceURI() != NS::packageRelationships || !id ||
+            id->empty() || !type || !target || target->empty() || !seen.insert(canonicalPartName(*id)).second)
+            throw SlideError::invalidRelationship(relsName, "不正または重複したrelationship");
+
+        const auto mode = element->attribute("TargetMode");
+        if (mode && *mode != "Internal" && *mode != "External")
+            throw SlideError::invalidRelationship(relsName, "不正なTargetMode");
+
+        Relationship relationship{std::string(*id), shortenedRelationshipType(*type), std::string(*target),
+                                  std::nullopt};
+        if (!mode || *mode == "Internal") {
+            std::string path = resolveRelationshipTarget(*target, part);
+            if (!extraParts_->contains(path) && !package_.archive().contains(path)) throw SlideError::missingPart(path);
+            relationship.path = std::move(path);
+        }
+        relationships.push_back(std::move(relationship));
+    }
+    return std::make_shared<const RelationshipMap>(std::move(relationships));
+}
+
+void PPTXReader::collectReferences(const MarkupNode& node, std::set<std::string, std::less<>>& seen,
+                                   const RelationshipMap& relationships, std::vector<PartReference>& references,
+                                   std::string_view part) const {
+    auto isRelationshipKey = [](std::string_view key) {
+        for (std::string_view uri : {NS::officeDocumentRelationships, NS::strictOfficeDocumentRelationships})
+            if (key.size() > uri.size() && key.starts_with(uri) && key[uri.size()] == '|') return true;
+        return false;
+    };
+    // Depth first with an explicit stack: kept markup may nest deeper than is safe to recurse.
+    std::vector<std::pair<const MarkupNode*, std::size_t>> stack{{&node, 0}};
+    auto visit = [&](const MarkupNode& element) {
+        checkCancellation();
+        std::vector<const MarkupNode::Attribute*> attributes;
+        for (const auto& attribute : element.attributes())
+            if (isRelationshipKey(attribute.key())) attributes.push_back(&attribute);
+        std::stable_sort(attributes.begin(), attributes.end(),
+                         [](const auto* a, const auto* b) { return a->key() < b->key(); });
+        for (const auto* attribute : attributes) {
+            const std::string id(attribute->value());
+            if (!seen.insert(id).second) continue;
+            PartReference reference{id, std::nullopt, std::nullopt};
+            if (const Relationship* relationship = relationships.find(id)) {
+                reference.path = relationship->path;
+                if (relationship->isExternal()) reference.externalTarget = relationship->target;
+            } else {
+                warn(SlideWarning::Code::unsupportedContent, part, element.name(),
+                     "未知内容の参照先が未解決です。参照IDを保持します");
+            }
+            references.push_back(std::move(reference));
+        }
+    };
+    visit(node);
+    while (!stack.empty()) {
+        auto& [current, index] = stack.back();
+        if (index == current->content().size()) {
+            stack.pop_back();
+            continue;
+        }
+        const MarkupNode* child = current->content()[index++].nodePointer();
+        if (!child) continue;
+        visit(*child);
+        stack.emplace_back(child, 0);
+    }
+}
+
+// ---- Numbers -----------------------------------------------------------------------------------
+
+std::optional<double> PPTXReader::parseNumber(std::optional<std::string_view> value, std::string_view part,
+                                              std::string_view label) {
+    if (!value) return std::nullopt;
+    auto number = pptx::parseFiniteDecimal(*value);
+    if (!number) throw SlideError::corruptedPackage("不正な数値 " + std::string(label) + ": " + std::string(part));
+    return number;
+}
+
+std::optional<double> PPTXReader::parseCropFraction(std::string_view attribute, const MarkupNode& node,
+                                                    std::string_view part) {
+    const auto text = node.attribute(attribute);
+    if (!text) return std::nullopt;
+    auto fraction = pptx::percentageToFraction(text);
+    if (!fraction) throw SlideError::corruptedPackage("不正な画像crop: " + std::string(part));
+    return fraction;
+}
+
+std::optional<Rect> PPTXReader::readTransformRect(const MarkupNode* node, std::string_view offsetName,
+                                                  std::string_view extentName) {
+    if (!node) return std::nullopt;
+    const MarkupNodePtr offset = node->childNamed(offsetName);
+    const MarkupNodePtr extent = node->childNamed(extentName);
+    if (!offset || !extent) return std::nullopt;
+    const auto x = pptx::emuToPoints(offset->attribute("x"));
+    const auto y = pptx::emuToPoints(offset->attribute("y"));
+    const auto width = pptx::emuToPoints(extent->attribute("cx"));
+    const auto height = pptx::emuToPoints(extent->attribute("cy"));
+    if (!x || !y || !width || !height) return std::nullopt;
+    return Rect{*x, *y, *width, *height};
+}
+
+// ---- Shared helpers ----------------------------------------------------------------------------
+
+TextStyle emptyTextStyle() { return TextStyle{}; }
+
+MarkupNodePtr firstDrawingMLChild(const MarkupNode* node, std::string_view name) {
+    if (!node) return {};
+    for (const auto& entry : node->content()) {
+        const MarkupNode* child = entry.nodePointer();
+        if (child && child->name() == name && child->isDrawingML()) return entry.node();
+    }
+    return {};
+}
+
+}  // namespace quillary::slides
