@@ -1,0 +1,107 @@
+// Reads every DrawingML piece of real decks that nobody here wrote: each must read without an
+// error and give a model that its JSON form can hold. Skipped when the corpus is not there.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "presentation/slide_pptx/reader/tests/reader_fixture.h"
+
+namespace quillary::slides::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes readFile(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+template <class T>
+void expectEncodable(const T& value, const std::string& where) {
+    EXPECT_NO_THROW(json::writeCompact(json::Codec<T, void>::encode(value))) << where;
+}
+
+bool isDrawingPart(const std::optional<std::string>& contentType) {
+    if (!contentType) return false;
+    for (const char* kind : {"slide+xml", "slideLayout+xml", "slideMaster+xml", "notesSlide+xml", "notesMaster+xml"})
+        if (contentType->ends_with(kind)) return true;
+    return false;
+}
+
+// Reads the DrawingML of one part; returns how many pieces were read.
+int readPart(const PPTXReader& reader, const std::string& part, const std::string& where) {
+    const MarkupNodePtr root = reader.parsePart(part);
+    const auto relationships = reader.relationships(part);
+    int pieces = 0;
+    for (const MarkupNodePtr& properties : root->descendantsNamed("spPr")) {
+        expectEncodable(reader.readFill(properties.get(), part).value_or(Fill::none()), where);
+        if (auto stroke = reader.readStroke(properties->childNamed("ln").get(), part)) expectEncodable(*stroke, where);
+        if (auto geometry = reader.readCustomGeometry(properties->childNamed("custGeom").get(), part))
+            expectEncodable(*geometry, where);
+        ++pieces;
+    }
+    for (const MarkupNodePtr& shape : root->descendantsNamed("sp")) {
+        if (auto effects = reader.readEffects(shape->childNamed("spPr").get(), shape->childNamed("style").get(), part))
+            expectEncodable(*effects, where);
+    }
+    for (const MarkupNodePtr& background : root->descendantsNamed("bgPr"))
+        if (auto fill = reader.readFill(background.get(), part)) expectEncodable(*fill, where);
+    for (const MarkupNodePtr& body : root->descendantsNamed("txBody")) {
+        expectEncodable(reader.readTextBody(*body, *relationships, part), where);
+        ++pieces;
+    }
+    for (const MarkupNodePtr& table : root->descendantsNamed("tbl")) {
+        expectEncodable(reader.readTable(*table, *relationships, part), where);
+        ++pieces;
+    }
+    for (const char* styles : {"titleStyle", "bodyStyle", "otherStyle", "defaultTextStyle"})
+        for (const MarkupNodePtr& style : root->descendantsNamed(styles))
+            if (auto listStyle = reader.readListStyle(style.get(), part)) expectEncodable(*listStyle, where);
+    return pieces;
+}
+
+TEST(PPTXCorpus, RealDecksRead) {
+    // The corpus sits beside the checkout; QUILLARY_CORPUS_DIR in the environment points elsewhere.
+    const char* override = std::getenv("QUILLARY_CORPUS_DIR");
+    const fs::path folder = fs::path(override && *override ? override : QUILLARY_CORPUS_DIR) / "pptx";
+    if (!fs::is_directory(folder)) GTEST_SKIP() << "no corpus at " << folder;
+    int decks = 0;
+    int pieces = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".pptx" && extension != ".pptm") continue;
+        const std::string name = entry.path().filename().string();
+        std::optional<OPCPackage> package;
+        try {
+            package.emplace(SharedBytes(readFile(entry.path())));
+        } catch (const SlideError& error) {
+            // Not a package this engine opens at all; the codec reports that, not these readers.
+            std::cout << "[ skipped  ] " << name << ": " << error.description() << "\n";
+            continue;
+        }
+        ++decks;
+        const PPTXReader reader(*package);
+        for (const auto& part : package->packageParts()) {
+            if (!isDrawingPart(part.contentType)) continue;
+            try {
+                pieces += readPart(reader, part.path, name + " " + part.path);
+            } catch (const SlideError& error) {
+                ADD_FAILURE() << name << " " << part.path << ": " << error.description();
+            }
+        }
+    }
+    EXPECT_GT(decks, 0);
+    EXPECT_GT(pieces, 0);
+    std::cout << "[ corpus   ] " << decks << " decks, " << pieces << " pieces read\n";
+}
+
+}  // namespace
+}  // namespace quillary::slides::testing
