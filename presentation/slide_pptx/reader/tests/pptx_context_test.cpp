@@ -181,6 +181,13 @@ TEST(PPTXReaderContext, CollectReferencesYieldsOneReferencePerId) {
     // Ids already seen add nothing.
     reader.collectReferences(*kept, seen, *map, references, kSlidePart);
     EXPECT_EQ(references.size(), 3u);
+
+    // Strict relationship attributes count the same.
+    std::set<std::string, std::less<>> strictSeen;
+    std::vector<PartReference> strictReferences;
+    reader.collectReferences(*fragment("<a:blip r:embed=\"" + image + "\"/>", Conformance::strict), strictSeen, *map,
+                             strictReferences, kSlidePart);
+    EXPECT_EQ(strictReferences, (std::vector<PartReference>{{image, "ppt/media/image1.png", std::nullopt}}));
 }
 
 TEST(PPTXReaderContext, CollectReferencesStopsWhenCancelled) {
