@@ -6,8 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <system_error>
+
+#include "base/async/cancellation.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -17,8 +21,29 @@ namespace quillary::files {
 
 namespace {
 
+constexpr std::size_t pieceBytes = 65'536;
+
+thread_local test_hooks::AtomicWritePieceHook pieceHook = nullptr;
+
 [[noreturn]] void throwErrno(int error, const std::string& what) {
+    // A value that is not an errno code at all is reported as an input/output error.
+    if (error <= 0) error = EIO;
     throw std::system_error(error, std::generic_category(), what);
+}
+
+// mkostemp's pattern for a temporary file beside `target`: ".<name>.XXXXXX", the name cut (at a
+// character boundary) so that the whole stays within the longest file name.
+std::string temporaryPattern(const fs::path& target) {
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::string name = target.filename().string();
+    constexpr std::size_t room = NAME_MAX - std::char_traits<char>::length("..XXXXXX");
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return (folder / ("." + name + ".XXXXXX")).string();
 }
 
 void fsyncOrThrow(int descriptor, const std::string& what) {
@@ -42,9 +67,8 @@ int renameNoReplace(const fs::path& from, const fs::path& to) {
 
 AtomicFile::AtomicFile(fs::path target, AtomicWriteOptions options)
     : target_(std::move(target)), options_(options) {
-    fs::path folder = target_.parent_path();
-    if (folder.empty()) folder = ".";
-    std::string pattern = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
+    checkCancellation();
+    std::string pattern = temporaryPattern(target_);
     descriptor_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (descriptor_ < 0) throwErrno(errno, "cannot create a temporary file beside " + target_.string());
     temporary_ = pattern;
@@ -52,7 +76,7 @@ AtomicFile::AtomicFile(fs::path target, AtomicWriteOptions options)
     mode_t mode = options_.newFileMode;
     struct stat existing{};
     if (options_.keepExistingMode && ::lstat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        mode = existing.st_mode & 07777;
+        mode = existing.st_mode & 0777;
     if (::fchmod(descriptor_, mode) != 0) {
         int error = errno;
         discard();
@@ -67,33 +91,39 @@ void AtomicFile::write(ByteView bytes) {
     const std::uint8_t* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-        ssize_t written = ::write(descriptor_, data, left);
-        if (written <= 0) {
-            if (written < 0 && errno == EINTR) continue;
-            int error = written < 0 ? errno : EIO;  // a write that makes no progress would loop forever
+        checkCancellation();
+        ssize_t count = ::write(descriptor_, data, std::min(left, pieceBytes));
+        if (count <= 0) {
+            if (count < 0 && errno == EINTR) continue;
+            int error = count < 0 ? errno : EIO;  // a write that makes no progress would loop forever
             discard();
             throwErrno(error, "cannot write " + target_.string());
         }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+        data += count;
+        left -= static_cast<std::size_t>(count);
+        written_ += static_cast<std::size_t>(count);
+        if (pieceHook) pieceHook(written_);
     }
 }
 
 void AtomicFile::commit() {
     if (descriptor_ < 0) throwErrno(EBADF, "the temporary file of " + target_.string() + " is closed");
     try {
+        checkCancellation();
         fsyncOrThrow(descriptor_, "cannot flush " + temporary_.string());
         if (::close(descriptor_) != 0) {
             descriptor_ = -1;
             throwErrno(errno, "cannot close " + temporary_.string());
         }
         descriptor_ = -1;
+        checkCancellation();
         if (::rename(temporary_.c_str(), target_.c_str()) != 0) throwErrno(errno, "cannot replace " + target_.string());
     } catch (...) {
         discard();
         throw;
     }
     temporary_.clear();
+    // The rename itself must reach storage too, or a crash could bring the old file back.
     fs::path folder = target_.parent_path();
     syncDirectory(folder.empty() ? fs::path(".") : folder);
 }
@@ -114,6 +144,8 @@ void writeFileAtomically(const fs::path& target, ByteView bytes, AtomicWriteOpti
     file.write(bytes);
     file.commit();
 }
+
+void test_hooks::setAtomicWritePieceHook(AtomicWritePieceHook hook) { pieceHook = hook; }
 
 void syncDirectory(const fs::path& directory) {
     int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

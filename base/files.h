@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,17 +17,23 @@ namespace fs = std::filesystem;
 // Failures are std::system_error (or std::filesystem::filesystem_error) carrying errno.
 
 struct AtomicWriteOptions {
-    // Mode of a file that did not exist before.
-    mode_t newFileMode = 0644;
-    // When the target exists, the new file takes its mode.
+    // Mode of a new file, and of one that replaces anything but a regular file. Private unless
+    // the caller asks otherwise.
+    mode_t newFileMode = 0600;
+    // When the target is a regular file, the new file takes its permission bits (set-id and
+    // sticky bits are not carried over).
     bool keepExistingMode = true;
 };
 
 // Writes a file so that readers see either the old content or the new, never a mix:
-// the bytes go to a temporary file in the target's folder, which commit() flushes to disk,
-// renames over the target and follows with a flush of the folder. A target that is a
-// symbolic link is replaced by the file, not followed. Without commit() the temporary file
-// is removed and the target is left as it was.
+// the bytes go to a temporary file ".<name>.XXXXXX" in the target's folder (the name cut so that
+// it fits), which commit() flushes to disk, renames over the target and follows with a flush of
+// the folder. A target that is a symbolic link is replaced by the file, not followed. Without
+// commit() the temporary file is removed and the target is left as it was.
+//
+// Cancellable: the constructor, write() between pieces of 64 KiB, and commit() before the flush
+// and before the rename call checkCancellation() ("base/async/cancellation.h"); a Cancelled
+// leaves the target as it was and, once the object is gone, no temporary file.
 class AtomicFile {
 public:
     explicit AtomicFile(fs::path target, AtomicWriteOptions options = {});
@@ -46,9 +53,17 @@ private:
     fs::path temporary_;
     AtomicWriteOptions options_;
     int descriptor_ = -1;
+    std::size_t written_ = 0;
 };
 
 void writeFileAtomically(const fs::path& target, ByteView bytes, AtomicWriteOptions options = {});
+
+namespace test_hooks {
+// Called after every piece an AtomicFile writes, with the bytes written to it so far; lets tests
+// cancel in the middle of a write. Per thread; nullptr turns it off.
+using AtomicWritePieceHook = void (*)(std::size_t writtenSoFar);
+void setAtomicWritePieceHook(AtomicWritePieceHook hook);
+}  // namespace test_hooks
 
 // Flushes a folder's entries (after a create, rename or remove inside it).
 void syncDirectory(const fs::path& directory);

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "base/base64.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 
 namespace quillary::json {
 
@@ -111,48 +113,16 @@ std::optional<double> parseNumber(std::string_view text) {
 
 namespace {
 
-// Checks one UTF-8 sequence starting at `i`; answers its length, or 0 when it is not valid.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    std::size_t length;
-    std::uint32_t codePoint;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        codePoint = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        codePoint = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        codePoint = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        unsigned char next = byte(i + k);
-        if ((next & 0xC0) != 0x80) return 0;
-        codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    if ((length == 3 && codePoint < 0x800) || (length == 4 && (codePoint < 0x10000 || codePoint > 0x10FFFF)))
-        return 0;
-    if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return 0;
-    return length;
-}
-
 void writeString(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            std::size_t length = utf8SequenceLength(text, i);
-            if (length == 0) throw Error(ErrorKind::dataCorrupted, "A text is not valid UTF-8 and cannot be written.");
-            out.append(text.substr(i, length));
-            i += length;
+            std::optional<utf8::Scalar> scalar = utf8::decodeStrict(text, i);
+            if (!scalar) throw Error(ErrorKind::dataCorrupted, "A text is not valid UTF-8 and cannot be written.");
+            out.append(text.substr(i, scalar->length));
+            i += scalar->length;
             continue;
         }
         switch (c) {
@@ -166,8 +136,7 @@ void writeString(std::string& out, std::string_view text) {
             default:
                 if (c < 0x20) {
                     out.append("\\u00");
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0x0F]);
+                    hex::appendByte(out, c, hex::LetterCase::lower);
                 } else {
                     out.push_back(static_cast<char>(c));
                 }

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "base/hex.h"
+
 namespace quillary {
 
 struct Sha256::Context {
@@ -43,15 +45,6 @@ Sha256::Digest Sha256::digest(ByteView bytes) {
 
 std::string Sha256::hex(ByteView bytes) { return toHex(digest(bytes)); }
 
-std::string Sha256::toHex(const Digest& digest) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(64);
-    for (auto b : digest) {
-        text.push_back(digits[b >> 4]);
-        text.push_back(digits[b & 0x0F]);
-    }
-    return text;
-}
+std::string Sha256::toHex(const Digest& digest) { return hex::encode(digest, hex::LetterCase::lower); }
 
 }  // namespace quillary

@@ -2,16 +2,11 @@
 
 #include <random>
 
+#include "base/hex.h"
+
 namespace quillary {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // One generator per thread, seeded from the operating system.
 std::mt19937_64& generator() {
@@ -47,23 +42,20 @@ std::optional<UUID> UUID::parse(std::string_view text) {
             ++i;
             continue;
         }
-        int high = hexValue(text[i]);
-        int low = hexValue(text[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes[byteIndex++] = static_cast<std::uint8_t>(high * 16 + low);
+        std::optional<std::uint8_t> byte = hex::decodeByte(text[i], text[i + 1]);
+        if (!byte) return std::nullopt;
+        bytes[byteIndex++] = *byte;
         i += 2;
     }
     return UUID(bytes);
 }
 
 std::string UUID::uuidString() const {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(36);
     for (std::size_t i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(digits[bytes_[i] >> 4]);
-        text.push_back(digits[bytes_[i] & 0x0F]);
+        hex::appendByte(text, bytes_[i], hex::LetterCase::upper);
     }
     return text;
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/async/cancellation.h"
 #include "base/testing/temporary_folder.h"
 
 namespace quillary::files {
@@ -26,7 +27,7 @@ protected:
 
 TEST_F(FilesTest, AtomicWriteReplacesContentAndKeepsMode) {
     fs::path target = root / "catalog.json";
-    writeFileAtomically(target, asBytes("first"));
+    writeFileAtomically(target, asBytes("first"), {.newFileMode = 0644});
     EXPECT_EQ(readTextFile(target), "first");
     struct stat info{};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
@@ -38,6 +39,51 @@ TEST_F(FilesTest, AtomicWriteReplacesContentAndKeepsMode) {
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(entryCount(), 1u) << "no temporary file is left";
+}
+
+TEST_F(FilesTest, NewFilesArePrivateUnlessAskedOtherwise) {
+    struct stat info{};
+    writeFileAtomically(root / "new.json", asBytes("x"));
+    ASSERT_EQ(::stat((root / "new.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    // A symbolic link is replaced, not followed, and its mode is not taken over.
+    writePlain(root / "pointed.json", "pointed");
+    ::chmod((root / "pointed.json").c_str(), 0644);
+    fs::create_symlink(root / "pointed.json", root / "link.json");
+    writeFileAtomically(root / "link.json", asBytes("replacement"));
+    ASSERT_EQ(::lstat((root / "link.json").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(readTextFile(root / "pointed.json"), "pointed");
+}
+
+TEST_F(FilesTest, AtomicWriteToTheLongestFileName) {
+    // The temporary name is cut to fit; it must not make the longest name fail.
+    // The second name's cut would fall inside "é": it goes back to the character's start.
+    for (const std::string& name : {std::string(255, 'n'), std::string(246, 'n') + "\xC3\xA9" + std::string(7, 'x')}) {
+        SCOPED_TRACE(name.size());
+        writeFileAtomically(root / name, asBytes("long"));
+        EXPECT_EQ(readTextFile(root / name), "long");
+    }
+    EXPECT_EQ(entryCount(), 2u);
+}
+
+TEST_F(FilesTest, CancelledAtomicWriteLeavesOldFileAndNoTemporary) {
+    fs::path target = root / "catalog.json";
+    writePlain(target, "old content");
+    CancellationSource source;
+    CancellationScope scope(source.token());
+    {
+        AtomicFile file(target);
+        file.write(asBytes("new content"));
+        source.cancel();
+        EXPECT_THROW(file.write(asBytes("more")), Cancelled);
+        EXPECT_THROW(file.commit(), Cancelled);
+    }
+    EXPECT_THROW(writeFileAtomically(root / "other.json", asBytes("x")), Cancelled);
+    EXPECT_EQ(readTextFile(target), "old content");
+    EXPECT_EQ(entryCount(), 1u);
 }
 
 TEST_F(FilesTest, FailedAtomicWriteLeavesOldFileAndNoTemporary) {

@@ -8,12 +8,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
+
+#include "base/utf8.h"
 
 namespace quillary::catalog {
 
@@ -22,32 +23,6 @@ namespace {
 const icu::Locale& japanese() {
     static const icu::Locale locale("ja", "JP");
     return locale;
-}
-
-// One scalar decoded from UTF-8; value is negative for an invalid sequence of `length` bytes.
-struct Scalar {
-    UChar32 value;
-    std::size_t length;
-};
-
-// ICU's UTF-8 macros count in 32-bit offsets, so each scalar is decoded from a window of at most 4 bytes.
-Scalar scalarAt(std::string_view text, std::size_t position) {
-    const auto* window = reinterpret_cast<const std::uint8_t*>(text.data() + position);
-    auto windowLength = static_cast<std::int32_t>(std::min<std::size_t>(4, text.size() - position));
-    std::int32_t offset = 0;
-    UChar32 value;
-    U8_NEXT(window, offset, windowLength, value);
-    return {value, static_cast<std::size_t>(offset)};
-}
-
-// The scalar that ends at `end`, not reaching before `floor`.
-Scalar scalarBefore(std::string_view text, std::size_t end, std::size_t floor) {
-    auto windowLength = static_cast<std::int32_t>(std::min<std::size_t>(4, end - floor));
-    const auto* window = reinterpret_cast<const std::uint8_t*>(text.data() + end - static_cast<std::size_t>(windowLength));
-    std::int32_t offset = windowLength;
-    UChar32 value;
-    U8_PREV(window, 0, offset, value);
-    return {value, static_cast<std::size_t>(windowLength - offset)};
 }
 
 // ICU counts in 32-bit signed integers, where a negative length would mean "up to a zero byte":
@@ -214,14 +189,14 @@ bool isWhitespaceOrNewline(char32_t scalar) { return u_isUWhiteSpace(static_cast
 std::string trimmingWhitespaceAndNewlines(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
-        Scalar scalar = scalarAt(text, start);
-        if (scalar.value < 0 || !u_isUWhiteSpace(scalar.value)) break;
+        utf8::Scalar scalar = utf8::decodeReplacing(text, start);
+        if (!scalar.valid || !u_isUWhiteSpace(static_cast<UChar32>(scalar.value))) break;
         start += scalar.length;
     }
     std::size_t end = text.size();
     while (end > start) {
-        Scalar scalar = scalarBefore(text, end, start);
-        if (scalar.value < 0 || !u_isUWhiteSpace(scalar.value)) break;
+        utf8::Scalar scalar = utf8::decodeBeforeReplacing(text, end, start);
+        if (!scalar.valid || !u_isUWhiteSpace(static_cast<UChar32>(scalar.value))) break;
         end -= scalar.length;
     }
     return std::string(text.substr(start, end - start));
@@ -243,12 +218,9 @@ std::string shiftingHiraganaToKatakana(std::string_view text) {
     std::string result;
     result.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        Scalar scalar = scalarAt(text, i);
+        utf8::Scalar scalar = utf8::decodeReplacing(text, i);
         if (scalar.value >= 0x3041 && scalar.value <= 0x3096) {
-            std::uint8_t buffer[4];
-            std::int32_t written = 0;
-            U8_APPEND_UNSAFE(buffer, written, scalar.value + 0x60);
-            result.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(written));
+            utf8::append(result, scalar.value + 0x60);
         } else {
             result.append(text.substr(i, scalar.length));
         }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <numbers>
 
+#include "base/hex.h"
+
 namespace quillary::layout {
 
 LayoutTransform LayoutTransform::translation(double x, double y) { return {1, 0, 0, 1, x, y}; }
@@ -31,13 +33,6 @@ LayoutTransform LayoutTransform::concatenating(const LayoutTransform& o) const {
 
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The whole text as an unsigned 32-bit number in base 16 with an optional leading "+"; a leading
 // "-" only for zero. Anything else, including overflow, reads as 0.
 std::uint32_t hexValue(std::string_view text) {
@@ -49,7 +44,7 @@ std::uint32_t hexValue(std::string_view text) {
     if (text.empty()) return 0;
     std::uint64_t value = 0;
     for (char c : text) {
-        int digit = hexDigit(c);
+        int digit = hex::digitValue(c);
         if (digit < 0) return 0;
         value = value * 16 + static_cast<std::uint64_t>(digit);
         if (value > UINT32_MAX) return 0;

@@ -1,9 +1,8 @@
 #pragma once
 
-// Replaces a file as a whole: the bytes go to a new hidden file in the target's folder, which is
-// forced to storage and renamed over the target, and the folder is flushed after the rename.
-// Readers see the old file or the new one, never a mix; a failed or cancelled write leaves the
-// target as it was and no temporary file behind.
+// Replaces a file as a whole through files::AtomicFile ("base/files.h"): readers see the old file
+// or the new one, never a mix; a failed or cancelled write leaves the target as it was and no
+// temporary file behind.
 
 #include <cstddef>
 #include <string>
@@ -22,13 +21,13 @@ struct FileTarget {
 
     // Fails with SlideError::invalidModel("FileTargetにはfile URLが必要です") when `url` is not a
     // file URL naming a file, with std::system_error carrying errno from the file calls (a new
-    // file gets mode 0600; a regular file replaced keeps its permission bits), or Cancelled.
+    // file gets mode 0600; a regular file replaced keeps its permission bits), or Cancelled
+    // (checked between pieces of 64 KiB and before the rename).
     void write(ByteView data) const;
 };
 
 namespace test_hooks {
-// Called after every piece written to the temporary file, with the bytes written so far; lets
-// tests cancel in the middle of a write. Per thread; nullptr turns it off.
+// files::test_hooks::setAtomicWritePieceHook under the name the presentation tests know.
 using FileTargetPieceHook = void (*)(std::size_t writtenSoFar);
 void setFileTargetPieceHook(FileTargetPieceHook hook);
 }  // namespace test_hooks

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "presentation/slide_core/opc/opc_package.h"
 #include "presentation/slide_core/zip/package_archive.h"
 #include "presentation/slide_core/zip/zip_names.h"
@@ -31,7 +32,7 @@ PresentationFormat detectPackageFormat(const SharedBytes& data, const PackageLim
     if (archive.contains("mimetype")) {
         const Bytes mimetype = archive.readPart("mimetype");
         const std::string_view text = asText(mimetype);
-        if (isValidUTF8(text) && text == kODPMediaType) return PresentationFormat::odp;
+        if (utf8::isValid(text) && text == kODPMediaType) return PresentationFormat::odp;
     }
     if (archive.contains("[Content_Types].xml")) return OPCPackage(data, limits).format();
     throw SlideError::unknownFormat();

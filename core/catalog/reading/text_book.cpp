@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/utf8.h"
 #include "core/catalog/text_services.h"
 
 namespace quillary::catalog {
@@ -59,24 +60,6 @@ struct ConverterCloser {
     void operator()(UConverter* converter) const { ucnv_close(converter); }
 };
 
-void appendUTF8(std::string& out, UChar32 c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // The bytes decoded by an ICU converter, or nullopt at the first byte sequence that is illegal,
 // unassigned or cut off: the converter's stop callback turns every substitution into an error.
 std::optional<std::string> decodeStrictly(const char* encoding, ByteView data) {
@@ -107,12 +90,12 @@ std::optional<std::string> decodeStrictly(const char* encoding, ByteView data) {
         }
         for (const UChar* unit = buffer; unit < target; ++unit) {
             if (pendingLead) {
-                appendUTF8(result, U16_GET_SUPPLEMENTARY(pendingLead, *unit));
+                utf8::append(result, static_cast<char32_t>(U16_GET_SUPPLEMENTARY(pendingLead, *unit)));
                 pendingLead = 0;
             } else if (U16_IS_LEAD(*unit)) {
                 pendingLead = *unit;
             } else {
-                appendUTF8(result, *unit);
+                utf8::append(result, *unit);
             }
         }
         if (!bufferFull && source == end) break;

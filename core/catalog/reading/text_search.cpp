@@ -1,37 +1,24 @@
 #include "core/catalog/reading/text_search.h"
 
 #include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "core/catalog/text_services.h"
 
 namespace quillary::catalog {
 
 namespace {
 
-// One scalar of UTF-8 text starting at `position`; an invalid sequence reads as U+FFFD, as
-// everywhere else in the catalog's text services.
-struct Scalar {
-    UChar32 value;
-    std::size_t length;
-};
-
-Scalar scalarAt(std::string_view text, std::size_t position) {
-    const auto* window = reinterpret_cast<const std::uint8_t*>(text.data() + position);
-    auto windowLength = static_cast<std::int32_t>(std::min<std::size_t>(4, text.size() - position));
-    std::int32_t offset = 0;
-    UChar32 value;
-    U8_NEXT(window, offset, windowLength, value);
-    return {value < 0 ? 0xFFFD : value, static_cast<std::size_t>(offset)};
-}
+// Invalid UTF-8 reads as U+FFFD, as everywhere else in the catalog's text services.
+utf8::Scalar scalarAt(std::string_view text, std::size_t position) { return utf8::decodeReplacing(text, position); }
 
 std::int64_t utf16Length(std::string_view text) {
     std::int64_t units = 0;
     for (std::size_t i = 0; i < text.size();) {
-        Scalar scalar = scalarAt(text, i);
+        utf8::Scalar scalar = scalarAt(text, i);
         units += U16_LENGTH(scalar.value);
         i += scalar.length;
     }
@@ -42,7 +29,7 @@ std::u16string toUTF16(std::string_view text) {
     std::u16string result;
     result.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        Scalar scalar = scalarAt(text, i);
+        utf8::Scalar scalar = scalarAt(text, i);
         if (U16_LENGTH(scalar.value) == 1) {
             result.push_back(static_cast<char16_t>(scalar.value));
         } else {
@@ -74,7 +61,7 @@ struct Characters {
         std::size_t byte = bytes[k];
         std::int64_t at = units[k];
         while (at < unit && byte < text.size()) {
-            Scalar scalar = scalarAt(text, byte);
+            utf8::Scalar scalar = scalarAt(text, byte);
             if (at + U16_LENGTH(scalar.value) > unit) break;
             at += U16_LENGTH(scalar.value);
             byte += scalar.length;

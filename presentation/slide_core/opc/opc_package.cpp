@@ -9,6 +9,8 @@
 #include <unordered_set>
 
 #include "base/async/cancellation.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 #include "presentation/slide_core/xml/markup_node.h"
 #include "presentation/slide_core/xml/namespaces.h"
 #include "presentation/slide_core/zip/zip_names.h"
@@ -48,29 +50,10 @@ std::string joined(const std::vector<std::string_view>& parts) {
     return path;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
+// Percent-decoded text that is valid UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        if (text[index] != '%') {
-            decoded.push_back(text[index]);
-            continue;
-        }
-        if (index + 2 >= text.size()) return std::nullopt;
-        const int high = hexValue(text[index + 1]);
-        const int low = hexValue(text[index + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        decoded.push_back(static_cast<char>(high * 16 + low));
-        index += 2;
-    }
-    if (!isValidUTF8(decoded)) return std::nullopt;
+    std::optional<std::string> decoded = hex::percentDecoded(text);
+    if (!decoded || !utf8::isValid(*decoded)) return std::nullopt;
     return decoded;
 }
 
@@ -102,7 +85,7 @@ std::string lowercased(std::string_view text) {
 
 // Keys of the tables compare with canonical equivalence, like the names of the archive.
 std::string tableKey(std::string_view text) {
-    return isValidUTF8(text) ? canonicalPartName(text) : std::string(text);
+    return utf8::isValid(text) ? canonicalPartName(text) : std::string(text);
 }
 
 // The text after the last dot of the last segment ("rels" for "_rels/.rels"); empty when none.
@@ -334,24 +317,6 @@ std::string resolveRelationshipTarget(std::string_view target, std::string_view 
     return joined(resolved);
 }
 
-std::string percentEncodedPartName(std::string_view path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(path.size());
-    for (char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool allowed = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                             (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                             byte == '~' || byte == '/';
-        if (allowed) {
-            encoded.push_back(c);
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(kHex[byte >> 4]);
-            encoded.push_back(kHex[byte & 0x0F]);
-        }
-    }
-    return encoded;
-}
+std::string percentEncodedPartName(std::string_view path) { return hex::percentEncodedPath(path); }
 
 }  // namespace quillary::slides

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/async/cancellation.h"
+#include "base/utf8.h"
 #include "presentation/slide_core/slide_error.h"
 #include "presentation/slide_core/zip/zip_crc.h"
 #include "presentation/slide_core/zip/zip_deflate.h"
@@ -276,7 +277,7 @@ PackageArchive::PackageArchive(SharedBytes data, const PackageLimits& limits) {
 }
 
 const PackageArchive::Entry* PackageArchive::entry(std::string_view path) const {
-    if (!isValidUTF8(path)) return nullptr;
+    if (!utf8::isValid(path)) return nullptr;
     auto found = state_->entries.find(canonicalPartName(path));
     return found == state_->entries.end() ? nullptr : &found->second;
 }

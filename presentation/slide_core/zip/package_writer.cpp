@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "base/async/cancellation.h"
-#include "presentation/slide_core/zip/package_archive.h"
+#include "base/utf8.h"
 #include "presentation/slide_core/slide_error.h"
+#include "presentation/slide_core/zip/package_archive.h"
 #include "presentation/slide_core/zip/zip_crc.h"
 #include "presentation/slide_core/zip/zip_deflate.h"
 #include "presentation/slide_core/zip/zip_names.h"
@@ -54,7 +55,7 @@ Bytes ZIPWriter::archive(const std::map<std::string, SharedBytes>& parts, bool c
     std::vector<Named> names;
     names.reserve(parts.size());
     for (const auto& [name, bytes] : parts) {
-        std::string canonical = isValidUTF8(name) ? canonicalPartName(name) : name;
+        std::string canonical = utf8::isValid(name) ? canonicalPartName(name) : name;
         names.push_back(Named{std::move(canonical), &name, &bytes});
     }
     std::stable_sort(names.begin(), names.end(), [](const Named& a, const Named& b) { return a.canonical < b.canonical; });
@@ -62,7 +63,7 @@ Bytes ZIPWriter::archive(const std::map<std::string, SharedBytes>& parts, bool c
     std::unordered_set<std::string> unchangedNames;
     if (source) {
         for (const std::string& name : unchanged) {
-            if (isValidUTF8(name)) unchangedNames.insert(canonicalPartName(name));
+            if (utf8::isValid(name)) unchangedNames.insert(canonicalPartName(name));
         }
     }
 

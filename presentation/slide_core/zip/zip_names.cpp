@@ -6,41 +6,9 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace quillary::slides {
+#include "base/utf8.h"
 
-bool isValidUTF8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        std::uint8_t c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t low = 0;
-        std::uint32_t value = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2, low = 0x80, value = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3, low = 0x800, value = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4, low = 0x10000, value = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            std::uint8_t next = p[i + k];
-            if ((next & 0xC0) != 0x80) return false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        if (value < low || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
+namespace quillary::slides {
 
 std::string canonicalPartName(std::string_view name) {
     bool ascii = true;
@@ -65,7 +33,7 @@ std::string canonicalPartName(std::string_view name) {
 
 bool isSafeEntryName(std::string_view name) {
     if (name.empty() || name.front() == '/') return false;
-    if (!isValidUTF8(name)) return false;
+    if (!utf8::isValid(name)) return false;
     for (char c : name) {
         if (c == '\\' || c == '\0' || c == ':') return false;
     }

@@ -7,11 +7,8 @@
 
 namespace quillary::slides {
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUTF8(std::string_view bytes);
-
 // The name in Unicode normalisation form C, so that canonically equivalent names compare equal.
-// `name` must be valid UTF-8.
+// `name` must be valid UTF-8 (utf8::isValid, "base/utf8.h").
 std::string canonicalPartName(std::string_view name);
 
 // An entry name the reader accepts: valid UTF-8, not empty, not starting with "/", without "\",
