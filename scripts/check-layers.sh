@@ -33,6 +33,9 @@ rules=(
   "presentation/presentation_layout/:base/ presentation/slide_core/ presentation/presentation_model/ presentation/slide_pptx/ presentation/slide_odp/ presentation/presentation_layout/"
   "presentation/presentation_rendering/:base/ presentation/presentation_model/ presentation/presentation_rendering/"
   "app/:base/ platform/ core/ presentation/ app/"
+  "app/cloud_sync/common/:base/ platform/ core/ app/cloud_sync/common/"
+  "app/page_turn/common/:base/ platform/ core/ app/page_turn/common/"
+  "app/document_import/:base/ platform/ core/ presentation/ app/document_import/ app/cloud_sync/common/"
 )
 
 breaches=0

@@ -1,0 +1,68 @@
+#pragma once
+
+// The user's settings: one JSON object in <config>/Quillary/settings.json, one key per setting.
+//
+// Every call may come from any thread; one lock covers reading, changing and writing, so
+// update() of the same key from two threads keeps both changes. The file is read on first use
+// and rewritten atomically on every change, so a crash leaves the old or the new settings,
+// never a mix. A file that is not a JSON object reads as empty; before the first write replaces
+// it, it is kept beside as settings.json.invalid.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json_fwd.h"
+#include <nlohmann/json.hpp>
+
+namespace quillary {
+
+class UserDefaults {
+public:
+    // A change of one setting: given the stored value (nullopt when absent), the new value, or
+    // nullopt to remove the setting.
+    using Change = std::function<std::optional<Json>(std::optional<Json> current)>;
+
+    explicit UserDefaults(std::filesystem::path file);
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // The process-wide settings at <XDG config>/Quillary/settings.json, made on first use.
+    static UserDefaults& standard();
+    // <config folder>/Quillary/settings.json.
+    static std::filesystem::path standardFile();
+
+    const std::filesystem::path& file() const { return file_; }
+
+    // The stored value, of whatever JSON type; nullopt when absent.
+    std::optional<Json> value(std::string_view key) const;
+    // A string setting; a value of another type reads as absent.
+    std::optional<std::string> string(std::string_view key) const;
+    // An object whose values are all strings; any other value reads as absent.
+    std::optional<std::map<std::string, std::string>> stringDictionary(std::string_view key) const;
+
+    // Each change is written before it returns. A failed write throws std::system_error (or
+    // std::filesystem::filesystem_error) and leaves the settings, in memory and on disk, as
+    // they were.
+    void set(std::string_view key, Json value);
+    void remove(std::string_view key);
+    // Reads, changes and writes one setting under the lock.
+    void update(std::string_view key, const Change& change);
+
+private:
+    // Loads the file on first use; the lock must be held.
+    const Json& loaded() const;
+    // Writes `settings` in place of the file; the lock must be held.
+    void write(const Json& settings);
+
+    std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    mutable std::optional<Json> settings_;  // always an object once loaded
+    mutable bool keepAside_ = false;        // the file on disk is malformed and not yet kept aside
+};
+
+}  // namespace quillary
