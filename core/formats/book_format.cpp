@@ -73,6 +73,10 @@ bool isImage(BookFormat format) { return format >= BookFormat::jpeg && format <=
 
 bool isPageBased(BookFormat format) { return format == BookFormat::pdf || isConvertedToPDF(format); }
 
+bool hasDocumentPages(BookFormat format) {
+    return format == BookFormat::doc || format == BookFormat::docx || format == BookFormat::pptx;
+}
+
 bool isConvertedToPDF(BookFormat format) { return format == BookFormat::cbz || isImage(format); }
 
 bool isWebPublication(BookFormat format) {

@@ -63,6 +63,7 @@ std::string_view displayName(BookFormat format);
 
 bool isImage(BookFormat format);            // jpeg … jxl
 bool isPageBased(BookFormat format);        // pdf, cbz and the images: held as PDF, read as fixed pages
+bool hasDocumentPages(BookFormat format);   // doc, docx, pptx: the application renders their pages into a PDF
 bool isConvertedToPDF(BookFormat format);   // cbz and the images
 bool isWebPublication(BookFormat format);   // html, text, markdown, epub, rtf, webarchive
 bool isOfficeOrIWork(BookFormat format);    // doc … key

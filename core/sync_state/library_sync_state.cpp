@@ -117,6 +117,20 @@ void LibrarySyncState::confirmSent(const SyncDocument& sent) {
     if (stored != documents.get().end() && stored->second == sent) pending.erase(sent.id);
 }
 
+void LibrarySyncState::requeueDocuments(const std::vector<std::string>& documentIDs) {
+    for (const std::string& id : documentIDs) {
+        systemFields.erase(id);
+        if (documents.contains(id)) pending.insert(id);
+    }
+}
+
+void LibrarySyncState::recordSavedDocuments(const std::vector<SavedDocumentRecord>& saved) {
+    for (const SavedDocumentRecord& record : saved) {
+        systemFields.insert_or_assign(std::string(record.recordID), Bytes(record.systemFields));
+        confirmSent(record.document);
+    }
+}
+
 // ---- Field writes -----------------------------------------------------------------------------
 
 void LibrarySyncState::requireCounterRoom() const {
@@ -276,6 +290,11 @@ void LibrarySyncState::setCover(const SyncAssetChunk& cover, const std::string& 
         coverUploads->erase(documentID);
         if (coverUploads->empty()) coverUploads.reset();
     }
+}
+
+void LibrarySyncState::setDocumentAsset(const SyncAsset& asset, const std::string& documentID) {
+    for (const SyncAssetChunk& chunk : asset.chunks) markChunkUploaded(chunk.digest);
+    setEncodedField(asset, "asset", documentID);
 }
 
 template void LibrarySyncState::setEncodedField<bool>(const bool&, const std::string&, const std::string&);

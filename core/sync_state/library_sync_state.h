@@ -22,6 +22,13 @@
 
 namespace quillary::catalog {
 
+// A document the cloud stored, with the cloud's metadata for its record.
+struct SavedDocumentRecord {
+    std::string recordID;
+    SyncDocument document;
+    Bytes systemFields;
+};
+
 struct LibrarySyncState {
     static constexpr std::int64_t currentVersion = 1;
     // Received counters above this are refused: a counter near the 64-bit maximum would leave
@@ -63,6 +70,11 @@ struct LibrarySyncState {
     std::set<std::string> unreferencedChunkDigests() const;
     // The cloud stored `sent`: its id leaves pending unless the document changed since.
     void confirmSent(const SyncDocument& sent);
+    // The cloud lost its copies of these documents: their record metadata is dropped and each
+    // one the state still holds is sent again.
+    void requeueDocuments(const std::vector<std::string>& documentIDs);
+    // Records the cloud's metadata for each saved document, then confirms it as sent.
+    void recordSavedDocuments(const std::vector<SavedDocumentRecord>& saved);
 
     // ---- Field writes, deletion, conflicts and merging ---------------------------------------
     //
@@ -89,6 +101,9 @@ struct LibrarySyncState {
     // Records an uploaded cover in the book's document and in the cover bookkeeping.
     // Throws only when writing the field fails (as setEncodedField does).
     void setCover(const SyncAssetChunk& cover, const std::string& documentID);
+    // Records a book's uploaded original: every chunk is marked uploaded, then the asset is
+    // written to the document's field "asset". Throws as setEncodedField does.
+    void setDocumentAsset(const SyncAsset& asset, const std::string& documentID);
 
     // ---- Download size ----------------------------------------------------------------------
 

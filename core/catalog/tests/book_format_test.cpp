@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "core/catalog/book_kind.h"
@@ -75,6 +76,13 @@ TEST(BookFormatTest, EveryCaseHasItsTextsPredicatesAndKind) {
         EXPECT_EQ(isMicrosoftOffice(row.format), row.microsoft);
         EXPECT_EQ(kind(row.format), row.kind);
     }
+}
+
+TEST(BookFormatTest, OnlyWordAndPowerPointDocumentsHaveRenderedPages) {
+    std::vector<BookFormat> rendered;
+    for (BookFormat format : allCases<BookFormat>())
+        if (hasDocumentPages(format)) rendered.push_back(format);
+    EXPECT_EQ(rendered, (std::vector<BookFormat>{BookFormat::doc, BookFormat::docx, BookFormat::pptx}));
 }
 
 TEST(BookFormatTest, RawValuesAreCaseSensitive) {

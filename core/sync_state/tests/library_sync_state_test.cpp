@@ -230,5 +230,59 @@ TEST(LibrarySyncStateTest, ConfirmSentSettlesOnlyAnUnchangedDocument) {
     EXPECT_EQ(state.documents.at("book.X"), sent);
 }
 
+// ---- Saved, lost and uploaded documents ---------------------------------------------------------
+
+TEST(LibrarySyncStateTest, RequeueDocumentsDropsMetadataAndQueuesOnlyHeldDocuments) {
+    LibrarySyncState state = stateOf("D");
+    state.setEncodedField(std::string("One"), "title", "book.A");
+    state.setEncodedField(std::string("Two"), "title", "book.B");
+    state.pending.clear();
+    state.systemFields["book.A"] = jsonBytes("a");
+    state.systemFields["book.B"] = jsonBytes("b");
+    state.systemFields["book.Gone"] = jsonBytes("g");
+
+    state.requeueDocuments({"book.A", "book.Gone"});
+    EXPECT_EQ(state.pending, std::set<std::string>{"book.A"});  // no document, nothing to send
+    EXPECT_EQ(state.systemFields.size(), 1u);
+    EXPECT_TRUE(state.systemFields.contains("book.B"));
+
+    state.requeueDocuments({});
+    EXPECT_EQ(state.pending, std::set<std::string>{"book.A"});
+}
+
+TEST(LibrarySyncStateTest, RecordSavedDocumentsStoresMetadataThenConfirms) {
+    LibrarySyncState state = stateOf("D");
+    state.setEncodedField(std::string("One"), "title", "book.A");
+    state.setEncodedField(std::string("Two"), "title", "book.B");
+    const SyncDocument savedA = state.documents.at("book.A");
+    const SyncDocument staleB = state.documents.at("book.B");
+    state.setEncodedField(std::string("Three"), "title", "book.B");  // changed after it was sent
+    state.systemFields["book.A"] = jsonBytes("old");
+
+    state.recordSavedDocuments({{"book.A", savedA, jsonBytes("new A")}, {"book.B", staleB, jsonBytes("new B")}});
+    EXPECT_EQ(state.systemFields.at("book.A"), jsonBytes("new A"));
+    EXPECT_EQ(state.systemFields.at("book.B"), jsonBytes("new B"));
+    EXPECT_EQ(state.pending, std::set<std::string>{"book.B"});
+}
+
+TEST(LibrarySyncStateTest, SetDocumentAssetMarksChunksThenWritesTheField) {
+    LibrarySyncState state = stateOf("D");
+    state.collectedChunks = std::set<std::string>{"c1"};
+    state.unreferencedSince = std::map<std::string, Date>{{"c2", Date(1)}};
+    const SyncAsset asset{"whole", 3, BookFormat::epub, {{"c1", 2}, {"c2", 1}}};
+
+    state.setDocumentAsset(asset, "book.A");
+    EXPECT_EQ(state.uploadedChunks, (std::set<std::string>{"c1", "c2"}));
+    EXPECT_EQ(state.collectedChunks, std::set<std::string>{});
+    EXPECT_EQ(state.unreferencedSince, (std::map<std::string, Date>{}));
+    EXPECT_EQ(state.documents.at("book.A").decodedField<SyncAsset>("asset"), asset);
+    EXPECT_TRUE(state.pending.contains("book.A"));
+
+    // The same asset again writes no new edit.
+    const std::int64_t counter = state.counter;
+    state.setDocumentAsset(asset, "book.A");
+    EXPECT_EQ(state.counter, counter);
+}
+
 }  // namespace
 }  // namespace quillary::catalog
