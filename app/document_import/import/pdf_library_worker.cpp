@@ -1,0 +1,222 @@
+#include "app/document_import/import/pdf_library_worker.h"
+
+#include <cassert>
+#include <system_error>
+
+#include "app/document_import/document_pages/document_pages.h"
+#include "app/document_import/import/import_failure.h"
+#include "base/files.h"
+#include "core/formats/book_format.h"
+
+namespace quillary::document_import {
+
+namespace fs = std::filesystem;
+using catalog::Book;
+
+namespace {
+
+std::optional<Bytes> readIfPossible(const fs::path& path) {
+    try {
+        return files::readFile(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+}  // namespace
+
+PDFLibraryWorker::PDFLibraryWorker(fs::path root, std::shared_ptr<DocumentServices> services, UserDefaults& defaults)
+    : root_(std::move(root)), services_(std::move(services)), defaults_(defaults) {}
+
+PDFLibraryWorker::PDFLibraryWorker(fs::path root, std::shared_ptr<DocumentServices> services, UserDefaults& defaults,
+                                   Executor& executor)
+    : root_(std::move(root)), services_(std::move(services)), defaults_(defaults), actor_(executor) {}
+
+PDFLibraryWorker::State& PDFLibraryWorker::state() {
+    assert(actor_.isCurrent() && "the worker's state belongs to its actor");
+    return state_;
+}
+
+// ---- Places -------------------------------------------------------------------------------------
+
+fs::path PDFLibraryWorker::storedFile(const Book& book) const { return root_ / "Books" / book.storedFileName(); }
+
+fs::path PDFLibraryWorker::bookFolder(const UUID& bookID) const { return root_ / "Books" / bookID.uuidString(); }
+
+fs::path PDFLibraryWorker::thumbnailFile(const UUID& bookID) const {
+    return root_ / "Covers" / (bookID.uuidString() + ".thumbnail");
+}
+
+fs::path PDFLibraryWorker::olderCoverFile(const UUID& bookID) const {
+    return root_ / "Covers" / (bookID.uuidString() + ".png");
+}
+
+fs::path PDFLibraryWorker::previewFolder(const UUID& bookID) const { return root_ / "Previews" / bookID.uuidString(); }
+
+fs::path PDFLibraryWorker::documentPagesFile(const Book& book) const {
+    return bookFolder(book.id) /
+           DocumentPages::fileName(book.format, DocumentPages::storedTextLayout(book.id, defaults_));
+}
+
+// ---- Import -------------------------------------------------------------------------------------
+
+Task<ImportedBook> PDFLibraryWorker::importBook(fs::path source, std::optional<UUID> collectionID, UUID bookID) {
+    co_await hopTo(actor_);
+    ImportedBook imported = co_await services_->importBook(root_, std::move(source), collectionID, bookID);
+    co_return imported;
+}
+
+// ---- Covers and previews ------------------------------------------------------------------------
+
+void PDFLibraryWorker::storeCover(const Bytes& data, const UUID& bookID) {
+    if (state_.retiredBookIDs.contains(bookID)) throw ImportFailure::unavailableCover();
+    if (static_cast<std::int64_t>(data.size()) > coverByteLimit) throw ImportFailure::unavailableCover();
+    std::optional<std::int64_t> side = services_->largerPixelSide(data);
+    if (!side || *side > coverPixelLimit) throw ImportFailure::unavailableCover();
+    if (!services_->thumbnailDecodes(data, coverProbePixelSize)) throw ImportFailure::unavailableCover();
+
+    const fs::path target = thumbnailFile(bookID);
+    if (readIfPossible(target) != data) {
+        fs::create_directories(target.parent_path());
+        files::writeFileAtomically(target, data);
+    }
+    removeQuietly(olderCoverFile(bookID));
+}
+
+std::optional<Bytes> PDFLibraryWorker::readCoverData(const UUID& bookID) {
+    if (state_.retiredBookIDs.contains(bookID)) return std::nullopt;
+    if (auto thumbnail = readIfPossible(thumbnailFile(bookID))) return thumbnail;
+    std::optional<Bytes> png = readIfPossible(olderCoverFile(bookID));
+    if (!png) return std::nullopt;
+    std::optional<Bytes> encoded = services_->coverThumbnailData(*png);
+    if (!encoded) return png;
+    try {
+        storeCover(*encoded, bookID);  // removes the PNG once the thumbnail is in place
+    } catch (const std::exception&) {
+        // Kept as it is; the conversion is tried again next time.
+    }
+    return encoded;
+}
+
+std::optional<std::int64_t> PDFLibraryWorker::currentGeneration(const UUID& bookID) const {
+    if (state_.retiredBookIDs.contains(bookID) || state_.removedDownloadIDs.contains(bookID)) return std::nullopt;
+    auto found = state_.downloadGenerations.find(bookID);
+    return found == state_.downloadGenerations.end() ? 0 : found->second;
+}
+
+Task<std::optional<Bytes>> PDFLibraryWorker::coverData(UUID bookID) {
+    co_await hopTo(actor_);
+    co_return readCoverData(bookID);
+}
+
+Task<std::optional<Bytes>> PDFLibraryWorker::makeCover(Book book) {
+    co_await hopTo(actor_);
+    if (auto stored = readCoverData(book.id)) co_return stored;
+    const std::optional<std::int64_t> generation = currentGeneration(book.id);
+    if (!generation) co_return std::nullopt;
+
+    std::optional<Bytes> picture;
+    try {
+        picture = co_await services_->coverPicture(root_, book);
+    } catch (const std::exception&) {
+        picture.reset();
+    }
+    // The picture took a while: a book deleted, or a download removed or replaced meanwhile,
+    // gets no cover from the file it had before.
+    if (!picture || currentGeneration(book.id) != generation) co_return std::nullopt;
+    std::optional<Bytes> encoded;
+    try {
+        encoded = services_->coverThumbnailData(*picture);
+    } catch (const std::exception&) {
+        encoded.reset();
+    }
+    if (!encoded) co_return std::nullopt;
+    try {
+        storeCover(*encoded, book.id);
+    } catch (const std::exception&) {
+        // The cover is still answered; it is made again next time.
+    }
+    co_return encoded;
+}
+
+Task<void> PDFLibraryWorker::installCover(Bytes data, UUID bookID) {
+    co_await hopTo(actor_);
+    storeCover(data, bookID);
+}
+
+Task<void> PDFLibraryWorker::removeCover(UUID bookID) {
+    co_await hopTo(actor_);
+    removeQuietly(thumbnailFile(bookID));
+    removeQuietly(olderCoverFile(bookID));
+}
+
+Task<void> PDFLibraryWorker::removePreviews(UUID bookID) {
+    co_await hopTo(actor_);
+    try {
+        files::removeTree(previewFolder(bookID));
+    } catch (const std::exception&) {
+        // What could not be removed is trimmed with the rest of the folder later.
+    }
+    if (state_.thumbnailBookID == bookID) {
+        state_.thumbnailDocument.reset();
+        state_.thumbnailBookID.reset();
+    }
+}
+
+// ---- Rendered document pages --------------------------------------------------------------------
+
+Task<std::optional<std::int64_t>> PDFLibraryWorker::downloadGeneration(UUID bookID) {
+    co_await hopTo(actor_);
+    co_return currentGeneration(bookID);
+}
+
+Task<bool> PDFLibraryWorker::hasDocumentPages(Book book) {
+    co_await hopTo(actor_);
+    if (!catalog::isMicrosoftOffice(book.format)) co_return false;
+    std::error_code error;
+    co_return fs::exists(documentPagesFile(book), error);
+}
+
+Task<std::optional<std::int64_t>> PDFLibraryWorker::installDocumentPages(Bytes data, Book book,
+                                                                         std::int64_t generation, fs::path target) {
+    co_await hopTo(actor_);
+    // A rendering that a deletion, a download removal or a new text layout overtook is dropped.
+    if (currentGeneration(book.id) != generation) co_return std::nullopt;
+    if (target != documentPagesFile(book)) co_return std::nullopt;
+    std::error_code error;
+    if (!fs::exists(storedFile(book), error)) co_return std::nullopt;
+    std::optional<std::int64_t> pageCount = services_->pdfPageCount(data);
+    if (!pageCount || *pageCount < 1) co_return std::nullopt;
+
+    fs::create_directories(target.parent_path());
+    files::writeFileAtomically(target, data);
+    const std::string ownName = target.filename().string();
+    for (const std::string& name : DocumentPages::knownFileNames()) {
+        if (name != ownName) removeQuietly(target.parent_path() / name);
+    }
+    if (state_.thumbnailBookID == book.id) {
+        state_.thumbnailDocument.reset();
+        state_.thumbnailBookID.reset();
+    }
+    co_return pageCount;
+}
+
+// ---- Web publications ---------------------------------------------------------------------------
+
+Task<WebPublication> PDFLibraryWorker::loadPublication(UUID bookID) {
+    co_await hopTo(actor_);
+    co_return services_->loadPublication(root_, bookID);
+}
+
+Task<PublicationLayout> PDFLibraryWorker::publicationLayout(Book book, bool measuring) {
+    co_await hopTo(actor_);
+    PublicationLayout layout = co_await services_->publicationLayout(root_, std::move(book), measuring);
+    co_return layout;
+}
+
+}  // namespace quillary::document_import

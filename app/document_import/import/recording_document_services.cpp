@@ -1,0 +1,79 @@
+#include "app/document_import/import/recording_document_services.h"
+
+#include <stdexcept>
+
+namespace quillary::document_import {
+
+void RecordingDocumentServices::failNext(std::string operation, std::exception_ptr error) {
+    std::lock_guard lock(mutex_);
+    failures_[std::move(operation)].push_back(std::move(error));
+}
+
+std::vector<RecordingDocumentServices::Call> RecordingDocumentServices::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+std::size_t RecordingDocumentServices::callCount(std::string_view operation) const {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const Call& call : calls_) count += call.operation == operation ? 1 : 0;
+    return count;
+}
+
+template <class F>
+const F& RecordingDocumentServices::begin(std::string_view operation, std::optional<UUID> bookID, const F& answer) {
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({std::string(operation), bookID});
+        if (auto queued = failures_.find(operation); queued != failures_.end() && !queued->second.empty()) {
+            failure = queued->second.front();
+            queued->second.pop_front();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (!answer) throw std::logic_error("RecordingDocumentServices: no answer scripted for " + std::string(operation));
+    return answer;
+}
+
+Task<ImportedBook> RecordingDocumentServices::importBook(std::filesystem::path root, std::filesystem::path source,
+                                                         std::optional<UUID> collectionID, UUID bookID) {
+    co_return begin("importBook", bookID, onImportBook)(root, source, collectionID, bookID);
+}
+
+std::optional<std::int64_t> RecordingDocumentServices::largerPixelSide(ByteView data) {
+    return begin("largerPixelSide", std::nullopt, onLargerPixelSide)(data);
+}
+
+bool RecordingDocumentServices::thumbnailDecodes(ByteView data, std::int64_t maxPixelSize) {
+    return begin("thumbnailDecodes", std::nullopt, onThumbnailDecodes)(data, maxPixelSize);
+}
+
+std::optional<Bytes> RecordingDocumentServices::coverThumbnailData(ByteView image) {
+    return begin("coverThumbnailData", std::nullopt, onCoverThumbnailData)(image);
+}
+
+WebPublication RecordingDocumentServices::loadPublication(std::filesystem::path root, UUID bookID) {
+    return begin("loadPublication", bookID, onLoadPublication)(root, bookID);
+}
+
+Task<PublicationLayout> RecordingDocumentServices::publicationLayout(std::filesystem::path root, catalog::Book book,
+                                                                     bool measuring) {
+    co_return begin("publicationLayout", book.id, onPublicationLayout)(root, book, measuring);
+}
+
+Task<Bytes> RecordingDocumentServices::renderDocumentPages(std::filesystem::path source, catalog::BookFormat format,
+                                                           layout::TextLayoutPolicy policy) {
+    co_return begin("renderDocumentPages", std::nullopt, onRenderDocumentPages)(source, format, policy);
+}
+
+std::optional<std::int64_t> RecordingDocumentServices::pdfPageCount(ByteView data) {
+    return begin("pdfPageCount", std::nullopt, onPDFPageCount)(data);
+}
+
+Task<std::optional<Bytes>> RecordingDocumentServices::coverPicture(std::filesystem::path root, catalog::Book book) {
+    co_return begin("coverPicture", book.id, onCoverPicture)(root, book);
+}
+
+}  // namespace quillary::document_import

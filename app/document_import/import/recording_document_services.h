@@ -1,0 +1,79 @@
+#pragma once
+
+// DocumentServices that answer what a test scripts and record every call. They stand in for the
+// format engines until those land; the worker's tests and the library store's use them.
+//
+// Each operation answers through its `on…` function; one left empty throws std::logic_error
+// naming the operation. failNext() makes the next call of an operation throw instead of
+// answering. Set the answers before the worker runs; the record may be read from any thread.
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/document_import/import/document_services.h"
+
+namespace quillary::document_import {
+
+class RecordingDocumentServices final : public DocumentServices {
+public:
+    struct Call {
+        std::string operation;        // "importBook", "largerPixelSide", …
+        std::optional<UUID> bookID;   // for the operations that name a book
+
+        friend bool operator==(const Call&, const Call&) = default;
+    };
+
+    std::function<ImportedBook(const std::filesystem::path& root, const std::filesystem::path& source,
+                               std::optional<UUID> collectionID, UUID bookID)>
+        onImportBook;
+    std::function<std::optional<std::int64_t>(ByteView data)> onLargerPixelSide;
+    std::function<bool(ByteView data, std::int64_t maxPixelSize)> onThumbnailDecodes;
+    std::function<std::optional<Bytes>(ByteView image)> onCoverThumbnailData;
+    std::function<WebPublication(const std::filesystem::path& root, UUID bookID)> onLoadPublication;
+    std::function<PublicationLayout(const std::filesystem::path& root, const catalog::Book& book, bool measuring)>
+        onPublicationLayout;
+    std::function<Bytes(const std::filesystem::path& source, catalog::BookFormat format,
+                        layout::TextLayoutPolicy policy)>
+        onRenderDocumentPages;
+    std::function<std::optional<std::int64_t>(ByteView data)> onPDFPageCount;
+    std::function<std::optional<Bytes>(const std::filesystem::path& root, const catalog::Book& book)> onCoverPicture;
+
+    // The next call of `operation` throws `error`; several queue up in order.
+    void failNext(std::string operation, std::exception_ptr error);
+    template <class E>
+    void failNext(std::string operation, E error) {
+        failNext(std::move(operation), std::make_exception_ptr(std::move(error)));
+    }
+
+    std::vector<Call> calls() const;
+    std::size_t callCount(std::string_view operation) const;
+
+    Task<ImportedBook> importBook(std::filesystem::path root, std::filesystem::path source,
+                                  std::optional<UUID> collectionID, UUID bookID) override;
+    std::optional<std::int64_t> largerPixelSide(ByteView data) override;
+    bool thumbnailDecodes(ByteView data, std::int64_t maxPixelSize) override;
+    std::optional<Bytes> coverThumbnailData(ByteView image) override;
+    WebPublication loadPublication(std::filesystem::path root, UUID bookID) override;
+    Task<PublicationLayout> publicationLayout(std::filesystem::path root, catalog::Book book, bool measuring) override;
+    Task<Bytes> renderDocumentPages(std::filesystem::path source, catalog::BookFormat format,
+                                    layout::TextLayoutPolicy policy) override;
+    std::optional<std::int64_t> pdfPageCount(ByteView data) override;
+    Task<std::optional<Bytes>> coverPicture(std::filesystem::path root, catalog::Book book) override;
+
+private:
+    // Records the call, then throws a queued failure or the missing-answer error.
+    template <class F>
+    const F& begin(std::string_view operation, std::optional<UUID> bookID, const F& answer);
+
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+    std::map<std::string, std::deque<std::exception_ptr>, std::less<>> failures_;
+};
+
+}  // namespace quillary::document_import

@@ -1,0 +1,366 @@
+#include "app/document_import/import/pdf_library_worker.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/document_import/document_pages/document_pages.h"
+#include "app/document_import/import/import_failure.h"
+#include "app/document_import/import/recording_document_services.h"
+#include "app/document_import/tests/test_support.h"
+#include "base/files.h"
+
+namespace quillary::document_import {
+namespace {
+
+namespace fs = std::filesystem;
+using catalog::Book;
+using catalog::BookFormat;
+using layout::TextLayoutPolicy;
+using testing::runOnActor;
+using testing::runTask;
+using testing::TemporaryFolder;
+using testing::writeBytes;
+
+Book bookOf(BookFormat format) {
+    Book book;
+    book.id = UUID::random();
+    book.format = format;
+    return book;
+}
+
+ino_t inodeOf(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+class PDFLibraryWorkerTest : public ::testing::Test {
+protected:
+    template <class T>
+    T run(Task<T> task) {
+        return runTask(main_, std::move(task));
+    }
+    void onWorker(const std::function<void(PDFLibraryWorker::State&)>& change) {
+        run(runOnActor(worker_.actor(), [&] { change(worker_.state()); }));
+    }
+    // Image probes that take any data as an image of the given longer side.
+    void imagesOfSide(std::int64_t side) {
+        services_->onLargerPixelSide = [side](ByteView) { return std::optional<std::int64_t>(side); };
+        services_->onThumbnailDecodes = [](ByteView, std::int64_t) { return true; };
+    }
+    ImportFailure::Kind installFailure(const Bytes& data, const UUID& book) {
+        try {
+            run(worker_.installCover(data, book));
+        } catch (const ImportFailure& failure) {
+            return failure.kind();
+        }
+        ADD_FAILURE() << "the cover was taken";
+        return ImportFailure::Kind::invalidPDF;
+    }
+
+    TemporaryFolder folder_;
+    const fs::path root_ = folder_.path() / "Library";
+    UserDefaults defaults_{folder_.path() / "settings.json"};
+    std::shared_ptr<RecordingDocumentServices> services_ = std::make_shared<RecordingDocumentServices>();
+    ManualExecutor main_;
+    PDFLibraryWorker worker_{root_, services_, defaults_, main_};
+};
+
+// ---- Covers ---------------------------------------------------------------------------------------
+
+TEST_F(PDFLibraryWorkerTest, InstallCoverTakesTheByteLimitAndRefusesOneByteMore) {
+    imagesOfSide(1280);
+    const UUID book = UUID::random();
+    const Bytes largest(196'608, 0x5A);
+    run(worker_.installCover(largest, book));
+    EXPECT_EQ(files::readFile(worker_.thumbnailFile(book)), largest);
+
+    EXPECT_EQ(installFailure(Bytes(196'609, 0x33), book), ImportFailure::Kind::unavailableCover);
+    EXPECT_EQ(files::readFile(worker_.thumbnailFile(book)), largest);  // the cover it had stays
+}
+
+TEST_F(PDFLibraryWorkerTest, InstallCoverRefusesWhatIsNoSmallDecodableImage) {
+    const UUID book = UUID::random();
+    const Bytes data = toBytes("cover");
+    imagesOfSide(1281);
+    EXPECT_EQ(installFailure(data, book), ImportFailure::Kind::unavailableCover);
+    services_->onLargerPixelSide = [](ByteView) { return std::optional<std::int64_t>(); };
+    EXPECT_EQ(installFailure(data, book), ImportFailure::Kind::unavailableCover);
+    imagesOfSide(1280);
+    services_->onThumbnailDecodes = [](ByteView, std::int64_t size) {
+        EXPECT_EQ(size, 32);
+        return false;
+    };
+    EXPECT_EQ(installFailure(data, book), ImportFailure::Kind::unavailableCover);
+    imagesOfSide(1280);
+    onWorker([&](auto& state) { state.retiredBookIDs.insert(book); });
+    EXPECT_EQ(installFailure(data, book), ImportFailure::Kind::unavailableCover);
+    EXPECT_FALSE(fs::exists(worker_.thumbnailFile(book)));
+    EXPECT_FALSE(fs::exists(root_ / "Covers"));
+}
+
+TEST_F(PDFLibraryWorkerTest, InstallCoverWritesOnlyChangedBytesAndAlwaysDropsTheOlderPNG) {
+    imagesOfSide(600);
+    const UUID book = UUID::random();
+    run(worker_.installCover(toBytes("first"), book));
+    const ino_t written = inodeOf(worker_.thumbnailFile(book));
+    writeBytes(worker_.olderCoverFile(book), toBytes("png"));
+
+    run(worker_.installCover(toBytes("first"), book));
+    EXPECT_EQ(inodeOf(worker_.thumbnailFile(book)), written);
+    EXPECT_FALSE(fs::exists(worker_.olderCoverFile(book)));
+
+    run(worker_.installCover(toBytes("second"), book));
+    EXPECT_NE(inodeOf(worker_.thumbnailFile(book)), written);  // replaced whole, never rewritten in place
+    EXPECT_EQ(files::readFile(worker_.thumbnailFile(book)), toBytes("second"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "Covers"), fs::directory_iterator()), 1);
+}
+
+TEST_F(PDFLibraryWorkerTest, CoverDataConvertsAnOlderPNGOnTheWay) {
+    imagesOfSide(800);
+    const UUID book = UUID::random();
+    EXPECT_EQ(run(worker_.coverData(book)), std::nullopt);
+
+    writeBytes(worker_.olderCoverFile(book), toBytes("old png"));
+    services_->onCoverThumbnailData = [](ByteView) { return std::optional<Bytes>(); };
+    EXPECT_EQ(run(worker_.coverData(book)), toBytes("old png"));  // not convertible: as it is, and kept
+    EXPECT_TRUE(fs::exists(worker_.olderCoverFile(book)));
+    EXPECT_FALSE(fs::exists(worker_.thumbnailFile(book)));
+
+    services_->onCoverThumbnailData = [](ByteView png) {
+        EXPECT_EQ(Bytes(png.begin(), png.end()), toBytes("old png"));
+        return std::optional<Bytes>(toBytes("heic"));
+    };
+    EXPECT_EQ(run(worker_.coverData(book)), toBytes("heic"));
+    EXPECT_FALSE(fs::exists(worker_.olderCoverFile(book)));
+    EXPECT_EQ(files::readFile(worker_.thumbnailFile(book)), toBytes("heic"));
+
+    EXPECT_EQ(run(worker_.coverData(book)), toBytes("heic"));
+    EXPECT_EQ(services_->callCount("coverThumbnailData"), 2u);  // the thumbnail is read as it is
+
+    onWorker([&](auto& state) { state.retiredBookIDs.insert(book); });
+    EXPECT_EQ(run(worker_.coverData(book)), std::nullopt);
+}
+
+TEST_F(PDFLibraryWorkerTest, MakeCoverStoresAPictureOfTheBookOnlyWhileTheBookStaysAsItWas) {
+    imagesOfSide(1280);
+    services_->onCoverThumbnailData = [](ByteView png) {
+        return std::optional<Bytes>(Bytes(png.begin(), png.end()));
+    };
+    Book book = bookOf(BookFormat::pdf);
+    services_->onCoverPicture = [&](const fs::path& root, const Book& asked) {
+        EXPECT_EQ(root, root_);
+        EXPECT_EQ(asked.id, book.id);
+        return std::optional<Bytes>(toBytes("picture"));
+    };
+    EXPECT_EQ(run(worker_.makeCover(book)), toBytes("picture"));
+    EXPECT_EQ(files::readFile(worker_.thumbnailFile(book.id)), toBytes("picture"));
+    EXPECT_EQ(run(worker_.makeCover(book)), toBytes("picture"));
+    EXPECT_EQ(services_->callCount("coverPicture"), 1u);  // the stored cover answers the second time
+
+    // A download removed or re-downloaded while the picture was drawn: nothing is stored.
+    Book replaced = bookOf(BookFormat::pdf);
+    services_->onCoverPicture = [&](const fs::path&, const Book&) {
+        worker_.state().downloadGenerations[replaced.id] = 1;
+        return std::optional<Bytes>(toBytes("stale"));
+    };
+    EXPECT_EQ(run(worker_.makeCover(replaced)), std::nullopt);
+    EXPECT_FALSE(fs::exists(worker_.thumbnailFile(replaced.id)));
+
+    // Retired books and removed downloads are not even drawn; failures give nothing.
+    Book retired = bookOf(BookFormat::pdf);
+    Book removed = bookOf(BookFormat::epub);
+    onWorker([&](auto& state) {
+        state.retiredBookIDs.insert(retired.id);
+        state.removedDownloadIDs.insert(removed.id);
+    });
+    const std::size_t drawn = services_->callCount("coverPicture");
+    EXPECT_EQ(run(worker_.makeCover(retired)), std::nullopt);
+    EXPECT_EQ(run(worker_.makeCover(removed)), std::nullopt);
+    EXPECT_EQ(services_->callCount("coverPicture"), drawn);
+
+    Book failing = bookOf(BookFormat::docx);
+    services_->failNext("coverPicture", std::runtime_error("no thumbnail"));
+    EXPECT_EQ(run(worker_.makeCover(failing)), std::nullopt);
+
+    // A picture whose encoded form the cover rules refuse is answered but not stored.
+    Book large = bookOf(BookFormat::pptx);
+    services_->onCoverPicture = [](const fs::path&, const Book&) { return std::optional<Bytes>(toBytes("huge")); };
+    imagesOfSide(4000);
+    EXPECT_EQ(run(worker_.makeCover(large)), toBytes("huge"));
+    EXPECT_FALSE(fs::exists(worker_.thumbnailFile(large.id)));
+}
+
+TEST_F(PDFLibraryWorkerTest, RemovingCoversAndPreviews) {
+    const UUID book = UUID::random();
+    const UUID other = UUID::random();
+    writeBytes(worker_.thumbnailFile(book), toBytes("t"));
+    writeBytes(worker_.olderCoverFile(book), toBytes("p"));
+    writeBytes(worker_.previewFolder(book) / "v4-0-x.png", toBytes("preview"));
+    writeBytes(worker_.previewFolder(other) / "v4-0-x.png", toBytes("preview"));
+    run(worker_.removeCover(book));
+    run(worker_.removeCover(book));  // nothing left: still quiet
+    EXPECT_FALSE(fs::exists(worker_.thumbnailFile(book)));
+    EXPECT_FALSE(fs::exists(worker_.olderCoverFile(book)));
+
+    onWorker([&](auto& state) {
+        state.thumbnailDocument = std::make_shared<ThumbnailDocument>();
+        state.thumbnailBookID = other;
+    });
+    run(worker_.removePreviews(book));
+    EXPECT_FALSE(fs::exists(worker_.previewFolder(book)));
+    onWorker([&](auto& state) { EXPECT_TRUE(state.thumbnailDocument); });
+    run(worker_.removePreviews(other));
+    EXPECT_FALSE(fs::exists(worker_.previewFolder(other)));
+    onWorker([&](auto& state) {
+        EXPECT_FALSE(state.thumbnailDocument);
+        EXPECT_EQ(state.thumbnailBookID, std::nullopt);
+    });
+}
+
+// ---- Rendered document pages ----------------------------------------------------------------------
+
+TEST_F(PDFLibraryWorkerTest, DownloadGenerationAndRenderedPagesOfTheStoredLayout) {
+    const UUID book = UUID::random();
+    EXPECT_EQ(run(worker_.downloadGeneration(book)), 0);
+    onWorker([&](auto& state) { state.downloadGenerations[book] = 4; });
+    EXPECT_EQ(run(worker_.downloadGeneration(book)), 4);
+    onWorker([&](auto& state) { state.removedDownloadIDs.insert(book); });
+    EXPECT_EQ(run(worker_.downloadGeneration(book)), std::nullopt);
+    const UUID retired = UUID::random();
+    onWorker([&](auto& state) { state.retiredBookIDs.insert(retired); });
+    EXPECT_EQ(run(worker_.downloadGeneration(retired)), std::nullopt);
+
+    Book slides = bookOf(BookFormat::pptx);
+    EXPECT_FALSE(run(worker_.hasDocumentPages(slides)));
+    writeBytes(worker_.bookFolder(slides.id) / "presentation-v3.pdf", toBytes("%PDF"));
+    EXPECT_TRUE(run(worker_.hasDocumentPages(slides)));
+    DocumentPages::storeTextLayout(TextLayoutPolicy::fitTextToLayout, slides.id, defaults_);
+    EXPECT_FALSE(run(worker_.hasDocumentPages(slides)));  // a new choice needs its own rendering
+    writeBytes(worker_.bookFolder(slides.id) / "presentation-v3-shrink.pdf", toBytes("%PDF"));
+    EXPECT_TRUE(run(worker_.hasDocumentPages(slides)));
+
+    Book pdf = bookOf(BookFormat::pdf);
+    writeBytes(worker_.bookFolder(pdf.id) / "pages.pdf", toBytes("%PDF"));
+    EXPECT_FALSE(run(worker_.hasDocumentPages(pdf)));
+}
+
+TEST_F(PDFLibraryWorkerTest, InstallDocumentPagesWritesTheRenderingAndDropsTheOldOnes) {
+    Book book = bookOf(BookFormat::pptx);
+    writeBytes(worker_.storedFile(book), toBytes("pptx"));
+    const fs::path folder = worker_.bookFolder(book.id);
+    writeBytes(folder / "presentation-v2.pdf", toBytes("old"));
+    writeBytes(folder / "slides.pdf", toBytes("old"));
+    writeBytes(folder / "notes.txt", toBytes("kept"));
+    onWorker([&](auto& state) {
+        state.thumbnailDocument = std::make_shared<ThumbnailDocument>();
+        state.thumbnailBookID = book.id;
+        state.downloadGenerations[book.id] = 2;
+    });
+    services_->onPDFPageCount = [](ByteView data) {
+        return data.size() == 4 ? std::optional<std::int64_t>(12) : std::nullopt;
+    };
+    const fs::path target = folder / "presentation-v3.pdf";
+    EXPECT_EQ(run(worker_.installDocumentPages(toBytes("%PDF"), book, 2, target)), 12);
+    EXPECT_EQ(files::readFile(target), toBytes("%PDF"));
+    EXPECT_FALSE(fs::exists(folder / "presentation-v2.pdf"));
+    EXPECT_FALSE(fs::exists(folder / "slides.pdf"));
+    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+    onWorker([&](auto& state) { EXPECT_FALSE(state.thumbnailBookID); });
+}
+
+TEST_F(PDFLibraryWorkerTest, InstallDocumentPagesRefusesEveryRenderingNoLongerWanted) {
+    services_->onPDFPageCount = [](ByteView data) -> std::optional<std::int64_t> {
+        if (data.size() == 4) return 3;
+        if (data.size() == 5) return 0;
+        return std::nullopt;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Book&, PDFLibraryWorker::State&)> arrange;
+        std::int64_t generation = 0;
+        std::string targetName = "pages.pdf";
+        Bytes data = toBytes("%PDF");
+        bool storedFile = true;
+    };
+    const Case cases[] = {
+        {"retired book", [](Book& b, auto& s) { s.retiredBookIDs.insert(b.id); }},
+        {"download removed", [](Book& b, auto& s) { s.removedDownloadIDs.insert(b.id); }},
+        {"download changed", [](Book& b, auto& s) { s.downloadGenerations[b.id] = 1; }},
+        {"another file name", [](Book&, auto&) {}, 0, "presentation-v3.pdf"},
+        {"stored file gone", [](Book&, auto&) {}, 0, "pages.pdf", toBytes("%PDF"), false},
+        {"not a PDF", [](Book&, auto&) {}, 0, "pages.pdf", toBytes("<html>")},
+        {"a PDF without pages", [](Book&, auto&) {}, 0, "pages.pdf", toBytes("%PDF-")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Book book = bookOf(BookFormat::docx);
+        if (c.storedFile) writeBytes(worker_.storedFile(book), toBytes("docx"));
+        onWorker([&](auto& state) { c.arrange(book, state); });
+        const fs::path target = worker_.bookFolder(book.id) / c.targetName;
+        EXPECT_EQ(run(worker_.installDocumentPages(c.data, book, c.generation, target)), std::nullopt);
+        EXPECT_FALSE(fs::exists(worker_.bookFolder(book.id)));
+    }
+
+    // A pptx rendering made for the layout the person has since changed.
+    Book slides = bookOf(BookFormat::pptx);
+    writeBytes(worker_.storedFile(slides), toBytes("pptx"));
+    DocumentPages::storeTextLayout(TextLayoutPolicy::fitLayoutToText, slides.id, defaults_);
+    EXPECT_EQ(run(worker_.installDocumentPages(toBytes("%PDF"), slides, 0,
+                                               worker_.bookFolder(slides.id) / "presentation-v3-shrink.pdf")),
+              std::nullopt);
+    EXPECT_EQ(run(worker_.installDocumentPages(toBytes("%PDF"), slides, 0,
+                                               worker_.bookFolder(slides.id) / "presentation-v3-expand.pdf")),
+              3);
+
+    // The book folder cannot be made: the file system's error.
+    Book blocked = bookOf(BookFormat::doc);
+    writeBytes(worker_.storedFile(blocked), toBytes("doc"));
+    writeBytes(worker_.bookFolder(blocked.id), toBytes("a file in the folder's place"));
+    EXPECT_THROW(run(worker_.installDocumentPages(toBytes("%PDF"), blocked, 0,
+                                                  worker_.bookFolder(blocked.id) / "pages.pdf")),
+                 std::filesystem::filesystem_error);
+}
+
+// ---- Work handed to the format engines ------------------------------------------------------------
+
+TEST_F(PDFLibraryWorkerTest, ImportAndPublicationsGoToTheServicesWithTheLibraryRoot) {
+    const UUID id = UUID::random();
+    const UUID collection = UUID::random();
+    services_->onImportBook = [&](const fs::path& root, const fs::path& source, std::optional<UUID> shelf, UUID bookID) {
+        EXPECT_EQ(root, root_);
+        EXPECT_EQ(source, "/picked/Book.epub");
+        EXPECT_EQ(shelf, collection);
+        ImportedBook imported;
+        imported.book.id = bookID;
+        imported.book.title = "Book";
+        return imported;
+    };
+    ImportedBook imported = run(worker_.importBook("/picked/Book.epub", collection, id));
+    EXPECT_EQ(imported.book.id, id);
+
+    services_->failNext("importBook", ImportFailure::encryptedBook());
+    EXPECT_THROW(run(worker_.importBook("/picked/Locked.epub", std::nullopt, UUID::random())), ImportFailure);
+
+    services_->onLoadPublication = [](const fs::path&, UUID) {
+        return WebPublication{{{"index.html", "Book", std::nullopt}}, 1};
+    };
+    EXPECT_EQ(run(worker_.loadPublication(id)).chapters.at(0).path, "index.html");
+
+    Book book = bookOf(BookFormat::epub);
+    services_->onPublicationLayout = [](const fs::path&, const Book&, bool measuring) {
+        EXPECT_TRUE(measuring);
+        return PublicationLayout{{{"index.html", 0, 0, std::nullopt}}, {}};
+    };
+    EXPECT_EQ(run(worker_.publicationLayout(book, true)).pages.size(), 1u);
+
+    const std::vector<RecordingDocumentServices::Call> expected = {
+        {"importBook", id}, {"importBook", services_->calls()[1].bookID}, {"loadPublication", id},
+        {"publicationLayout", book.id}};
+    EXPECT_EQ(services_->calls(), expected);
+
+    RecordingDocumentServices unscripted;
+    EXPECT_THROW(unscripted.pdfPageCount(toBytes("x")), std::logic_error);
+}
+
+}  // namespace
+}  // namespace quillary::document_import
