@@ -1,7 +1,6 @@
 #include "platform/settings/user_defaults.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/testing/temporary_folder.h"
 
 namespace quillary {
 namespace {
@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 
 class UserDefaultsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quillary-settings-XXXXXX").string();
-        ASSERT_TRUE(::mkdtemp(pattern.data()));
-        folder_ = pattern;
-        file_ = folder_ / "Quillary" / "settings.json";
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     void writeFile(const fs::path& path, const std::string& content) {
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
@@ -39,8 +31,9 @@ protected:
         return text.str();
     }
 
-    fs::path folder_;
-    fs::path file_;
+    test_support::TemporaryFolder temporary_{"quillary-settings"};
+    const fs::path folder_ = temporary_.path();
+    const fs::path file_ = folder_ / "Quillary" / "settings.json";
 };
 
 TEST_F(UserDefaultsTest, ValuesSurviveANewInstanceAndTheFileIsOneObject) {

@@ -1,10 +1,8 @@
 #include "app/cloud_sync/common/cloud_asset_files.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
 #include "base/sha256.h"
+#include "base/testing/temporary_folder.h"
 
 namespace quillary::cloud_sync {
 namespace {
@@ -56,16 +55,8 @@ SyncAsset assetOf(const Bytes& bytes, BookFormat format) {
     return asset;
 }
 
-fs::path makeTemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quillary-assets-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-    return pattern;
-}
-
 class CloudAssetFilesTest : public ::testing::Test {
 protected:
-    ~CloudAssetFilesTest() override { fs::remove_all(root_); }
-
     fs::path put(const std::string& relative, const Bytes& content = toBytes("x")) {
         fs::path path = root_ / relative;
         fs::create_directories(path.parent_path());
@@ -81,7 +72,8 @@ protected:
         return handle.result();
     }
 
-    fs::path root_ = makeTemporaryFolder();
+    test_support::TemporaryFolder folder_{"quillary-assets"};
+    const fs::path root_ = folder_.path();
     ManualExecutor main_;
     CloudAssetFiles files_{root_, main_};
 };
