@@ -198,10 +198,16 @@ TEST_F(CloudAssetFilesTest, MatchesAssetComparesARealFortyMebibyteOriginal) {
     // A malformed asset is an error, not a mismatch.
     SyncAsset upperCase = asset;
     upperCase.digest[0] = 'A';
-    EXPECT_THROW(run(files_.matchesAsset(book, upperCase)), CloudFileError);
     SyncAsset notAddingUp = asset;
     notAddingUp.size += 1;
-    EXPECT_THROW(run(files_.matchesAsset(book, notAddingUp)), CloudFileError);
+    for (const SyncAsset& malformed : {upperCase, notAddingUp}) {
+        try {
+            run(files_.matchesAsset(book, malformed));
+            ADD_FAILURE() << "a malformed asset was compared";
+        } catch (const CloudFileError& error) {
+            EXPECT_EQ(error, CloudFileError::invalidAsset());
+        }
+    }
 
     // A missing original is the file system's error, not false.
     fs::remove(root_ / stored);
