@@ -26,6 +26,7 @@ rules=(
   "presentation/slide_core/zip/:base/ presentation/slide_core/zip/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
   "presentation/slide_core/xml/:base/ presentation/slide_core/xml/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
   "presentation/slide_core/model/:base/ presentation/slide_core/model/ presentation/slide_core/zip/ presentation/slide_core/xml/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
+  "presentation/slide_core/codec/:base/ presentation/slide_core/codec/ presentation/slide_core/opc/ presentation/slide_core/model/ presentation/slide_core/zip/ presentation/slide_core/xml/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes presentation/slide_core/file_target presentation/slide_core/package_format"
   "presentation/slide_core/opc/:base/ presentation/slide_core/opc/ presentation/slide_core/model/ presentation/slide_core/zip/ presentation/slide_core/xml/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
   "presentation/presentation_model/:base/ presentation/presentation_model/"
   "presentation/slide_pptx/:base/ presentation/slide_core/ presentation/slide_pptx/"

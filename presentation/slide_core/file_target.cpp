@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/async/cancellation.h"
+#include "base/async/thread_pool.h"
 #include "base/files.h"
 #include "base/hex.h"
 #include "presentation/slide_core/slide_error.h"
@@ -47,6 +48,11 @@ std::string filePath(std::string_view url) {
     return *path;
 }
 
+Task<void> writeOnPool(FileTarget target, SharedBytes data) {
+    co_await hopTo(ThreadPool::shared());
+    target.write(data);
+}
+
 }  // namespace
 
 void test_hooks::setFileTargetPieceHook(FileTargetPieceHook hook) { files::test_hooks::setAtomicWritePieceHook(hook); }
@@ -62,5 +68,7 @@ void FileTarget::write(ByteView data) const {
     if (target.empty()) throw SlideError::invalidModel(notAFileURL);
     files::writeFileAtomically(target, data);
 }
+
+Task<void> FileTarget::writeAsync(SharedBytes data) const { return writeOnPool(*this, std::move(data)); }
 
 }  // namespace quillary::slides

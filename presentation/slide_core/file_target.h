@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/async/task.h"
 #include "base/bytes.h"
+#include "presentation/slide_core/shared_bytes.h"
 
 namespace quillary::slides {
 
@@ -24,6 +26,10 @@ struct FileTarget {
     // file gets mode 0600; a regular file replaced keeps its permission bits), or Cancelled
     // (checked between pieces of 64 KiB and before the rename).
     void write(ByteView data) const;
+
+    // The same write on the runtime's shared concurrent executor. The target and the bytes (shared,
+    // not copied) are kept by the task, so neither needs to outlive the call.
+    Task<void> writeAsync(SharedBytes data) const;
 };
 
 namespace test_hooks {
