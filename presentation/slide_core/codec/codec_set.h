@@ -39,8 +39,9 @@ namespace quillary::slides {
 // rethrown. A maximum below 1 fails with invalidModel("同時読取数は正の整数が必要です") before
 // anything else, also for an empty list.
 template <class Input, class Transform>
-Task<std::vector<detail::MapResult<Transform, Input>>> mapWithinLimit(std::vector<Input> inputs, std::int64_t maximum,
-                                                                      Transform transform) {
+Task<std::vector<::quillary::detail::MapResult<Transform, Input>>> mapWithinLimit(std::vector<Input> inputs,
+                                                                                  std::int64_t maximum,
+                                                                                  Transform transform) {
     if (maximum < 1) throw SlideError::invalidModel("同時読取数は正の整数が必要です");
     co_return co_await mapBounded(std::move(inputs), static_cast<std::size_t>(maximum), std::move(transform));
 }
