@@ -132,7 +132,7 @@ struct Files {
 
     explicit Files(int count) {
         for (int i = 0; i < count; ++i) {
-            paths.push_back(folder / ("deck" + std::to_string(i) + ".pptx"));
+            paths.push_back(folder.path() / ("deck" + std::to_string(i) + ".pptx"));
             files::writeFileAtomically(
                 paths.back(), packageOf(deck({textSlide("s", "x")}, "file-" + std::to_string(i)),
                                         PresentationFormat::pptx, true));
@@ -192,7 +192,7 @@ TEST(ReadAllTest, TheThirdFailingCancelsTheOthersAndIsTheError) {
 
 TEST(ReadAllTest, AFileThatCannotBeLoadedFailsTheBatch) {
     Files input(2);
-    input.paths.insert(input.paths.begin() + 1, input.folder / "missing.pptx");
+    input.paths.insert(input.paths.begin() + 1, input.folder.path() / "missing.pptx");
     CodecSet set({makeCodec<FakePPTXCodec>()});
     try {
         run(set.readAll(input.paths, {}, 1));
@@ -213,7 +213,7 @@ TEST(CodecSetAsyncTest, AsynchronousEntryPointsRunOnTheSharedPool) {
     WriteResult written = run(set.writeAsync(presentation));
     EXPECT_EQ(run(set.readAsync(written.data)).presentation.slides, presentation.slides);
     EXPECT_EQ(run(set.inspectAsync(written.data)).slideCount, 2);
-    const fs::path file = folder / "deck.pptx";
+    const fs::path file = folder.path() / "deck.pptx";
     EXPECT_EQ(run(set.writeFileAsync(file, presentation)).data, written.data);
     EXPECT_EQ(run(set.readFileAsync(file)).presentation.metadata.title, "async");
     EXPECT_EQ(run(set.inspectFileAsync(file)).metadata.title, "async");
@@ -225,7 +225,7 @@ TEST(CodecSetAsyncTest, AsynchronousEntryPointsRunOnTheSharedPool) {
     EXPECT_EQ(onPool.load(), 8);
 
     // Failures arrive unchanged.
-    EXPECT_EQ(slideErrorOf([&] { run(set.writeFileAsync(folder / "deck.key", presentation)); }),
+    EXPECT_EQ(slideErrorOf([&] { run(set.writeFileAsync(folder.path() / "deck.key", presentation)); }),
               SlideError::outputFormatMismatch(PresentationFormat::pptx, "key"));
 }
 
@@ -233,16 +233,16 @@ TEST(FileTargetAsyncTest, LeavesTheSameFileAsTheSynchronousWrite) {
     TemporaryFolder folder;
     Bytes data(300'000);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 1000);
-    const FileTarget plain = FileTarget::forPath((folder / "plain.bin").string());
-    const FileTarget async = FileTarget::forPath((folder / "async.bin").string());
+    const FileTarget plain = FileTarget::forPath((folder.path() / "plain.bin").string());
+    const FileTarget async = FileTarget::forPath((folder.path() / "async.bin").string());
     plain.write(data);
     run(async.writeAsync(SharedBytes(Bytes(data))));
 
-    EXPECT_EQ(files::readFile(folder / "async.bin"), files::readFile(folder / "plain.bin"));
+    EXPECT_EQ(files::readFile(folder.path() / "async.bin"), files::readFile(folder.path() / "plain.bin"));
     struct stat plainInfo{};
     struct stat asyncInfo{};
-    ASSERT_EQ(::stat((folder / "plain.bin").c_str(), &plainInfo), 0);
-    ASSERT_EQ(::stat((folder / "async.bin").c_str(), &asyncInfo), 0);
+    ASSERT_EQ(::stat((folder.path() / "plain.bin").c_str(), &plainInfo), 0);
+    ASSERT_EQ(::stat((folder.path() / "async.bin").c_str(), &asyncInfo), 0);
     EXPECT_EQ(asyncInfo.st_mode, plainInfo.st_mode);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
 

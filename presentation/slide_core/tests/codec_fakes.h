@@ -5,8 +5,6 @@
 // back with the kept package attached, so save planning and format detection see genuine
 // packages; every call is counted and may run a hook (to cancel, say) before it returns.
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -15,10 +13,10 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "base/json.h"
+#include "base/testing/temporary_folder.h"
 #include "presentation/slide_core/codec/codec.h"
 #include "presentation/slide_core/opc/opc_package.h"
 #include "presentation/slide_core/xml/namespaces.h"
@@ -28,27 +26,7 @@ namespace quillary::slides::fakes {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "quillary-codec-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using test_support::TemporaryFolder;
 
 struct Instruments {
     std::atomic<int> reads{0};

@@ -84,7 +84,7 @@ TEST(CodecSetTest, MissingCodecsAndDetection) {
 TEST(CodecSetTest, ReadsFilesByContentNotName) {
     Registered registered;
     TemporaryFolder folder;
-    const fs::path file = folder / "deck.odp";  // a PPTX package behind an ODP name
+    const fs::path file = folder.path() / "deck.odp";  // a PPTX package behind an ODP name
     files::writeFileAtomically(file, packageOf(deck({textSlide("s1", "x"), textSlide("s2", "y")}, "named"),
                                                PresentationFormat::pptx, true));
     ReadResult result = registered.set.readFile(file);
@@ -100,7 +100,7 @@ TEST(CodecSetTest, ReadsFilesByContentNotName) {
     EXPECT_EQ(json::decode<PresentationSummary>(json::encode(summary)), summary);
 
     try {
-        registered.set.readFile(folder / "missing.pptx");
+        registered.set.readFile(folder.path() / "missing.pptx");
         ADD_FAILURE() << "read a missing file";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
@@ -135,7 +135,7 @@ TEST(CodecSetTest, WriteFileChecksTheExtensionAsWritten) {
                                            {"notes.txt", std::nullopt},
                                            {"no-extension", std::nullopt}}) {
         SCOPED_TRACE(c.name);
-        const fs::path file = folder / c.name;
+        const fs::path file = folder.path() / c.name;
         if (c.refusedExtension) {
             EXPECT_EQ(slideErrorOf([&] { registered.set.writeFile(file, presentation, PresentationFormat::pptx); }),
                       SlideError::outputFormatMismatch(PresentationFormat::pptx, *c.refusedExtension));
@@ -152,7 +152,7 @@ TEST(CodecSetTest, WriteFileChecksTheExtensionAsWritten) {
 TEST(CodecSetTest, CancellationAfterTheCodecReturnedDropsTheResult) {
     Registered registered;
     TemporaryFolder folder;
-    const fs::path file = folder / "deck.pptx";
+    const fs::path file = folder.path() / "deck.pptx";
     files::writeFileAtomically(file, toBytes("old"));
     const SharedBytes package(packageOf(deck({textSlide("s1", "a")}), PresentationFormat::pptx, false));
 

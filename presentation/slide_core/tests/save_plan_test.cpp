@@ -12,7 +12,7 @@
 #include "presentation/slide_core/codec/codec_set.h"
 #include "presentation/slide_core/codec/fingerprint.h"
 #include "presentation/slide_core/tests/codec_fakes.h"
-#include "presentation/slide_core/tests/zip_fixture.h"
+#include "base/testing/zip_builder.h"
 
 namespace quillary::slides {
 namespace {
@@ -104,13 +104,13 @@ TEST(SavePlanTest, EqualSizeAndChecksumStillComparesTheStoredBytes) {
     const Bytes written = packageOf(deck({textSlide("s1", "one one one one one one")}), PresentationFormat::pptx, true);
     const PackageArchive source{SharedBytes(Bytes(written))};
     // The same package, but slide 1 deflated without compression: same method, size and CRC-32.
-    fixture::Archive original;
+    test_support::zip::Archive original;
     for (const std::string& path : source.paths()) {
-        fixture::Entry entry;
+        test_support::zip::Entry entry;
         entry.name = path;
         entry.content = source.readPart(path);
         entry.method = 8;
-        entry.payload = path == "ppt/slides/slide1.json" ? fixture::deflated(entry.content, 0)
+        entry.payload = path == "ppt/slides/slide1.json" ? test_support::zip::deflated(entry.content, 0)
                                                          : source.rawPayload(path).toBytes();
         original.entries.push_back(entry);
     }
@@ -195,13 +195,13 @@ TEST(SavePlanTest, StalePlans) {
 
     // The extension is checked before the plan.
     TemporaryFolder folder;
-    EXPECT_EQ(slideErrorOf([&] { fixture.set.saveFile(folder / "deck.pptm", edited, plan); }),
+    EXPECT_EQ(slideErrorOf([&] { fixture.set.saveFile(folder.path() / "deck.pptm", edited, plan); }),
               SlideError::outputFormatMismatch(PresentationFormat::pptx, "pptm"));
-    EXPECT_EQ(slideErrorOf([&] { fixture.set.saveFile(folder / "deck.pptx", edited, plan); }),
+    EXPECT_EQ(slideErrorOf([&] { fixture.set.saveFile(folder.path() / "deck.pptx", edited, plan); }),
               SlideError::stalePlan());
-    EXPECT_FALSE(fs::exists(folder / "deck.pptx"));
-    fixture.set.saveFile(folder / "deck.PPTX", presentation, plan);
-    EXPECT_EQ(files::readFile(folder / "deck.PPTX"), plan.result->data.toBytes());
+    EXPECT_FALSE(fs::exists(folder.path() / "deck.pptx"));
+    fixture.set.saveFile(folder.path() / "deck.PPTX", presentation, plan);
+    EXPECT_EQ(files::readFile(folder.path() / "deck.PPTX"), plan.result->data.toBytes());
 }
 
 TEST(SavePlanTest, CancelledSaveWritesNothing) {
@@ -212,9 +212,9 @@ TEST(SavePlanTest, CancelledSaveWritesNothing) {
     CancellationSource source;
     source.cancel();
     CancellationScope scope(source.token());
-    EXPECT_THROW(fixture.set.saveFile(folder / "deck.pptx", presentation, plan), Cancelled);
+    EXPECT_THROW(fixture.set.saveFile(folder.path() / "deck.pptx", presentation, plan), Cancelled);
     EXPECT_THROW(fixture.set.planSave(presentation), Cancelled);
-    EXPECT_FALSE(fs::exists(folder / "deck.pptx"));
+    EXPECT_FALSE(fs::exists(folder.path() / "deck.pptx"));
 }
 
 TEST(SavePlanTest, AsynchronousPlanAndSave) {
@@ -225,7 +225,7 @@ TEST(SavePlanTest, AsynchronousPlanAndSave) {
     auto planned = spawn(main, fixture.set.planSaveAsync(presentation));
     main.runUntil([&] { return planned.isDone(); });
     const SavePlan plan = planned.result();
-    auto saved = spawn(main, fixture.set.saveFileAsync(folder / "deck.pptx", presentation, plan));
+    auto saved = spawn(main, fixture.set.saveFileAsync(folder.path() / "deck.pptx", presentation, plan));
     main.runUntil([&] { return saved.isDone(); });
     EXPECT_EQ(saved.result().data, plan.result->data);
     auto again = spawn(main, fixture.set.saveAsync(presentation, plan));

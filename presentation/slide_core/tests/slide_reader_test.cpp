@@ -58,8 +58,8 @@ TEST(SlideReaderTest, OpensListsAndReadsSlidesById) {
 
     // From a file: the format comes from the content.
     TemporaryFolder folder;
-    files::writeFileAtomically(folder / "deck.odp", threeSlides().toBytes());
-    EXPECT_EQ(fixture.set().slideReaderFile(folder / "deck.odp").descriptors().size(), 3u);
+    files::writeFileAtomically(folder.path() / "deck.odp", threeSlides().toBytes());
+    EXPECT_EQ(fixture.set().slideReaderFile(folder.path() / "deck.odp").descriptors().size(), 3u);
 }
 
 TEST(SlideReaderTest, OpeningRefusals) {
