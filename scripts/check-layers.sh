@@ -12,6 +12,7 @@ rules=(
   "base/testing/:base/"
   "base/tests/:base/"
   "platform/:base/ platform/"
+  "platform/xml/:base/ platform/xml/"
   "core/formats/:base/ core/formats/"
   "core/sync_state/:base/ core/formats/ core/sync_state/"
   "core/catalog/:base/ core/formats/ core/sync_state/ core/catalog/ !core/catalog/reading/"
