@@ -1,0 +1,188 @@
+// Opens and reads every entry of two book archives with BookArchive and compares the time with
+// `unzip -tq` (which also inflates and checks every entry) on the same files in the same run:
+// 10,000 small chapter files, and a 128 MiB archive of deflated text and images. Both archives
+// are made in the temporary folder at start and removed at the end.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/document_import/containers/book_archive.h"
+#include "base/files.h"
+#include "presentation/slide_core/zip/package_writer.h"
+#include "presentation/slide_core/zip/zip_deflate.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillary;
+using quillary::document_import::BookArchive;
+
+// Prose that compresses like book chapters do.
+Bytes makeText(std::uint32_t seed, std::size_t size) {
+    static const std::vector<std::string> words = {
+        "<p>", "</p>", "the", "of", "and", "whale", "sea", "ship", "captain", "Ishmael", "call", "me", "years",
+        "ago", "never", "mind", "how", "long", "precisely", "having", "little", "or", "no", "money", " ", " ",
+        " ", ", ", ". ", "\n", "<em>", "</em>", "voyage", "harpoon", "deck",
+    };
+    std::mt19937 random(seed);
+    Bytes out;
+    out.reserve(size);
+    while (out.size() < size) {
+        const std::string& word = words[random() % words.size()];
+        out.insert(out.end(), word.begin(), word.end());
+    }
+    out.resize(size);
+    return out;
+}
+
+// Image data: already compressed, so deflate gains nothing.
+Bytes makeImage(std::uint32_t seed, std::size_t size) {
+    std::mt19937 random(seed);
+    Bytes out(size);
+    for (auto& byte : out) byte = static_cast<std::uint8_t>(random());
+    return out;
+}
+
+struct Archive {
+    std::string label;
+    fs::path path;
+    std::size_t fileBytes = 0;
+    std::size_t expandedBytes = 0;
+    std::size_t entries = 0;
+    std::vector<double> ours;
+    std::vector<double> unzip;
+};
+
+void writeArchive(Archive& archive, const std::map<std::string, slides::SharedBytes>& parts) {
+    Bytes zip = slides::ZIPWriter::archive(parts, true);
+    archive.fileBytes = zip.size();
+    archive.entries = parts.size();
+    for (const auto& [name, bytes] : parts) archive.expandedBytes += bytes.size();
+    files::writeFileAtomically(archive.path, zip);
+}
+
+void makeSmallFiles(Archive& archive) {
+    std::map<std::string, slides::SharedBytes> parts;
+    for (std::uint32_t i = 0; i < 10'000; ++i) {
+        std::size_t size = 512 + (i * 7919) % 3584;  // 0.5 to 4 KiB
+        parts.emplace("OEBPS/text/page" + std::to_string(i) + ".xhtml", slides::SharedBytes(makeText(i, size)));
+    }
+    writeArchive(archive, parts);
+}
+
+// Just under 128 MiB: about two thirds images, one third text. The text's share is estimated
+// from the compression of a sample.
+void makeLargeBook(Archive& archive) {
+    constexpr std::size_t target = BookArchive::maximumFileSize - (512u << 10);
+    const Bytes sample = makeText(1, 2u << 20);
+    const std::size_t sampleCompressed = slides::deflateRaw(sample).size();
+    std::map<std::string, slides::SharedBytes> parts;
+    std::size_t estimated = 0;
+    for (std::uint32_t i = 0; estimated < target; ++i) {
+        if (i % 3 != 2) {
+            std::size_t size = std::min<std::size_t>(1u << 20, target - estimated) + 1024;
+            estimated += size + 100;
+            parts.emplace("OEBPS/images/figure" + std::to_string(i) + ".jpg", slides::SharedBytes(makeImage(i, size)));
+        } else {
+            Bytes text = makeText(i, 2u << 20);
+            estimated += text.size() * sampleCompressed / sample.size() + 100;
+            parts.emplace("OEBPS/text/chapter" + std::to_string(i) + ".xhtml", slides::SharedBytes(std::move(text)));
+        }
+    }
+    writeArchive(archive, parts);
+    if (archive.fileBytes > static_cast<std::size_t>(BookArchive::maximumFileSize))
+        throw std::runtime_error("the large archive came out over 128 MiB");
+}
+
+void readAllEntries(benchmark::State& state, Archive* archive) {
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        BookArchive book = BookArchive::openArchive(archive->path);
+        std::size_t total = 0;
+        for (const BookArchive::Item& item : book.items()) total += book.readEntry(item).size();
+        benchmark::DoNotOptimize(total);
+        archive->ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (total != archive->expandedBytes) state.SkipWithError("wrong expanded size");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive->expandedBytes));
+}
+
+void unzipTest(benchmark::State& state, Archive* archive) {
+    const std::string command = "unzip -tq '" + archive->path.string() + "' >/dev/null";
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        int status = std::system(command.c_str());
+        archive->unzip.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (status != 0) state.SkipWithError("unzip -tq failed or is not installed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive->expandedBytes));
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    std::string pattern = (fs::temp_directory_path() / "quillary-book-archive-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    const fs::path folder = pattern;
+
+    std::vector<Archive> archives(2);
+    archives[0].label = "10,000 small files";
+    archives[0].path = folder / "small-files.zip";
+    archives[1].label = "128 MiB of text and images";
+    archives[1].path = folder / "large-book.zip";
+    try {
+        makeSmallFiles(archives[0]);
+        makeLargeBook(archives[1]);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        throw;
+    }
+
+    for (Archive& archive : archives) {
+        std::printf("%s: %.1f MiB, %zu entries, %.1f MiB expanded\n", archive.label.c_str(), archive.fileBytes / 1048576.0,
+                    archive.entries, archive.expandedBytes / 1048576.0);
+        // Both read the same, already cached file; unzip is warmed up once first.
+        int warmUp = std::system(("unzip -tq '" + archive.path.string() + "' >/dev/null 2>&1").c_str());
+        (void)warmUp;
+        benchmark::RegisterBenchmark(("BookArchive/" + archive.label).c_str(), readAllEntries, &archive)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(5);
+        benchmark::RegisterBenchmark(("unzip -tq/" + archive.label).c_str(), unzipTest, &archive)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(5);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    for (const Archive& archive : archives) {
+        double ours = median(archive.ours);
+        double theirs = median(archive.unzip);
+        std::printf("%s, median of 5: BookArchive open+read+inflate+CRC %.0f ms, unzip -tq %.0f ms, ratio %.2f\n",
+                    archive.label.c_str(), ours * 1000, theirs * 1000, theirs > 0 ? ours / theirs : 0.0);
+    }
+    std::error_code error;
+    fs::remove_all(folder, error);
+    return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+// The collector of the few facts the import takes from an EPUB's XML documents: the container
+// document (rootfile), the package document (manifest, spine, metadata, cover) and chapter
+// documents (title, viewport, SVG size). One collector serves all three; each parse starts a
+// fresh one and the caller takes the fields that matter for that document.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "platform/xml/xml_event_parser.h"
+
+namespace quillary::document_import {
+
+class PublicationXML : public XMLEventDelegate {
+public:
+    std::optional<std::string> coverPath;   // href of the last manifest item with "cover-image"
+    std::optional<std::string> rootfile;    // full-path of the first rootfile that has one
+    std::string title;                      // text of every title element, run together
+    std::string author;                     // text of every creator element, run together
+    bool rightToLeft = false;               // spine page-progression-direction is exactly "rtl"
+    std::map<std::string, std::string> manifest;  // item id → href, chapter media types only
+    std::vector<std::string> spine;               // itemref idrefs in document order
+    std::optional<std::string> renditionLayout;   // trimmed text of meta property="rendition:layout"
+    std::map<std::string, std::string> spineProperties;  // itemref idref → its properties ("" when absent)
+    std::optional<std::string> viewport;          // content of meta name="viewport"
+    std::optional<std::string> svgViewBox;        // of the first svg element with a viewBox
+    std::optional<std::string> svgWidth;
+    std::optional<std::string> svgHeight;
+
+    // The state of the parse.
+    std::optional<std::string> metadataProperty;  // property of the meta element being read
+    std::string metadataValue;                    // its text so far
+    std::string element;                          // local name of the last element start; emptied at every end
+
+    void startElement(XMLEventParser& parser, std::string_view name, const XMLAttributes& attributes) override;
+    void characters(XMLEventParser& parser, std::string_view text) override;
+    void endElement(XMLEventParser& parser, std::string_view name) override;
+};
+
+// The manifest keeps only items of these media types.
+bool isChapterMediaType(std::string_view mediaType);
+
+// The part of a qualified name after its last ":" (dc:title → title); a name without such a
+// part is kept whole.
+std::string_view localName(std::string_view qualifiedName);
+
+// Parses one document with a fresh collector. A document that does not parse (not well-formed,
+// or beyond the entity expansion limits) throws ImportFailure::invalidArchive and gives no facts.
+PublicationXML parsePublicationXML(ByteView document);
+
+}  // namespace quillary::document_import

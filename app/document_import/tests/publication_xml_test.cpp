@@ -1,0 +1,284 @@
+#include "app/document_import/containers/publication_xml.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/document_import/containers/book_archive.h"
+#include "app/document_import/import/import_failure.h"
+#include "app/document_import/white_space.h"
+
+namespace quillary::document_import {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+using Map = std::map<std::string, std::string>;
+
+PublicationXML parse(std::string_view document) { return parsePublicationXML(asBytes(document)); }
+
+std::string failureOf(std::string_view document) {
+    try {
+        parse(document);
+        return "parsed";
+    } catch (const ImportFailure& failure) {
+        return failure.what();
+    }
+}
+
+const char* const package = R"(<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+    <dc:title>Moby-Dick</dc:title>
+    <dc:creator>Herman Melville</dc:creator>
+    <meta property="rendition:layout">reflowable</meta>
+  </metadata>
+  <manifest>
+    <item id="cover" href="images/cover.jpg" media-type="image/jpeg" properties="cover-image"/>
+    <item id="c1" href="chapter_001.xhtml" media-type="application/xhtml+xml"/>
+    <item id="c2" href="chapter_002.html" media-type="text/html"/>
+    <item id="art" href="art.svg" media-type="image/svg+xml"/>
+    <item id="css" href="style.css" media-type="text/css"/>
+    <item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>
+  </manifest>
+  <spine toc="ncx" page-progression-direction="rtl">
+    <itemref idref="c1" properties="page-spread-right"/>
+    <itemref idref="c2"/>
+    <itemref idref="art"/>
+    <itemref linear="no"/>
+  </spine>
+</package>)";
+
+TEST(PublicationXMLTest, PackageDocumentGivesItsFacts) {
+    PublicationXML facts = parse(package);
+    EXPECT_EQ(facts.title, "Moby-Dick");
+    EXPECT_EQ(facts.author, "Herman Melville");
+    EXPECT_EQ(facts.coverPath, "images/cover.jpg");
+    EXPECT_EQ(facts.renditionLayout, "reflowable");
+    EXPECT_TRUE(facts.rightToLeft);
+    EXPECT_EQ(facts.manifest, (Map{{"c1", "chapter_001.xhtml"}, {"c2", "chapter_002.html"}, {"art", "art.svg"}}));
+    EXPECT_EQ(facts.spine, (Strings{"c1", "c2", "art"}));
+    EXPECT_EQ(facts.spineProperties, (Map{{"c1", "page-spread-right"}, {"c2", ""}, {"art", ""}}));
+    EXPECT_EQ(facts.rootfile, std::nullopt);
+    EXPECT_EQ(facts.element, "");
+}
+
+TEST(PublicationXMLTest, EdgeCases) {
+    struct Case {
+        const char* label;
+        std::string document;
+        std::function<void(const PublicationXML&)> check;
+    };
+    const std::vector<Case> cases{
+        {"two rootfiles: the first wins",
+         R"(<container><rootfiles><rootfile full-path="a.opf"/><rootfile full-path="b.opf"/></rootfiles></container>)",
+         [](const PublicationXML& x) { EXPECT_EQ(x.rootfile, "a.opf"); }},
+        {"a rootfile without full-path leaves room for the next",
+         R"(<container><rootfile media-type="x"/><rootfile full-path="b.opf"/></container>)",
+         [](const PublicationXML& x) { EXPECT_EQ(x.rootfile, "b.opf"); }},
+        {"a prefixed full-path is not seen",
+         R"(<c xmlns:o="o"><o:rootfile o:full-path="a.opf"/></c>)",
+         [](const PublicationXML& x) { EXPECT_EQ(x.rootfile, std::nullopt); }},
+        {"the last cover-image item wins",
+         R"(<m><item properties="cover-image" href="one.jpg"/><item properties="nav  cover-image" href="two.jpg"/></m>)",
+         [](const PublicationXML& x) { EXPECT_EQ(x.coverPath, "two.jpg"); }},
+        {"a later cover-image item without href leaves no cover",
+         R"(<m><item properties="cover-image" href="one.jpg"/><item properties="cover-image"/></m>)",
+         [](const PublicationXML& x) { EXPECT_EQ(x.coverPath, std::nullopt); }},
+        {"cover-image must be a whole word",
+         R"(<m><item properties="cover-images" href="one.jpg"/><meta name="cover" content="c"/></m>)",
+         [](const PublicationXML& x) { EXPECT_EQ(x.coverPath, std::nullopt); }},
+        {"titles and creators run together",
+         R"(<m xmlns:dc="d"><dc:title>Part</dc:title><dc:title>Two</dc:title><dc:creator>A</dc:creator><dc:creator>B</dc:creator></m>)",
+         [](const PublicationXML& x) {
+             EXPECT_EQ(x.title, "PartTwo");
+             EXPECT_EQ(x.author, "AB");
+         }},
+        {"a title's tail after an inline child is lost",
+         R"(<html><head><title>Main <i>inner</i> tail</title></head></html>)",
+         [](const PublicationXML& x) { EXPECT_EQ(x.title, "Main "); }},
+        {"entities and character references in a title",
+         R"(<title>Tom &amp; Jerry &#x2014; &lt;1&gt;</title>)",
+         [](const PublicationXML& x) { EXPECT_EQ(x.title, "Tom & Jerry \u2014 <1>"); }},
+        {"rendition layout trimmed of every kind of white space",
+         "<m><meta property=\"rendition:layout\">\u00a0 \n\tpre-paginated\u0085\u3000\r\n</meta></m>",
+         [](const PublicationXML& x) { EXPECT_EQ(x.renditionLayout, "pre-paginated"); }},
+        {"a later rendition layout replaces; other metas leave it",
+         R"(<m><meta property="rendition:layout">reflowable</meta><meta property="rendition:layout"> pre-paginated </meta>
+            <meta property="rendition:spread">none</meta><meta>plain</meta><opf:meta xmlns:opf="o" property="x">y</opf:meta></m>)",
+         [](const PublicationXML& x) { EXPECT_EQ(x.renditionLayout, "pre-paginated"); }},
+        {"opf:meta is a meta",
+         R"(<m xmlns:opf="o"><opf:meta property="rendition:layout">pre-paginated</opf:meta></m>)",
+         [](const PublicationXML& x) { EXPECT_EQ(x.renditionLayout, "pre-paginated"); }},
+        {"RTL in capitals is not right to left",
+         R"(<spine page-progression-direction="RTL"/>)",
+         [](const PublicationXML& x) { EXPECT_FALSE(x.rightToLeft); }},
+        {"a later spine without the attribute resets the direction",
+         R"(<p><spine page-progression-direction="rtl"/><spine/></p>)",
+         [](const PublicationXML& x) { EXPECT_FALSE(x.rightToLeft); }},
+        {"image/jpeg items stay out of the manifest; a later id replaces",
+         R"(<m><item id="a" href="a.jpg" media-type="image/jpeg"/><item id="b" href="1.xhtml" media-type="application/xhtml+xml"/>
+            <item id="b" href="2.xhtml" media-type="application/xhtml+xml"/><item id="c" href="c.xhtml"/>
+            <item id="d" href="d.xhtml" media-type="Application/XHTML+XML"/><item href="e.xhtml" media-type="text/html"/></m>)",
+         [](const PublicationXML& x) { EXPECT_EQ(x.manifest, (Map{{"b", "2.xhtml"}})); }},
+        {"a chapter without a title element",
+         R"(<html xmlns="http://www.w3.org/1999/xhtml"><head/><body><p>Text</p></body></html>)",
+         [](const PublicationXML& x) { EXPECT_EQ(x.title, ""); }},
+        {"viewport and the first svg with a viewBox",
+         R"(<html><head><meta name="viewport" content="width=100"/><meta name="viewport" content="width=1200, height=1600"/></head>
+            <body><svg width="1" height="2"/><svg:svg xmlns:svg="s" viewBox="0 0 600 800" width="600"/><svg viewBox="9 9 9 9" width="9" height="9"/></body></html>)",
+         [](const PublicationXML& x) {
+             EXPECT_EQ(x.viewport, "width=1200, height=1600");
+             EXPECT_EQ(x.svgViewBox, "0 0 600 800");
+             EXPECT_EQ(x.svgWidth, "600");
+             EXPECT_EQ(x.svgHeight, std::nullopt);
+         }},
+        {"svg elements before the one with a viewBox overwrite the size",
+         R"(<body><svg width="1" height="2"/><svg width="3"/></body>)",
+         [](const PublicationXML& x) {
+             EXPECT_EQ(x.svgViewBox, std::nullopt);
+             EXPECT_EQ(x.svgWidth, "3");
+             EXPECT_EQ(x.svgHeight, std::nullopt);
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.label);
+        test.check(parse(test.document));
+    }
+}
+
+TEST(PublicationXMLTest, LocalNameIsTheLastPieceAfterAColon) {
+    EXPECT_EQ(localName("dc:title"), "title");
+    EXPECT_EQ(localName("title"), "title");
+    EXPECT_EQ(localName("a:b:meta"), "meta");
+    EXPECT_EQ(localName("meta:"), "meta");
+    EXPECT_EQ(localName("::"), "::");
+}
+
+TEST(PublicationXMLTest, ChapterWithXHTMLDoctypeParses) {
+    PublicationXML chapter = parse(R"(<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN" "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd">
+<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="en">
+<head><title>Chapter&#160;1</title><meta name="viewport" content="width=600, height=800"/></head>
+<body><p>Call me Ishmael.&nbsp;Some years ago&mdash;</p></body>
+</html>)");
+    EXPECT_EQ(chapter.title, "Chapter\u00a01");
+    EXPECT_EQ(chapter.viewport, "width=600, height=800");
+
+    // Older Japanese books declare Shift_JIS.
+    PublicationXML japanese = parse("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><html><head><title>\x93\xfa\x96\x7b</title></head></html>");
+    EXPECT_EQ(japanese.title, "日本");
+}
+
+TEST(PublicationXMLTest, DocumentsThatDoNotParseFailWithInvalidArchive) {
+    const char* documents[] = {
+        "",
+        "<package><metadata></package>",
+        "<title>Part</title><title>Two</title>",
+        "<html><body>&nbsp;</body></html>",  // no DOCTYPE: the entity is undefined
+        "<?xml version=\"1.0\" encoding=\"x-unknown\"?><a/>",
+        "<a>\xc3</a>",
+    };
+    for (const char* document : documents) {
+        SCOPED_TRACE(document);
+        EXPECT_EQ(failureOf(document), "invalidArchive");
+    }
+}
+
+TEST(PublicationXMLTest, EntityBombFailsWithinBoundedMemoryAndTime) {
+    std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE package [<!ENTITY a0 \"aaaaaaaaaaaaaaaa\">";
+    for (int level = 1; level <= 12; ++level) {
+        bomb += "<!ENTITY a" + std::to_string(level) + " \"";
+        for (int i = 0; i < 10; ++i) bomb += "&a" + std::to_string(level - 1) + ";";
+        bomb += "\">";
+    }
+    bomb += "]><package><metadata><title>&a12;</title></metadata></package>";
+
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureOf(bomb), "invalidArchive");
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);  // KiB
+    EXPECT_LT(elapsed, std::chrono::seconds(20));
+}
+
+TEST(WhiteSpaceTest, TrimsEveryUnicodeWhiteSpaceCharacter) {
+    struct Case {
+        std::string text;
+        std::string trimmed;
+    };
+    const std::vector<Case> cases{
+        {"", ""},
+        {" \t\r\n\v\f", ""},
+        {"\u00a0\u0085\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000x\u3000", "x"},
+        {"  two words \n", "two words"},
+        {"\u200bzero width\u200b", "\u200bzero width\u200b"},  // not white space
+        {"\ufeffbom", "\ufeffbom"},
+        {"a\u00a0b", "a\u00a0b"},
+        {std::string("\xff "), "\xff"},  // invalid UTF-8 is kept
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.text);
+        EXPECT_EQ(trimmedWhiteSpace(test.text), test.trimmed);
+    }
+    EXPECT_TRUE(isWhiteSpace(U'\u0085'));
+    EXPECT_FALSE(isWhiteSpace(U'\u200b'));
+}
+
+fs::path corpusDirectory() {
+    if (const char* configured = std::getenv("QUILLARY_CORPUS_DIR")) return configured;
+    return QUILLARY_CORPUS_DIR;
+}
+
+// The folder part of a path inside the archive, with a trailing "/", or "".
+std::string folderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+TEST(PublicationXMLTest, PublicEPUBSamplesReadThroughArchiveAndPackage) {
+    fs::path folder = corpusDirectory() / "epub" / "idpf-samples";
+    if (!fs::is_directory(folder)) GTEST_SKIP() << "no corpus at " << folder;
+    int books = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".epub") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++books;
+        BookArchive archive = BookArchive::openArchive(entry.path());
+        for (const BookArchive::Item& item : archive.items()) EXPECT_EQ(archive.readEntry(item).size(), static_cast<std::size_t>(item.size));
+
+        std::optional<Bytes> container = archive.entryData("META-INF/container.xml");
+        ASSERT_TRUE(container);
+        std::optional<std::string> rootfile = parsePublicationXML(*container).rootfile;
+        ASSERT_TRUE(rootfile);
+        std::optional<Bytes> packageBytes = archive.entryData(*rootfile);
+        ASSERT_TRUE(packageBytes);
+        PublicationXML facts = parsePublicationXML(*packageBytes);
+        EXPECT_FALSE(trimmedWhiteSpace(facts.title).empty());
+        ASSERT_FALSE(facts.spine.empty());
+        int chapters = 0;
+        for (const std::string& idref : facts.spine) {
+            auto href = facts.manifest.find(idref);
+            if (href == facts.manifest.end()) continue;
+            std::optional<Bytes> chapter = archive.entryData(folderOf(*rootfile) + href->second);
+            if (!chapter) continue;  // hrefs may be percent-encoded; resolving them is the conversion's work
+            EXPECT_NO_THROW(parsePublicationXML(*chapter)) << href->second;
+            ++chapters;
+        }
+        EXPECT_GT(chapters, 0);
+    }
+    EXPECT_GE(books, 10);
+}
+
+}  // namespace
+}  // namespace quillary::document_import
