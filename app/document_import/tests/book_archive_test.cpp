@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -310,6 +311,35 @@ TEST_F(BookArchiveTest, DamagedEntriesFailOnlyWhenRead) {
         SCOPED_TRACE(test.label);
         EXPECT_EQ(readOutcome(test.archive), test.expected);
     }
+}
+
+TEST_F(BookArchiveTest, DamagedBytesAnywhereGiveOnlyImportFailures) {
+    const Bytes original = zip::Archive({zip::stored("mimetype", "application/epub+zip"), directory("OEBPS/"),
+                                         zip::deflatedEntry("OEBPS/a.xhtml", std::string(3000, 'a') + "tail"),
+                                         zip::deflatedEntry("OEBPS/b.xhtml", "<html>b</html>")})
+                               .build();
+    std::mt19937 random(4120);
+    int opened = 0;
+    for (int round = 0; round < 400; ++round) {
+        Bytes damaged = original;
+        for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips)
+            damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
+        if (round % 7 == 0) damaged.resize(random() % damaged.size());
+        try {
+            BookArchive archive = BookArchive::openArchive(write(damaged));
+            ++opened;
+            for (const BookArchive::Item& item : archive.items()) {
+                try {
+                    Bytes content = archive.readEntry(item);
+                    EXPECT_EQ(static_cast<std::int64_t>(content.size()), item.size);
+                } catch (const ImportFailure& failure) {
+                    EXPECT_EQ(failure, ImportFailure::invalidArchive());
+                }
+            }
+        } catch (const ImportFailure&) {
+        }
+    }
+    EXPECT_GT(opened, 0);
 }
 
 TEST_F(BookArchiveTest, EntryCountLimitIsTenThousand) {

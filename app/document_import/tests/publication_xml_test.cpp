@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,19 @@ TEST(PublicationXMLTest, DocumentsThatDoNotParseFailWithInvalidArchive) {
     for (const char* document : documents) {
         SCOPED_TRACE(document);
         EXPECT_EQ(failureOf(document), "invalidArchive");
+    }
+}
+
+TEST(PublicationXMLTest, DamagedPackagesParseOrFailWithInvalidArchive) {
+    const std::string original = package;
+    std::mt19937 random(4121);
+    for (int round = 0; round < 300; ++round) {
+        std::string damaged = original;
+        for (int flips = 1 + static_cast<int>(random() % 3); flips > 0; --flips)
+            damaged[random() % damaged.size()] = static_cast<char>(random());
+        if (round % 5 == 0) damaged.resize(random() % damaged.size());
+        std::string outcome = failureOf(damaged);
+        EXPECT_TRUE(outcome == "parsed" || outcome == "invalidArchive") << outcome;
     }
 }
 
