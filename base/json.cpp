@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <unordered_map>
 
 #include "base/base64.h"
 #include "base/hex.h"
@@ -39,18 +41,139 @@ void Error::refresh() { what_ = path_.empty() ? message_ : path_ + ": " + messag
 
 // ---- Parsing ---------------------------------------------------------------------------------
 
+namespace {
+
+// Builds the tree from parser events without ever copying a finished value. The library's own
+// builder adds object members one at a time to the ordered map's vector, whose pairs (with a
+// const key) are copied rather than moved when it grows: a deep copy of every earlier member,
+// recursing as deep as the input nests (a stack overflow on deeply nested outside input) and
+// copying large texts again and again. Here the members of each open object and array wait in
+// scratch lists, one per depth and reused, and go into their container in one step when it ends.
+class TreeBuilder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool value) { return add(Json(value)); }
+    bool number_integer(number_integer_t value) { return add(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) { return add(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) { return add(Json(value)); }
+    bool string(string_t& value) { return add(Json(std::move(value))); }
+    bool binary(binary_t& value) { return add(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) { return open(true); }
+    bool key(string_t& key) {
+        frames_[depth_ - 1].key = std::move(key);
+        return true;
+    }
+    bool end_object() {
+        Frame& frame = frames_[--depth_];
+        Json object = Json::object();
+        auto& map = object.get_ref<Json::object_t&>();
+        map.reserve(frame.members.size());
+        // A repeated key keeps its first place and takes the last value, as the library's builder does.
+        if (frame.members.size() <= 16) {
+            for (auto& [key, value] : frame.members) {
+                auto it = std::find_if(map.begin(), map.end(), [&](const auto& member) { return member.first == key; });
+                if (it != map.end())
+                    it->second = std::move(value);
+                else
+                    map.emplace_back(std::move(key), std::move(value));
+            }
+        } else {
+            std::unordered_map<std::string_view, std::size_t> positions;
+            positions.reserve(frame.members.size());
+            for (auto& [key, value] : frame.members) {
+                auto found = positions.find(key);
+                if (found != positions.end()) {
+                    (map.begin() + static_cast<std::ptrdiff_t>(found->second))->second = std::move(value);
+                } else {
+                    map.emplace_back(std::move(key), std::move(value));
+                    positions.emplace(map.back().first, map.size() - 1);  // stable: the map never grows past its reserve
+                }
+            }
+        }
+        frame.members.clear();
+        return add(std::move(object));
+    }
+
+    bool start_array(std::size_t) { return open(false); }
+    bool end_array() {
+        Frame& frame = frames_[--depth_];
+        Json array = Json::array();
+        auto& elements = array.get_ref<Json::array_t&>();
+        elements.reserve(frame.elements.size());
+        std::move(frame.elements.begin(), frame.elements.end(), std::back_inserter(elements));
+        frame.elements.clear();
+        return add(std::move(array));
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+
+    Json take() { return std::move(root_); }
+
+private:
+    struct Frame {
+        bool isObject = false;
+        std::string key;
+        std::vector<std::pair<std::string, Json>> members;
+        std::vector<Json> elements;
+    };
+
+    bool open(bool isObject) {
+        if (depth_ == frames_.size()) frames_.emplace_back();
+        frames_[depth_++].isObject = isObject;
+        return true;
+    }
+
+    bool add(Json&& value) {
+        if (depth_ == 0) {
+            root_ = std::move(value);
+            return true;
+        }
+        Frame& frame = frames_[depth_ - 1];
+        if (frame.isObject) {
+            if (frame.members.capacity() == 0) frame.members.reserve(8);
+            frame.members.emplace_back(std::move(frame.key), std::move(value));
+        } else {
+            if (frame.elements.capacity() == 0) frame.elements.reserve(8);
+            frame.elements.push_back(std::move(value));
+        }
+        return true;
+    }
+
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
+    Json root_;
+};
+
+}  // namespace
+
 Json parse(std::string_view bytes) {
     try {
-        return Json::parse(bytes.begin(), bytes.end());
+        TreeBuilder builder;
+        Json::sax_parse(bytes.begin(), bytes.end(), &builder);
+        return builder.take();
     } catch (const nlohmann::json::exception& error) {
         throw Error(ErrorKind::dataCorrupted, std::string("The given data was not valid JSON. ") + error.what());
     }
 }
 
 std::optional<Json> tryParse(std::string_view bytes) {
-    Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    try {
+        TreeBuilder builder;
+        Json::sax_parse(bytes.begin(), bytes.end(), &builder);
+        return builder.take();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
 }
 
 // ---- Numbers ---------------------------------------------------------------------------------
@@ -117,6 +240,16 @@ void writeString(std::string& out, std::string_view text) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
+        // Runs of characters that need no escape go over in one piece.
+        std::size_t run = i;
+        while (run < text.size()) {
+            unsigned char c = static_cast<unsigned char>(text[run]);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+            ++run;
+        }
+        out.append(text.data() + i, run - i);
+        i = run;
+        if (i == text.size()) break;
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             std::optional<utf8::Scalar> scalar = utf8::decodeStrict(text, i);
@@ -146,7 +279,9 @@ void writeString(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-void writeValue(std::string& out, const Json& value, bool sortKeys) {
+using MemberList = std::vector<std::pair<const std::string*, const Json*>>;
+
+void writeValue(std::string& out, const Json& value, bool sortKeys, MemberList& scratch) {
     switch (value.type()) {
         case Json::value_t::null: out.append("null"); return;
         case Json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); return;
@@ -167,7 +302,7 @@ void writeValue(std::string& out, const Json& value, bool sortKeys) {
             for (const Json& element : value) {
                 if (!first) out.push_back(',');
                 first = false;
-                writeValue(out, element, sortKeys);
+                writeValue(out, element, sortKeys, scratch);
             }
             out.push_back(']');
             return;
@@ -175,19 +310,20 @@ void writeValue(std::string& out, const Json& value, bool sortKeys) {
         case Json::value_t::object: {
             out.push_back('{');
             if (sortKeys) {
-                std::vector<std::pair<const std::string*, const Json*>> members;
-                members.reserve(value.size());
-                for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
-                std::sort(members.begin(), members.end(),
+                // The members of every open object share one list, each object using the part
+                // above where its parent's ends; indices stay valid as the list grows.
+                std::size_t base = scratch.size();
+                for (auto it = value.begin(); it != value.end(); ++it) scratch.emplace_back(&it.key(), &it.value());
+                std::sort(scratch.begin() + static_cast<std::ptrdiff_t>(base), scratch.end(),
                           [](const auto& a, const auto& b) { return *a.first < *b.first; });
-                bool first = true;
-                for (const auto& [key, element] : members) {
-                    if (!first) out.push_back(',');
-                    first = false;
+                for (std::size_t k = base; k < base + value.size(); ++k) {
+                    if (k != base) out.push_back(',');
+                    auto [key, element] = scratch[k];
                     writeString(out, *key);
                     out.push_back(':');
-                    writeValue(out, *element, sortKeys);
+                    writeValue(out, *element, sortKeys, scratch);
                 }
+                scratch.resize(base);
             } else {
                 bool first = true;
                 for (auto it = value.begin(); it != value.end(); ++it) {
@@ -195,7 +331,7 @@ void writeValue(std::string& out, const Json& value, bool sortKeys) {
                     first = false;
                     writeString(out, it.key());
                     out.push_back(':');
-                    writeValue(out, it.value(), sortKeys);
+                    writeValue(out, it.value(), sortKeys, scratch);
                 }
             }
             out.push_back('}');
@@ -209,13 +345,15 @@ void writeValue(std::string& out, const Json& value, bool sortKeys) {
 
 std::string writeCompact(const Json& value) {
     std::string out;
-    writeValue(out, value, false);
+    MemberList scratch;
+    writeValue(out, value, false, scratch);
     return out;
 }
 
 std::string writeCanonical(const Json& value) {
     std::string out;
-    writeValue(out, value, true);
+    MemberList scratch;
+    writeValue(out, value, true, scratch);
     return out;
 }
 

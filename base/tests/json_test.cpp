@@ -186,5 +186,39 @@ TEST(JsonParseTest, InvalidBytesAreDataCorrupted) {
     }
 }
 
+TEST(JsonParseTest, ObjectsKeepOrderAndTheLastOfRepeatedKeys) {
+    EXPECT_EQ(writeCompact(parse(R"({"k":1,"j":[2,{"z":0,"a":1}],"k":3,"m":null})")), R"({"k":3,"j":[2,{"z":0,"a":1}],"m":null})");
+    // Above the size where members are looked up by hash.
+    std::string text = "{";
+    for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i % 30) + "\":" + std::to_string(i) + ",";
+    text.back() = '}';
+    Json object = parse(text);
+    ASSERT_EQ(object.size(), 30u);
+    auto it = object.begin();
+    EXPECT_EQ(it.key(), "k0");
+    EXPECT_EQ(it.value(), 30);
+    std::string last;
+    for (auto member = object.begin(); member != object.end(); ++member) last = member.key();
+    EXPECT_EQ(last, "k29");
+    EXPECT_EQ(object["k9"], 39);
+    EXPECT_EQ(object["k10"], 10);
+    EXPECT_EQ(parse("7"), Json(7));
+    EXPECT_EQ(parse(R"("a")"), Json("a"));
+}
+
+// Deeply nested input with keys after each nested value parses and is freed without recursing
+// as deep as it nests.
+TEST(JsonParseTest, DeepNestingWithFollowingKeys) {
+    const int levels = 100000;
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += R"({"a":[)";
+    text += "null";
+    for (int i = 0; i < levels; ++i) text += R"(],"b":1})";
+    Json value = parse(text);
+    EXPECT_EQ(value["b"], 1);
+    text.pop_back();
+    EXPECT_FALSE(tryParse(text).has_value()) << "an error deep inside leaves nothing behind";
+}
+
 }  // namespace
 }  // namespace quillary::json
