@@ -66,6 +66,15 @@ struct LayoutStroke {
           cap(cap),
           join(join) {}
 
+    // The dash pattern to draw with the cap: round and square caps reach half the width beyond
+    // every dash end, so dashes are shortened and gaps lengthened by the width (an odd pattern is
+    // repeated once first to keep dashes and gaps apart).
+    std::vector<double> capAdjustedDash() const;
+    // The decoration when present; else a triangle of factors 3 when the arrow flag is set, and
+    // kind none (factors 3) when not.
+    LayoutLineEnd effectiveStartDecoration() const;
+    LayoutLineEnd effectiveEndDecoration() const;
+
     bool operator==(const LayoutStroke&) const = default;
 };
 
