@@ -41,7 +41,8 @@ void polyline(benchmark::State& state) {
     for (auto _ : state) {
         auto subpaths = LineStrokeGeometry::subpaths(commands, stroke, true, LayoutTransform::scaling(2, 2));
         benchmark::DoNotOptimize(subpaths.data());
-        if (subpaths.size() != 1 || subpaths[0].shaft.size() != commands.size()) state.SkipWithError("wrong shaft");
+        // The line ends may consume the first and last few segments.
+        if (subpaths.size() != 1 || subpaths[0].shaft.size() + 8 < commands.size()) state.SkipWithError("wrong shaft");
     }
     state.SetItemsProcessed(state.iterations() * 10'000);
 }
@@ -62,7 +63,7 @@ void dottedOutlineAtCap(benchmark::State& state) {
     }
     commands.push_back(Command::close());
     LayoutStroke stroke(ink, 2, {2, 4}, false, false, std::nullopt, std::nullopt, LayoutLineCap::square);
-    const auto scale = LayoutTransform::scaling(3.0e5, 3.0e5);
+    const auto scale = LayoutTransform::scaling(1.0e5, 1.0e5);  // 4,096 points per arc
     std::size_t points = 0;
     for (auto _ : state) {
         auto subpaths = LineStrokeGeometry::subpaths(commands, stroke, true, scale);
