@@ -418,11 +418,23 @@ Json encodeCaseValue(std::string_view caseName, Json unlabelled) {
     return encodeCase(caseName, std::move(payload));
 }
 
-CaseView decodeCase(const Json& value) {
+CaseView decodeCase(const Json& value, std::span<const std::string_view> caseNames) {
     requireObject(value);
-    if (value.size() != 1) throw Error(ErrorKind::dataCorrupted, "Invalid number of keys found, expected one.");
-    auto it = value.begin();
-    return CaseView{it.key(), it.value()};
+    std::size_t found = caseNames.size();
+    const Json* payload = nullptr;
+    for (std::size_t i = 0; i < caseNames.size(); ++i) {
+        auto it = value.find(caseNames[i]);
+        if (it == value.end()) continue;
+        if (payload) throw Error(ErrorKind::typeMismatch, "Invalid number of keys found, expected one.");
+        found = i;
+        payload = &*it;
+    }
+    if (!payload) throw Error(ErrorKind::typeMismatch, "Invalid number of keys found, expected one.");
+    atKey(caseNames[found], [&] {
+        if (!payload->is_object())
+            throw Error(ErrorKind::typeMismatch, "Expected an object but found " + typeName(*payload) + " instead.");
+    });
+    return CaseView{found, caseNames[found], *payload};
 }
 
 const Json& unlabelledPayload(const CaseView& view) {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -178,13 +179,17 @@ Json encodeCase(std::string_view caseName);                      // {"caseName":
 Json encodeCase(std::string_view caseName, Json payloadObject);   // {"caseName":payloadObject}
 Json encodeCaseValue(std::string_view caseName, Json unlabelled);  // {"caseName":{"_0":unlabelled}}
 
-// Refers into the decoded value, which must outlive the view.
+// The one decoder of these objects. Refers into the decoded value, which must outlive the view.
 struct CaseView {
-    std::string name;
-    const Json& payload;  // the value under the case key
+    std::size_t index;      // of the case in the names given
+    std::string_view name;
+    const Json& payload;    // the object under the case key
 };
-// The value must be an object with exactly one key ("Invalid number of keys found, expected one.").
-CaseView decodeCase(const Json& value);
+// Of the object's keys exactly one must be among `caseNames`; other keys are ignored. Fails with
+// typeMismatch: for no or several case keys ("Invalid number of keys found, expected one."), and
+// for a payload that is not an object (at the case key); a value that is no object fails as a
+// record does.
+CaseView decodeCase(const Json& value, std::span<const std::string_view> caseNames);
 // The unlabelled payload "_0" of a case, as a required key.
 const Json& unlabelledPayload(const CaseView& view);
 

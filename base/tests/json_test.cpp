@@ -159,19 +159,37 @@ TEST(JsonReadTest, BuiltInCodecsRoundTrip) {
 TEST(JsonCaseTest, EnumerationsWithPayloads) {
     EXPECT_EQ(writeCanonical(encodeCase("none")), R"({"none":{}})");
     EXPECT_EQ(writeCanonical(encodeCaseValue("page", 4)), R"({"page":{"_0":4}})");
+    static constexpr std::string_view cases[] = {"none", "page"};
     Json page = parse(R"({"page":{"_0":4}})");
-    auto view = decodeCase(page);
+    auto view = decodeCase(page, cases);
     EXPECT_EQ(view.name, "page");
+    EXPECT_EQ(view.index, 1u);
     EXPECT_EQ(unlabelledPayload(view), Json(4));
-    try {
-        decodeCase(parse(R"({"a":{},"b":{}})"));
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Invalid number of keys found, expected one.");
+    // Keys that name no case are ignored.
+    Json noted = parse(R"({"note":1,"page":{"_0":5}})");
+    EXPECT_EQ(unlabelledPayload(decodeCase(noted, cases)), Json(5));
+
+    // One error kind for every object that does not hold exactly one case.
+    for (const char* text : {R"({"none":{},"page":{}})", "{}", R"({"pages":{}})"}) {
+        SCOPED_TRACE(text);
+        try {
+            decodeCase(parse(text), cases);
+            ADD_FAILURE();
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::typeMismatch);
+            EXPECT_EQ(e.message(), "Invalid number of keys found, expected one.");
+            EXPECT_EQ(e.path(), "");
+        }
     }
-    EXPECT_THROW(decodeCase(parse("{}")), Error);
+    try {
+        decodeCase(parse(R"({"page":null})"), cases);
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::typeMismatch);
+        EXPECT_EQ(e.path(), "page");
+    }
     Json empty = parse(R"({"page":{}})");
-    EXPECT_THROW(unlabelledPayload(decodeCase(empty)), Error);
+    EXPECT_THROW(unlabelledPayload(decodeCase(empty, cases)), Error);
 }
 
 TEST(JsonParseTest, InvalidBytesAreDataCorrupted) {

@@ -59,41 +59,9 @@ std::int64_t requiredInteger(const Json& object, std::string_view key) {
     return requiredWith(object, key, decodeInteger);
 }
 
-const Json& requirePayloadObject(const Json& value) {
-    if (!value.is_object())
-        throw json::Error(ErrorKind::typeMismatch,
-                          "Expected an object but found " + json::typeName(value) + " instead.");
-    return value;
-}
-
-struct SelectedCase {
-    std::size_t index;     // position of the case in the enumeration
-    std::string_view name;
-    const Json& payload;  // the object under the case key
-};
-
-// Of the object's keys, exactly one must name a case of the enumeration; other keys are ignored.
-SelectedCase selectCase(const Json& value, std::span<const std::string_view> caseNames) {
-    json::requireObject(value);
-    std::optional<std::size_t> found;
-    const Json* payload = nullptr;
-    int count = 0;
-    for (std::size_t i = 0; i < caseNames.size(); ++i) {
-        auto it = value.find(caseNames[i]);
-        if (it == value.end()) continue;
-        ++count;
-        found = i;
-        payload = &*it;
-    }
-    if (count != 1) throw json::Error(ErrorKind::typeMismatch, "Invalid number of keys found, expected one.");
-    std::string_view name = caseNames[*found];
-    json::atKey(name, [&] { requirePayloadObject(*payload); });
-    return {*found, name, *payload};
-}
-
 // Reads the payload of a selected case with the case key on the error path.
 template <class F>
-auto readPayload(const SelectedCase& selected, F&& decodePayload) {
+auto readPayload(const json::CaseView& selected, F&& decodePayload) {
     return json::atKey(selected.name, [&] { return decodePayload(selected.payload); });
 }
 
@@ -262,7 +230,7 @@ struct Codec<LayoutPathCommand> {
     static constexpr std::array<std::string_view, 5> caseNames{"move", "line", "quadratic", "cubic", "close"};
 
     static LayoutPathCommand decode(const Json& value) {
-        SelectedCase selected = selectCase(value, caseNames);
+        json::CaseView selected = json::decodeCase(value, caseNames);
         return readPayload(selected, [&](const Json& payload) {
             switch (static_cast<LayoutPathCommand::Kind>(selected.index)) {
                 case LayoutPathCommand::Kind::move: return LayoutPathCommand::move(pointAt(payload, "_0"));
@@ -404,7 +372,7 @@ struct Codec<LayoutSpacing> {
     static constexpr std::array<std::string_view, 2> caseNames{"points", "percentage"};
 
     static LayoutSpacing decode(const Json& value) {
-        SelectedCase selected = selectCase(value, caseNames);
+        json::CaseView selected = json::decodeCase(value, caseNames);
         double amount = readPayload(selected, [](const Json& payload) { return required<double>(payload, "_0"); });
         return {static_cast<LayoutSpacing::Kind>(selected.index), amount};
     }
@@ -617,7 +585,7 @@ struct Codec<LayoutContent> {
     static constexpr std::array<std::string_view, 5> caseNames{"shape", "image", "unsupported", "paths", "chart"};
 
     static LayoutContent decode(const Json& value) {
-        SelectedCase selected = selectCase(value, caseNames);
+        json::CaseView selected = json::decodeCase(value, caseNames);
         return readPayload(selected, [&](const Json& payload) {
             switch (static_cast<LayoutContent::Kind>(selected.index)) {
                 case LayoutContent::Kind::shape: return LayoutContent::shape(required<LayoutShape>(payload, "_0"));

@@ -69,7 +69,8 @@ using slides::detail::unlabelled;
 // ---- Colours --------------------------------------------------------------------------------
 
 ColorBase Codec<ColorBase>::decode(const Json& value) {
-    CaseView view = decodeCase(value);
+    static constexpr std::string_view cases[] = {"sRGB", "scheme", "system", "scRGB", "hsl", "preset"};
+    CaseView view = decodeCase(value, cases);
     if (view.name == "sRGB") return ColorBase::sRGB(unlabelled<std::string>(view));
     if (view.name == "scheme") return ColorBase::scheme(unlabelled<std::string>(view));
     if (view.name == "system")
@@ -144,7 +145,8 @@ Json Codec<ColorValue>::encode(const ColorValue& value) {
 }
 
 slides::Color Codec<slides::Color>::decode(const Json& value) {
-    CaseView view = decodeCase(value);
+    static constexpr std::string_view cases[] = {"rgb", "theme", "value"};
+    CaseView view = decodeCase(value, cases);
     if (view.name == "rgb") return slides::Color::rgb(unlabelled<std::string>(view));
     if (view.name == "theme") return slides::Color::theme(unlabelled<std::string>(view));
     if (view.name == "value") return slides::Color::value(unlabelled<ColorValue>(view));
@@ -250,7 +252,8 @@ Json Codec<PictureFill>::encode(const PictureFill& value) {
 }
 
 Fill Codec<Fill>::decode(const Json& value) {
-    CaseView view = decodeCase(value);
+    static constexpr std::string_view cases[] = {"none", "solid", "gradient", "pattern", "picture"};
+    CaseView view = decodeCase(value, cases);
     if (view.name == "none") {
         slides::detail::payloadless(view);
         return Fill::none();
@@ -323,7 +326,8 @@ Json Codec<GeometryPoint>::encode(const GeometryPoint& value) {
 }
 
 PathCommand Codec<PathCommand>::decode(const Json& value) {
-    CaseView view = decodeCase(value);
+    static constexpr std::string_view cases[] = {"move", "line", "quadratic", "cubic", "arc", "close", "unsupported"};
+    CaseView view = decodeCase(value, cases);
     if (view.name == "move") return PathCommand::move(unlabelled<GeometryPoint>(view));
     if (view.name == "line") return PathCommand::line(unlabelled<GeometryPoint>(view));
     if (view.name == "quadratic")
@@ -472,7 +476,8 @@ Json Codec<OuterShadow>::encode(const OuterShadow& value) {
 }
 
 VisualEffect Codec<VisualEffect>::decode(const Json& value) {
-    CaseView view = decodeCase(value);
+    static constexpr std::string_view cases[] = {"outerShadow", "unsupported"};
+    CaseView view = decodeCase(value, cases);
     if (view.name == "outerShadow") return VisualEffect::outerShadow(unlabelled<OuterShadow>(view));
     if (view.name == "unsupported")
         return VisualEffect::unsupported(labelled<std::string>(view, "name"), labelled<std::string>(view, "xml"));

@@ -185,7 +185,8 @@ Json Codec<TextStyle>::encode(const TextStyle& value) {
 }
 
 Link Codec<Link>::decode(const Json& value) {
-    CaseView view = decodeCase(value);
+    static constexpr std::string_view cases[] = {"external", "slide"};
+    CaseView view = decodeCase(value, cases);
     if (view.name == "external") return Link::external(unlabelled<std::string>(view));
     if (view.name == "slide") return Link::slide(unlabelled<std::string>(view));
     slides::detail::throwUnknownCase("Link", view.name);
@@ -212,7 +213,8 @@ Json Codec<VerticalAlignment>::encode(const VerticalAlignment& value) {
 }
 
 Bullet Codec<Bullet>::decode(const Json& value) {
-    CaseView view = decodeCase(value);
+    static constexpr std::string_view cases[] = {"character", "numbered", "none"};
+    CaseView view = decodeCase(value, cases);
     if (view.name == "character") return Bullet::character(unlabelled<std::string>(view));
     if (view.name == "numbered")
         return Bullet::numbered(unlabelled<std::string>(view), labelled<std::int64_t>(view, "start"));
@@ -236,7 +238,8 @@ Json Codec<Bullet>::encode(const Bullet& value) {
 }
 
 TextSpacing Codec<TextSpacing>::decode(const Json& value) {
-    CaseView view = decodeCase(value);
+    static constexpr std::string_view cases[] = {"points", "percentage"};
+    CaseView view = decodeCase(value, cases);
     if (view.name == "points") return TextSpacing::points(unlabelled<double>(view));
     if (view.name == "percentage") return TextSpacing::percentage(unlabelled<double>(view));
     slides::detail::throwUnknownCase("TextSpacing", view.name);
