@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,12 +63,28 @@ TEST(PropertyTest, SubscriptionsEndWithTheirHandle) {
 }
 
 TEST(PropertyTest, ASubscriptionMayOutliveItsProperty) {
+    // The observer holds a token, so its lifetime shows: it goes with the property, not with the
+    // subscription that outlives it.
+    auto token = std::make_shared<int>(0);
     Subscription subscription;
     {
         Property<int> value;
-        subscription = value.observe([](int) {});
+        subscription = value.observe([token](int) { ++*token; });
+        value = 1;
+        EXPECT_EQ(*token, 1);
+        EXPECT_EQ(token.use_count(), 2);
     }
+    EXPECT_EQ(token.use_count(), 1) << "the observer went with its property";
+
+    // Ending the orphaned subscription touches nothing, not even a property made in its place.
+    Property<int> successor;
+    int successorNotices = 0;
+    Subscription kept = successor.observe([&](int) { ++successorNotices; });
     subscription.reset();
+    successor = 2;
+    EXPECT_EQ(successorNotices, 1);
+    EXPECT_EQ(*token, 1);
+    subscription.reset();  // ending twice is harmless
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/testing/corpus.h"
 #include "presentation/presentation_layout/drawing_path_projector.h"
 #include "presentation/slide_core/xml/markup_node.h"
 #include "presentation/slide_core/zip/package_archive.h"
@@ -45,16 +46,14 @@ std::optional<std::optional<std::string_view>> shapePropertiesNamespace(std::str
 }
 
 TEST(CorpusPresetsTest, RealPresetShapesProjectInsideTheirBoxes) {
-    const fs::path folder = fs::path(QUILLARY_CORPUS_DIR) / "pptx";
-    if (!fs::is_directory(folder)) GTEST_SKIP() << "no presentation corpus at " << folder;
+    const auto folder = test_support::corpusFolder("pptx");
+    if (!folder) GTEST_SKIP() << "no presentation corpus beside the checkout";
 
     int nativeShapes = 0;
     int adjustedShapes = 0;
-    for (const auto& file : fs::recursive_directory_iterator(folder)) {
-        const auto extension = file.path().extension();
-        if (!file.is_regular_file() || (extension != ".pptx" && extension != ".pptm")) continue;
-        SCOPED_TRACE(file.path().filename().string());
-        slides::PackageArchive archive(files::readFile(file.path()));
+    for (const fs::path& file : test_support::corpusFiles(*folder, {".pptx", ".pptm"})) {
+        SCOPED_TRACE(file.filename().string());
+        slides::PackageArchive archive(files::readFile(file));
         for (const auto& path : archive.paths()) {
             auto propertiesNamespace = shapePropertiesNamespace(path);
             if (!propertiesNamespace) continue;

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/testing/corpus.h"
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
 namespace quillary::slides::testing {
@@ -69,19 +69,15 @@ int readPart(const PPTXReader& reader, const std::string& part, const std::strin
 }
 
 TEST(PPTXCorpus, RealDecksRead) {
-    // The corpus sits beside the checkout; QUILLARY_CORPUS_DIR in the environment points elsewhere.
-    const char* override = std::getenv("QUILLARY_CORPUS_DIR");
-    const fs::path folder = fs::path(override && *override ? override : QUILLARY_CORPUS_DIR) / "pptx";
-    if (!fs::is_directory(folder)) GTEST_SKIP() << "no corpus at " << folder;
+    const auto folder = test_support::corpusFolder("pptx");
+    if (!folder) GTEST_SKIP() << "no corpus beside the checkout";
     int decks = 0;
     int pieces = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string extension = entry.path().extension().string();
-        if (extension != ".pptx" && extension != ".pptm") continue;
-        const std::string name = entry.path().filename().string();
+    for (const fs::path& file : test_support::corpusFiles(*folder, {".pptx", ".pptm"})) {
+        const std::string name = file.filename().string();
         std::optional<OPCPackage> package;
         try {
-            package.emplace(SharedBytes(readFile(entry.path())));
+            package.emplace(SharedBytes(readFile(file)));
         } catch (const SlideError& error) {
             // Not a package this engine opens at all; the codec reports that, not these readers.
             std::cout << "[ skipped  ] " << name << ": " << error.description() << "\n";
