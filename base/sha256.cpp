@@ -2,16 +2,21 @@
 
 #include <openssl/evp.h>
 
-#include <stdexcept>
+#include <new>
 
 #include "base/hex.h"
 
 namespace quillary {
 
+// OpenSSL's digest calls fail only when they cannot allocate, which is what std::bad_alloc says.
 struct Sha256::Context {
     EVP_MD_CTX* md = nullptr;
     Context() : md(EVP_MD_CTX_new()) {
-        if (!md || EVP_DigestInit_ex(md, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 is unavailable");
+        if (!md) throw std::bad_alloc();
+        if (EVP_DigestInit_ex(md, EVP_sha256(), nullptr) != 1) {
+            EVP_MD_CTX_free(md);
+            throw std::bad_alloc();
+        }
     }
     ~Context() { EVP_MD_CTX_free(md); }
 };
@@ -23,14 +28,14 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(ByteView bytes) {
     if (bytes.empty()) return;
-    if (EVP_DigestUpdate(context_->md, bytes.data(), bytes.size()) != 1) throw std::runtime_error("SHA-256 update failed");
+    if (EVP_DigestUpdate(context_->md, bytes.data(), bytes.size()) != 1) throw std::bad_alloc();
 }
 
 Sha256::Digest Sha256::finish() {
     Digest digest{};
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context_->md, digest.data(), &length) != 1 || length != digest.size())
-        throw std::runtime_error("SHA-256 finish failed");
+        throw std::bad_alloc();
     EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr);
     return digest;
 }

@@ -10,7 +10,8 @@
 
 namespace quillary {
 
-// SHA-256 digests, written as 64 lower-case hexadecimal characters.
+// SHA-256 digests, written as 64 lower-case hexadecimal characters. Every call may throw
+// std::bad_alloc (OpenSSL could not allocate) and nothing else.
 class Sha256 {
 public:
     using Digest = std::array<std::uint8_t, 32>;

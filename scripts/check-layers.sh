@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 
 # path prefix : allowed include prefixes, space separated; a prefix written "!x" is refused even
 # when another allows it. The longest rule prefix matching a file's path applies.
+# The top of slide_core that everything inside it stands on: errors, warnings, diagnostics,
+# feature codes, formats, limits and shared bytes.
+SC_TOP="presentation/slide_core/slide_error presentation/slide_core/slide_warning presentation/slide_core/slide_diagnostic presentation/slide_core/feature_id presentation/slide_core/presentation_format presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
+
 rules=(
   "base/:base/"
   "base/testing/:base/"
@@ -20,15 +24,19 @@ rules=(
   "core/catalog/tests/:base/ core/formats/ core/sync_state/ core/catalog/"
   "core/catalog_db/:base/ core/formats/ core/sync_state/ core/catalog/ core/catalog_db/"
   "presentation/slide_core/:base/ presentation/slide_core/"
-  "presentation/slide_core/slide_error:base/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
-  "presentation/slide_core/package_limits:base/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
-  "presentation/slide_core/shared_bytes:base/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
-  "presentation/slide_core/file_target:base/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
-  "presentation/slide_core/zip/:base/ presentation/slide_core/zip/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
-  "presentation/slide_core/xml/:base/ presentation/slide_core/xml/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
-  "presentation/slide_core/model/:base/ presentation/slide_core/model/ presentation/slide_core/zip/ presentation/slide_core/xml/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
-  "presentation/slide_core/codec/:base/ presentation/slide_core/codec/ presentation/slide_core/opc/ presentation/slide_core/model/ presentation/slide_core/zip/ presentation/slide_core/xml/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes presentation/slide_core/file_target presentation/slide_core/package_format"
-  "presentation/slide_core/opc/:base/ presentation/slide_core/opc/ presentation/slide_core/model/ presentation/slide_core/zip/ presentation/slide_core/xml/ presentation/slide_core/slide_error presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
+  "presentation/slide_core/slide_error:base/ $SC_TOP"
+  "presentation/slide_core/slide_warning:base/ $SC_TOP"
+  "presentation/slide_core/slide_diagnostic:base/ $SC_TOP"
+  "presentation/slide_core/feature_id:base/ $SC_TOP"
+  "presentation/slide_core/presentation_format:base/ $SC_TOP"
+  "presentation/slide_core/package_limits:base/ $SC_TOP"
+  "presentation/slide_core/shared_bytes:base/ $SC_TOP"
+  "presentation/slide_core/file_target:base/ $SC_TOP"
+  "presentation/slide_core/zip/:base/ presentation/slide_core/zip/ $SC_TOP"
+  "presentation/slide_core/xml/:base/ presentation/slide_core/xml/ $SC_TOP"
+  "presentation/slide_core/model/:base/ presentation/slide_core/model/ presentation/slide_core/zip/ presentation/slide_core/xml/ $SC_TOP"
+  "presentation/slide_core/codec/:base/ presentation/slide_core/codec/ presentation/slide_core/opc/ presentation/slide_core/model/ presentation/slide_core/zip/ presentation/slide_core/xml/ $SC_TOP presentation/slide_core/file_target presentation/slide_core/package_format"
+  "presentation/slide_core/opc/:base/ presentation/slide_core/opc/ presentation/slide_core/model/ presentation/slide_core/zip/ presentation/slide_core/xml/ $SC_TOP"
   "presentation/presentation_model/:base/ presentation/presentation_model/"
   "presentation/slide_pptx/:base/ presentation/slide_core/ presentation/slide_pptx/"
   "presentation/slide_odp/:base/ presentation/slide_core/ presentation/slide_odp/"

@@ -38,16 +38,16 @@ public:
 
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
 
-    TimerId startTimer(TimePoint due, std::function<void()> fire) override {
+    TimerID startTimer(TimePoint due, std::function<void()> fire) override {
         std::lock_guard lock(mutex_);
-        TimerId id = ++lastId_;
+        TimerID id = ++lastId_;
         auto position = queue_.emplace(std::pair(due, id), std::move(fire)).first;
         index_.emplace(id, position);
         if (position == queue_.begin()) wake_.notify_one();
         return id;
     }
 
-    void cancelTimer(TimerId id) override {
+    void cancelTimer(TimerID id) override {
         std::function<void()> dropped;  // destroyed outside the lock
         std::lock_guard lock(mutex_);
         auto found = index_.find(id);
@@ -58,7 +58,7 @@ public:
     }
 
 private:
-    using Queue = std::map<std::pair<TimePoint, TimerId>, std::function<void()>>;
+    using Queue = std::map<std::pair<TimePoint, TimerID>, std::function<void()>>;
 
     void loop() {
         std::unique_lock lock(mutex_);
@@ -85,8 +85,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     Queue queue_;
-    std::unordered_map<TimerId, Queue::iterator> index_;
-    TimerId lastId_ = 0;
+    std::unordered_map<TimerID, Queue::iterator> index_;
+    TimerID lastId_ = 0;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -29,14 +29,14 @@ class TimerService {
 public:
     using Duration = std::chrono::nanoseconds;
     using TimePoint = std::chrono::steady_clock::time_point;
-    using TimerId = std::uint64_t;
+    using TimerID = std::uint64_t;
 
     virtual ~TimerService() = default;
     virtual TimePoint now() const = 0;
     // Calls `fire` once, at or after `due`, on the service's own thread. Thread-safe.
-    virtual TimerId startTimer(TimePoint due, std::function<void()> fire) = 0;
+    virtual TimerID startTimer(TimePoint due, std::function<void()> fire) = 0;
     // Drops a timer that has not fired yet; a timer that fired or is firing is left alone.
-    virtual void cancelTimer(TimerId id) = 0;
+    virtual void cancelTimer(TimerID id) = 0;
 
     // Steady-clock timers served by one background thread, for executors without a loop of their own.
     static TimerService& system();

@@ -29,7 +29,7 @@ GSourceFuncs GLibMainExecutor::JobSource::funcs = {&JobSource::prepare, &JobSour
 
 struct GLibMainExecutor::TimerData {
     GLibMainExecutor* owner;
-    TimerId id;
+    TimerID id;
     std::function<void()> fire;
 
     static gboolean run(gpointer data) {
@@ -53,7 +53,7 @@ GLibMainExecutor::GLibMainExecutor(GMainContext* context)
 GLibMainExecutor::~GLibMainExecutor() {
     g_source_destroy(jobSource_);
     g_source_unref(jobSource_);
-    std::unordered_map<TimerId, GSource*> timers;
+    std::unordered_map<TimerID, GSource*> timers;
     {
         std::lock_guard lock(mutex_);
         timers.swap(timers_);
@@ -95,14 +95,14 @@ TimerService::TimePoint GLibMainExecutor::now() const {
     return TimePoint(std::chrono::microseconds(g_get_monotonic_time()));
 }
 
-TimerService::TimerId GLibMainExecutor::startTimer(TimePoint due, std::function<void()> fire) {
+TimerService::TimerID GLibMainExecutor::startTimer(TimePoint due, std::function<void()> fire) {
     auto delay = std::chrono::ceil<std::chrono::milliseconds>(due - now()).count();
     GSource* source = g_timeout_source_new(static_cast<guint>(std::max<decltype(delay)>(delay, 0)));
-    TimerId id;
+    TimerID id;
     {
         // Known before it is attached, in case it fires at once on the context's thread.
         std::lock_guard lock(mutex_);
-        id = ++lastTimerId_;
+        id = ++lastTimerID_;
         timers_.emplace(id, source);
     }
     g_source_set_callback(source, &TimerData::run, new TimerData{this, id, std::move(fire)}, &TimerData::destroy);
@@ -110,7 +110,7 @@ TimerService::TimerId GLibMainExecutor::startTimer(TimePoint due, std::function<
     return id;
 }
 
-void GLibMainExecutor::timerFired(TimerId id) {
+void GLibMainExecutor::timerFired(TimerID id) {
     GSource* source = nullptr;
     {
         std::lock_guard lock(mutex_);
@@ -122,7 +122,7 @@ void GLibMainExecutor::timerFired(TimerId id) {
     g_source_unref(source);  // the context keeps its own reference until the callback returns
 }
 
-void GLibMainExecutor::cancelTimer(TimerId id) {
+void GLibMainExecutor::cancelTimer(TimerID id) {
     GSource* source = nullptr;
     {
         std::lock_guard lock(mutex_);

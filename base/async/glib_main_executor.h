@@ -31,8 +31,8 @@ public:
 
     // TimerService on GLib's monotonic clock; timers fire on the context's thread, to the millisecond.
     TimePoint now() const override;
-    TimerId startTimer(TimePoint due, std::function<void()> fire) override;
-    void cancelTimer(TimerId id) override;
+    TimerID startTimer(TimePoint due, std::function<void()> fire) override;
+    void cancelTimer(TimerID id) override;
 
 private:
     struct JobSource;
@@ -42,14 +42,14 @@ private:
 
     bool hasJobs();
     void runJobs();
-    void timerFired(TimerId id);
+    void timerFired(TimerID id);
 
     GMainContext* context_;
     GSource* jobSource_;
     std::mutex mutex_;
     std::deque<Job> jobs_;
-    std::unordered_map<TimerId, GSource*> timers_;
-    TimerId lastTimerId_ = 0;
+    std::unordered_map<TimerID, GSource*> timers_;
+    TimerID lastTimerID_ = 0;
 };
 
 }  // namespace quillary

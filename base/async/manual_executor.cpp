@@ -16,15 +16,15 @@ TimerService::TimePoint ManualExecutor::now() const {
     return now_;
 }
 
-TimerService::TimerId ManualExecutor::startTimer(TimePoint due, std::function<void()> fire) {
+TimerService::TimerID ManualExecutor::startTimer(TimePoint due, std::function<void()> fire) {
     std::lock_guard lock(mutex_);
-    TimerId id = ++lastTimerId_;
+    TimerID id = ++lastTimerID_;
     auto position = timers_.emplace(std::pair(due, id), std::move(fire)).first;
     timerIndex_.emplace(id, position);
     return id;
 }
 
-void ManualExecutor::cancelTimer(TimerId id) {
+void ManualExecutor::cancelTimer(TimerID id) {
     std::function<void()> dropped;  // destroyed outside the lock
     std::lock_guard lock(mutex_);
     auto found = timerIndex_.find(id);

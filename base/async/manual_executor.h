@@ -28,8 +28,8 @@ public:
 
     // TimerService
     TimePoint now() const override;
-    TimerId startTimer(TimePoint due, std::function<void()> fire) override;
-    void cancelTimer(TimerId id) override;
+    TimerID startTimer(TimePoint due, std::function<void()> fire) override;
+    void cancelTimer(TimerID id) override;
 
     // Runs jobs until none is ready; the clock stands still. Returns the number of jobs run.
     std::size_t runReady();
@@ -48,7 +48,7 @@ public:
     std::size_t pendingTimers() const;
 
 private:
-    using TimerQueue = std::map<std::pair<TimePoint, TimerId>, std::function<void()>>;
+    using TimerQueue = std::map<std::pair<TimePoint, TimerID>, std::function<void()>>;
 
     bool runOne();
     bool fireNextTimerDueBy(TimePoint limit);
@@ -57,8 +57,8 @@ private:
     std::condition_variable posted_;
     std::deque<Job> jobs_;
     TimerQueue timers_;
-    std::unordered_map<TimerId, TimerQueue::iterator> timerIndex_;
-    TimerId lastTimerId_ = 0;
+    std::unordered_map<TimerID, TimerQueue::iterator> timerIndex_;
+    TimerID lastTimerID_ = 0;
     TimePoint now_{};
 };
 

@@ -261,7 +261,7 @@ private:
     detail::TaskPromiseBase* promise_ = nullptr;
     std::shared_ptr<State> state_;
     std::unique_ptr<CancellationCallback> onCancel_;
-    TimerService::TimerId timer_ = 0;
+    TimerService::TimerID timer_ = 0;
 };
 
 // `co_await sleepFor(duration)`: waits on the clock of the task's executor (or the given timers).

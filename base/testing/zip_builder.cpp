@@ -34,7 +34,8 @@ std::uint32_t crcOf(const Bytes& bytes) {
 
 Bytes deflated(const Bytes& input, int level) {
     z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
     Bytes out(deflateBound(&z, static_cast<uLong>(input.size())) + 16);
     z.next_in = const_cast<Bytef*>(input.data());
     z.avail_in = static_cast<uInt>(input.size());
@@ -92,7 +93,8 @@ void writeLocal(Bytes& out, const Entry& e, const Resolved& r, Layout& layout) {
     put32(out, e.localCrc.value_or(descriptor ? 0 : r.crc));
     const std::uint32_t defaultCompressed =
         e.zip64 ? 0xFFFFFFFF : (descriptor ? 0 : static_cast<std::uint32_t>(r.compressed));
-    const std::uint32_t defaultExpanded = e.zip64 ? 0xFFFFFFFF : (descriptor ? 0 : static_cast<std::uint32_t>(r.expanded));
+    const std::uint32_t defaultExpanded =
+        e.zip64 ? 0xFFFFFFFF : (descriptor ? 0 : static_cast<std::uint32_t>(r.expanded));
     put32(out, e.localCompressed.value_or(defaultCompressed));
     put32(out, e.localExpanded.value_or(defaultExpanded));
     put16(out, static_cast<std::uint16_t>(localName.size()));

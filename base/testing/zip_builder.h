@@ -47,10 +47,10 @@ struct Entry {
     std::optional<std::string> localName;
     std::optional<std::uint16_t> localFlags;
     std::optional<std::uint16_t> localMethod;
-    std::uint16_t versionMadeBy = 0x031E;              // central directory only
-    std::optional<std::uint16_t> versionNeeded;        // both headers; default 45 with zip64, else 20
-    std::uint16_t time = 0;                            // both headers, DOS form
-    std::uint16_t date = 0x0021;                       // 1980-01-01
+    std::uint16_t versionMadeBy = 0x031E;        // central directory only
+    std::optional<std::uint16_t> versionNeeded;  // both headers; default 45 with zip64, else 20
+    std::uint16_t time = 0;                      // both headers, DOS form
+    std::uint16_t date = 0x0021;                 // 1980-01-01
     std::uint16_t internalAttributes = 0;
     std::uint32_t externalAttributes = 0;
     std::optional<std::uint32_t> crc;  // central directory; default: CRC-32 of content
@@ -92,11 +92,11 @@ struct Archive {
     Archive(std::vector<Entry> list) : entries(std::move(list)) {}  // NOLINT
 
     std::vector<Entry> entries;
-    Bytes leading;                   // bytes before the first entry, as a self-extractor stub
+    Bytes leading;  // bytes before the first entry, as a self-extractor stub
     Bytes comment;
-    bool zip64End = false;           // write a ZIP64 end record and locator
-    Bytes gapBeforeLocator;          // bytes between the ZIP64 end record and the locator
-    Bytes trailing;                  // stray bytes after the end record
+    bool zip64End = false;   // write a ZIP64 end record and locator
+    Bytes gapBeforeLocator;  // bytes between the ZIP64 end record and the locator
+    Bytes trailing;          // stray bytes after the end record
     // The end record's fields; unset ones hold the true values (or the ZIP64 markers).
     std::uint16_t endDisk = 0;
     std::uint16_t endDirectoryDisk = 0;

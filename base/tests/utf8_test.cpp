@@ -36,13 +36,13 @@ TEST(UTF8Test, InvalidBytesReadAsReplacementOfTheirMaximalSubpart) {
     };
     const std::vector<Case> cases = {
         {"a\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80", {1, 2, 3, 4}, {true, true, true, true}},
-        {"\xC0\x80", {1, 1}, {false, false}},                  // overlong
-        {"\xE0\x80\x80", {1, 1, 1}, {false, false, false}},    // overlong
-        {"\xED\xA0\x80", {1, 1, 1}, {false, false, false}},    // surrogate
+        {"\xC0\x80", {1, 1}, {false, false}},                              // overlong
+        {"\xE0\x80\x80", {1, 1, 1}, {false, false, false}},                // overlong
+        {"\xED\xA0\x80", {1, 1, 1}, {false, false, false}},                // surrogate
         {"\xF4\x90\x80\x80", {1, 1, 1, 1}, {false, false, false, false}},  // above U+10FFFF
-        {"\xE3\x81", {2}, {false}},                            // cut off by the end
-        {"\xF0\x9F\x98" "A", {3, 1}, {false, true}},           // cut off by another character
-        {"\x80\xBF", {1, 1}, {false, false}},                  // stray continuation bytes
+        {"\xE3\x81", {2}, {false}},                                        // cut off by the end
+        {"\xF0\x9F\x98\x41", {3, 1}, {false, true}},                       // cut off by another character ("A")
+        {"\x80\xBF", {1, 1}, {false, false}},                              // stray continuation bytes
         {"\xF5\xFF", {1, 1}, {false, false}},
     };
     for (const Case& c : cases) {
@@ -83,8 +83,9 @@ TEST(UTF8Test, AgreesWithICU) {
     for (int a = 0; a < 256; ++a)
         for (int b = 0; b < 256; ++b)
             if (!agree({static_cast<char>(a), static_cast<char>(b)})) return;
-    const std::vector<std::uint8_t> edges = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
-                                             0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+    const std::vector<std::uint8_t> edges = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                             0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                             0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
     for (auto a : edges)
         for (auto b : edges)
             for (auto c : edges) {

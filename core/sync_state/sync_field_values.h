@@ -21,19 +21,19 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
-Json fieldJson(const T& value) {
+Json fieldJSON(const T& value) {
     if constexpr (IsOptional<T>::value) {
-        return value ? fieldJson(*value) : Json(nullptr);
+        return value ? fieldJSON(*value) : Json(nullptr);
     } else {
         return json::encode<T>(value);
     }
 }
 
 template <class T>
-T fieldValueFromJson(const Json& value) {
+T fieldValueFromJSON(const Json& value) {
     if constexpr (IsOptional<T>::value) {
         if (value.is_null()) return T();
-        return T(fieldValueFromJson<typename T::value_type>(value));
+        return T(fieldValueFromJSON<typename T::value_type>(value));
     } else {
         return json::decode<T>(value);
     }
@@ -46,7 +46,7 @@ T fieldValueFromJson(const Json& value) {
 // JSON cannot hold (numbers that are not finite, text that is not UTF-8).
 template <class T>
 Bytes encodeFieldValue(const T& value) {
-    return toBytes(json::writeCanonical(detail::fieldJson(value)));
+    return toBytes(json::writeCanonical(detail::fieldJSON(value)));
 }
 
 // The shared field decoding: the bytes as one JSON value (top-level scalars allowed) decoded
@@ -57,7 +57,7 @@ std::optional<T> decodeFieldValue(ByteView data) {
     auto parsed = json::tryParse(asText(data));
     if (!parsed) return std::nullopt;
     try {
-        return detail::fieldValueFromJson<T>(*parsed);
+        return detail::fieldValueFromJSON<T>(*parsed);
     } catch (const json::Error&) {
         return std::nullopt;
     }

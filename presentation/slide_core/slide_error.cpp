@@ -4,6 +4,10 @@
 #include <utility>
 
 #include "base/json.h"
+#include "presentation/slide_core/feature_id.h"
+#include "presentation/slide_core/presentation_format.h"
+#include "presentation/slide_core/slide_diagnostic.h"
+#include "presentation/slide_core/slide_warning.h"
 
 namespace quillary::slides {
 

@@ -19,8 +19,9 @@
 #include "presentation/slide_core/model/presentation.h"
 #include "presentation/slide_core/model/slide_clone.h"
 #include "presentation/slide_core/package_limits.h"
+#include "presentation/slide_core/presentation_format.h"
 #include "presentation/slide_core/shared_bytes.h"
-#include "presentation/slide_core/slide_error.h"
+#include "presentation/slide_core/slide_diagnostic.h"
 
 namespace quillary::slides {
 

@@ -10,6 +10,7 @@
 #include "presentation/slide_core/file_target.h"
 #include "presentation/slide_core/model/model_json_support.h"
 #include "presentation/slide_core/opc/opc_package.h"
+#include "presentation/slide_core/slide_error.h"
 #include "presentation/slide_core/xml/markup_node.h"
 #include "presentation/slide_core/xml/namespaces.h"
 #include "presentation/slide_core/zip/package_archive.h"

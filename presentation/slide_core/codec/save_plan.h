@@ -15,7 +15,8 @@
 #include "presentation/slide_core/model/capabilities.h"
 #include "presentation/slide_core/model/model_codec.h"
 #include "presentation/slide_core/package_limits.h"
-#include "presentation/slide_core/slide_error.h"
+#include "presentation/slide_core/presentation_format.h"
+#include "presentation/slide_core/slide_diagnostic.h"
 
 namespace quillary::slides {
 

@@ -4,6 +4,7 @@
 
 #include "base/async/cancellation.h"
 #include "base/async/thread_pool.h"
+#include "presentation/slide_core/slide_error.h"
 
 namespace quillary::slides {
 

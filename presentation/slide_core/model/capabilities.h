@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "presentation/slide_core/model/model_codec.h"
-#include "presentation/slide_core/slide_error.h"
+#include "presentation/slide_core/presentation_format.h"
+#include "presentation/slide_core/slide_warning.h"
 
 namespace quillary::slides {
 

@@ -13,7 +13,7 @@
 
 #include "presentation/slide_core/model/model_codec.h"
 #include "presentation/slide_core/model/model_fill.h"
-#include "presentation/slide_core/slide_error.h"
+#include "presentation/slide_core/slide_diagnostic.h"
 
 namespace quillary::slides {
 

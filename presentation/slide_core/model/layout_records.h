@@ -12,7 +12,7 @@
 #include "presentation/slide_core/model/model_fill.h"
 #include "presentation/slide_core/model/model_slide.h"
 #include "presentation/slide_core/model/model_text.h"
-#include "presentation/slide_core/slide_error.h"
+#include "presentation/slide_core/slide_diagnostic.h"
 
 namespace quillary::slides {
 

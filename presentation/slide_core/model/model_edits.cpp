@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/uuid.h"
+#include "presentation/slide_core/slide_error.h"
 
 namespace quillary::slides {
 

@@ -25,7 +25,6 @@
 #include "presentation/slide_core/model/model_text.h"
 #include "presentation/slide_core/model/model_values.h"
 #include "presentation/slide_core/model/presentation.h"
-#include "presentation/slide_core/slide_error.h"
 
 namespace quillary::slides {
 

@@ -1,6 +1,7 @@
 #include "presentation/slide_core/model/presentation.h"
 
 #include "base/async/cancellation.h"
+#include "presentation/slide_core/slide_error.h"
 
 namespace quillary::slides {
 

@@ -15,11 +15,12 @@
 #include "presentation/slide_core/model/model_slide.h"
 #include "presentation/slide_core/model/model_text.h"
 #include "presentation/slide_core/model/model_values.h"
-#include "presentation/slide_core/zip/package_archive.h"
-#include "presentation/slide_core/package_limits.h"
-#include "presentation/slide_core/shared_bytes.h"
 #include "presentation/slide_core/model/slide_clone.h"
-#include "presentation/slide_core/slide_error.h"
+#include "presentation/slide_core/package_limits.h"
+#include "presentation/slide_core/presentation_format.h"
+#include "presentation/slide_core/shared_bytes.h"
+#include "presentation/slide_core/slide_diagnostic.h"
+#include "presentation/slide_core/zip/package_archive.h"
 
 namespace quillary::slides {
 

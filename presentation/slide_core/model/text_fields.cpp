@@ -19,6 +19,7 @@
 #include "base/uuid.h"
 #include "presentation/slide_core/model/model_json_support.h"
 #include "presentation/slide_core/model/presentation.h"
+#include "presentation/slide_core/slide_error.h"
 
 namespace quillary::slides {
 

@@ -12,7 +12,7 @@
 #include "base/date.h"
 #include "presentation/slide_core/model/model_codec.h"
 #include "presentation/slide_core/model/model_text.h"
-#include "presentation/slide_core/slide_error.h"
+#include "presentation/slide_core/slide_diagnostic.h"
 
 namespace quillary::slides {
 

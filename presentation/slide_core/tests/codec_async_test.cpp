@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "presentation/slide_core/codec/codec_set.h"
 #include "presentation/slide_core/file_target.h"
+#include "presentation/slide_core/slide_error.h"
 #include "presentation/slide_core/tests/codec_fakes.h"
 
 namespace quillary::slides {

@@ -8,6 +8,7 @@
 #include "base/async/cancellation.h"
 #include "base/uuid.h"
 #include "presentation/slide_core/model/model_edits.h"
+#include "presentation/slide_core/slide_error.h"
 
 namespace quillary::slides {
 namespace {

@@ -138,9 +138,9 @@ TEST(ModelJsonTest, ExactForms) {
         EXPECT_EQ(canonical(row.encoded), canonicalText(row.expected)) << row.label;
     }
     // Millisecond fields are JSON integers, not doubles.
-    Json timedJson = json::encode(timed);
-    EXPECT_TRUE(timedJson["advanceAfterMilliseconds"].is_number_integer());
-    EXPECT_TRUE(timedJson["durationMilliseconds"].is_number_integer());
+    Json timedJSON = json::encode(timed);
+    EXPECT_TRUE(timedJSON["advanceAfterMilliseconds"].is_number_integer());
+    EXPECT_TRUE(timedJSON["durationMilliseconds"].is_number_integer());
 }
 
 TEST(ModelJsonTest, PlainAndValueColoursDiffer) {

@@ -9,9 +9,10 @@
 
 #include "base/async/cancellation.h"
 #include "presentation/slide_core/model/layout_records.h"
-#include "presentation/slide_core/zip/package_writer.h"
 #include "presentation/slide_core/model/presentation.h"
+#include "presentation/slide_core/slide_error.h"
 #include "presentation/slide_core/tests/model_fixtures.h"
+#include "presentation/slide_core/zip/package_writer.h"
 
 namespace quillary::slides {
 namespace {

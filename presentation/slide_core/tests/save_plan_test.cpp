@@ -9,10 +9,11 @@
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
 #include "base/files.h"
+#include "base/testing/zip_builder.h"
 #include "presentation/slide_core/codec/codec_set.h"
 #include "presentation/slide_core/codec/fingerprint.h"
+#include "presentation/slide_core/slide_error.h"
 #include "presentation/slide_core/tests/codec_fakes.h"
-#include "base/testing/zip_builder.h"
 
 namespace quillary::slides {
 namespace {

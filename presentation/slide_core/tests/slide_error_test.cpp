@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "presentation/slide_core/feature_id.h"
 #include "presentation/slide_core/package_limits.h"
+#include "presentation/slide_core/presentation_format.h"
+#include "presentation/slide_core/slide_diagnostic.h"
+#include "presentation/slide_core/slide_warning.h"
 
 namespace quillary::slides {
 namespace {

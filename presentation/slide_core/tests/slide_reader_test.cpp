@@ -8,6 +8,7 @@
 #include "base/async/task_handle.h"
 #include "base/files.h"
 #include "presentation/slide_core/codec/codec_set.h"
+#include "presentation/slide_core/slide_error.h"
 #include "presentation/slide_core/tests/codec_fakes.h"
 
 namespace quillary::slides {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "presentation/slide_core/model/presentation.h"
+#include "presentation/slide_core/slide_error.h"
 
 namespace quillary::slides {
 namespace {

@@ -4,11 +4,22 @@
 #include <unicode/unistr.h>
 
 #include <cstdint>
-#include <stdexcept>
+#include <new>
 
 #include "base/utf8.h"
+#include "presentation/slide_core/slide_error.h"
 
 namespace quillary::slides {
+
+namespace {
+
+// ICU fails here only when it cannot allocate or its data is not installed.
+[[noreturn]] void throwNormalisationFailure(UErrorCode status) {
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+    throw SlideError::unsupportedContainer("Unicode normalisation is unavailable");
+}
+
+}  // namespace
 
 std::string canonicalPartName(std::string_view name) {
     bool ascii = true;
@@ -22,10 +33,10 @@ std::string canonicalPartName(std::string_view name) {
 
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) throw std::runtime_error("the NFC normaliser is unavailable");
+    if (U_FAILURE(status)) throwNormalisationFailure(status);
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
     icu::UnicodeString normal = nfc->normalize(text, status);
-    if (U_FAILURE(status)) throw std::runtime_error("a part name cannot be normalised");
+    if (U_FAILURE(status)) throwNormalisationFailure(status);
     std::string result;
     normal.toUTF8String(result);
     return result;

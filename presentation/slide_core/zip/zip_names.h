@@ -8,7 +8,8 @@
 namespace quillary::slides {
 
 // The name in Unicode normalisation form C, so that canonically equivalent names compare equal.
-// `name` must be valid UTF-8 (utf8::isValid, "base/utf8.h").
+// `name` must be valid UTF-8 (utf8::isValid, "base/utf8.h"). Throws std::bad_alloc, or
+// SlideError::unsupportedContainer when ICU's normalisation data is not installed.
 std::string canonicalPartName(std::string_view name);
 
 // An entry name the reader accepts: valid UTF-8, not empty, not starting with "/", without "\",

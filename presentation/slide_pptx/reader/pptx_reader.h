@@ -26,6 +26,7 @@
 #include "presentation/slide_core/package_limits.h"
 #include "presentation/slide_core/shared_bytes.h"
 #include "presentation/slide_core/slide_error.h"
+#include "presentation/slide_core/slide_warning.h"
 #include "presentation/slide_core/xml/markup_node.h"
 
 namespace quillary::slides {
