@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <variant>
 
@@ -168,11 +169,17 @@ void validateKind(const Element& element) {
     }
 }
 
+// ICU fails here only when it cannot allocate or its data is not installed.
+[[noreturn]] void throwSegmentationFailure(UErrorCode status) {
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+    throw SlideError::unsupportedContainer("Unicode segmentation is unavailable");
+}
+
 const icu::BreakIterator& characterBreakPrototype() {
     static const std::unique_ptr<icu::BreakIterator> prototype = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status) || !made) throw std::runtime_error("ICU character break iterator unavailable");
+        if (U_FAILURE(status) || !made) throwSegmentationFailure(U_FAILURE(status) ? status : U_MEMORY_ALLOCATION_ERROR);
         return made;
     }();
     return *prototype;
@@ -192,7 +199,7 @@ std::size_t userPerceivedCharacterCount(std::string_view text, std::size_t limit
     iterator->setText(&utext, status);
     if (U_FAILURE(status)) {
         utext_close(&utext);
-        throw std::runtime_error("ICU could not segment the text");
+        throwSegmentationFailure(status);
     }
     std::size_t count = 0;
     iterator->first();

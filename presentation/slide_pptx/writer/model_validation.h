@@ -64,7 +64,8 @@ bool containsNonAlphanumeric(std::string_view text);
 bool isRGBText(std::string_view text);
 
 // User-perceived characters (extended grapheme clusters) of UTF-8 text, counted up to `limit`:
-// the answer is min(count, limit).
+// the answer is min(count, limit). Throws std::bad_alloc, or SlideError::unsupportedContainer
+// when ICU's segmentation data is not installed.
 std::size_t userPerceivedCharacterCount(std::string_view text, std::size_t limit);
 
 }  // namespace quillary::slides
