@@ -14,6 +14,7 @@
 #include "presentation/slide_core/package_limits.h"
 #include "presentation/slide_core/shared_bytes.h"
 #include "presentation/slide_core/slide_error.h"
+#include "presentation/slide_core/slide_warning.h"
 #include "presentation/slide_core/zip/package_archive.h"
 #include "presentation/slide_odp/odp_styles.h"
 

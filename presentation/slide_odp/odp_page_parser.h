@@ -19,6 +19,7 @@
 #include "presentation/slide_core/model/model_text.h"
 #include "presentation/slide_core/package_limits.h"
 #include "presentation/slide_core/slide_error.h"
+#include "presentation/slide_core/slide_warning.h"
 #include "presentation/slide_core/xml/markup_node.h"
 #include "presentation/slide_core/zip/package_archive.h"
 #include "presentation/slide_odp/odp_styles.h"

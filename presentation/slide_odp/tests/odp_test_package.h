@@ -20,6 +20,7 @@
 #include "base/testing/zip_builder.h"
 #include "presentation/slide_core/shared_bytes.h"
 #include "presentation/slide_core/slide_error.h"
+#include "presentation/slide_core/slide_warning.h"
 #include "presentation/slide_core/xml/markup_node.h"
 #include "presentation/slide_core/zip/package_writer.h"
 
