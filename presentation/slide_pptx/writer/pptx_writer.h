@@ -1,0 +1,180 @@
+#pragma once
+
+// The PPTX writer: one PPTXWriter turns one Presentation into the bytes of a PPTX package and is
+// then discarded. A presentation built in memory becomes a new package from fixed templates; a
+// presentation read from a package is saved by rewriting that package, and a presentation that
+// did not change answers the bytes it was read from.
+//
+// The writer keeps the output package as a store of parts (name without a leading "/" → bytes).
+// Parts of the source package that the save does not touch stay empty placeholders marked
+// unchanged, and the ZIP writer copies their stored bytes, so they are never inflated or parsed.
+// Parts are read back as private element trees (loadPart); a change reaches the package only
+// when its text is stored again (storePart).
+//
+// Everything the writer cannot store faithfully is refused with a SlideError (unsafeEdit,
+// invalidModel, missingPart, invalidRelationship, limitExceeded) instead of being approximated;
+// a refused save returns no bytes. The writer never touches the file system and changes
+// nothing in the presentation. Cancellation (Cancelled) is tested at the start, per slide, per
+// new element and per ZIP entry.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "presentation/slide_core/codec/codec.h"
+#include "presentation/slide_core/model/presentation.h"
+#include "presentation/slide_core/package_limits.h"
+#include "presentation/slide_core/shared_bytes.h"
+#include "presentation/slide_core/slide_error.h"
+#include "presentation/slide_core/xml/markup_node.h"
+
+namespace quillary::slides {
+
+// The content types the writer declares with an Override.
+namespace PPTXContentType {
+inline constexpr std::string_view presentation =
+    "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml";
+inline constexpr std::string_view slide = "application/vnd.openxmlformats-officedocument.presentationml.slide+xml";
+inline constexpr std::string_view slideLayout =
+    "application/vnd.openxmlformats-officedocument.presentationml.slideLayout+xml";
+inline constexpr std::string_view slideMaster =
+    "application/vnd.openxmlformats-officedocument.presentationml.slideMaster+xml";
+inline constexpr std::string_view notesSlide =
+    "application/vnd.openxmlformats-officedocument.presentationml.notesSlide+xml";
+inline constexpr std::string_view notesMaster =
+    "application/vnd.openxmlformats-officedocument.presentationml.notesMaster+xml";
+inline constexpr std::string_view theme = "application/vnd.openxmlformats-officedocument.theme+xml";
+inline constexpr std::string_view coreProperties = "application/vnd.openxmlformats-package.core-properties+xml";
+}  // namespace PPTXContentType
+
+// The extension of a new media part for an image content type ("image/jpeg" → "jpg"); absent
+// for a type a new picture may not have.
+std::optional<std::string_view> newImageExtension(std::string_view contentType);
+
+class PPTXWriter final {
+public:
+    using IDSet = std::set<std::string, std::less<>>;
+
+    // The presentation is read, never changed, and must outlive the writer. `format` is pptx or
+    // pptm.
+    PPTXWriter(const Presentation& presentation, PresentationFormat format, WriteOptions options);
+    PPTXWriter(Presentation&&, PresentationFormat, WriteOptions) = delete;
+    PPTXWriter(const PPTXWriter&) = delete;
+    PPTXWriter& operator=(const PPTXWriter&) = delete;
+
+    // The save. Run it once per writer.
+    WriteResult writePackage();
+
+    // ---- The part store --------------------------------------------------------------------
+
+    // The part becomes the text's bytes and leaves the unchanged set; a content type becomes its
+    // Override (a later call without one keeps an earlier Override).
+    void storePart(std::string_view path, std::string_view xml,
+                   std::optional<std::string_view> contentType = std::nullopt);
+    void storePartBytes(std::string_view path, SharedBytes bytes,
+                        std::optional<std::string_view> contentType = std::nullopt);
+    // The part parsed as a private tree: an unchanged part from the source archive, any other
+    // from the store. Limits: those of the read package, else the standard ones. A name the store
+    // lacks fails with missingPart(path).
+    MarkupNodePtr loadPart(std::string_view path) const;
+    // directory + "/tavrel" + N + "." + extension, N from the one counter of this save (never
+    // reused, skipping names the store holds).
+    std::string uniquePartName(std::string_view directory, std::string_view extension);
+    // The relationships part of a part (the empty name: the package), loaded when stored, else a
+    // new empty Relationships root. The caller stores it back.
+    MarkupNodePtr relationshipsNode(std::string_view part) const;
+    // Records a rewrittenContent warning; without a slide id, the slide whose part is `part`.
+    void recordRewrite(std::string_view part, std::string_view element, std::string_view message,
+                       std::optional<FeatureID> feature = std::nullopt,
+                       std::optional<std::string> slideID = std::nullopt,
+                       std::optional<std::string> elementID = std::nullopt);
+    // Declares every Override of this save in [Content_Types].xml (made from the two Defaults
+    // when the store has none) and stores it.
+    void updateContentTypes();
+    // The rewrite's starting store: an empty placeholder, marked unchanged, for every entry of the
+    // source archive except folders; the source's slide part names.
+    void placeSourceParts(const Preservation& source);
+
+    // ---- New slides and elements -----------------------------------------------------------
+
+    // The slide part (on layout `layoutPath`), its relationships and, with notes, its notes slide.
+    void writeNewSlide(const Slide& slide, std::string_view slidePath, std::string_view layoutPath);
+    // The node of a new element with shape id `shapeID`; a group's members take their ids from
+    // `usedIDs`. Pictures and links add relationships to `relationships`.
+    MarkupNodePtr serializeNewElement(const Element& element, std::string_view shapeID, MarkupNode& relationships,
+                                      bool strict, IDSet& usedIDs);
+    // The image relationship of a new picture: new bytes become a media part; a picture without
+    // bytes shares the stored part it came from.
+    std::string imageRelationship(const Image& image, MarkupNode& relationships, bool strict);
+    // The relationship of a run link: a slide (by id or part name) that the package holds, or an
+    // external target.
+    std::string linkRelationship(std::string_view target, bool slideLink, MarkupNode& relationships, bool strict);
+    // No cell spans rows or columns or continues a merge.
+    static bool hasOnlyUnmergedCells(const std::vector<std::vector<TableCell>>& rows);
+
+    // ---- Notes -----------------------------------------------------------------------------
+
+    // The notes master of the package, made (with its theme) when there is none.
+    std::string ensureNotesMaster();
+    // A notes slide for the slide part, built on the notes master's placeholders; answers its name.
+    std::string writeNewNotesSlide(const TextBody& notes, std::string_view slidePath);
+
+    // ---- Cloned slides ---------------------------------------------------------------------
+
+    void copyClonedParts();
+    void relinkClonedSlideLinks();
+    void registerSlideMasters(MarkupNode& presentationRoot, MarkupNode& presentationRelationships, bool strict);
+    void verifyClonedRelationships();
+    void renumberImportedLayoutIDs();
+
+    // ---- The two roads ---------------------------------------------------------------------
+
+    void buildNewPackage();
+    // Saving a changed presentation back into its package is not built yet: refused.
+    void rewriteExistingPackage(const Preservation& source);
+    // Editing an existing slide part in place is not built yet: refused.
+    void editSlideInPlace(const Slide& edited, const Slide& asRead, std::string_view slidePath,
+                          const Preservation* source, const SlideClone* clone);
+
+    // ---- State, for the steps and for tests ------------------------------------------------
+
+    const Presentation& presentation() const { return presentation_; }
+    PresentationFormat format() const { return format_; }
+    const WriteOptions& options() const { return options_; }
+    const std::map<std::string, SharedBytes>& parts() const { return parts_; }
+    const std::set<std::string>& unchanged() const { return unchanged_; }
+    const std::map<std::string, std::string>& overrides() const { return overrides_; }
+    const std::map<std::string, std::string>& slidePaths() const { return slidePaths_; }
+    const std::vector<SlideWarning>& warnings() const { return warnings_.warnings(); }
+    std::int64_t counter() const { return counter_; }
+    const std::optional<std::string>& notesMasterPath() const { return notesMasterPath_; }
+
+private:
+    const Preservation* source() const { return presentation_.storage.get(); }
+    const PackageLimits& limits() const;
+    // True when the save finds the presentation as it was read.
+    bool isUnchanged(const Preservation& source) const;
+
+    const Presentation& presentation_;
+    const PresentationFormat format_;
+    const WriteOptions options_;
+    std::map<std::string, SharedBytes> parts_;
+    std::set<std::string> unchanged_;
+    std::map<std::string, std::string> overrides_;
+    std::map<std::string, std::string> slidePaths_;
+    WarningCollector warnings_;
+    std::int64_t counter_ = 0;
+    std::optional<std::string> notesMasterPath_;
+    std::optional<PackageGraph> inventory_;  // of the source package, made at most once per save
+    // The notes master the source package names, once looked up (an inner nothing: none).
+    std::optional<std::optional<std::string>> sourceNotesMaster_;
+};
+
+// The group-shape header of every shape tree the writer generates.
+extern const std::string_view kGeneratedGroupShapeHeader;
+
+}  // namespace quillary::slides
