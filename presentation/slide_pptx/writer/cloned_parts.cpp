@@ -43,7 +43,8 @@ void PPTXWriter::copyClonedParts() {
     for (const auto& [slideID, clone] : presentation_.slideClones) {
         for (const auto& [path, bytes] : clone.parts) {
             const auto stored = parts_.find(path);
-            if (stored != parts_.end() && !unchanged_.contains(path) && !std::ranges::equal(stored->second.view(), bytes))
+            if (stored != parts_.end() && !unchanged_.contains(path) &&
+                !std::ranges::equal(stored->second.view(), bytes))
                 throw SlideError::unsafeEdit("取り込みpartのパスが衝突しました");
             storePartBytes(path, SharedBytes::copyOf(bytes));
         }

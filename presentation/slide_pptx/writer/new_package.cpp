@@ -96,10 +96,11 @@ void PPTXWriter::buildNewPackage() {
     std::string levels;
     for (int level = 1; level <= 9; ++level) {
         const std::string name = "a:lvl" + std::to_string(level) + "pPr";
-        levels += "<" + name +
-                  R"(><a:defRPr sz="1800"><a:solidFill><a:schemeClr val="tx1"/></a:solidFill><a:latin typeface="+mn-lt"/>)"
-                  R"(<a:ea typeface="+mn-ea"/><a:cs typeface="+mn-cs"/></a:defRPr></)" +
-                  name + ">";
+        levels +=
+            "<" + name +
+            R"(><a:defRPr sz="1800"><a:solidFill><a:schemeClr val="tx1"/></a:solidFill><a:latin typeface="+mn-lt"/>)"
+            R"(<a:ea typeface="+mn-ea"/><a:cs typeface="+mn-cs"/></a:defRPr></)" +
+            name + ">";
     }
 
     std::string body = "<p:sldMasterIdLst><p:sldMasterId id=\"2147483648\" r:id=\"" +
@@ -112,7 +113,8 @@ void PPTXWriter::buildNewPackage() {
     storePart(kPresentationPart, wrapPresentationPart("presentation", body), PPTXContentType::presentation);
 
     const MarkupNodePtr root = loadPart(kPresentationPart);
-    if (presentation_.firstSlideNumber) root->setAttribute("firstSlideNum", std::to_string(*presentation_.firstSlideNumber));
+    if (presentation_.firstSlideNumber)
+        root->setAttribute("firstSlideNum", std::to_string(*presentation_.firstSlideNumber));
     registerSlideMasters(*root, *relationships, false);
     storePart(kPresentationPart, root->xmlString());
     storePart(relationshipsPath(kPresentationPart), relationships->xmlString());

@@ -110,7 +110,8 @@ MarkupNodePtr PPTXWriter::serializeNewElement(const Element& element, std::strin
     if (element.text) textBody = textBodyXML(*element.text, true, links);
 
     std::string shapeProperties = transformXML(element, false);
-    shapeProperties += "<a:prstGeom prst=\"" + xmlAttributeEscaped(element.geometry ? element.geometry->preset : "rect") +
+    shapeProperties += "<a:prstGeom prst=\"" +
+                       xmlAttributeEscaped(element.geometry ? element.geometry->preset : "rect") +
                        "\"><a:avLst/></a:prstGeom>";
     shapeProperties += fillXML(element.fill.value_or(Fill::none()));
     shapeProperties += lineXML(element.stroke, "ln");
@@ -131,14 +132,16 @@ MarkupNodePtr PPTXWriter::serializeNewElement(const Element& element, std::strin
             xml = "<p:pic><p:nvPicPr>" + nonVisual +
                   "<p:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></p:cNvPicPr><p:nvPr/></p:nvPicPr><p:blipFill>"
                   "<a:blip r:embed=\"" +
-                  xmlAttributeEscaped(relationshipID) + "\"/><a:stretch><a:fillRect/></a:stretch></p:blipFill><p:spPr>" +
-                  shapeProperties + "</p:spPr></p:pic>";
+                  xmlAttributeEscaped(relationshipID) +
+                  "\"/><a:stretch><a:fillRect/></a:stretch></p:blipFill><p:spPr>" + shapeProperties +
+                  "</p:spPr></p:pic>";
             break;
         }
         case ElementKind::table: {
             // Validation makes every table element carry its table.
             if (!element.table) throw SlideError::invalidModel("表の内容が不整合です");
-            if (!hasOnlyUnmergedCells(element.table->rows)) throw SlideError::unsafeEdit("結合表の新規保存は未対応です");
+            if (!hasOnlyUnmergedCells(element.table->rows))
+                throw SlideError::unsafeEdit("結合表の新規保存は未対応です");
             const std::string_view uri = strict ? "http://purl.oclc.org/ooxml/drawingml/table"
                                                 : "http://schemas.openxmlformats.org/drawingml/2006/table";
             xml = "<p:graphicFrame><p:nvGraphicFramePr>" + nonVisual +
@@ -159,8 +162,7 @@ MarkupNodePtr PPTXWriter::serializeNewElement(const Element& element, std::strin
                   transformXML(element, false) + "</p:grpSpPr>" + children + "</p:grpSp>";
             break;
         }
-        case ElementKind::opaque:
-            break;  // refused above
+        case ElementKind::opaque: break;  // refused above
     }
     return MarkupNode::parseFragment(xml, strict);
 }

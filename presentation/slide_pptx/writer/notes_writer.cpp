@@ -122,7 +122,8 @@ std::string PPTXWriter::writeNewNotesSlide(const TextBody& notes, std::string_vi
 
     std::string shapes;
     int shapeID = 2;
-    for (const std::string_view type : {std::string_view("sldImg"), std::string_view("body"), std::string_view("sldNum")}) {
+    for (const std::string_view type :
+         {std::string_view("sldImg"), std::string_view("body"), std::string_view("sldNum")}) {
         MarkupNodePtr found;
         for (const MarkupNodePtr& placeholder : placeholders) {
             if (placeholder->attribute("type") == type) {

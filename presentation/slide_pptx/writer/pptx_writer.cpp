@@ -58,7 +58,8 @@ WriteResult PPTXWriter::writePackage() {
         if (isUnchanged(*kept)) return WriteResult{kept->data, {}};
         for (const std::string& path : kept->archive.paths())
             if (path.starts_with("_xmlsignatures/")) throw SlideError::unsafeEdit("署名付き文書は編集保存できません");
-        if (presentation_.theme != kept->originalTheme) throw SlideError::unsafeEdit("既存テーマの書き換えは未対応です");
+        if (presentation_.theme != kept->originalTheme)
+            throw SlideError::unsafeEdit("既存テーマの書き換えは未対応です");
         placeSourceParts(*kept);
         copyClonedParts();
         rewriteExistingPackage(*kept);
@@ -158,8 +159,9 @@ void PPTXWriter::updateContentTypes() {
     } else {
         std::string text = "<Types xmlns=\"";
         text += NS::contentTypes;
-        text += "\"><Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>";
+        text +=
+            "\"><Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+            "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>";
         root = MarkupNode::parse(asBytes(text), kContentTypesPart, PackageLimits::standard());
     }
 
@@ -198,7 +200,8 @@ void PPTXWriter::rewriteExistingPackage(const Preservation&) {
     throw SlideError::unsafeEdit("変更された既存パッケージの書き換えは未対応です");
 }
 
-void PPTXWriter::editSlideInPlace(const Slide&, const Slide&, std::string_view, const Preservation*, const SlideClone*) {
+void PPTXWriter::editSlideInPlace(const Slide&, const Slide&, std::string_view, const Preservation*,
+                                  const SlideClone*) {
     throw SlideError::unsafeEdit("変更された複製スライドの編集保存は未対応です");
 }
 

@@ -66,7 +66,11 @@ public:
     PPTXWriter(const PPTXWriter&) = delete;
     PPTXWriter& operator=(const PPTXWriter&) = delete;
 
-    // The save. Run it once per writer.
+    // The save. Run it once per writer. Fails with SlideError: the validation's invalidModel;
+    // unsafeEdit for a new pptm, a change of format, a changed signed package or theme, a strict
+    // save that recorded warnings and every refusal of the steps below; the errors of reading,
+    // parsing and writing parts (missingPart, invalidXML, invalidRelationship, limitExceeded); or
+    // with Cancelled.
     WriteResult writePackage();
 
     // ---- The part store --------------------------------------------------------------------
@@ -78,14 +82,15 @@ public:
     void storePartBytes(std::string_view path, SharedBytes bytes,
                         std::optional<std::string_view> contentType = std::nullopt);
     // The part parsed as a private tree: an unchanged part from the source archive, any other
-    // from the store. Limits: those of the read package, else the standard ones. A name the store
-    // lacks fails with missingPart(path).
+    // from the store. Limits: those of the read package, else the standard ones. Fails with
+    // SlideError::missingPart(path) for a name the store lacks, the archive's and the parser's
+    // errors (corruptedPackage, invalidXML, limitExceeded), or Cancelled.
     MarkupNodePtr loadPart(std::string_view path) const;
     // directory + "/tavrel" + N + "." + extension, N from the one counter of this save (never
     // reused, skipping names the store holds).
     std::string uniquePartName(std::string_view directory, std::string_view extension);
     // The relationships part of a part (the empty name: the package), loaded when stored, else a
-    // new empty Relationships root. The caller stores it back.
+    // new empty Relationships root. The caller stores it back. Fails as loadPart.
     MarkupNodePtr relationshipsNode(std::string_view part) const;
     // Records a rewrittenContent warning; without a slide id, the slide whose part is `part`.
     void recordRewrite(std::string_view part, std::string_view element, std::string_view message,
@@ -93,7 +98,7 @@ public:
                        std::optional<std::string> slideID = std::nullopt,
                        std::optional<std::string> elementID = std::nullopt);
     // Declares every Override of this save in [Content_Types].xml (made from the two Defaults
-    // when the store has none) and stores it.
+    // when the store has none) and stores it. Fails as loadPart.
     void updateContentTypes();
     // The rewrite's starting store: an empty placeholder, marked unchanged, for every entry of the
     // source archive except folders; the source's slide part names.
@@ -102,37 +107,56 @@ public:
     // ---- New slides and elements -----------------------------------------------------------
 
     // The slide part (on layout `layoutPath`), its relationships and, with notes, its notes slide.
+    // Fails with unsafeEdit for a transition, timing, comments or kept native content and for
+    // inherited formatting (master shapes, colour mapping, background reference, theme override),
+    // and with the errors of its elements and notes.
     void writeNewSlide(const Slide& slide, std::string_view slidePath, std::string_view layoutPath);
     // The node of a new element with shape id `shapeID`; a group's members take their ids from
-    // `usedIDs`. Pictures and links add relationships to `relationships`.
+    // `usedIDs`. Pictures and links add relationships to `relationships`. Fails with unsafeEdit
+    // (uninterpreted element, placeholder, read-only geometry or effects, cropped picture, merged
+    // table, and what the builders refuse), invalidModel (no frame, unknown preset, no picture,
+    // group without a positive child frame, unknown link target), or Cancelled.
     MarkupNodePtr serializeNewElement(const Element& element, std::string_view shapeID, MarkupNode& relationships,
                                       bool strict, IDSet& usedIDs);
     // The image relationship of a new picture: new bytes become a media part; a picture without
-    // bytes shares the stored part it came from.
+    // bytes shares the stored part it came from. Fails with invalidModel when it has neither.
     std::string imageRelationship(const Image& image, MarkupNode& relationships, bool strict);
     // The relationship of a run link: a slide (by id or part name) that the package holds, or an
-    // external target.
+    // external target. Fails with invalidModel("リンク先スライドがありません") for a slide it lacks.
     std::string linkRelationship(std::string_view target, bool slideLink, MarkupNode& relationships, bool strict);
     // No cell spans rows or columns or continues a merge.
     static bool hasOnlyUnmergedCells(const std::vector<std::vector<TableCell>>& rows);
 
     // ---- Notes -----------------------------------------------------------------------------
 
-    // The notes master of the package, made (with its theme) when there is none.
+    // The notes master of the package, made (with its theme) when there is none. Fails with the
+    // errors of opening the source package.
     std::string ensureNotesMaster();
     // A notes slide for the slide part, built on the notes master's placeholders; answers its name.
+    // Fails with unsafeEdit when the master has no single body placeholder, and as loadPart.
     std::string writeNewNotesSlide(const TextBody& notes, std::string_view slidePath);
 
     // ---- Cloned slides ---------------------------------------------------------------------
 
+    // The clones' parts join the store, their content types the Overrides, their slide part names
+    // the slide paths. Fails with unsafeEdit when a name the save already wrote gets other bytes.
     void copyClonedParts();
+    // Points every clone link at the final part of its slide. Fails with unsafeEdit for a link to
+    // a deleted or unknown slide, invalidRelationship when the link's relationship is missing.
     void relinkClonedSlideLinks();
+    // Lists every slide master the Overrides declare in the presentation part's sldMasterIdLst
+    // (made first when missing). Fails with limitExceeded("slide master ID").
     void registerSlideMasters(MarkupNode& presentationRoot, MarkupNode& presentationRelationships, bool strict);
+    // Every internal relationship of the clones' relationships parts lands on a stored part; else
+    // invalidRelationship.
     void verifyClonedRelationships();
+    // Layouts of imported masters take the smallest free layout ids from 2,147,483,648. Fails
+    // with limitExceeded("slide layout ID") or as loadPart.
     void renumberImportedLayoutIDs();
 
     // ---- The two roads ---------------------------------------------------------------------
 
+    // The whole store of a new package. Fails with the errors of the steps above.
     void buildNewPackage();
     // Saving a changed presentation back into its package is not built yet: refused.
     void rewriteExistingPackage(const Preservation& source);

@@ -19,14 +19,16 @@ constexpr std::string_view kPML = "http://schemas.openxmlformats.org/presentatio
 constexpr std::string_view kRelationshipTypes = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
 std::string part(std::string_view root, std::string_view body) {
-    return "<p:" + std::string(root) + " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+    return "<p:" + std::string(root) +
+           " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" xmlns:p=\"" +
            std::string(kPML) + "\">" + std::string(body) + "</p:" + std::string(root) + ">";
 }
 
 std::string emptySlide() {
-    return part("sld", "<p:cSld><p:spTree><p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/>"
-                       "</p:nvGrpSpPr><p:grpSpPr/></p:spTree></p:cSld>");
+    return part("sld",
+                "<p:cSld><p:spTree><p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/>"
+                "</p:nvGrpSpPr><p:grpSpPr/></p:spTree></p:cSld>");
 }
 
 struct Rel {
@@ -85,8 +87,10 @@ TEST(ClonedParts, LayoutOfTwoClonesIsStoredOnceAndDifferentBytesAreRefused) {
         EXPECT_EQ(package.package.contentType("ppt/slideLayouts/tvclone-shared.xml"),
                   std::string(PPTXContentType::slideLayout));
         const auto slides = package.relationships("ppt/presentation.xml");
-        EXPECT_EQ(slides.at("tvrId2"), std::make_pair(std::string("slide"), std::string("ppt/slides/tvclone-300-1.xml")));
-        EXPECT_EQ(slides.at("tvrId3"), std::make_pair(std::string("slide"), std::string("ppt/slides/tvclone-301-1.xml")));
+        EXPECT_EQ(slides.at("tvrId2"),
+                  std::make_pair(std::string("slide"), std::string("ppt/slides/tvclone-300-1.xml")));
+        EXPECT_EQ(slides.at("tvrId3"),
+                  std::make_pair(std::string("slide"), std::string("ppt/slides/tvclone-301-1.xml")));
         EXPECT_FALSE(package.has("ppt/slides/slide1.xml"));
         EXPECT_EQ(attributeValues(package.part("ppt/presentation.xml"), "sldId", "id"),
                   (std::vector<std::string>{"256", "257"}));
@@ -103,8 +107,8 @@ TEST(ClonedParts, CloneReplacesAnUntouchedSourcePart) {
     Presentation presentation = keptPresentation(builder.build(), {Slide("256", "", {})}, PresentationFormat::pptx);
     const Slide copy("300", "", {});
     presentation.slides.push_back(copy);
-    presentation.slideClones["300"] = clone(copy, "tvclone-300-1", "slideLayout1.xml",
-                                            {{"ppt/slideLayouts/slideLayout1.xml", layoutOf("replaced")}});
+    presentation.slideClones["300"] =
+        clone(copy, "tvclone-300-1", "slideLayout1.xml", {{"ppt/slideLayouts/slideLayout1.xml", layoutOf("replaced")}});
     PPTXWriter writer(presentation, PresentationFormat::pptx, {});
     writer.placeSourceParts(*presentation.storage);
     writer.copyClonedParts();
@@ -117,8 +121,8 @@ TEST(ClonedParts, CloneReplacesAnUntouchedSourcePart) {
     Presentation twice = presentation;
     const Slide other("301", "", {});
     twice.slides.push_back(other);
-    twice.slideClones["301"] = clone(other, "tvclone-301-1", "slideLayout1.xml",
-                                     {{"ppt/slideLayouts/slideLayout1.xml", layoutOf("again")}});
+    twice.slideClones["301"] =
+        clone(other, "tvclone-301-1", "slideLayout1.xml", {{"ppt/slideLayouts/slideLayout1.xml", layoutOf("again")}});
     PPTXWriter second(twice, PresentationFormat::pptx, {});
     second.placeSourceParts(*twice.storage);
     expectError([&] { second.copyClonedParts(); }, SlideError::unsafeEdit("取り込みpartのパスが衝突しました"));
@@ -163,12 +167,17 @@ TEST(ClonedParts, BrokenSlideLinksAreRefused) {
         SlideError expected;
     };
     const std::vector<Case> cases = {
-        {"link to a deleted slide", true, {"ppt/slides/tvclone-300-1.xml", "rId1", "999", ""},
+        {"link to a deleted slide",
+         true,
+         {"ppt/slides/tvclone-300-1.xml", "rId1", "999", ""},
          SlideError::unsafeEdit("取り込みスライドのリンク先が削除されています")},
-        {"link of a clone that left the slides to an unknown slide", false,
+        {"link of a clone that left the slides to an unknown slide",
+         false,
          {"ppt/slides/tvclone-300-1.xml", "rId1", "999", ""},
          SlideError::unsafeEdit("取り込みスライドのリンク先がありません")},
-        {"missing relationship id", true, {"ppt/slides/tvclone-300-1.xml", "rId7", "256", ""},
+        {"missing relationship id",
+         true,
+         {"ppt/slides/tvclone-300-1.xml", "rId7", "256", ""},
          SlideError::invalidRelationship("ppt/slides/tvclone-300-1.xml", "取り込みリンクがありません")},
     };
     for (const Case& item : cases) {
@@ -188,10 +197,11 @@ TEST(ClonedParts, ImportedMasterLayoutsAreRenumberedAndTheMasterListed) {
     const Slide copy("300", "", {});
     const std::string master = "ppt/slideMasters/tvclone-300-3.xml";
     std::map<std::string, std::string> parts = {
-        {master, part("sldMaster", "<p:cSld/><p:sldLayoutIdLst>"
-                                   "<p:sldLayoutId id=\"2147483649\" r:id=\"rId1\"/>"
-                                   "<p:sldLayoutId id=\"2147483649\" r:id=\"rId2\"/>"
-                                   "<p:sldLayoutId id=\"2147483652\" r:id=\"rId3\"/></p:sldLayoutIdLst>")},
+        {master, part("sldMaster",
+                      "<p:cSld/><p:sldLayoutIdLst>"
+                      "<p:sldLayoutId id=\"2147483649\" r:id=\"rId1\"/>"
+                      "<p:sldLayoutId id=\"2147483649\" r:id=\"rId2\"/>"
+                      "<p:sldLayoutId id=\"2147483652\" r:id=\"rId3\"/></p:sldLayoutIdLst>")},
         {"ppt/slideMasters/_rels/tvclone-300-3.xml.rels",
          relationships({{"rId1", "slideLayout", "../slideLayouts/tvclone-300-4.xml"},
                         {"rId2", "slideLayout", "../slideLayouts/tvclone-300-5.xml"},
@@ -265,7 +275,8 @@ TEST(ClonedParts, RegisterSlideMastersMakesTheListFirstAndSkipsListedMasters) {
         false);
     MarkupNodePtr rels = writer.relationshipsNode("ppt/presentation.xml");
     writer.registerSlideMasters(*root, *rels, false);
-    EXPECT_EQ(attributeValues(*root, "sldMasterId", "id"), (std::vector<std::string>{"2147483648", "junk", "2147483649"}));
+    EXPECT_EQ(attributeValues(*root, "sldMasterId", "id"),
+              (std::vector<std::string>{"2147483648", "junk", "2147483649"}));
 }
 
 TEST(ClonedParts, ClonedRelationshipsMustLandOnStoredParts) {

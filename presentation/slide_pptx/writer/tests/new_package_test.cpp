@@ -35,9 +35,7 @@ std::vector<MarkupNodePtr> shapes(const Reopened& package, const std::string& sl
 }
 
 // The cNvPr of a shape node (any kind).
-MarkupNodePtr nonVisual(const MarkupNodePtr& shape) {
-    return shape->descendantsNamed("cNvPr").front();
-}
+MarkupNodePtr nonVisual(const MarkupNodePtr& shape) { return shape->descendantsNamed("cNvPr").front(); }
 
 Table plainTable() {
     Table table;
@@ -51,12 +49,12 @@ Table plainTable() {
 TEST(NewPackage, EmptyPresentationHoldsTheNineTemplatePartsAndTheContentTypes) {
     const Reopened package = write(newPresentation({}));
     const std::vector<std::string> names = package.names();
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-              (std::set<std::string>{"[Content_Types].xml", "_rels/.rels", "docProps/core.xml", "ppt/presentation.xml",
-                                     "ppt/_rels/presentation.xml.rels", "ppt/slideLayouts/slideLayout1.xml",
-                                     "ppt/slideLayouts/_rels/slideLayout1.xml.rels",
-                                     "ppt/slideMasters/slideMaster1.xml",
-                                     "ppt/slideMasters/_rels/slideMaster1.xml.rels", "ppt/theme/theme1.xml"}));
+    EXPECT_EQ(
+        std::set<std::string>(names.begin(), names.end()),
+        (std::set<std::string>{"[Content_Types].xml", "_rels/.rels", "docProps/core.xml", "ppt/presentation.xml",
+                               "ppt/_rels/presentation.xml.rels", "ppt/slideLayouts/slideLayout1.xml",
+                               "ppt/slideLayouts/_rels/slideLayout1.xml.rels", "ppt/slideMasters/slideMaster1.xml",
+                               "ppt/slideMasters/_rels/slideMaster1.xml.rels", "ppt/theme/theme1.xml"}));
 
     // Only the two Defaults, and an Override for every part but relationships.
     const MarkupNode& types = package.part("[Content_Types].xml");
@@ -191,7 +189,8 @@ TEST(NewSlides, HiddenBackgroundTextBoxesAndConnectors) {
 
     EXPECT_EQ(package.part("ppt/slides/slide1.xml").attribute("show"), std::nullopt);
     EXPECT_EQ(package.part("ppt/slides/slide2.xml").attribute("show"), "0");
-    EXPECT_EQ(attributeValues(package.part("ppt/slides/slide2.xml"), "srgbClr", "val"), std::vector<std::string>{"10A0FF"});
+    EXPECT_EQ(attributeValues(package.part("ppt/slides/slide2.xml"), "srgbClr", "val"),
+              std::vector<std::string>{"10A0FF"});
     EXPECT_TRUE(package.part("ppt/slides/slide2.xml").childNamed("cSld")->childNamed("bg"));
 
     const auto items = shapes(package, "ppt/slides/slide1.xml");
@@ -266,7 +265,8 @@ TEST(NewSlides, StrictElementsUseTheStrictVocabulary) {
     table.table = plainTable();
     const MarkupNodePtr node = writer.serializeNewElement(table, "2", *relationships, true, used);
     EXPECT_EQ(node->namespaceURI(), NS::strictPresentationML);
-    EXPECT_EQ(node->descendantsNamed("graphicData").front()->attribute("uri"), "http://purl.oclc.org/ooxml/drawingml/table");
+    EXPECT_EQ(node->descendantsNamed("graphicData").front()->attribute("uri"),
+              "http://purl.oclc.org/ooxml/drawingml/table");
     EXPECT_EQ(node->descendantsNamed("tbl").front()->namespaceURI(), NS::strictDrawingML);
 
     Element picture("p", "", ElementKind::image, Rect{0, 0, 10, 10});
@@ -290,10 +290,14 @@ TEST(NewSlides, RefusalsOfNewSlidesAndElements) {
     const std::vector<Case> cases = {
         {"transition", [](Slide& s) { s.transition = SlideTransition{}; }, SlideError::unsafeEdit(attached)},
         {"timing", [](Slide& s) { s.timing = SlideTiming{}; }, SlideError::unsafeEdit(attached)},
-        {"comments", [](Slide& s) { s.comments = std::vector<SlideComment>{SlideComment{}}; }, SlideError::unsafeEdit(attached)},
+        {"comments", [](Slide& s) { s.comments = std::vector<SlideComment>{SlideComment{}}; },
+         SlideError::unsafeEdit(attached)},
         {"native feature", [](Slide& s) { s.nativeFeatures = std::vector<NativeFeatureDescriptor>{{}}; },
          SlideError::unsafeEdit(attached)},
-        {"colour-map override", [](Slide& s) { s.colorMapOverride = std::map<std::string, std::string>{{"bg1", "lt1"}}; },
+        {"colour-map override",
+         [](Slide& s) {
+             s.colorMapOverride = std::map<std::string, std::string>{{"bg1", "lt1"}};
+         },
          SlideError::unsafeEdit(inherited)},
         {"master shapes", [](Slide& s) { s.showMasterShapes = true; }, SlideError::unsafeEdit(inherited)},
         {"master colour mapping", [](Slide& s) { s.usesMasterColorMapping = true; }, SlideError::unsafeEdit(inherited)},
@@ -303,13 +307,18 @@ TEST(NewSlides, RefusalsOfNewSlidesAndElements) {
          SlideError::unsafeEdit("未解釈要素は別スライドへコピーできません")},
         {"kept source XML", [&](Slide& s) { element(s).rawXML = "<p:sp/>"; },
          SlideError::unsafeEdit("未解釈要素は別スライドへコピーできません")},
-        {"no frame", [&](Slide& s) { element(s).frame.reset(); }, SlideError::invalidModel("新規要素にはframeが必要です")},
-        {"placeholder", [&](Slide& s) { element(s).placeholder = Placeholder{"title", std::nullopt}; },
+        {"no frame", [&](Slide& s) { element(s).frame.reset(); },
+         SlideError::invalidModel("新規要素にはframeが必要です")},
+        {"placeholder",
+         [&](Slide& s) {
+             element(s).placeholder = Placeholder{"title", std::nullopt};
+         },
          SlideError::unsafeEdit("新規プレースホルダーの作成は未対応です")},
         {"unknown preset", [&](Slide& s) { element(s).geometry = ShapeGeometry("blob"); },
          SlideError::invalidModel("未知の図形プリセット: blob")},
         {"effects", [&](Slide& s) { element(s).effects = ElementEffects{}; }, SlideError::unsafeEdit(readOnly)},
-        {"custom geometry", [&](Slide& s) { element(s).customGeometry = CustomGeometry{}; }, SlideError::unsafeEdit(readOnly)},
+        {"custom geometry", [&](Slide& s) { element(s).customGeometry = CustomGeometry{}; },
+         SlideError::unsafeEdit(readOnly)},
         {"gradient fill", [&](Slide& s) { element(s).fill = Fill::gradient(GradientFill{}); },
          SlideError::unsafeEdit("追加の塗りは読取専用です")},
         {"merged new table",
@@ -330,7 +339,9 @@ TEST(NewSlides, RefusalsOfNewSlidesAndElements) {
          },
          SlideError::unsafeEdit("画像cropの新規保存は未対応です")},
         {"picture without image",
-         [&](Slide& s) { s.elements = {Element("p", "", ElementKind::image, Rect{0, 0, 10, 10})}; },
+         [&](Slide& s) {
+             s.elements = {Element("p", "", ElementKind::image, Rect{0, 0, 10, 10})};
+         },
          SlideError::invalidModel("新規画像内容がありません")},
         {"picture of a part the package lacks",
          [&](Slide& s) {

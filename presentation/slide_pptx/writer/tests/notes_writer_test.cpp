@@ -22,14 +22,15 @@ std::string notesMaster(const std::vector<std::string>& placeholders) {
     std::string shapes;
     int id = 2;
     for (const std::string& attributes : placeholders) {
-        shapes += "<p:sp><p:nvSpPr><p:cNvPr id=\"" + std::to_string(id++) +
-                  "\" name=\"x\"/><p:cNvSpPr/><p:nvPr><p:ph" + attributes + "/></p:nvPr></p:nvSpPr><p:spPr/></p:sp>";
+        shapes += "<p:sp><p:nvSpPr><p:cNvPr id=\"" + std::to_string(id++) + "\" name=\"x\"/><p:cNvSpPr/><p:nvPr><p:ph" +
+                  attributes + "/></p:nvPr></p:nvSpPr><p:spPr/></p:sp>";
     }
     return "<p:notesMaster xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
            "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"><p:cSld><p:spTree>"
            "<p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>" +
-           shapes + "<p:pic><p:nvPicPr><p:cNvPr id=\"9\" name=\"p\"/><p:cNvPicPr/><p:nvPr><p:ph type=\"body\"/>"
-                    "</p:nvPr></p:nvPicPr></p:pic></p:spTree></p:cSld></p:notesMaster>";
+           shapes +
+           "<p:pic><p:nvPicPr><p:cNvPr id=\"9\" name=\"p\"/><p:cNvPicPr/><p:nvPr><p:ph type=\"body\"/>"
+           "</p:nvPr></p:nvPicPr></p:pic></p:spTree></p:cSld></p:notesMaster>";
 }
 
 struct NotesShape {
@@ -61,10 +62,11 @@ TEST(NotesWriter, NewSlidesShareOneNewNotesMaster) {
     const std::string master = "ppt/notesMasters/tavrel1.xml";
     ASSERT_TRUE(package.has(master));
     EXPECT_EQ(package.package.contentType(master), std::string(PPTXContentType::notesMaster));
-    EXPECT_EQ(notesShapes(package.part(master)), (std::vector<NotesShape>{{"2", "sldImg", "2", false},
-                                                                          {"3", "body", "3", false},
-                                                                          {"4", "sldNum", "5", false}}));
-    EXPECT_EQ(attributeValues(package.part(master), "off", "y"), (std::vector<std::string>{"0", "698500", "4381500", "8699500"}));
+    EXPECT_EQ(
+        notesShapes(package.part(master)),
+        (std::vector<NotesShape>{{"2", "sldImg", "2", false}, {"3", "body", "3", false}, {"4", "sldNum", "5", false}}));
+    EXPECT_EQ(attributeValues(package.part(master), "off", "y"),
+              (std::vector<std::string>{"0", "698500", "4381500", "8699500"}));
     EXPECT_EQ(package.relationships(master).at("tvrId1"),
               std::make_pair(std::string("theme"), std::string("ppt/theme/theme1.xml")));
 
@@ -79,8 +81,7 @@ TEST(NotesWriter, NewSlidesShareOneNewNotesMaster) {
     for (const std::string& name : package.names()) notesParts += name.starts_with("ppt/notesSlides/tavrel") ? 1 : 0;
     EXPECT_EQ(notesParts, 2);
 
-    for (const auto& [slide, notes, text] :
-         std::vector<std::tuple<std::string, std::string, std::string>>{
+    for (const auto& [slide, notes, text] : std::vector<std::tuple<std::string, std::string, std::string>>{
              {"ppt/slides/slide1.xml", "ppt/notesSlides/tavrel2.xml", "First notes"},
              {"ppt/slides/slide3.xml", "ppt/notesSlides/tavrel3.xml", "Second notes"}}) {
         SCOPED_TRACE(notes);
@@ -88,9 +89,9 @@ TEST(NotesWriter, NewSlidesShareOneNewNotesMaster) {
         const auto relationships = package.relationships(notes);
         EXPECT_EQ(relationships.at("tvrId1"), std::make_pair(std::string("notesMaster"), master));
         EXPECT_EQ(relationships.at("tvrId2"), std::make_pair(std::string("slide"), slide));
-        EXPECT_EQ(notesShapes(package.part(notes)), (std::vector<NotesShape>{{"2", "sldImg", "2", false},
-                                                                             {"3", "body", "3", true},
-                                                                             {"4", "sldNum", "5", false}}));
+        EXPECT_EQ(notesShapes(package.part(notes)),
+                  (std::vector<NotesShape>{
+                      {"2", "sldImg", "2", false}, {"3", "body", "3", true}, {"4", "sldNum", "5", false}}));
         EXPECT_EQ(package.part(notes).childNamed("cSld")->textContent(), text);
         EXPECT_EQ(package.package.contentType(notes),
                   "application/vnd.openxmlformats-officedocument.presentationml.notesSlide+xml");
@@ -114,14 +115,17 @@ TEST(NotesWriter, NotesSlidesFollowTheMastersPlaceholders) {
         {"absent idx and leading zeros",
          {R"( type="sldNum")", R"( type="body" idx="007")", R"( type="sldImg" idx="x")"},
          {{"2", "sldImg", "0", false}, {"3", "body", "7", true}, {"4", "sldNum", "0", false}}},
-        {"placeholders without type do not count", {R"( idx="1")", R"( type="body" idx="2")"}, {{"2", "body", "2", true}}},
+        {"placeholders without type do not count",
+         {R"( idx="1")", R"( type="body" idx="2")"},
+         {{"2", "body", "2", true}}},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         const Presentation presentation = newPresentation({});
         PPTXWriter writer(presentation, PresentationFormat::pptx, {});
         writer.storePart(kMasterPart, notesMaster(item.placeholders), PPTXContentType::notesMaster);
-        const std::string notes = writer.writeNewNotesSlide(TextBody::fromText("n", TextStyle{}), "ppt/slides/slide1.xml");
+        const std::string notes =
+            writer.writeNewNotesSlide(TextBody::fromText("n", TextStyle{}), "ppt/slides/slide1.xml");
         EXPECT_EQ(notes, "ppt/notesSlides/tavrel1.xml");
         EXPECT_EQ(writer.notesMasterPath(), kMasterPart);
         EXPECT_EQ(notesShapes(*writer.loadPart(notes)), item.expected);

@@ -34,7 +34,8 @@ Bytes twoSlidePackage(bool signedPackage) {
     if (signedPackage) {
         builder.setPart("_xmlsignatures/sig1.xml", "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"/>",
                         "application/vnd.openxmlformats-package.digital-signature-xmlsignature+xml");
-        builder.addRelationship("", "http://schemas.openxmlformats.org/package/2006/relationships/digital-signature/origin",
+        builder.addRelationship("",
+                                "http://schemas.openxmlformats.org/package/2006/relationships/digital-signature/origin",
                                 "_xmlsignatures/origin.sigs");
         builder.setPart("_xmlsignatures/origin.sigs", Bytes{},
                         "application/vnd.openxmlformats-package.digital-signature-origin");
@@ -227,7 +228,8 @@ TEST(PPTXWriterStore, FolderEntriesOfTheSourceAreDropped) {
         {"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
         {"ppt/", ""},
         {"ppt/slides/", ""},
-        {"ppt/presentation.xml", "<p:presentation xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"/>"},
+        {"ppt/presentation.xml",
+         "<p:presentation xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"/>"},
     });
     Preservation kept;
     kept.data = SharedBytes(Bytes(archive));

@@ -48,8 +48,9 @@ Element shape(std::string id, std::string preset, Rect frame, Fill fill, std::op
               std::string text = "") {
     Element element(std::move(id), "", ElementKind::shape, frame, ShapeGeometry(std::move(preset)), std::move(fill),
                     std::move(stroke));
-    if (!text.empty()) element.text = TextBody::fromText(text, sized(18), TextAlignment::center, std::nullopt,
-                                                          VerticalAlignment::center);
+    if (!text.empty())
+        element.text =
+            TextBody::fromText(text, sized(18), TextAlignment::center, std::nullopt, VerticalAlignment::center);
     return element;
 }
 
@@ -140,18 +141,18 @@ SampleDeck shapesDeck() {
     Stroke dashed = outline;
     dashed.dash = StrokeDash::dash;
     dashed.endArrow = Arrowhead::triangle;
-    Element connector("line", "Arrow", ElementKind::connector, Rect{120, 420, 700, 0}, ShapeGeometry("straightConnector1"),
-                      std::nullopt, dashed);
+    Element connector("line", "Arrow", ElementKind::connector, Rect{120, 420, 700, 0},
+                      ShapeGeometry("straightConnector1"), std::nullopt, dashed);
     Element rotated = shape("star", "star5", Rect{700, 120, 160, 160}, Fill::solid(Color::theme("accent4")), outline);
     rotated.rotation = 20;
-    Slide slide("256", "Shapes",
-                {title("Preset shapes"),
-                 shape("rect", "rect", Rect{60, 120, 180, 120}, Fill::solid(Color::theme("accent1")), outline, "Rectangle"),
-                 shape("ellipse", "ellipse", Rect{270, 120, 180, 120}, Fill::solid(Color::rgb("EA7317")), std::nullopt,
-                       "Ellipse"),
-                 shape("arrow", "rightArrow", Rect{480, 140, 180, 80}, Fill::solid(Color::theme("accent3"))), rotated,
-                 shape("outline", "roundRect", Rect{60, 280, 300, 100}, Fill::none(), outline, "No fill"),
-                 connector});
+    Slide slide(
+        "256", "Shapes",
+        {title("Preset shapes"),
+         shape("rect", "rect", Rect{60, 120, 180, 120}, Fill::solid(Color::theme("accent1")), outline, "Rectangle"),
+         shape("ellipse", "ellipse", Rect{270, 120, 180, 120}, Fill::solid(Color::rgb("EA7317")), std::nullopt,
+               "Ellipse"),
+         shape("arrow", "rightArrow", Rect{480, 140, 180, 80}, Fill::solid(Color::theme("accent3"))), rotated,
+         shape("outline", "roundRect", Rect{60, 280, 300, 100}, Fill::none(), outline, "No fill"), connector});
     slide.background = Fill::solid(Color::rgb("F4F1EA"));
     return {"shapes", deck({slide}, "Shapes"), 1};
 }
@@ -175,10 +176,10 @@ SampleDeck tableDeck() {
         table.rows.emplace_back();
         for (int column = 0; column < 3; ++column) {
             const bool header = row == 0;
-            table.rows.back().push_back(TableCell::fromText(
-                cells[row][column], sized(18, header),
-                header ? std::optional<Fill>(Fill::solid(Color::theme("accent2"))) : std::nullopt, border,
-                Insets{4, 8, 4, 8}, 1, 1, false));
+            table.rows.back().push_back(
+                TableCell::fromText(cells[row][column], sized(18, header),
+                                    header ? std::optional<Fill>(Fill::solid(Color::theme("accent2"))) : std::nullopt,
+                                    border, Insets{4, 8, 4, 8}, 1, 1, false));
         }
     }
     Element frame("table", "Figures", ElementKind::table, Rect{200, 130, 560, 148});
