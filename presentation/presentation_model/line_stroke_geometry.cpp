@@ -36,7 +36,9 @@ LayoutLineEnd effectiveDecoration(const std::optional<LayoutLineEnd>& decoration
 
 }  // namespace
 
-LayoutLineEnd LayoutStroke::effectiveStartDecoration() const { return effectiveDecoration(startDecoration, startArrow); }
+LayoutLineEnd LayoutStroke::effectiveStartDecoration() const {
+    return effectiveDecoration(startDecoration, startArrow);
+}
 LayoutLineEnd LayoutStroke::effectiveEndDecoration() const { return effectiveDecoration(endDecoration, endArrow); }
 
 // ---- Line ends -----------------------------------------------------------------------------------
@@ -71,15 +73,18 @@ double LineStrokeGeometry::setBack(const LayoutLineEnd& decoration, const Layout
 }
 
 std::optional<std::string_view> LineStrokeGeometry::notice(ClosedDashStatus status) {
+    // clang-format off
     switch (status) {
         case ClosedDashStatus::none:
         case ClosedDashStatus::adjusted: return std::nullopt;
         case ClosedDashStatus::approximatedCurve:
             return "閉じた曲線の破線位置は出力用の輪郭で近似します。PowerPointの曲線細分化・出力倍率・画面描画による位置差は近似として残ります。";
-        case ClosedDashStatus::unresolved: return "閉じた輪郭の破線位相はPowerPointの配置規約と一致しない場合があります。";
+        case ClosedDashStatus::unresolved:
+            return "閉じた輪郭の破線位相はPowerPointの配置規約と一致しない場合があります。";
         case ClosedDashStatus::budgetExceeded:
             return "閉じた輪郭の細分または破線展開が50,000区間の累積上限、または細分深度16を超えるため、標準の破線描画で代替します。";
     }
+    // clang-format on
     return std::nullopt;
 }
 
@@ -438,8 +443,9 @@ private:
             if (segment.count == 3) {
                 const auto& p = segment.points;
                 cubic.count = 4;
-                cubic.points = {p[0], LayoutPoint{p[0].x + 2 * (p[1].x - p[0].x) / 3, p[0].y + 2 * (p[1].y - p[0].y) / 3},
-                                LayoutPoint{p[2].x + 2 * (p[1].x - p[2].x) / 3, p[2].y + 2 * (p[1].y - p[2].y) / 3}, p[2]};
+                cubic.points = {
+                    p[0], LayoutPoint{p[0].x + 2 * (p[1].x - p[0].x) / 3, p[0].y + 2 * (p[1].y - p[0].y) / 3},
+                    LayoutPoint{p[2].x + 2 * (p[1].x - p[2].x) / 3, p[2].y + 2 * (p[1].y - p[2].y) / 3}, p[2]};
             }
             if (!flattenCubic(cubic, 0)) return false;
         }
@@ -458,16 +464,16 @@ private:
     double dashBudget_ = dashIntervalBudget;
     int flatteningBudget_ = flatteningPointBudget;
 
-    std::vector<double> lengths_;          // scratch of one trim
-    std::vector<LayoutPoint> flattened_;   // scratch of one flattening
+    std::vector<double> lengths_;         // scratch of one trim
+    std::vector<LayoutPoint> flattened_;  // scratch of one flattening
     std::vector<Subpath> result_;
 };
 
 }  // namespace
 
-std::vector<LineStrokeGeometry::Subpath> LineStrokeGeometry::subpaths(std::span<const LayoutPathCommand> commands,
-                                                                       const LayoutStroke& stroke, bool allowsLineEnds,
-                                                                       const std::optional<LayoutTransform>& outputTransform) {
+std::vector<LineStrokeGeometry::Subpath> LineStrokeGeometry::subpaths(
+    std::span<const LayoutPathCommand> commands, const LayoutStroke& stroke, bool allowsLineEnds,
+    const std::optional<LayoutTransform>& outputTransform) {
     return Splitter(stroke, allowsLineEnds, outputTransform).run(commands);
 }
 

@@ -252,8 +252,8 @@ std::vector<ArchivedSourceElement> decodeElements(const Json& value, int depth) 
             element.name = json::required<std::string>(item, "name");
             element.kind = json::required<std::string>(item, "kind");
             element.isTextBox = json::required<bool>(item, "isTextBox");
-            element.children =
-                requiredWith(item, "children", [&](const Json& children) { return decodeElements(children, depth + 1); });
+            element.children = requiredWith(item, "children",
+                                            [&](const Json& children) { return decodeElements(children, depth + 1); });
             return element;
         }));
     }
@@ -293,7 +293,8 @@ PresentationArchive decodeArchive(const Json& value) {
         std::vector<ArchivedSourceSlide> result;
         result.reserve(array.size());
         std::size_t index = 0;
-        for (const Json& slide : array) result.push_back(json::atIndex(index++, [&] { return decodeSourceSlide(slide); }));
+        for (const Json& slide : array)
+            result.push_back(json::atIndex(index++, [&] { return decodeSourceSlide(slide); }));
         return result;
     });
     return archive;
@@ -306,7 +307,8 @@ void PresentationArchive::validate(const PresentationArchiveLimits& limits) cons
 Bytes PresentationArchive::encodedJSON(const PresentationArchiveLimits& limits) const {
     validate(limits);
     std::string text = json::writeCanonical(encodeArchive(*this));
-    if (text.size() > static_cast<std::uint64_t>(limits.maxEncodedBytes)) throw PresentationArchiveError::limit("JSONサイズ");
+    if (text.size() > static_cast<std::uint64_t>(limits.maxEncodedBytes))
+        throw PresentationArchiveError::limit("JSONサイズ");
     return toBytes(text);
 }
 

@@ -112,16 +112,22 @@ struct PresentationArchive {
                         std::vector<ArchivedSourceSlide> sourceSlides)
         : layout(std::move(layout)), source(std::move(source)), sourceSlides(std::move(sourceSlides)) {}
 
-    // Throws PresentationArchiveError for the first check that fails.
+    // Runs the checks in a fixed order and fails with the first: PresentationArchiveError
+    // unsupportedVersion (format, format version or layout schema), limit (a negative limit,
+    // slide counts, source size, asset total, node and source element counts, source depth) or
+    // invalid (file name and media type, asset IDs, slide and node IDs, sizes, transforms,
+    // strokes, text scales, shadows, source slide and element IDs).
     void validate(const PresentationArchiveLimits& limits) const;
 
-    // Compact JSON with sorted keys at every level and bytes as Base64. Throws the validation
-    // error, LayoutJSONWriteError or json::Error from writing, or the size limit.
+    // Compact JSON with sorted keys at every level and bytes as Base64. Fails with the error of
+    // `validate`, LayoutJSONWriteError for a number JSON cannot hold, json::Error for text that
+    // is not UTF-8, or PresentationArchiveError::limit("JSONサイズ") above maxEncodedBytes.
     Bytes encodedJSON(const PresentationArchiveLimits& limits) const;
 
-    // Reads and checks an archive. The size is checked before parsing; json::Error for JSON that
-    // does not decode; a source element tree deeper than allowed fails while decoding, before
-    // any of it is built. Then the checks of `validate`.
+    // Reads and checks an archive. Fails with PresentationArchiveError::limit("JSONサイズ") above
+    // maxEncodedBytes, before parsing; json::Error for bytes that do not decode;
+    // PresentationArchiveError::limit("原本の階層深さ") for a source element tree deeper than
+    // allowed, found while decoding so that none of it is built; then the errors of `validate`.
     static PresentationArchive decode(ByteView bytes, const PresentationArchiveLimits& limits);
 
     bool operator==(const PresentationArchive&) const = default;

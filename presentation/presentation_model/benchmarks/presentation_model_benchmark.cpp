@@ -58,7 +58,8 @@ void dottedOutlineAtCap(benchmark::State& state) {
         double a0 = 2 * std::numbers::pi * i / arcs;
         double a1 = 2 * std::numbers::pi * (i + 1) / arcs;
         LayoutPoint p0{radius * std::cos(a0), radius * std::sin(a0)};
-        LayoutPoint p3 = i + 1 == arcs ? LayoutPoint{radius, 0} : LayoutPoint{radius * std::cos(a1), radius * std::sin(a1)};
+        LayoutPoint p3 =
+            i + 1 == arcs ? LayoutPoint{radius, 0} : LayoutPoint{radius * std::cos(a1), radius * std::sin(a1)};
         commands.push_back(Command::cubic({p0.x - k * p0.y, p0.y + k * p0.x}, {p3.x + k * p3.y, p3.y - k * p3.x}, p3));
     }
     commands.push_back(Command::close());
@@ -103,23 +104,26 @@ LayoutRun run(std::string text) {
 
 LayoutNode makeNode(int slide, int index) {
     std::string id = "sp" + std::to_string(index);
-    LayoutNode node(id, id, "図形 " + std::to_string(index), {120.5 + index % 7, 40.25},
-                    LayoutTransform::translation(10 + index % 800, 20 + (index * 7) % 500),
-                    LayoutContent::shape(LayoutShape::rectangle), LayoutColor{0.2, 0.4, 0.6, 1},
-                    LayoutStroke(ink, 1.5, {4.5, 1.5}, false, true, LayoutLineEnd{LayoutLineEndKind::none, 3, 3},
-                                 LayoutLineEnd{LayoutLineEndKind::triangle, 3, 3}, LayoutLineCap::round,
-                                 LayoutLineJoin::miter));
+    LayoutNode node(
+        id, id, "図形 " + std::to_string(index), {120.5 + index % 7, 40.25},
+        LayoutTransform::translation(10 + index % 800, 20 + (index * 7) % 500),
+        LayoutContent::shape(LayoutShape::rectangle), LayoutColor{0.2, 0.4, 0.6, 1},
+        LayoutStroke(ink, 1.5, {4.5, 1.5}, false, true, LayoutLineEnd{LayoutLineEndKind::none, 3, 3},
+                     LayoutLineEnd{LayoutLineEndKind::triangle, 3, 3}, LayoutLineCap::round, LayoutLineJoin::miter));
     switch (index % 4) {
         case 0:
-            node.text = LayoutText({LayoutParagraph({run("スライド" + std::to_string(slide) + "の本文 "), run("Quarterly revenue")},
-                                                    "l", 0, 0, 0, 6, 1.0)},
-                                   3.6, 7.2, 3.6, 7.2, "t", true);
+            node.text = LayoutText(
+                {LayoutParagraph({run("スライド" + std::to_string(slide) + "の本文 "), run("Quarterly revenue")}, "l",
+                                 0, 0, 0, 6, 1.0)},
+                3.6, 7.2, 3.6, 7.2, "t", true);
             break;
         case 1: node.content = LayoutContent::image("image" + std::to_string(index % 64), "写真"); break;
         case 2:
-            node.content = LayoutContent::paths({LayoutPath{{Command::move({0, 0}), Command::line({60, 0}),
-                                                             Command::cubic({80, 10}, {80, 30}, {60, 40}), Command::close()},
-                                                            true, true}});
+            node.content =
+                LayoutContent::paths({LayoutPath{{Command::move({0, 0}), Command::line({60, 0}),
+                                                  Command::cubic({80, 10}, {80, 30}, {60, 40}), Command::close()},
+                                                 true,
+                                                 true}});
             node.shadow = LayoutShadow{2.1213203435596424, 2.1213203435596424, 4, LayoutColor{0, 0, 0, 0.35}};
             break;
         default: node.textScale = LayoutSize{0.75, 0.75}; break;
@@ -136,7 +140,8 @@ PresentationArchive makeArchive() {
         nodes.reserve(1000);
         for (int i = 0; i < 1000; ++i) nodes.push_back(makeNode(s, i));
         layout.slides.emplace_back(std::to_string(256 + s), "スライド " + std::to_string(s + 1), LayoutSize{960, 540},
-                                   LayoutColor::white(), false, std::move(nodes), "ノート", "本文", std::vector<LayoutNotice>{});
+                                   LayoutColor::white(), false, std::move(nodes), "ノート", "本文",
+                                   std::vector<LayoutNotice>{});
     }
     for (int i = 0; i < 64; ++i) {
         Bytes image(1u << 20);
@@ -147,13 +152,15 @@ PresentationArchive makeArchive() {
     for (int s = 0; s < 100; ++s) {
         std::vector<ArchivedSourceElement> elements;
         for (int i = 0; i < 100; ++i) elements.push_back({"sp" + std::to_string(i), "図形", "shape", i % 4 == 0, {}});
-        sourceSlides.push_back({std::to_string(256 + s), "", "ppt/slideLayouts/slideLayout1.xml", std::move(elements),
-                                std::nullopt});
+        sourceSlides.push_back(
+            {std::to_string(256 + s), "", "ppt/slideLayouts/slideLayout1.xml", std::move(elements), std::nullopt});
     }
-    return PresentationArchive(std::move(layout),
-                               ArchivedPresentationSource{"deck.pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation",
-                                                          Bytes(1u << 20, 0x50)},
-                               std::move(sourceSlides));
+    return PresentationArchive(
+        std::move(layout),
+        ArchivedPresentationSource{"deck.pptx",
+                                   "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+                                   Bytes(1u << 20, 0x50)},
+        std::move(sourceSlides));
 }
 
 const PresentationArchiveLimits limits(std::int64_t{1} << 30, 128 << 20, 64 << 20, 100'000, 1000);
@@ -259,8 +266,7 @@ int main(int argc, char** argv) {
     std::printf("median of 5: decode %.0f ms + encodedJSON %.0f ms = %.0f ms\n", median(decodeSeconds) * 1000,
                 median(encodeSeconds) * 1000, ours * 1000);
     if (haveJq)
-        std::printf("jq -c -S . %.0f ms; ratio ours / jq = %.2f\n", median(jqSeconds) * 1000,
-                    ours / median(jqSeconds));
+        std::printf("jq -c -S . %.0f ms; ratio ours / jq = %.2f\n", median(jqSeconds) * 1000, ours / median(jqSeconds));
     else
         std::printf("jq is not installed: the peer is skipped (install the Debian package jq to compare)\n");
     std::error_code error;

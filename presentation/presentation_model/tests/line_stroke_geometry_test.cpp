@@ -119,12 +119,14 @@ TEST(LineStrokeGeometryTest, ArrowheadMetrics) {
 TEST(LineStrokeGeometryTest, NoticeTexts) {
     EXPECT_EQ(LineStrokeGeometry::notice(Status::none), std::nullopt);
     EXPECT_EQ(LineStrokeGeometry::notice(Status::adjusted), std::nullopt);
+    // clang-format off
     EXPECT_EQ(LineStrokeGeometry::notice(Status::approximatedCurve),
               "閉じた曲線の破線位置は出力用の輪郭で近似します。PowerPointの曲線細分化・出力倍率・画面描画による位置差は近似として残ります。");
     EXPECT_EQ(LineStrokeGeometry::notice(Status::unresolved),
               "閉じた輪郭の破線位相はPowerPointの配置規約と一致しない場合があります。");
     EXPECT_EQ(LineStrokeGeometry::notice(Status::budgetExceeded),
               "閉じた輪郭の細分または破線展開が50,000区間の累積上限、または細分深度16を超えるため、標準の破線描画で代替します。");
+    // clang-format on
 }
 
 // ---- Splitting and trimming ------------------------------------------------------------------
@@ -160,8 +162,9 @@ TEST(LineStrokeGeometryTest, TrimSpansSegmentsAndSkipsDegenerateDirections) {
     // A zero-length first line gives no direction; the start looks into the next segment.
     Commands path{Command::move({0, 0}), Command::line({0, 0}), Command::line({4, 0}), Command::line({4, 4}),
                   Command::line({4, 4})};
-    auto result = subpaths(path, LayoutStroke(black, 1, {}, true, true, LayoutLineEnd{LayoutLineEndKind::triangle, 3, 5},
-                                              LayoutLineEnd{LayoutLineEndKind::stealth, 3, 2}));
+    auto result =
+        subpaths(path, LayoutStroke(black, 1, {}, true, true, LayoutLineEnd{LayoutLineEndKind::triangle, 3, 5},
+                                    LayoutLineEnd{LayoutLineEndKind::stealth, 3, 2}));
     ASSERT_EQ(result.size(), 1u);
     EXPECT_EQ(result[0].start, (LineStrokeGeometry::Endpoint{{0, 0}, {4, 0}}));
     EXPECT_EQ(result[0].end, (LineStrokeGeometry::Endpoint{{4, 4}, {4, 0}}));

@@ -122,8 +122,10 @@ TEST(PresentationArchiveTest, VersionsAndLimits) {
         {"negative slides", nullptr, PresentationArchiveLimits(0, 0, 0, 0, std::numeric_limits<std::int64_t>::min()),
          "limit 負の上限"},
         {"negative limit before the slide count",
-         [](PresentationArchive& a) { a.layout.slides = {slide("1"), slide("2")}; }, PresentationArchiveLimits(0, 0, 0, 0, -1),
-         "limit 負の上限"},
+         [](PresentationArchive& a) {
+             a.layout.slides = {slide("1"), slide("2")};
+         },
+         PresentationArchiveLimits(0, 0, 0, 0, -1), "limit 負の上限"},
         {"zero limits, empty archive", nullptr, PresentationArchiveLimits(0, 0, 0, 0, 0), "ok"},
         {"maxSlides 0 with a layout slide", [](PresentationArchive& a) { a.layout.slides = {slide("1")}; },
          PresentationArchiveLimits(0, 0, 0, 0, 0), "limit ページ数"},
@@ -165,10 +167,10 @@ TEST(PresentationArchiveTest, SourceAndAssets) {
          PresentationArchiveLimits(0, 0, 19, 0, 0), "limit 素材サイズ"},
         // Keys are visited in order: the empty key comes first, before any total is reached;
         // "z" with an empty key is met after the total is exceeded at "m".
-        {"empty key before the total", assets({{"", Bytes{}}, {"m", Bytes(30)}}), PresentationArchiveLimits(0, 0, 20, 0, 0),
-         "invalid 素材ID"},
-        {"total before a later key", assets({{"m", Bytes(30)}, {"z", Bytes{}}}), PresentationArchiveLimits(0, 0, 20, 0, 0),
-         "limit 素材サイズ"},
+        {"empty key before the total", assets({{"", Bytes{}}, {"m", Bytes(30)}}),
+         PresentationArchiveLimits(0, 0, 20, 0, 0), "invalid 素材ID"},
+        {"total before a later key", assets({{"m", Bytes(30)}, {"z", Bytes{}}}),
+         PresentationArchiveLimits(0, 0, 20, 0, 0), "limit 素材サイズ"},
         {"source before assets",
          [](PresentationArchive& a) {
              a.layout.assets = {{"", Bytes{}}};
@@ -206,7 +208,10 @@ TEST(PresentationArchiveTest, LayoutSlidesAndNodes) {
         return [=](LayoutNode& n) { n.shadow = LayoutShadow{x, y, blur, LayoutColor::black()}; };
     };
     std::vector<Row> rows = {
-        {"duplicate slide id", [](PresentationArchive& a) { a.layout.slides = {slide("1"), slide("2"), slide("1")}; },
+        {"duplicate slide id",
+         [](PresentationArchive& a) {
+             a.layout.slides = {slide("1"), slide("2"), slide("1")};
+         },
          std::nullopt, "invalid ページIDの重複・欠落"},
         {"empty slide id", [](PresentationArchive& a) { a.layout.slides = {slide("")}; }, std::nullopt,
          "invalid ページIDの重複・欠落"},
@@ -214,12 +219,22 @@ TEST(PresentationArchiveTest, LayoutSlidesAndNodes) {
         {"slide height over 100,000", withSlideSize(960, 100000.5), std::nullopt, "invalid ページ寸法"},
         {"slide size 100,000", withSlideSize(100000, 100000), std::nullopt, "ok"},
         {"slide width NaN", withSlideSize(nan, 540), std::nullopt, "invalid ページ寸法"},
-        {"node width 0", withNode([](LayoutNode& n) { n.size = {0, 0}; }), std::nullopt, "ok"},
-        {"node width -0", withNode([](LayoutNode& n) { n.size = {-0.0, 1}; }), std::nullopt, "ok"},
-        {"node width negative", withNode([](LayoutNode& n) { n.size = {-1, 1}; }), std::nullopt,
-         "invalid ノード寸法・変換"},
-        {"node height over 100,000", withNode([](LayoutNode& n) { n.size = {1, 100001}; }), std::nullopt,
-         "invalid ノード寸法・変換"},
+        {"node width 0", withNode([](LayoutNode& n) {
+             n.size = {0, 0};
+         }),
+         std::nullopt, "ok"},
+        {"node width -0", withNode([](LayoutNode& n) {
+             n.size = {-0.0, 1};
+         }),
+         std::nullopt, "ok"},
+        {"node width negative", withNode([](LayoutNode& n) {
+             n.size = {-1, 1};
+         }),
+         std::nullopt, "invalid ノード寸法・変換"},
+        {"node height over 100,000", withNode([](LayoutNode& n) {
+             n.size = {1, 100001};
+         }),
+         std::nullopt, "invalid ノード寸法・変換"},
         {"node transform infinite", withNode([](LayoutNode& n) { n.transform.ty = inf; }), std::nullopt,
          "invalid ノード寸法・変換"},
         {"node transform NaN", withNode([](LayoutNode& n) { n.transform.c = nan; }), std::nullopt,
@@ -241,14 +256,12 @@ TEST(PresentationArchiveTest, LayoutSlidesAndNodes) {
         {"shadow blur -1", withNode(shadow(0, 0, -1)), std::nullopt, "invalid 影"},
         {"shadow offset infinite", withNode(shadow(inf, 0, 1)), std::nullopt, "invalid 影"},
         {"shadow blur NaN", withNode(shadow(0, 0, nan)), std::nullopt, "invalid 影"},
-        {"size before stroke",
-         withNode([](LayoutNode& n) {
+        {"size before stroke", withNode([](LayoutNode& n) {
              n.size = {-1, 1};
              n.stroke = LayoutStroke(LayoutColor::black(), -1, {}, false, false);
          }),
          std::nullopt, "invalid ノード寸法・変換"},
-        {"stroke before text scale",
-         withNode([](LayoutNode& n) {
+        {"stroke before text scale", withNode([](LayoutNode& n) {
              n.stroke = LayoutStroke(LayoutColor::black(), -1, {}, false, false);
              n.textScale = LayoutSize{0, 0};
          }),
@@ -258,7 +271,8 @@ TEST(PresentationArchiveTest, LayoutSlidesAndNodes) {
 }
 
 TEST(PresentationArchiveTest, NodeIdentitiesAndCount) {
-    EXPECT_EQ(outcome(archiveWith({slide("1", {node("a"), node("b")}), slide("2", {node("a"), node("b")})}), roomy), "ok")
+    EXPECT_EQ(outcome(archiveWith({slide("1", {node("a"), node("b")}), slide("2", {node("a"), node("b")})}), roomy),
+              "ok")
         << "node IDs may repeat across slides";
     EXPECT_EQ(outcome(archiveWith({slide("1", {node("a"), node("b"), node("a")})}), roomy),
               "invalid ノードIDの重複・欠落");
@@ -275,9 +289,17 @@ TEST(PresentationArchiveTest, NodeIdentitiesAndCount) {
         return archiveWith({slide("1", fortyNodes()), slide("2", fortyNodes()), slide("3", fortyNodes(changeThird))});
     };
     EXPECT_EQ(outcome(three(nullptr), hundred), "limit ノード数");
-    EXPECT_EQ(outcome(three([](auto& nodes) { nodes[19].size = {-1, 0}; }), hundred), "invalid ノード寸法・変換")
+    EXPECT_EQ(outcome(three([](auto& nodes) {
+                          nodes[19].size = {-1, 0};
+                      }),
+                      hundred),
+              "invalid ノード寸法・変換")
         << "the 20th node of the third slide is still checked";
-    EXPECT_EQ(outcome(three([](auto& nodes) { nodes[20].size = {-1, 0}; }), hundred), "limit ノード数")
+    EXPECT_EQ(outcome(three([](auto& nodes) {
+                          nodes[20].size = {-1, 0};
+                      }),
+                      hundred),
+              "limit ノード数")
         << "the 21st is over the count before it is checked";
     EXPECT_EQ(outcome(three([](auto& nodes) { nodes.resize(20); }), hundred), "ok");
 }
@@ -290,12 +312,15 @@ TEST(PresentationArchiveTest, SourceSlidesAndElements) {
          std::nullopt, "limit 原本の階層深さ"},
         {"element IDs repeated across slides",
          [](PresentationArchive& a) {
-             a.sourceSlides = {sourceSlide("1", {element("g", {element("x")})}), sourceSlide("2", {element("g", {element("x")})})};
+             a.sourceSlides = {sourceSlide("1", {element("g", {element("x")})}),
+                               sourceSlide("2", {element("g", {element("x")})})};
          },
          std::nullopt, "ok"},
         {"element ID repeated at top level",
-         [](PresentationArchive& a) { a.sourceSlides = {sourceSlide("1", {element("x"), element("x")})}; }, std::nullopt,
-         "invalid 原本要素ID"},
+         [](PresentationArchive& a) {
+             a.sourceSlides = {sourceSlide("1", {element("x"), element("x")})};
+         },
+         std::nullopt, "invalid 原本要素ID"},
         {"element ID repeated inside a group",
          [](PresentationArchive& a) {
              a.sourceSlides = {sourceSlide("1", {element("g", {element("a"), element("x")}), element("x")})};
@@ -307,17 +332,22 @@ TEST(PresentationArchiveTest, SourceSlidesAndElements) {
         {"empty element ID", [](PresentationArchive& a) { a.sourceSlides = {sourceSlide("1", {element("")})}; },
          std::nullopt, "invalid 原本要素ID"},
         {"duplicate source slide ID",
-         [](PresentationArchive& a) { a.sourceSlides = {sourceSlide("1"), sourceSlide("1")}; }, std::nullopt,
-         "invalid 原本ページID"},
+         [](PresentationArchive& a) {
+             a.sourceSlides = {sourceSlide("1"), sourceSlide("1")};
+         },
+         std::nullopt, "invalid 原本ページID"},
         {"empty source slide ID", [](PresentationArchive& a) { a.sourceSlides = {sourceSlide("")}; }, std::nullopt,
          "invalid 原本ページID"},
         {"elements counted at every depth over all slides",
          [](PresentationArchive& a) {
-             a.sourceSlides = {sourceSlide("1", chain(3)), sourceSlide("2", {element("a"), element("b", {element("c")})})};
+             a.sourceSlides = {sourceSlide("1", chain(3)),
+                               sourceSlide("2", {element("a"), element("b", {element("c")})})};
          },
          PresentationArchiveLimits(0, 0, 0, 5, 10), "limit 原本ノード数"},
         {"elements at the count",
-         [](PresentationArchive& a) { a.sourceSlides = {sourceSlide("1", chain(3)), sourceSlide("2", chain(2))}; },
+         [](PresentationArchive& a) {
+             a.sourceSlides = {sourceSlide("1", chain(3)), sourceSlide("2", chain(2))};
+         },
          PresentationArchiveLimits(0, 0, 0, 5, 10), "ok"},
         {"layout nodes and source elements counted apart",
          [](PresentationArchive& a) {
@@ -341,17 +371,19 @@ std::string textOf(const Bytes& bytes) { return std::string(asText(bytes)); }
 
 PresentationArchive richArchive() {
     LayoutNode shape = node("sp2");
-    shape.stroke = LayoutStroke(LayoutColor{0.1, 0.2, 0.3, 0.5}, 1.5, {3, 1.5}, true, false,
-                                LayoutLineEnd{LayoutLineEndKind::arrow, 2, 5}, LayoutLineEnd{LayoutLineEndKind::none, 3, 3},
-                                LayoutLineCap::square, LayoutLineJoin::round);
+    shape.stroke = LayoutStroke(
+        LayoutColor{0.1, 0.2, 0.3, 0.5}, 1.5, {3, 1.5}, true, false, LayoutLineEnd{LayoutLineEndKind::arrow, 2, 5},
+        LayoutLineEnd{LayoutLineEndKind::none, 3, 3}, LayoutLineCap::square, LayoutLineJoin::round);
     shape.shadow = LayoutShadow{2.5, -2.5, 4, LayoutColor{0, 0, 0, 0.35}};
     shape.textScale = LayoutSize{0.5, 2};
     shape.fill = LayoutColor{1, 0.5, 0, 1};
-    LayoutNode picture("pic", "pic", "写真", {200, 150}, LayoutTransform::rotation(30), LayoutContent::image("img1", "猫"));
+    LayoutNode picture("pic", "pic", "写真", {200, 150}, LayoutTransform::rotation(30),
+                       LayoutContent::image("img1", "猫"));
     picture.imageCrop = LayoutImageCrop{0.1, 0, 0, 0.2};
-    LayoutPath path{{LayoutPathCommand::move({0, 0}), LayoutPathCommand::cubic({1, 2}, {3, 4}, {5, 6}),
-                     LayoutPathCommand::close()},
-                    true, true};
+    LayoutPath path{
+        {LayoutPathCommand::move({0, 0}), LayoutPathCommand::cubic({1, 2}, {3, 4}, {5, 6}), LayoutPathCommand::close()},
+        true,
+        true};
     LayoutNode freeform("ff", "ff", "", {5, 6}, LayoutTransform::identity, LayoutContent::paths({path}));
 
     LayoutDocument layout;
@@ -364,10 +396,13 @@ PresentationArchive richArchive() {
     layout.assets = {{"img1", Bytes{0x89, 'P', 'N', 'G', 0, 0xFF}}, {"img2", Bytes{}}};
     layout.notices = {LayoutNotice("reader.x", "注意")};
 
-    ArchivedPresentationSource source{"決算.pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+    ArchivedPresentationSource source{"決算.pptx",
+                                      "application/vnd.openxmlformats-officedocument.presentationml.presentation",
                                       Bytes{'P', 'K', 3, 4, 0, 0xFE}};
     std::vector<ArchivedSourceSlide> slides = {
-        {"256", "表紙", "ppt/slideLayouts/slideLayout1.xml",
+        {"256",
+         "表紙",
+         "ppt/slideLayouts/slideLayout1.xml",
          {element("sp2"), {"grp", "グループ", "group", false, {{"tb", "テキスト", "shape", true, {}}, element("pic")}}},
          toBytes(R"({"id":"256"})")},
         {"257", "", std::nullopt, {}, std::nullopt},
@@ -385,7 +420,8 @@ TEST(PresentationArchiveTest, RichArchiveRoundTrips) {
     // Sorted keys at every level and no white space: the bytes are their own canonical form.
     std::string text = textOf(bytes);
     EXPECT_EQ(json::writeCanonical(json::parse(text)), text);
-    EXPECT_EQ(text.rfind(R"({"format":"app.quillary.presentation-archive","formatVersion":1,"layout":{"assets":)", 0), 0u)
+    EXPECT_EQ(text.rfind(R"({"format":"app.quillary.presentation-archive","formatVersion":1,"layout":{"assets":)", 0),
+              0u)
         << text.substr(0, 120);
     // Bytes are Base64 text.
     EXPECT_NE(text.find(R"("data":"UEsDBAD+")"), std::string::npos);
@@ -485,7 +521,8 @@ TEST(PresentationArchiveTest, DecodingChecksAfterReading) {
         {"null source is absent", replaced(R"("format":)", R"("source":null,"format":)"), std::nullopt, "", "ok"},
         {"newer version", replaced(R"("formatVersion":1)", R"("formatVersion":2)"), std::nullopt, "",
          "unsupportedVersion"},
-        {"duplicate ID", replaced(R"("elements":[)", R"("elements":[{"children":[],"id":"a","isTextBox":false,"kind":"","name":""},)"),
+        {"duplicate ID",
+         replaced(R"("elements":[)", R"("elements":[{"children":[],"id":"a","isTextBox":false,"kind":"","name":""},)"),
          std::nullopt, "", "invalid 原本要素ID"},
     };
     for (const Case& c : cases) {
@@ -512,7 +549,8 @@ TEST(PresentationArchiveTest, DeepSourceChainFailsWhileDecoding) {
         std::string text = R"({"format":"app.quillary.presentation-archive","formatVersion":1,)"
                            R"("layout":{"assets":{},"notices":[],"schemaVersion":8,"slides":[],"title":""},)"
                            R"("sourceSlides":[{"elements":)";
-        for (int i = 0; i < levels; ++i) text += R"([{"id":"e)" + std::to_string(i) + R"(","isTextBox":false,"kind":"group","name":"","children":)";
+        for (int i = 0; i < levels; ++i)
+            text += R"([{"id":"e)" + std::to_string(i) + R"(","isTextBox":false,"kind":"group","name":"","children":)";
         text += "[]";
         for (int i = 0; i < levels; ++i) text += "}]";
         text += R"(,"id":"1","name":""}]})";
