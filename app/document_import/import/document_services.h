@@ -1,13 +1,15 @@
 #pragma once
 
-// The format work the library file worker hands on: importing a file, probing and encoding
-// cover images, reading a publication's index and pagination, rendering document pages, counting
-// the pages of PDF data and drawing a cover picture. One interface, so the worker's own rules
-// (state checks, file placement, atomic writes) stand apart from the engines behind it.
+// The format work the library file worker hands on: converting a copied file into a web
+// publication and writing its index, reading a publication's index and pagination, rendering
+// document pages, counting the pages of PDF data and drawing a cover picture. One interface, so
+// the worker's own rules (dispatch, state checks, file placement, clean-up, atomic writes) stand
+// apart from the engines behind it.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "app/document_import/import/imported_book.h"
 #include "app/document_import/layout/publication_layout.h"
@@ -21,22 +23,32 @@
 
 namespace quillary::document_import {
 
+class PDFLibraryWorker;
+
+// The places of one book being imported by the general path.
+struct PublicationConversion {
+    std::filesystem::path root;        // the library folder
+    std::filesystem::path source;      // the picked file, only ever read
+    std::filesystem::path storedFile;  // Books/<UUID>.<ext>, the copy of the source
+    std::filesystem::path bookFolder;  // Books/<UUID>/, made and empty
+    catalog::BookFormat format = catalog::BookFormat::html;
+};
+
 class DocumentServices {
 public:
     virtual ~DocumentServices() = default;
 
-    // Copies or converts the file at `source` into the library folder `root` as book `bookID`
-    // and makes its cover; throws ImportFailure, the file system's errors or Cancelled.
-    virtual Task<ImportedBook> importBook(std::filesystem::path root, std::filesystem::path source,
-                                          std::optional<UUID> collectionID, UUID bookID) = 0;
-
-    // The longer side in pixels of the image in `data`; nullopt when it is no image.
-    virtual std::optional<std::int64_t> largerPixelSide(ByteView data) = 0;
-    // Whether a thumbnail of at most `maxPixelSize` pixels decodes from `data`.
-    virtual bool thumbnailDecodes(ByteView data, std::int64_t maxPixelSize) = 0;
-    // The stored cover form of an image (HEIC or JPEG, at most 196,608 bytes and 1,280 pixels on
-    // the longer side); nullopt when it cannot be made.
-    virtual std::optional<Bytes> coverThumbnailData(ByteView image) = 0;
+    // Converts a copied EPUB, HTML, text, Markdown, RTF or web-archive file into a web
+    // publication in the book folder and answers its chapters; may set the book's title and
+    // other fields, and install a cover through `worker` (the call runs on its actor). Throws
+    // ImportFailure, the file system's errors or Cancelled; the worker removes what was written.
+    // Formats whose converter has not come yet fail with ImportFailure::unsupportedFormat.
+    virtual std::vector<WebPublication::Chapter> convertPublication(PDFLibraryWorker& worker,
+                                                                    const PublicationConversion& conversion,
+                                                                    catalog::Book& book);
+    // Writes the publication index Books/<UUID>.index.json below `root` atomically; throws.
+    virtual void storePublication(const std::filesystem::path& root, UUID bookID,
+                                  const WebPublication& publication) = 0;
 
     // The chapter index of a web book in `root`; throws when it cannot be read or decoded.
     virtual WebPublication loadPublication(std::filesystem::path root, UUID bookID) = 0;

@@ -5,6 +5,7 @@
 
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/document_import/import/import_failure.h"
+#include "app/document_import/previews/image_decoding.h"
 #include "base/files.h"
 #include "core/formats/book_format.h"
 
@@ -37,6 +38,31 @@ PDFLibraryWorker::PDFLibraryWorker(fs::path root, std::shared_ptr<DocumentServic
                                    Executor& executor)
     : root_(std::move(root)), services_(std::move(services)), defaults_(defaults), actor_(executor) {}
 
+void PDFLibraryWorker::State::retire(const UUID& bookID) {
+    retiredBookIDs.insert(bookID);
+    dropThumbnailDocument(bookID);
+}
+
+void PDFLibraryWorker::State::release(const UUID& bookID) { retiredBookIDs.erase(bookID); }
+
+void PDFLibraryWorker::State::stageDownloadRemoval(const UUID& bookID) {
+    removedDownloadIDs.insert(bookID);
+    ++downloadGenerations[bookID];
+    dropThumbnailDocument(bookID);
+}
+
+void PDFLibraryWorker::State::clearRemovedDownload(const UUID& bookID) {
+    removedDownloadIDs.erase(bookID);
+    ++downloadGenerations[bookID];
+}
+
+void PDFLibraryWorker::State::dropThumbnailDocument(const UUID& bookID) {
+    if (thumbnailBookID == bookID) {
+        thumbnailDocument.reset();
+        thumbnailBookID.reset();
+    }
+}
+
 PDFLibraryWorker::State& PDFLibraryWorker::state() {
     assert(actor_.isCurrent() && "the worker's state belongs to its actor");
     return state_;
@@ -63,22 +89,16 @@ fs::path PDFLibraryWorker::documentPagesFile(const Book& book) const {
            DocumentPages::fileName(book.format, DocumentPages::storedTextLayout(book.id, defaults_));
 }
 
-// ---- Import -------------------------------------------------------------------------------------
-
-Task<ImportedBook> PDFLibraryWorker::importBook(fs::path source, std::optional<UUID> collectionID, UUID bookID) {
-    co_await hopTo(actor_);
-    ImportedBook imported = co_await services_->importBook(root_, std::move(source), collectionID, bookID);
-    co_return imported;
-}
-
 // ---- Covers and previews ------------------------------------------------------------------------
 
 void PDFLibraryWorker::storeCover(const Bytes& data, const UUID& bookID) {
     if (state_.retiredBookIDs.contains(bookID)) throw ImportFailure::unavailableCover();
     if (static_cast<std::int64_t>(data.size()) > coverByteLimit) throw ImportFailure::unavailableCover();
-    std::optional<std::int64_t> side = services_->largerPixelSide(data);
-    if (!side || *side > coverPixelLimit) throw ImportFailure::unavailableCover();
-    if (!services_->thumbnailDecodes(data, coverProbePixelSize)) throw ImportFailure::unavailableCover();
+    std::optional<double> side = ImageDecoding::largerPixelSide(data);
+    if (!side || *side > static_cast<double>(coverPixelLimit)) throw ImportFailure::unavailableCover();
+    if (!ImageDecoding::thumbnail(data, static_cast<double>(coverProbePixelSize))) {
+        throw ImportFailure::unavailableCover();
+    }
 
     const fs::path target = thumbnailFile(bookID);
     if (readIfPossible(target) != data) {
@@ -93,7 +113,7 @@ std::optional<Bytes> PDFLibraryWorker::readCoverData(const UUID& bookID) {
     if (auto thumbnail = readIfPossible(thumbnailFile(bookID))) return thumbnail;
     std::optional<Bytes> png = readIfPossible(olderCoverFile(bookID));
     if (!png) return std::nullopt;
-    std::optional<Bytes> encoded = services_->coverThumbnailData(*png);
+    std::optional<Bytes> encoded = ImageDecoding::coverThumbnailData(*png);
     if (!encoded) return png;
     try {
         storeCover(*encoded, bookID);  // removes the PNG once the thumbnail is in place
@@ -129,12 +149,7 @@ Task<std::optional<Bytes>> PDFLibraryWorker::makeCover(Book book) {
     // The picture took a while: a book deleted, or a download removed or replaced meanwhile,
     // gets no cover from the file it had before.
     if (!picture || currentGeneration(book.id) != generation) co_return std::nullopt;
-    std::optional<Bytes> encoded;
-    try {
-        encoded = services_->coverThumbnailData(*picture);
-    } catch (const std::exception&) {
-        encoded.reset();
-    }
+    std::optional<Bytes> encoded = ImageDecoding::coverThumbnailData(*picture);
     if (!encoded) co_return std::nullopt;
     try {
         storeCover(*encoded, book.id);
@@ -162,10 +177,14 @@ Task<void> PDFLibraryWorker::removePreviews(UUID bookID) {
     } catch (const std::exception&) {
         // What could not be removed is trimmed with the rest of the folder later.
     }
-    if (state_.thumbnailBookID == bookID) {
-        state_.thumbnailDocument.reset();
-        state_.thumbnailBookID.reset();
-    }
+    state_.dropThumbnailDocument(bookID);
+}
+
+// ---- Download removals --------------------------------------------------------------------------
+
+Task<void> PDFLibraryWorker::clearRemovedDownload(UUID bookID) {
+    co_await hopTo(actor_);
+    state_.clearRemovedDownload(bookID);
 }
 
 // ---- Rendered document pages --------------------------------------------------------------------
@@ -199,10 +218,7 @@ Task<std::optional<std::int64_t>> PDFLibraryWorker::installDocumentPages(Bytes d
     for (const std::string& name : DocumentPages::knownFileNames()) {
         if (name != ownName) removeQuietly(target.parent_path() / name);
     }
-    if (state_.thumbnailBookID == book.id) {
-        state_.thumbnailDocument.reset();
-        state_.thumbnailBookID.reset();
-    }
+    state_.dropThumbnailDocument(book.id);
     co_return pageCount;
 }
 

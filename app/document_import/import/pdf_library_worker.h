@@ -2,7 +2,8 @@
 
 // The actor that does all file work on the library folder: importing added files, covers, page
 // previews, rendered document pages. One per library root, on the shared thread pool; every
-// operation hops onto it and the caller awaits the answer.
+// operation hops onto it and the caller awaits the answer. An import runs on it from start to end
+// without suspending (only office documents will await inside it), so other requests wait.
 //
 // Library folder, under root (<UUID> in upper-case text):
 //   Books/<UUID>.<ext>         the stored file ("pdf" for PDF, CBZ and image books)
@@ -27,6 +28,9 @@
 #include "base/bytes.h"
 #include "base/uuid.h"
 #include "core/catalog/book.h"
+#include "core/formats/book_format.h"
+#include "platform/image/image.h"
+#include "platform/pdf/pdf_document.h"
 #include "platform/settings/user_defaults.h"
 
 namespace quillary::document_import {
@@ -43,6 +47,16 @@ public:
     static constexpr std::int64_t coverPixelLimit = 1'280;
     // A cover must decode at this thumbnail size to be stored.
     static constexpr std::int64_t coverProbePixelSize = 32;
+    // The picture of a page that covers are made from, in pixels.
+    static constexpr std::int64_t coverPageWidth = 960;
+    static constexpr std::int64_t coverPageHeight = 1'280;
+    // Frames of image and comic books: each side 1 to 16,384 pixels, at most 64,000,000 pixels,
+    // read from the header before anything is decoded.
+    static constexpr std::int64_t maximumFrameSide = 16'384;
+    static constexpr std::int64_t maximumFramePixels = 64'000'000;
+    // Pages of image and comic books: the upright pixel size scaled to at most this many points
+    // on the longer side.
+    static constexpr double maximumPageSide = 1'440;
 
     // What the worker keeps between operations; a new process starts with all of it empty.
     struct State {
@@ -52,6 +66,17 @@ public:
         std::shared_ptr<ThumbnailDocument> thumbnailDocument;  // kept open for page previews
         std::optional<UUID> thumbnailBookID;                    // the book of thumbnailDocument
         std::int64_t previewWrites = 0;                         // page previews written since creation
+
+        // A deletion was journaled: file work for the book stops and its open document goes.
+        void retire(const UUID& bookID);
+        // The book's files and journal are gone.
+        void release(const UUID& bookID);
+        // A download removal is being staged: the book's file is about to go.
+        void stageDownloadRemoval(const UUID& bookID);
+        // The book is downloaded again (or its removal undone).
+        void clearRemovedDownload(const UUID& bookID);
+        // Forgets the open preview document when it belongs to the book.
+        void dropThumbnailDocument(const UUID& bookID);
     };
 
     PDFLibraryWorker(std::filesystem::path root, std::shared_ptr<DocumentServices> services,
@@ -72,8 +97,18 @@ public:
     // ---- Import -------------------------------------------------------------------------------
 
     // Copies or converts an added file into the library as book `bookID`, in `collectionID`
-    // alone when one is given. Throws ImportFailure, the file system's errors or Cancelled.
+    // alone when one is given. The format comes from the file's extension: "pdf" (exactly, once
+    // lower-cased) is copied and checked; CBZ archives become PDF books; EPUB, HTML, text,
+    // Markdown, RTF and web archives become web publications through the services. Throws
+    // ImportFailure, the file system's errors or Cancelled; a failed import leaves no file of the
+    // book behind, and the picked file is only ever read. A picked symbolic link is followed once;
+    // anything but a regular file is unsupportedFormat.
     Task<ImportedBook> importBook(std::filesystem::path source, std::optional<UUID> collectionID, UUID bookID);
+
+    // Makes the book's cover from a page: its picture within 960 × 1,280 pixels, as PNG, reduced
+    // to the stored cover form and installed as installCover does. Throws
+    // ImportFailure::unavailableCover or the file system's error. Call on the actor.
+    void makePageCover(const PDFPage& page, const UUID& bookID);
 
     // ---- Covers and previews ------------------------------------------------------------------
 
@@ -92,6 +127,11 @@ public:
     Task<void> removeCover(UUID bookID);
     // Deletes the book's preview folder and forgets its open preview document.
     Task<void> removePreviews(UUID bookID);
+
+    // ---- Download removals --------------------------------------------------------------------
+
+    // The book's file is back: it leaves the removed downloads and its counter moves on.
+    Task<void> clearRemovedDownload(UUID bookID);
 
     // ---- Rendered document pages --------------------------------------------------------------
 
@@ -131,11 +171,44 @@ private:
     void storeCover(const Bytes& data, const UUID& bookID);
     std::optional<std::int64_t> currentGeneration(const UUID& bookID) const;
 
+    ImportedBook importPDF(const std::filesystem::path& source, std::optional<UUID> collectionID, const UUID& bookID);
+    ImportedBook importImage(const std::filesystem::path& source, catalog::BookFormat format,
+                             std::optional<UUID> collectionID, const UUID& bookID);
+    Task<ImportedBook> importStoredDocument(std::filesystem::path source, catalog::BookFormat format,
+                                            std::optional<UUID> collectionID, UUID bookID);
+    ImportedBook importConverted(const std::filesystem::path& source, catalog::BookFormat format,
+                                 std::optional<UUID> collectionID, const UUID& bookID);
+    // Turns the copied comic archive into Books/<UUID>.pdf, sets the page count and the cover.
+    void convertComicBook(const std::filesystem::path& archive, const std::filesystem::path& stored,
+                          catalog::Book& book);
+    // Removes, ignoring errors, every file an import may have written for the book.
+    void removeImportedFiles(const std::filesystem::path& stored, const std::filesystem::path& folder,
+                             const UUID& bookID);
+
     std::filesystem::path root_;
     std::shared_ptr<DocumentServices> services_;
     UserDefaults& defaults_;
     Actor actor_;
     State state_;
 };
+
+// Copies the picked file at `source` into the new file `target` under a coordinated read (the
+// coordinator's error first, then the copy's). A symbolic link is followed once; anything but a
+// regular file is ImportFailure::unsupportedFormat. No size limit.
+void copyPickedFile(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The image as PNG without metadata; nothing when it cannot be encoded.
+std::optional<Bytes> pngData(const Image& image);
+
+// The points of a page showing an image of `pixels`: the size scaled to at most
+// PDFLibraryWorker::maximumPageSide on the longer side.
+PageSize imagePageSize(PixelSize pixels);
+
+namespace test_hooks {
+// Called on the worker after each comic page is written, with the pages written so far; lets
+// tests cancel between pages. Per thread; nullptr turns it off.
+using ComicPageHook = void (*)(std::int64_t pagesWritten);
+void setComicPageHook(ComicPageHook hook);
+}  // namespace test_hooks
 
 }  // namespace quillary::document_import

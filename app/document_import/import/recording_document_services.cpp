@@ -37,21 +37,18 @@ const F& RecordingDocumentServices::begin(std::string_view operation, std::optio
     return answer;
 }
 
-Task<ImportedBook> RecordingDocumentServices::importBook(std::filesystem::path root, std::filesystem::path source,
-                                                         std::optional<UUID> collectionID, UUID bookID) {
-    co_return begin("importBook", bookID, onImportBook)(root, source, collectionID, bookID);
+std::vector<WebPublication::Chapter> RecordingDocumentServices::convertPublication(
+    PDFLibraryWorker& worker, const PublicationConversion& conversion, catalog::Book& book) {
+    if (!onConvertPublication) {
+        begin("convertPublication", book.id, std::function<void()>([] {}));
+        return DocumentServices::convertPublication(worker, conversion, book);
+    }
+    return begin("convertPublication", book.id, onConvertPublication)(worker, conversion, book);
 }
 
-std::optional<std::int64_t> RecordingDocumentServices::largerPixelSide(ByteView data) {
-    return begin("largerPixelSide", std::nullopt, onLargerPixelSide)(data);
-}
-
-bool RecordingDocumentServices::thumbnailDecodes(ByteView data, std::int64_t maxPixelSize) {
-    return begin("thumbnailDecodes", std::nullopt, onThumbnailDecodes)(data, maxPixelSize);
-}
-
-std::optional<Bytes> RecordingDocumentServices::coverThumbnailData(ByteView image) {
-    return begin("coverThumbnailData", std::nullopt, onCoverThumbnailData)(image);
+void RecordingDocumentServices::storePublication(const std::filesystem::path& root, UUID bookID,
+                                                 const WebPublication& publication) {
+    begin("storePublication", bookID, onStorePublication)(root, bookID, publication);
 }
 
 WebPublication RecordingDocumentServices::loadPublication(std::filesystem::path root, UUID bookID) {

@@ -23,18 +23,18 @@ namespace quillary::document_import {
 class RecordingDocumentServices final : public DocumentServices {
 public:
     struct Call {
-        std::string operation;        // "importBook", "largerPixelSide", …
+        std::string operation;        // "convertPublication", "loadPublication", …
         std::optional<UUID> bookID;   // for the operations that name a book
 
         friend bool operator==(const Call&, const Call&) = default;
     };
 
-    std::function<ImportedBook(const std::filesystem::path& root, const std::filesystem::path& source,
-                               std::optional<UUID> collectionID, UUID bookID)>
-        onImportBook;
-    std::function<std::optional<std::int64_t>(ByteView data)> onLargerPixelSide;
-    std::function<bool(ByteView data, std::int64_t maxPixelSize)> onThumbnailDecodes;
-    std::function<std::optional<Bytes>(ByteView image)> onCoverThumbnailData;
+    // Left empty, a conversion fails as a format without a converter does (unsupportedFormat).
+    std::function<std::vector<WebPublication::Chapter>(PDFLibraryWorker& worker,
+                                                       const PublicationConversion& conversion, catalog::Book& book)>
+        onConvertPublication;
+    std::function<void(const std::filesystem::path& root, UUID bookID, const WebPublication& publication)>
+        onStorePublication;
     std::function<WebPublication(const std::filesystem::path& root, UUID bookID)> onLoadPublication;
     std::function<PublicationLayout(const std::filesystem::path& root, const catalog::Book& book, bool measuring)>
         onPublicationLayout;
@@ -54,11 +54,10 @@ public:
     std::vector<Call> calls() const;
     std::size_t callCount(std::string_view operation) const;
 
-    Task<ImportedBook> importBook(std::filesystem::path root, std::filesystem::path source,
-                                  std::optional<UUID> collectionID, UUID bookID) override;
-    std::optional<std::int64_t> largerPixelSide(ByteView data) override;
-    bool thumbnailDecodes(ByteView data, std::int64_t maxPixelSize) override;
-    std::optional<Bytes> coverThumbnailData(ByteView image) override;
+    std::vector<WebPublication::Chapter> convertPublication(PDFLibraryWorker& worker,
+                                                            const PublicationConversion& conversion,
+                                                            catalog::Book& book) override;
+    void storePublication(const std::filesystem::path& root, UUID bookID, const WebPublication& publication) override;
     WebPublication loadPublication(std::filesystem::path root, UUID bookID) override;
     Task<PublicationLayout> publicationLayout(std::filesystem::path root, catalog::Book book, bool measuring) override;
     Task<Bytes> renderDocumentPages(std::filesystem::path source, catalog::BookFormat format,

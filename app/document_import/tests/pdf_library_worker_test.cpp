@@ -8,6 +8,7 @@
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/tests/test_support.h"
 #include "base/files.h"
+#include "platform/image/image.h"
 
 namespace quillary::document_import {
 namespace {
@@ -19,6 +20,7 @@ using layout::TextLayoutPolicy;
 using testing::runOnActor;
 using testing::runTask;
 using testing::TemporaryFolder;
+using testing::encodedPicture;
 using testing::writeBytes;
 
 Book bookOf(BookFormat format) {
@@ -42,11 +44,6 @@ protected:
     void onWorker(const std::function<void(PDFLibraryWorker::State&)>& change) {
         run(runOnActor(worker_.actor(), [&] { change(worker_.state()); }));
     }
-    // Image probes that take any data as an image of the given longer side.
-    void imagesOfSide(std::int64_t side) {
-        services_->onLargerPixelSide = [side](ByteView) { return std::optional<std::int64_t>(side); };
-        services_->onThumbnailDecodes = [](ByteView, std::int64_t) { return true; };
-    }
     ImportFailure::Kind installFailure(const Bytes& data, const UUID& book) {
         try {
             run(worker_.installCover(data, book));
@@ -67,101 +64,105 @@ protected:
 
 // ---- Covers ---------------------------------------------------------------------------------------
 
+// A real image padded with bytes after its end to exactly `size` bytes; decoders stop at the end.
+Bytes jpegOfExactly(std::size_t size) {
+    Bytes data = encodedPicture(64, 48);
+    data.resize(size, 0);
+    return data;
+}
+
 TEST_F(PDFLibraryWorkerTest, InstallCoverTakesTheByteLimitAndRefusesOneByteMore) {
-    imagesOfSide(1280);
     const UUID book = UUID::random();
-    const Bytes largest(196'608, 0x5A);
+    const Bytes largest = jpegOfExactly(196'608);
     run(worker_.installCover(largest, book));
     EXPECT_EQ(files::readFile(worker_.thumbnailFile(book)), largest);
 
-    EXPECT_EQ(installFailure(Bytes(196'609, 0x33), book), ImportFailure::Kind::unavailableCover);
+    EXPECT_EQ(installFailure(jpegOfExactly(196'609), book), ImportFailure::Kind::unavailableCover);
     EXPECT_EQ(files::readFile(worker_.thumbnailFile(book)), largest);  // the cover it had stays
 }
 
-TEST_F(PDFLibraryWorkerTest, InstallCoverRefusesWhatIsNoSmallDecodableImage) {
+TEST_F(PDFLibraryWorkerTest, InstallCoverTakesImagesUpTo1280PixelsThatDecode) {
     const UUID book = UUID::random();
-    const Bytes data = toBytes("cover");
-    imagesOfSide(1281);
-    EXPECT_EQ(installFailure(data, book), ImportFailure::Kind::unavailableCover);
-    services_->onLargerPixelSide = [](ByteView) { return std::optional<std::int64_t>(); };
-    EXPECT_EQ(installFailure(data, book), ImportFailure::Kind::unavailableCover);
-    imagesOfSide(1280);
-    services_->onThumbnailDecodes = [](ByteView, std::int64_t size) {
-        EXPECT_EQ(size, 32);
-        return false;
-    };
-    EXPECT_EQ(installFailure(data, book), ImportFailure::Kind::unavailableCover);
-    imagesOfSide(1280);
-    onWorker([&](auto& state) { state.retiredBookIDs.insert(book); });
-    EXPECT_EQ(installFailure(data, book), ImportFailure::Kind::unavailableCover);
-    EXPECT_FALSE(fs::exists(worker_.thumbnailFile(book)));
-    EXPECT_FALSE(fs::exists(root_ / "Covers"));
+    run(worker_.installCover(encodedPicture(1280, 8, EncodedImageType::png), book));
+    run(worker_.installCover(encodedPicture(40, 1280), book));
+    EXPECT_EQ(installFailure(encodedPicture(1281, 8, EncodedImageType::png), book), ImportFailure::Kind::unavailableCover);
+    EXPECT_EQ(installFailure(encodedPicture(8, 1281), book), ImportFailure::Kind::unavailableCover);
+
+    Bytes broken = encodedPicture(300, 200, EncodedImageType::png);
+    broken.resize(broken.size() / 2);  // its header still tells the size
+    for (const Bytes& data : {toBytes("cover"), Bytes{}, broken}) {
+        EXPECT_EQ(installFailure(data, book), ImportFailure::Kind::unavailableCover);
+    }
+
+    const UUID retired = UUID::random();
+    onWorker([&](auto& state) { state.retire(retired); });
+    EXPECT_EQ(installFailure(encodedPicture(100, 100), retired), ImportFailure::Kind::unavailableCover);
+    EXPECT_FALSE(fs::exists(worker_.thumbnailFile(retired)));
 }
 
 TEST_F(PDFLibraryWorkerTest, InstallCoverWritesOnlyChangedBytesAndAlwaysDropsTheOlderPNG) {
-    imagesOfSide(600);
     const UUID book = UUID::random();
-    run(worker_.installCover(toBytes("first"), book));
+    const Bytes first = encodedPicture(120, 160);
+    run(worker_.installCover(first, book));
     const ino_t written = inodeOf(worker_.thumbnailFile(book));
     writeBytes(worker_.olderCoverFile(book), toBytes("png"));
 
-    run(worker_.installCover(toBytes("first"), book));
+    run(worker_.installCover(first, book));
     EXPECT_EQ(inodeOf(worker_.thumbnailFile(book)), written);
     EXPECT_FALSE(fs::exists(worker_.olderCoverFile(book)));
 
-    run(worker_.installCover(toBytes("second"), book));
+    const Bytes second = encodedPicture(120, 160, EncodedImageType::jpeg, 0.85, 2);
+    run(worker_.installCover(second, book));
     EXPECT_NE(inodeOf(worker_.thumbnailFile(book)), written);  // replaced whole, never rewritten in place
-    EXPECT_EQ(files::readFile(worker_.thumbnailFile(book)), toBytes("second"));
+    EXPECT_EQ(files::readFile(worker_.thumbnailFile(book)), second);
     EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "Covers"), fs::directory_iterator()), 1);
 }
 
 TEST_F(PDFLibraryWorkerTest, CoverDataConvertsAnOlderPNGOnTheWay) {
-    imagesOfSide(800);
     const UUID book = UUID::random();
     EXPECT_EQ(run(worker_.coverData(book)), std::nullopt);
 
     writeBytes(worker_.olderCoverFile(book), toBytes("old png"));
-    services_->onCoverThumbnailData = [](ByteView) { return std::optional<Bytes>(); };
     EXPECT_EQ(run(worker_.coverData(book)), toBytes("old png"));  // not convertible: as it is, and kept
     EXPECT_TRUE(fs::exists(worker_.olderCoverFile(book)));
     EXPECT_FALSE(fs::exists(worker_.thumbnailFile(book)));
 
-    services_->onCoverThumbnailData = [](ByteView png) {
-        EXPECT_EQ(Bytes(png.begin(), png.end()), toBytes("old png"));
-        return std::optional<Bytes>(toBytes("heic"));
-    };
-    EXPECT_EQ(run(worker_.coverData(book)), toBytes("heic"));
+    writeBytes(worker_.olderCoverFile(book), encodedPicture(2000, 3000, EncodedImageType::png));
+    const std::optional<Bytes> converted = run(worker_.coverData(book));
+    ASSERT_TRUE(converted);
+    const std::optional<ImageFileInfo> info = images::inspect(*converted);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->type, ImageFileType::heif);
+    EXPECT_EQ(info->storedSize, (PixelSize{853, 1280}));
     EXPECT_FALSE(fs::exists(worker_.olderCoverFile(book)));
-    EXPECT_EQ(files::readFile(worker_.thumbnailFile(book)), toBytes("heic"));
+    EXPECT_EQ(files::readFile(worker_.thumbnailFile(book)), *converted);
 
-    EXPECT_EQ(run(worker_.coverData(book)), toBytes("heic"));
-    EXPECT_EQ(services_->callCount("coverThumbnailData"), 2u);  // the thumbnail is read as it is
+    EXPECT_EQ(run(worker_.coverData(book)), converted);  // read as it is from now on
 
-    onWorker([&](auto& state) { state.retiredBookIDs.insert(book); });
+    onWorker([&](auto& state) { state.retire(book); });
     EXPECT_EQ(run(worker_.coverData(book)), std::nullopt);
 }
 
 TEST_F(PDFLibraryWorkerTest, MakeCoverStoresAPictureOfTheBookOnlyWhileTheBookStaysAsItWas) {
-    imagesOfSide(1280);
-    services_->onCoverThumbnailData = [](ByteView png) {
-        return std::optional<Bytes>(Bytes(png.begin(), png.end()));
-    };
+    const Bytes png = encodedPicture(960, 1280, EncodedImageType::png);
     Book book = bookOf(BookFormat::pdf);
     services_->onCoverPicture = [&](const fs::path& root, const Book& asked) {
         EXPECT_EQ(root, root_);
         EXPECT_EQ(asked.id, book.id);
-        return std::optional<Bytes>(toBytes("picture"));
+        return std::optional<Bytes>(png);
     };
-    EXPECT_EQ(run(worker_.makeCover(book)), toBytes("picture"));
-    EXPECT_EQ(files::readFile(worker_.thumbnailFile(book.id)), toBytes("picture"));
-    EXPECT_EQ(run(worker_.makeCover(book)), toBytes("picture"));
+    const std::optional<Bytes> cover = run(worker_.makeCover(book));
+    ASSERT_TRUE(cover);
+    EXPECT_EQ(images::inspect(*cover)->storedSize, (PixelSize{960, 1280}));
+    EXPECT_EQ(files::readFile(worker_.thumbnailFile(book.id)), *cover);
+    EXPECT_EQ(run(worker_.makeCover(book)), cover);
     EXPECT_EQ(services_->callCount("coverPicture"), 1u);  // the stored cover answers the second time
 
     // A download removed or re-downloaded while the picture was drawn: nothing is stored.
     Book replaced = bookOf(BookFormat::pdf);
     services_->onCoverPicture = [&](const fs::path&, const Book&) {
         worker_.state().downloadGenerations[replaced.id] = 1;
-        return std::optional<Bytes>(toBytes("stale"));
+        return std::optional<Bytes>(png);
     };
     EXPECT_EQ(run(worker_.makeCover(replaced)), std::nullopt);
     EXPECT_FALSE(fs::exists(worker_.thumbnailFile(replaced.id)));
@@ -170,8 +171,8 @@ TEST_F(PDFLibraryWorkerTest, MakeCoverStoresAPictureOfTheBookOnlyWhileTheBookSta
     Book retired = bookOf(BookFormat::pdf);
     Book removed = bookOf(BookFormat::epub);
     onWorker([&](auto& state) {
-        state.retiredBookIDs.insert(retired.id);
-        state.removedDownloadIDs.insert(removed.id);
+        state.retire(retired.id);
+        state.stageDownloadRemoval(removed.id);
     });
     const std::size_t drawn = services_->callCount("coverPicture");
     EXPECT_EQ(run(worker_.makeCover(retired)), std::nullopt);
@@ -182,12 +183,11 @@ TEST_F(PDFLibraryWorkerTest, MakeCoverStoresAPictureOfTheBookOnlyWhileTheBookSta
     services_->failNext("coverPicture", std::runtime_error("no thumbnail"));
     EXPECT_EQ(run(worker_.makeCover(failing)), std::nullopt);
 
-    // A picture whose encoded form the cover rules refuse is answered but not stored.
-    Book large = bookOf(BookFormat::pptx);
+    // A picture that is no image gives nothing and stores nothing.
+    Book garbled = bookOf(BookFormat::pptx);
     services_->onCoverPicture = [](const fs::path&, const Book&) { return std::optional<Bytes>(toBytes("huge")); };
-    imagesOfSide(4000);
-    EXPECT_EQ(run(worker_.makeCover(large)), toBytes("huge"));
-    EXPECT_FALSE(fs::exists(worker_.thumbnailFile(large.id)));
+    EXPECT_EQ(run(worker_.makeCover(garbled)), std::nullopt);
+    EXPECT_FALSE(fs::exists(worker_.thumbnailFile(garbled.id)));
 }
 
 TEST_F(PDFLibraryWorkerTest, RemovingCoversAndPreviews) {
@@ -323,24 +323,8 @@ TEST_F(PDFLibraryWorkerTest, InstallDocumentPagesRefusesEveryRenderingNoLongerWa
 
 // ---- Work handed to the format engines ------------------------------------------------------------
 
-TEST_F(PDFLibraryWorkerTest, ImportAndPublicationsGoToTheServicesWithTheLibraryRoot) {
+TEST_F(PDFLibraryWorkerTest, PublicationsGoToTheServicesWithTheLibraryRoot) {
     const UUID id = UUID::random();
-    const UUID collection = UUID::random();
-    services_->onImportBook = [&](const fs::path& root, const fs::path& source, std::optional<UUID> shelf, UUID bookID) {
-        EXPECT_EQ(root, root_);
-        EXPECT_EQ(source, "/picked/Book.epub");
-        EXPECT_EQ(shelf, collection);
-        ImportedBook imported;
-        imported.book.id = bookID;
-        imported.book.title = "Book";
-        return imported;
-    };
-    ImportedBook imported = run(worker_.importBook("/picked/Book.epub", collection, id));
-    EXPECT_EQ(imported.book.id, id);
-
-    services_->failNext("importBook", ImportFailure::encryptedBook());
-    EXPECT_THROW(run(worker_.importBook("/picked/Locked.epub", std::nullopt, UUID::random())), ImportFailure);
-
     services_->onLoadPublication = [](const fs::path&, UUID) {
         return WebPublication{{{"index.html", "Book", std::nullopt}}, 1};
     };
@@ -353,13 +337,52 @@ TEST_F(PDFLibraryWorkerTest, ImportAndPublicationsGoToTheServicesWithTheLibraryR
     };
     EXPECT_EQ(run(worker_.publicationLayout(book, true)).pages.size(), 1u);
 
-    const std::vector<RecordingDocumentServices::Call> expected = {
-        {"importBook", id}, {"importBook", services_->calls()[1].bookID}, {"loadPublication", id},
-        {"publicationLayout", book.id}};
+    const std::vector<RecordingDocumentServices::Call> expected = {{"loadPublication", id},
+                                                                   {"publicationLayout", book.id}};
     EXPECT_EQ(services_->calls(), expected);
 
     RecordingDocumentServices unscripted;
     EXPECT_THROW(unscripted.pdfPageCount(toBytes("x")), std::logic_error);
+}
+
+// ---- State changes of deletions and download removals ---------------------------------------------
+
+TEST_F(PDFLibraryWorkerTest, DeletionsAndDownloadRemovalsMoveTheStateTogether) {
+    const UUID book = UUID::random();
+    const UUID other = UUID::random();
+    auto openDocumentOf = [&](const UUID& id) {
+        onWorker([&](auto& state) {
+            state.thumbnailDocument = std::make_shared<ThumbnailDocument>();
+            state.thumbnailBookID = id;
+        });
+    };
+
+    openDocumentOf(other);
+    onWorker([&](auto& state) { state.retire(book); });
+    onWorker([&](auto& state) {
+        EXPECT_TRUE(state.retiredBookIDs.contains(book));
+        EXPECT_EQ(state.thumbnailBookID, other);  // another book's document stays open
+    });
+    openDocumentOf(book);
+    onWorker([&](auto& state) { state.retire(book); });
+    onWorker([&](auto& state) {
+        EXPECT_FALSE(state.thumbnailDocument);
+        EXPECT_EQ(state.thumbnailBookID, std::nullopt);
+        state.release(book);
+        EXPECT_FALSE(state.retiredBookIDs.contains(book));
+    });
+
+    openDocumentOf(book);
+    onWorker([&](auto& state) { state.stageDownloadRemoval(book); });
+    EXPECT_EQ(run(worker_.downloadGeneration(book)), std::nullopt);
+    onWorker([&](auto& state) {
+        EXPECT_EQ(state.downloadGenerations.at(book), 1);
+        EXPECT_FALSE(state.thumbnailDocument);
+    });
+    run(worker_.clearRemovedDownload(book));
+    EXPECT_EQ(run(worker_.downloadGeneration(book)), 2);
+    run(worker_.clearRemovedDownload(other));
+    EXPECT_EQ(run(worker_.downloadGeneration(other)), 1);
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+#include "platform/image/image_encoder.h"
+
+#include <libheif/heif.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/image/vips_support.h"
+
+namespace quillary {
+
+using namespace vips_support;
+
+std::string_view caseName(EncodedImageType type) {
+    switch (type) {
+        case EncodedImageType::heic: return "heic";
+        case EncodedImageType::jpeg: return "jpeg";
+        case EncodedImageType::png: return "png";
+    }
+    return "";
+}
+
+namespace {
+
+// HEIC straight through libheif's HEVC encoder: the same encoder libvips would drive, without
+// the detours that made libvips' saver several times slower here.
+std::optional<Bytes> encodeHEIC(const Image& image, int quality) {
+    const Pixels pixels = image.pixels();
+    const int width = static_cast<int>(pixels.size.width);
+    const int height = static_cast<int>(pixels.size.height);
+    const bool alpha = pixels.bands == 4;
+
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* picture = nullptr;
+    heif_image_handle* handle = nullptr;
+    std::optional<Bytes> result;
+    auto ok = [](heif_error error) { return error.code == heif_error_Ok; };
+    do {
+        if (!context || !ok(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder))) break;
+        if (!ok(heif_encoder_set_lossy_quality(encoder, quality))) break;
+        if (!ok(heif_image_create(width, height, heif_colorspace_RGB,
+                                  alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &picture))) {
+            break;
+        }
+        if (!ok(heif_image_add_plane(picture, heif_channel_interleaved, width, height, 8))) break;
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
+        if (!plane) break;
+        const std::size_t row = static_cast<std::size_t>(width) * pixels.bands;
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(plane + static_cast<std::ptrdiff_t>(y) * stride, pixels.data.data() + y * row, row);
+        }
+        if (!ok(heif_context_encode_image(context, picture, encoder, nullptr, &handle))) break;
+        Bytes out;
+        heif_writer writer{};
+        writer.writer_api_version = 1;
+        writer.write = [](heif_context*, const void* data, size_t size, void* target) {
+            auto* bytes = static_cast<Bytes*>(target);
+            const auto* from = static_cast<const std::uint8_t*>(data);
+            bytes->insert(bytes->end(), from, from + size);
+            return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+        };
+        if (!ok(heif_context_write(context, &writer, &out))) break;
+        result = std::move(out);
+    } while (false);
+    if (handle) heif_image_handle_release(handle);
+    if (picture) heif_image_release(picture);
+    if (encoder) heif_encoder_release(encoder);
+    if (context) heif_context_free(context);
+    return result;
+}
+
+class VipsImageEncoder final : public ImageEncoder {
+public:
+    std::optional<Bytes> encode(const Image& image, EncodedImageType type, double quality) override {
+        if (!image) return std::nullopt;
+        initialize();
+        const int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0));
+        void* buffer = nullptr;
+        std::size_t length = 0;
+        int failed = 0;
+        switch (type) {
+            case EncodedImageType::heic:
+                return encodeHEIC(image, std::max(q, 1));
+            case EncodedImageType::jpeg: {
+                const Image flat = image.flattenedOnWhite();
+                failed = vips_jpegsave_buffer(flat.vipsImage(), &buffer, &length, "Q", std::max(q, 1), "strip", TRUE,
+                                              "optimize_coding", TRUE, nullptr);
+                break;
+            }
+            case EncodedImageType::png:
+                failed = vips_pngsave_buffer(image.vipsImage(), &buffer, &length, "strip", TRUE, nullptr);
+                break;
+        }
+        if (failed != 0 || !buffer) {
+            clearError();
+            g_free(buffer);
+            return std::nullopt;
+        }
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        Bytes result(bytes, bytes + length);
+        g_free(buffer);
+        return result;
+    }
+};
+
+}  // namespace
+
+ImageEncoder& ImageEncoder::standard() {
+    static VipsImageEncoder encoder;
+    return encoder;
+}
+
+}  // namespace quillary

@@ -1,0 +1,178 @@
+#include "platform/image/image.h"
+
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "platform/image/image_encoder.h"
+
+namespace quillary {
+namespace {
+
+// An opaque image: the left half red, the right half blue (the top half for tall images).
+Image halves(std::int64_t width, std::int64_t height) {
+    Pixels pixels;
+    pixels.size = {width, height};
+    pixels.bands = 3;
+    pixels.data.resize(static_cast<std::size_t>(width * height * 3));
+    for (std::int64_t y = 0; y < height; ++y) {
+        for (std::int64_t x = 0; x < width; ++x) {
+            const bool first = width >= height ? x < width / 2 : y < height / 2;
+            std::uint8_t* pixel = pixels.data.data() + (y * width + x) * 3;
+            pixel[0] = first ? 220 : 20;
+            pixel[2] = first ? 20 : 220;
+        }
+    }
+    return Image::fromPixels(pixels);
+}
+
+Bytes encoded(const Image& image, EncodedImageType type, double quality = 0.9) {
+    std::optional<Bytes> data = ImageEncoder::standard().encode(image, type, quality);
+    EXPECT_TRUE(data);
+    return data.value_or(Bytes{});
+}
+
+// A JPEG whose EXIF orientation says how to turn it upright.
+Bytes jpegWithOrientation(const Image& image, int orientation) {
+    VipsImage* copy = nullptr;
+    EXPECT_EQ(vips_copy(image.vipsImage(), &copy, nullptr), 0);
+    vips_image_set_int(copy, VIPS_META_ORIENTATION, orientation);
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    EXPECT_EQ(vips_jpegsave_buffer(copy, &buffer, &length, "Q", 90, nullptr), 0);
+    g_object_unref(copy);
+    Bytes data(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + length);
+    g_free(buffer);
+    return data;
+}
+
+// A PNG whose header claims a size its data never holds.
+Bytes pngClaiming(std::uint32_t width, std::uint32_t height) {
+    Bytes png = encoded(halves(4, 4), EncodedImageType::png);
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        png[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    const std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, png.data() + 12, 17));
+    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return png;
+}
+
+std::array<int, 3> pixelAt(const Image& image, std::int64_t x, std::int64_t y) {
+    const Pixels pixels = image.pixels();
+    const std::uint8_t* pixel = pixels.data.data() + (y * pixels.size.width + x) * pixels.bands;
+    return {pixel[0], pixel[1], pixel[2]};
+}
+
+bool reddish(const std::array<int, 3>& rgb) { return rgb[0] > 150 && rgb[2] < 100; }
+bool bluish(const std::array<int, 3>& rgb) { return rgb[2] > 150 && rgb[0] < 100; }
+
+TEST(ImageTest, InspectReadsTheHeaderOfEveryEncodedType) {
+    const Image image = halves(1000, 1500);
+    struct Case {
+        EncodedImageType encoding;
+        ImageFileType type;
+    };
+    for (const Case& c : {Case{EncodedImageType::jpeg, ImageFileType::jpeg}, Case{EncodedImageType::png, ImageFileType::png},
+                          Case{EncodedImageType::heic, ImageFileType::heif}}) {
+        SCOPED_TRACE(std::string(caseName(c.encoding)));
+        const std::optional<ImageFileInfo> info = images::inspect(encoded(image, c.encoding));
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->type, c.type);
+        EXPECT_EQ(info->storedSize, (PixelSize{1000, 1500}));
+        EXPECT_EQ(info->orientation, 1);
+    }
+    const std::optional<ImageFileInfo> turned = images::inspect(jpegWithOrientation(halves(200, 100), 6));
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(turned->storedSize, (PixelSize{200, 100}));
+    EXPECT_EQ(turned->uprightSize(), (PixelSize{100, 200}));
+
+    // A header alone is enough: a claimed size is read without decoding anything.
+    EXPECT_EQ(images::inspect(pngClaiming(65'535, 65'535))->storedSize, (PixelSize{65'535, 65'535}));
+}
+
+TEST(ImageTest, WhatIsNoStillImageOfOurTypesIsNoImage) {
+    const Bytes pdf = toBytes("%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
+    const Bytes svg = toBytes("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>");
+    for (const Bytes& data : {Bytes{}, toBytes("not an image"), pdf, svg}) {
+        EXPECT_FALSE(images::inspect(data));
+        EXPECT_FALSE(images::thumbnail(data, 100));
+        EXPECT_FALSE(images::decode(data));
+    }
+    Bytes truncated = encoded(halves(300, 200), EncodedImageType::png);
+    truncated.resize(truncated.size() / 2);
+    EXPECT_TRUE(images::inspect(truncated));
+    EXPECT_FALSE(images::decode(truncated));
+}
+
+TEST(ImageTest, ThumbnailsShrinkToTheLongerSideAndNeverGrow) {
+    const Bytes photo = encoded(halves(3000, 2000), EncodedImageType::jpeg);
+    EXPECT_EQ(images::thumbnail(photo, 300)->size(), (PixelSize{300, 200}));
+    EXPECT_EQ(images::thumbnail(photo, 5000)->size(), (PixelSize{3000, 2000}));
+    EXPECT_EQ(images::thumbnail(photo, 1)->size().longerSide(), 1);
+    EXPECT_EQ(images::thumbnail(photo, 0)->size().longerSide(), 1);
+
+    // A bomb is refused from its header.
+    EXPECT_FALSE(images::thumbnail(pngClaiming(65'535, 65'535), 100));
+}
+
+TEST(ImageTest, EXIFOrientationIsAppliedOnceAndDropped) {
+    // Stored 200 × 100 with red on the left; orientation 6 turns it a quarter clockwise, so the
+    // upright picture is 100 × 200 with red on top.
+    const Bytes turned = jpegWithOrientation(halves(200, 100), 6);
+    for (const std::optional<Image>& image : {images::thumbnail(turned, 1000), images::decode(turned)}) {
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), (PixelSize{100, 200}));
+        EXPECT_TRUE(reddish(pixelAt(*image, 50, 20)));
+        EXPECT_TRUE(bluish(pixelAt(*image, 50, 180)));
+        // Encoded again it carries no orientation, so nothing turns it a second time.
+        const std::optional<ImageFileInfo> again = images::inspect(encoded(*image, EncodedImageType::jpeg));
+        EXPECT_EQ(again->orientation, 1);
+        EXPECT_EQ(again->storedSize, (PixelSize{100, 200}));
+    }
+}
+
+TEST(ImageTest, PixelsRoundTripAndAlphaIsLaidOnWhite) {
+    Pixels pixels;
+    pixels.size = {2, 1};
+    pixels.bands = 4;
+    pixels.data = {255, 0, 0, 255, 0, 0, 255, 0};  // opaque red, transparent blue
+    const Image image = Image::fromPixels(pixels);
+    EXPECT_TRUE(image.hasAlpha());
+    EXPECT_EQ(image.pixels().data, pixels.data);
+
+    const Image flat = image.flattenedOnWhite();
+    EXPECT_FALSE(flat.hasAlpha());
+    EXPECT_EQ(flat.pixels().data, (Bytes{255, 0, 0, 255, 255, 255}));
+
+    const std::optional<Image> jpeg = images::decode(encoded(image, EncodedImageType::jpeg, 1.0));
+    ASSERT_TRUE(jpeg);
+    EXPECT_FALSE(jpeg->hasAlpha());
+    EXPECT_GT(pixelAt(*jpeg, 1, 0)[1], 200);  // white where it was transparent
+
+    const std::optional<Image> png = images::decode(encoded(image, EncodedImageType::png));
+    EXPECT_EQ(png->pixels().data, pixels.data);
+
+    pixels.data.pop_back();
+    EXPECT_THROW(Image::fromPixels(pixels), std::invalid_argument);
+    pixels.size = {0, 1};
+    pixels.data.clear();
+    EXPECT_THROW(Image::fromPixels(pixels), std::invalid_argument);
+}
+
+TEST(ImageTest, EncodingGivesFilesOfTheAskedTypeAndLowerQualityIsSmaller) {
+    const Image image = halves(640, 480);
+    const Bytes heicHigh = encoded(image, EncodedImageType::heic, 0.82);
+    const Bytes heicLow = encoded(image, EncodedImageType::heic, 0.2);
+    EXPECT_EQ(images::inspect(heicHigh)->type, ImageFileType::heif);
+    EXPECT_LE(heicLow.size(), heicHigh.size());
+    EXPECT_EQ(asText(ByteView(heicHigh).subspan(4, 8)), "ftypheic");
+    EXPECT_EQ(images::decode(heicHigh)->size(), (PixelSize{640, 480}));
+
+    EXPECT_FALSE(ImageEncoder::standard().encode(Image(), EncodedImageType::png, 1));
+}
+
+}  // namespace
+}  // namespace quillary

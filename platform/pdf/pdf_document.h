@@ -1,0 +1,73 @@
+#pragma once
+
+// Reading PDF documents over poppler-glib and drawing their pages with cairo: opening a file or
+// bytes, telling a locked document (one that needs a user password) from a damaged one, the page
+// count, the Title and Author entries, and a page's crop box drawn on white into a pixel box.
+//
+// A document and its pages are used by one thread at a time; different documents may be used on
+// different threads at once. poppler and cairo stay out of this header.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "base/bytes.h"
+#include "platform/image/image.h"
+
+struct _PopplerDocument;
+struct _PopplerPage;
+
+namespace quillary {
+
+// A document that cannot be opened.
+class PDFOpenError : public std::runtime_error {
+public:
+    enum class Reason { locked, damaged };
+    PDFOpenError(Reason reason, const std::string& message) : std::runtime_error(message), reason_(reason) {}
+    Reason reason() const { return reason_; }
+
+private:
+    Reason reason_;
+};
+
+struct PageSize {
+    double width = 0;   // points
+    double height = 0;
+    friend bool operator==(const PageSize&, const PageSize&) = default;
+};
+
+class PDFPage {
+public:
+    // The crop box in points, turned by the page's rotation.
+    PageSize size() const;
+    // The crop box drawn on white, fitted into `maxWidth` × `maxHeight` pixels with its
+    // proportions kept (the image is the fitted size, at least 1 × 1). Nothing for a page without
+    // area or when drawing fails.
+    std::optional<Image> render(std::int64_t maxWidth, std::int64_t maxHeight) const;
+
+private:
+    friend class PDFDocument;
+    std::shared_ptr<_PopplerPage> page_;
+};
+
+class PDFDocument {
+public:
+    // Throws PDFOpenError (locked or damaged); a file that cannot be read is damaged too.
+    static PDFDocument open(const std::filesystem::path& path);
+    static PDFDocument open(Bytes data);
+
+    std::int64_t pageCount() const;
+    // Nothing when `index` is outside 0 ..< pageCount() or the page cannot be read.
+    std::optional<PDFPage> page(std::int64_t index) const;
+    // The document information entries, when they are strings (as UTF-8).
+    std::optional<std::string> title() const;
+    std::optional<std::string> author() const;
+
+private:
+    std::shared_ptr<_PopplerDocument> document_;
+};
+
+}  // namespace quillary
