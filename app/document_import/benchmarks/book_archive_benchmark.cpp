@@ -1,7 +1,8 @@
 // Opens and reads every entry of two book archives with BookArchive and compares the time with
 // `unzip -tq` (which also inflates and checks every entry) on the same files in the same run:
 // 10,000 small chapter files, and a 128 MiB archive of deflated text and images. Both archives
-// are made in the temporary folder at start and removed at the end.
+// are made in the temporary folder at start and removed at the end. The same run imports a comic
+// archive beside img2pdf (comic_import_benchmark.cpp).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/document_import/benchmarks/comic_import_benchmark.h"
 #include "app/document_import/containers/book_archive.h"
 #include "base/files.h"
 #include "presentation/slide_core/zip/package_writer.h"
@@ -152,6 +154,7 @@ int main(int argc, char** argv) {
     try {
         makeSmallFiles(archives[0]);
         makeLargeBook(archives[1]);
+        quillary::document_import::benchmarks::prepareComicImport(folder);
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -182,6 +185,7 @@ int main(int argc, char** argv) {
         std::printf("%s, median of 5: BookArchive open+read+inflate+CRC %.0f ms, unzip -tq %.0f ms, ratio %.2f\n",
                     archive.label.c_str(), ours * 1000, theirs * 1000, theirs > 0 ? ours / theirs : 0.0);
     }
+    quillary::document_import::benchmarks::reportComicImport();
     std::error_code error;
     fs::remove_all(folder, error);
     return 0;

@@ -1,1 +1,117 @@
+#include "platform/pdf/pdf_document.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/testing/temporary_folder.h"
+
+namespace quillary {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TemporaryFolder;
+
+// A PDF of blank pages with the information entries written as they stand.
+std::string plainPDF(int pageCount, const std::string& info, const std::string& pageExtra = "") {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "", "<< " + info + " >>"};
+    std::string kids;
+    for (int page = 0; page < pageCount; ++page) {
+        kids += std::to_string(4 + page) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 300] " + pageExtra + " >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pageCount) + " >>";
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t index = 0; index < objects.size(); ++index) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(index + 1) + " 0 obj\n" + objects[index] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        const std::string number = std::to_string(offset);
+        pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+    }
+    return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+}
+
+class PDFDocumentTest : public ::testing::Test {
+protected:
+    fs::path write(const std::string& name, const std::string& content) { return folder_.write(name, content); }
+    PDFOpenError::Reason openFailure(const fs::path& path) {
+        try {
+            PDFDocument::open(path);
+        } catch (const PDFOpenError& error) {
+            return error.reason();
+        }
+        ADD_FAILURE() << "opened " << path;
+        return PDFOpenError::Reason::damaged;
+    }
+    TemporaryFolder folder_;
+};
+
+TEST_F(PDFDocumentTest, PagesAndInformationFromFilesAndBytes) {
+    const fs::path path = write("info.pdf", plainPDF(3, "/Title (  Tides ) /Author <FEFF65E5672C>"));
+    const PDFDocument document = PDFDocument::open(path);
+    EXPECT_EQ(document.pageCount(), 3);
+    EXPECT_EQ(document.title(), "  Tides ");
+    EXPECT_EQ(document.author(), "日本");
+    EXPECT_TRUE(document.page(2));
+    EXPECT_FALSE(document.page(3));
+    EXPECT_FALSE(document.page(-1));
+    EXPECT_EQ(document.page(0)->size(), (PageSize{600, 300}));
+
+    const PDFDocument fromBytes = PDFDocument::open(files::readFile(path));
+    EXPECT_EQ(fromBytes.pageCount(), 3);
+
+    const PDFDocument other = PDFDocument::open(write("other.pdf", plainPDF(1, "/Title 42 /Author /Name")));
+    EXPECT_EQ(other.title(), std::nullopt);  // entries that are no strings
+    EXPECT_EQ(other.author(), std::nullopt);
+}
+
+TEST_F(PDFDocumentTest, LockedDocumentsAreToldFromDamagedOnes) {
+    const fs::path plain = write("plain.pdf", plainPDF(1, "/Title (Plain)"));
+    const fs::path locked = folder_.path() / "locked.pdf";
+    const fs::path ownerOnly = folder_.path() / "owner.pdf";
+    auto qpdf = [](const std::string& arguments) {
+        return std::system(("qpdf " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+    };
+    ASSERT_TRUE(qpdf("--encrypt user owner 256 -- '" + plain.string() + "' '" + locked.string() + "'"));
+    ASSERT_TRUE(qpdf("--encrypt '' owner 128 --use-aes=y -- '" + plain.string() + "' '" + ownerOnly.string() + "'"));
+    EXPECT_EQ(openFailure(locked), PDFOpenError::Reason::locked);
+    EXPECT_EQ(PDFDocument::open(ownerOnly).title(), "Plain");
+
+    EXPECT_EQ(openFailure(write("text.pdf", "plain text")), PDFOpenError::Reason::damaged);
+    EXPECT_EQ(openFailure(write("empty.pdf", "")), PDFOpenError::Reason::damaged);
+    EXPECT_EQ(openFailure(folder_.path() / "missing.pdf"), PDFOpenError::Reason::damaged);
+    EXPECT_THROW(PDFDocument::open(toBytes("%PDF-1.4 then nothing")), PDFOpenError);
+}
+
+TEST_F(PDFDocumentTest, PagesAreDrawnOnWhiteFittedIntoThePixelBox) {
+    const PDFDocument document = PDFDocument::open(write("wide.pdf", plainPDF(1, "")));
+    const PDFPage page = *document.page(0);
+    const std::optional<Image> image = page.render(960, 1280);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), (PixelSize{960, 480}));
+    EXPECT_FALSE(image->hasAlpha());
+    const Pixels pixels = image->pixels();
+    EXPECT_EQ(pixels.data.front(), 255);
+    EXPECT_EQ(pixels.data.back(), 255);
+    EXPECT_EQ(page.render(10, 1000)->size(), (PixelSize{10, 5}));
+    EXPECT_EQ(page.render(1, 1)->size(), (PixelSize{1, 1}));
+    EXPECT_FALSE(page.render(0, 100));
+
+    // A page turned by a quarter is drawn standing.
+    const PDFDocument turned = PDFDocument::open(write("turned.pdf", plainPDF(1, "", "/Rotate 90")));
+    EXPECT_EQ(turned.page(0)->size(), (PageSize{300, 600}));
+    EXPECT_EQ(turned.page(0)->render(960, 1280)->size(), (PixelSize{640, 1280}));
+}
+
+}  // namespace
+}  // namespace quillary
