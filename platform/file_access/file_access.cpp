@@ -37,8 +37,9 @@ void coordinateReading(const fs::path& path, const std::function<void(const fs::
     read(path);
 }
 
-NotARegularFile::NotARegularFile(const fs::path& path)
-    : std::runtime_error("Not a regular file: " + path.string()) {}
+FileAccessError FileAccessError::notARegularFile(const fs::path& path) {
+    return FileAccessError(Kind::notARegularFile, "Not a regular file: " + path.string());
+}
 
 PickedFile PickedFile::open(const fs::path& path) {
     fs::path opened = path;
@@ -53,7 +54,7 @@ PickedFile PickedFile::open(const fs::path& path) {
     // O_NOFOLLOW: the link is followed once and no further; O_NONBLOCK: a pipe never waits.
     const int descriptor = ::open(opened.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
-        if (errno == ELOOP) throw NotARegularFile(path);
+        if (errno == ELOOP) throw FileAccessError::notARegularFile(path);
         throwError(errno, "The file could not be opened", path);
     }
     struct stat info {};
@@ -64,7 +65,7 @@ PickedFile PickedFile::open(const fs::path& path) {
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(descriptor);
-        throw NotARegularFile(path);
+        throw FileAccessError::notARegularFile(path);
     }
     const int flags = ::fcntl(descriptor, F_GETFL);
     if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
@@ -104,8 +105,8 @@ void PickedFile::copyTo(const fs::path& target, mode_t mode) const {
             ssize_t copied = -1;
             if (kernelCopy) {
                 copied = ::copy_file_range(descriptor_, &offset, output, nullptr, copyPiece, 0);
-                if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-                                   errno == EPERM)) {
+                if (copied < 0 &&
+                    (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM)) {
                     kernelCopy = false;  // this pair of file systems wants a plain copy
                     continue;
                 }
@@ -118,7 +119,8 @@ void PickedFile::copyTo(const fs::path& target, mode_t mode) const {
                 if (copied < 0) fail(errno, "The file could not be read");
                 std::size_t done = 0;
                 while (done < static_cast<std::size_t>(copied)) {
-                    const ssize_t written = ::write(output, buffer.data() + done, static_cast<std::size_t>(copied) - done);
+                    const ssize_t written =
+                        ::write(output, buffer.data() + done, static_cast<std::size_t>(copied) - done);
                     if (written < 0 && errno == EINTR) continue;
                     if (written < 0) fail(errno, "The copy could not be written");
                     done += static_cast<std::size_t>(written);

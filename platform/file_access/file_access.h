@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <string>
 
 namespace quillary {
 
@@ -36,21 +37,31 @@ private:
 // first: when the item cannot be reached (missing, a folder on the way that cannot be searched)
 // std::filesystem::filesystem_error is thrown and `read` does not run. Errors of `read` pass
 // through.
-void coordinateReading(const std::filesystem::path& path, const std::function<void(const std::filesystem::path&)>& read);
+void coordinateReading(const std::filesystem::path& path,
+                       const std::function<void(const std::filesystem::path&)>& read);
 
-// The picked item is no regular file: a folder, a device, a pipe, a socket, or a link that leads
-// to another link.
-class NotARegularFile : public std::runtime_error {
+// What a picked item cannot be used for. File calls that fail throw std::system_error (as
+// std::filesystem::filesystem_error) with their errno instead.
+class FileAccessError : public std::runtime_error {
 public:
-    explicit NotARegularFile(const std::filesystem::path& path);
+    enum class Kind {
+        notARegularFile,  // a folder, a device, a pipe, a socket, or a link that leads to another link
+    };
+    static FileAccessError notARegularFile(const std::filesystem::path& path);
+
+    Kind kind() const { return kind_; }
+
+private:
+    FileAccessError(Kind kind, const std::string& detail) : std::runtime_error(detail), kind_(kind) {}
+    Kind kind_;
 };
 
 // A picked regular file, open for reading.
 class PickedFile {
 public:
     // Opens `path`; a symbolic link there is followed once (its target must not be a link
-    // itself). Throws NotARegularFile, or std::filesystem::filesystem_error when it cannot be
-    // opened. Opening never waits for a writer (pipes are refused before anything is read).
+    // itself). Fails with FileAccessError::notARegularFile, or std::filesystem::filesystem_error
+    // when it cannot be opened. Opening never waits for a writer (pipes are refused before anything is read).
     static PickedFile open(const std::filesystem::path& path);
 
     PickedFile(PickedFile&& other) noexcept;

@@ -27,8 +27,9 @@ void initialize() {
         vips_block_untrusted_set(TRUE);
         vips_leak_set(FALSE);
         // Damaged input is answered with nothing; libvips' own warnings about it are not shown.
-        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        g_log_set_handler(
+            "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     });
 }
 
@@ -44,9 +45,9 @@ std::optional<ImageFileType> loaderType(ByteView data) {
     }
     // libvips names the loader by its class.
     static constexpr std::pair<std::string_view, ImageFileType> loaders[] = {
-        {"VipsForeignLoadJpegBuffer", ImageFileType::jpeg},    {"VipsForeignLoadPngBuffer", ImageFileType::png},
-        {"VipsForeignLoadWebpBuffer", ImageFileType::webp},    {"VipsForeignLoadNsgifBuffer", ImageFileType::gif},
-        {"VipsForeignLoadTiffBuffer", ImageFileType::tiff},    {"VipsForeignLoadHeifBuffer", ImageFileType::heif},
+        {"VipsForeignLoadJpegBuffer", ImageFileType::jpeg},     {"VipsForeignLoadPngBuffer", ImageFileType::png},
+        {"VipsForeignLoadWebpBuffer", ImageFileType::webp},     {"VipsForeignLoadNsgifBuffer", ImageFileType::gif},
+        {"VipsForeignLoadTiffBuffer", ImageFileType::tiff},     {"VipsForeignLoadHeifBuffer", ImageFileType::heif},
         {"VipsForeignLoadJp2kBuffer", ImageFileType::jpeg2000}, {"VipsForeignLoadJxlBuffer", ImageFileType::jpegXL},
     };
     const std::string_view name(loader);
@@ -168,8 +169,8 @@ std::optional<ImageFileInfo> inspect(ByteView data) {
     std::optional<ImageFileType> type = loaderType(data);
     if (!type) return std::nullopt;
     // Opening from a buffer reads the header only; pixels are decoded when first asked for.
-    VipsImage* header = vips_image_new_from_buffer(data.data(), data.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                                   nullptr);
+    VipsImage* header =
+        vips_image_new_from_buffer(data.data(), data.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     if (!header) {
         clearError();
         return std::nullopt;
@@ -191,8 +192,8 @@ std::optional<Image> thumbnail(ByteView data, std::int64_t maxPixelSize) {
     VipsImage* made = nullptr;
     // Orientation is applied by default; "size down" keeps smaller images as they are. The
     // loader's own option (the thumbnail's fail_on does not reach it) refuses data cut short.
-    if (vips_thumbnail_buffer(const_cast<std::uint8_t*>(data.data()), data.size(), &made, side, "height", side,
-                              "size", VIPS_SIZE_DOWN, "option_string", "fail_on=truncated", nullptr) != 0) {
+    if (vips_thumbnail_buffer(const_cast<std::uint8_t*>(data.data()), data.size(), &made, side, "height", side, "size",
+                              VIPS_SIZE_DOWN, "option_string", "fail_on=truncated", nullptr) != 0) {
         clearError();
         return std::nullopt;
     }

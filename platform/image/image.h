@@ -35,9 +35,9 @@ enum class ImageFileType { jpeg, png, webp, gif, tiff, heif, jpeg2000, jpegXL };
 // What the header of an image file tells, before any pixel is decoded.
 struct ImageFileInfo {
     ImageFileType type = ImageFileType::jpeg;
-    PixelSize storedSize;      // as stored, before the orientation is applied
-    int orientation = 1;       // EXIF orientation 1…8; 1 when the file has none
-    int bands = 0;             // stored colour channels with alpha: 1 grey, 3 RGB, 4 CMYK or RGBA…
+    PixelSize storedSize;  // as stored, before the orientation is applied
+    int orientation = 1;   // EXIF orientation 1…8; 1 when the file has none
+    int bands = 0;         // stored colour channels with alpha: 1 grey, 3 RGB, 4 CMYK or RGBA…
     bool cmyk = false;
 
     // The size once the orientation is applied (orientations 5 to 8 turn by a quarter).

@@ -83,8 +83,7 @@ public:
         std::size_t length = 0;
         int failed = 0;
         switch (type) {
-            case EncodedImageType::heic:
-                return encodeHEIC(image, std::max(q, 1));
+            case EncodedImageType::heic: return encodeHEIC(image, std::max(q, 1));
             case EncodedImageType::jpeg: {
                 const Image flat = image.flattenedOnWhite();
                 failed = vips_jpegsave_buffer(flat.vipsImage(), &buffer, &length, "Q", std::max(q, 1), "strip", TRUE,

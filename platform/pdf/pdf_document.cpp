@@ -18,7 +18,7 @@ std::shared_ptr<PopplerDocument> owned(PopplerDocument* document) {
     const bool locked = error && error->domain == POPPLER_ERROR && error->code == POPPLER_ERROR_ENCRYPTED;
     const std::string message = error && error->message ? error->message : "The PDF document could not be opened.";
     if (error) g_error_free(error);
-    throw PDFOpenError(locked ? PDFOpenError::Reason::locked : PDFOpenError::Reason::damaged, message);
+    throw locked ? PDFError::locked(message) : PDFError::damaged(message);
 }
 
 std::optional<std::string> taken(gchar* text) {
@@ -77,7 +77,8 @@ PageSize PDFPage::size() const {
 std::optional<Image> PDFPage::render(std::int64_t maxWidth, std::int64_t maxHeight) const {
     const PageSize box = size();
     if (!(box.width > 0 && box.height > 0) || maxWidth < 1 || maxHeight < 1) return std::nullopt;
-    const double scale = std::min(static_cast<double>(maxWidth) / box.width, static_cast<double>(maxHeight) / box.height);
+    const double scale =
+        std::min(static_cast<double>(maxWidth) / box.width, static_cast<double>(maxHeight) / box.height);
     const int width = static_cast<int>(std::clamp<double>(std::lround(box.width * scale), 1, maxWidth));
     const int height = static_cast<int>(std::clamp<double>(std::lround(box.height * scale), 1, maxHeight));
 

@@ -22,19 +22,27 @@ struct _PopplerPage;
 
 namespace quillary {
 
-// A document that cannot be opened.
-class PDFOpenError : public std::runtime_error {
+// Why a PDF could not be opened or written.
+class PDFError : public std::runtime_error {
 public:
-    enum class Reason { locked, damaged };
-    PDFOpenError(Reason reason, const std::string& message) : std::runtime_error(message), reason_(reason) {}
-    Reason reason() const { return reason_; }
+    enum class Kind {
+        locked,       // the document needs a user password
+        damaged,      // not a PDF, or one that cannot be read (a missing file too)
+        writeFailed,  // the file could not be made or written, or cairo failed
+    };
+    static PDFError locked(const std::string& detail) { return PDFError(Kind::locked, detail); }
+    static PDFError damaged(const std::string& detail) { return PDFError(Kind::damaged, detail); }
+    static PDFError writeFailed(const std::string& detail) { return PDFError(Kind::writeFailed, detail); }
+
+    Kind kind() const { return kind_; }
 
 private:
-    Reason reason_;
+    PDFError(Kind kind, const std::string& detail) : std::runtime_error(detail), kind_(kind) {}
+    Kind kind_;
 };
 
 struct PageSize {
-    double width = 0;   // points
+    double width = 0;  // points
     double height = 0;
     friend bool operator==(const PageSize&, const PageSize&) = default;
 };
@@ -55,7 +63,7 @@ private:
 
 class PDFDocument {
 public:
-    // Throws PDFOpenError (locked or damaged); a file that cannot be read is damaged too.
+    // Fails with PDFError::locked or PDFError::damaged (also for a file that cannot be read).
     static PDFDocument open(const std::filesystem::path& path);
     static PDFDocument open(Bytes data);
 

@@ -56,22 +56,22 @@ PDFImageWriter::~PDFImageWriter() {
 
 void PDFImageWriter::check() {
     if (output_ && output_->error != 0) {
-        throw PDFWriteError("The PDF file could not be written: " + std::string(std::strerror(output_->error)));
+        throw PDFError::writeFailed("The PDF file could not be written: " + std::string(std::strerror(output_->error)));
     }
     if (surface_ && cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
-        throw PDFWriteError(std::string("The PDF could not be made: ") +
-                            cairo_status_to_string(cairo_surface_status(surface_)));
+        throw PDFError::writeFailed(std::string("The PDF could not be made: ") +
+                                    cairo_status_to_string(cairo_surface_status(surface_)));
     }
 }
 
 void PDFImageWriter::startPage(PageSize page) {
     if (finished_) throw std::logic_error("pages added to a finished PDF");
-    if (!(page.width > 0 && page.height > 0)) throw PDFWriteError("A PDF page needs an area.");
+    if (!(page.width > 0 && page.height > 0)) throw PDFError::writeFailed("A PDF page needs an area.");
     if (!surface_) {
         output_ = std::make_unique<Output>();
         output_->descriptor = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (output_->descriptor < 0) {
-            throw PDFWriteError("The PDF file could not be made: " + std::string(std::strerror(errno)));
+            throw PDFError::writeFailed("The PDF file could not be made: " + std::string(std::strerror(errno)));
         }
         surface_ = cairo_pdf_surface_create_for_stream(&Output::write, output_.get(), page.width, page.height);
     } else {
@@ -82,7 +82,8 @@ void PDFImageWriter::startPage(PageSize page) {
 
 void PDFImageWriter::paint(cairo_surface_t* image, PixelSize pixels, PageSize page) {
     cairo_t* context = cairo_create(surface_);
-    cairo_scale(context, page.width / static_cast<double>(pixels.width), page.height / static_cast<double>(pixels.height));
+    cairo_scale(context, page.width / static_cast<double>(pixels.width),
+                page.height / static_cast<double>(pixels.height));
     cairo_set_source_surface(context, image, 0, 0);
     cairo_paint(context);
     cairo_show_page(context);
@@ -93,12 +94,12 @@ void PDFImageWriter::paint(cairo_surface_t* image, PixelSize pixels, PageSize pa
 }
 
 void PDFImageWriter::addJPEGPage(ByteView jpeg, PixelSize pixels, PageSize page) {
-    if (pixels.width < 1 || pixels.height < 1) throw PDFWriteError("A JPEG page needs pixels.");
+    if (pixels.width < 1 || pixels.height < 1) throw PDFError::writeFailed("A JPEG page needs pixels.");
     startPage(page);
     // The pixels are never read: cairo embeds the mime data. The untouched buffer costs address
     // space only.
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(pixels.width),
-                                                        static_cast<int>(pixels.height));
+    cairo_surface_t* image =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(pixels.width), static_cast<int>(pixels.height));
     auto* data = static_cast<unsigned char*>(std::malloc(jpeg.size()));
     if (!data) {
         cairo_surface_destroy(image);
@@ -117,7 +118,7 @@ void PDFImageWriter::addImagePage(const Image& image, PageSize page) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
-        throw PDFWriteError("The page image could not be made.");
+        throw PDFError::writeFailed("The page image could not be made.");
     }
     cairo_surface_flush(surface);
     unsigned char* rows = cairo_image_surface_get_data(surface);
@@ -141,7 +142,7 @@ void PDFImageWriter::finish() {
     check();
     if (!output_->flush()) check();
     if (::close(std::exchange(output_->descriptor, -1)) != 0) {
-        throw PDFWriteError("The PDF file could not be written: " + std::string(std::strerror(errno)));
+        throw PDFError::writeFailed("The PDF file could not be written: " + std::string(std::strerror(errno)));
     }
 }
 

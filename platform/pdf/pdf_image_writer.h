@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 
 #include "base/bytes.h"
 #include "platform/image/image.h"
@@ -17,12 +16,6 @@
 struct _cairo_surface;
 
 namespace quillary {
-
-// The PDF could not be written (the file could not be made or written, or cairo failed).
-class PDFWriteError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class PDFImageWriter {
 public:
@@ -34,11 +27,11 @@ public:
     PDFImageWriter& operator=(const PDFImageWriter&) = delete;
 
     // A page of `page` points showing `jpeg`, a JPEG file of `pixels` with 1 or 3 colour
-    // components, embedded unchanged. Throws PDFWriteError.
+    // components, embedded unchanged. Fails with PDFError::writeFailed.
     void addJPEGPage(ByteView jpeg, PixelSize pixels, PageSize page);
-    // A page of `page` points showing `image` (alpha laid on white). Throws PDFWriteError.
+    // A page of `page` points showing `image` (alpha laid on white). Fails with PDFError::writeFailed.
     void addImagePage(const Image& image, PageSize page);
-    // Ends the document and closes the file. Throws PDFWriteError, or std::logic_error when no
+    // Ends the document and closes the file. Fails with PDFError::writeFailed, or std::logic_error when no
     // page was added.
     void finish();
 

@@ -68,14 +68,16 @@ Image comicPage(std::uint32_t seed) {
             int shade;
         } discs[3];
         for (Disc& disc : discs) {
-            disc = {left + static_cast<std::int64_t>(random() % panelWidth), top + static_cast<std::int64_t>(random() % panelHeight),
+            disc = {left + static_cast<std::int64_t>(random() % panelWidth),
+                    top + static_cast<std::int64_t>(random() % panelHeight),
                     60 + static_cast<std::int64_t>(random() % 180), static_cast<int>(random() % 120)};
         }
         std::uint32_t grain = seed * 2654435761u + static_cast<std::uint32_t>(panel);
         for (std::int64_t y = top; y < top + panelHeight; ++y) {
             for (std::int64_t x = left; x < left + panelWidth; ++x) {
                 std::uint8_t* pixel = pixels.data.data() + (y * pageWidth + x) * 3;
-                const bool border = x - left < 6 || left + panelWidth - x <= 6 || y - top < 6 || top + panelHeight - y <= 6;
+                const bool border =
+                    x - left < 6 || left + panelWidth - x <= 6 || y - top < 6 || top + panelHeight - y <= 6;
                 if (border) {
                     pixel[0] = pixel[1] = pixel[2] = 0;
                     continue;
@@ -101,8 +103,8 @@ void makePages() {
     for (int worker = 0; worker < 3; ++worker) {
         makers.emplace_back([worker] {
             for (int page = worker; page < pageCount; page += 3) {
-                std::optional<Bytes> jpeg =
-                    ImageEncoder::standard().encode(comicPage(static_cast<std::uint32_t>(page + 1)), EncodedImageType::jpeg, 0.8);
+                std::optional<Bytes> jpeg = ImageEncoder::standard().encode(
+                    comicPage(static_cast<std::uint32_t>(page + 1)), EncodedImageType::jpeg, 0.8);
                 if (!jpeg) throw std::runtime_error("a page could not be encoded");
                 char name[32];
                 std::snprintf(name, sizeof name, "page%03d.jpg", page + 1);
@@ -168,17 +170,21 @@ void prepareComicImport(const fs::path& folder) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(3);
-    benchmark::RegisterBenchmark("img2pdf/500 JPEG files", img2pdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    benchmark::RegisterBenchmark("img2pdf/500 JPEG files", img2pdf)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
 }
 
 void reportComicImport() {
     const double ours = median(run.ours);
     const double peer = median(run.peer);
-    std::printf("500-page CBZ, median of 3: importBook %.0f ms, img2pdf %.0f ms, time ratio %.2f; PDF %.1f MiB vs "
-                "%.1f MiB, size ratio %.3f\n",
-                ours * 1000, peer * 1000, peer > 0 ? ours / peer : 0.0, static_cast<double>(run.ourPDFBytes) / 1048576.0,
-                static_cast<double>(run.peerPDFBytes) / 1048576.0,
-                run.peerPDFBytes > 0 ? static_cast<double>(run.ourPDFBytes) / static_cast<double>(run.peerPDFBytes) : 0.0);
+    std::printf(
+        "500-page CBZ, median of 3: importBook %.0f ms, img2pdf %.0f ms, time ratio %.2f; PDF %.1f MiB vs "
+        "%.1f MiB, size ratio %.3f\n",
+        ours * 1000, peer * 1000, peer > 0 ? ours / peer : 0.0, static_cast<double>(run.ourPDFBytes) / 1048576.0,
+        static_cast<double>(run.peerPDFBytes) / 1048576.0,
+        run.peerPDFBytes > 0 ? static_cast<double>(run.ourPDFBytes) / static_cast<double>(run.peerPDFBytes) : 0.0);
 }
 
 }  // namespace quillary::document_import::benchmarks

@@ -66,7 +66,8 @@ void addComicPage(PDFImageWriter& writer, ByteView data) {
     if (!info) throw ImportFailure::invalidArchive();
     const PixelSize stored = info->storedSize;
     if (stored.width < 1 || stored.height < 1 || stored.width > PDFLibraryWorker::maximumFrameSide ||
-        stored.height > PDFLibraryWorker::maximumFrameSide || stored.pixelCount() > PDFLibraryWorker::maximumFramePixels) {
+        stored.height > PDFLibraryWorker::maximumFrameSide ||
+        stored.pixelCount() > PDFLibraryWorker::maximumFramePixels) {
         throw ImportFailure::archiveTooLarge();
     }
     if (embedsAsItIs(*info)) {
@@ -95,8 +96,9 @@ void setComicPageHook(ComicPageHook hook) { comicPageHook = hook; }
 void copyPickedFile(const fs::path& source, const fs::path& target) {
     try {
         coordinateReading(source, [&](const fs::path& readable) { PickedFile::open(readable).copyTo(target); });
-    } catch (const NotARegularFile&) {
-        throw ImportFailure::unsupportedFormat();
+    } catch (const FileAccessError& error) {
+        if (error.kind() == FileAccessError::Kind::notARegularFile) throw ImportFailure::unsupportedFormat();
+        throw;
     }
 }
 
@@ -178,7 +180,7 @@ void PDFLibraryWorker::convertComicBook(const fs::path& archivePath, const fs::p
             if (comicPageHook) comicPageHook(writer.pageCount());
         }
         writer.finish();
-    } catch (const PDFWriteError&) {
+    } catch (const PDFError&) {
         throw ImportFailure::invalidArchive();
     }
     book.pageCount = writer.pageCount();
@@ -186,7 +188,7 @@ void PDFLibraryWorker::convertComicBook(const fs::path& archivePath, const fs::p
     std::optional<PDFPage> first;
     try {
         first = PDFDocument::open(stored).page(0);
-    } catch (const PDFOpenError&) {
+    } catch (const PDFError&) {
         throw ImportFailure::invalidArchive();
     }
     if (!first) throw ImportFailure::invalidArchive();

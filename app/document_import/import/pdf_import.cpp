@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 using catalog::Book;
 using catalog::BookFormat;
 
-std::optional<Bytes> pngData(const Image& image) { return ImageEncoder::standard().encode(image, EncodedImageType::png, 1); }
+std::optional<Bytes> pngData(const Image& image) {
+    return ImageEncoder::standard().encode(image, EncodedImageType::png, 1);
+}
 
 PageSize imagePageSize(PixelSize pixels) {
     const double longer = static_cast<double>(std::max(pixels.width, pixels.height));
@@ -59,8 +61,8 @@ ImportedBook PDFLibraryWorker::importPDF(const fs::path& source, std::optional<U
     std::optional<PDFDocument> document;
     try {
         document = PDFDocument::open(stored);
-    } catch (const PDFOpenError& error) {
-        if (error.reason() == PDFOpenError::Reason::locked) throw ImportFailure::lockedPDF();
+    } catch (const PDFError& error) {
+        if (error.kind() == PDFError::Kind::locked) throw ImportFailure::lockedPDF();
         throw ImportFailure::invalidPDF();
     }
     const std::int64_t pageCount = document->pageCount();

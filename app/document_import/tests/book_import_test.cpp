@@ -61,7 +61,9 @@ public:  // the failure cases arrange through the fixture
         writeBytes(path, content);
         return path;
     }
-    fs::path comic(const std::string& name, const zip::Entries& entries) { return picked(name, zip::storedZIP(entries)); }
+    fs::path comic(const std::string& name, const zip::Entries& entries) {
+        return picked(name, zip::storedZIP(entries));
+    }
     // Nothing of any book is left in the library.
     void expectNothingLeft() {
         for (const char* folder : {"Books", "Covers"}) {
@@ -226,7 +228,8 @@ TEST_F(BookImportTest, APickedLinkImportsACopyAndAnythingButAFileIsUnsupported) 
     // A PDF link to a folder is refused the same way.
     fs::create_symlink(folder_.path() / "picked" / "folder.epub", folder_.path() / "picked" / "folder.pdf");
     EXPECT_EQ(failure(folder_.path() / "picked" / "folder.pdf"), ImportFailure::Kind::unsupportedFormat);
-    for (const std::string& name : listing(root_ / "Books")) EXPECT_TRUE(name.starts_with(book.id.uuidString())) << name;
+    for (const std::string& name : listing(root_ / "Books"))
+        EXPECT_TRUE(name.starts_with(book.id.uuidString())) << name;
 }
 
 // ---- Comic archives -------------------------------------------------------------------------------
@@ -300,7 +303,9 @@ TEST_F(BookImportTest, ComicArchivesWithoutUsablePagesFailAndLeaveNothing) {
     };
     const std::string jpeg = entryText(solid(9, 9, 9, EncodedImageType::jpeg));
     const Case cases[] = {
-        {"GIF and TIFF only", {{"1.gif", "GIF89a"}, {"2.tiff", "II*"}, {"3.tif", "MM"}}, ImportFailure::Kind::invalidArchive},
+        {"GIF and TIFF only",
+         {{"1.gif", "GIF89a"}, {"2.tiff", "II*"}, {"3.tif", "MM"}},
+         ImportFailure::Kind::invalidArchive},
         {"no entries of pages", {{"ComicInfo.xml", "<ComicInfo/>"}}, ImportFailure::Kind::invalidArchive},
         {"a page that is no image", {{"1.jpg", jpeg}, {"2.jpg", "not a picture"}}, ImportFailure::Kind::invalidArchive},
         {"a page cut short", {{"1.jpg", jpeg}, {"2.png", entryText(truncated)}}, ImportFailure::Kind::invalidArchive},

@@ -51,8 +51,9 @@ TEST(ImageDecodingTest, SizesBelowOneActAsOne) {
 
 TEST(ImageDecodingTest, PixelSidesAndFilesWithoutDecoding) {
     EXPECT_EQ(ImageDecoding::largerPixelSide(encodedPicture(1000, 1500)), 1500.0);
-    EXPECT_EQ(ImageDecoding::largerPixelSide(testing::pngClaiming(encodedPicture(4, 4, EncodedImageType::png), 40'000, 3)),
-              40'000.0);
+    EXPECT_EQ(
+        ImageDecoding::largerPixelSide(testing::pngClaiming(encodedPicture(4, 4, EncodedImageType::png), 40'000, 3)),
+        40'000.0);
 
     TemporaryFolder folder;
     writeBytes(folder.path() / "photo.jpg", encodedPicture(640, 480));
@@ -112,7 +113,8 @@ TEST(ImageDecodingTest, CoversTryHEICThenJPEGAtEachSideAndQuality) {
 }
 
 TEST(ImageDecodingTest, RealCoversAreHEICWithinTheLimitsAndUpright) {
-    const Bytes photo = ImageEncoder::standard().encode(testing::gradientOf(1000, 1500), EncodedImageType::jpeg, 0.9).value();
+    const Bytes photo =
+        ImageEncoder::standard().encode(testing::gradientOf(1000, 1500), EncodedImageType::jpeg, 0.9).value();
     const std::optional<Bytes> cover = ImageDecoding::coverThumbnailData(photo);
     ASSERT_TRUE(cover);
     EXPECT_LE(cover->size(), 196'608u);
@@ -129,7 +131,9 @@ TEST(ImageDecodingTest, RealCoversAreHEICWithinTheLimitsAndUpright) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->size(), (PixelSize{960, 1280}));
     const Pixels pixels = decoded->pixels();
-    auto at = [&](std::int64_t x, std::int64_t y) { return pixels.data.data() + (y * pixels.size.width + x) * pixels.bands; };
+    auto at = [&](std::int64_t x, std::int64_t y) {
+        return pixels.data.data() + (y * pixels.size.width + x) * pixels.bands;
+    };
     EXPECT_GT(at(480, 300)[0], at(480, 300)[2]);  // red above
     EXPECT_GT(at(480, 980)[2], at(480, 980)[0]);  // blue below
 }
@@ -141,15 +145,14 @@ TEST(ImageDecodingTest, AtMostTwoDecodesRunAtOnceAndEachCallerGetsItsOwn) {
     std::vector<TaskHandle<std::optional<Image>>> handles;
     for (int index = 0; index < 6; ++index) {
         handles.push_back(spawn(main, ImageDecoding::decode([&, index]() -> std::optional<Image> {
-            const int now = ++running;
-            int seen = most.load();
-            while (now > seen && !most.compare_exchange_weak(seen, now)) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            --running;
-            if (index == 3) throw std::runtime_error("broken image");
-            return pictureOf(index + 1, 1);
-        })));
+                                    const int now = ++running;
+                                    int seen = most.load();
+                                    while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                    --running;
+                                    if (index == 3) throw std::runtime_error("broken image");
+                                    return pictureOf(index + 1, 1);
+                                })));
     }
     main.runUntil([&] {
         return std::all_of(handles.begin(), handles.end(), [](const auto& handle) { return handle.isDone(); });

@@ -8,6 +8,7 @@
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/tests/test_support.h"
 #include "base/files.h"
+#include "base/testing/corpus.h"
 #include "platform/pdf/pdf_document.h"
 
 namespace quillary::document_import {
@@ -121,20 +122,28 @@ TEST_F(PDFImportTest, LockedEmptyAndDamagedPDFsAreRefusedAndLeaveNothing) {
 }
 
 TEST_F(PDFImportTest, TheSamplePDFsImportOrFailAsTheyShould) {
-    // The corpus sits beside the checkout; QUILLARY_CORPUS_DIR in the environment points elsewhere.
-    const char* override = std::getenv("QUILLARY_CORPUS_DIR");
-    const fs::path corpus = fs::path(override && *override ? override : QUILLARY_CORPUS_DIR) / "pdf" / "pdfjs";
-    if (!fs::exists(corpus)) GTEST_SKIP() << "no sample PDFs at " << corpus;
+    const std::optional<fs::path> folder = test_support::corpusFolder("pdf/pdfjs");
+    if (!folder) GTEST_SKIP() << "no sample PDFs beside the checkout";
+    const fs::path corpus = *folder;
     struct Case {
         const char* file;
         std::int64_t pages;  // 0: refused as damaged
     };
     const Case cases[] = {
-        {"standard_fonts.pdf", 14}, {"pdkids.pdf", 55},           {"vertical.pdf", 3},
-        {"issue16063.pdf", 1},      {"issue5475.pdf", 1},         {"images_1bit_grayscale.pdf", 1},
-        {"nested_outline.pdf", 9},  {"form_two_pages.pdf", 2},    {"empty_protected.pdf", 1},
-        {"bug900822.pdf", 1},       {"hello_world_rotated.pdf", 5}, {"helloworld-bad.pdf", 1},
-        {"xref_command_missing.pdf", 1}, {"issue9105_other.pdf", 0},
+        {"standard_fonts.pdf", 14},
+        {"pdkids.pdf", 55},
+        {"vertical.pdf", 3},
+        {"issue16063.pdf", 1},
+        {"issue5475.pdf", 1},
+        {"images_1bit_grayscale.pdf", 1},
+        {"nested_outline.pdf", 9},
+        {"form_two_pages.pdf", 2},
+        {"empty_protected.pdf", 1},
+        {"bug900822.pdf", 1},
+        {"hello_world_rotated.pdf", 5},
+        {"helloworld-bad.pdf", 1},
+        {"xref_command_missing.pdf", 1},
+        {"issue9105_other.pdf", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -164,14 +173,14 @@ TEST_F(PDFImportTest, MakePageCoverInstallsThePagesPictureUnlessTheBookIsRetired
     writeBytes(worker_.olderCoverFile(book), toBytes("older"));
     bool refused = false;
     runTask(main_, runOnActor(worker_.actor(), [&] {
-        worker_.makePageCover(*page, book);
-        worker_.state().retire(retired);
-        try {
-            worker_.makePageCover(*page, retired);
-        } catch (const ImportFailure& failure) {
-            refused = failure.kind() == ImportFailure::Kind::unavailableCover;
-        }
-    }));
+                worker_.makePageCover(*page, book);
+                worker_.state().retire(retired);
+                try {
+                    worker_.makePageCover(*page, retired);
+                } catch (const ImportFailure& failure) {
+                    refused = failure.kind() == ImportFailure::Kind::unavailableCover;
+                }
+            }));
     EXPECT_EQ(images::inspect(files::readFile(worker_.thumbnailFile(book)))->storedSize, (PixelSize{960, 480}));
     EXPECT_FALSE(fs::exists(worker_.olderCoverFile(book)));
     EXPECT_TRUE(refused);

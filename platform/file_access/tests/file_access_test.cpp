@@ -73,7 +73,12 @@ TEST(FileAccessTest, ALinkIsFollowedOnceAndOnlyRegularFilesOpen) {
     EXPECT_EQ(PickedFile::open(folder.path() / "relative.txt").size(), 5);
     for (const char* name : {"twice.txt", "folder", "folder-link", "pipe"}) {
         SCOPED_TRACE(name);
-        EXPECT_THROW(PickedFile::open(folder.path() / name), NotARegularFile);
+        try {
+            PickedFile::open(folder.path() / name);
+            ADD_FAILURE() << "opened";
+        } catch (const FileAccessError& error) {
+            EXPECT_EQ(error.kind(), FileAccessError::Kind::notARegularFile);
+        }
     }
     fs::create_symlink(folder.path() / "gone.txt", folder.path() / "broken.txt");
     EXPECT_THROW(PickedFile::open(folder.path() / "broken.txt"), fs::filesystem_error);

@@ -75,8 +75,9 @@ TEST(ImageTest, InspectReadsTheHeaderOfEveryEncodedType) {
         EncodedImageType encoding;
         ImageFileType type;
     };
-    for (const Case& c : {Case{EncodedImageType::jpeg, ImageFileType::jpeg}, Case{EncodedImageType::png, ImageFileType::png},
-                          Case{EncodedImageType::heic, ImageFileType::heif}}) {
+    for (const Case& c :
+         {Case{EncodedImageType::jpeg, ImageFileType::jpeg}, Case{EncodedImageType::png, ImageFileType::png},
+          Case{EncodedImageType::heic, ImageFileType::heif}}) {
         SCOPED_TRACE(std::string(caseName(c.encoding)));
         const std::optional<ImageFileInfo> info = images::inspect(encoded(image, c.encoding));
         ASSERT_TRUE(info);

@@ -37,21 +37,21 @@ std::string plainPDF(int pageCount, const std::string& info, const std::string& 
         const std::string number = std::to_string(offset);
         pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
     }
-    return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+    return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
 }
 
 class PDFDocumentTest : public ::testing::Test {
 protected:
     fs::path write(const std::string& name, const std::string& content) { return folder_.write(name, content); }
-    PDFOpenError::Reason openFailure(const fs::path& path) {
+    PDFError::Kind openFailure(const fs::path& path) {
         try {
             PDFDocument::open(path);
-        } catch (const PDFOpenError& error) {
-            return error.reason();
+        } catch (const PDFError& error) {
+            return error.kind();
         }
         ADD_FAILURE() << "opened " << path;
-        return PDFOpenError::Reason::damaged;
+        return PDFError::Kind::writeFailed;
     }
     TemporaryFolder folder_;
 };
@@ -84,13 +84,13 @@ TEST_F(PDFDocumentTest, LockedDocumentsAreToldFromDamagedOnes) {
     };
     ASSERT_TRUE(qpdf("--encrypt user owner 256 -- '" + plain.string() + "' '" + locked.string() + "'"));
     ASSERT_TRUE(qpdf("--encrypt '' owner 128 --use-aes=y -- '" + plain.string() + "' '" + ownerOnly.string() + "'"));
-    EXPECT_EQ(openFailure(locked), PDFOpenError::Reason::locked);
+    EXPECT_EQ(openFailure(locked), PDFError::Kind::locked);
     EXPECT_EQ(PDFDocument::open(ownerOnly).title(), "Plain");
 
-    EXPECT_EQ(openFailure(write("text.pdf", "plain text")), PDFOpenError::Reason::damaged);
-    EXPECT_EQ(openFailure(write("empty.pdf", "")), PDFOpenError::Reason::damaged);
-    EXPECT_EQ(openFailure(folder_.path() / "missing.pdf"), PDFOpenError::Reason::damaged);
-    EXPECT_THROW(PDFDocument::open(toBytes("%PDF-1.4 then nothing")), PDFOpenError);
+    EXPECT_EQ(openFailure(write("text.pdf", "plain text")), PDFError::Kind::damaged);
+    EXPECT_EQ(openFailure(write("empty.pdf", "")), PDFError::Kind::damaged);
+    EXPECT_EQ(openFailure(folder_.path() / "missing.pdf"), PDFError::Kind::damaged);
+    EXPECT_THROW(PDFDocument::open(toBytes("%PDF-1.4 then nothing")), PDFError);
 }
 
 TEST_F(PDFDocumentTest, PagesAreDrawnOnWhiteFittedIntoThePixelBox) {

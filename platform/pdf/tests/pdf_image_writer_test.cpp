@@ -69,20 +69,20 @@ TEST(PDFImageWriterTest, FailuresAreWriteErrors) {
 
     folder.write("taken.pdf", "someone else's");
     PDFImageWriter taken(folder.path() / "taken.pdf");
-    EXPECT_THROW(taken.addImagePage(page, {4, 4}), PDFWriteError);
+    EXPECT_THROW(taken.addImagePage(page, {4, 4}), PDFError);
     EXPECT_EQ(files::readTextFile(folder.path() / "taken.pdf"), "someone else's");
 
     PDFImageWriter missingFolder(folder.path() / "no" / "such" / "book.pdf");
-    EXPECT_THROW(missingFolder.addImagePage(page, {4, 4}), PDFWriteError);
+    EXPECT_THROW(missingFolder.addImagePage(page, {4, 4}), PDFError);
 
     PDFImageWriter flat(folder.path() / "flat.pdf");
-    EXPECT_THROW(flat.addImagePage(page, {4, 0}), PDFWriteError);
+    EXPECT_THROW(flat.addImagePage(page, {4, 0}), PDFError);
 
     if (fs::exists("/dev/full")) {
         // Every write fails on a full disk; the error surfaces by the end at the latest.
         fs::create_symlink("/dev/full", folder.path() / "full.pdf");
         PDFImageWriter full(folder.path() / "full.pdf");
-        EXPECT_THROW(full.addImagePage(page, {4, 4}), PDFWriteError);  // never through a link
+        EXPECT_THROW(full.addImagePage(page, {4, 4}), PDFError);  // never through a link
     }
 }
 
