@@ -1,7 +1,18 @@
 #include "app/document_import/containers/publication_xml.h"
 
+#include <locale.h>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+
+#include <algorithm>
+#include <map>
+#include <new>
+#include <set>
+
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/white_space.h"
+#include "base/utf8.h"
 
 namespace quillary::document_import {
 
@@ -25,7 +36,129 @@ bool containsWord(std::string_view list, std::string_view word) {
     return false;
 }
 
+// The pieces of `text` between the characters `isSeparator` accepts, empty pieces dropped.
+template <class Separator>
+std::vector<std::string_view> splitText(std::string_view text, Separator isSeparator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const utf8::Scalar scalar = utf8::decodeReplacing(text, at);
+        if (isSeparator(scalar)) {
+            if (at > start) pieces.push_back(text.substr(start, at - start));
+            start = at + scalar.length;
+        }
+        at += scalar.length;
+    }
+    if (text.size() > start) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+bool isSeparatingSpace(const utf8::Scalar& scalar) { return scalar.valid && isWhiteSpace(scalar.value); }
+
+// Splits at the first "=" that ends a non-empty part; empty parts are dropped, so "a==b" gives
+// "a" and "=b", "=a" gives "a" alone.
+std::vector<std::string_view> splitOnce(std::string_view piece) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < piece.size(); ++at) {
+        if (piece[at] != '=') continue;
+        if (at > start) {
+            parts.push_back(piece.substr(start, at - start));
+            start = at + 1;
+            break;
+        }
+        start = at + 1;
+    }
+    if (start < piece.size()) parts.push_back(piece.substr(start));
+    return parts;
+}
+
+std::string withoutPx(std::string_view text) {
+    std::string result(text);
+    for (std::size_t at = result.find("px"); at != std::string::npos; at = result.find("px", at)) result.erase(at, 2);
+    return result;
+}
+
+// A positive, finite value capped at 100,000 CSS pixels; anything else gives the default.
+double pageSide(std::optional<double> value, double fallback) {
+    if (!value || !std::isfinite(*value) || *value <= 0) return fallback;
+    return std::min(*value, 100'000.0);
+}
+
 }  // namespace
+
+std::optional<double> readsAsNumber(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const unsigned char first = static_cast<unsigned char>(text.front());
+    // strtod would skip these itself.
+    if (first == ' ' || (first >= '\t' && first <= '\r')) return std::nullopt;
+    // The C locale whatever the process's locale is: a decimal comma must never be read.
+    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (cLocale == static_cast<locale_t>(nullptr)) throw std::bad_alloc();
+    const std::string terminated(text);  // a NUL inside the text stops strtod before the end
+    char* end = nullptr;
+    const double value = ::strtod_l(terminated.c_str(), &end, cLocale);
+    if (end != terminated.c_str() + terminated.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<catalog::FixedPageLayout> PublicationXML::pageLayout(ByteView chapter, std::string_view idref) const {
+    std::string_view properties;
+    if (auto found = spineProperties.find(std::string(idref)); found != spineProperties.end())
+        properties = found->second;
+    const std::vector<std::string_view> pieces = splitText(properties, isSeparatingSpace);
+    const std::set<std::string_view> tokens(pieces.begin(), pieces.end());
+
+    const bool prePaginated =
+        tokens.contains("rendition:layout-pre-paginated") ||
+        (!tokens.contains("rendition:layout-reflowable") && renditionLayout == std::string_view("pre-paginated"));
+    if (!prePaginated) return std::nullopt;
+
+    std::optional<PublicationXML> facts;
+    try {
+        facts = parsePublicationXML(chapter);
+    } catch (const ImportFailure&) {
+        facts.reset();  // no size facts: the defaults below
+    }
+
+    std::map<std::string, double, std::less<>> values;
+    if (facts && facts->viewport) {
+        for (std::string_view piece :
+             splitText(*facts->viewport, [](const utf8::Scalar& s) { return s.value == U','; })) {
+            const std::vector<std::string_view> parts = splitOnce(piece);
+            if (parts.size() != 2) continue;
+            if (std::optional<double> number = readsAsNumber(trimmedWhiteSpace(parts[1])))
+                values.insert_or_assign(std::string(trimmedWhiteSpace(parts[0])), *number);
+        }
+    }
+    std::vector<double> viewBox;
+    if (facts && facts->svgViewBox) {
+        for (std::string_view piece : splitText(
+                 *facts->svgViewBox, [](const utf8::Scalar& s) { return s.value == U',' || isSeparatingSpace(s); })) {
+            if (std::optional<double> number = readsAsNumber(piece)) viewBox.push_back(*number);
+        }
+    }
+    auto side = [&](std::string_view name, std::size_t boxIndex,
+                    const std::optional<std::string>& svgValue) -> std::optional<double> {
+        if (auto found = values.find(name); found != values.end()) return found->second;
+        if (viewBox.size() == 4) return viewBox[boxIndex];
+        if (svgValue) return readsAsNumber(withoutPx(*svgValue));
+        return std::nullopt;
+    };
+
+    catalog::FixedPageLayout layout;
+    layout.width = pageSide(side("width", 2, facts ? facts->svgWidth : std::nullopt), 600);
+    layout.height = pageSide(side("height", 3, facts ? facts->svgHeight : std::nullopt), 830);
+    if (tokens.contains("rendition:page-spread-center")) {
+        layout.placement = catalog::PagePlacement::center;
+    } else if (tokens.contains("page-spread-left") || tokens.contains("rendition:page-spread-left")) {
+        layout.placement = catalog::PagePlacement::left;
+    } else if (tokens.contains("page-spread-right") || tokens.contains("rendition:page-spread-right")) {
+        layout.placement = catalog::PagePlacement::right;
+    }
+    return layout;
+}
 
 bool isChapterMediaType(std::string_view mediaType) {
     return mediaType == "application/xhtml+xml" || mediaType == "text/html" || mediaType == "image/svg+xml";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "core/catalog/publication_page.h"
 #include "platform/xml/xml_event_parser.h"
 
 namespace quillary::document_import {
@@ -37,6 +38,11 @@ public:
     std::string metadataValue;                    // its text so far
     std::string element;                          // local name of the last element start; emptied at every end
 
+    // Called on the facts of a package document: the page box and spread placement of the
+    // chapter `chapter` whose spine idref is `idref`, or nothing for a reflowable chapter. A
+    // chapter that does not parse only loses its size facts (600 × 830). Never fails.
+    std::optional<catalog::FixedPageLayout> pageLayout(ByteView chapter, std::string_view idref) const;
+
     void startElement(XMLEventParser& parser, std::string_view name, const XMLAttributes& attributes) override;
     void characters(XMLEventParser& parser, std::string_view text) override;
     void endElement(XMLEventParser& parser, std::string_view name) override;
@@ -48,6 +54,11 @@ bool isChapterMediaType(std::string_view mediaType);
 // The part of a qualified name after its last ":" (dc:title → title); a name without such a
 // part is kept whole.
 std::string_view localName(std::string_view qualifiedName);
+
+// The number a whole text spells in the C locale's floating-point syntax (sign, decimal or
+// hexadecimal digits, exponent, "inf", "nan"); nothing for leading white space, an empty text or
+// anything left over.
+std::optional<double> readsAsNumber(std::string_view text);
 
 // Parses one document with a fresh collector. A document that does not parse (not well-formed,
 // or beyond the entity expansion limits) throws ImportFailure::invalidArchive and gives no facts.

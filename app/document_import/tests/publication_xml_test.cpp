@@ -4,10 +4,14 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -292,6 +296,124 @@ TEST(PublicationXMLTest, PublicEPUBSamplesReadThroughArchiveAndPackage) {
         EXPECT_GT(chapters, 0);
     }
     EXPECT_GE(books, 10);
+}
+
+}  // namespace
+}  // namespace quillary::document_import
+
+namespace quillary::document_import {
+namespace {
+
+TEST(ReadsAsNumberTest, TakesTheWholeTextInTheCSyntax) {
+    struct Case {
+        const char* text;
+        std::optional<double> expected;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases{
+        {"1200", 1200}, {"-5", -5},     {"+3.5", 3.5}, {"1e3", 1000}, {"0x10", 16}, {"inf", inf}, {"-Infinity", -inf},
+        {".5", 0.5},    {"1200px", {}}, {" 12", {}},   {"\t12", {}},  {"12 ", {}},  {"", {}},     {"1,5", {}},
+        {"abc", {}},    {"--1", {}},    {"1e", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(readsAsNumber(c.text), c.expected) << c.text;
+    EXPECT_TRUE(std::isnan(readsAsNumber("nan").value()));
+    EXPECT_EQ(readsAsNumber(std::string_view("12\0"
+                                             "3",
+                                             4)),
+              std::nullopt);
+}
+
+TEST(ReadsAsNumberTest, IgnoresTheProcessLocale) {
+    // A locale with a decimal comma, when the system has one.
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous ? previous : "C";
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+        GTEST_SKIP() << "no locale with a decimal comma";
+    EXPECT_EQ(readsAsNumber("1.5"), 1.5);
+    EXPECT_EQ(readsAsNumber("1,5"), std::nullopt);
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+std::string packageWith(std::string_view renditionLayout, std::string_view properties) {
+    std::string document = R"(<package><metadata>)";
+    if (!renditionLayout.empty())
+        document += "<meta property=\"rendition:layout\">" + std::string(renditionLayout) + "</meta>";
+    document += R"(</metadata><manifest><item id="p" href="p.xhtml" media-type="application/xhtml+xml"/></manifest>)";
+    document += "<spine><itemref idref=\"p\" properties=\"" + std::string(properties) + "\"/></spine></package>";
+    return document;
+}
+
+std::string chapterWith(std::string_view head, std::string_view body = "") {
+    return "<html><head>" + std::string(head) + "</head><body>" + std::string(body) + "</body></html>";
+}
+
+std::string viewport(std::string_view content) {
+    return "<meta name=\"viewport\" content=\"" + std::string(content) + "\"/>";
+}
+
+TEST(PageLayoutTest, FixedLayoutTable) {
+    using catalog::FixedPageLayout;
+    using catalog::PagePlacement;
+    struct Case {
+        const char* label;
+        std::string layout;      // the package's rendition:layout
+        std::string properties;  // the itemref's
+        std::string chapter;
+        std::optional<FixedPageLayout> expected;
+    };
+    const std::string fixed = "pre-paginated";
+    const std::string svg1448 = R"(<svg viewBox="0 0 1448 2048" width="10" height="20"/>)";
+    const std::vector<Case> cases{
+        {"reflowable itemref in a pre-paginated package", fixed, "rendition:layout-reflowable",
+         chapterWith(viewport("width=1200, height=1600")), std::nullopt},
+        {"reflowable package", "reflowable", "", chapterWith(viewport("width=1200, height=1600")), std::nullopt},
+        {"no rendition layout", "", "page-spread-left", chapterWith(viewport("width=1200, height=1600")), std::nullopt},
+        {"layout trimmed by the collector but case-sensitive", "Pre-Paginated", "", chapterWith(""), std::nullopt},
+        {"pre-paginated itemref in a reflowable package", "reflowable",
+         "rendition:layout-pre-paginated page-spread-left", chapterWith(viewport("width=1200, height=1600")),
+         FixedPageLayout{1200, 1600, PagePlacement::left}},
+        {"viewport", fixed, "", chapterWith(viewport("width=1200, height=1600")),
+         FixedPageLayout{1200, 1600, PagePlacement::automatic}},
+        {"spaces around = and a unit: height from the viewBox", fixed, "",
+         chapterWith(viewport("width = 1200 , height=1600px"), svg1448),
+         FixedPageLayout{1200, 2048, PagePlacement::automatic}},
+        {"spaces around = and a unit: height from the svg", fixed, "",
+         chapterWith(viewport("width = 1200 , height=1600px"), R"(<svg width="50" height="700px"/>)"),
+         FixedPageLayout{1200, 700, PagePlacement::automatic}},
+        {"spaces around = and a unit: height by default", fixed, "",
+         chapterWith(viewport("width = 1200 , height=1600px")), FixedPageLayout{1200, 830, PagePlacement::automatic}},
+        {"viewBox", fixed, "", chapterWith("", svg1448), FixedPageLayout{1448, 2048, PagePlacement::automatic}},
+        {"viewBox with commas", fixed, "", chapterWith("", R"(<svg viewBox="0,0,300,400"/>)"),
+         FixedPageLayout{300, 400, PagePlacement::automatic}},
+        {"three-number viewBox falls back to the svg", fixed, "",
+         chapterWith("", R"(<svg viewBox="0 0 1448" width="640px" height="960"/>)"),
+         FixedPageLayout{640, 960, PagePlacement::automatic}},
+        {"800px and 100%", fixed, "", chapterWith("", R"(<svg width="800px" height="100%"/>)"),
+         FixedPageLayout{800, 830, PagePlacement::automatic}},
+        {"capped", fixed, "", chapterWith(viewport("width=250000, height=1600")),
+         FixedPageLayout{100'000, 1600, PagePlacement::automatic}},
+        {"zero", fixed, "", chapterWith(viewport("width=0, height=-5")),
+         FixedPageLayout{600, 830, PagePlacement::automatic}},
+        {"not finite", fixed, "", chapterWith(viewport("width=inf, height=nan")),
+         FixedPageLayout{600, 830, PagePlacement::automatic}},
+        {"later piece wins, names case-sensitive", fixed, "",
+         chapterWith(viewport("width=100, width=200, Height=5, height==7, height=300")),
+         FixedPageLayout{200, 300, PagePlacement::automatic}},
+        {"malformed chapter keeps its placement", fixed, "page-spread-right", "<html><head><meta",
+         FixedPageLayout{600, 830, PagePlacement::right}},
+        {"center wins", fixed, "page-spread-right rendition:page-spread-center", chapterWith(""),
+         FixedPageLayout{600, 830, PagePlacement::center}},
+        {"left", fixed, "rendition:page-spread-left", chapterWith(""), FixedPageLayout{600, 830, PagePlacement::left}},
+        {"tokens split at any white space", fixed, "\n\tpage-spread-right  ", chapterWith(""),
+         FixedPageLayout{600, 830, PagePlacement::right}},
+    };
+    for (const Case& c : cases) {
+        const PublicationXML package = parse(packageWith(c.layout, c.properties));
+        EXPECT_EQ(package.pageLayout(asBytes(c.chapter), "p"), c.expected) << c.label;
+    }
+    // An idref the spine does not hold has no properties: the package's layout decides.
+    EXPECT_EQ(parse(packageWith(fixed, "")).pageLayout(asBytes(chapterWith("")), "absent"),
+              (FixedPageLayout{600, 830, PagePlacement::automatic}));
 }
 
 }  // namespace

@@ -1,0 +1,322 @@
+#include "app/document_import/publication/epub_conversion.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <system_error>
+
+#include "app/document_import/containers/book_archive.h"
+#include "app/document_import/containers/publication_xml.h"
+#include "app/document_import/import/import_failure.h"
+#include "app/document_import/white_space.h"
+#include "base/async/cancellation.h"
+#include "base/files.h"
+#include "base/hex.h"
+#include "base/utf8.h"
+#include "presentation/slide_core/slide_error.h"
+#include "presentation/slide_core/zip/zip_names.h"
+
+namespace quillary::document_import {
+
+namespace fs = std::filesystem;
+using catalog::Book;
+
+namespace {
+
+constexpr std::string_view containerName = "META-INF/container.xml";
+constexpr std::string_view encryptionName = "META-INF/encryption.xml";
+
+// The NFC form of valid UTF-8; Linux file systems keep names as written, so this is the one form
+// the book folder holds.
+std::string nfc(std::string_view text) {
+    try {
+        return slides::canonicalPartName(text);
+    } catch (const slides::SlideError&) {
+        throw ImportFailure::invalidArchive();  // ICU without normalisation data
+    }
+}
+
+// A relative path with no "." or ".." piece, no backslash or NUL: it names something inside
+// the folder it is joined to.
+bool staysInside(std::string_view name) {
+    if (name.empty() || name.front() == '/') return false;
+    if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = name.find('/', start);
+        const std::string_view piece = name.substr(start, slash == std::string_view::npos ? name.npos : slash - start);
+        if (piece == "." || piece == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+// A conflict between the archive's names (a file where a folder must go, a piece longer than
+// the file system allows) is the archive's fault, not the disk's.
+bool isNameConflict(const std::error_code& code) {
+    return code == std::errc::not_a_directory || code == std::errc::file_exists || code == std::errc::is_a_directory ||
+           code == std::errc::filename_too_long;
+}
+
+// Writes `data` to a new file; never follows or replaces what is already there.
+void writeNewFile(const fs::path& target, ByteView data) {
+    int descriptor;
+    do {
+        descriptor = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + target.string());
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t count = ::write(descriptor, data.data() + written, data.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(descriptor);
+            throw std::system_error(error, std::generic_category(), "cannot write " + target.string());
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::close(descriptor) != 0 && errno != EINTR)
+        throw std::system_error(errno, std::generic_category(), "cannot write " + target.string());
+}
+
+// Every entry of the archive under `folder`, in archive order, one in memory at a time; answers
+// the NFC names written.
+std::set<std::string> extractEntries(const BookArchive& archive, const fs::path& folder) {
+    std::set<std::string> paths;
+    for (const BookArchive::Item& item : archive.items()) {
+        checkCancellation();
+        std::string name = nfc(item.name);
+        if (!staysInside(name)) throw ImportFailure::invalidArchive();
+        const fs::path target = folder / name;
+        try {
+            fs::create_directories(target.parent_path());
+            writeNewFile(target, archive.readEntry(item));
+        } catch (const std::system_error& error) {
+            if (isNameConflict(error.code())) throw ImportFailure::invalidArchive();
+            throw;
+        }
+        paths.insert(std::move(name));
+    }
+    return paths;
+}
+
+PublicationXML parsedEntry(const BookArchive& archive, std::string_view name) {
+    std::optional<Bytes> data = archive.entryData(name);
+    if (!data) throw ImportFailure::invalidArchive();
+    return parsePublicationXML(*data);
+}
+
+// The package document named by the container, and its path; nothing when either is missing.
+struct Package {
+    std::string rootfile;
+    PublicationXML facts;
+};
+
+std::optional<Package> readPackage(const BookArchive& archive) {
+    std::optional<Bytes> container = archive.entryData(containerName);
+    if (!container) return std::nullopt;
+    std::optional<std::string> rootfile = parsePublicationXML(*container).rootfile;
+    if (!rootfile) return std::nullopt;
+    std::optional<Bytes> document = archive.entryData(*rootfile);
+    if (!document) return std::nullopt;
+    return Package{std::move(*rootfile), parsePublicationXML(*document)};
+}
+
+std::optional<Bytes> readIfPossible(const fs::path& path) {
+    try {
+        return files::readFile(path);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+// RFC 3986 section 5.2.4.
+std::string removeDotSegments(std::string_view input) {
+    std::string output;
+    while (!input.empty()) {
+        if (input.starts_with("../")) {
+            input.remove_prefix(3);
+        } else if (input.starts_with("./")) {
+            input.remove_prefix(2);
+        } else if (input.starts_with("/./")) {
+            input.remove_prefix(2);
+        } else if (input == "/.") {
+            input = "/";
+        } else if (input.starts_with("/../") || input == "/..") {
+            input = input.size() == 3 ? std::string_view("/") : input.substr(3);
+            const std::size_t last = output.rfind('/');
+            output.erase(last == std::string::npos ? 0 : last);
+        } else if (input == "." || input == "..") {
+            input = {};
+        } else {
+            const std::size_t next = input.find('/', 1);
+            const std::size_t length = next == std::string_view::npos ? input.size() : next;
+            output.append(input.substr(0, length));
+            input.remove_prefix(length);
+        }
+    }
+    return output;
+}
+
+bool isSchemeCharacter(char c, bool first) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (first) return letter;
+    return letter || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// The scheme of a reference, when it has one ("http" of "http://…").
+std::optional<std::string_view> schemeOf(std::string_view reference) {
+    const std::size_t colon = reference.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    for (std::size_t at = 0; at < colon; ++at) {
+        if (!isSchemeCharacter(reference[at], at == 0)) return std::nullopt;
+    }
+    return reference.substr(0, colon);
+}
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t at = 0; at < a.size(); ++at) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[at]) != lower(b[at])) return false;
+    }
+    return true;
+}
+
+// The path of a reference that starts with "//": only the local host of a file URL is ours.
+std::optional<std::string_view> pathAfterAuthority(std::string_view reference) {
+    reference.remove_prefix(2);
+    const std::size_t slash = reference.find('/');
+    const std::string_view authority = reference.substr(0, slash);
+    if (!authority.empty() && !equalsIgnoringASCIICase(authority, "localhost")) return std::nullopt;
+    return slash == std::string_view::npos ? std::string_view("/") : reference.substr(slash);
+}
+
+}  // namespace
+
+std::optional<std::string> resolvePackageHref(std::string_view rootfile, std::string_view href) {
+    std::string_view reference = href.substr(0, href.find('#'));
+    reference = reference.substr(0, reference.find('?'));
+
+    // The package's folder as the path of a directory URL, its own characters escaped.
+    const std::size_t slash = rootfile.rfind('/');
+    const std::string basePath =
+        "/" +
+        hex::percentEncodedPath(slash == std::string_view::npos ? std::string_view() : rootfile.substr(0, slash + 1));
+
+    std::string path;
+    if (std::optional<std::string_view> scheme = schemeOf(reference)) {
+        if (!equalsIgnoringASCIICase(*scheme, "file")) return std::nullopt;
+        reference.remove_prefix(scheme->size() + 1);
+        if (reference.starts_with("//")) {
+            std::optional<std::string_view> rest = pathAfterAuthority(reference);
+            if (!rest) return std::nullopt;
+            reference = *rest;
+        }
+        if (!reference.starts_with('/')) return std::nullopt;
+        path = removeDotSegments(reference);
+    } else if (reference.starts_with("//")) {
+        std::optional<std::string_view> rest = pathAfterAuthority(reference);
+        if (!rest) return std::nullopt;
+        path = removeDotSegments(*rest);
+    } else if (reference.empty()) {
+        path = basePath;
+    } else if (reference.starts_with('/')) {
+        path = removeDotSegments(reference);
+    } else {
+        path = removeDotSegments(basePath + std::string(reference));
+    }
+
+    std::optional<std::string> decoded = hex::percentDecoded(path);
+    if (!decoded || !utf8::isValid(*decoded) || decoded->find('\0') != std::string::npos) return std::nullopt;
+    std::string_view result = *decoded;
+    if (result.starts_with('/')) result.remove_prefix(1);
+    return nfc(result);
+}
+
+std::vector<WebPublication::Chapter> convertEPUB(const fs::path& stored, const fs::path& folder, Book& book,
+                                                 const EPUBCover& cover) {
+    const BookArchive archive = BookArchive::openArchive(stored);
+    if (archive.archiveEntry(encryptionName)) throw ImportFailure::encryptedBook();
+
+    std::optional<Bytes> container = archive.entryData(containerName);
+    if (!container) throw ImportFailure::invalidArchive();
+    const std::optional<std::string> rootfile = parsePublicationXML(*container).rootfile;
+    if (!rootfile) throw ImportFailure::invalidArchive();
+    const PublicationXML package = parsedEntry(archive, *rootfile);
+
+    const std::set<std::string> paths = extractEntries(archive, folder);
+
+    std::vector<WebPublication::Chapter> chapters;
+    chapters.reserve(package.spine.size());
+    for (std::size_t position = 0; position < package.spine.size(); ++position) {
+        const std::string& idref = package.spine[position];
+        auto item = package.manifest.find(idref);
+        if (item == package.manifest.end()) throw ImportFailure::invalidArchive();
+        std::optional<std::string> path = resolvePackageHref(*rootfile, item->second);
+        if (!path || !paths.contains(*path)) throw ImportFailure::invalidArchive();
+
+        std::optional<Bytes> data = readIfPossible(folder / *path);
+        if (!data) throw ImportFailure::invalidArchive();
+        std::string title;
+        try {
+            title = std::string(trimmedWhiteSpace(parsePublicationXML(*data).title));
+        } catch (const ImportFailure&) {
+            title.clear();  // a chapter that does not parse only loses its title
+        }
+        if (title.empty()) title = std::to_string(position + 1);
+        chapters.push_back({std::move(*path), std::move(title), package.pageLayout(*data, idref)});
+    }
+
+    if (package.coverPath) {
+        std::optional<std::string> path = resolvePackageHref(*rootfile, *package.coverPath);
+        std::optional<Bytes> image;
+        if (path && paths.contains(*path)) image = readIfPossible(folder / *path);
+        if (image) {
+            if (std::optional<Bytes> reduced = cover.reduce(*image)) cover.install(*reduced);
+        }
+    }
+
+    if (chapters.empty()) throw ImportFailure::invalidArchive();
+
+    const std::string_view title = trimmedWhiteSpace(package.title);
+    if (!title.empty()) book.title = std::string(title);
+    book.author = std::string(trimmedWhiteSpace(package.author));
+    book.readingDirection =
+        package.rightToLeft ? catalog::ReadingDirection::rightToLeft : catalog::ReadingDirection::leftToRight;
+    // A first page on the side a spread starts with opens a two-page spread.
+    if (const auto& first = chapters.front().fixedLayout) {
+        if (static_cast<int>(first->placement) == static_cast<int>(book.readingDirection) + 1)
+            book.coverIsSinglePage = false;
+    }
+    return chapters;
+}
+
+WebPublication loadWebPublication(const fs::path& root, const UUID& bookID) {
+    const fs::path indexFile = publicationIndexFile(root, bookID);
+    WebPublication publication = readPublicationIndex(indexFile);
+    if (publication.layoutMetadataVersion) return publication;
+    const fs::path stored = root / "Books" / (bookID.uuidString() + ".epub");
+    std::error_code error;
+    if (!fs::is_regular_file(stored, error)) return publication;
+
+    const BookArchive archive = BookArchive::openArchive(stored);
+    const std::optional<Package> package = readPackage(archive);
+    if (!package) return publication;
+
+    const std::vector<std::string>& spine = package->facts.spine;
+    for (std::size_t position = 0; position < publication.chapters.size() && position < spine.size(); ++position) {
+        WebPublication::Chapter& chapter = publication.chapters[position];
+        std::optional<BookArchive::Item> entry = archive.archiveEntry(chapter.path);
+        if (!entry) continue;
+        chapter.fixedLayout = package->facts.pageLayout(archive.readEntry(*entry), spine[position]);
+    }
+    publication.layoutMetadataVersion = WebPublication::currentLayoutMetadataVersion;
+    writePublicationIndex(indexFile, publication);
+    return publication;
+}
+
+}  // namespace quillary::document_import
