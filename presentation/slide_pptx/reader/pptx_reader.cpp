@@ -1,12 +1,15 @@
 #include "presentation/slide_pptx/reader/pptx_reader.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "base/async/cancellation.h"
 #include "presentation/slide_core/xml/namespaces.h"
 #include "presentation/slide_core/zip/zip_names.h"
+#include "presentation/slide_pptx/reader/pptx_namespaces.h"
+#include "presentation/slide_pptx/reader/pptx_reader_detail.h"
 #include "presentation/slide_pptx/reader/pptx_values.h"
 
 namespace quillary::slides {
@@ -22,20 +25,66 @@ PPTXReader::PPTXReader(OPCPackage package, ReadOptions options, ExtraParts extra
       extraParts_(std::make_shared<const ExtraParts>(std::move(extraParts))),
       extraTypes_(std::make_shared<const ExtraTypes>(std::move(extraTypes))),
       warnings_(std::make_shared<WarningCollector>()),
-      tableBudget_(std::make_shared<TableReadBudget>()) {}
+      tableBudget_(std::make_shared<TableReadBudget>()),
+      sharedParts_(std::make_shared<SharedParts>()) {}
+
+std::int64_t PPTXReader::partsParsed() const { return sharedParts_->parses; }
+
+std::int64_t PPTXReader::sharedPartBytes() const { return sharedParts_->usedBytes; }
 
 void PPTXReader::warn(SlideWarning::Code code, std::string_view part, std::string_view element,
-                      std::string_view message, std::optional<FeatureID> feature) const {
-    warnings_->record(code, std::string(part), std::string(element), std::string(message), std::move(feature));
+                      std::string_view message, std::optional<FeatureID> feature,
+                      std::optional<std::string_view> slideID, std::optional<std::string_view> elementID) const {
+    warnings_->record(code, std::string(part), std::string(element), std::string(message), std::move(feature),
+                      slideID ? std::optional<std::string>(*slideID) : std::nullopt,
+                      elementID ? std::optional<std::string>(*elementID) : std::nullopt);
 }
 
 // ---- Parts and relationships -------------------------------------------------------------------
 
 MarkupNodePtr PPTXReader::parsePart(std::string_view part) const {
-    if (auto extra = extraParts_->find(part); extra != extraParts_->end())
+    if (auto extra = extraParts_->find(part); extra != extraParts_->end()) {
+        ++sharedParts_->parses;
         return MarkupNode::parse(extra->second.view(), part, options_.limits);
+    }
     const Bytes bytes = package_.archive().readPart(part);
+    ++sharedParts_->parses;
     return MarkupNode::parse(bytes, part, options_.limits);
+}
+
+MarkupNodePtr PPTXReader::parseSharedPart(std::string_view part) const {
+    auto& roots = sharedParts_->roots;
+    if (auto found = roots.find(std::string(part)); found != roots.end()) return found->second;
+    MarkupNodePtr root = parsePart(part);
+    roots.emplace(std::string(part), root);
+    return root;
+}
+
+std::int64_t PPTXReader::expandedSize(std::string_view part) const {
+    if (auto extra = extraParts_->find(part); extra != extraParts_->end())
+        return static_cast<std::int64_t>(extra->second.size());
+    if (const auto* entry = package_.archive().entry(part)) return entry->expandedSize;
+    return 0;
+}
+
+void PPTXReader::chargeSharedPart(std::string_view part) const {
+    const std::int64_t size = expandedSize(part);
+    const std::int64_t limit = options_.limits.maxExpandedBytes;
+    std::int64_t& used = sharedParts_->usedBytes;
+    if (used > limit || limit - used < size) throw SlideError::limitExceeded("PPTX chart・diagram累計");
+    used += size;
+}
+
+NativeFeatureDescriptor PPTXReader::describe(const MarkupNode& node, const RelationshipMap& relationships,
+                                             std::string_view part) const {
+    NativeFeatureDescriptor descriptor;
+    descriptor.part = std::string(part);
+    descriptor.name = std::string(node.name());
+    descriptor.namespaceURI = std::string(node.namespaceURI());
+    descriptor.xml = node.xmlString();
+    std::set<std::string, std::less<>> seen;
+    collectReferences(node, seen, relationships, descriptor.references, part);
+    return descriptor;
 }
 
 std::shared_ptr<const RelationshipMap> PPTXReader::relationships(std::string_view part) const {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The PPTX reader's context and the readers of DrawingML that every reading step shares:
-// colours, fills and lines, custom geometry and effects, text bodies and tables.
+// The PPTX reader's context and its readers: DrawingML colours, fills and lines, custom geometry
+// and effects, text bodies and tables; shape trees with their charts, diagrams and media; slides
+// with their notes, comments, transitions and timing.
 //
 // One PPTXReader serves one read. It is a small value copied into every reading step; the
 // copies share one warning collector and one table-cell budget, so a read runs on one task at a
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "presentation/slide_core/model/model_fill.h"
+#include "presentation/slide_core/model/model_slide.h"
 #include "presentation/slide_core/model/model_table_chart.h"
 #include "presentation/slide_core/model/model_text.h"
 #include "presentation/slide_core/model/model_values.h"
@@ -30,6 +32,9 @@
 #include "presentation/slide_core/xml/markup_node.h"
 
 namespace quillary::slides {
+
+// The ids of the elements read so far from one part; shared by the groups nested in it.
+using ElementIDSet = std::set<std::string, std::less<>>;
 
 // Table cells counted so far in one read, against the read's maxTableCells.
 class TableReadBudget {
@@ -62,6 +67,12 @@ public:
     // Shared by every copy of this reader.
     WarningCollector& warnings() const { return *warnings_; }
     TableReadBudget& tableBudget() const { return *tableBudget_; }
+    // Parts parsed so far by this read (every parsePart that parsed; chart and diagram parts
+    // are parsed once per read and answered from memory afterwards).
+    std::int64_t partsParsed() const;
+    // The expanded bytes of chart and diagram parts that graphic frames have used so far,
+    // counted once per use, against the read's maxExpandedBytes.
+    std::int64_t sharedPartBytes() const;
 
     // ---- Parts and relationships ---------------------------------------------------------
 
@@ -136,9 +147,81 @@ public:
     // before any cell is built.
     Table readTable(const MarkupNode& table, const RelationshipMap& relationships, std::string_view part) const;
 
+    // ---- Shape trees -----------------------------------------------------------------------
+
+    // The elements of a "spTree" or "grpSp", in document order: shapes, connectors, pictures,
+    // tables, groups (recursively, with the same `elementIDs`) and opaque elements that keep
+    // their XML (charts and diagrams are opaque elements that also carry their reading).
+    // `elementIDs` holds the ids already read from this part and receives the new ones;
+    // `slideID` is stamped on the warnings of opaque elements. Before anything is read, the
+    // chart and diagram parts that the tree's frames name are checked against the read's
+    // running total, so that a tree naming one large part many times fails at once.
+    std::vector<Element> readShapeTree(const MarkupNode& container, const RelationshipMap& relationships,
+                                       std::string_view part, std::optional<std::string_view> slideID,
+                                       ElementIDSet& elementIDs) const;
+
+    // ---- Charts ----------------------------------------------------------------------------
+
+    // The chart that a graphic frame's "graphicData" names; absent when it names none. An
+    // internal chart part is parsed once per read; each use adds its expanded size to the read's
+    // running total (limitExceeded "PPTX chart・diagram累計" beyond maxExpandedBytes).
+    std::optional<Chart> readChart(const MarkupNode* graphicData, const RelationshipMap& relationships,
+                                   std::string_view part) const;
+    // The data of a series' "tx", "cat" or "val": its reference and cached or literal points, in
+    // document order. `chartNamespace` is the namespace of the chart part's root.
+    std::optional<ChartData> readChartData(const MarkupNode* container, std::string_view chartNamespace,
+                                           std::string_view chartPart) const;
+
+    // ---- Diagrams --------------------------------------------------------------------------
+
+    // The diagram that a graphic frame's "graphicData" names: its four references, the data
+    // part's texts and XML and, when the data part names a saved drawing, that drawing's shapes.
+    // Diagrams nest through saved drawings at most 8 deep; a data or drawing part met again
+    // along one chain fails as a cycle. Data and drawing parts count like chart parts.
+    std::optional<Diagram> readDiagram(const MarkupNode* graphicData, const RelationshipMap& relationships,
+                                       std::string_view part) const;
+
+    // ---- Transitions, timing, media --------------------------------------------------------
+
+    // A PresentationML "transition": its effect, speed and times; absent for no node. Fails
+    // with corruptedPackage on a time that is not an unsigned 32-bit integer.
+    std::optional<SlideTransition> readTransition(const MarkupNode* node, std::string_view part,
+                                                  std::optional<std::string_view> slideID) const;
+    // The timing tree as data, appending every "spTgt" spid to `targets` in document order.
+    TimingNode readTimingNode(const MarkupNode& node, std::vector<std::string>& targets) const;
+    // The audio and video references below an element's "nvPr"; absent when there are none.
+    std::optional<std::vector<MediaReference>> readMedia(const MarkupNode* nvPr, const RelationshipMap& relationships,
+                                                         std::string_view part) const;
+    // readMedia's walk over `node` and its descendants.
+    void collectMedia(const MarkupNode& node, std::string_view part, const RelationshipMap& relationships,
+                      std::vector<MediaReference>& media) const;
+
+    // ---- Comments --------------------------------------------------------------------------
+
+    struct SlideComments {
+        std::vector<SlideComment> comments;
+        std::vector<NativeFeatureDescriptor> descriptors;  // one per comment part, and author parts not read
+    };
+    // The comments of a slide from its comment parts (ordered by relationship id text), with the
+    // authors of every author part of the presentation. Without comment relationships nothing
+    // is read. Parts of other comment formats are kept as descriptors, not interpreted.
+    SlideComments readComments(const RelationshipMap& slideRelationships, std::string_view part,
+                               std::string_view slideID) const;
+
+    // ---- Slides ----------------------------------------------------------------------------
+
+    // One slide part: shapes, background, visibility, layout link, colour map, notes, comments,
+    // transition and timing, with every other child kept as a descriptor. Hyperlinks to other
+    // slides keep the target slide's part path (slide import maps them by part).
+    Slide readSlide(std::string_view slideID, std::string_view part) const;
+
 private:
+    struct SharedParts;
+    struct DiagramLevel;
+
     void warn(SlideWarning::Code code, std::string_view part, std::string_view element, std::string_view message,
-              std::optional<FeatureID> feature = std::nullopt) const;
+              std::optional<FeatureID> feature = std::nullopt, std::optional<std::string_view> slideID = std::nullopt,
+              std::optional<std::string_view> elementID = std::nullopt) const;
     TextStyleLevel readStyleLevel(const MarkupNode& paragraphProperties, std::string_view part) const;
     std::optional<Link> readHyperlink(const MarkupNode* runProperties, const RelationshipMap& relationships,
                                       std::string_view part) const;
@@ -147,16 +230,61 @@ private:
     std::shared_ptr<const RelationshipMap> readExtraRelationships(std::string_view part,
                                                                   std::string_view relationshipsPart) const;
 
+    // Chart, diagram data and converted drawing trees, parsed once per read.
+    MarkupNodePtr parseSharedPart(std::string_view part) const;
+    MarkupNodePtr drawingTree(std::string_view drawingPart) const;
+    // The expanded size of a part: its extra bytes, else the archive's declared size; 0 when missing.
+    std::int64_t expandedSize(std::string_view part) const;
+    // Adds one use of a part to the running total, or fails beyond maxExpandedBytes.
+    void chargeSharedPart(std::string_view part) const;
+    void checkSharedPartUses(const MarkupNode& container, const RelationshipMap& relationships) const;
+    std::vector<Element> readShapeChildren(const MarkupNode& container, const RelationshipMap& relationships,
+                                           std::string_view part, std::optional<std::string_view> slideID,
+                                           ElementIDSet& elementIDs) const;
+    void readElement(Element& element, const MarkupNode& child, std::size_t produced,
+                     const RelationshipMap& relationships, std::string_view part,
+                     std::optional<std::string_view> slideID, ElementIDSet& elementIDs) const;
+    [[gnu::noinline]] void readAppearance(Element& element, const MarkupNode* properties, const MarkupNode* style,
+                                          std::string_view part) const;
+    [[gnu::noinline]] void readText(Element& element, const MarkupNode& textBody,
+                                    const RelationshipMap& relationships, std::string_view part) const;
+    [[gnu::noinline]] void readTableFrame(Element& element, const MarkupNode& frame,
+                                          const RelationshipMap& relationships, std::string_view part) const;
+    [[gnu::noinline]] void readOpaque(Element& element, const MarkupNode& child, const RelationshipMap& relationships,
+                                      std::string_view part, std::optional<std::string_view> slideID) const;
+    [[gnu::noinline]] void readPicture(Element& element, const MarkupNode& picture, const MarkupNode* nonVisualProperties,
+                     const RelationshipMap& relationships, std::string_view part) const;
+    NativeFeatureDescriptor describe(const MarkupNode& node, const RelationshipMap& relationships,
+                                     std::string_view part) const;
+    ChartGroup readChartGroup(const MarkupNode& group, std::string_view chartNamespace,
+                              std::string_view chartPart) const;
+    ChartSeries readChartSeries(const MarkupNode& series, std::string_view chartNamespace,
+                                std::string_view chartPart) const;
+    ChartAxis readChartAxis(const MarkupNode& axis, std::string_view chartNamespace, std::string_view chartPart) const;
+    std::optional<TextBody> readNotes(const Relationship& notes, std::string_view slideID) const;
+
     OPCPackage package_;
     ReadOptions options_;
     std::shared_ptr<const ExtraParts> extraParts_;
     std::shared_ptr<const ExtraTypes> extraTypes_;
     std::shared_ptr<WarningCollector> warnings_;
     std::shared_ptr<TableReadBudget> tableBudget_;
+    std::shared_ptr<SharedParts> sharedParts_;
+    // The diagrams whose saved drawings are being read, innermost first; null outside diagrams.
+    std::shared_ptr<const DiagramLevel> diagramChain_;
+    // Set while a saved diagram drawing is read: Office writes the id 0 for every shape there, so
+    // the written ids are not used and every element gets a generated one.
+    bool generatesElementIDs_ = false;
 };
 
 // A TextStyle with every field absent.
 TextStyle emptyTextStyle();
+
+// A copy of a saved diagram drawing's tree in which the elements of the drawing namespace whose
+// local names are in `names` become PresentationML elements ("p:" prefix); everything else is
+// kept as it is (subtrees without such elements are shared, not copied). Fails only when
+// cancelled.
+MarkupNodePtr convertDrawingTree(const MarkupNodePtr& node, const std::set<std::string, std::less<>>& names);
 
 // The first element child of `node` in the DrawingML namespace (Transitional or Strict) with that
 // local name; null when `node` is null or none matches.

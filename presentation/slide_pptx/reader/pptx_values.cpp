@@ -71,6 +71,12 @@ std::optional<std::int64_t> parseInteger(std::optional<std::string_view> text) {
     return value;
 }
 
+std::optional<std::uint32_t> parseUnsigned32(std::optional<std::string_view> text) {
+    const auto value = parseInteger(text);
+    if (!value || *value < 0 || *value > 4'294'967'295) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
+}
+
 std::optional<double> emuToPoints(std::optional<std::string_view> text) { return divided(text, kEMUPerPoint); }
 
 std::optional<double> angleToDegrees(std::optional<std::string_view> text) {

@@ -24,6 +24,9 @@ std::optional<double> parseDecimal(std::string_view text);
 std::optional<double> parseFiniteDecimal(std::string_view text);
 // A signed decimal integer: an optional "+" or "-" and digits only, within 64 bits.
 std::optional<std::int64_t> parseInteger(std::optional<std::string_view> text);
+// An unsigned 32-bit decimal integer (element ids, times in milliseconds, comment ids): digits
+// with an optional sign, 0 to 4,294,967,295; a minus sign passes only with the value zero.
+std::optional<std::uint32_t> parseUnsigned32(std::optional<std::string_view> text);
 
 // The unit conversions. Each is absent for a missing text, one that does not parse, and a
 // result that is not finite (the model's values are always finite).

@@ -1,5 +1,6 @@
-// Reads every DrawingML piece of real decks that nobody here wrote: each must read without an
-// error and give a model that its JSON form can hold. Skipped when the corpus is not there.
+// Reads real decks that nobody here wrote, every DrawingML piece on its own and every slide whole,
+// with the shape trees of layouts and masters: each must read without an error and give a model
+// that its JSON form can hold. Skipped when the corpus is not there.
 
 #include <gtest/gtest.h>
 
@@ -68,11 +69,27 @@ int readPart(const PPTXReader& reader, const std::string& part, const std::strin
     return pieces;
 }
 
+bool endsWith(const std::optional<std::string>& contentType, std::string_view kind) {
+    return contentType && contentType->ends_with(kind);
+}
+
+// Reads a layout's or master's shape tree; returns its element count.
+std::size_t readTree(const PPTXReader& reader, const std::string& part) {
+    const MarkupNodePtr root = reader.parsePart(part);
+    const MarkupNodePtr common = root->childNamed("cSld");
+    const MarkupNodePtr tree = common ? common->childNamed("spTree") : MarkupNodePtr();
+    if (!tree) return 0;
+    ElementIDSet ids;
+    return reader.readShapeTree(*tree, *reader.relationships(part), part, std::nullopt, ids).size();
+}
+
 TEST(PPTXCorpus, RealDecksRead) {
     const auto folder = test_support::corpusFolder("pptx");
     if (!folder) GTEST_SKIP() << "no corpus beside the checkout";
     int decks = 0;
     int pieces = 0;
+    int slideCount = 0;
+    int elements = 0;
     for (const fs::path& file : test_support::corpusFiles(*folder, {".pptx", ".pptm"})) {
         const std::string name = file.filename().string();
         std::optional<OPCPackage> package;
@@ -87,16 +104,27 @@ TEST(PPTXCorpus, RealDecksRead) {
         const PPTXReader reader(*package);
         for (const auto& part : package->packageParts()) {
             if (!isDrawingPart(part.contentType)) continue;
+            const std::string where = name + " " + part.path;
             try {
-                pieces += readPart(reader, part.path, name + " " + part.path);
+                pieces += readPart(reader, part.path, where);
+                if (endsWith(part.contentType, "presentationml.slide+xml")) {
+                    const Slide slide = reader.readSlide(part.path, part.path);
+                    expectEncodable(slide, where);
+                    elements += static_cast<int>(slide.elements.size());
+                    ++slideCount;
+                } else if (!endsWith(part.contentType, "notesSlide+xml")) {
+                    elements += static_cast<int>(readTree(reader, part.path));
+                }
             } catch (const SlideError& error) {
-                ADD_FAILURE() << name << " " << part.path << ": " << error.description();
+                ADD_FAILURE() << where << ": " << error.description();
             }
         }
     }
     EXPECT_GT(decks, 0);
     EXPECT_GT(pieces, 0);
-    std::cout << "[ corpus   ] " << decks << " decks, " << pieces << " pieces read\n";
+    EXPECT_GT(slideCount, 0);
+    std::cout << "[ corpus   ] " << decks << " decks, " << pieces << " pieces, " << slideCount << " slides, "
+              << elements << " top-level elements read\n";
 }
 
 }  // namespace

@@ -37,7 +37,27 @@ QUILLARY_PRINT_AS_JSON(TextRun)
 QUILLARY_PRINT_AS_JSON(Table)
 QUILLARY_PRINT_AS_JSON(Rect)
 QUILLARY_PRINT_AS_JSON(PartReference)
+QUILLARY_PRINT_AS_JSON(Element)
+QUILLARY_PRINT_AS_JSON(Slide)
+QUILLARY_PRINT_AS_JSON(Chart)
+QUILLARY_PRINT_AS_JSON(ChartData)
+QUILLARY_PRINT_AS_JSON(Diagram)
+QUILLARY_PRINT_AS_JSON(MediaReference)
+QUILLARY_PRINT_AS_JSON(SlideTransition)
+QUILLARY_PRINT_AS_JSON(TimingNode)
+QUILLARY_PRINT_AS_JSON(SlideComment)
+QUILLARY_PRINT_AS_JSON(NativeFeatureDescriptor)
+QUILLARY_PRINT_AS_JSON(ImageCrop)
 #undef QUILLARY_PRINT_AS_JSON
+
+inline void PrintTo(const SlideError& error, std::ostream* out) { *out << error.description(); }
+
+inline void PrintTo(const SlideWarning& warning, std::ostream* out) {
+    *out << "{" << rawValue(warning.code) << ", " << warning.part << ", \"" << warning.element << "\", \""
+         << warning.message << "\", " << (warning.feature ? warning.feature->rawValue : "-") << ", slide "
+         << warning.slideID.value_or("-") << ", element " << warning.elementID.value_or("-") << ", x" << warning.count
+         << "}";
+}
 
 }  // namespace quillary::slides
 
@@ -96,6 +116,31 @@ inline std::vector<Finding> findings(const PPTXReader& reader, std::string_view 
                           warning.count});
     }
     return result;
+}
+
+// A warning as the collector holds it, ids included.
+inline SlideWarning warning(SlideWarning::Code code, std::string part, std::string element, std::string message,
+                            std::optional<std::string> feature = std::nullopt,
+                            std::optional<std::string> slideID = std::nullopt,
+                            std::optional<std::string> elementID = std::nullopt, std::int64_t count = 1) {
+    SlideWarning result;
+    result.code = code;
+    result.part = std::move(part);
+    result.element = std::move(element);
+    result.message = std::move(message);
+    result.count = count;
+    if (feature) result.feature = FeatureID(*feature);
+    result.slideID = std::move(slideID);
+    result.elementID = std::move(elementID);
+    return result;
+}
+
+// The summed count of the reader's warnings with this element and message, whatever else they carry.
+inline std::int64_t countOf(const PPTXReader& reader, std::string_view element, std::string_view message) {
+    std::int64_t count = 0;
+    for (const SlideWarning& found : reader.warnings().warnings())
+        if (found.element == element && found.message == message) count += found.count;
+    return count;
 }
 
 template <class Call>
