@@ -47,7 +47,9 @@ struct Link {
         friend bool operator==(const External&, const External&) = default;
     };
     struct Slide {
-        std::string slideID;  // the model id of the target slide
+        // The target slide: as read from a package, the slide part's path (slide import and the
+        // writer map links by part); a model slide id where a link is made in the model.
+        std::string slideID;
         friend bool operator==(const Slide&, const Slide&) = default;
     };
 
