@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/async/cancellation.h"
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
 namespace quillary::slides::testing {
@@ -286,6 +287,25 @@ TEST(PPTXSlideReader, StrictSlidesReadAlike) {
         EXPECT_EQ(result.transition->effect, "fade");
         EXPECT_EQ(result.layoutPath, builder.layoutPath(1));
     }
+}
+
+TEST(PPTXSlideReader, EveryWalkStopsWhenCancelled) {
+    PPTXBuilder builder;
+    builder.addSlide(textShape(2, "text"));
+    const auto reader = readerFor(builder);
+    const MarkupNodePtr tree = fragment("<p:spTree>" + textShape(2, "text") + "</p:spTree>");
+    const MarkupNodePtr timing = fragment("<p:timing><p:tnLst/></p:timing>");
+    const MarkupNodePtr media = fragment("<p:nvPr><p:extLst/></p:nvPr>");
+    CancellationSource source;
+    source.cancel();
+    CancellationScope scope(source.token());
+    ElementIDSet ids;
+    std::vector<std::string> targets;
+    EXPECT_THROW(reader.readSlide(kSlideID, kSlidePart), Cancelled);
+    EXPECT_THROW(reader.readShapeTree(*tree, RelationshipMap(), kSlidePart, kSlideID, ids), Cancelled);
+    EXPECT_THROW(reader.readTimingNode(*timing, targets), Cancelled);
+    EXPECT_THROW(reader.readMedia(media.get(), RelationshipMap(), kSlidePart), Cancelled);
+    EXPECT_THROW(convertDrawingTree(tree, {"sp"}), Cancelled);
 }
 
 }  // namespace
