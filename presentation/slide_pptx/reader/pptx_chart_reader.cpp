@@ -87,7 +87,8 @@ std::optional<Chart> PPTXReader::readChart(const MarkupNode* graphicData, const 
     Chart chart;
     chart.part = referenceTo(*id, *relationship);
     if (relationship->isExternal()) {
-        warn(SlideWarning::Code::unsupportedContent, part, "chart", "外部chartを取得しません", FeatureID(kChartFeature));
+        warn(SlideWarning::Code::unsupportedContent, part, "chart", "外部chartを取得しません",
+             FeatureID(kChartFeature));
         chart.rawXML = reference->xmlString();
         return chart;
     }
@@ -120,8 +121,8 @@ std::optional<Chart> PPTXReader::readChart(const MarkupNode* graphicData, const 
             if (!workbook)
                 throw SlideError::invalidRelationship(chartPart, "型または参照先が不正: " + std::string(*dataID));
             chart.externalData = referenceTo(*dataID, *workbook);
-            warn(SlideWarning::Code::unsupportedContent, chartPart, "externalData", "外部・埋込workbookは再計算しません",
-                 FeatureID(kChartDataFeature));
+            warn(SlideWarning::Code::unsupportedContent, chartPart, "externalData",
+                 "外部・埋込workbookは再計算しません", FeatureID(kChartDataFeature));
         }
     }
 
@@ -218,8 +219,8 @@ std::optional<ChartData> PPTXReader::readChartData(const MarkupNode* container, 
     ChartData data;
     data.formula = childText(reference, "f", chartNamespace);
     if (!cache) {
-        warn(SlideWarning::Code::unsupportedContent, chartPart, container->name(), "chartのキャッシュが欠落または未対応です",
-             FeatureID(kChartDataFeature));
+        warn(SlideWarning::Code::unsupportedContent, chartPart, container->name(),
+             "chartのキャッシュが欠落または未対応です", FeatureID(kChartDataFeature));
         if (!reference) return std::nullopt;
         data.source = *sourceOf(reference->name());
         data.rawXML = container->xmlString();

@@ -22,8 +22,8 @@ constexpr int kMaxDiagramNesting = 8;
 
 const std::set<std::string, std::less<>>& drawingShapeNames() {
     static const std::set<std::string, std::less<>> names{
-        "spTree", "sp",         "grpSp",      "cxnSp",      "nvSpPr", "nvGrpSpPr", "nvCxnSpPr", "cNvPr",
-        "cNvSpPr", "cNvGrpSpPr", "cNvCxnSpPr", "nvPr",       "spPr",   "grpSpPr",   "txBody",    "style"};
+        "spTree",  "sp",         "grpSp",      "cxnSp", "nvSpPr", "nvGrpSpPr", "nvCxnSpPr", "cNvPr",
+        "cNvSpPr", "cNvGrpSpPr", "cNvCxnSpPr", "nvPr",  "spPr",   "grpSpPr",   "txBody",    "style"};
     return names;
 }
 
@@ -143,8 +143,8 @@ std::optional<Diagram> PPTXReader::readDiagram(const MarkupNode* graphicData, co
 
         const auto extensions = data->descendantsNamed("dataModelExt", pptx::ns::diagramDrawing);
         if (extensions.size() > 1) {
-            warn(SlideWarning::Code::unsupportedContent, dataPart, "dataModel", "複数のdiagram drawing参照を解決できません",
-                 FeatureID(kDiagramFeature));
+            warn(SlideWarning::Code::unsupportedContent, dataPart, "dataModel",
+                 "複数のdiagram drawing参照を解決できません", FeatureID(kDiagramFeature));
         } else if (extensions.size() == 1) {
             auto drawingID = extensions.front()->attribute("relId");
             if (!drawingID) drawingID = extensions.front()->relationshipAttribute("id");
@@ -158,8 +158,8 @@ std::optional<Diagram> PPTXReader::readDiagram(const MarkupNode* graphicData, co
                     throw SlideError::invalidRelationship(dataPart, "型または参照先が不正: " + std::string(*drawingID));
                 diagram.drawing = referenceTo(*drawingID, *drawingRelationship);
                 if (drawingRelationship->isExternal()) {
-                    warn(SlideWarning::Code::unsupportedContent, dataPart, "dataModelExt", "外部diagram drawingを取得しません",
-                         FeatureID(kDiagramFeature));
+                    warn(SlideWarning::Code::unsupportedContent, dataPart, "dataModelExt",
+                         "外部diagram drawingを取得しません", FeatureID(kDiagramFeature));
                 } else {
                     const std::string drawingPart = *drawingRelationship->path;
                     if (drawingPart == dataPart || drawingPart == part || onChain(drawingPart))

@@ -156,6 +156,8 @@ public:
     // `slideID` is stamped on the warnings of opaque elements. Before anything is read, the
     // chart and diagram parts that the tree's frames name are checked against the read's
     // running total, so that a tree naming one large part many times fails at once.
+    // Fails with corruptedPackage on a bad or repeated id or a broken picture reference,
+    // limitExceeded beyond the running total, the errors of the readers it calls, or Cancelled.
     std::vector<Element> readShapeTree(const MarkupNode& container, const RelationshipMap& relationships,
                                        std::string_view part, std::optional<std::string_view> slideID,
                                        ElementIDSet& elementIDs) const;
@@ -164,11 +166,15 @@ public:
 
     // The chart that a graphic frame's "graphicData" names; absent when it names none. An
     // internal chart part is parsed once per read; each use adds its expanded size to the read's
-    // running total (limitExceeded "PPTX chart・diagram累計" beyond maxExpandedBytes).
+    // running total. Fails with invalidRelationship for a missing or wrong reference,
+    // corruptedPackage for a chart part without chartSpace or plotArea or with a bad cache point,
+    // limitExceeded("PPTX chart・diagram累計") beyond maxExpandedBytes, the part's read and parse
+    // errors, or Cancelled.
     std::optional<Chart> readChart(const MarkupNode* graphicData, const RelationshipMap& relationships,
                                    std::string_view part) const;
     // The data of a series' "tx", "cat" or "val": its reference and cached or literal points, in
-    // document order. `chartNamespace` is the namespace of the chart part's root.
+    // document order. `chartNamespace` is the namespace of the chart part's root. Fails with
+    // corruptedPackage on a point without a usable index or value, or Cancelled.
     std::optional<ChartData> readChartData(const MarkupNode* container, std::string_view chartNamespace,
                                            std::string_view chartPart) const;
 
@@ -177,7 +183,10 @@ public:
     // The diagram that a graphic frame's "graphicData" names: its four references, the data
     // part's texts and XML and, when the data part names a saved drawing, that drawing's shapes.
     // Diagrams nest through saved drawings at most 8 deep; a data or drawing part met again
-    // along one chain fails as a cycle. Data and drawing parts count like chart parts.
+    // along one chain fails as a cycle. Data and drawing parts count like chart parts. Fails
+    // with invalidRelationship for a wrong reference, corruptedPackage for a cycle or a part that
+    // is no data model or drawing, limitExceeded("PPTX diagram入れ子") nine diagrams down or
+    // beyond the running total, the errors of the drawing's shape tree, or Cancelled.
     std::optional<Diagram> readDiagram(const MarkupNode* graphicData, const RelationshipMap& relationships,
                                        std::string_view part) const;
 
@@ -188,8 +197,11 @@ public:
     std::optional<SlideTransition> readTransition(const MarkupNode* node, std::string_view part,
                                                   std::optional<std::string_view> slideID) const;
     // The timing tree as data, appending every "spTgt" spid to `targets` in document order.
+    // Fails only with Cancelled.
     TimingNode readTimingNode(const MarkupNode& node, std::vector<std::string>& targets) const;
     // The audio and video references below an element's "nvPr"; absent when there are none.
+    // Fails with invalidRelationship for a missing, unknown or wrongly typed reference, or
+    // Cancelled.
     std::optional<std::vector<MediaReference>> readMedia(const MarkupNode* nvPr, const RelationshipMap& relationships,
                                                          std::string_view part) const;
     // readMedia's walk over `node` and its descendants.
@@ -204,7 +216,9 @@ public:
     };
     // The comments of a slide from its comment parts (ordered by relationship id text), with the
     // authors of every author part of the presentation. Without comment relationships nothing
-    // is read. Parts of other comment formats are kept as descriptors, not interpreted.
+    // is read. Parts of other comment formats are kept as descriptors, not interpreted. Fails
+    // with invalidRelationship for an external part, corruptedPackage for a bad or repeated
+    // author or comment identity or position, the parts' read and parse errors, or Cancelled.
     SlideComments readComments(const RelationshipMap& slideRelationships, std::string_view part,
                                std::string_view slideID) const;
 
@@ -212,7 +226,10 @@ public:
 
     // One slide part: shapes, background, visibility, layout link, colour map, notes, comments,
     // transition and timing, with every other child kept as a descriptor. Hyperlinks to other
-    // slides keep the target slide's part path (slide import maps them by part).
+    // slides keep the target slide's part path (slide import maps them by part). Fails with
+    // corruptedPackage("スライド本体がありません: " + part) without sld/cSld/spTree, "不正なnotes: "
+    // for a notes part of another kind, the part's read and parse errors and those of the
+    // readers it calls, or Cancelled; nothing of a failed slide is returned.
     Slide readSlide(std::string_view slideID, std::string_view part) const;
 
 private:
@@ -246,14 +263,15 @@ private:
                      std::optional<std::string_view> slideID, ElementIDSet& elementIDs) const;
     [[gnu::noinline]] void readAppearance(Element& element, const MarkupNode* properties, const MarkupNode* style,
                                           std::string_view part) const;
-    [[gnu::noinline]] void readText(Element& element, const MarkupNode& textBody,
-                                    const RelationshipMap& relationships, std::string_view part) const;
+    [[gnu::noinline]] void readText(Element& element, const MarkupNode& textBody, const RelationshipMap& relationships,
+                                    std::string_view part) const;
     [[gnu::noinline]] void readTableFrame(Element& element, const MarkupNode& frame,
                                           const RelationshipMap& relationships, std::string_view part) const;
     [[gnu::noinline]] void readOpaque(Element& element, const MarkupNode& child, const RelationshipMap& relationships,
                                       std::string_view part, std::optional<std::string_view> slideID) const;
-    [[gnu::noinline]] void readPicture(Element& element, const MarkupNode& picture, const MarkupNode* nonVisualProperties,
-                     const RelationshipMap& relationships, std::string_view part) const;
+    [[gnu::noinline]] void readPicture(Element& element, const MarkupNode& picture,
+                                       const MarkupNode* nonVisualProperties, const RelationshipMap& relationships,
+                                       std::string_view part) const;
     NativeFeatureDescriptor describe(const MarkupNode& node, const RelationshipMap& relationships,
                                      std::string_view part) const;
     ChartGroup readChartGroup(const MarkupNode& group, std::string_view chartNamespace,

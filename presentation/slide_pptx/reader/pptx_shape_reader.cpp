@@ -48,9 +48,9 @@ Dispatch dispatch(const MarkupNode& child) {
 
 // Children of an element that the reading above accounts for, in any namespace.
 bool isReadChild(std::string_view name, std::string_view nonVisual) {
-    static constexpr std::array<std::string_view, 12> kNames{"spPr",  "grpSpPr",      "txBody", "style",
-                                                             "blipFill", "xfrm",      "graphic", "sp",
-                                                             "cxnSp", "pic",          "graphicFrame", "grpSp"};
+    static constexpr std::array<std::string_view, 12> kNames{"spPr",     "grpSpPr", "txBody",       "style",
+                                                             "blipFill", "xfrm",    "graphic",      "sp",
+                                                             "cxnSp",    "pic",     "graphicFrame", "grpSp"};
     if (!nonVisual.empty() && name == nonVisual) return true;
     for (std::string_view known : kNames)
         if (name == known) return true;
@@ -59,9 +59,9 @@ bool isReadChild(std::string_view name, std::string_view nonVisual) {
 
 // DrawingML shape properties that the readers interpret.
 bool isReadProperty(const MarkupNode& child) {
-    static constexpr std::array<std::string_view, 11> kNames{"xfrm",     "prstGeom", "custGeom", "effectLst",
+    static constexpr std::array<std::string_view, 11> kNames{"xfrm",      "prstGeom",  "custGeom", "effectLst",
                                                              "effectDag", "solidFill", "noFill",   "gradFill",
-                                                             "pattFill", "blipFill", "ln"};
+                                                             "pattFill",  "blipFill",  "ln"};
     if (!child.isDrawingML()) return false;
     for (std::string_view known : kNames)
         if (child.name() == known) return true;
@@ -180,7 +180,8 @@ void PPTXReader::readElement(Element& element, const MarkupNode& child, std::siz
     if (const MarkupNodePtr placeholder = applicationProperties ? applicationProperties->childNamed("ph") : nullptr) {
         element.placeholder = Placeholder{std::string(placeholder->attribute("type").value_or("obj")),
                                           pptx::parseInteger(placeholder->attribute("idx"))};
-        warn(SlideWarning::Code::uninterpretedFormatting, part, "ph", "プレースホルダーのmaster/layout継承値は計算しません");
+        warn(SlideWarning::Code::uninterpretedFormatting, part, "ph",
+             "プレースホルダーのmaster/layout継承値は計算しません");
     }
 
     if (const MarkupNodePtr textBody = child.childNamed("txBody")) readText(element, *textBody, relationships, part);

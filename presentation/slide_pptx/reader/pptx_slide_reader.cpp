@@ -83,7 +83,8 @@ Slide PPTXReader::readSlide(std::string_view slideID, std::string_view part) con
     if (!kept.empty()) slide.nativeFeatures = std::move(kept);
 
     if (backgroundReference)
-        warn(SlideWarning::Code::uninterpretedFormatting, part, "bgRef", "テーマ背景参照を保持します。実効色は未解決です");
+        warn(SlideWarning::Code::uninterpretedFormatting, part, "bgRef",
+             "テーマ背景参照を保持します。実効色は未解決です");
     return slide;
 }
 

@@ -100,9 +100,9 @@ void PPTXReader::collectMedia(const MarkupNode& node, std::string_view part, con
 
         MediaReference reference;
         reference.kind = *kind;
-        reference.reference = PartReference{
-            std::string(*id), relationship->path,
-            relationship->isExternal() ? std::optional<std::string>(relationship->target) : std::nullopt};
+        reference.reference =
+            PartReference{std::string(*id), relationship->path,
+                          relationship->isExternal() ? std::optional<std::string>(relationship->target) : std::nullopt};
         if (relationship->path) {
             if (auto extra = extraTypes().find(*relationship->path); extra != extraTypes().end())
                 reference.contentType = extra->second;

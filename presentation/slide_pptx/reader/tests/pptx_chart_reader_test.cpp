@@ -10,11 +10,11 @@ namespace {
 
 const std::string kChartPart = "ppt/charts/chart1.xml";
 const std::string kAdvanced = "高度なchart書式・ラベルはXMLで保持します。表示は呼出側で判断してください";
-const std::string kCNS = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+const std::string kChartNamespace = "http://schemas.openxmlformats.org/drawingml/2006/chart";
 
 std::string chartSpace(const std::string& plotArea, const std::string& beforePlotArea = "",
                        const std::string& afterChart = "") {
-    return "<c:chartSpace xmlns:c=\"" + kCNS +
+    return "<c:chartSpace xmlns:c=\"" + kChartNamespace +
            "\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><c:chart>" +
            beforePlotArea + "<c:plotArea><c:layout/>" + plotArea + "</c:plotArea></c:chart>" + afterChart +
@@ -69,8 +69,8 @@ TEST(PPTXChartReader, ReferenceErrors) {
     const auto reader = readerFor(builder);
     const auto relationships = reader.relationships(kSlidePart);
     auto read = [&](const std::string& attributes) {
-        const MarkupNodePtr data = fragment("<a:graphicData><c:chart xmlns:c=\"" + kCNS + "\" " + attributes +
-                                            "/></a:graphicData>");
+        const MarkupNodePtr data = fragment("<a:graphicData><c:chart xmlns:c=\"" + kChartNamespace + "\" " +
+                                            attributes + "/></a:graphicData>");
         return reader.readChart(data.get(), *relationships, kSlidePart);
     };
     EXPECT_EQ(failure([&] { read(""); }),
@@ -150,14 +150,13 @@ TEST(PPTXChartReader, BarChartWithTwoSeries) {
         EXPECT_EQ(chart->axes[1].numberFormat, "0%");
         EXPECT_FALSE(chart->title.has_value());
         EXPECT_FALSE(chart->externalData.has_value());
-        EXPECT_EQ(findings(reader, kChartPart),
-                  std::vector<Finding>{formatting("barChart", kAdvanced, "CHT-001")});
+        EXPECT_EQ(findings(reader, kChartPart), std::vector<Finding>{formatting("barChart", kAdvanced, "CHT-001")});
     }
 }
 
 TEST(PPTXChartReader, GroupKindsAndGroupings) {
-    ChartDeck deck(chartSpace("<c:doughnutChart><c:varyColors val=\"1\"/></c:doughnutChart>" +
-                              barChart("", "stacked") + "<c:lineChart><c:grouping/></c:lineChart>"));
+    ChartDeck deck(chartSpace("<c:doughnutChart><c:varyColors val=\"1\"/></c:doughnutChart>" + barChart("", "stacked") +
+                              "<c:lineChart><c:grouping/></c:lineChart>"));
     const auto reader = readerFor(deck.builder);
     const auto chart = deck.read(reader);
     ASSERT_EQ(chart->groups.size(), 3u);
@@ -199,9 +198,9 @@ TEST(PPTXChartReader, CachePoints) {
         EXPECT_EQ(countOf(reader, "pt", "不正なchart数値を字句のまま保持します"), 0);
     }
     const SlideError badPoint = SlideError::corruptedPackage("chartのcache pointが不正または重複しています");
-    for (const std::string& points : std::vector<std::string>{point("0", "1") + point("0", "2"), "<c:pt idx=\"0\"/>",
-                                                              point("-1", "1"), point("x", "1"),
-                                                              "<c:pt><c:v>1</c:v></c:pt>"}) {
+    for (const std::string& points :
+         std::vector<std::string>{point("0", "1") + point("0", "2"), "<c:pt idx=\"0\"/>", point("-1", "1"),
+                                  point("x", "1"), "<c:pt><c:v>1</c:v></c:pt>"}) {
         ChartDeck deck(values("<c:numRef><c:f>A1</c:f><c:numCache>" + points + "</c:numCache></c:numRef>"));
         const auto reader = readerFor(deck.builder);
         EXPECT_EQ(failure([&] { deck.read(reader); }), badPoint) << points;
@@ -293,7 +292,7 @@ TEST(PPTXChartReader, BrokenChartParts) {
     }
     {
         // The chart's elements are looked up in the root's namespace only.
-        ChartDeck deck("<c:chartSpace xmlns:c=\"" + kCNS +
+        ChartDeck deck("<c:chartSpace xmlns:c=\"" + kChartNamespace +
                        "\"><c:chart><x:plotArea xmlns:x=\"http://purl.oclc.org/ooxml/drawingml/chart\"/></c:chart>"
                        "</c:chartSpace>");
         const auto reader = readerFor(deck.builder);
@@ -306,8 +305,7 @@ TEST(PPTXChartReader, BrokenChartParts) {
         builder.removePart(kChartPart);
         const auto reader = readerFor(builder);
         const MarkupNodePtr data = fragment(chartFrame(2, id))->childNamed("graphic")->childNamed("graphicData");
-        EXPECT_EQ(failure([&] { reader.readChart(data.get(), *reader.relationships(kSlidePart), kSlidePart); })
-                      .kind(),
+        EXPECT_EQ(failure([&] { reader.readChart(data.get(), *reader.relationships(kSlidePart), kSlidePart); }).kind(),
                   SlideError::Kind::missingPart);
     }
 }

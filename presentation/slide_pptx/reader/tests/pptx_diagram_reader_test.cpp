@@ -145,9 +145,8 @@ TEST(PPTXDiagramReader, TwoDrawingReferencesResolveNone) {
     EXPECT_FALSE(diagram->drawing.has_value());
     EXPECT_TRUE(diagram->dataTexts.empty());
     ASSERT_EQ(reader.warnings().warnings().size(), 2u);
-    EXPECT_EQ(reader.warnings().warnings()[0],
-              warning(SlideWarning::Code::unsupportedContent, kDataPart, "dataModel",
-                      "複数のdiagram drawing参照を解決できません", "OBJ-001"));
+    EXPECT_EQ(reader.warnings().warnings()[0], warning(SlideWarning::Code::unsupportedContent, kDataPart, "dataModel",
+                                                       "複数のdiagram drawing参照を解決できません", "OBJ-001"));
     EXPECT_EQ(reader.warnings().warnings()[1], warning(SlideWarning::Code::unsupportedContent, std::string(kSlidePart),
                                                        "relIds", kNoDrawing, "OBJ-001"));
 }

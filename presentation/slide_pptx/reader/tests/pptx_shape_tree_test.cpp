@@ -84,11 +84,10 @@ TEST(PPTXShapeTree, GeneratedIdThatClashesFails) {
 
 TEST(PPTXShapeTree, FlagsRotationAndFrame) {
     const auto reader = oneSlideReader();
-    const auto elements =
-        readTree(reader, shape("2", " txBox=\"on\"", transform(" rot=\"5400000\" flipH=\"1\" flipV=\"yes\"")) +
-                             shape("3", " txBox=\"yes\"", transform(" rot=\"quarter\" flipV=\"true\"")) +
-                             shape("4", "", transform("", "<a:off x=\"914400\" y=\"457200\"/>",
-                                                      "<a:ext cx=\"1828800\"/>")));
+    const auto elements = readTree(
+        reader, shape("2", " txBox=\"on\"", transform(" rot=\"5400000\" flipH=\"1\" flipV=\"yes\"")) +
+                    shape("3", " txBox=\"yes\"", transform(" rot=\"quarter\" flipV=\"true\"")) +
+                    shape("4", "", transform("", "<a:off x=\"914400\" y=\"457200\"/>", "<a:ext cx=\"1828800\"/>")));
     ASSERT_EQ(elements.size(), 3u);
     EXPECT_TRUE(elements[0].isTextBox);
     EXPECT_EQ(elements[0].rotation, 90);
@@ -152,10 +151,9 @@ TEST(PPTXShapeTree, Pictures) {
     };
 
     {
-        const auto elements =
-            readTree(reader,
-                     picture("<a:blip r:embed=\"" + image + "\"/>", "<a:srcRect l=\"25%\" r=\"10000\"/><a:stretch/>"),
-                     *relationships);
+        const auto elements = readTree(
+            reader, picture("<a:blip r:embed=\"" + image + "\"/>", "<a:srcRect l=\"25%\" r=\"10000\"/><a:stretch/>"),
+            *relationships);
         ASSERT_EQ(elements.size(), 1u);
         EXPECT_EQ(elements[0].kind, ElementKind::image);
         ASSERT_TRUE(elements[0].image.has_value());
@@ -168,8 +166,8 @@ TEST(PPTXShapeTree, Pictures) {
     {
         const auto elements = readTree(reader, picture("<a:blip r:embed=\"" + image + "\"/>"), *relationships);
         EXPECT_FALSE(elements[0].image->crop.has_value());
-        const auto empty = readTree(reader, picture("<a:blip r:embed=\"" + image + "\"/>", "<a:srcRect/>"),
-                                    *relationships);
+        const auto empty =
+            readTree(reader, picture("<a:blip r:embed=\"" + image + "\"/>", "<a:srcRect/>"), *relationships);
         EXPECT_EQ(empty[0].image->crop, ImageCrop{});
     }
     {
@@ -245,10 +243,11 @@ TEST(PPTXShapeTree, UnknownShapePropertiesAndChildrenAreKept) {
 
 TEST(PPTXShapeTree, GroupsNestAndShareOneIdSet) {
     const auto reader = oneSlideReader();
-    const std::string inner = "<p:grpSp><p:nvGrpSpPr><p:cNvPr id=\"3\" name=\"Inner\"/><p:cNvGrpSpPr/><p:nvPr/>"
-                              "</p:nvGrpSpPr><p:grpSpPr>" +
-                              transform("", "<a:off x=\"0\" y=\"0\"/>", "<a:ext cx=\"12700\" cy=\"12700\"/>") +
-                              "</p:grpSpPr>" + shape("4") + "</p:grpSp>";
+    const std::string inner =
+        "<p:grpSp><p:nvGrpSpPr><p:cNvPr id=\"3\" name=\"Inner\"/><p:cNvGrpSpPr/><p:nvPr/>"
+        "</p:nvGrpSpPr><p:grpSpPr>" +
+        transform("", "<a:off x=\"0\" y=\"0\"/>", "<a:ext cx=\"12700\" cy=\"12700\"/>") + "</p:grpSpPr>" + shape("4") +
+        "</p:grpSp>";
     const std::string outer =
         "<p:grpSp><p:nvGrpSpPr><p:cNvPr id=\"2\" name=\"Outer\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr>"
         "<a:xfrm><a:off x=\"12700\" y=\"25400\"/><a:ext cx=\"127000\" cy=\"127000\"/><a:chOff x=\"0\" y=\"0\"/>"

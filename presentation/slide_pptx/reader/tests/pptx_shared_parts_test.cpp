@@ -33,9 +33,8 @@ DiagramRelationships addDiagramTo(PPTXBuilder& builder, const std::string& fromP
     ids.colors = builder.addRelationship(fromPart, "diagramColors", relativeTarget(fromPart, folder + "colors.xml"));
     for (const char* name : {"layout.xml", "style.xml", "colors.xml"})
         builder.setPart(folder + name, "<dgm:x xmlns:dgm=\"" + kDiagramNS + "\"/>");
-    builder.setPart(data, "<dgm:dataModel xmlns:dgm=\"" + kDiagramNS +
-                              "\"><dgm:extLst><dsp:dataModelExt xmlns:dsp=\"" + kDrawingNS + "\" relId=\"" +
-                              *ids.drawing + "\"/></dgm:extLst></dgm:dataModel>");
+    builder.setPart(data, "<dgm:dataModel xmlns:dgm=\"" + kDiagramNS + "\"><dgm:extLst><dsp:dataModelExt xmlns:dsp=\"" +
+                              kDrawingNS + "\" relId=\"" + *ids.drawing + "\"/></dgm:extLst></dgm:dataModel>");
     builder.setPart(drawing, "<dsp:drawing xmlns:dsp=\"" + kDrawingNS +
                                  "\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
                                  "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
@@ -65,8 +64,9 @@ std::string inGroups(const std::string& content, int groups, int firstID = 1000)
 PPTXBuilder nestedDiagrams(int levels, int groups = 0) {
     PPTXBuilder builder;
     const int slide = builder.addSlide();
-    std::string inner = "<dsp:sp><dsp:nvSpPr><dsp:cNvPr id=\"0\" name=\"\"/><dsp:cNvSpPr/></dsp:nvSpPr><dsp:spPr/>"
-                        "</dsp:sp>";
+    std::string inner =
+        "<dsp:sp><dsp:nvSpPr><dsp:cNvPr id=\"0\" name=\"\"/><dsp:cNvSpPr/></dsp:nvSpPr><dsp:spPr/>"
+        "</dsp:sp>";
     for (int level = levels; level >= 2; --level) {
         const auto ids = addDiagramTo(builder, drawingPath(level - 1), level, inner);
         inner = inGroups(diagramFrame(level, ids), groups);
@@ -104,7 +104,8 @@ TEST(PPTXSharedParts, DiagramsNestEightLevelsDeep) {
         EXPECT_EQ(nestingDepth(reader.readSlide(kSlideID, kSlidePart)), 8);
     }
     const auto reader = readerFor(nestedDiagrams(9));
-    EXPECT_EQ(failure([&] { reader.readSlide(kSlideID, kSlidePart); }), SlideError::limitExceeded("PPTX diagram入れ子"));
+    EXPECT_EQ(failure([&] { reader.readSlide(kSlideID, kSlidePart); }),
+              SlideError::limitExceeded("PPTX diagram入れ子"));
 }
 
 TEST(PPTXSharedParts, TheDeepestNestingReadsOnTheCallStack) {

@@ -110,8 +110,8 @@ TEST(PPTXSlideReader, ColourMapOverrides) {
         EXPECT_FALSE(slide.colorMapOverride.has_value());
     }
     {
-        const Slide slide = read(deckWithSlide(slidePart(
-            common + "<p:clrMapOvr><a:overrideClrMapping bg1=\"dk1\" tx1=\"lt1\"/></p:clrMapOvr>")));
+        const Slide slide = read(deckWithSlide(
+            slidePart(common + "<p:clrMapOvr><a:overrideClrMapping bg1=\"dk1\" tx1=\"lt1\"/></p:clrMapOvr>")));
         EXPECT_EQ(slide.usesMasterColorMapping, false);
         EXPECT_EQ(slide.colorMapOverride, (std::map<std::string, std::string>{{"bg1", "dk1"}, {"tx1", "lt1"}}));
     }
@@ -144,8 +144,7 @@ TEST(PPTXSlideReader, NotesTakeBodyTextOnly) {
         EXPECT_FALSE(result.notes->insets.has_value());
         EXPECT_FALSE(result.notes->wrap.has_value());
     }
-    builder.setPart(builder.notesPath(slide),
-                    notes(image + notesShape(4, "<p:ph type=\"sldNum\"/>", paragraph("1"))));
+    builder.setPart(builder.notesPath(slide), notes(image + notesShape(4, "<p:ph type=\"sldNum\"/>", paragraph("1"))));
     {
         const Slide result = read(builder);
         ASSERT_TRUE(result.notes.has_value());
@@ -206,8 +205,7 @@ TEST(PPTXSlideReader, TransitionTimingAndKeptChildren) {
     const NativeFeatureDescriptor& extensions = (*slide.nativeFeatures)[1];
     EXPECT_EQ(extensions.name, "extLst");
     EXPECT_EQ(extensions.part, kSlidePart);
-    EXPECT_EQ(extensions.references,
-              (std::vector<PartReference>{{"rId1", builder.layoutPath(1), std::nullopt}}));
+    EXPECT_EQ(extensions.references, (std::vector<PartReference>{{"rId1", builder.layoutPath(1), std::nullopt}}));
 
     const std::string part(kSlidePart);
     std::vector<SlideWarning> expected{

@@ -21,8 +21,9 @@ TEST(PPTXTransitionReader, EffectSpeedAndTimes) {
     const auto reader = oneSlideReader();
     EXPECT_FALSE(reader.readTransition(nullptr, kSlidePart, kSlideID).has_value());
     {
-        const auto transition = readTransition(reader, "<p:transition spd=\"fast\" advClick=\"off\" advTm=\"3000\">"
-                                                       "<p:sndAc><p:stSnd/></p:sndAc><p:fade/></p:transition>");
+        const auto transition = readTransition(reader,
+                                               "<p:transition spd=\"fast\" advClick=\"off\" advTm=\"3000\">"
+                                               "<p:sndAc><p:stSnd/></p:sndAc><p:fade/></p:transition>");
         ASSERT_TRUE(transition.has_value());
         EXPECT_EQ(transition->effect, "fade");
         EXPECT_EQ(transition->effectNamespace, NS::presentationML);
@@ -42,18 +43,18 @@ TEST(PPTXTransitionReader, EffectSpeedAndTimes) {
         EXPECT_FALSE(transition->advanceAfterMilliseconds.has_value());
     }
     {
-        const auto transition = readTransition(
-            reader, "<p:transition xmlns:p14=\"" + kP14 + "\" spd=\"slow\" p14:dur=\"1250\" advTm=\"-0\"><p14:prism/>"
-                    "</p:transition>");
+        const auto transition = readTransition(reader, "<p:transition xmlns:p14=\"" + kP14 +
+                                                           "\" spd=\"slow\" p14:dur=\"1250\" advTm=\"-0\"><p14:prism/>"
+                                                           "</p:transition>");
         EXPECT_EQ(transition->effect, "prism");
         EXPECT_EQ(transition->effectNamespace, kP14);
         EXPECT_EQ(transition->durationMilliseconds, 1250u);
         EXPECT_EQ(transition->advanceAfterMilliseconds, 0u);
     }
-    EXPECT_EQ(reader.warnings().warnings(),
-              std::vector<SlideWarning>{warning(SlideWarning::Code::unsupportedContent, std::string(kSlidePart),
-                                                "transition", kTransitionMessage, "ANI-001", kSlideID, std::nullopt,
-                                                3)});
+    EXPECT_EQ(
+        reader.warnings().warnings(),
+        std::vector<SlideWarning>{warning(SlideWarning::Code::unsupportedContent, std::string(kSlidePart), "transition",
+                                          kTransitionMessage, "ANI-001", kSlideID, std::nullopt, 3)});
 
     const SlideError badTime = SlideError::corruptedPackage("不正なtransition時刻: " + std::string(kSlidePart));
     for (const std::string& attributes :
@@ -242,9 +243,10 @@ TEST(PPTXCommentReader, CommentsInRelationshipIdOrderWithTheirAuthors) {
     ASSERT_EQ(comments.descriptors.size(), 2u);
     EXPECT_EQ(comments.descriptors[0].part, "ppt/comments/comment2.xml");
     EXPECT_EQ(comments.descriptors[0].name, "cmLst");
-    EXPECT_EQ(reader.warnings().warnings(),
-              std::vector<SlideWarning>{warning(SlideWarning::Code::unsupportedContent, "ppt/comments/comment2.xml",
-                                                "extLst", "コメントの追加属性はXMLで保持します", std::nullopt, kSlideID)});
+    EXPECT_EQ(
+        reader.warnings().warnings(),
+        std::vector<SlideWarning>{warning(SlideWarning::Code::unsupportedContent, "ppt/comments/comment2.xml", "extLst",
+                                          "コメントの追加属性はXMLで保持します", std::nullopt, kSlideID)});
 }
 
 TEST(PPTXCommentReader, AuthorPartsAreReadOnlyForSlidesWithComments) {
@@ -255,9 +257,9 @@ TEST(PPTXCommentReader, AuthorPartsAreReadOnlyForSlidesWithComments) {
     CommentDeck broken("<p:cmAuthorLst", {{"rId2", commentList(comment("0", "1"))}});
     EXPECT_EQ(failure([&] { readComments(readerFor(broken.builder)); }).kind(), SlideError::Kind::invalidXML);
 
-    for (const std::string& authors : std::vector<std::string>{
-             authorList("<p:cmAuthor id=\"0\"/><p:cmAuthor id=\"0\"/>"), authorList("<p:cmAuthor id=\"-1\"/>"),
-          authorList("<p:cmAuthor name=\"x\"/>")}) {
+    for (const std::string& authors :
+         std::vector<std::string>{authorList("<p:cmAuthor id=\"0\"/><p:cmAuthor id=\"0\"/>"),
+                                  authorList("<p:cmAuthor id=\"-1\"/>"), authorList("<p:cmAuthor name=\"x\"/>")}) {
         CommentDeck duplicate(authors, {{"rId2", commentList(comment("0", "1"))}});
         EXPECT_EQ(failure([&] { readComments(readerFor(duplicate.builder)); }),
                   SlideError::corruptedPackage("comment作者ID不正または重複"));
@@ -278,7 +280,7 @@ TEST(PPTXCommentReader, CommentIdentityAndValues) {
     const SlideError identity = SlideError::corruptedPackage("commentの必須値・identityが不正");
     for (const std::string& comments : std::vector<std::string>{
              comment("0", "1") + comment("0", "1"), comment("0", "x"), comment("", "1"), comment("0", "1", ""),
-          comment("0", "1", "<a:text>drawing text</a:text>"), "<p:cm idx=\"1\"><p:text/></p:cm>"}) {
+             comment("0", "1", "<a:text>drawing text</a:text>"), "<p:cm idx=\"1\"><p:text/></p:cm>"}) {
         CommentDeck deck(kAuthors, {{"rId2", commentList(comments)}});
         EXPECT_EQ(failure([&] { readComments(readerFor(deck.builder)); }), identity) << comments;
     }
