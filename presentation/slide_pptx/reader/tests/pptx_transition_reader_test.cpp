@@ -288,6 +288,16 @@ TEST(PPTXCommentReader, CommentIdentityAndValues) {
     CommentDeck twoAuthors(kAuthors, {{"rId2", commentList(comment("0", "1") + comment("1", "1"))}});
     EXPECT_EQ(readComments(readerFor(twoAuthors.builder)).comments.size(), 2u);
 
+    // An author the list lacks: the comment is kept without a name.
+    CommentDeck unknownAuthor(kAuthors, {{"rId2", commentList(comment("7", "1"))}});
+    const auto unknownReader = readerFor(unknownAuthor.builder);
+    const auto unknown = readComments(unknownReader);
+    ASSERT_EQ(unknown.comments.size(), 1u);
+    EXPECT_EQ(unknown.comments[0].authorID, "7");
+    EXPECT_FALSE(unknown.comments[0].authorName.has_value());
+    EXPECT_EQ(unknown.comments[0].text, "note");
+    EXPECT_EQ(countOf(unknownReader, "cm", "コメント作者の参照が未解決です"), 1);
+
     CommentDeck badPosition(kAuthors,
                             {{"rId2", commentList(comment("0", "1", "<p:pos x=\"1\" y=\"nan\"/><p:text/>"))}});
     EXPECT_EQ(failure([&] { readComments(readerFor(badPosition.builder)); }),
