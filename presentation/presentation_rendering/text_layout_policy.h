@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/json_fwd.h"
 #include "presentation/presentation_model/layout_coded_value.h"
 
 namespace quillary::layout {
@@ -31,3 +32,14 @@ std::string_view rawValue(TextLayoutPolicy policy);
 std::optional<TextLayoutPolicy> textLayoutPolicyFromRawValue(std::string_view text);
 
 }  // namespace quillary::layout
+
+namespace quillary::json {
+
+// Coded as its raw text; any other text fails with json::Error(dataCorrupted).
+template <>
+struct Codec<layout::TextLayoutPolicy> {
+    static layout::TextLayoutPolicy decode(const Json& value);
+    static Json encode(layout::TextLayoutPolicy value);
+};
+
+}  // namespace quillary::json

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
+
 namespace quillary::layout {
 namespace {
 
@@ -15,6 +17,29 @@ TEST(TextLayoutPolicyTest, RawTextsInCaseOrder) {
     }
     for (const char* other : {"Shrink", "preserveLayout", "", " expand"}) {
         EXPECT_EQ(textLayoutPolicyFromRawValue(other), std::nullopt) << other;
+    }
+}
+
+TEST(TextLayoutPolicyTest, CodedInJSONByRawText) {
+    for (TextLayoutPolicy policy : allTextLayoutPolicies) {
+        Json encoded = json::encode(policy);
+        EXPECT_EQ(encoded, Json(std::string(rawValue(policy))));
+        EXPECT_EQ(json::decode<TextLayoutPolicy>(encoded), policy);
+    }
+    for (const char* other : {"Preserve", "fit", "", "fitTextToLayout"}) {
+        try {
+            json::decode<TextLayoutPolicy>(Json(other));
+            ADD_FAILURE() << other;
+        } catch (const json::Error& error) {
+            EXPECT_EQ(error.kind(), json::ErrorKind::dataCorrupted) << other;
+        }
+        EXPECT_EQ(textLayoutPolicyFromRawValue(other), std::nullopt) << other;
+    }
+    try {
+        json::decode<TextLayoutPolicy>(Json(0));
+        ADD_FAILURE();
+    } catch (const json::Error& error) {
+        EXPECT_EQ(error.kind(), json::ErrorKind::typeMismatch);
     }
 }
 
