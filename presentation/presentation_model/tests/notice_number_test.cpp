@@ -19,6 +19,7 @@ TEST(NoticeNumberTest, ShortestRoundTripTextWithADigitAfterThePoint) {
         {1e20, "100000000000000000000.0"},
         {1e21, "1.0e+21"},
         {2.5e-8, "2.5e-8"},
+        {1e-6, "0.000001"},
         {1e-7, "1.0e-7"},
         {std::numeric_limits<double>::quiet_NaN(), "nan"},
         {std::numeric_limits<double>::infinity(), "inf"},
