@@ -1,13 +1,26 @@
 #include "app/document_import/import/document_services.h"
 
 #include "app/document_import/import/import_failure.h"
+#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/previews/image_decoding.h"
+#include "app/document_import/publication/epub_conversion.h"
 
 namespace quillary::document_import {
 
-std::vector<WebPublication::Chapter> DocumentServices::convertPublication(PDFLibraryWorker&,
-                                                                          const PublicationConversion&,
-                                                                          catalog::Book&) {
+std::vector<WebPublication::Chapter> DocumentServices::convertPublication(PDFLibraryWorker& worker,
+                                                                          const PublicationConversion& conversion,
+                                                                          catalog::Book& book) {
+    if (conversion.format == catalog::BookFormat::epub) {
+        const EPUBCover cover{[](ByteView image) { return ImageDecoding::coverThumbnailData(image); },
+                              [&](const Bytes& data) { worker.storeCover(data, book.id); }};
+        return convertEPUB(conversion.storedFile, conversion.bookFolder, book, cover);
+    }
     throw ImportFailure::unsupportedFormat();
+}
+
+void DocumentServices::storePublication(const std::filesystem::path& root, UUID bookID,
+                                        const WebPublication& publication) {
+    writePublicationIndex(publicationIndexFile(root, bookID), publication);
 }
 
 }  // namespace quillary::document_import

@@ -42,16 +42,14 @@ public:
     // publication in the book folder and answers its chapters; may set the book's title and
     // other fields, and install a cover through `worker` (the call runs on its actor). Throws
     // ImportFailure, the file system's errors or Cancelled; the worker removes what was written.
-    // Formats whose converter has not come yet fail with ImportFailure::unsupportedFormat.
+    // EPUB books are converted by convertEPUB with the package's cover; formats whose converter
+    // has not come yet fail with ImportFailure::unsupportedFormat.
     virtual std::vector<WebPublication::Chapter> convertPublication(PDFLibraryWorker& worker,
                                                                     const PublicationConversion& conversion,
                                                                     catalog::Book& book);
-    // Writes the publication index Books/<UUID>.index.json below `root` atomically; throws.
-    virtual void storePublication(const std::filesystem::path& root, UUID bookID,
-                                  const WebPublication& publication) = 0;
-
-    // The chapter index of a web book in `root`; throws when it cannot be read or decoded.
-    virtual WebPublication loadPublication(std::filesystem::path root, UUID bookID) = 0;
+    // Writes the publication index Books/<UUID>.index.json below `root` atomically; throws
+    // json::Error or the file system's error.
+    virtual void storePublication(const std::filesystem::path& root, UUID bookID, const WebPublication& publication);
     // The pagination of a web book for its typography; `measuring` marks the background page
     // count measuring. Throws; a cancelled caller gets Cancelled.
     virtual Task<PublicationLayout> publicationLayout(std::filesystem::path root, catalog::Book book,

@@ -6,6 +6,7 @@
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/previews/image_decoding.h"
+#include "app/document_import/publication/epub_conversion.h"
 #include "base/files.h"
 #include "core/formats/book_format.h"
 
@@ -226,7 +227,7 @@ Task<std::optional<std::int64_t>> PDFLibraryWorker::installDocumentPages(Bytes d
 
 Task<WebPublication> PDFLibraryWorker::loadPublication(UUID bookID) {
     co_await hopTo(actor_);
-    co_return services_->loadPublication(root_, bookID);
+    co_return loadWebPublication(root_, bookID);
 }
 
 Task<PublicationLayout> PDFLibraryWorker::publicationLayout(Book book, bool measuring) {

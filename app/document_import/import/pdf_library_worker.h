@@ -109,6 +109,9 @@ public:
     // to the stored cover form and installed as installCover does. Throws
     // ImportFailure::unavailableCover or the file system's error. Call on the actor.
     void makePageCover(const PDFPage& page, const UUID& bookID);
+    // installCover's body, for the work of an import that already runs on the actor (the cover
+    // of an EPUB package). Call on the actor.
+    void storeCover(const Bytes& data, const UUID& bookID);
 
     // ---- Covers and previews ------------------------------------------------------------------
 
@@ -149,7 +152,11 @@ public:
 
     // ---- Web publications ---------------------------------------------------------------------
 
-    // The chapter index Books/<UUID>.index.json; throws when it cannot be read.
+    // The chapter index Books/<UUID>.index.json, through which every reader, measurer and
+    // previewer of a web book gets its chapters. An EPUB book's index written before the
+    // fixed-layout rules (without a layout version) is recomputed from Books/<UUID>.epub and
+    // rewritten once; other indexes are never written. Throws the file system's error,
+    // json::Error, or ImportFailure for a stored EPUB that cannot be read.
     Task<WebPublication> loadPublication(UUID bookID);
     // The pagination of the book's publication for its typography; `measuring` for the
     // background page-count measuring. A cancelled caller gets Cancelled.
@@ -168,7 +175,6 @@ public:
 private:
     // The operations' bodies, on the actor.
     std::optional<Bytes> readCoverData(const UUID& bookID);
-    void storeCover(const Bytes& data, const UUID& bookID);
     std::optional<std::int64_t> currentGeneration(const UUID& bookID) const;
 
     ImportedBook importPDF(const std::filesystem::path& source, std::optional<UUID> collectionID, const UUID& bookID);

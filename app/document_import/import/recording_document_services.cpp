@@ -48,11 +48,12 @@ std::vector<WebPublication::Chapter> RecordingDocumentServices::convertPublicati
 
 void RecordingDocumentServices::storePublication(const std::filesystem::path& root, UUID bookID,
                                                  const WebPublication& publication) {
+    if (!onStorePublication) {
+        begin("storePublication", bookID, std::function<void()>([] {}));
+        DocumentServices::storePublication(root, bookID, publication);
+        return;
+    }
     begin("storePublication", bookID, onStorePublication)(root, bookID, publication);
-}
-
-WebPublication RecordingDocumentServices::loadPublication(std::filesystem::path root, UUID bookID) {
-    return begin("loadPublication", bookID, onLoadPublication)(root, bookID);
 }
 
 Task<PublicationLayout> RecordingDocumentServices::publicationLayout(std::filesystem::path root, catalog::Book book,

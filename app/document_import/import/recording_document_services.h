@@ -23,7 +23,7 @@ namespace quillary::document_import {
 class RecordingDocumentServices final : public DocumentServices {
 public:
     struct Call {
-        std::string operation;        // "convertPublication", "loadPublication", …
+        std::string operation;        // "convertPublication", "storePublication", …
         std::optional<UUID> bookID;   // for the operations that name a book
 
         friend bool operator==(const Call&, const Call&) = default;
@@ -33,9 +33,9 @@ public:
     std::function<std::vector<WebPublication::Chapter>(PDFLibraryWorker& worker,
                                                        const PublicationConversion& conversion, catalog::Book& book)>
         onConvertPublication;
+    // Left empty, the index is written as the real services write it.
     std::function<void(const std::filesystem::path& root, UUID bookID, const WebPublication& publication)>
         onStorePublication;
-    std::function<WebPublication(const std::filesystem::path& root, UUID bookID)> onLoadPublication;
     std::function<PublicationLayout(const std::filesystem::path& root, const catalog::Book& book, bool measuring)>
         onPublicationLayout;
     std::function<Bytes(const std::filesystem::path& source, catalog::BookFormat format,
@@ -58,7 +58,6 @@ public:
                                                             const PublicationConversion& conversion,
                                                             catalog::Book& book) override;
     void storePublication(const std::filesystem::path& root, UUID bookID, const WebPublication& publication) override;
-    WebPublication loadPublication(std::filesystem::path root, UUID bookID) override;
     Task<PublicationLayout> publicationLayout(std::filesystem::path root, catalog::Book book, bool measuring) override;
     Task<Bytes> renderDocumentPages(std::filesystem::path source, catalog::BookFormat format,
                                     layout::TextLayoutPolicy policy) override;

@@ -113,7 +113,7 @@ TEST_F(BookImportTest, TheLowerCasedExtensionPicksTheImport) {
 
     // Text formats go through the conversion; without a converter they are unsupported, cleaned up.
     const UUID id = UUID::random();
-    EXPECT_EQ(failure(picked("Notes.epub", toBytes("epub")), id), ImportFailure::Kind::unsupportedFormat);
+    EXPECT_EQ(failure(picked("Notes.md", toBytes("# Notes")), id), ImportFailure::Kind::unsupportedFormat);
     EXPECT_EQ(listing(root_ / "Books"), std::vector<std::string>{pdf.book.id.uuidString() + ".pdf"});
 }
 

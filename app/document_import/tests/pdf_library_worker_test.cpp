@@ -324,11 +324,12 @@ TEST_F(PDFLibraryWorkerTest, InstallDocumentPagesRefusesEveryRenderingNoLongerWa
 // ---- Work handed to the format engines ------------------------------------------------------------
 
 TEST_F(PDFLibraryWorkerTest, PublicationsGoToTheServicesWithTheLibraryRoot) {
+    // The index itself is the worker's to read.
     const UUID id = UUID::random();
-    services_->onLoadPublication = [](const fs::path&, UUID) {
-        return WebPublication{{{"index.html", "Book", std::nullopt}}, 1};
-    };
+    writeBytes(publicationIndexFile(worker_.root(), id),
+               toBytes(R"({"chapters":[{"path":"index.html","title":"Book"}],"layoutMetadataVersion":1})"));
     EXPECT_EQ(run(worker_.loadPublication(id)).chapters.at(0).path, "index.html");
+    EXPECT_THROW(run(worker_.loadPublication(UUID::random())), std::system_error);
 
     Book book = bookOf(BookFormat::epub);
     services_->onPublicationLayout = [](const fs::path&, const Book&, bool measuring) {
@@ -337,8 +338,7 @@ TEST_F(PDFLibraryWorkerTest, PublicationsGoToTheServicesWithTheLibraryRoot) {
     };
     EXPECT_EQ(run(worker_.publicationLayout(book, true)).pages.size(), 1u);
 
-    const std::vector<RecordingDocumentServices::Call> expected = {{"loadPublication", id},
-                                                                   {"publicationLayout", book.id}};
+    const std::vector<RecordingDocumentServices::Call> expected = {{"publicationLayout", book.id}};
     EXPECT_EQ(services_->calls(), expected);
 
     RecordingDocumentServices unscripted;
