@@ -2,7 +2,8 @@
 // `unzip -tq` (which also inflates and checks every entry) on the same files in the same run:
 // 10,000 small chapter files, and a 128 MiB archive of deflated text and images. Both archives
 // are made in the temporary folder at start and removed at the end. The same run imports a comic
-// archive beside img2pdf (comic_import_benchmark.cpp).
+// archive beside img2pdf (comic_import_benchmark.cpp) and an EPUB beside unzip
+// (epub_import_benchmark.cpp).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/document_import/benchmarks/comic_import_benchmark.h"
+#include "app/document_import/benchmarks/epub_import_benchmark.h"
 #include "app/document_import/containers/book_archive.h"
 #include "base/files.h"
 #include "presentation/slide_core/zip/package_writer.h"
@@ -155,6 +157,7 @@ int main(int argc, char** argv) {
         makeSmallFiles(archives[0]);
         makeLargeBook(archives[1]);
         quillary::document_import::benchmarks::prepareComicImport(folder);
+        quillary::document_import::benchmarks::prepareEPUBImport(folder);
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -186,6 +189,7 @@ int main(int argc, char** argv) {
                     archive.label.c_str(), ours * 1000, theirs * 1000, theirs > 0 ? ours / theirs : 0.0);
     }
     quillary::document_import::benchmarks::reportComicImport();
+    quillary::document_import::benchmarks::reportEPUBImport();
     std::error_code error;
     fs::remove_all(folder, error);
     return 0;
