@@ -19,11 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include "presentation/slide_core/codec/codec.h"
+#include "presentation/slide_core/model/layout_records.h"
 #include "presentation/slide_core/model/model_fill.h"
 #include "presentation/slide_core/model/model_slide.h"
 #include "presentation/slide_core/model/model_table_chart.h"
 #include "presentation/slide_core/model/model_text.h"
 #include "presentation/slide_core/model/model_values.h"
+#include "presentation/slide_core/model/presentation.h"
 #include "presentation/slide_core/opc/opc_package.h"
 #include "presentation/slide_core/package_limits.h"
 #include "presentation/slide_core/shared_bytes.h"
@@ -32,6 +35,8 @@
 #include "presentation/slide_core/xml/markup_node.h"
 
 namespace quillary::slides {
+
+class PPTXWriterServices;
 
 // The ids of the elements read so far from one part; shared by the groups nested in it.
 using ElementIDSet = std::set<std::string, std::less<>>;
@@ -231,6 +236,72 @@ public:
     // for a notes part of another kind, the part's read and parse errors and those of the
     // readers it calls, or Cancelled; nothing of a failed slide is returned.
     Slide readSlide(std::string_view slideID, std::string_view part) const;
+
+    // ---- Themes, layouts and masters -------------------------------------------------------
+
+    // Every theme and theme-override part of the package (by content type), in package order.
+    // Fails with the errors of readThemePart.
+    std::vector<ThemePart> readSourceThemes() const;
+    // One theme or theme-override part. Fails with corruptedPackage("不正なテーマ") for another
+    // root or a theme without themeElements, the part's read and parse errors, or Cancelled.
+    ThemePart readThemePart(std::string_view path) const;
+    // A "majorFont" or "minorFont": its Latin, East Asian and complex-script typefaces and the
+    // per-script ones (a repeated script keeps the last). A default Font for no node.
+    static Font readThemeFont(const MarkupNode* node);
+    // The built-in theme every presentation read from PPTX gets as its `theme`.
+    static Theme defaultTheme();
+    // One slide layout part. Fails with corruptedPackage("不正なlayout: " + path) without
+    // sldLayout/cSld/spTree, and with the errors of the relationships, fill and shape-tree readers.
+    SlideLayoutPart readSlideLayoutPart(std::string_view path) const;
+    // One slide master part. Fails with corruptedPackage("不正なmaster: " + path) without
+    // sldMaster/cSld/spTree, invalidRelationship(path, "masterのlayout参照が不正です") for a
+    // layout id that names no internal slideLayout relationship, and as readSlideLayoutPart.
+    SlideMasterPart readSlideMasterPart(std::string_view path) const;
+
+    // ---- Whole documents -------------------------------------------------------------------
+
+    struct PresentationPart {
+        MarkupNodePtr root;
+        Size size;  // points
+        // (slide id as written, slide part path) in sldIdLst order.
+        std::vector<std::pair<std::string, std::string>> slides;
+        std::shared_ptr<const RelationshipMap> relationships;
+    };
+
+    // The whole presentation of a package that must have the `expected` format. Fails with
+    // unknownFormat for another format (before anything is parsed), the package's errors, those
+    // of readPresentation, or Cancelled; nothing of a failed read is returned.
+    static ReadResult readDocument(const SharedBytes& data, const ReadOptions& options, PresentationFormat expected);
+    // The main part's root, slide size and slide list. Fails with corruptedPackage
+    // ("不正なpresentationまたはスライド寸法") for a wrong root or slide size, corruptedPackage
+    // ("スライドID・参照が不正または重複しています") for a bad, repeated or out-of-range slide id or
+    // slide reference, and the part's read, parse and relationship errors.
+    PresentationPart readPresentationPart() const;
+    // The core properties the package relationships name; every field absent without them.
+    // Fails with corruptedPackage("不正なcore metadata") for another root and the part's errors.
+    Metadata readCoreProperties() const;
+    // The text of the first Dublin Core child of that name; absent when there is none.
+    static std::optional<std::string> coreElementText(std::string_view name, const MarkupNode& root);
+    // Slides, kept-part warnings, themes, first slide number and default text style, with the
+    // kept package attached. Fails with corruptedPackage("最初のスライド番号が不正です") for a
+    // first slide number that is no integer, the errors of the steps it runs, or Cancelled
+    // (before each slide, before each package part, at the end).
+    Presentation readPresentation() const;
+    // Format, size, slide count, metadata and parts without reading a slide; warnings dropped,
+    // no cancellation checks. Fails with unknownFormat and the errors of readPresentationPart
+    // and readCoreProperties.
+    static PresentationSummary readSummary(const SharedBytes& data, const PackageLimits& limits,
+                                           PresentationFormat expected);
+
+    // A reader over the package of a read presentation (its own limits, notes included, the
+    // clones' parts overlaid in clone-key order, the first key winning) or, for a presentation
+    // built in memory that holds cloned slides, over a package written from it through `services`
+    // with the fixed limits of writtenPackageReadLimits. Fails with Cancelled (checked first),
+    // unsafeEdit("この形式のmaster/layout読取は未対応です") for ODP and Keynote,
+    // missingPart("原本master/layout") with neither package nor clones, and the errors of the
+    // write and of opening the package. Defined with the codec (pptx_codec.cpp).
+    static PPTXReader forSourcePackage(const Presentation& presentation, const PPTXWriterServices& services);
+    static PPTXReader forSourcePackage(const Presentation& presentation);
 
 private:
     struct SharedParts;

@@ -34,6 +34,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kStrictUR
 
 constexpr std::string_view kMainType =
     "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml";
+constexpr std::string_view kMacroMainType = "application/vnd.ms-powerpoint.presentation.macroEnabled.main+xml";
 constexpr std::string_view kTypePrefix = "application/vnd.openxmlformats-officedocument.";
 
 std::string rootNamespaces() {
@@ -491,7 +492,7 @@ std::map<std::string, SharedBytes> PPTXBuilder::parts() const {
                                            : defaultTextStyle_) +
                 "</p:defaultTextStyle>" + presentationExtras_ + "</p:presentation>";
         xml[presentationPath()] = text;
-        overrides[presentationPath()] = std::string(kMainType);
+        overrides[presentationPath()] = std::string(macroEnabled_ ? kMacroMainType : kMainType);
     }
 
     xml["docProps/core.xml"] =

@@ -106,6 +106,11 @@ public:
 
     // In EMU; 12,192,000 × 6,858,000 (16:9) unless set.
     PPTXBuilder& slideSize(std::int64_t width, std::int64_t height);
+    // The presentation part declared with the PPTM content type.
+    PPTXBuilder& macroEnabled(bool enabled = true) {
+        macroEnabled_ = enabled;
+        return *this;
+    }
     // The children of p:defaultTextStyle.
     PPTXBuilder& defaultTextStyle(std::string xml);
     // Elements appended to p:presentation after the default text style.
@@ -199,6 +204,7 @@ private:
     std::string namespaced(std::string_view xml) const;
 
     Conformance conformance_;
+    bool macroEnabled_ = false;
     std::int64_t width_ = 12'192'000;
     std::int64_t height_ = 6'858'000;
     std::string defaultTextStyle_;
