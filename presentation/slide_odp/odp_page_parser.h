@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "presentation/slide_core/codec/codec.h"
 #include "presentation/slide_core/model/model_slide.h"
@@ -48,11 +49,69 @@ public:
     // Fails with corruptedPackage "重複ODP element ID: " + identity when it was given out before.
     std::string elementIdentity(const MarkupNode& node);
 
-    // One child of a page or member of a group as a slide element.
+    // ---- Shapes (odp_shapes.cpp) --------------------------------------------------------------
+
+    // One child of a page or member of a group as a slide element: groups, rectangles,
+    // ellipses, lines, connectors and frames (text box, picture or table); anything else, or
+    // one of those the reader cannot place, is kept opaque with a warning. Every element keeps
+    // its source XML in `rawXML`. Fails with SlideError (duplicate identities, lengths, negative
+    // sizes, broken picture references, colours, style chains, table and text errors) or
+    // Cancelled.
     Element parseElement(const MarkupNode& node);
 
+    // Records the unsupportedContent warning `message` for the node and makes the opaque
+    // element; a node of the draw namespace keeps the text of its direct text:p and text:h
+    // children. Fails only with the paragraph reader's errors.
+    Element opaqueElement(std::string message, const MarkupNode& node, std::string identity, std::string name);
+
+    // ---- Tables (odp_tables.cpp) --------------------------------------------------------------
+
+    // A table:table with its repeats expanded. Every repeat count is checked against
+    // maxTableCells and every expansion against the page's cells and text budget before
+    // anything is copied. Fails with limitExceeded ("ODP table予算", "ODP table反復",
+    // "ODP table列数", "ODP tableセル数", "ODP table反復展開予算", "ODP表示文字の展開予算") or
+    // corruptedPackage ("ODP table span", "負のODP表寸法", "空または非矩形ODP table",
+    // "ODP table列宣言とセル数が不一致", and the length, colour and text errors).
+    Table parseTable(const MarkupNode& table);
+
+    // The repeat count table:<name> of an element: 1 when absent, else a whole number from 1 to
+    // maxTableCells. Fails with limitExceeded "ODP table予算" when maxTableCells is below 1 and
+    // "ODP table反復" for any other value.
+    std::int64_t tableCount(const MarkupNode& element, std::string_view name);
+
+    // The style:<property> length (points) of a column or row from its resolved table:style-name;
+    // 0 with a warning when no style gives it. Fails with corruptedPackage "負のODP表寸法" for a
+    // negative length, or with the errors of odfLength and style resolution.
+    double tableLength(const MarkupNode& element, std::string_view family, std::string_view property);
+
+    // ---- Text (odp_text.cpp) ------------------------------------------------------------------
+
+    // The paragraphs of a container: text:p and text:h, and the text:p of a text:list at any
+    // depth; other children are warned about and not read.
+    TextBody parseTextBody(const MarkupNode& container);
+
     // One text:p or text:h as a paragraph; its text counts against the page's text budget.
+    // Fails with limitExceeded ("ODP表示文字の展開予算", "ODP text:s", "ODP展開文字数") or
+    // corruptedPackage ("不正なODP文字サイズ", "ODPリンク参照がありません", length and colour
+    // errors).
     Paragraph parseParagraph(const MarkupNode& paragraph);
+
+    // The direct character formatting of a paragraph or span: its own automatic style only.
+    TextStyle textStyle(const MarkupNode& node);
+
+    // The runs of a paragraph being read, with the UTF-8 bytes of their text kept as a running
+    // total, so that a text:s is checked against the paragraph without walking its runs.
+    struct ParagraphRuns {
+        std::vector<TextRun> runs;
+        std::int64_t bytes = 0;
+
+        void append(TextRun run);
+    };
+
+    // Appends the inline content of `node` (text, spaces, tabs, line breaks, spans, links and
+    // the displayed text of other text elements) to `runs` with `style` and `link`.
+    void appendRuns(const MarkupNode& node, const TextStyle& style, const std::optional<Link>& link,
+                    ParagraphRuns& runs);
 
     const PackageArchive& archive() const { return archive_; }
     const ODPStyleIndex& styles() const { return styles_; }
@@ -67,6 +126,14 @@ public:
     const std::map<std::string, std::string, std::less<>>& contentTypes() const { return contentTypes_; }
 
 private:
+    // The page's text budget: min(maxExpandedBytes, maxPartBytes) bytes of run text.
+    std::int64_t textBudget() const;
+    // Counts `bytes` more of text against the page's budget; fails with limitExceeded
+    // "ODP表示文字の展開予算" when they do not fit.
+    void spendText(std::int64_t bytes);
+    // The picture of a frame's draw:image, or nullopt when it lies outside the package.
+    std::optional<Image> framePicture(const MarkupNode& image, const MarkupNode& frame);
+
     // Records a warning of this page in content.xml.
     void warn(SlideWarning::Code code, std::string_view element, std::string message,
               std::optional<std::string> elementID = std::nullopt);
@@ -86,5 +153,13 @@ private:
 
 // The theme of every presentation read from ODP; fixed, not taken from the file.
 Theme defaultODPTheme();
+
+// The value stored under the fo namespace and `name`, or nullopt; a view into `properties`.
+std::optional<std::string_view> foProperty(std::string_view name, const ODPProperties& properties);
+
+// The row elements of a table, given its child elements: each table:table-row, and every
+// table:table-row at any depth below table:table-header-rows, table:table-rows and
+// table:table-row-group, in document order.
+std::vector<MarkupNodePtr> tableRows(const std::vector<MarkupNodePtr>& children);
 
 }  // namespace quillary::slides

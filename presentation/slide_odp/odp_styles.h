@@ -118,6 +118,10 @@ ODPProperties automaticStyleProperties(std::optional<std::string_view> styleName
 // not finite.
 double odfLength(std::string_view text);
 
+// A count written as whole decimal text (text:c, repeats, spans): an optional sign, then digits
+// only, nothing around them; nullopt for anything else and for values beyond 64 bits.
+std::optional<std::int64_t> odfInteger(std::string_view text);
+
 // "#" and six hexadecimal digits (fullwidth digits folded to ASCII) as an upper-case rgb colour.
 // Fails with corruptedPackage "不正なODP色" for anything else.
 Color odpColor(std::string_view text);

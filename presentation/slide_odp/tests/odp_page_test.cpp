@@ -33,7 +33,7 @@ std::string drawingPageStyle(const std::string& name, const std::string& propert
 
 TEST(ODPPageTest, OmittedNotesWarnOncePerPage) {
     ODPPackage package;
-    package.presentation = plainPage("<presentation:notes><text:p>a</text:p></presentation:notes><draw:rect/>"
+    package.presentation = plainPage("<presentation:notes><text:p>a</text:p></presentation:notes>" + placedRect +
                                      "<presentation:notes><text:p>b</text:p></presentation:notes>");
     ReadOptions options;
     options.includeNotes = false;
@@ -204,8 +204,8 @@ TEST(ODPPageTest, UnresolvedStyleReferencesAreWarnings) {
 
     // A master page that does not exist: the page is read by itself (its size is checked only
     // when the document opens).
-    const MarkupNodePtr page = parseXML("<draw:page " + namespaces +
-                                        " draw:master-page-name=\"Missing\"><draw:rect/></draw:page>");
+    const MarkupNodePtr page =
+        parseXML("<draw:page " + namespaces + " draw:master-page-name=\"Missing\">" + placedRect + "</draw:page>");
     const ODPDocument document = openDocument(ODPPackage{}.build(), {});
     ODPPageParser parser(document.archive(), document.styles(), document.options(), "s", {});
     result = parser.parsePage(*page, SlideDescriptor{"s", "", 0});

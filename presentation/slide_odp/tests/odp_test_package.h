@@ -46,6 +46,15 @@ inline std::string page(const std::string& attributes, const std::string& childr
     return "<draw:page " + attributes + ">" + children + "</draw:page>";
 }
 
+// A rectangle with its position and size, which reads without warnings.
+inline const std::string placedRect = "<draw:rect svg:x=\"0cm\" svg:y=\"0cm\" svg:width=\"1cm\" svg:height=\"1cm\"/>";
+
+// A placed frame holding a text box with the given content.
+inline std::string textBox(const std::string& content) {
+    return "<draw:frame svg:x=\"0cm\" svg:y=\"0cm\" svg:width=\"1cm\" svg:height=\"1cm\"><draw:text-box>" + content +
+           "</draw:text-box></draw:frame>";
+}
+
 // A page on the master "Default".
 inline std::string plainPage(const std::string& children = "") {
     return page("draw:master-page-name=\"Default\"", children);
