@@ -135,8 +135,9 @@ TEST(ODPShapeTest, LinesAndConnectors) {
         EXPECT_EQ(warningLines(result),
                   (std::vector<std::string>{kind + " odf-element-1 endpointを解決できない線を保持します ×1"}));
     }
-    const Element& down =
-        onlyElement(readElements("<draw:line svg:x1=\"0\" svg:y1=\"2cm\" svg:x2=\"1cm\" svg:y2=\"0\"/>"));
+    const SlideReadResult downward =
+        readElements("<draw:line svg:x1=\"0\" svg:y1=\"2cm\" svg:x2=\"1cm\" svg:y2=\"0\"/>");
+    const Element& down = onlyElement(downward);
     EXPECT_FALSE(down.flipHorizontal);
     EXPECT_TRUE(down.flipVertical);
 
