@@ -103,24 +103,42 @@ std::optional<double> readsAsNumber(std::string_view text) {
     return value;
 }
 
-std::optional<catalog::FixedPageLayout> PublicationXML::pageLayout(ByteView chapter, std::string_view idref) const {
+namespace {
+
+// The tokens of the itemref's properties; none when the spine does not hold the idref.
+std::set<std::string_view> spineTokens(const std::map<std::string, std::string>& spineProperties,
+                                       std::string_view idref) {
     std::string_view properties;
     if (auto found = spineProperties.find(std::string(idref)); found != spineProperties.end())
         properties = found->second;
     const std::vector<std::string_view> pieces = splitText(properties, isSeparatingSpace);
-    const std::set<std::string_view> tokens(pieces.begin(), pieces.end());
+    return {pieces.begin(), pieces.end()};
+}
 
-    const bool prePaginated =
-        tokens.contains("rendition:layout-pre-paginated") ||
-        (!tokens.contains("rendition:layout-reflowable") && renditionLayout == std::string_view("pre-paginated"));
-    if (!prePaginated) return std::nullopt;
+}  // namespace
 
+bool PublicationXML::isPrePaginated(std::string_view idref) const {
+    const std::set<std::string_view> tokens = spineTokens(spineProperties, idref);
+    return tokens.contains("rendition:layout-pre-paginated") ||
+           (!tokens.contains("rendition:layout-reflowable") && renditionLayout == std::string_view("pre-paginated"));
+}
+
+std::optional<catalog::FixedPageLayout> PublicationXML::pageLayout(ByteView chapter, std::string_view idref) const {
+    // A reflowable chapter is not parsed at all.
+    if (!isPrePaginated(idref)) return std::nullopt;
     std::optional<PublicationXML> facts;
     try {
         facts = parsePublicationXML(chapter);
     } catch (const ImportFailure&) {
-        facts.reset();  // no size facts: the defaults below
+        facts.reset();  // no size facts: the defaults
     }
+    return pageLayout(facts, idref);
+}
+
+std::optional<catalog::FixedPageLayout> PublicationXML::pageLayout(const std::optional<PublicationXML>& facts,
+                                                                   std::string_view idref) const {
+    if (!isPrePaginated(idref)) return std::nullopt;
+    const std::set<std::string_view> tokens = spineTokens(spineProperties, idref);
 
     std::map<std::string, double, std::less<>> values;
     if (facts && facts->viewport) {

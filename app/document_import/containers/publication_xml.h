@@ -42,6 +42,11 @@ public:
     // chapter `chapter` whose spine idref is `idref`, or nothing for a reflowable chapter. A
     // chapter that does not parse only loses its size facts (600 × 830). Never fails.
     std::optional<catalog::FixedPageLayout> pageLayout(ByteView chapter, std::string_view idref) const;
+    // The same from the chapter's facts, parsed once by the caller (nothing when it did not parse).
+    std::optional<catalog::FixedPageLayout> pageLayout(const std::optional<PublicationXML>& chapter,
+                                                       std::string_view idref) const;
+    // Whether the package makes the chapter of spine idref `idref` pre-paginated.
+    bool isPrePaginated(std::string_view idref) const;
 
     void startElement(XMLEventParser& parser, std::string_view name, const XMLAttributes& attributes) override;
     void characters(XMLEventParser& parser, std::string_view text) override;

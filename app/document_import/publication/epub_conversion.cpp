@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -123,6 +124,24 @@ std::optional<Package> readPackage(const BookArchive& archive) {
     std::optional<Bytes> document = archive.entryData(*rootfile);
     if (!document) return std::nullopt;
     return Package{std::move(*rootfile), parsePublicationXML(*document)};
+}
+
+// What the import takes from one chapter document. A spine may name one chapter any number of
+// times, so each is read and parsed once.
+struct ChapterFacts {
+    std::string title;                     // trimmed, empty when none
+    std::optional<PublicationXML> parsed;  // nothing when it does not parse
+};
+
+ChapterFacts chapterFacts(ByteView data) {
+    ChapterFacts facts;
+    try {
+        facts.parsed = parsePublicationXML(data);
+        facts.title = std::string(trimmedWhiteSpace(facts.parsed->title));
+    } catch (const ImportFailure&) {
+        facts.parsed.reset();  // a chapter that does not parse only loses its title and sizes
+    }
+    return facts;
 }
 
 std::optional<Bytes> readIfPossible(const fs::path& path) {
@@ -252,23 +271,23 @@ std::vector<WebPublication::Chapter> convertEPUB(const fs::path& stored, const f
 
     std::vector<WebPublication::Chapter> chapters;
     chapters.reserve(package.spine.size());
+    std::map<std::string, ChapterFacts> facts;
     for (std::size_t position = 0; position < package.spine.size(); ++position) {
+        checkCancellation();
         const std::string& idref = package.spine[position];
         auto item = package.manifest.find(idref);
         if (item == package.manifest.end()) throw ImportFailure::invalidArchive();
         std::optional<std::string> path = resolvePackageHref(*rootfile, item->second);
         if (!path || !paths.contains(*path)) throw ImportFailure::invalidArchive();
 
-        std::optional<Bytes> data = readIfPossible(folder / *path);
-        if (!data) throw ImportFailure::invalidArchive();
-        std::string title;
-        try {
-            title = std::string(trimmedWhiteSpace(parsePublicationXML(*data).title));
-        } catch (const ImportFailure&) {
-            title.clear();  // a chapter that does not parse only loses its title
+        auto known = facts.find(*path);
+        if (known == facts.end()) {
+            std::optional<Bytes> data = readIfPossible(folder / *path);
+            if (!data) throw ImportFailure::invalidArchive();
+            known = facts.emplace(*path, chapterFacts(*data)).first;
         }
-        if (title.empty()) title = std::to_string(position + 1);
-        chapters.push_back({std::move(*path), std::move(title), package.pageLayout(*data, idref)});
+        std::string title = known->second.title.empty() ? std::to_string(position + 1) : known->second.title;
+        chapters.push_back({std::move(*path), std::move(title), package.pageLayout(known->second.parsed, idref)});
     }
 
     if (package.coverPath) {
@@ -308,11 +327,14 @@ WebPublication loadWebPublication(const fs::path& root, const UUID& bookID) {
     if (!package) return publication;
 
     const std::vector<std::string>& spine = package->facts.spine;
+    std::map<std::string, ChapterFacts> facts;  // by entry name, each chapter read once
     for (std::size_t position = 0; position < publication.chapters.size() && position < spine.size(); ++position) {
         WebPublication::Chapter& chapter = publication.chapters[position];
         std::optional<BookArchive::Item> entry = archive.archiveEntry(chapter.path);
         if (!entry) continue;
-        chapter.fixedLayout = package->facts.pageLayout(archive.readEntry(*entry), spine[position]);
+        auto known = facts.find(entry->name);
+        if (known == facts.end()) known = facts.emplace(entry->name, chapterFacts(archive.readEntry(*entry))).first;
+        chapter.fixedLayout = package->facts.pageLayout(known->second.parsed, spine[position]);
     }
     publication.layoutMetadataVersion = WebPublication::currentLayoutMetadataVersion;
     writePublicationIndex(indexFile, publication);

@@ -259,6 +259,24 @@ TEST_F(EPUBConversionTest, HostileArchivesWriteNothingOutsideTheBookFolder) {
     }
 }
 
+TEST_F(EPUBConversionTest, ChapterNamedManyTimesIsReadOnce) {
+    // A hostile spine names one large pre-paginated chapter 2,000 times; reading and parsing it
+    // for each would take gigabytes of work, once is a mebibyte.
+    EPUBFiles files = testing::fixedLayoutBook({"big.xhtml"}, false);
+    testing::replaceIn(files, "OEBPS/big.xhtml", "<p>Text</p>", "<p>" + std::string(1 << 20, 'x') + "</p>");
+    std::string spine;
+    for (int i = 0; i < 2000; ++i)
+        spine += i % 2 ? "<itemref idref=\"c0\"/>" : "<itemref idref=\"c0\" properties=\"page-spread-left\"/>";
+    testing::replaceIn(files, "OEBPS/content.opf", "<itemref idref=\"c0\"/>", spine);
+    // The properties of an idref are those of its last itemref.
+    const std::vector<WebPublication::Chapter> chapters = convert(files);
+    ASSERT_EQ(chapters.size(), 2000u);
+    EXPECT_EQ(chapters[0],
+              (WebPublication::Chapter{"OEBPS/big.xhtml", "1", FixedPageLayout{1200, 1600, PagePlacement::automatic}}));
+    EXPECT_EQ(chapters[1999], (WebPublication::Chapter{"OEBPS/big.xhtml", "2000",
+                                                       FixedPageLayout{1200, 1600, PagePlacement::automatic}}));
+}
+
 TEST_F(EPUBConversionTest, PackageCoverIsReducedAndInstalled) {
     EPUBFiles files = testing::epub3Book({"a.xhtml"}, {"A"});
     files.emplace_back("OEBPS/Images/cover image.jpg", "JPEG bytes");
