@@ -3,11 +3,13 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/file_types/file_types.h"
 #include "platform/image/vips_support.h"
 
 namespace quillary {
@@ -25,6 +27,12 @@ void initialize() {
         vips_cache_set_max_files(0);
         // Loaders libvips marks as unsafe for data from outside (ImageMagick, MATLAB…) stay off.
         vips_block_untrusted_set(TRUE);
+        // Loaders are called by the file's signature, never found by trying: the JPEG 2000 and
+        // JPEG XL loaders (marked untrusted in this libvips) only for their own signatures, and
+        // ImageMagick only for BMP and PSD.
+        for (const char* loader : {"VipsForeignLoadJp2k", "VipsForeignLoadJxl", "VipsForeignLoadMagick"}) {
+            vips_operation_block_set(loader, FALSE);
+        }
         vips_leak_set(FALSE);
         // Damaged input is answered with nothing; libvips' own warnings about it are not shown.
         g_log_set_handler(
@@ -37,25 +45,84 @@ void clearError() { vips_error_clear(); }
 
 std::optional<ImageFileType> loaderType(ByteView data) {
     initialize();
-    if (data.empty()) return std::nullopt;
-    const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
-    if (!loader) {
-        clearError();
-        return std::nullopt;
+    const std::optional<SniffedType> sniffed = sniffContent(data);
+    if (!sniffed) return std::nullopt;
+    switch (*sniffed) {
+        case SniffedType::jpeg: return ImageFileType::jpeg;
+        case SniffedType::png: return ImageFileType::png;
+        case SniffedType::gif: return ImageFileType::gif;
+        case SniffedType::tiff: return ImageFileType::tiff;
+        case SniffedType::webp: return ImageFileType::webp;
+        case SniffedType::bmp: return ImageFileType::bmp;
+        case SniffedType::psd: return ImageFileType::psd;
+        case SniffedType::heic:
+        case SniffedType::heif:
+        case SniffedType::avif: return ImageFileType::heif;
+        case SniffedType::jpeg2000: return ImageFileType::jpeg2000;
+        case SniffedType::jpegXL: return ImageFileType::jpegXL;
+        default: return std::nullopt;
     }
-    // libvips names the loader by its class.
-    static constexpr std::pair<std::string_view, ImageFileType> loaders[] = {
-        {"VipsForeignLoadJpegBuffer", ImageFileType::jpeg},     {"VipsForeignLoadPngBuffer", ImageFileType::png},
-        {"VipsForeignLoadWebpBuffer", ImageFileType::webp},     {"VipsForeignLoadNsgifBuffer", ImageFileType::gif},
-        {"VipsForeignLoadTiffBuffer", ImageFileType::tiff},     {"VipsForeignLoadHeifBuffer", ImageFileType::heif},
-        {"VipsForeignLoadJp2kBuffer", ImageFileType::jpeg2000}, {"VipsForeignLoadJxlBuffer", ImageFileType::jpegXL},
-    };
-    const std::string_view name(loader);
-    for (const auto& [nickname, type] : loaders) {
-        if (name == nickname) return type;
-    }
-    return std::nullopt;
 }
+
+namespace {
+
+using BufferLoader = int (*)(void* data, std::size_t length, VipsImage** out, ...);
+
+struct Loader {
+    ImageFileType type;
+    BufferLoader load;
+    const char* className;  // what libvips itself would pick for the type
+    bool paged;             // takes "page"
+};
+
+// libvips' own loaders for the common types; its ImageMagick loader only for BMP and PSD.
+constexpr Loader loaders[] = {
+    {ImageFileType::jpeg, vips_jpegload_buffer, "VipsForeignLoadJpegBuffer", false},
+    {ImageFileType::png, vips_pngload_buffer, "VipsForeignLoadPngBuffer", false},
+    {ImageFileType::webp, vips_webpload_buffer, "VipsForeignLoadWebpBuffer", true},
+    {ImageFileType::gif, vips_gifload_buffer, "VipsForeignLoadNsgifBuffer", true},
+    {ImageFileType::tiff, vips_tiffload_buffer, "VipsForeignLoadTiffBuffer", true},
+    {ImageFileType::heif, vips_heifload_buffer, "VipsForeignLoadHeifBuffer", true},
+    {ImageFileType::jpeg2000, vips_jp2kload_buffer, "VipsForeignLoadJp2kBuffer", false},
+    {ImageFileType::jpegXL, vips_jxlload_buffer, "VipsForeignLoadJxlBuffer", false},
+    {ImageFileType::bmp, vips_magickload_buffer, "VipsForeignLoadMagickBuffer", true},
+    {ImageFileType::psd, vips_magickload_buffer, "VipsForeignLoadMagickBuffer", true},
+};
+
+const Loader& loaderFor(ImageFileType type) {
+    for (const Loader& loader : loaders) {
+        if (loader.type == type) return loader;
+    }
+    std::abort();
+}
+
+VipsImage* load(ByteView data, ImageFileType type, std::int64_t page, bool failOnTruncated) {
+    const Loader& loader = loaderFor(type);
+    void* bytes = const_cast<std::uint8_t*>(data.data());
+    const VipsFailOn failOn = failOnTruncated ? VIPS_FAIL_ON_TRUNCATED : VIPS_FAIL_ON_NONE;
+    VipsImage* image = nullptr;
+    const int failed =
+        loader.paged && page > 0
+            ? loader.load(bytes, data.size(), &image, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", failOn, "page",
+                          static_cast<int>(std::min<std::int64_t>(page, INT_MAX)), nullptr)
+            : loader.load(bytes, data.size(), &image, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", failOn, nullptr);
+    if (failed != 0) {
+        clearError();
+        return nullptr;
+    }
+    return image;
+}
+
+bool libvipsAgrees(ByteView data, ImageFileType type) {
+    const char* chosen = vips_foreign_find_load_buffer(data.data(), data.size());
+    if (!chosen) {
+        clearError();
+        return false;
+    }
+    return std::string_view(chosen) == loaderFor(type).className;
+}
+
+}  // namespace
 
 ImagePointer owned(VipsImage* image) {
     return ImagePointer(image, [](VipsImage* held) { g_object_unref(held); });
@@ -165,16 +232,12 @@ Image Image::flattenedOnWhite() const {
 
 namespace images {
 
-std::optional<ImageFileInfo> inspect(ByteView data) {
+std::optional<ImageFileInfo> inspect(ByteView data, std::int64_t frame) {
     std::optional<ImageFileType> type = loaderType(data);
-    if (!type) return std::nullopt;
-    // Opening from a buffer reads the header only; pixels are decoded when first asked for.
-    VipsImage* header =
-        vips_image_new_from_buffer(data.data(), data.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-    if (!header) {
-        clearError();
-        return std::nullopt;
-    }
+    if (!type || frame < 0) return std::nullopt;
+    // Loading reads the header only; pixels are decoded when first asked for.
+    VipsImage* header = load(data, *type, frame, false);
+    if (!header) return std::nullopt;
     ImagePointer held = owned(header);
     ImageFileInfo info;
     info.type = *type;
@@ -182,6 +245,7 @@ std::optional<ImageFileInfo> inspect(ByteView data) {
     info.orientation = std::clamp(vips_image_get_orientation(header), 1, 8);
     info.bands = vips_image_get_bands(header);
     info.cmyk = vips_image_get_interpretation(header) == VIPS_INTERPRETATION_CMYK;
+    info.frameCount = std::max(1, vips_image_get_n_pages(header));
     return info;
 }
 
@@ -189,6 +253,18 @@ std::optional<Image> thumbnail(ByteView data, std::int64_t maxPixelSize) {
     std::optional<ImageFileInfo> info = inspect(data);
     if (!info || info->storedSize.pixelCount() > maximumThumbnailSourcePixels) return std::nullopt;
     const int side = static_cast<int>(std::clamp<std::int64_t>(maxPixelSize, 1, VIPS_MAX_COORD));
+    if (!libvipsAgrees(data, info->type)) {
+        // Only a whole decode reads it with the loader its signature names.
+        std::optional<Image> whole = decode(data);
+        if (!whole) return std::nullopt;
+        VipsImage* made = nullptr;
+        if (vips_thumbnail_image(whole->vipsImage(), &made, side, "height", side, "size", VIPS_SIZE_DOWN, nullptr) !=
+            0) {
+            clearError();
+            return std::nullopt;
+        }
+        return normalized(made);
+    }
     VipsImage* made = nullptr;
     // Orientation is applied by default; "size down" keeps smaller images as they are. The
     // loader's own option (the thumbnail's fail_on does not reach it) refuses data cut short.
@@ -200,14 +276,11 @@ std::optional<Image> thumbnail(ByteView data, std::int64_t maxPixelSize) {
     return normalized(made);
 }
 
-std::optional<Image> decode(ByteView data) {
-    if (!inspect(data)) return std::nullopt;
-    VipsImage* loaded = vips_image_new_from_buffer(data.data(), data.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                                   "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
-    if (!loaded) {
-        clearError();
-        return std::nullopt;
-    }
+std::optional<Image> decode(ByteView data, std::int64_t frame) {
+    std::optional<ImageFileType> type = loaderType(data);
+    if (!type || frame < 0) return std::nullopt;
+    VipsImage* loaded = load(data, *type, frame, true);
+    if (!loaded) return std::nullopt;
     ImagePointer source = owned(loaded);
     // Decoded once into memory, then turned upright there (a turn reads out of order).
     VipsImage* memory = vips_image_copy_memory(source.get());

@@ -5,9 +5,9 @@
 // decodes, and pixels handed to and from other libraries. Images are upright: an EXIF orientation
 // is applied when decoding and dropped with the rest of the metadata.
 //
-// Only the loaders of the common still-image types are used (JPEG, PNG, WebP, GIF, TIFF,
-// HEIF/HEIC/AVIF, JPEG 2000, JPEG XL); data that only another libvips loader would take (PDF, SVG,
-// matrix files…) is no image here. Decoded images are 8-bit sRGB with 3 bands, or 4 with alpha.
+// The loader is picked by the file's signature, never by libvips trying its loaders: libvips' own
+// loaders for JPEG, PNG, WebP, GIF, TIFF, HEIF/HEIC/AVIF, JPEG 2000 and JPEG XL, its ImageMagick
+// loader for BMP and PSD only; data of any other type (PDF, SVG, matrix files…) is no image here. Decoded images are 8-bit sRGB with 3 bands, or 4 with alpha.
 // Everything here is safe on any thread; one Image may be read from several threads at once.
 // libvips stays out of this header.
 
@@ -30,7 +30,9 @@ struct PixelSize {
     friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
 
-enum class ImageFileType { jpeg, png, webp, gif, tiff, heif, jpeg2000, jpegXL };
+// The loader an image file is read with, picked by the file's signature (platform/file_types):
+// heif takes HEIC, HEIF and AVIF; bmp and psd are read through ImageMagick.
+enum class ImageFileType { jpeg, png, webp, gif, tiff, heif, jpeg2000, jpegXL, bmp, psd };
 
 // What the header of an image file tells, before any pixel is decoded.
 struct ImageFileInfo {
@@ -39,6 +41,7 @@ struct ImageFileInfo {
     int orientation = 1;   // EXIF orientation 1…8; 1 when the file has none
     int bands = 0;         // stored colour channels with alpha: 1 grey, 3 RGB, 4 CMYK or RGBA…
     bool cmyk = false;
+    std::int64_t frameCount = 1;  // pages of a TIFF, frames of an animation, images of a HEIF file
 
     // The size once the orientation is applied (orientations 5 to 8 turn by a quarter).
     PixelSize uprightSize() const {
@@ -84,17 +87,20 @@ namespace images {
 // claims more is refused from its header rather than decoded for minutes.
 inline constexpr std::int64_t maximumThumbnailSourcePixels = 268'435'456;  // 16,384²
 
-// The header's facts; nothing when the data is no image of the types above.
-std::optional<ImageFileInfo> inspect(ByteView data);
+// The header's facts of one frame (the first, or the primary image of a HEIF file, unless a page
+// of a TIFF or a frame of an animation is named); nothing when the data is no image of the types
+// above or has no such frame.
+std::optional<ImageFileInfo> inspect(ByteView data, std::int64_t frame = 0);
 
 // An upright image whose longer side is at most `maxPixelSize` (at least 1), made through the
 // loaders' shrink-on-load; smaller images keep their size. Nothing when the data is no image,
 // does not decode, or has more than maximumThumbnailSourcePixels pixels.
 std::optional<Image> thumbnail(ByteView data, std::int64_t maxPixelSize);
 
-// The whole upright image (the first frame or page). The caller checks the size from inspect()
-// first: this decodes whatever the header claims. Nothing when the data does not decode.
-std::optional<Image> decode(ByteView data);
+// The whole upright image of one frame (as inspect() counts them). The caller checks the size
+// from inspect() first: this decodes whatever the header claims. Nothing when the data does not
+// decode.
+std::optional<Image> decode(ByteView data, std::int64_t frame = 0);
 
 }  // namespace images
 

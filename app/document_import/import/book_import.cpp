@@ -55,12 +55,6 @@ bool isComicPage(const std::string& name) {
     return true;
 }
 
-// A JPEG that PDF readers show as the image means: upright as stored, grey or RGB.
-bool embedsAsItIs(const ImageFileInfo& info) {
-    return info.type == ImageFileType::jpeg && info.orientation == 1 && !info.cmyk &&
-           (info.bands == 1 || info.bands == 3);
-}
-
 void addComicPage(PDFImageWriter& writer, ByteView data) {
     const std::optional<ImageFileInfo> info = images::inspect(data);
     if (!info) throw ImportFailure::invalidArchive();
@@ -116,15 +110,6 @@ Task<ImportedBook> PDFLibraryWorker::importBook(fs::path source, std::optional<U
     co_return importConverted(source, *format, collectionID, bookID);
 }
 
-ImportedBook PDFLibraryWorker::importImage(const fs::path&, BookFormat, std::optional<UUID>, const UUID&) {
-    throw ImportFailure::unsupportedFormat();  // image books come with their converter
-}
-
-Task<ImportedBook> PDFLibraryWorker::importStoredDocument(fs::path, BookFormat, std::optional<UUID>, UUID) {
-    throw ImportFailure::unsupportedFormat();  // office and iWork files come with their checks
-    co_return ImportedBook{};
-}
-
 ImportedBook PDFLibraryWorker::importConverted(const fs::path& source, BookFormat format,
                                                std::optional<UUID> collectionID, const UUID& bookID) {
     SecurityScopedAccess access(source);
@@ -139,7 +124,12 @@ ImportedBook PDFLibraryWorker::importConverted(const fs::path& source, BookForma
             fs::create_directories(folder);
             copy = folder / "source.cbz";
         }
-        copyPickedFile(source, copy);
+        // A web archive is read whole later, so its copy is bounded; other files are copied as they are.
+        if (format == BookFormat::webarchive) {
+            copyImportedFile(source, copy);
+        } else {
+            copyPickedFile(source, copy);
+        }
 
         Book book = Book::create(bookID, source.stem().string(), "", 1, collectionsOf(collectionID), format,
                                  source.filename().string());

@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "app/document_import/import/document_services.h"
 #include "app/document_import/import/imported_book.h"
@@ -31,6 +33,7 @@
 #include "core/formats/book_format.h"
 #include "platform/image/image.h"
 #include "platform/pdf/pdf_document.h"
+#include "platform/pdf/pdf_image_writer.h"
 #include "platform/settings/user_defaults.h"
 
 namespace quillary::document_import {
@@ -57,6 +60,10 @@ public:
     // Pages of image and comic books: the upright pixel size scaled to at most this many points
     // on the longer side.
     static constexpr double maximumPageSide = 1'440;
+    // Pages of a TIFF image book.
+    static constexpr std::int64_t maximumTIFFFrames = 1'000;
+    // The guarded copy takes regular files of 1 byte up to this size (128 MiB).
+    static constexpr std::int64_t maximumCopiedFileSize = 134'217'728;
 
     // What the worker keeps between operations; a new process starts with all of it empty.
     struct State {
@@ -98,8 +105,10 @@ public:
 
     // Copies or converts an added file into the library as book `bookID`, in `collectionID`
     // alone when one is given. The format comes from the file's extension: "pdf" (exactly, once
-    // lower-cased) is copied and checked; CBZ archives become PDF books; EPUB, HTML, text,
-    // Markdown, RTF and web archives become web publications through the services. Throws
+    // lower-cased) is copied and checked; CBZ archives and images become PDF books (an image
+    // kept as Books/<UUID>/source.<ext>, a BMP as a PNG); office and iWork files are stored as
+    // they are once their container is checked; EPUB, HTML, text, Markdown, RTF and web archives
+    // become web publications through the services. Throws
     // ImportFailure, the file system's errors or Cancelled; a failed import leaves no file of the
     // book behind, and the picked file is only ever read. A picked symbolic link is followed once;
     // anything but a regular file is unsupportedFormat.
@@ -203,6 +212,42 @@ private:
 // regular file is ImportFailure::unsupportedFormat. No size limit.
 void copyPickedFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// The guarded copy of a picked file into the new file `destination`, under a coordinated read
+// (the coordinator's error first): a symbolic link is followed once; anything but a regular file
+// is ImportFailure::unsupportedFormat, an empty file invalidText, one over 128 MiB
+// archiveTooLarge. The copy's errors pass through.
+void copyImportedFile(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Writes the BMP image at `bmp` as the PNG file `png`. Anything but a BMP of sides 1 to 16,384
+// and at most 64,000,000 pixels that decodes and encodes is ImportFailure::invalidText.
+void convertBMPToPNG(const std::filesystem::path& bmp, const std::filesystem::path& png);
+
+// Writes the PDF `pdf` (a new file) of one page per frame of the image at `image`: the pages of
+// a TIFF (1 to 1,000, else archiveTooLarge), the primary image of every other type. The content
+// must be what the format's extension names (HEIC and HEIF either way), else invalidText.
+// Answers the page count. Throws ImportFailure (frames as drawImagePage; invalidPDF when the
+// PDF cannot be written), the file system's error or Cancelled (checked before each page).
+std::int64_t convertImageToPDF(const std::filesystem::path& image, const std::filesystem::path& pdf,
+                               catalog::BookFormat format);
+
+// Adds the page of one frame: its upright decoded size × min(1, 1,440 ÷ longer side) points,
+// white under the image. Sides of 1 to 16,384 and at most 64,000,000 pixels are checked from the
+// header before anything is decoded (archiveTooLarge); a frame that does not decode is
+// invalidText. A JPEG that needs no turn is embedded as it is.
+void drawImagePage(catalog::BookFormat format, std::int64_t frame, ByteView image, PDFImageWriter& writer);
+
+// Checks the stored copy of an office or iWork document: the Compound File signature of doc,
+// xls and ppt; "[Content_Types].xml" and the main part of docx, xlsx and pptx, both readable
+// and not empty; an iWork marker entry of pages, numbers and key. Throws
+// ImportFailure::invalidArchive, BookArchive's failures or the file system's error.
+void validateOfficeDocument(const std::filesystem::path& copy, catalog::BookFormat format);
+
+// The MIME types the file picker offers: those of the 38 supported extensions, each once.
+std::vector<std::string_view> importableContentTypes();
+
+// A JPEG that PDF readers show as the image means: upright as stored, grey or RGB.
+bool embedsAsItIs(const ImageFileInfo& info);
+
 // The image as PNG without metadata; nothing when it cannot be encoded.
 std::optional<Bytes> pngData(const Image& image);
 
@@ -215,6 +260,9 @@ namespace test_hooks {
 // tests cancel between pages. Per thread; nullptr turns it off.
 using ComicPageHook = void (*)(std::int64_t pagesWritten);
 void setComicPageHook(ComicPageHook hook);
+// The same after each page of an image book.
+using ImagePageHook = void (*)(std::int64_t pagesWritten);
+void setImagePageHook(ImagePageHook hook);
 }  // namespace test_hooks
 
 }  // namespace quillary::document_import

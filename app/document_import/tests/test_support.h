@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/async/actor.h"
@@ -131,6 +132,12 @@ inline Bytes pngClaiming(Bytes png, std::uint32_t width, std::uint32_t height) {
 
 // The picture as a JPEG whose EXIF orientation tells how to turn it upright.
 Bytes withOrientation(const Image& image, int orientation);
+
+// `image` written as a file of `type` ("jpeg", "png", "heic", "heif", "avif", "tiff", "gif",
+// "webp", "bmp", "psd", "jp2", "jxl") through libvips' own savers, its ImageMagick saver for BMP
+// and PSD. TIFF and GIF hold `frames` copies as pages or animation frames. A "heif" file is a
+// HEIC whose major brand is the general "mif1".
+Bytes imageFile(std::string_view type, const Image& image, int frames = 1);
 
 // Runs a shell command of the tests' own making; false when it fails.
 inline bool runCommand(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
