@@ -3,7 +3,7 @@
 // 10,000 small chapter files, and a 128 MiB archive of deflated text and images. Both archives
 // are made in the temporary folder at start and removed at the end. The same run imports a comic
 // archive beside img2pdf (comic_import_benchmark.cpp) and an EPUB beside unzip
-// (epub_import_benchmark.cpp).
+// (epub_import_benchmark.cpp), image books beside img2pdf and tiff2pdf (image_import_benchmark.cpp).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
