@@ -22,6 +22,7 @@ rules=(
   "platform/image/:base/ platform/file_types/ platform/image/"
   "platform/pdf/:base/ platform/file_types/ platform/image/ platform/pdf/"
   "platform/graphics/:base/ platform/graphics/"
+  "platform/text/:base/ platform/text/"
   "core/formats/:base/ core/formats/"
   "core/sync_state/:base/ core/formats/ core/sync_state/"
   "core/catalog/:base/ core/formats/ core/sync_state/ core/catalog/ !core/catalog/reading/"
