@@ -10,10 +10,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
+#include "base/bytes.h"
 #include "platform/graphics/graphics_context.h"
 #include "platform/graphics/graphics_types.h"
+#include "platform/text/font.h"
 #include "presentation/presentation_model/layout_chart.h"
 #include "presentation/presentation_model/layout_gradient.h"
 #include "presentation/presentation_model/layout_path.h"
@@ -67,6 +71,48 @@ public:
     // A range without width, no categories, a pie whose sum is not positive and values that are not
     // finite leave out the marks they concern; the rest is drawn.
     static void drawChart(const LayoutChart& chart, GraphicsContext& context, const LayoutSize& box);
+
+    // ---- Office line metrics ----
+
+    // The vertical metrics office software spaces lines by, in points at the font's size: ascent
+    // above and descent below the baseline (both positive), and the extra gap between lines.
+    struct OfficeLineMetrics {
+        double ascent = 0;
+        double descent = 0;
+        double leading = 0;
+
+        bool operator==(const OfficeLineMetrics&) const = default;
+    };
+
+    // Known metrics, or the complete notice text saying why there are none.
+    class OfficeFontMetrics {
+    public:
+        static OfficeFontMetrics known(OfficeLineMetrics metrics) { return OfficeFontMetrics(metrics); }
+        static OfficeFontMetrics unavailable(std::string notice) { return OfficeFontMetrics(std::move(notice)); }
+
+        bool isKnown() const { return std::holds_alternative<OfficeLineMetrics>(value_); }
+        // Null when unavailable.
+        const OfficeLineMetrics* metrics() const { return std::get_if<OfficeLineMetrics>(&value_); }
+        // Null when known.
+        const std::string* notice() const { return std::get_if<std::string>(&value_); }
+
+        bool operator==(const OfficeFontMetrics&) const = default;
+
+    private:
+        explicit OfficeFontMetrics(std::variant<OfficeLineMetrics, std::string> value) : value_(std::move(value)) {}
+        std::variant<OfficeLineMetrics, std::string> value_;
+    };
+
+    // The font's OS/2 line metrics: the typographic set when the table is version 4 or later and
+    // asks for it (USE_TYPO_METRICS), the Windows set otherwise. Unavailable for a variable font
+    // (even with a complete OS/2 table), for an OS/2 table missing or shorter than 78 bytes, and for
+    // metrics that are not valid (no units per em, a size that is not positive, an ascent that is
+    // not positive, a negative descent or gap).
+    static OfficeFontMetrics officeFontMetrics(const Font& font);
+    // The same from the font's parts: whether it has an `fvar` table, its OS/2 table, units per em,
+    // size and PostScript name.
+    static OfficeFontMetrics officeFontMetrics(bool hasVariations, const std::optional<ByteView>& os2Table,
+                                               unsigned unitsPerEm, double size, std::string_view postScriptName);
 };
 
 }  // namespace quillary::layout
