@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "base/utf8.h"
 #include "platform/text/font_error.h"
 #include "platform/text/font_face.h"
 
@@ -118,7 +119,13 @@ FontCatalog::~FontCatalog() {
 
 std::optional<Font> FontCatalog::named(std::string_view name, double size) const {
     ++nameQueries_;
-    const std::string requested(name);
+    // fontconfig takes UTF-8 only; names from documents are repaired (invalid bytes read as U+FFFD).
+    std::string requested;
+    for (std::size_t position = 0; position < name.size();) {
+        auto scalar = utf8::decodeReplacing(name, position);
+        utf8::append(requested, scalar.value);
+        position += scalar.length;
+    }
     PatternPointer pattern = newPattern();
     addString(pattern.get(), FC_FAMILY, requested);
     FcConfigSubstitute(config_, pattern.get(), FcMatchPattern);

@@ -58,7 +58,8 @@ TEST(FontCatalogTest, FindsFacesByFamilyPostScriptAndFullName) {
 TEST(FontCatalogTest, NamesAreNeverParsedAsPatterns) {
     // fontconfig's name parser would read a weight here; the name is a family that does not exist,
     // so the answer is a substitute that carries none of these names.
-    for (const char* request : {"DejaVu Sans:weight=200", "DejaVu Sans-12", "No Such Family"}) {
+    for (const char* request :
+         {"DejaVu Sans:weight=200", "DejaVu Sans-12", "No Such Family", "DejaVu\xFF Sans", "\xE6\x97"}) {
         auto font = catalog().named(request, 10);
         ASSERT_TRUE(font) << request;  // fontconfig always answers with some face
         EXPECT_FALSE(names(*font, request)) << request;
