@@ -17,6 +17,7 @@ rules=(
   "base/tests/:base/"
   "platform/:base/ platform/"
   "platform/xml/:base/ platform/xml/"
+  "platform/js/:base/ platform/js/"
   "platform/file_access/:base/ platform/file_access/"
   "platform/file_types/:base/ platform/file_types/"
   "platform/image/:base/ platform/file_types/ platform/image/"

@@ -14,6 +14,12 @@ packages=(
   libvips-dev libheif-dev qpdf img2pdf libtiff-tools
 )
 
+# Node.js and npm install the JavaScript resources (marked); a machine that already has an npm
+# on the PATH keeps its own Node.js.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -21,7 +27,17 @@ for package in "${packages[@]}"; do
   fi
 done
 
+# The pinned JavaScript packages, when node_modules is missing or older than the lock file.
+install_node_modules() {
+  cd "$(dirname "$0")/.."
+  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; then
+    npm ci --ignore-scripts --no-audit --no-fund
+    touch node_modules
+  fi
+}
+
 if ((${#missing[@]} == 0)); then
+  install_node_modules
   exit 0
 fi
 
@@ -32,3 +48,4 @@ fi
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_node_modules

@@ -1,0 +1,32 @@
+#include "app/document_import/publication/markdown_conversion.h"
+
+#include <system_error>
+#include <vector>
+
+#include "app/document_import/import/import_failure.h"
+#include "base/files.h"
+#include "core/catalog/reading/text_book.h"
+#include "platform/js/script_runner.h"
+
+namespace quillary::document_import {
+
+std::filesystem::path scriptResourceFolder() { return QUILLARY_RESOURCES_DIR; }
+
+std::string renderMarkdown(std::string_view markdown, const std::filesystem::path& resources) {
+    const std::filesystem::path marked = resources / "marked.js";
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(marked, error)) throw ImportFailure::invalidText();
+    std::vector<ScriptSource> scripts{
+        {files::readTextFile(marked), "marked.js"},
+        {files::readTextFile(resources / "markdown_renderer.js"), "markdown_renderer.js"},
+    };
+    std::string body;
+    try {
+        body = ScriptRunner::shared().callFunction(scripts, "renderMarkdown", markdown);
+    } catch (const ScriptError&) {
+        throw ImportFailure::invalidText();
+    }
+    return catalog::TextBook::htmlPage(body, false);
+}
+
+}  // namespace quillary::document_import
