@@ -69,4 +69,12 @@ bool conformsTo(SniffedType content, std::string_view expected);
 // The MIME types of `extensions` (unknown ones left out), each once, in the order first met.
 std::vector<std::string_view> contentTypesForExtensions(std::span<const std::string_view> extensions);
 
+// The usual file-name extension (lower case, without the dot) of a MIME type, for files named by
+// their type alone (the resources of a converted web archive): our own table of common types,
+// compared without regard to case and without parameters ("text/css; charset=utf-8" is
+// text/css). Nothing for a type the table lacks and for bare data (application/octet-stream).
+std::optional<std::string_view> preferredExtension(std::string_view mimeType);
+// preferredExtension, or "bin".
+std::string_view extensionOrBinary(std::string_view mimeType);
+
 }  // namespace quillary

@@ -115,5 +115,29 @@ TEST(FileTypesTest, ContentTypesOfExtensionsComeOnceEach) {
               (std::vector<std::string_view>{"text/html", "image/jpeg", "image/heic", "image/heif"}));
 }
 
+TEST(FileTypesTest, MIMETypesNameTheirUsualExtension) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"image/png", "png"},
+        {"IMAGE/JPEG", "jpeg"},
+        {"text/css; charset=utf-8", "css"},
+        {" text/html ", "html"},
+        {"application/javascript", "js"},
+        {"text/javascript", "js"},
+        {"font/woff2", "woff2"},
+        {"image/svg+xml", "svg"},
+        {"video/mp4", "mp4"},
+        {"application/octet-stream", std::nullopt},
+        {"application/x-unknown", std::nullopt},
+        {"image/", std::nullopt},
+        {"", std::nullopt},
+        {"zzzz/zzzz", std::nullopt},
+    };
+    for (const auto& [type, expected] : cases) {
+        const std::optional<std::string_view> found = preferredExtension(type);
+        EXPECT_EQ(found ? std::optional<std::string>(std::string(*found)) : std::nullopt, expected) << type;
+        EXPECT_EQ(extensionOrBinary(type), expected.value_or("bin")) << type;
+    }
+}
+
 }  // namespace
 }  // namespace quillary
