@@ -96,7 +96,7 @@ Image scannedPage(std::uint32_t seed) {
             for (std::int64_t y = line; y < line + 22; ++y) {
                 for (std::int64_t column = x; column < x + word; ++column) {
                     std::uint8_t* pixel = pixels.data.data() + (y * scanWidth + column) * 3;
-                    pixel[0] = pixel[1] = pixel[2] = static_cast<std::uint8_t>(30 + (column * 7 + y * 3) % 40);
+                    pixel[0] = pixel[1] = pixel[2] = 40;
                 }
             }
             x += word + 14;

@@ -67,6 +67,11 @@ void copyImportedFile(const fs::path& source, const fs::path& destination) {
             if (file.size() < 1) throw ImportFailure::invalidText();
             if (file.size() > PDFLibraryWorker::maximumCopiedFileSize) throw ImportFailure::archiveTooLarge();
             file.copyTo(destination);
+            // A file that grew after its size was read is held to the same limit.
+            if (static_cast<std::int64_t>(fs::file_size(destination)) > PDFLibraryWorker::maximumCopiedFileSize) {
+                fs::remove(destination);
+                throw ImportFailure::archiveTooLarge();
+            }
         });
     } catch (const FileAccessError& error) {
         if (error.kind() == FileAccessError::Kind::notARegularFile) throw ImportFailure::unsupportedFormat();

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "platform/image/image_encoder.h"
 
@@ -106,6 +107,59 @@ TEST(ImageTest, WhatIsNoStillImageOfOurTypesIsNoImage) {
     truncated.resize(truncated.size() / 2);
     EXPECT_TRUE(images::inspect(truncated));
     EXPECT_FALSE(images::decode(truncated));
+}
+
+// Written by a libvips saver of the type; the ImageMagick and JPEG XL savers are off for
+// outside data and turned on here only.
+Bytes savedAs(const Image& image, const char* saver, const char* format = nullptr) {
+    for (const char* name : {"VipsForeignSaveMagick", "VipsForeignSaveJxl"}) vips_operation_block_set(name, FALSE);
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    VipsImage* in = image.vipsImage();
+    const std::string_view name(saver);
+    int failed = -1;
+    if (name == "jp2k") failed = vips_jp2ksave_buffer(in, &buffer, &length, nullptr);
+    if (name == "jxl") failed = vips_jxlsave_buffer(in, &buffer, &length, nullptr);
+    if (name == "magick") failed = vips_magicksave_buffer(in, &buffer, &length, "format", format, nullptr);
+    if (name == "webp") failed = vips_webpsave_buffer(in, &buffer, &length, nullptr);
+    if (name == "gif") failed = vips_gifsave_buffer(in, &buffer, &length, nullptr);
+    if (name == "tiff") failed = vips_tiffsave_buffer(in, &buffer, &length, nullptr);
+    EXPECT_EQ(failed, 0) << saver << ": " << vips_error_buffer();
+    Bytes data(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + length);
+    g_free(buffer);
+    return data;
+}
+
+TEST(ImageTest, TheSignaturePicksTheLoaderOfEveryType) {
+    // JPEG 2000 and JPEG XL loaders count as untrusted in this libvips; BMP and PSD need
+    // ImageMagick: all of them read what their signature names.
+    const Image picture = halves(60, 40);
+    struct Case {
+        const char* saver;
+        const char* format;
+        ImageFileType type;
+    };
+    const Case cases[] = {
+        {"jp2k", nullptr, ImageFileType::jpeg2000}, {"jxl", nullptr, ImageFileType::jpegXL},
+        {"magick", "bmp", ImageFileType::bmp},      {"magick", "psd", ImageFileType::psd},
+        {"webp", nullptr, ImageFileType::webp},     {"gif", nullptr, ImageFileType::gif},
+        {"tiff", nullptr, ImageFileType::tiff},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format ? c.format : c.saver);
+        const Bytes data = savedAs(picture, c.saver, c.format);
+        const std::optional<ImageFileInfo> info = images::inspect(data);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->type, c.type);
+        EXPECT_EQ(info->storedSize, (PixelSize{60, 40}));
+        const std::optional<Image> decoded = images::decode(data);
+        ASSERT_TRUE(decoded);
+        EXPECT_TRUE(reddish(pixelAt(*decoded, 5, 20)));
+        EXPECT_TRUE(bluish(pixelAt(*decoded, 55, 20)));
+        EXPECT_EQ(images::thumbnail(data, 30)->size(), (PixelSize{30, 20}));
+    }
+    // Bytes ImageMagick would read as some picture stay no image without a signature of ours.
+    EXPECT_FALSE(images::inspect(toBytes("P3\n1 1\n255\n0 0 0\n")));  // a plain PPM
 }
 
 TEST(ImageTest, ThumbnailsShrinkToTheLongerSideAndNeverGrow) {
