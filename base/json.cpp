@@ -78,7 +78,10 @@ public:
         // A repeated key keeps its first place and takes the last value, as the library's builder does.
         if (frame.members.size() <= 16) {
             for (auto& [key, value] : frame.members) {
-                auto it = std::find_if(map.begin(), map.end(), [&](const auto& member) { return member.first == key; });
+                // Named again: clang before 16 cannot capture a structured binding.
+                const auto& name = key;
+                auto it =
+                    std::find_if(map.begin(), map.end(), [&](const auto& member) { return member.first == name; });
                 if (it != map.end())
                     it->second = std::move(value);
                 else

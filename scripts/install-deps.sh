@@ -12,6 +12,7 @@ packages=(
   xvfb xauth dbus dbus-x11 fonts-dejavu-core fonts-noto-cjk fonts-inter-variable
   zip unzip libarchive-tools libxml2-utils sqlite3
   libvips-dev libheif-dev qpdf img2pdf libtiff-tools
+  clang libclang-rt-14-dev
 )
 
 # Node.js and npm install the JavaScript resources (marked); a machine that already has an npm

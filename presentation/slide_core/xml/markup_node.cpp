@@ -364,7 +364,9 @@ MarkupNodePtr MarkupNode::make(std::string_view name, std::string_view namespace
     std::vector<Attribute> list;
     list.reserve(attributes.size());
     for (const auto& [key, value] : attributes) {
-        auto existing = std::find_if(list.begin(), list.end(), [&](const Attribute& a) { return a.key() == key; });
+        // Named again: clang before 16 cannot capture a structured binding.
+        const auto& name = key;
+        auto existing = std::find_if(list.begin(), list.end(), [&](const Attribute& a) { return a.key() == name; });
         if (existing != list.end()) {
             existing->value_ = SharedString(value);
             continue;

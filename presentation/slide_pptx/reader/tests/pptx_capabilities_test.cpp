@@ -75,7 +75,7 @@ TEST(PPTXCapabilities, TheLedgerNamesEachShippedFixtureByItsDigest) {
         EXPECT_TRUE(ids.insert(entry.id).second);
         EXPECT_FALSE(entry.scope.empty());
         EXPECT_FALSE(entry.test.empty());
-        auto [found, added] = digests.emplace(entry.fixture, entry.fixtureSHA256);
+        const auto found = digests.emplace(entry.fixture, entry.fixtureSHA256).first;
         EXPECT_EQ(found->second, entry.fixtureSHA256) << entry.fixture;  // one digest per fixture
     }
     for (std::string_view unused : {"E24", "E25", "E26", "E43"}) EXPECT_FALSE(ids.contains(std::string(unused)));

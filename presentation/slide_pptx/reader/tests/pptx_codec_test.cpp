@@ -75,7 +75,7 @@ TEST(PPTXCodec, RegistrationsAreMadeOnce) {
     EXPECT_NE(pptxCodec().identity(), pptmCodec().identity());
     EXPECT_EQ(pptxCodec().format(), PresentationFormat::pptx);
     EXPECT_EQ(pptmCodec().format(), PresentationFormat::pptm);
-    EXPECT_THROW(PPTXCodec(PresentationFormat::odp), std::invalid_argument);
+    EXPECT_THROW(PPTXCodec{PresentationFormat::odp}, std::invalid_argument);
 }
 
 TEST(PPTXCodec, ReadsThroughTheCodecSet) {

@@ -165,14 +165,16 @@ TEST(PPTXDiagramReader, DrawingReferences) {
     const SlideError cycle = SlideError::corruptedPackage("循環したdiagram drawing参照");
     {
         // The drawing is the data part itself, or the slide.
-        auto [builder, ids] = deck("../diagrams/data1.xml", "diagramDrawing");
+        const auto [builder, ids] = deck("../diagrams/data1.xml", "diagramDrawing");
         const auto reader = readerFor(builder);
-        EXPECT_EQ(failure([&] { readFrame(reader, ids); }), cycle);
+        const DiagramRelationships& frameIDs = ids;  // clang before 16 cannot capture a structured binding
+        EXPECT_EQ(failure([&] { readFrame(reader, frameIDs); }), cycle);
     }
     {
-        auto [builder, ids] = deck("slide1.xml", "diagramDrawing");
+        const auto [builder, ids] = deck("slide1.xml", "diagramDrawing");
         const auto reader = readerFor(builder);
-        EXPECT_EQ(failure([&] { readFrame(reader, ids); }), cycle);
+        const DiagramRelationships& frameIDs = ids;  // clang before 16 cannot capture a structured binding
+        EXPECT_EQ(failure([&] { readFrame(reader, frameIDs); }), cycle);
     }
     {
         auto [builder, ids] = deck("https://example.com/drawing.xml", "diagramDrawing", true);

@@ -243,6 +243,18 @@ TEST(PPTXSharedParts, EveryUseIsCharged) {
     EXPECT_TRUE(readerFor(builder, options).readChart(data.get(), *relationships, kSlidePart));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Peak resident memory of this process since the last reset, in bytes; absent where Linux does
 // not let a process reset its peak.
 bool resetPeakResident() {
@@ -274,6 +286,7 @@ TEST(PPTXSharedParts, ManyFramesNamingOneLargeChartFailWithinBoundedMemory) {
     EXPECT_EQ(failure([&] { reader.readSlide(kSlideID, kSlidePart); }), kTotal);
     EXPECT_EQ(reader.partsParsed(), 1);  // the slide; the chart is never parsed
     if (!measured) GTEST_SKIP() << "the peak resident size cannot be reset here";
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer keeps freed memory: resident size says nothing";
     const std::int64_t peak = peakResident();
     std::cout << "[ resident ] peak " << peak / (1024 * 1024) << " MiB while reading the many-frame deck\n";
     EXPECT_LT(peak, 256LL * 1024 * 1024);
