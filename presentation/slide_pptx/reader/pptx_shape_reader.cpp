@@ -122,6 +122,9 @@ std::vector<Element> PPTXReader::readShapeChildren(const MarkupNode& container, 
                                                    std::string_view part, std::optional<std::string_view> slideID,
                                                    ElementIDSet& elementIDs) const {
     std::vector<Element> elements;
+    // An Element is several kilobytes: room for every child is made first, so that growing the
+    // vector never moves the elements read so far.
+    elements.reserve(container.content().size());
     for (const auto& entry : container.content()) {
         const MarkupNode* child = entry.nodePointer();
         if (!child) continue;

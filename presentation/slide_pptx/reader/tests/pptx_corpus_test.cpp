@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/testing/corpus.h"
+#include "presentation/slide_pptx/reader/pptx_codec.h"
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
 namespace quillary::slides::testing {
@@ -125,6 +126,41 @@ TEST(PPTXCorpus, RealDecksRead) {
     EXPECT_GT(slideCount, 0);
     std::cout << "[ corpus   ] " << decks << " decks, " << pieces << " pieces, " << slideCount << " slides, "
               << elements << " top-level elements read\n";
+}
+
+
+// Every deck through the codec's whole-document read, the slide source and the layouts and
+// masters on demand: each reads or fails with a SlideError, and what reads can be encoded.
+TEST(PPTXCorpus, WholeDocumentsReadOrFailWithASlideError) {
+    const auto folder = test_support::corpusFolder("pptx");
+    if (!folder) GTEST_SKIP() << "no corpus beside the checkout";
+    int read = 0;
+    int refused = 0;
+    for (const fs::path& file : test_support::corpusFiles(*folder, {".pptx", ".pptm"})) {
+        const std::string name = file.filename().string();
+        const SharedBytes data(readFile(file));
+        const PresentationFormat format = file.extension() == ".pptm" ? PresentationFormat::pptm : PresentationFormat::pptx;
+        try {
+            const ReadResult result = PPTXReader::readDocument(data, {}, format);
+            expectEncodable(result.presentation.slides, name);
+            const PPTXSlideSource source(data, {}, format);
+            ASSERT_EQ(source.descriptors().size(), result.presentation.slides.size()) << name;
+            for (std::int64_t index = 0; index < static_cast<std::int64_t>(result.presentation.slides.size()); ++index)
+                EXPECT_EQ(source.slide(index).slide, result.presentation.slides[static_cast<std::size_t>(index)]) << name;
+            for (const PackagePart& part : result.presentation.packageParts) {
+                if (endsWith(part.contentType, "slideLayout+xml"))
+                    expectEncodable(readSlideLayout(result.presentation, part.path).layout, name + " " + part.path);
+                if (endsWith(part.contentType, "slideMaster+xml"))
+                    expectEncodable(readSlideMaster(result.presentation, part.path).master, name + " " + part.path);
+            }
+            ++read;
+        } catch (const SlideError& error) {
+            std::cout << "[ refused  ] " << name << ": " << error.description() << "\n";
+            ++refused;
+        }
+    }
+    EXPECT_GT(read, 0);
+    std::cout << "[ corpus   ] " << read << " decks read whole, " << refused << " refused\n";
 }
 
 }  // namespace
