@@ -9,6 +9,7 @@
 
 #include "base/base64.h"
 #include "base/hex.h"
+#include "base/json_fields.h"
 #include "base/utf8.h"
 
 namespace quillary::json {
@@ -405,6 +406,23 @@ Presence presence(const Json& object, std::string_view key) {
     return value->is_null() ? Presence::null : Presence::present;
 }
 
+// ---- Field lists (base/json_fields.h) ----------------------------------------------------------
+
+namespace support {
+
+void throwMissingKey(std::string_view key) {
+    throw Error(ErrorKind::keyNotFound, "No value associated with key \"" + std::string(key) + "\".");
+}
+
+void throwNullValue() { throw Error(ErrorKind::valueNotFound, "Expected a value but found null instead."); }
+
+const Json* findMember(const Json& object, std::string_view key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace support
+
 // ---- Enumerations with payloads --------------------------------------------------------------
 
 Json encodeCase(std::string_view caseName) { return encodeCase(caseName, Json::object()); }
@@ -443,7 +461,7 @@ CaseView decodeCase(const Json& value, std::span<const std::string_view> caseNam
 const Json& unlabelledPayload(const CaseView& view) {
     return atKey(view.name, [&]() -> const Json& {
         const Json* value = member(view.payload, "_0");
-        if (!value) throw Error(ErrorKind::keyNotFound, "No value associated with key \"_0\".");
+        if (!value) support::throwMissingKey("_0");
         return *value;
     });
 }

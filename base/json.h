@@ -129,13 +129,18 @@ auto atIndex(std::size_t index, F&& decodeValue) -> decltype(decodeValue()) {
     }
 }
 
+namespace support {
+[[noreturn]] void throwMissingKey(std::string_view key);  // keyNotFound
+[[noreturn]] void throwNullValue();                       // valueNotFound
+}  // namespace support
+
 // Missing → keyNotFound, null → valueNotFound, wrong type → typeMismatch.
 template <class T>
 T required(const Json& object, std::string_view key) {
     const Json* value = member(object, key);
-    if (!value) throw Error(ErrorKind::keyNotFound, "No value associated with key \"" + std::string(key) + "\".");
+    if (!value) support::throwMissingKey(key);
     return atKey(key, [&] {
-        if (value->is_null()) throw Error(ErrorKind::valueNotFound, "Expected a value but found null instead.");
+        if (value->is_null()) support::throwNullValue();
         return decode<T>(*value);
     });
 }

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "base/json.h"
+#include "base/json_fields.h"
 
 namespace quillary::catalog {
 
@@ -29,42 +29,18 @@ using catalog::BookArrangement;
 using catalog::BookSortOrder;
 using catalog::BookStack;
 
-BookStack Codec<BookStack, void>::decode(const Json& value) {
-    requireObject(value);
-    BookStack stack;
-    stack.id = required<UUID>(value, "id");
-    stack.bookIDs = required<std::vector<UUID>>(value, "bookIDs");
-    stack.title = optional<std::string>(value, "title");
-    return stack;
-}
+constexpr auto bookStackFields = fields(
+    field::required("id", &BookStack::id),
+    field::required("bookIDs", &BookStack::bookIDs),
+    field::optional("title", &BookStack::title));
+QUILLARY_JSON_FIELD_CODEC(BookStack, bookStackFields)
 
-Json Codec<BookStack, void>::encode(const BookStack& stack) {
-    Json object = Json::object();
-    object["id"] = json::encode(stack.id);
-    object["bookIDs"] = json::encode(stack.bookIDs);
-    putOptional(object, "title", stack.title);
-    return object;
-}
-
-BookArrangement Codec<BookArrangement, void>::decode(const Json& value) {
-    requireObject(value);
-    BookArrangement arrangement;
-    arrangement.shelfID = optional<UUID>(value, "shelfID");
-    arrangement.order = required<std::vector<UUID>>(value, "order");
-    arrangement.stacks = required<std::vector<BookStack>>(value, "stacks");
-    arrangement.sortOrder = valueOr<BookSortOrder>(value, "sortOrder", BookSortOrder::manual);
-    arrangement.archiveSortOrder = valueOr<BookSortOrder>(value, "archiveSortOrder", BookSortOrder::manual);
-    return arrangement;
-}
-
-Json Codec<BookArrangement, void>::encode(const BookArrangement& arrangement) {
-    Json object = Json::object();
-    putOptional(object, "shelfID", arrangement.shelfID);
-    object["order"] = json::encode(arrangement.order);
-    object["stacks"] = json::encode(arrangement.stacks);
-    object["sortOrder"] = json::encode(arrangement.sortOrder);
-    object["archiveSortOrder"] = json::encode(arrangement.archiveSortOrder);
-    return object;
-}
+constexpr auto bookArrangementFields = fields(
+    field::optional("shelfID", &BookArrangement::shelfID),
+    field::required("order", &BookArrangement::order),
+    field::required("stacks", &BookArrangement::stacks),
+    field::optional("sortOrder", &BookArrangement::sortOrder, BookSortOrder::manual),
+    field::optional("archiveSortOrder", &BookArrangement::archiveSortOrder, BookSortOrder::manual));
+QUILLARY_JSON_FIELD_CODEC(BookArrangement, bookArrangementFields)
 
 }  // namespace quillary::json

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json_fields.h"
 #include "core/catalog/text_services.h"
 
 namespace quillary::catalog {
@@ -73,21 +73,10 @@ namespace quillary::json {
 
 using catalog::BookTag;
 
-BookTag Codec<BookTag, void>::decode(const Json& value) {
-    requireObject(value);
-    BookTag tag;
-    tag.id = required<UUID>(value, "id");
-    tag.name = required<std::string>(value, "name");
-    tag.color = optional<catalog::IconColor>(value, "color");
-    return tag;
-}
-
-Json Codec<BookTag, void>::encode(const BookTag& tag) {
-    Json object = Json::object();
-    object["id"] = json::encode(tag.id);
-    object["name"] = tag.name;
-    putOptional(object, "color", tag.color);
-    return object;
-}
+constexpr auto bookTagFields = fields(
+    field::required("id", &BookTag::id),
+    field::required("name", &BookTag::name),
+    field::optional("color", &BookTag::color));
+QUILLARY_JSON_FIELD_CODEC(BookTag, bookTagFields)
 
 }  // namespace quillary::json

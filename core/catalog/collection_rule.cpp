@@ -1,5 +1,6 @@
 #include "core/catalog/collection_rule.h"
 
+#include "base/json_fields.h"
 #include "core/formats/raw_value_json.h"
 
 namespace quillary::catalog {
@@ -175,22 +176,11 @@ Json Codec<CollectionCondition, void>::encode(const CollectionCondition& conditi
     return object;
 }
 
-CollectionRule Codec<CollectionRule, void>::decode(const Json& value) {
-    requireObject(value);
-    CollectionRule rule;
-    rule.mode = required<catalog::CollectionRuleMode>(value, "mode");
-    rule.match = detail::lenientRawValue<catalog::CollectionRuleMatch>(value, "match")
-                     .value_or(catalog::CollectionRuleMatch::all);
-    rule.conditions = valueOr<std::vector<CollectionCondition>>(value, "conditions", {});
-    return rule;
-}
-
-Json Codec<CollectionRule, void>::encode(const CollectionRule& rule) {
-    Json object = Json::object();
-    object["mode"] = json::encode(rule.mode);
-    object["match"] = json::encode(rule.match);
-    object["conditions"] = json::encode(rule.conditions);
-    return object;
-}
+// A match this version does not know reads as `all`; missing conditions as none.
+const auto collectionRuleFields = fields(
+    field::required("mode", &CollectionRule::mode),
+    field::lenient("match", &CollectionRule::match, catalog::CollectionRuleMatch::all),
+    field::optional("conditions", &CollectionRule::conditions, {}));
+QUILLARY_JSON_FIELD_CODEC(CollectionRule, collectionRuleFields)
 
 }  // namespace quillary::json

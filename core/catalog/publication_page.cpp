@@ -1,5 +1,6 @@
 #include "core/catalog/publication_page.h"
 
+#include "base/json_fields.h"
 #include "core/formats/raw_value_json.h"
 
 namespace {
@@ -35,40 +36,17 @@ Json Codec<catalog::PagePlacement, void>::encode(catalog::PagePlacement value) {
     return catalog::detail::encodeRawValue(value);
 }
 
-catalog::FixedPageLayout Codec<catalog::FixedPageLayout, void>::decode(const Json& value) {
-    requireObject(value);
-    catalog::FixedPageLayout layout;
-    layout.width = required<double>(value, "width");
-    layout.height = required<double>(value, "height");
-    layout.placement = required<catalog::PagePlacement>(value, "placement");
-    return layout;
-}
+constexpr auto fixedPageLayoutFields = fields(
+    field::required("width", &catalog::FixedPageLayout::width),
+    field::required("height", &catalog::FixedPageLayout::height),
+    field::required("placement", &catalog::FixedPageLayout::placement));
+QUILLARY_JSON_FIELD_CODEC(catalog::FixedPageLayout, fixedPageLayoutFields)
 
-Json Codec<catalog::FixedPageLayout, void>::encode(const catalog::FixedPageLayout& value) {
-    Json object = Json::object();
-    object["width"] = value.width;
-    object["height"] = value.height;
-    object["placement"] = json::encode<catalog::PagePlacement>(value.placement);
-    return object;
-}
-
-catalog::PublicationPage Codec<catalog::PublicationPage, void>::decode(const Json& value) {
-    requireObject(value);
-    catalog::PublicationPage page;
-    page.path = required<std::string>(value, "path");
-    page.offset = required<std::int64_t>(value, "offset");
-    page.textOffset = required<std::int64_t>(value, "textOffset");
-    page.fixedLayout = optional<catalog::FixedPageLayout>(value, "fixedLayout");
-    return page;
-}
-
-Json Codec<catalog::PublicationPage, void>::encode(const catalog::PublicationPage& value) {
-    Json object = Json::object();
-    object["path"] = value.path;
-    object["offset"] = value.offset;
-    object["textOffset"] = value.textOffset;
-    putOptional(object, "fixedLayout", value.fixedLayout);
-    return object;
-}
+constexpr auto publicationPageFields = fields(
+    field::required("path", &catalog::PublicationPage::path),
+    field::required("offset", &catalog::PublicationPage::offset),
+    field::required("textOffset", &catalog::PublicationPage::textOffset),
+    field::optional("fixedLayout", &catalog::PublicationPage::fixedLayout));
+QUILLARY_JSON_FIELD_CODEC(catalog::PublicationPage, publicationPageFields)
 
 }  // namespace quillary::json

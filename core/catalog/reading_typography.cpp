@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/json.h"
+#include "base/json_fields.h"
 
 namespace quillary::catalog {
 
@@ -30,19 +30,9 @@ std::size_t std::hash<quillary::catalog::ReadingTypography>::operator()(
 
 namespace quillary::json {
 
-catalog::ReadingTypography Codec<catalog::ReadingTypography, void>::decode(const Json& value) {
-    requireObject(value);
-    catalog::ReadingTypography typography;
-    typography.fontFamily = optional<std::string>(value, "fontFamily");
-    typography.fontSize = optional<double>(value, "fontSize");
-    return typography;
-}
-
-Json Codec<catalog::ReadingTypography, void>::encode(const catalog::ReadingTypography& value) {
-    Json object = Json::object();
-    putOptional(object, "fontFamily", value.fontFamily);
-    putOptional(object, "fontSize", value.fontSize);
-    return object;
-}
+constexpr auto readingTypographyFields = fields(
+    field::optional("fontFamily", &catalog::ReadingTypography::fontFamily),
+    field::optional("fontSize", &catalog::ReadingTypography::fontSize));
+QUILLARY_JSON_FIELD_CODEC(catalog::ReadingTypography, readingTypographyFields)
 
 }  // namespace quillary::json

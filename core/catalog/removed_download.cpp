@@ -1,6 +1,6 @@
 #include "core/catalog/removed_download.h"
 
-#include "base/json.h"
+#include "base/json_fields.h"
 
 namespace quillary::catalog {
 
@@ -18,25 +18,12 @@ namespace quillary::json {
 
 using catalog::RemovedDownload;
 
-RemovedDownload Codec<RemovedDownload, void>::decode(const Json& value) {
-    requireObject(value);
-    RemovedDownload record;
-    record.operationID = required<UUID>(value, "operationID");
-    record.isCommitted = required<bool>(value, "isCommitted");
-    record.accountID = required<std::string>(value, "accountID");
-    record.asset = optional<catalog::SyncAsset>(value, "asset");
-    record.format = required<catalog::BookFormat>(value, "format");
-    return record;
-}
-
-Json Codec<RemovedDownload, void>::encode(const RemovedDownload& record) {
-    Json object = Json::object();
-    object["operationID"] = json::encode(record.operationID);
-    object["isCommitted"] = record.isCommitted;
-    object["accountID"] = record.accountID;
-    putOptional(object, "asset", record.asset);
-    object["format"] = json::encode(record.format);
-    return object;
-}
+constexpr auto removedDownloadFields = fields(
+    field::required("operationID", &RemovedDownload::operationID),
+    field::required("isCommitted", &RemovedDownload::isCommitted),
+    field::required("accountID", &RemovedDownload::accountID),
+    field::optional("asset", &RemovedDownload::asset),
+    field::required("format", &RemovedDownload::format));
+QUILLARY_JSON_FIELD_CODEC(RemovedDownload, removedDownloadFields)
 
 }  // namespace quillary::json

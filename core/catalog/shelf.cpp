@@ -1,34 +1,32 @@
 #include "core/catalog/shelf.h"
 
-#include "base/json.h"
+#include "base/json_fields.h"
 
 namespace quillary::json {
 
 using catalog::Shelf;
 
-Shelf Codec<Shelf, void>::decode(const Json& value) {
-    requireObject(value);
-    Shelf shelf;
-    shelf.id = required<UUID>(value, "id");
-    shelf.title = required<std::string>(value, "title");
-    shelf.icon = catalog::storedCollectionIcon(optional<std::string>(value, "icon"));
-    shelf.iconColor = optional<catalog::IconColor>(value, "iconColor");
-    shelf.isFlagged = valueOr<bool>(value, "isFlagged", false);
-    shelf.rule = lenient<catalog::CollectionRule>(value, "rule");
-    shelf.excludedBookIDs = lenient<std::set<UUID>>(value, "excludedBookIDs").value_or(std::set<UUID>{});
-    return shelf;
-}
+namespace {
 
-Json Codec<Shelf, void>::encode(const Shelf& shelf) {
-    Json object = Json::object();
-    object["id"] = json::encode(shelf.id);
-    object["title"] = shelf.title;
-    object["icon"] = json::encode(shelf.icon);
-    putOptional(object, "iconColor", shelf.iconColor);
-    object["isFlagged"] = shelf.isFlagged;
-    putOptional(object, "rule", shelf.rule);
-    object["excludedBookIDs"] = json::encode(shelf.excludedBookIDs);
-    return object;
-}
+// A stored icon is the case its text names, or `stack` for a text that names none.
+struct StoredIconCodec {
+    static catalog::CollectionIcon decode(const Json& value) {
+        return catalog::storedCollectionIcon(Codec<std::string>::decode(value));
+    }
+    static Json encode(catalog::CollectionIcon icon) { return json::encode(icon); }
+};
+
+const auto shelfFields = fields(
+    field::required("id", &Shelf::id),
+    field::required("title", &Shelf::title),
+    field::optional<StoredIconCodec>("icon", &Shelf::icon, catalog::CollectionIcon::stack),
+    field::optional("iconColor", &Shelf::iconColor),
+    field::optional("isFlagged", &Shelf::isFlagged, false),
+    field::lenient("rule", &Shelf::rule),
+    field::lenient("excludedBookIDs", &Shelf::excludedBookIDs, {}));
+
+}  // namespace
+
+QUILLARY_JSON_FIELD_CODEC(Shelf, shelfFields)
 
 }  // namespace quillary::json

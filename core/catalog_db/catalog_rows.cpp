@@ -1,13 +1,13 @@
 #include "core/catalog_db/catalog_rows.h"
 
 #include "base/async/thread_pool.h"
-#include "base/json.h"
 #include "core/catalog/book.h"
 #include "core/catalog/book_arrangement.h"
 #include "core/catalog/book_tag.h"
 #include "core/catalog/removed_download.h"
 #include "core/catalog/shelf.h"
 #include "core/sync_state/library_sync_state.h"
+#include "core/sync_state/library_sync_state_fields.h"
 
 namespace quillary::catalog {
 
@@ -150,63 +150,18 @@ using catalog::ChunkCollection;
 using catalog::CoverBookkeeping;
 using catalog::SyncHeader;
 
-SyncHeader Codec<SyncHeader, void>::decode(const Json& value) {
-    requireObject(value);
-    SyncHeader header;
-    header.version = required<std::int64_t>(value, "version");
-    header.enabled = required<bool>(value, "enabled");
-    header.deviceID = required<std::string>(value, "deviceID");
-    header.counter = required<std::int64_t>(value, "counter");
-    header.accountID = optional<std::string>(value, "accountID");
-    header.boundScopeID = optional<std::string>(value, "boundScopeID");
-    header.lastSuccess = optional<Date>(value, "lastSuccess");
-    header.needsProjection = optional<bool>(value, "needsProjection");
-    return header;
-}
+constexpr auto syncHeaderFields =
+    fields(catalog::syncFields::identity<SyncHeader>(), catalog::syncFields::progress<SyncHeader>());
+QUILLARY_JSON_FIELD_CODEC(SyncHeader, syncHeaderFields)
 
-Json Codec<SyncHeader, void>::encode(const SyncHeader& value) {
-    Json object = Json::object();
-    object["version"] = value.version;
-    object["enabled"] = value.enabled;
-    object["deviceID"] = value.deviceID;
-    object["counter"] = value.counter;
-    putOptional(object, "accountID", value.accountID);
-    putOptional(object, "boundScopeID", value.boundScopeID);
-    putOptional(object, "lastSuccess", value.lastSuccess);
-    putOptional(object, "needsProjection", value.needsProjection);
-    return object;
-}
+constexpr auto chunkCollectionFields = catalog::syncFields::chunkCollection<ChunkCollection>();
+QUILLARY_JSON_FIELD_CODEC(ChunkCollection, chunkCollectionFields)
 
-ChunkCollection Codec<ChunkCollection, void>::decode(const Json& value) {
-    requireObject(value);
-    ChunkCollection collection;
-    collection.unreferencedSince = optional<std::map<std::string, Date>>(value, "unreferencedSince");
-    collection.collectedChunks = optional<std::set<std::string>>(value, "collectedChunks");
-    return collection;
-}
-
-Json Codec<ChunkCollection, void>::encode(const ChunkCollection& value) {
-    Json object = Json::object();
-    putOptional(object, "unreferencedSince", value.unreferencedSince);
-    putOptional(object, "collectedChunks", value.collectedChunks);
-    return object;
-}
-
-CoverBookkeeping Codec<CoverBookkeeping, void>::decode(const Json& value) {
-    requireObject(value);
-    CoverBookkeeping covers;
-    covers.installed = optional<std::map<std::string, std::string>>(value, "installed");
-    covers.uploads = optional<std::set<std::string>>(value, "uploads");
-    covers.retired = optional<std::set<std::string>>(value, "retired");
-    return covers;
-}
-
-Json Codec<CoverBookkeeping, void>::encode(const CoverBookkeeping& value) {
-    Json object = Json::object();
-    putOptional(object, "installed", value.installed);
-    putOptional(object, "uploads", value.uploads);
-    putOptional(object, "retired", value.retired);
-    return object;
-}
+// The cover bookkeeping under shorter keys than the state's.
+constexpr auto coverBookkeepingFields = fields(
+    field::optional("installed", &CoverBookkeeping::installed),
+    field::optional("uploads", &CoverBookkeeping::uploads),
+    field::optional("retired", &CoverBookkeeping::retired));
+QUILLARY_JSON_FIELD_CODEC(CoverBookkeeping, coverBookkeepingFields)
 
 }  // namespace quillary::json

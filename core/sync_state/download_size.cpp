@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "base/json.h"
+#include "base/json_fields.h"
 #include "core/sync_state/library_sync_state.h"
 #include "core/sync_state/sync_field_values.h"
 
@@ -18,18 +18,9 @@ struct AssetSize {
 }  // namespace quillary::catalog
 
 namespace quillary::json {
+constexpr auto assetSizeFields = fields(field::required("size", &catalog::AssetSize::size));
 template <>
-struct Codec<catalog::AssetSize, void> {
-    static catalog::AssetSize decode(const Json& value) {
-        requireObject(value);
-        return catalog::AssetSize{required<std::int64_t>(value, "size")};
-    }
-    static Json encode(const catalog::AssetSize& value) {
-        Json object = Json::object();
-        object["size"] = value.size;
-        return object;
-    }
-};
+struct Codec<catalog::AssetSize, void> : FieldListCodec<assetSizeFields> {};
 }  // namespace quillary::json
 
 namespace quillary::catalog {

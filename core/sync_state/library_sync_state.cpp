@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/json.h"
 #include "core/sync_state/catalog_error.h"
+#include "core/sync_state/library_sync_state_fields.h"
 #include "core/sync_state/sync_field_values.h"
 
 namespace quillary::catalog {
@@ -321,53 +321,19 @@ namespace quillary::json {
 
 using catalog::LibrarySyncState;
 
-LibrarySyncState Codec<LibrarySyncState, void>::decode(const Json& value) {
-    requireObject(value);
-    LibrarySyncState state;
-    state.version = required<std::int64_t>(value, "version");
-    state.enabled = required<bool>(value, "enabled");
-    state.deviceID = required<std::string>(value, "deviceID");
-    state.counter = required<std::int64_t>(value, "counter");
-    state.accountID = optional<std::string>(value, "accountID");
-    state.boundScopeID = optional<std::string>(value, "boundScopeID");
-    state.documents = required<std::map<std::string, catalog::SyncDocument>>(value, "documents");
-    state.pending = required<std::set<std::string>>(value, "pending");
-    state.systemFields = required<std::map<std::string, Bytes>>(value, "systemFields");
-    state.engineState = optional<Bytes>(value, "engineState");
-    state.uploadedChunks = required<std::set<std::string>>(value, "uploadedChunks");
-    state.conflicts = required<std::vector<catalog::SyncConflict>>(value, "conflicts");
-    state.lastSuccess = optional<Date>(value, "lastSuccess");
-    state.needsProjection = optional<bool>(value, "needsProjection");
-    state.unreferencedSince = optional<std::map<std::string, Date>>(value, "unreferencedSince");
-    state.collectedChunks = optional<std::set<std::string>>(value, "collectedChunks");
-    state.installedCovers = optional<std::map<std::string, std::string>>(value, "installedCovers");
-    state.coverUploads = optional<std::set<std::string>>(value, "coverUploads");
-    state.retiredCovers = optional<std::set<std::string>>(value, "retiredCovers");
-    return state;
-}
-
-Json Codec<LibrarySyncState, void>::encode(const LibrarySyncState& value) {
-    Json object = Json::object();
-    object["version"] = value.version;
-    object["enabled"] = value.enabled;
-    object["deviceID"] = value.deviceID;
-    object["counter"] = value.counter;
-    putOptional(object, "accountID", value.accountID);
-    putOptional(object, "boundScopeID", value.boundScopeID);
-    object["documents"] = json::encode(value.documents);
-    object["pending"] = json::encode(value.pending);
-    object["systemFields"] = json::encode(value.systemFields);
-    putOptional(object, "engineState", value.engineState);
-    object["uploadedChunks"] = json::encode(value.uploadedChunks);
-    object["conflicts"] = json::encode(value.conflicts);
-    putOptional(object, "lastSuccess", value.lastSuccess);
-    putOptional(object, "needsProjection", value.needsProjection);
-    putOptional(object, "unreferencedSince", value.unreferencedSince);
-    putOptional(object, "collectedChunks", value.collectedChunks);
-    putOptional(object, "installedCovers", value.installedCovers);
-    putOptional(object, "coverUploads", value.coverUploads);
-    putOptional(object, "retiredCovers", value.retiredCovers);
-    return object;
-}
+constexpr auto librarySyncStateFields = fields(
+    catalog::syncFields::identity<LibrarySyncState>(),
+    field::required("documents", &LibrarySyncState::documents),
+    field::required("pending", &LibrarySyncState::pending),
+    field::required("systemFields", &LibrarySyncState::systemFields),
+    field::optional("engineState", &LibrarySyncState::engineState),
+    field::required("uploadedChunks", &LibrarySyncState::uploadedChunks),
+    field::required("conflicts", &LibrarySyncState::conflicts),
+    catalog::syncFields::progress<LibrarySyncState>(),
+    catalog::syncFields::chunkCollection<LibrarySyncState>(),
+    field::optional("installedCovers", &LibrarySyncState::installedCovers),
+    field::optional("coverUploads", &LibrarySyncState::coverUploads),
+    field::optional("retiredCovers", &LibrarySyncState::retiredCovers));
+QUILLARY_JSON_FIELD_CODEC(LibrarySyncState, librarySyncStateFields)
 
 }  // namespace quillary::json

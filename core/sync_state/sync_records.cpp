@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/json.h"
+#include "base/json_fields.h"
 #include "core/sync_state/sync_field_values.h"
 
 namespace quillary::catalog {
@@ -102,127 +102,48 @@ using catalog::SyncLocator;
 using catalog::SyncValue;
 using catalog::VersionVector;
 
-SyncClock Codec<SyncClock, void>::decode(const Json& value) {
-    requireObject(value);
-    SyncClock clock;
-    clock.counter = required<std::int64_t>(value, "counter");
-    clock.device = required<std::string>(value, "device");
-    return clock;
-}
+constexpr auto syncClockFields = fields(
+    field::required("counter", &SyncClock::counter),
+    field::required("device", &SyncClock::device));
+QUILLARY_JSON_FIELD_CODEC(SyncClock, syncClockFields)
 
-Json Codec<SyncClock, void>::encode(const SyncClock& value) {
-    Json object = Json::object();
-    object["counter"] = value.counter;
-    object["device"] = value.device;
-    return object;
-}
+constexpr auto syncValueFields = fields(
+    field::required("data", &SyncValue::data),
+    field::required("clock", &SyncValue::clock),
+    field::optional("predecessor", &SyncValue::predecessor),
+    field::optional("history", &SyncValue::history));
+QUILLARY_JSON_FIELD_CODEC(SyncValue, syncValueFields)
 
-SyncValue Codec<SyncValue, void>::decode(const Json& value) {
-    requireObject(value);
-    SyncValue result;
-    result.data = required<Bytes>(value, "data");
-    result.clock = required<SyncClock>(value, "clock");
-    result.predecessor = optional<SyncClock>(value, "predecessor");
-    result.history = optional<VersionVector>(value, "history");
-    return result;
-}
+constexpr auto syncConflictFields = fields(
+    field::required("record", &SyncConflict::record),
+    field::required("field", &SyncConflict::field),
+    field::required("candidate", &SyncConflict::candidate));
+QUILLARY_JSON_FIELD_CODEC(SyncConflict, syncConflictFields)
 
-Json Codec<SyncValue, void>::encode(const SyncValue& value) {
-    Json object = Json::object();
-    object["data"] = json::encode(value.data);
-    object["clock"] = json::encode(value.clock);
-    putOptional(object, "predecessor", value.predecessor);
-    putOptional(object, "history", value.history);
-    return object;
-}
+constexpr auto syncDocumentFields = fields(
+    field::required("version", &SyncDocument::version),
+    field::required("id", &SyncDocument::id),
+    field::required("fields", &SyncDocument::fields),
+    field::optional("tombstone", &SyncDocument::tombstone));
+QUILLARY_JSON_FIELD_CODEC(SyncDocument, syncDocumentFields)
 
-SyncConflict Codec<SyncConflict, void>::decode(const Json& value) {
-    requireObject(value);
-    SyncConflict conflict;
-    conflict.record = required<std::string>(value, "record");
-    conflict.field = required<std::string>(value, "field");
-    conflict.candidate = required<SyncValue>(value, "candidate");
-    return conflict;
-}
+constexpr auto syncAssetChunkFields = fields(
+    field::required("digest", &SyncAssetChunk::digest),
+    field::required("size", &SyncAssetChunk::size));
+QUILLARY_JSON_FIELD_CODEC(SyncAssetChunk, syncAssetChunkFields)
 
-Json Codec<SyncConflict, void>::encode(const SyncConflict& value) {
-    Json object = Json::object();
-    object["record"] = value.record;
-    object["field"] = value.field;
-    object["candidate"] = json::encode(value.candidate);
-    return object;
-}
+constexpr auto syncAssetFields = fields(
+    field::required("digest", &SyncAsset::digest),
+    field::required("size", &SyncAsset::size),
+    field::required("format", &SyncAsset::format),
+    field::required("chunks", &SyncAsset::chunks));
+QUILLARY_JSON_FIELD_CODEC(SyncAsset, syncAssetFields)
 
-SyncDocument Codec<SyncDocument, void>::decode(const Json& value) {
-    requireObject(value);
-    SyncDocument document;
-    document.version = required<std::int64_t>(value, "version");
-    document.id = required<std::string>(value, "id");
-    document.fields = required<std::map<std::string, SyncValue>>(value, "fields");
-    document.tombstone = optional<SyncClock>(value, "tombstone");
-    return document;
-}
-
-Json Codec<SyncDocument, void>::encode(const SyncDocument& value) {
-    Json object = Json::object();
-    object["version"] = value.version;
-    object["id"] = value.id;
-    object["fields"] = json::encode(value.fields);
-    putOptional(object, "tombstone", value.tombstone);
-    return object;
-}
-
-SyncAssetChunk Codec<SyncAssetChunk, void>::decode(const Json& value) {
-    requireObject(value);
-    SyncAssetChunk chunk;
-    chunk.digest = required<std::string>(value, "digest");
-    chunk.size = required<std::int64_t>(value, "size");
-    return chunk;
-}
-
-Json Codec<SyncAssetChunk, void>::encode(const SyncAssetChunk& value) {
-    Json object = Json::object();
-    object["digest"] = value.digest;
-    object["size"] = value.size;
-    return object;
-}
-
-SyncAsset Codec<SyncAsset, void>::decode(const Json& value) {
-    requireObject(value);
-    SyncAsset asset;
-    asset.digest = required<std::string>(value, "digest");
-    asset.size = required<std::int64_t>(value, "size");
-    asset.format = required<catalog::BookFormat>(value, "format");
-    asset.chunks = required<std::vector<SyncAssetChunk>>(value, "chunks");
-    return asset;
-}
-
-Json Codec<SyncAsset, void>::encode(const SyncAsset& value) {
-    Json object = Json::object();
-    object["digest"] = value.digest;
-    object["size"] = value.size;
-    object["format"] = json::encode(value.format);
-    object["chunks"] = json::encode(value.chunks);
-    return object;
-}
-
-SyncLocator Codec<SyncLocator, void>::decode(const Json& value) {
-    requireObject(value);
-    SyncLocator locator;
-    locator.page = optional<std::int64_t>(value, "page");
-    locator.path = optional<std::string>(value, "path");
-    locator.textOffset = optional<std::int64_t>(value, "textOffset");
-    locator.chapterIndex = optional<std::int64_t>(value, "chapterIndex");
-    return locator;
-}
-
-Json Codec<SyncLocator, void>::encode(const SyncLocator& value) {
-    Json object = Json::object();
-    putOptional(object, "page", value.page);
-    putOptional(object, "path", value.path);
-    putOptional(object, "textOffset", value.textOffset);
-    putOptional(object, "chapterIndex", value.chapterIndex);
-    return object;
-}
+constexpr auto syncLocatorFields = fields(
+    field::optional("page", &SyncLocator::page),
+    field::optional("path", &SyncLocator::path),
+    field::optional("textOffset", &SyncLocator::textOffset),
+    field::optional("chapterIndex", &SyncLocator::chapterIndex));
+QUILLARY_JSON_FIELD_CODEC(SyncLocator, syncLocatorFields)
 
 }  // namespace quillary::json

@@ -8,7 +8,7 @@
 #include <span>
 #include <utility>
 
-#include "base/json.h"
+#include "base/json_fields.h"
 
 namespace quillary::layout {
 
@@ -22,17 +22,6 @@ LayoutJSONWriteError::LayoutJSONWriteError(std::string path)
 namespace {
 
 // ---- Reading helpers with the layout model's own rules ---------------------------------------
-
-// A required key read with `decodeValue`: missing → keyNotFound, null → valueNotFound.
-template <class F>
-auto requiredWith(const Json& object, std::string_view key, F&& decodeValue) {
-    const Json* value = json::member(object, key);
-    if (!value) throw json::Error(ErrorKind::keyNotFound, "No value associated with key \"" + std::string(key) + "\".");
-    return json::atKey(key, [&] {
-        if (value->is_null()) throw json::Error(ErrorKind::valueNotFound, "Expected a value but found null instead.");
-        return decodeValue(*value);
-    });
-}
 
 // Integers are numbers with an integral value within the signed 64-bit range; 1.5 is corrupt
 // data rather than a wrong type.
@@ -55,9 +44,11 @@ std::int64_t decodeInteger(const Json& value) {
     }
 }
 
-std::int64_t requiredInteger(const Json& object, std::string_view key) {
-    return requiredWith(object, key, decodeInteger);
-}
+// The codec of integer fields.
+struct LayoutInteger {
+    static std::int64_t decode(const Json& value) { return decodeInteger(value); }
+    static Json encode(std::int64_t value) { return Json(value); }
+};
 
 // Reads the payload of a selected case with the case key on the error path.
 template <class F>
@@ -148,82 +139,38 @@ struct Codec<LayoutShape> : CodedCodec<LayoutShape> {};
 
 // ---- Values --------------------------------------------------------------------------------
 
+constexpr auto layoutSizeFields = fields(
+    field::required("width", &LayoutSize::width),
+    field::required("height", &LayoutSize::height));
 template <>
-struct Codec<LayoutSize> {
-    static LayoutSize decode(const Json& value) {
-        requireObject(value);
-        return {required<double>(value, "width"), required<double>(value, "height")};
-    }
-    static Json encode(const LayoutSize& size) {
-        Json object = Json::object();
-        object["width"] = size.width;
-        object["height"] = size.height;
-        return object;
-    }
-};
+struct Codec<LayoutSize> : FieldListCodec<layoutSizeFields> {};
 
+constexpr auto layoutTransformFields = fields(
+    field::required("a", &LayoutTransform::a),
+    field::required("b", &LayoutTransform::b),
+    field::required("c", &LayoutTransform::c),
+    field::required("d", &LayoutTransform::d),
+    field::required("tx", &LayoutTransform::tx),
+    field::required("ty", &LayoutTransform::ty));
 template <>
-struct Codec<LayoutTransform> {
-    static LayoutTransform decode(const Json& value) {
-        requireObject(value);
-        LayoutTransform t;
-        t.a = required<double>(value, "a");
-        t.b = required<double>(value, "b");
-        t.c = required<double>(value, "c");
-        t.d = required<double>(value, "d");
-        t.tx = required<double>(value, "tx");
-        t.ty = required<double>(value, "ty");
-        return t;
-    }
-    static Json encode(const LayoutTransform& t) {
-        Json object = Json::object();
-        object["a"] = t.a;
-        object["b"] = t.b;
-        object["c"] = t.c;
-        object["d"] = t.d;
-        object["tx"] = t.tx;
-        object["ty"] = t.ty;
-        return object;
-    }
-};
+struct Codec<LayoutTransform> : FieldListCodec<layoutTransformFields> {};
 
 // The one record with a lenient key: a missing or null "alpha" reads as opaque. It is always written.
+constexpr auto layoutColorFields = fields(
+    field::required("red", &LayoutColor::red),
+    field::required("green", &LayoutColor::green),
+    field::required("blue", &LayoutColor::blue),
+    field::optional("alpha", &LayoutColor::alpha, 1.0));
 template <>
-struct Codec<LayoutColor> {
-    static LayoutColor decode(const Json& value) {
-        requireObject(value);
-        LayoutColor color;
-        color.red = required<double>(value, "red");
-        color.green = required<double>(value, "green");
-        color.blue = required<double>(value, "blue");
-        color.alpha = optional<double>(value, "alpha").value_or(1.0);
-        return color;
-    }
-    static Json encode(const LayoutColor& color) {
-        Json object = Json::object();
-        object["red"] = color.red;
-        object["green"] = color.green;
-        object["blue"] = color.blue;
-        object["alpha"] = color.alpha;
-        return object;
-    }
-};
+struct Codec<LayoutColor> : FieldListCodec<layoutColorFields> {};
 
 // ---- Paths ---------------------------------------------------------------------------------
 
+constexpr auto layoutPointFields = fields(
+    field::required("x", &LayoutPoint::x),
+    field::required("y", &LayoutPoint::y));
 template <>
-struct Codec<LayoutPoint> {
-    static LayoutPoint decode(const Json& value) {
-        requireObject(value);
-        return {required<double>(value, "x"), required<double>(value, "y")};
-    }
-    static Json encode(const LayoutPoint& point) {
-        Json object = Json::object();
-        object["x"] = point.x;
-        object["y"] = point.y;
-        return object;
-    }
-};
+struct Codec<LayoutPoint> : FieldListCodec<layoutPointFields> {};
 
 template <>
 struct Codec<LayoutPathCommand> {
@@ -268,102 +215,49 @@ private:
     static LayoutPoint pointAt(const Json& payload, std::string_view key) { return required<LayoutPoint>(payload, key); }
 };
 
+constexpr auto layoutPathFields = fields(
+    field::required("commands", &LayoutPath::commands),
+    field::required("fill", &LayoutPath::fill),
+    field::required("stroke", &LayoutPath::stroke));
 template <>
-struct Codec<LayoutPath> {
-    static LayoutPath decode(const Json& value) {
-        requireObject(value);
-        return {required<std::vector<LayoutPathCommand>>(value, "commands"), required<bool>(value, "fill"),
-                required<bool>(value, "stroke")};
-    }
-    static Json encode(const LayoutPath& path) {
-        Json object = Json::object();
-        object["commands"] = json::encode(path.commands);
-        object["fill"] = path.fill;
-        object["stroke"] = path.stroke;
-        return object;
-    }
-};
+struct Codec<LayoutPath> : FieldListCodec<layoutPathFields> {};
 
 // ---- Gradients -----------------------------------------------------------------------------
 
+constexpr auto layoutGradientStopFields = fields(
+    field::required("position", &LayoutGradientStop::position),
+    field::required("color", &LayoutGradientStop::color));
 template <>
-struct Codec<LayoutGradientStop> {
-    static LayoutGradientStop decode(const Json& value) {
-        requireObject(value);
-        return {required<double>(value, "position"), required<LayoutColor>(value, "color")};
-    }
-    static Json encode(const LayoutGradientStop& stop) {
-        Json object = Json::object();
-        object["position"] = stop.position;
-        object["color"] = json::encode(stop.color);
-        return object;
-    }
-};
+struct Codec<LayoutGradientStop> : FieldListCodec<layoutGradientStopFields> {};
 
+constexpr auto layoutGradientFields = fields(
+    field::required("stops", &LayoutGradient::stops),
+    field::required("angle", &LayoutGradient::angle),
+    field::required("scaled", &LayoutGradient::scaled));
 template <>
-struct Codec<LayoutGradient> {
-    static LayoutGradient decode(const Json& value) {
-        requireObject(value);
-        return {required<std::vector<LayoutGradientStop>>(value, "stops"), required<double>(value, "angle"),
-                required<bool>(value, "scaled")};
-    }
-    static Json encode(const LayoutGradient& gradient) {
-        Json object = Json::object();
-        object["stops"] = json::encode(gradient.stops);
-        object["angle"] = gradient.angle;
-        object["scaled"] = gradient.scaled;
-        return object;
-    }
-};
+struct Codec<LayoutGradient> : FieldListCodec<layoutGradientFields> {};
 
 // ---- Strokes -------------------------------------------------------------------------------
 
+constexpr auto layoutLineEndFields = fields(
+    field::required("kind", &LayoutLineEnd::kind),
+    field::required("width", &LayoutLineEnd::width),
+    field::required("length", &LayoutLineEnd::length));
 template <>
-struct Codec<LayoutLineEnd> {
-    static LayoutLineEnd decode(const Json& value) {
-        requireObject(value);
-        return {required<LayoutLineEndKind>(value, "kind"), required<double>(value, "width"),
-                required<double>(value, "length")};
-    }
-    static Json encode(const LayoutLineEnd& end) {
-        Json object = Json::object();
-        object["kind"] = json::encode(end.kind);
-        object["width"] = end.width;
-        object["length"] = end.length;
-        return object;
-    }
-};
+struct Codec<LayoutLineEnd> : FieldListCodec<layoutLineEndFields> {};
 
+constexpr auto layoutStrokeFields = fields(
+    field::required("color", &LayoutStroke::color),
+    field::required("width", &LayoutStroke::width),
+    field::required("dash", &LayoutStroke::dash),
+    field::required("startArrow", &LayoutStroke::startArrow),
+    field::required("endArrow", &LayoutStroke::endArrow),
+    field::optional("startDecoration", &LayoutStroke::startDecoration),
+    field::optional("endDecoration", &LayoutStroke::endDecoration),
+    field::optional("cap", &LayoutStroke::cap),
+    field::optional("join", &LayoutStroke::join));
 template <>
-struct Codec<LayoutStroke> {
-    static LayoutStroke decode(const Json& value) {
-        requireObject(value);
-        LayoutStroke stroke;
-        stroke.color = required<LayoutColor>(value, "color");
-        stroke.width = required<double>(value, "width");
-        stroke.dash = required<std::vector<double>>(value, "dash");
-        stroke.startArrow = required<bool>(value, "startArrow");
-        stroke.endArrow = required<bool>(value, "endArrow");
-        stroke.startDecoration = optional<LayoutLineEnd>(value, "startDecoration");
-        stroke.endDecoration = optional<LayoutLineEnd>(value, "endDecoration");
-        stroke.cap = optional<LayoutLineCap>(value, "cap");
-        stroke.join = optional<LayoutLineJoin>(value, "join");
-        return stroke;
-    }
-    static Json encode(const LayoutStroke& stroke) {
-        Json object = Json::object();
-        object["color"] = json::encode(stroke.color);
-        object["width"] = stroke.width;
-        object["dash"] = json::encode(stroke.dash);
-        object["startArrow"] = stroke.startArrow;
-        object["endArrow"] = stroke.endArrow;
-        putOptional(object, "startDecoration", stroke.startDecoration);
-        putOptional(object, "endDecoration", stroke.endDecoration);
-        putOptional(object, "cap", stroke.cap);
-        putOptional(object, "join", stroke.join);
-        return object;
-    }
-};
+struct Codec<LayoutStroke> : FieldListCodec<layoutStrokeFields> {};
 
 // ---- Text ----------------------------------------------------------------------------------
 
@@ -381,204 +275,97 @@ struct Codec<LayoutSpacing> {
     }
 };
 
+constexpr auto layoutRunFields = fields(
+    field::required("text", &LayoutRun::text),
+    field::optional("fontFamily", &LayoutRun::fontFamily),
+    field::optional("eastAsianFontFamily", &LayoutRun::eastAsianFontFamily),
+    field::optional("complexScriptFontFamily", &LayoutRun::complexScriptFontFamily),
+    field::optional("language", &LayoutRun::language),
+    field::required("fontSize", &LayoutRun::fontSize),
+    field::required("bold", &LayoutRun::bold),
+    field::required("italic", &LayoutRun::italic),
+    field::required("underline", &LayoutRun::underline),
+    field::required("color", &LayoutRun::color));
 template <>
-struct Codec<LayoutRun> {
-    static LayoutRun decode(const Json& value) {
-        requireObject(value);
-        LayoutRun run;
-        run.text = required<std::string>(value, "text");
-        run.fontFamily = optional<std::string>(value, "fontFamily");
-        run.eastAsianFontFamily = optional<std::string>(value, "eastAsianFontFamily");
-        run.complexScriptFontFamily = optional<std::string>(value, "complexScriptFontFamily");
-        run.language = optional<std::string>(value, "language");
-        run.fontSize = required<double>(value, "fontSize");
-        run.bold = required<bool>(value, "bold");
-        run.italic = required<bool>(value, "italic");
-        run.underline = required<bool>(value, "underline");
-        run.color = required<LayoutColor>(value, "color");
-        return run;
-    }
-    static Json encode(const LayoutRun& run) {
-        Json object = Json::object();
-        object["text"] = run.text;
-        putOptional(object, "fontFamily", run.fontFamily);
-        putOptional(object, "eastAsianFontFamily", run.eastAsianFontFamily);
-        putOptional(object, "complexScriptFontFamily", run.complexScriptFontFamily);
-        putOptional(object, "language", run.language);
-        object["fontSize"] = run.fontSize;
-        object["bold"] = run.bold;
-        object["italic"] = run.italic;
-        object["underline"] = run.underline;
-        object["color"] = json::encode(run.color);
-        return object;
-    }
-};
+struct Codec<LayoutRun> : FieldListCodec<layoutRunFields> {};
 
+constexpr auto layoutParagraphFields = fields(
+    field::required("runs", &LayoutParagraph::runs),
+    field::required("alignment", &LayoutParagraph::alignment),
+    field::required("leftMargin", &LayoutParagraph::leftMargin),
+    field::required("indent", &LayoutParagraph::indent),
+    field::required("spaceBefore", &LayoutParagraph::spaceBefore),
+    field::required("spaceAfter", &LayoutParagraph::spaceAfter),
+    field::required("lineSpacing", &LayoutParagraph::lineSpacing),
+    field::optional("lineSpacingValue", &LayoutParagraph::lineSpacingValue),
+    field::optional("spaceBeforeValue", &LayoutParagraph::spaceBeforeValue),
+    field::optional("spaceAfterValue", &LayoutParagraph::spaceAfterValue),
+    field::optional("endRun", &LayoutParagraph::endRun));
 template <>
-struct Codec<LayoutParagraph> {
-    static LayoutParagraph decode(const Json& value) {
-        requireObject(value);
-        LayoutParagraph paragraph;
-        paragraph.runs = required<std::vector<LayoutRun>>(value, "runs");
-        paragraph.alignment = required<std::string>(value, "alignment");
-        paragraph.leftMargin = required<double>(value, "leftMargin");
-        paragraph.indent = required<double>(value, "indent");
-        paragraph.spaceBefore = required<double>(value, "spaceBefore");
-        paragraph.spaceAfter = required<double>(value, "spaceAfter");
-        paragraph.lineSpacing = required<double>(value, "lineSpacing");
-        paragraph.lineSpacingValue = optional<LayoutSpacing>(value, "lineSpacingValue");
-        paragraph.spaceBeforeValue = optional<LayoutSpacing>(value, "spaceBeforeValue");
-        paragraph.spaceAfterValue = optional<LayoutSpacing>(value, "spaceAfterValue");
-        paragraph.endRun = optional<LayoutRun>(value, "endRun");
-        return paragraph;
-    }
-    static Json encode(const LayoutParagraph& paragraph) {
-        Json object = Json::object();
-        object["runs"] = json::encode(paragraph.runs);
-        object["alignment"] = paragraph.alignment;
-        object["leftMargin"] = paragraph.leftMargin;
-        object["indent"] = paragraph.indent;
-        object["spaceBefore"] = paragraph.spaceBefore;
-        object["spaceAfter"] = paragraph.spaceAfter;
-        object["lineSpacing"] = paragraph.lineSpacing;
-        putOptional(object, "lineSpacingValue", paragraph.lineSpacingValue);
-        putOptional(object, "spaceBeforeValue", paragraph.spaceBeforeValue);
-        putOptional(object, "spaceAfterValue", paragraph.spaceAfterValue);
-        putOptional(object, "endRun", paragraph.endRun);
-        return object;
-    }
-};
+struct Codec<LayoutParagraph> : FieldListCodec<layoutParagraphFields> {};
 
+constexpr auto layoutTextOverflowFields = fields(
+    field::required("horizontal", &LayoutTextOverflow::horizontal),
+    field::required("vertical", &LayoutTextOverflow::vertical));
 template <>
-struct Codec<LayoutTextOverflow> {
-    static LayoutTextOverflow decode(const Json& value) {
-        requireObject(value);
-        return {required<LayoutHorizontalTextOverflow>(value, "horizontal"),
-                required<LayoutVerticalTextOverflow>(value, "vertical")};
-    }
-    static Json encode(const LayoutTextOverflow& overflow) {
-        Json object = Json::object();
-        object["horizontal"] = json::encode(overflow.horizontal);
-        object["vertical"] = json::encode(overflow.vertical);
-        return object;
-    }
-};
+struct Codec<LayoutTextOverflow> : FieldListCodec<layoutTextOverflowFields> {};
 
+constexpr auto layoutTextFields = fields(
+    field::required("paragraphs", &LayoutText::paragraphs),
+    field::required("top", &LayoutText::top),
+    field::required("left", &LayoutText::left),
+    field::required("bottom", &LayoutText::bottom),
+    field::required("right", &LayoutText::right),
+    field::required("verticalAlignment", &LayoutText::verticalAlignment),
+    field::required("wrap", &LayoutText::wrap),
+    field::optional("overflow", &LayoutText::overflow));
 template <>
-struct Codec<LayoutText> {
-    static LayoutText decode(const Json& value) {
-        requireObject(value);
-        LayoutText text;
-        text.paragraphs = required<std::vector<LayoutParagraph>>(value, "paragraphs");
-        text.top = required<double>(value, "top");
-        text.left = required<double>(value, "left");
-        text.bottom = required<double>(value, "bottom");
-        text.right = required<double>(value, "right");
-        text.verticalAlignment = required<std::string>(value, "verticalAlignment");
-        text.wrap = required<bool>(value, "wrap");
-        text.overflow = optional<LayoutTextOverflow>(value, "overflow");
-        return text;
-    }
-    static Json encode(const LayoutText& text) {
-        Json object = Json::object();
-        object["paragraphs"] = json::encode(text.paragraphs);
-        object["top"] = text.top;
-        object["left"] = text.left;
-        object["bottom"] = text.bottom;
-        object["right"] = text.right;
-        object["verticalAlignment"] = text.verticalAlignment;
-        object["wrap"] = text.wrap;
-        putOptional(object, "overflow", text.overflow);
-        return object;
-    }
-};
+struct Codec<LayoutText> : FieldListCodec<layoutTextFields> {};
 
 // ---- Shadows and charts --------------------------------------------------------------------
 
+constexpr auto layoutShadowFields = fields(
+    field::required("offsetX", &LayoutShadow::offsetX),
+    field::required("offsetY", &LayoutShadow::offsetY),
+    field::required("blur", &LayoutShadow::blur),
+    field::required("color", &LayoutShadow::color));
 template <>
-struct Codec<LayoutShadow> {
-    static LayoutShadow decode(const Json& value) {
-        requireObject(value);
-        return {required<double>(value, "offsetX"), required<double>(value, "offsetY"),
-                required<double>(value, "blur"), required<LayoutColor>(value, "color")};
-    }
-    static Json encode(const LayoutShadow& shadow) {
-        Json object = Json::object();
-        object["offsetX"] = shadow.offsetX;
-        object["offsetY"] = shadow.offsetY;
-        object["blur"] = shadow.blur;
-        object["color"] = json::encode(shadow.color);
-        return object;
-    }
-};
+struct Codec<LayoutShadow> : FieldListCodec<layoutShadowFields> {};
 
+constexpr auto layoutChartPointFields = fields(
+    field::required<LayoutInteger>("index", &LayoutChartPoint::index),
+    field::required("value", &LayoutChartPoint::value),
+    field::optional("label", &LayoutChartPoint::label));
 template <>
-struct Codec<LayoutChartPoint> {
-    static LayoutChartPoint decode(const Json& value) {
-        requireObject(value);
-        std::int64_t index = requiredInteger(value, "index");
-        double number = required<double>(value, "value");
-        return {index, number, optional<std::string>(value, "label")};
-    }
-    static Json encode(const LayoutChartPoint& point) {
-        Json object = Json::object();
-        object["index"] = point.index;
-        object["value"] = point.value;
-        putOptional(object, "label", point.label);
-        return object;
-    }
-};
+struct Codec<LayoutChartPoint> : FieldListCodec<layoutChartPointFields> {};
 
+constexpr auto layoutChartSeriesFields = fields(
+    field::required("name", &LayoutChartSeries::name),
+    field::required("color", &LayoutChartSeries::color),
+    field::required("points", &LayoutChartSeries::points));
 template <>
-struct Codec<LayoutChartSeries> {
-    static LayoutChartSeries decode(const Json& value) {
-        requireObject(value);
-        return {required<std::string>(value, "name"), required<LayoutColor>(value, "color"),
-                required<std::vector<LayoutChartPoint>>(value, "points")};
-    }
-    static Json encode(const LayoutChartSeries& series) {
-        Json object = Json::object();
-        object["name"] = series.name;
-        object["color"] = json::encode(series.color);
-        object["points"] = json::encode(series.points);
-        return object;
-    }
-};
+struct Codec<LayoutChartSeries> : FieldListCodec<layoutChartSeriesFields> {};
 
+constexpr auto layoutChartFields = fields(
+    field::required("kind", &LayoutChart::kind),
+    field::required("horizontal", &LayoutChart::horizontal),
+    field::required("series", &LayoutChart::series),
+    field::optional("title", &LayoutChart::title),
+    field::required("showLegend", &LayoutChart::showLegend),
+    field::required("showCategoryAxis", &LayoutChart::showCategoryAxis),
+    field::required("showValueAxis", &LayoutChart::showValueAxis),
+    field::required("minimum", &LayoutChart::minimum),
+    field::required("maximum", &LayoutChart::maximum),
+    field::required<LayoutInteger>("categoryCount", &LayoutChart::categoryCount));
 template <>
-struct Codec<LayoutChart> {
-    static LayoutChart decode(const Json& value) {
-        requireObject(value);
-        LayoutChart chart;
-        chart.kind = required<std::string>(value, "kind");
-        chart.horizontal = required<bool>(value, "horizontal");
-        chart.series = required<std::vector<LayoutChartSeries>>(value, "series");
-        chart.title = optional<std::string>(value, "title");
-        chart.showLegend = required<bool>(value, "showLegend");
-        chart.showCategoryAxis = required<bool>(value, "showCategoryAxis");
-        chart.showValueAxis = required<bool>(value, "showValueAxis");
-        chart.minimum = required<double>(value, "minimum");
-        chart.maximum = required<double>(value, "maximum");
-        chart.categoryCount = requiredInteger(value, "categoryCount");
-        return chart;
-    }
-    static Json encode(const LayoutChart& chart) {
-        Json object = Json::object();
-        object["kind"] = chart.kind;
-        object["horizontal"] = chart.horizontal;
-        object["series"] = json::encode(chart.series);
-        putOptional(object, "title", chart.title);
-        object["showLegend"] = chart.showLegend;
-        object["showCategoryAxis"] = chart.showCategoryAxis;
-        object["showValueAxis"] = chart.showValueAxis;
-        object["minimum"] = chart.minimum;
-        object["maximum"] = chart.maximum;
-        object["categoryCount"] = chart.categoryCount;
-        return object;
-    }
-};
+struct Codec<LayoutChart> : FieldListCodec<layoutChartFields> {};
 
 // ---- Nodes ---------------------------------------------------------------------------------
+
+// The payload of the image case.
+constexpr auto imageFields = fields(
+    field::required("assetID", &LayoutContent::Image::assetID),
+    field::required("alternativeText", &LayoutContent::Image::alternativeText));
 
 template <>
 struct Codec<LayoutContent> {
@@ -586,13 +373,10 @@ struct Codec<LayoutContent> {
 
     static LayoutContent decode(const Json& value) {
         json::CaseView selected = json::decodeCase(value, caseNames);
-        return readPayload(selected, [&](const Json& payload) {
+        return readPayload(selected, [&](const Json& payload) -> LayoutContent {
             switch (static_cast<LayoutContent::Kind>(selected.index)) {
                 case LayoutContent::Kind::shape: return LayoutContent::shape(required<LayoutShape>(payload, "_0"));
-                case LayoutContent::Kind::image: {
-                    std::string assetID = required<std::string>(payload, "assetID");
-                    return LayoutContent::image(std::move(assetID), required<std::string>(payload, "alternativeText"));
-                }
+                case LayoutContent::Kind::image: return {imageFields.decode(payload)};
                 case LayoutContent::Kind::unsupported:
                     return LayoutContent::unsupported(required<std::string>(payload, "_0"));
                 case LayoutContent::Kind::paths:
@@ -606,237 +390,107 @@ struct Codec<LayoutContent> {
     static Json encode(const LayoutContent& content) {
         std::string_view name = caseNames[content.value.index()];
         if (const auto* shape = content.asShape()) return caseObject(name, unlabelled(json::encode(*shape)));
-        if (const auto* image = content.asImage()) {
-            Json payload = Json::object();
-            payload["assetID"] = image->assetID;
-            payload["alternativeText"] = image->alternativeText;
-            return caseObject(name, std::move(payload));
-        }
+        if (const auto* image = content.asImage()) return caseObject(name, imageFields.encode(*image));
         if (const auto* unsupported = content.asUnsupported()) return caseObject(name, unlabelled(unsupported->label));
         if (const auto* paths = content.asPaths()) return caseObject(name, unlabelled(json::encode(*paths)));
         return caseObject(name, unlabelled(json::encode(*content.asChart())));
     }
 };
 
+constexpr auto layoutImageCropFields = fields(
+    field::required("top", &LayoutImageCrop::top),
+    field::required("left", &LayoutImageCrop::left),
+    field::required("bottom", &LayoutImageCrop::bottom),
+    field::required("right", &LayoutImageCrop::right));
 template <>
-struct Codec<LayoutImageCrop> {
-    static LayoutImageCrop decode(const Json& value) {
-        requireObject(value);
-        return {required<double>(value, "top"), required<double>(value, "left"), required<double>(value, "bottom"),
-                required<double>(value, "right")};
-    }
-    static Json encode(const LayoutImageCrop& crop) {
-        Json object = Json::object();
-        object["top"] = crop.top;
-        object["left"] = crop.left;
-        object["bottom"] = crop.bottom;
-        object["right"] = crop.right;
-        return object;
-    }
-};
+struct Codec<LayoutImageCrop> : FieldListCodec<layoutImageCropFields> {};
 
+constexpr auto layoutTableFields = fields(
+    field::required("id", &LayoutTable::id),
+    field::required("width", &LayoutTable::width),
+    field::required("rowHeights", &LayoutTable::rowHeights),
+    field::required("originTransform", &LayoutTable::originTransform),
+    field::required("rotation", &LayoutTable::rotation),
+    field::required("flipHorizontal", &LayoutTable::flipHorizontal),
+    field::required("flipVertical", &LayoutTable::flipVertical));
 template <>
-struct Codec<LayoutTable> {
-    static LayoutTable decode(const Json& value) {
-        requireObject(value);
-        LayoutTable table;
-        table.id = required<std::string>(value, "id");
-        table.width = required<double>(value, "width");
-        table.rowHeights = required<std::vector<double>>(value, "rowHeights");
-        table.originTransform = required<LayoutTransform>(value, "originTransform");
-        table.rotation = required<double>(value, "rotation");
-        table.flipHorizontal = required<bool>(value, "flipHorizontal");
-        table.flipVertical = required<bool>(value, "flipVertical");
-        return table;
-    }
-    static Json encode(const LayoutTable& table) {
-        Json object = Json::object();
-        object["id"] = table.id;
-        object["width"] = table.width;
-        object["rowHeights"] = json::encode(table.rowHeights);
-        object["originTransform"] = json::encode(table.originTransform);
-        object["rotation"] = table.rotation;
-        object["flipHorizontal"] = table.flipHorizontal;
-        object["flipVertical"] = table.flipVertical;
-        return object;
-    }
-};
+struct Codec<LayoutTable> : FieldListCodec<layoutTableFields> {};
 
+constexpr auto layoutTableCellFields = fields(
+    field::required("tableID", &LayoutTableCell::tableID),
+    field::required<LayoutInteger>("row", &LayoutTableCell::row),
+    field::required<LayoutInteger>("rowSpan", &LayoutTableCell::rowSpan),
+    field::required("columnOffset", &LayoutTableCell::columnOffset));
 template <>
-struct Codec<LayoutTableCell> {
-    static LayoutTableCell decode(const Json& value) {
-        requireObject(value);
-        LayoutTableCell cell;
-        cell.tableID = required<std::string>(value, "tableID");
-        cell.row = requiredInteger(value, "row");
-        cell.rowSpan = requiredInteger(value, "rowSpan");
-        cell.columnOffset = required<double>(value, "columnOffset");
-        return cell;
-    }
-    static Json encode(const LayoutTableCell& cell) {
-        Json object = Json::object();
-        object["tableID"] = cell.tableID;
-        object["row"] = cell.row;
-        object["rowSpan"] = cell.rowSpan;
-        object["columnOffset"] = cell.columnOffset;
-        return object;
-    }
-};
+struct Codec<LayoutTableCell> : FieldListCodec<layoutTableCellFields> {};
 
+constexpr auto layoutTextFrameFields = fields(
+    field::required("originTransform", &LayoutTextFrame::originTransform),
+    field::required("rotation", &LayoutTextFrame::rotation),
+    field::required("flipHorizontal", &LayoutTextFrame::flipHorizontal),
+    field::required("flipVertical", &LayoutTextFrame::flipVertical));
 template <>
-struct Codec<LayoutTextFrame> {
-    static LayoutTextFrame decode(const Json& value) {
-        requireObject(value);
-        return {required<LayoutTransform>(value, "originTransform"), required<double>(value, "rotation"),
-                required<bool>(value, "flipHorizontal"), required<bool>(value, "flipVertical")};
-    }
-    static Json encode(const LayoutTextFrame& frame) {
-        Json object = Json::object();
-        object["originTransform"] = json::encode(frame.originTransform);
-        object["rotation"] = frame.rotation;
-        object["flipHorizontal"] = frame.flipHorizontal;
-        object["flipVertical"] = frame.flipVertical;
-        return object;
-    }
-};
+struct Codec<LayoutTextFrame> : FieldListCodec<layoutTextFrameFields> {};
 
+constexpr auto layoutTextReflectionFields = fields(
+    field::required("horizontal", &LayoutTextReflection::horizontal),
+    field::required("vertical", &LayoutTextReflection::vertical));
 template <>
-struct Codec<LayoutTextReflection> {
-    static LayoutTextReflection decode(const Json& value) {
-        requireObject(value);
-        return {required<bool>(value, "horizontal"), required<bool>(value, "vertical")};
-    }
-    static Json encode(const LayoutTextReflection& reflection) {
-        Json object = Json::object();
-        object["horizontal"] = reflection.horizontal;
-        object["vertical"] = reflection.vertical;
-        return object;
-    }
-};
+struct Codec<LayoutTextReflection> : FieldListCodec<layoutTextReflectionFields> {};
 
+constexpr auto layoutNodeFields = fields(
+    field::required("id", &LayoutNode::id),
+    field::required("sourceElementID", &LayoutNode::sourceElementID),
+    field::required("name", &LayoutNode::name),
+    field::required("size", &LayoutNode::size),
+    field::required("transform", &LayoutNode::transform),
+    field::required("content", &LayoutNode::content),
+    field::optional("fill", &LayoutNode::fill),
+    field::optional("stroke", &LayoutNode::stroke),
+    field::optional("text", &LayoutNode::text),
+    field::optional("shadow", &LayoutNode::shadow),
+    field::optional("imageCrop", &LayoutNode::imageCrop),
+    field::optional("tableCell", &LayoutNode::tableCell),
+    field::optional("textFrame", &LayoutNode::textFrame),
+    field::optional("textReflection", &LayoutNode::textReflection),
+    field::optional("textScale", &LayoutNode::textScale),
+    field::optional("gradient", &LayoutNode::gradient));
 template <>
-struct Codec<LayoutNode> {
-    static LayoutNode decode(const Json& value) {
-        requireObject(value);
-        LayoutNode node;
-        node.id = required<std::string>(value, "id");
-        node.sourceElementID = required<std::string>(value, "sourceElementID");
-        node.name = required<std::string>(value, "name");
-        node.size = required<LayoutSize>(value, "size");
-        node.transform = required<LayoutTransform>(value, "transform");
-        node.content = required<LayoutContent>(value, "content");
-        node.fill = optional<LayoutColor>(value, "fill");
-        node.stroke = optional<LayoutStroke>(value, "stroke");
-        node.text = optional<LayoutText>(value, "text");
-        node.shadow = optional<LayoutShadow>(value, "shadow");
-        node.imageCrop = optional<LayoutImageCrop>(value, "imageCrop");
-        node.tableCell = optional<LayoutTableCell>(value, "tableCell");
-        node.textFrame = optional<LayoutTextFrame>(value, "textFrame");
-        node.textReflection = optional<LayoutTextReflection>(value, "textReflection");
-        node.textScale = optional<LayoutSize>(value, "textScale");
-        node.gradient = optional<LayoutGradient>(value, "gradient");
-        return node;
-    }
-    static Json encode(const LayoutNode& node) {
-        Json object = Json::object();
-        object["id"] = node.id;
-        object["sourceElementID"] = node.sourceElementID;
-        object["name"] = node.name;
-        object["size"] = json::encode(node.size);
-        object["transform"] = json::encode(node.transform);
-        object["content"] = json::encode(node.content);
-        putOptional(object, "fill", node.fill);
-        putOptional(object, "stroke", node.stroke);
-        putOptional(object, "text", node.text);
-        putOptional(object, "shadow", node.shadow);
-        putOptional(object, "imageCrop", node.imageCrop);
-        putOptional(object, "tableCell", node.tableCell);
-        putOptional(object, "textFrame", node.textFrame);
-        putOptional(object, "textReflection", node.textReflection);
-        putOptional(object, "textScale", node.textScale);
-        putOptional(object, "gradient", node.gradient);
-        return object;
-    }
-};
+struct Codec<LayoutNode> : FieldListCodec<layoutNodeFields> {};
 
 // ---- Document ------------------------------------------------------------------------------
 
+constexpr auto layoutNoticeFields = fields(
+    field::required("code", &LayoutNotice::code),
+    field::required("message", &LayoutNotice::message),
+    field::optional("slideID", &LayoutNotice::slideID),
+    field::optional("elementID", &LayoutNotice::elementID));
 template <>
-struct Codec<LayoutNotice> {
-    static LayoutNotice decode(const Json& value) {
-        requireObject(value);
-        std::string code = required<std::string>(value, "code");
-        std::string message = required<std::string>(value, "message");
-        auto slideID = optional<std::string>(value, "slideID");
-        return {std::move(code), std::move(message), std::move(slideID), optional<std::string>(value, "elementID")};
-    }
-    static Json encode(const LayoutNotice& notice) {
-        Json object = Json::object();
-        object["code"] = notice.code;
-        object["message"] = notice.message;
-        putOptional(object, "slideID", notice.slideID);
-        putOptional(object, "elementID", notice.elementID);
-        return object;
-    }
-};
+struct Codec<LayoutNotice> : FieldListCodec<layoutNoticeFields> {};
 
+constexpr auto layoutSlideFields = fields(
+    field::required("id", &LayoutSlide::id),
+    field::required("name", &LayoutSlide::name),
+    field::required("size", &LayoutSlide::size),
+    field::required("background", &LayoutSlide::background),
+    field::required("isHidden", &LayoutSlide::isHidden),
+    field::required("nodes", &LayoutSlide::nodes),
+    field::required("notes", &LayoutSlide::notes),
+    field::required("extractedText", &LayoutSlide::extractedText),
+    field::required("notices", &LayoutSlide::notices),
+    field::optional("tables", &LayoutSlide::tables),
+    field::optional("backgroundGradient", &LayoutSlide::backgroundGradient));
 template <>
-struct Codec<LayoutSlide> {
-    static LayoutSlide decode(const Json& value) {
-        requireObject(value);
-        LayoutSlide slide;
-        slide.id = required<std::string>(value, "id");
-        slide.name = required<std::string>(value, "name");
-        slide.size = required<LayoutSize>(value, "size");
-        slide.background = required<LayoutColor>(value, "background");
-        slide.isHidden = required<bool>(value, "isHidden");
-        slide.nodes = required<std::vector<LayoutNode>>(value, "nodes");
-        slide.notes = required<std::string>(value, "notes");
-        slide.extractedText = required<std::string>(value, "extractedText");
-        slide.notices = required<std::vector<LayoutNotice>>(value, "notices");
-        slide.tables = optional<std::vector<LayoutTable>>(value, "tables");
-        slide.backgroundGradient = optional<LayoutGradient>(value, "backgroundGradient");
-        return slide;
-    }
-    static Json encode(const LayoutSlide& slide) {
-        Json object = Json::object();
-        object["id"] = slide.id;
-        object["name"] = slide.name;
-        object["size"] = json::encode(slide.size);
-        object["background"] = json::encode(slide.background);
-        object["isHidden"] = slide.isHidden;
-        object["nodes"] = json::encode(slide.nodes);
-        object["notes"] = slide.notes;
-        object["extractedText"] = slide.extractedText;
-        object["notices"] = json::encode(slide.notices);
-        putOptional(object, "tables", slide.tables);
-        putOptional(object, "backgroundGradient", slide.backgroundGradient);
-        return object;
-    }
-};
+struct Codec<LayoutSlide> : FieldListCodec<layoutSlideFields> {};
 
+constexpr auto layoutDocumentFields = fields(
+    field::required<LayoutInteger>("schemaVersion", &LayoutDocument::schemaVersion),
+    field::required("title", &LayoutDocument::title),
+    field::required("slides", &LayoutDocument::slides),
+    field::required("assets", &LayoutDocument::assets),
+    field::required("notices", &LayoutDocument::notices));
 template <>
-struct Codec<LayoutDocument> {
-    static LayoutDocument decode(const Json& value) {
-        requireObject(value);
-        LayoutDocument document;
-        document.schemaVersion = requiredInteger(value, "schemaVersion");
-        document.title = required<std::string>(value, "title");
-        document.slides = required<std::vector<LayoutSlide>>(value, "slides");
-        document.assets = required<std::map<std::string, Bytes>>(value, "assets");
-        document.notices = required<std::vector<LayoutNotice>>(value, "notices");
-        return document;
-    }
-    static Json encode(const LayoutDocument& document) {
-        Json object = Json::object();
-        object["schemaVersion"] = document.schemaVersion;
-        object["title"] = document.title;
-        object["slides"] = json::encode(document.slides);
-        object["assets"] = json::encode(document.assets);
-        object["notices"] = json::encode(document.notices);
-        return object;
-    }
-};
+struct Codec<LayoutDocument> : FieldListCodec<layoutDocumentFields> {};
 
 }  // namespace quillary::json
 

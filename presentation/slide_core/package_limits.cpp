@@ -1,22 +1,12 @@
 #include "presentation/slide_core/package_limits.h"
 
-#include "base/json.h"
+#include "base/json_fields.h"
 
 namespace quillary::json {
 
-slides::WriteOptions Codec<slides::WriteOptions, void>::decode(const Json& value) {
-    requireObject(value);
-    slides::WriteOptions options;
-    options.strict = required<bool>(value, "strict");
-    options.compress = required<bool>(value, "compress");
-    return options;
-}
-
-Json Codec<slides::WriteOptions, void>::encode(const slides::WriteOptions& value) {
-    Json object = Json::object();
-    object["strict"] = value.strict;
-    object["compress"] = value.compress;
-    return object;
-}
+constexpr auto writeOptionsFields = fields(
+    field::required("strict", &slides::WriteOptions::strict),
+    field::required("compress", &slides::WriteOptions::compress));
+QUILLARY_JSON_FIELD_CODEC(slides::WriteOptions, writeOptionsFields)
 
 }  // namespace quillary::json

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "base/json.h"
+#include "base/json_fields.h"
 #include "presentation/slide_core/feature_id.h"
 #include "presentation/slide_core/presentation_format.h"
 #include "presentation/slide_core/slide_diagnostic.h"
@@ -249,31 +249,16 @@ Json Codec<slides::SlideWarning::Code, void>::encode(slides::SlideWarning::Code 
     return Json(std::string(slides::rawValue(value)));
 }
 
-slides::SlideWarning Codec<slides::SlideWarning, void>::decode(const Json& value) {
-    requireObject(value);
-    slides::SlideWarning warning;
-    warning.code = required<slides::SlideWarning::Code>(value, "code");
-    warning.part = required<std::string>(value, "part");
-    warning.element = required<std::string>(value, "element");
-    warning.message = required<std::string>(value, "message");
-    warning.count = required<std::int64_t>(value, "count");
-    warning.feature = optional<slides::FeatureID>(value, "feature");
-    warning.slideID = optional<std::string>(value, "slideID");
-    warning.elementID = optional<std::string>(value, "elementID");
-    return warning;
-}
-Json Codec<slides::SlideWarning, void>::encode(const slides::SlideWarning& value) {
-    Json object = Json::object();
-    object["code"] = json::encode(value.code);
-    object["part"] = value.part;
-    object["element"] = value.element;
-    object["message"] = value.message;
-    object["count"] = value.count;
-    putOptional(object, "feature", value.feature);
-    putOptional(object, "slideID", value.slideID);
-    putOptional(object, "elementID", value.elementID);
-    return object;
-}
+constexpr auto slideWarningFields = fields(
+    field::required("code", &slides::SlideWarning::code),
+    field::required("part", &slides::SlideWarning::part),
+    field::required("element", &slides::SlideWarning::element),
+    field::required("message", &slides::SlideWarning::message),
+    field::required("count", &slides::SlideWarning::count),
+    field::optional("feature", &slides::SlideWarning::feature),
+    field::optional("slideID", &slides::SlideWarning::slideID),
+    field::optional("elementID", &slides::SlideWarning::elementID));
+QUILLARY_JSON_FIELD_CODEC(slides::SlideWarning, slideWarningFields)
 
 slides::DiagnosticCode Codec<slides::DiagnosticCode, void>::decode(const Json& value) {
     return slides::DiagnosticCode(Codec<std::string>::decode(value));
@@ -301,48 +286,22 @@ Json Codec<slides::DiagnosticAction, void>::encode(slides::DiagnosticAction valu
     return Json(std::string(slides::rawValue(value)));
 }
 
-slides::DiagnosticLocation Codec<slides::DiagnosticLocation, void>::decode(const Json& value) {
-    requireObject(value);
-    slides::DiagnosticLocation location;
-    location.part = required<std::string>(value, "part");
-    location.sourceElement = required<std::string>(value, "sourceElement");
-    location.slideID = optional<std::string>(value, "slideID");
-    location.elementID = optional<std::string>(value, "elementID");
-    return location;
-}
-Json Codec<slides::DiagnosticLocation, void>::encode(const slides::DiagnosticLocation& value) {
-    Json object = Json::object();
-    object["part"] = value.part;
-    object["sourceElement"] = value.sourceElement;
-    putOptional(object, "slideID", value.slideID);
-    putOptional(object, "elementID", value.elementID);
-    return object;
-}
+constexpr auto diagnosticLocationFields = fields(
+    field::required("part", &slides::DiagnosticLocation::part),
+    field::required("sourceElement", &slides::DiagnosticLocation::sourceElement),
+    field::optional("slideID", &slides::DiagnosticLocation::slideID),
+    field::optional("elementID", &slides::DiagnosticLocation::elementID));
+QUILLARY_JSON_FIELD_CODEC(slides::DiagnosticLocation, diagnosticLocationFields)
 
-slides::SlideDiagnostic Codec<slides::SlideDiagnostic, void>::decode(const Json& value) {
-    requireObject(value);
-    slides::SlideDiagnostic diagnostic;
-    diagnostic.code = required<slides::DiagnosticCode>(value, "code");
-    diagnostic.feature = optional<slides::FeatureID>(value, "feature");
-    diagnostic.severity = required<slides::DiagnosticSeverity>(value, "severity");
-    diagnostic.stage = required<slides::DiagnosticStage>(value, "stage");
-    diagnostic.action = required<slides::DiagnosticAction>(value, "action");
-    diagnostic.location = required<slides::DiagnosticLocation>(value, "location");
-    diagnostic.count = required<std::int64_t>(value, "count");
-    diagnostic.message = required<std::string>(value, "message");
-    return diagnostic;
-}
-Json Codec<slides::SlideDiagnostic, void>::encode(const slides::SlideDiagnostic& value) {
-    Json object = Json::object();
-    object["code"] = json::encode(value.code);
-    putOptional(object, "feature", value.feature);
-    object["severity"] = json::encode(value.severity);
-    object["stage"] = json::encode(value.stage);
-    object["action"] = json::encode(value.action);
-    object["location"] = json::encode(value.location);
-    object["count"] = value.count;
-    object["message"] = value.message;
-    return object;
-}
+constexpr auto slideDiagnosticFields = fields(
+    field::required("code", &slides::SlideDiagnostic::code),
+    field::optional("feature", &slides::SlideDiagnostic::feature),
+    field::required("severity", &slides::SlideDiagnostic::severity),
+    field::required("stage", &slides::SlideDiagnostic::stage),
+    field::required("action", &slides::SlideDiagnostic::action),
+    field::required("location", &slides::SlideDiagnostic::location),
+    field::required("count", &slides::SlideDiagnostic::count),
+    field::required("message", &slides::SlideDiagnostic::message));
+QUILLARY_JSON_FIELD_CODEC(slides::SlideDiagnostic, slideDiagnosticFields)
 
 }  // namespace quillary::json

@@ -94,27 +94,27 @@ namespace {
 // A map keyed by an enumeration is one flat list alternating key and value; a repeated key
 // takes the later value.
 template <class Key, class Value>
-Json encodeFlatMap(const std::map<Key, Value>& map) {
-    Json list = Json::array();
-    for (const auto& [key, value] : map) {
-        list.push_back(json::encode(key));
-        list.push_back(json::encode(value));
+struct FlatMapCodec {
+    static std::map<Key, Value> decode(const Json& value) {
+        const Json& list = requireArray(value);
+        if (list.size() % 2 != 0)
+            throw Error(ErrorKind::dataCorrupted, "Unkeyed container reached end before value in key-value pair.");
+        std::map<Key, Value> map;
+        for (std::size_t i = 0; i < list.size(); i += 2) {
+            Key key = atIndex(i, [&] { return json::decode<Key>(list[i]); });
+            map[key] = atIndex(i + 1, [&] { return json::decode<Value>(list[i + 1]); });
+        }
+        return map;
     }
-    return list;
-}
-
-template <class Key, class Value>
-std::map<Key, Value> decodeFlatMap(const Json& value) {
-    const Json& list = requireArray(value);
-    if (list.size() % 2 != 0)
-        throw Error(ErrorKind::dataCorrupted, "Unkeyed container reached end before value in key-value pair.");
-    std::map<Key, Value> map;
-    for (std::size_t i = 0; i < list.size(); i += 2) {
-        Key key = atIndex(i, [&] { return json::decode<Key>(list[i]); });
-        map[key] = atIndex(i + 1, [&] { return json::decode<Value>(list[i + 1]); });
+    static Json encode(const std::map<Key, Value>& map) {
+        Json list = Json::array();
+        for (const auto& [key, value] : map) {
+            list.push_back(json::encode(key));
+            list.push_back(json::encode(value));
+        }
+        return list;
     }
-    return map;
-}
+};
 
 }  // namespace
 
@@ -137,86 +137,39 @@ CapabilityProfile Codec<CapabilityProfile>::decode(const Json& value) {
 }
 Json Codec<CapabilityProfile>::encode(const CapabilityProfile& value) { return Json(value.rawValue); }
 
-CapabilityEvidence Codec<CapabilityEvidence>::decode(const Json& value) {
-    return CapabilityEvidence{required<std::string>(value, "id"), required<std::string>(value, "fixture"),
-                              required<std::string>(value, "fixtureSHA256"), required<std::string>(value, "test"),
-                              required<std::string>(value, "scope")};
-}
+constexpr auto capabilityEvidenceFields = fields(
+    field::required("id", &CapabilityEvidence::id),
+    field::required("fixture", &CapabilityEvidence::fixture),
+    field::required("fixtureSHA256", &CapabilityEvidence::fixtureSHA256),
+    field::required("test", &CapabilityEvidence::test),
+    field::required("scope", &CapabilityEvidence::scope));
+QUILLARY_JSON_FIELD_CODEC(CapabilityEvidence, capabilityEvidenceFields)
 
-Json Codec<CapabilityEvidence>::encode(const CapabilityEvidence& value) {
-    Json object = Json::object();
-    object["id"] = value.id;
-    object["fixture"] = value.fixture;
-    object["fixtureSHA256"] = value.fixtureSHA256;
-    object["test"] = value.test;
-    object["scope"] = value.scope;
-    return object;
-}
+constexpr auto featureCapabilityFields = fields(
+    field::required("feature", &FeatureCapability::feature),
+    field::required("profile", &FeatureCapability::profile),
+    field::required("operation", &FeatureCapability::operation),
+    field::required("status", &FeatureCapability::status),
+    field::required("evidence", &FeatureCapability::evidence),
+    field::required("notes", &FeatureCapability::notes));
+QUILLARY_JSON_FIELD_CODEC(FeatureCapability, featureCapabilityFields)
 
-FeatureCapability Codec<FeatureCapability>::decode(const Json& value) {
-    FeatureCapability row;
-    row.feature = required<FeatureID>(value, "feature");
-    row.profile = required<CapabilityProfile>(value, "profile");
-    row.operation = required<CapabilityOperation>(value, "operation");
-    row.status = required<CapabilityStatus>(value, "status");
-    row.evidence = required<std::vector<CapabilityEvidence>>(value, "evidence");
-    row.notes = required<std::string>(value, "notes");
-    return row;
-}
+constexpr auto codecCapabilitiesFields = fields(
+    field::required("format", &CodecCapabilities::format),
+    field::required<FlatMapCodec<CapabilityOperation, CapabilityStatus>>("operations",
+                                                                         &CodecCapabilities::operations),
+    field::required("notes", &CodecCapabilities::notes),
+    field::required("features", &CodecCapabilities::features));
+QUILLARY_JSON_FIELD_CODEC(CodecCapabilities, codecCapabilitiesFields)
 
-Json Codec<FeatureCapability>::encode(const FeatureCapability& value) {
-    Json object = Json::object();
-    object["feature"] = json::encode(value.feature);
-    object["profile"] = json::encode(value.profile);
-    object["operation"] = json::encode(value.operation);
-    object["status"] = json::encode(value.status);
-    object["evidence"] = json::encode(value.evidence);
-    object["notes"] = value.notes;
-    return object;
-}
-
-CodecCapabilities Codec<CodecCapabilities>::decode(const Json& value) {
-    CodecCapabilities capabilities;
-    capabilities.format = required<PresentationFormat>(value, "format");
-    const Json operations = required<Json>(value, "operations");
-    capabilities.operations =
-        atKey("operations", [&] { return decodeFlatMap<CapabilityOperation, CapabilityStatus>(operations); });
-    capabilities.notes = required<std::string>(value, "notes");
-    capabilities.features = required<std::vector<FeatureCapability>>(value, "features");
-    return capabilities;
-}
-
-Json Codec<CodecCapabilities>::encode(const CodecCapabilities& value) {
-    Json object = Json::object();
-    object["format"] = json::encode(value.format);
-    object["operations"] = encodeFlatMap(value.operations);
-    object["notes"] = value.notes;
-    object["features"] = json::encode(value.features);
-    return object;
-}
-
-PreservationSummary Codec<PreservationSummary>::decode(const Json& value) {
-    PreservationSummary summary;
-    summary.sourceFormat = optional<PresentationFormat>(value, "sourceFormat");
-    summary.hasOriginal = required<bool>(value, "hasOriginal");
-    summary.originalBytes = required<std::int64_t>(value, "originalBytes");
-    summary.retainedPartCount = required<std::int64_t>(value, "retainedPartCount");
-    summary.opaqueElementCount = required<std::int64_t>(value, "opaqueElementCount");
-    const Json warningCounts = required<Json>(value, "warningCounts");
-    summary.warningCounts =
-        atKey("warningCounts", [&] { return decodeFlatMap<SlideWarning::Code, std::int64_t>(warningCounts); });
-    return summary;
-}
-
-Json Codec<PreservationSummary>::encode(const PreservationSummary& value) {
-    Json object = Json::object();
-    putOptional(object, "sourceFormat", value.sourceFormat);
-    object["hasOriginal"] = value.hasOriginal;
-    object["originalBytes"] = value.originalBytes;
-    object["retainedPartCount"] = value.retainedPartCount;
-    object["opaqueElementCount"] = value.opaqueElementCount;
-    object["warningCounts"] = encodeFlatMap(value.warningCounts);
-    return object;
-}
+constexpr auto preservationSummaryFields = fields(
+    field::optional("sourceFormat", &PreservationSummary::sourceFormat),
+    field::required("hasOriginal", &PreservationSummary::hasOriginal),
+    field::required("originalBytes", &PreservationSummary::originalBytes),
+    field::required("retainedPartCount", &PreservationSummary::retainedPartCount),
+    field::required("opaqueElementCount", &PreservationSummary::opaqueElementCount),
+    field::required<FlatMapCodec<SlideWarning::Code, std::int64_t>>("warningCounts",
+                                                                    &PreservationSummary::warningCounts));
+QUILLARY_JSON_FIELD_CODEC(PreservationSummary, preservationSummaryFields)
 
 }  // namespace quillary::json

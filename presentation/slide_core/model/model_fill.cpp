@@ -117,32 +117,16 @@ Json Codec<ColorBase>::encode(const ColorBase& value) {
         value.content);
 }
 
-ColorTransform Codec<ColorTransform>::decode(const Json& value) {
-    ColorTransform transform;
-    transform.name = required<std::string>(value, "name");
-    transform.value = optional<std::string>(value, "value");
-    transform.namespaceURI = required<std::string>(value, "namespace");
-    return transform;
-}
+constexpr auto colorTransformFields = fields(
+    field::required("name", &ColorTransform::name),
+    field::optional("value", &ColorTransform::value),
+    field::required("namespace", &ColorTransform::namespaceURI));
+QUILLARY_JSON_FIELD_CODEC(ColorTransform, colorTransformFields)
 
-Json Codec<ColorTransform>::encode(const ColorTransform& value) {
-    Json object = Json::object();
-    object["name"] = value.name;
-    putOptional(object, "value", value.value);
-    object["namespace"] = value.namespaceURI;
-    return object;
-}
-
-ColorValue Codec<ColorValue>::decode(const Json& value) {
-    return ColorValue{required<ColorBase>(value, "base"), required<std::vector<ColorTransform>>(value, "transforms")};
-}
-
-Json Codec<ColorValue>::encode(const ColorValue& value) {
-    Json object = Json::object();
-    object["base"] = json::encode(value.base);
-    object["transforms"] = json::encode(value.transforms);
-    return object;
-}
+constexpr auto colorValueFields = fields(
+    field::required("base", &ColorValue::base),
+    field::required("transforms", &ColorValue::transforms));
+QUILLARY_JSON_FIELD_CODEC(ColorValue, colorValueFields)
 
 slides::Color Codec<slides::Color>::decode(const Json& value) {
     static constexpr std::string_view cases[] = {"rgb", "theme", "value"};
@@ -161,95 +145,43 @@ Json Codec<slides::Color>::encode(const slides::Color& value) {
 
 // ---- Fills ----------------------------------------------------------------------------------
 
-GradientStop Codec<GradientStop>::decode(const Json& value) {
-    return GradientStop{required<double>(value, "position"), required<slides::Color>(value, "color")};
-}
+constexpr auto gradientStopFields = fields(
+    field::required("position", &GradientStop::position),
+    field::required("color", &GradientStop::color));
+QUILLARY_JSON_FIELD_CODEC(GradientStop, gradientStopFields)
 
-Json Codec<GradientStop>::encode(const GradientStop& value) {
-    Json object = Json::object();
-    object["position"] = value.position;
-    object["color"] = json::encode(value.color);
-    return object;
-}
+constexpr auto gradientFillFields = fields(
+    field::required("stops", &GradientFill::stops),
+    field::optional("angle", &GradientFill::angle),
+    field::optional("scaled", &GradientFill::scaled),
+    field::optional("path", &GradientFill::path),
+    field::optional("flip", &GradientFill::flip),
+    field::optional("rotateWithShape", &GradientFill::rotateWithShape),
+    field::required("rawXML", &GradientFill::rawXML));
+QUILLARY_JSON_FIELD_CODEC(GradientFill, gradientFillFields)
 
-GradientFill Codec<GradientFill>::decode(const Json& value) {
-    GradientFill fill;
-    fill.stops = required<std::vector<GradientStop>>(value, "stops");
-    fill.angle = optional<double>(value, "angle");
-    fill.scaled = optional<bool>(value, "scaled");
-    fill.path = optional<std::string>(value, "path");
-    fill.flip = optional<std::string>(value, "flip");
-    fill.rotateWithShape = optional<bool>(value, "rotateWithShape");
-    fill.rawXML = required<std::string>(value, "rawXML");
-    return fill;
-}
+constexpr auto patternFillFields = fields(
+    field::optional("preset", &PatternFill::preset),
+    field::optional("foreground", &PatternFill::foreground),
+    field::optional("background", &PatternFill::background),
+    field::required("rawXML", &PatternFill::rawXML));
+QUILLARY_JSON_FIELD_CODEC(PatternFill, patternFillFields)
 
-Json Codec<GradientFill>::encode(const GradientFill& value) {
-    Json object = Json::object();
-    object["stops"] = json::encode(value.stops);
-    putOptional(object, "angle", value.angle);
-    putOptional(object, "scaled", value.scaled);
-    putOptional(object, "path", value.path);
-    putOptional(object, "flip", value.flip);
-    putOptional(object, "rotateWithShape", value.rotateWithShape);
-    object["rawXML"] = value.rawXML;
-    return object;
-}
+constexpr auto imageCropFields = fields(
+    field::optional("top", &ImageCrop::top),
+    field::optional("left", &ImageCrop::left),
+    field::optional("bottom", &ImageCrop::bottom),
+    field::optional("right", &ImageCrop::right));
+QUILLARY_JSON_FIELD_CODEC(ImageCrop, imageCropFields)
 
-PatternFill Codec<PatternFill>::decode(const Json& value) {
-    PatternFill fill;
-    fill.preset = optional<std::string>(value, "preset");
-    fill.foreground = optional<slides::Color>(value, "foreground");
-    fill.background = optional<slides::Color>(value, "background");
-    fill.rawXML = required<std::string>(value, "rawXML");
-    return fill;
-}
-
-Json Codec<PatternFill>::encode(const PatternFill& value) {
-    Json object = Json::object();
-    putOptional(object, "preset", value.preset);
-    putOptional(object, "foreground", value.foreground);
-    putOptional(object, "background", value.background);
-    object["rawXML"] = value.rawXML;
-    return object;
-}
-
-ImageCrop Codec<ImageCrop>::decode(const Json& value) {
-    requireObject(value);
-    return ImageCrop{optional<double>(value, "top"), optional<double>(value, "left"), optional<double>(value, "bottom"),
-                     optional<double>(value, "right")};
-}
-
-Json Codec<ImageCrop>::encode(const ImageCrop& value) {
-    Json object = Json::object();
-    putOptional(object, "top", value.top);
-    putOptional(object, "left", value.left);
-    putOptional(object, "bottom", value.bottom);
-    putOptional(object, "right", value.right);
-    return object;
-}
-
-PictureFill Codec<PictureFill>::decode(const Json& value) {
-    PictureFill fill;
-    fill.part = required<std::string>(value, "part");
-    fill.image = optional<PartReference>(value, "image");
-    fill.crop = optional<ImageCrop>(value, "crop");
-    fill.isTiled = required<bool>(value, "isTiled");
-    fill.rotateWithShape = optional<bool>(value, "rotateWithShape");
-    fill.rawXML = required<std::string>(value, "rawXML");
-    return fill;
-}
-
-Json Codec<PictureFill>::encode(const PictureFill& value) {
-    Json object = Json::object();
-    object["part"] = value.part;
-    putOptional(object, "image", value.image);
-    putOptional(object, "crop", value.crop);
-    object["isTiled"] = value.isTiled;
-    putOptional(object, "rotateWithShape", value.rotateWithShape);
-    object["rawXML"] = value.rawXML;
-    return object;
-}
+constexpr auto pictureFillFields = fields(
+    field::required("part", &PictureFill::part),
+    field::optional("image", &PictureFill::image),
+    field::optional("crop", &PictureFill::crop),
+    field::required("isTiled", &PictureFill::isTiled),
+    field::optional("rotateWithShape", &PictureFill::rotateWithShape),
+    field::required("rawXML", &PictureFill::rawXML));
+QUILLARY_JSON_FIELD_CODEC(PictureFill, pictureFillFields)
 
 Fill Codec<Fill>::decode(const Json& value) {
     static constexpr std::string_view cases[] = {"none", "solid", "gradient", "pattern", "picture"};
@@ -296,34 +228,20 @@ Arrowhead Codec<Arrowhead>::decode(const Json& value) {
 }
 Json Codec<Arrowhead>::encode(const Arrowhead& value) { return slides::detail::encodeRawName(arrowheadNames, value); }
 
-Stroke Codec<Stroke>::decode(const Json& value) {
-    return Stroke{required<slides::Color>(value, "color"), required<double>(value, "width"),
-                  required<StrokeDash>(value, "dash"), required<Arrowhead>(value, "startArrow"),
-                  required<Arrowhead>(value, "endArrow")};
-}
-
-Json Codec<Stroke>::encode(const Stroke& value) {
-    Json object = Json::object();
-    object["color"] = json::encode(value.color);
-    object["width"] = value.width;
-    object["dash"] = json::encode(value.dash);
-    object["startArrow"] = json::encode(value.startArrow);
-    object["endArrow"] = json::encode(value.endArrow);
-    return object;
-}
+constexpr auto strokeFields = fields(
+    field::required("color", &Stroke::color),
+    field::required("width", &Stroke::width),
+    field::required("dash", &Stroke::dash),
+    field::required("startArrow", &Stroke::startArrow),
+    field::required("endArrow", &Stroke::endArrow));
+QUILLARY_JSON_FIELD_CODEC(Stroke, strokeFields)
 
 // ---- Geometry -------------------------------------------------------------------------------
 
-GeometryPoint Codec<GeometryPoint>::decode(const Json& value) {
-    return GeometryPoint{required<std::string>(value, "x"), required<std::string>(value, "y")};
-}
-
-Json Codec<GeometryPoint>::encode(const GeometryPoint& value) {
-    Json object = Json::object();
-    object["x"] = value.x;
-    object["y"] = value.y;
-    return object;
-}
+constexpr auto geometryPointFields = fields(
+    field::required("x", &GeometryPoint::x),
+    field::required("y", &GeometryPoint::y));
+QUILLARY_JSON_FIELD_CODEC(GeometryPoint, geometryPointFields)
 
 PathCommand Codec<PathCommand>::decode(const Json& value) {
     static constexpr std::string_view cases[] = {"move", "line", "quadratic", "cubic", "arc", "close", "unsupported"};
@@ -381,99 +299,46 @@ Json Codec<PathCommand>::encode(const PathCommand& value) {
         value.content);
 }
 
-GeometryPath Codec<GeometryPath>::decode(const Json& value) {
-    GeometryPath path;
-    path.width = optional<double>(value, "width");
-    path.height = optional<double>(value, "height");
-    path.fillMode = optional<std::string>(value, "fillMode");
-    path.stroke = optional<bool>(value, "stroke");
-    path.extrusionOK = optional<bool>(value, "extrusionOK");
-    path.commands = required<std::vector<PathCommand>>(value, "commands");
-    return path;
-}
+constexpr auto geometryPathFields = fields(
+    field::optional("width", &GeometryPath::width),
+    field::optional("height", &GeometryPath::height),
+    field::optional("fillMode", &GeometryPath::fillMode),
+    field::optional("stroke", &GeometryPath::stroke),
+    field::optional("extrusionOK", &GeometryPath::extrusionOK),
+    field::required("commands", &GeometryPath::commands));
+QUILLARY_JSON_FIELD_CODEC(GeometryPath, geometryPathFields)
 
-Json Codec<GeometryPath>::encode(const GeometryPath& value) {
-    Json object = Json::object();
-    putOptional(object, "width", value.width);
-    putOptional(object, "height", value.height);
-    putOptional(object, "fillMode", value.fillMode);
-    putOptional(object, "stroke", value.stroke);
-    putOptional(object, "extrusionOK", value.extrusionOK);
-    object["commands"] = json::encode(value.commands);
-    return object;
-}
+constexpr auto geometryGuideFields = fields(
+    field::required("name", &GeometryGuide::name),
+    field::required("formula", &GeometryGuide::formula));
+QUILLARY_JSON_FIELD_CODEC(GeometryGuide, geometryGuideFields)
 
-GeometryGuide Codec<GeometryGuide>::decode(const Json& value) {
-    return GeometryGuide{required<std::string>(value, "name"), required<std::string>(value, "formula")};
-}
-
-Json Codec<GeometryGuide>::encode(const GeometryGuide& value) {
-    Json object = Json::object();
-    object["name"] = value.name;
-    object["formula"] = value.formula;
-    return object;
-}
-
-CustomGeometry Codec<CustomGeometry>::decode(const Json& value) {
-    return CustomGeometry{required<std::vector<GeometryPath>>(value, "paths"),
-                          required<std::vector<GeometryGuide>>(value, "guides"),
-                          required<std::vector<GeometryGuide>>(value, "adjustments"),
-                          required<std::string>(value, "rawXML")};
-}
-
-Json Codec<CustomGeometry>::encode(const CustomGeometry& value) {
-    Json object = Json::object();
-    object["paths"] = json::encode(value.paths);
-    object["guides"] = json::encode(value.guides);
-    object["adjustments"] = json::encode(value.adjustments);
-    object["rawXML"] = value.rawXML;
-    return object;
-}
+constexpr auto customGeometryFields = fields(
+    field::required("paths", &CustomGeometry::paths),
+    field::required("guides", &CustomGeometry::guides),
+    field::required("adjustments", &CustomGeometry::adjustments),
+    field::required("rawXML", &CustomGeometry::rawXML));
+QUILLARY_JSON_FIELD_CODEC(CustomGeometry, customGeometryFields)
 
 // ---- Styles and effects ---------------------------------------------------------------------
 
-StyleReference Codec<StyleReference>::decode(const Json& value) {
-    requireObject(value);
-    return StyleReference{optional<std::int64_t>(value, "index"), optional<slides::Color>(value, "color")};
-}
+constexpr auto styleReferenceFields = fields(
+    field::optional("index", &StyleReference::index),
+    field::optional("color", &StyleReference::color));
+QUILLARY_JSON_FIELD_CODEC(StyleReference, styleReferenceFields)
 
-Json Codec<StyleReference>::encode(const StyleReference& value) {
-    Json object = Json::object();
-    putOptional(object, "index", value.index);
-    putOptional(object, "color", value.color);
-    return object;
-}
-
-OuterShadow Codec<OuterShadow>::decode(const Json& value) {
-    requireObject(value);
-    OuterShadow shadow;
-    shadow.blurRadius = optional<double>(value, "blurRadius");
-    shadow.distance = optional<double>(value, "distance");
-    shadow.direction = optional<double>(value, "direction");
-    shadow.scaleX = optional<double>(value, "scaleX");
-    shadow.scaleY = optional<double>(value, "scaleY");
-    shadow.skewX = optional<double>(value, "skewX");
-    shadow.skewY = optional<double>(value, "skewY");
-    shadow.alignment = optional<std::string>(value, "alignment");
-    shadow.rotateWithShape = optional<bool>(value, "rotateWithShape");
-    shadow.color = optional<slides::Color>(value, "color");
-    return shadow;
-}
-
-Json Codec<OuterShadow>::encode(const OuterShadow& value) {
-    Json object = Json::object();
-    putOptional(object, "blurRadius", value.blurRadius);
-    putOptional(object, "distance", value.distance);
-    putOptional(object, "direction", value.direction);
-    putOptional(object, "scaleX", value.scaleX);
-    putOptional(object, "scaleY", value.scaleY);
-    putOptional(object, "skewX", value.skewX);
-    putOptional(object, "skewY", value.skewY);
-    putOptional(object, "alignment", value.alignment);
-    putOptional(object, "rotateWithShape", value.rotateWithShape);
-    putOptional(object, "color", value.color);
-    return object;
-}
+constexpr auto outerShadowFields = fields(
+    field::optional("blurRadius", &OuterShadow::blurRadius),
+    field::optional("distance", &OuterShadow::distance),
+    field::optional("direction", &OuterShadow::direction),
+    field::optional("scaleX", &OuterShadow::scaleX),
+    field::optional("scaleY", &OuterShadow::scaleY),
+    field::optional("skewX", &OuterShadow::skewX),
+    field::optional("skewY", &OuterShadow::skewY),
+    field::optional("alignment", &OuterShadow::alignment),
+    field::optional("rotateWithShape", &OuterShadow::rotateWithShape),
+    field::optional("color", &OuterShadow::color));
+QUILLARY_JSON_FIELD_CODEC(OuterShadow, outerShadowFields)
 
 VisualEffect Codec<VisualEffect>::decode(const Json& value) {
     static constexpr std::string_view cases[] = {"outerShadow", "unsupported"};
@@ -494,17 +359,9 @@ Json Codec<VisualEffect>::encode(const VisualEffect& value) {
     return encodeCase("unsupported", std::move(payload));
 }
 
-ElementEffects Codec<ElementEffects>::decode(const Json& value) {
-    requireObject(value);
-    return ElementEffects{optional<std::vector<VisualEffect>>(value, "direct"),
-                          optional<StyleReference>(value, "reference")};
-}
-
-Json Codec<ElementEffects>::encode(const ElementEffects& value) {
-    Json object = Json::object();
-    putOptional(object, "direct", value.direct);
-    putOptional(object, "reference", value.reference);
-    return object;
-}
+constexpr auto elementEffectsFields = fields(
+    field::optional("direct", &ElementEffects::direct),
+    field::optional("reference", &ElementEffects::reference));
+QUILLARY_JSON_FIELD_CODEC(ElementEffects, elementEffectsFields)
 
 }  // namespace quillary::json

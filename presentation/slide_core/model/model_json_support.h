@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/json.h"
+#include "base/json_fields.h"
 
 namespace quillary::slides::detail {
 

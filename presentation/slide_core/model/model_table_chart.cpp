@@ -154,100 +154,45 @@ Json Codec<TableCellBorderEdge>::encode(const TableCellBorderEdge& value) {
     return slides::detail::encodeRawName(edgeNames, value);
 }
 
-TableCellBorder Codec<TableCellBorder>::decode(const Json& value) {
-    TableCellBorder border;
-    border.edge = required<TableCellBorderEdge>(value, "edge");
-    border.stroke = optional<Stroke>(value, "stroke");
-    border.isExplicitlyNone = required<bool>(value, "isExplicitlyNone");
-    border.rawXML = required<std::string>(value, "rawXML");
-    return border;
-}
+constexpr auto tableCellBorderFields = fields(
+    field::required("edge", &TableCellBorder::edge),
+    field::optional("stroke", &TableCellBorder::stroke),
+    field::required("isExplicitlyNone", &TableCellBorder::isExplicitlyNone),
+    field::required("rawXML", &TableCellBorder::rawXML));
+QUILLARY_JSON_FIELD_CODEC(TableCellBorder, tableCellBorderFields)
 
-Json Codec<TableCellBorder>::encode(const TableCellBorder& value) {
-    Json object = Json::object();
-    object["edge"] = json::encode(value.edge);
-    putOptional(object, "stroke", value.stroke);
-    object["isExplicitlyNone"] = value.isExplicitlyNone;
-    object["rawXML"] = value.rawXML;
-    return object;
-}
+constexpr auto tableCellValueFields = fields(
+    field::required("type", &TableCellValue::type),
+    field::optional("lexicalValue", &TableCellValue::lexicalValue),
+    field::optional("currency", &TableCellValue::currency));
+QUILLARY_JSON_FIELD_CODEC(TableCellValue, tableCellValueFields)
 
-TableCellValue Codec<TableCellValue>::decode(const Json& value) {
-    TableCellValue cellValue;
-    cellValue.type = required<std::string>(value, "type");
-    cellValue.lexicalValue = optional<std::string>(value, "lexicalValue");
-    cellValue.currency = optional<std::string>(value, "currency");
-    return cellValue;
-}
+constexpr auto tableCellFields = fields(
+    field::optional("borders", &TableCell::borders),
+    field::optional("value", &TableCell::value),
+    field::optional("formula", &TableCell::formula),
+    field::required("text", &TableCell::text),
+    field::optional("fill", &TableCell::fill),
+    field::optional("border", &TableCell::border),
+    field::optional("insets", &TableCell::insets),
+    field::required("rowSpan", &TableCell::rowSpan),
+    field::required("columnSpan", &TableCell::columnSpan),
+    field::required("isMergeContinuation", &TableCell::isMergeContinuation));
+QUILLARY_JSON_FIELD_CODEC(TableCell, tableCellFields)
 
-Json Codec<TableCellValue>::encode(const TableCellValue& value) {
-    Json object = Json::object();
-    object["type"] = value.type;
-    putOptional(object, "lexicalValue", value.lexicalValue);
-    putOptional(object, "currency", value.currency);
-    return object;
-}
-
-TableCell Codec<TableCell>::decode(const Json& value) {
-    TableCell cell;
-    cell.borders = optional<std::vector<TableCellBorder>>(value, "borders");
-    cell.value = optional<TableCellValue>(value, "value");
-    cell.formula = optional<std::string>(value, "formula");
-    cell.text = required<TextBody>(value, "text");
-    cell.fill = optional<Fill>(value, "fill");
-    cell.border = optional<Stroke>(value, "border");
-    cell.insets = optional<Insets>(value, "insets");
-    cell.rowSpan = required<std::int64_t>(value, "rowSpan");
-    cell.columnSpan = required<std::int64_t>(value, "columnSpan");
-    cell.isMergeContinuation = required<bool>(value, "isMergeContinuation");
-    return cell;
-}
-
-Json Codec<TableCell>::encode(const TableCell& value) {
-    Json object = Json::object();
-    putOptional(object, "borders", value.borders);
-    putOptional(object, "value", value.value);
-    putOptional(object, "formula", value.formula);
-    object["text"] = json::encode(value.text);
-    putOptional(object, "fill", value.fill);
-    putOptional(object, "border", value.border);
-    putOptional(object, "insets", value.insets);
-    object["rowSpan"] = value.rowSpan;
-    object["columnSpan"] = value.columnSpan;
-    object["isMergeContinuation"] = value.isMergeContinuation;
-    return object;
-}
-
-Table Codec<Table>::decode(const Json& value) {
-    Table table;
-    table.columnWidths = required<std::vector<double>>(value, "columnWidths");
-    table.rowHeights = required<std::vector<double>>(value, "rowHeights");
-    table.rows = required<std::vector<std::vector<TableCell>>>(value, "rows");
-    table.styleID = optional<std::string>(value, "styleID");
-    return table;
-}
-
-Json Codec<Table>::encode(const Table& value) {
-    Json object = Json::object();
-    object["columnWidths"] = json::encode(value.columnWidths);
-    object["rowHeights"] = json::encode(value.rowHeights);
-    object["rows"] = json::encode(value.rows);
-    putOptional(object, "styleID", value.styleID);
-    return object;
-}
+constexpr auto tableFields = fields(
+    field::required("columnWidths", &Table::columnWidths),
+    field::required("rowHeights", &Table::rowHeights),
+    field::required("rows", &Table::rows),
+    field::optional("styleID", &Table::styleID));
+QUILLARY_JSON_FIELD_CODEC(Table, tableFields)
 
 // ---- Charts ---------------------------------------------------------------------------------
 
-ChartPoint Codec<ChartPoint>::decode(const Json& value) {
-    return ChartPoint{required<std::int64_t>(value, "index"), required<std::string>(value, "text")};
-}
-
-Json Codec<ChartPoint>::encode(const ChartPoint& value) {
-    Json object = Json::object();
-    object["index"] = value.index;
-    object["text"] = value.text;
-    return object;
-}
+constexpr auto chartPointFields = fields(
+    field::required("index", &ChartPoint::index),
+    field::required("text", &ChartPoint::text));
+QUILLARY_JSON_FIELD_CODEC(ChartPoint, chartPointFields)
 
 ChartDataSource Codec<ChartDataSource>::decode(const Json& value) {
     return slides::detail::decodeRawName(chartDataSourceNames, value, "Source");
@@ -256,163 +201,73 @@ Json Codec<ChartDataSource>::encode(const ChartDataSource& value) {
     return slides::detail::encodeRawName(chartDataSourceNames, value);
 }
 
-ChartData Codec<ChartData>::decode(const Json& value) {
-    ChartData data;
-    data.source = required<ChartDataSource>(value, "source");
-    data.formula = optional<std::string>(value, "formula");
-    data.pointCount = optional<std::int64_t>(value, "pointCount");
-    data.formatCode = optional<std::string>(value, "formatCode");
-    data.points = required<std::vector<ChartPoint>>(value, "points");
-    data.rawXML = required<std::string>(value, "rawXML");
-    return data;
-}
+constexpr auto chartDataFields = fields(
+    field::required("source", &ChartData::source),
+    field::optional("formula", &ChartData::formula),
+    field::optional("pointCount", &ChartData::pointCount),
+    field::optional("formatCode", &ChartData::formatCode),
+    field::required("points", &ChartData::points),
+    field::required("rawXML", &ChartData::rawXML));
+QUILLARY_JSON_FIELD_CODEC(ChartData, chartDataFields)
 
-Json Codec<ChartData>::encode(const ChartData& value) {
-    Json object = Json::object();
-    object["source"] = json::encode(value.source);
-    putOptional(object, "formula", value.formula);
-    putOptional(object, "pointCount", value.pointCount);
-    putOptional(object, "formatCode", value.formatCode);
-    object["points"] = json::encode(value.points);
-    object["rawXML"] = value.rawXML;
-    return object;
-}
+constexpr auto chartSeriesFields = fields(
+    field::optional("index", &ChartSeries::index),
+    field::optional("order", &ChartSeries::order),
+    field::optional("title", &ChartSeries::title),
+    field::optional("titleData", &ChartSeries::titleData),
+    field::optional("categories", &ChartSeries::categories),
+    field::optional("values", &ChartSeries::values),
+    field::optional("fill", &ChartSeries::fill),
+    field::optional("stroke", &ChartSeries::stroke),
+    field::required("rawXML", &ChartSeries::rawXML));
+QUILLARY_JSON_FIELD_CODEC(ChartSeries, chartSeriesFields)
 
-ChartSeries Codec<ChartSeries>::decode(const Json& value) {
-    ChartSeries series;
-    series.index = optional<std::int64_t>(value, "index");
-    series.order = optional<std::int64_t>(value, "order");
-    series.title = optional<std::string>(value, "title");
-    series.titleData = optional<ChartData>(value, "titleData");
-    series.categories = optional<ChartData>(value, "categories");
-    series.values = optional<ChartData>(value, "values");
-    series.fill = optional<Fill>(value, "fill");
-    series.stroke = optional<Stroke>(value, "stroke");
-    series.rawXML = required<std::string>(value, "rawXML");
-    return series;
-}
+constexpr auto chartGroupFields = fields(
+    field::required("kind", &ChartGroup::kind),
+    field::optional("grouping", &ChartGroup::grouping),
+    field::optional("orientation", &ChartGroup::orientation),
+    field::required("series", &ChartGroup::series),
+    field::required("axisIDs", &ChartGroup::axisIDs),
+    field::required("rawXML", &ChartGroup::rawXML));
+QUILLARY_JSON_FIELD_CODEC(ChartGroup, chartGroupFields)
 
-Json Codec<ChartSeries>::encode(const ChartSeries& value) {
-    Json object = Json::object();
-    putOptional(object, "index", value.index);
-    putOptional(object, "order", value.order);
-    putOptional(object, "title", value.title);
-    putOptional(object, "titleData", value.titleData);
-    putOptional(object, "categories", value.categories);
-    putOptional(object, "values", value.values);
-    putOptional(object, "fill", value.fill);
-    putOptional(object, "stroke", value.stroke);
-    object["rawXML"] = value.rawXML;
-    return object;
-}
+constexpr auto chartAxisFields = fields(
+    field::required("kind", &ChartAxis::kind),
+    field::optional("id", &ChartAxis::id),
+    field::optional("crossAxisID", &ChartAxis::crossAxisID),
+    field::optional("position", &ChartAxis::position),
+    field::optional("minimum", &ChartAxis::minimum),
+    field::optional("maximum", &ChartAxis::maximum),
+    field::optional("logarithmicBase", &ChartAxis::logarithmicBase),
+    field::optional("numberFormat", &ChartAxis::numberFormat),
+    field::optional("isDeleted", &ChartAxis::isDeleted),
+    field::required("rawXML", &ChartAxis::rawXML));
+QUILLARY_JSON_FIELD_CODEC(ChartAxis, chartAxisFields)
 
-ChartGroup Codec<ChartGroup>::decode(const Json& value) {
-    ChartGroup group;
-    group.kind = required<std::string>(value, "kind");
-    group.grouping = optional<std::string>(value, "grouping");
-    group.orientation = optional<std::string>(value, "orientation");
-    group.series = required<std::vector<ChartSeries>>(value, "series");
-    group.axisIDs = required<std::vector<std::string>>(value, "axisIDs");
-    group.rawXML = required<std::string>(value, "rawXML");
-    return group;
-}
-
-Json Codec<ChartGroup>::encode(const ChartGroup& value) {
-    Json object = Json::object();
-    object["kind"] = value.kind;
-    putOptional(object, "grouping", value.grouping);
-    putOptional(object, "orientation", value.orientation);
-    object["series"] = json::encode(value.series);
-    object["axisIDs"] = json::encode(value.axisIDs);
-    object["rawXML"] = value.rawXML;
-    return object;
-}
-
-ChartAxis Codec<ChartAxis>::decode(const Json& value) {
-    ChartAxis axis;
-    axis.kind = required<std::string>(value, "kind");
-    axis.id = optional<std::string>(value, "id");
-    axis.crossAxisID = optional<std::string>(value, "crossAxisID");
-    axis.position = optional<std::string>(value, "position");
-    axis.minimum = optional<double>(value, "minimum");
-    axis.maximum = optional<double>(value, "maximum");
-    axis.logarithmicBase = optional<double>(value, "logarithmicBase");
-    axis.numberFormat = optional<std::string>(value, "numberFormat");
-    axis.isDeleted = optional<bool>(value, "isDeleted");
-    axis.rawXML = required<std::string>(value, "rawXML");
-    return axis;
-}
-
-Json Codec<ChartAxis>::encode(const ChartAxis& value) {
-    Json object = Json::object();
-    object["kind"] = value.kind;
-    putOptional(object, "id", value.id);
-    putOptional(object, "crossAxisID", value.crossAxisID);
-    putOptional(object, "position", value.position);
-    putOptional(object, "minimum", value.minimum);
-    putOptional(object, "maximum", value.maximum);
-    putOptional(object, "logarithmicBase", value.logarithmicBase);
-    putOptional(object, "numberFormat", value.numberFormat);
-    putOptional(object, "isDeleted", value.isDeleted);
-    object["rawXML"] = value.rawXML;
-    return object;
-}
-
-Chart Codec<Chart>::decode(const Json& value) {
-    Chart chart;
-    chart.part = required<PartReference>(value, "part");
-    chart.groups = required<std::vector<ChartGroup>>(value, "groups");
-    chart.axes = required<std::vector<ChartAxis>>(value, "axes");
-    chart.title = optional<std::string>(value, "title");
-    chart.legendPosition = optional<std::string>(value, "legendPosition");
-    chart.externalData = optional<PartReference>(value, "externalData");
-    chart.rawXML = required<std::string>(value, "rawXML");
-    return chart;
-}
-
-Json Codec<Chart>::encode(const Chart& value) {
-    Json object = Json::object();
-    object["part"] = json::encode(value.part);
-    object["groups"] = json::encode(value.groups);
-    object["axes"] = json::encode(value.axes);
-    putOptional(object, "title", value.title);
-    putOptional(object, "legendPosition", value.legendPosition);
-    putOptional(object, "externalData", value.externalData);
-    object["rawXML"] = value.rawXML;
-    return object;
-}
+constexpr auto chartFields = fields(
+    field::required("part", &Chart::part),
+    field::required("groups", &Chart::groups),
+    field::required("axes", &Chart::axes),
+    field::optional("title", &Chart::title),
+    field::optional("legendPosition", &Chart::legendPosition),
+    field::optional("externalData", &Chart::externalData),
+    field::required("rawXML", &Chart::rawXML));
+QUILLARY_JSON_FIELD_CODEC(Chart, chartFields)
 
 // ---- Diagrams and media ---------------------------------------------------------------------
 
-Diagram Codec<Diagram>::decode(const Json& value) {
-    Diagram diagram;
-    diagram.data = optional<PartReference>(value, "data");
-    diagram.layout = optional<PartReference>(value, "layout");
-    diagram.quickStyle = optional<PartReference>(value, "quickStyle");
-    diagram.colors = optional<PartReference>(value, "colors");
-    diagram.drawing = optional<PartReference>(value, "drawing");
-    diagram.drawingFrame = optional<Rect>(value, "drawingFrame");
-    diagram.drawingChildFrame = optional<Rect>(value, "drawingChildFrame");
-    diagram.elements = required<std::vector<Element>>(value, "elements");
-    diagram.dataTexts = required<std::vector<std::string>>(value, "dataTexts");
-    diagram.dataXML = optional<std::string>(value, "dataXML");
-    return diagram;
-}
-
-Json Codec<Diagram>::encode(const Diagram& value) {
-    Json object = Json::object();
-    putOptional(object, "data", value.data);
-    putOptional(object, "layout", value.layout);
-    putOptional(object, "quickStyle", value.quickStyle);
-    putOptional(object, "colors", value.colors);
-    putOptional(object, "drawing", value.drawing);
-    putOptional(object, "drawingFrame", value.drawingFrame);
-    putOptional(object, "drawingChildFrame", value.drawingChildFrame);
-    object["elements"] = json::encode(value.elements);
-    object["dataTexts"] = json::encode(value.dataTexts);
-    putOptional(object, "dataXML", value.dataXML);
-    return object;
-}
+constexpr auto diagramFields = fields(
+    field::optional("data", &Diagram::data),
+    field::optional("layout", &Diagram::layout),
+    field::optional("quickStyle", &Diagram::quickStyle),
+    field::optional("colors", &Diagram::colors),
+    field::optional("drawing", &Diagram::drawing),
+    field::optional("drawingFrame", &Diagram::drawingFrame),
+    field::optional("drawingChildFrame", &Diagram::drawingChildFrame),
+    field::required("elements", &Diagram::elements),
+    field::required("dataTexts", &Diagram::dataTexts),
+    field::optional("dataXML", &Diagram::dataXML));
+QUILLARY_JSON_FIELD_CODEC(Diagram, diagramFields)
 
 MediaReferenceKind Codec<MediaReferenceKind>::decode(const Json& value) {
     return slides::detail::decodeRawName(mediaKindNames, value, "Kind");
@@ -421,114 +276,50 @@ Json Codec<MediaReferenceKind>::encode(const MediaReferenceKind& value) {
     return slides::detail::encodeRawName(mediaKindNames, value);
 }
 
-MediaReference Codec<MediaReference>::decode(const Json& value) {
-    MediaReference media;
-    media.kind = required<MediaReferenceKind>(value, "kind");
-    media.reference = required<PartReference>(value, "reference");
-    media.contentType = optional<std::string>(value, "contentType");
-    media.rawXML = required<std::string>(value, "rawXML");
-    return media;
-}
-
-Json Codec<MediaReference>::encode(const MediaReference& value) {
-    Json object = Json::object();
-    object["kind"] = json::encode(value.kind);
-    object["reference"] = json::encode(value.reference);
-    putOptional(object, "contentType", value.contentType);
-    object["rawXML"] = value.rawXML;
-    return object;
-}
+constexpr auto mediaReferenceFields = fields(
+    field::required("kind", &MediaReference::kind),
+    field::required("reference", &MediaReference::reference),
+    field::optional("contentType", &MediaReference::contentType),
+    field::required("rawXML", &MediaReference::rawXML));
+QUILLARY_JSON_FIELD_CODEC(MediaReference, mediaReferenceFields)
 
 // ---- Transitions, timing, comments ----------------------------------------------------------
 
-SlideTransition Codec<SlideTransition>::decode(const Json& value) {
-    SlideTransition transition;
-    transition.effect = optional<std::string>(value, "effect");
-    transition.effectNamespace = optional<std::string>(value, "effectNamespace");
-    transition.speed = optional<std::string>(value, "speed");
-    transition.advanceOnClick = optional<bool>(value, "advanceOnClick");
-    transition.advanceAfterMilliseconds = optional<std::uint32_t>(value, "advanceAfterMilliseconds");
-    transition.durationMilliseconds = optional<std::uint32_t>(value, "durationMilliseconds");
-    transition.rawXML = required<std::string>(value, "rawXML");
-    return transition;
-}
+constexpr auto slideTransitionFields = fields(
+    field::optional("effect", &SlideTransition::effect),
+    field::optional("effectNamespace", &SlideTransition::effectNamespace),
+    field::optional("speed", &SlideTransition::speed),
+    field::optional("advanceOnClick", &SlideTransition::advanceOnClick),
+    field::optional("advanceAfterMilliseconds", &SlideTransition::advanceAfterMilliseconds),
+    field::optional("durationMilliseconds", &SlideTransition::durationMilliseconds),
+    field::required("rawXML", &SlideTransition::rawXML));
+QUILLARY_JSON_FIELD_CODEC(SlideTransition, slideTransitionFields)
 
-Json Codec<SlideTransition>::encode(const SlideTransition& value) {
-    Json object = Json::object();
-    putOptional(object, "effect", value.effect);
-    putOptional(object, "effectNamespace", value.effectNamespace);
-    putOptional(object, "speed", value.speed);
-    putOptional(object, "advanceOnClick", value.advanceOnClick);
-    putOptional(object, "advanceAfterMilliseconds", value.advanceAfterMilliseconds);
-    putOptional(object, "durationMilliseconds", value.durationMilliseconds);
-    object["rawXML"] = value.rawXML;
-    return object;
-}
+constexpr auto timingNodeFields = fields(
+    field::required("name", &TimingNode::name),
+    field::required("namespace", &TimingNode::namespaceURI),
+    field::required("attributes", &TimingNode::attributes),
+    field::optional("text", &TimingNode::text),
+    field::required("children", &TimingNode::children));
+QUILLARY_JSON_FIELD_CODEC(TimingNode, timingNodeFields)
 
-TimingNode Codec<TimingNode>::decode(const Json& value) {
-    TimingNode node;
-    node.name = required<std::string>(value, "name");
-    node.namespaceURI = required<std::string>(value, "namespace");
-    node.attributes = required<std::map<std::string, std::string>>(value, "attributes");
-    node.text = optional<std::string>(value, "text");
-    node.children = required<std::vector<TimingNode>>(value, "children");
-    return node;
-}
+constexpr auto slideTimingFields = fields(
+    field::required("root", &SlideTiming::root),
+    field::required("targetElementIDs", &SlideTiming::targetElementIDs),
+    field::required("rawXML", &SlideTiming::rawXML));
+QUILLARY_JSON_FIELD_CODEC(SlideTiming, slideTimingFields)
 
-Json Codec<TimingNode>::encode(const TimingNode& value) {
-    Json object = Json::object();
-    object["name"] = value.name;
-    object["namespace"] = value.namespaceURI;
-    object["attributes"] = json::encode(value.attributes);
-    putOptional(object, "text", value.text);
-    object["children"] = json::encode(value.children);
-    return object;
-}
-
-SlideTiming Codec<SlideTiming>::decode(const Json& value) {
-    SlideTiming timing;
-    timing.root = required<TimingNode>(value, "root");
-    timing.targetElementIDs = required<std::vector<std::string>>(value, "targetElementIDs");
-    timing.rawXML = required<std::string>(value, "rawXML");
-    return timing;
-}
-
-Json Codec<SlideTiming>::encode(const SlideTiming& value) {
-    Json object = Json::object();
-    object["root"] = json::encode(value.root);
-    object["targetElementIDs"] = json::encode(value.targetElementIDs);
-    object["rawXML"] = value.rawXML;
-    return object;
-}
-
-SlideComment Codec<SlideComment>::decode(const Json& value) {
-    SlideComment comment;
-    comment.id = optional<std::string>(value, "id");
-    comment.authorID = optional<std::string>(value, "authorID");
-    comment.authorName = optional<std::string>(value, "authorName");
-    comment.authorInitials = optional<std::string>(value, "authorInitials");
-    comment.dateTime = optional<std::string>(value, "dateTime");
-    comment.x = optional<double>(value, "x");
-    comment.y = optional<double>(value, "y");
-    comment.text = required<std::string>(value, "text");
-    comment.part = required<std::string>(value, "part");
-    comment.rawXML = required<std::string>(value, "rawXML");
-    return comment;
-}
-
-Json Codec<SlideComment>::encode(const SlideComment& value) {
-    Json object = Json::object();
-    putOptional(object, "id", value.id);
-    putOptional(object, "authorID", value.authorID);
-    putOptional(object, "authorName", value.authorName);
-    putOptional(object, "authorInitials", value.authorInitials);
-    putOptional(object, "dateTime", value.dateTime);
-    putOptional(object, "x", value.x);
-    putOptional(object, "y", value.y);
-    object["text"] = value.text;
-    object["part"] = value.part;
-    object["rawXML"] = value.rawXML;
-    return object;
-}
+constexpr auto slideCommentFields = fields(
+    field::optional("id", &SlideComment::id),
+    field::optional("authorID", &SlideComment::authorID),
+    field::optional("authorName", &SlideComment::authorName),
+    field::optional("authorInitials", &SlideComment::authorInitials),
+    field::optional("dateTime", &SlideComment::dateTime),
+    field::optional("x", &SlideComment::x),
+    field::optional("y", &SlideComment::y),
+    field::required("text", &SlideComment::text),
+    field::required("part", &SlideComment::part),
+    field::required("rawXML", &SlideComment::rawXML));
+QUILLARY_JSON_FIELD_CODEC(SlideComment, slideCommentFields)
 
 }  // namespace quillary::json

@@ -142,47 +142,22 @@ using namespace quillary::slides;
 using slides::detail::labelled;
 using slides::detail::unlabelled;
 
-Font Codec<Font>::decode(const Json& value) {
-    Font font;
-    font.family = optional<std::string>(value, "family");
-    font.size = optional<double>(value, "size");
-    font.eastAsianFamily = optional<std::string>(value, "eastAsianFamily");
-    font.complexScriptFamily = optional<std::string>(value, "complexScriptFamily");
-    font.supplementalFamilies = required<std::map<std::string, std::string>>(value, "supplementalFamilies");
-    return font;
-}
+constexpr auto fontFields = fields(
+    field::optional("family", &Font::family),
+    field::optional("size", &Font::size),
+    field::optional("eastAsianFamily", &Font::eastAsianFamily),
+    field::optional("complexScriptFamily", &Font::complexScriptFamily),
+    field::required("supplementalFamilies", &Font::supplementalFamilies));
+QUILLARY_JSON_FIELD_CODEC(Font, fontFields)
 
-Json Codec<Font>::encode(const Font& value) {
-    Json object = Json::object();
-    putOptional(object, "family", value.family);
-    putOptional(object, "size", value.size);
-    putOptional(object, "eastAsianFamily", value.eastAsianFamily);
-    putOptional(object, "complexScriptFamily", value.complexScriptFamily);
-    object["supplementalFamilies"] = json::encode(value.supplementalFamilies);
-    return object;
-}
-
-TextStyle Codec<TextStyle>::decode(const Json& value) {
-    TextStyle style;
-    style.font = required<Font>(value, "font");
-    style.bold = optional<bool>(value, "bold");
-    style.italic = optional<bool>(value, "italic");
-    style.underline = optional<bool>(value, "underline");
-    style.color = optional<slides::Color>(value, "color");
-    style.language = optional<std::string>(value, "language");
-    return style;
-}
-
-Json Codec<TextStyle>::encode(const TextStyle& value) {
-    Json object = Json::object();
-    object["font"] = json::encode(value.font);
-    putOptional(object, "bold", value.bold);
-    putOptional(object, "italic", value.italic);
-    putOptional(object, "underline", value.underline);
-    putOptional(object, "color", value.color);
-    putOptional(object, "language", value.language);
-    return object;
-}
+constexpr auto textStyleFields = fields(
+    field::required("font", &TextStyle::font),
+    field::optional("bold", &TextStyle::bold),
+    field::optional("italic", &TextStyle::italic),
+    field::optional("underline", &TextStyle::underline),
+    field::optional("color", &TextStyle::color),
+    field::optional("language", &TextStyle::language));
+QUILLARY_JSON_FIELD_CODEC(TextStyle, textStyleFields)
 
 Link Codec<Link>::decode(const Json& value) {
     static constexpr std::string_view cases[] = {"external", "slide"};
@@ -250,49 +225,24 @@ Json Codec<TextSpacing>::encode(const TextSpacing& value) {
     return encodeCaseValue("percentage", std::get<TextSpacing::Percentage>(value.content).value);
 }
 
-ParagraphStyle Codec<ParagraphStyle>::decode(const Json& value) {
-    requireObject(value);
-    ParagraphStyle style;
-    style.alignment = optional<TextAlignment>(value, "alignment");
-    style.level = optional<std::int64_t>(value, "level");
-    style.leftMargin = optional<double>(value, "leftMargin");
-    style.indent = optional<double>(value, "indent");
-    style.spaceBefore = optional<double>(value, "spaceBefore");
-    style.spaceAfter = optional<double>(value, "spaceAfter");
-    style.lineSpacing = optional<double>(value, "lineSpacing");
-    style.lineSpacingValue = optional<TextSpacing>(value, "lineSpacingValue");
-    style.spaceBeforeValue = optional<TextSpacing>(value, "spaceBeforeValue");
-    style.spaceAfterValue = optional<TextSpacing>(value, "spaceAfterValue");
-    style.bullet = optional<Bullet>(value, "bullet");
-    return style;
-}
+constexpr auto paragraphStyleFields = fields(
+    field::optional("alignment", &ParagraphStyle::alignment),
+    field::optional("level", &ParagraphStyle::level),
+    field::optional("leftMargin", &ParagraphStyle::leftMargin),
+    field::optional("indent", &ParagraphStyle::indent),
+    field::optional("spaceBefore", &ParagraphStyle::spaceBefore),
+    field::optional("spaceAfter", &ParagraphStyle::spaceAfter),
+    field::optional("lineSpacing", &ParagraphStyle::lineSpacing),
+    field::optional("lineSpacingValue", &ParagraphStyle::lineSpacingValue),
+    field::optional("spaceBeforeValue", &ParagraphStyle::spaceBeforeValue),
+    field::optional("spaceAfterValue", &ParagraphStyle::spaceAfterValue),
+    field::optional("bullet", &ParagraphStyle::bullet));
+QUILLARY_JSON_FIELD_CODEC(ParagraphStyle, paragraphStyleFields)
 
-Json Codec<ParagraphStyle>::encode(const ParagraphStyle& value) {
-    Json object = Json::object();
-    putOptional(object, "alignment", value.alignment);
-    putOptional(object, "level", value.level);
-    putOptional(object, "leftMargin", value.leftMargin);
-    putOptional(object, "indent", value.indent);
-    putOptional(object, "spaceBefore", value.spaceBefore);
-    putOptional(object, "spaceAfter", value.spaceAfter);
-    putOptional(object, "lineSpacing", value.lineSpacing);
-    putOptional(object, "lineSpacingValue", value.lineSpacingValue);
-    putOptional(object, "spaceBeforeValue", value.spaceBeforeValue);
-    putOptional(object, "spaceAfterValue", value.spaceAfterValue);
-    putOptional(object, "bullet", value.bullet);
-    return object;
-}
-
-TextStyleLevel Codec<TextStyleLevel>::decode(const Json& value) {
-    return TextStyleLevel{required<ParagraphStyle>(value, "paragraph"), required<TextStyle>(value, "text")};
-}
-
-Json Codec<TextStyleLevel>::encode(const TextStyleLevel& value) {
-    Json object = Json::object();
-    object["paragraph"] = json::encode(value.paragraph);
-    object["text"] = json::encode(value.text);
-    return object;
-}
+constexpr auto textStyleLevelFields = fields(
+    field::required("paragraph", &TextStyleLevel::paragraph),
+    field::required("text", &TextStyleLevel::text));
+QUILLARY_JSON_FIELD_CODEC(TextStyleLevel, textStyleLevelFields)
 
 namespace {
 
@@ -307,106 +257,60 @@ std::int64_t decodeLevelKey(const std::string& key) {
     return level;
 }
 
-}  // namespace
-
-TextListStyle Codec<TextListStyle>::decode(const Json& value) {
-    TextListStyle style;
-    style.defaultStyle = optional<TextStyleLevel>(value, "defaultStyle");
-    const Json levels = required<Json>(value, "levels");
-    atKey("levels", [&] {
-        requireObject(levels);
-        for (auto it = levels.begin(); it != levels.end(); ++it) {
+// The styles of the levels as an object keyed by level.
+struct LevelStylesCodec {
+    static std::map<std::int64_t, TextStyleLevel> decode(const Json& value) {
+        requireObject(value);
+        std::map<std::int64_t, TextStyleLevel> levels;
+        for (auto it = value.begin(); it != value.end(); ++it) {
             atKey(it.key(), [&] {
-                style.levels.emplace(decodeLevelKey(it.key()), json::decode<TextStyleLevel>(it.value()));
+                levels.emplace(decodeLevelKey(it.key()), json::decode<TextStyleLevel>(it.value()));
                 return 0;
             });
         }
-        return 0;
-    });
-    return style;
-}
+        return levels;
+    }
+    static Json encode(const std::map<std::int64_t, TextStyleLevel>& levels) {
+        Json object = Json::object();
+        for (const auto& [level, style] : levels) object[std::to_string(level)] = json::encode(style);
+        return object;
+    }
+};
 
-Json Codec<TextListStyle>::encode(const TextListStyle& value) {
-    Json object = Json::object();
-    putOptional(object, "defaultStyle", value.defaultStyle);
-    Json levels = Json::object();
-    for (const auto& [level, style] : value.levels) levels[std::to_string(level)] = json::encode(style);
-    object["levels"] = std::move(levels);
-    return object;
-}
+}  // namespace
 
-TextField Codec<TextField>::decode(const Json& value) {
-    TextField field;
-    field.id = required<std::string>(value, "id");
-    field.type = required<std::string>(value, "type");
-    field.cachedText = required<std::string>(value, "cachedText");
-    field.paragraphStyle = optional<TextStyleLevel>(value, "paragraphStyle");
-    return field;
-}
+constexpr auto textListStyleFields = fields(
+    field::optional("defaultStyle", &TextListStyle::defaultStyle),
+    field::required<LevelStylesCodec>("levels", &TextListStyle::levels));
+QUILLARY_JSON_FIELD_CODEC(TextListStyle, textListStyleFields)
 
-Json Codec<TextField>::encode(const TextField& value) {
-    Json object = Json::object();
-    object["id"] = value.id;
-    object["type"] = value.type;
-    object["cachedText"] = value.cachedText;
-    putOptional(object, "paragraphStyle", value.paragraphStyle);
-    return object;
-}
+constexpr auto textFieldFields = fields(
+    field::required("id", &TextField::id),
+    field::required("type", &TextField::type),
+    field::required("cachedText", &TextField::cachedText),
+    field::optional("paragraphStyle", &TextField::paragraphStyle));
+QUILLARY_JSON_FIELD_CODEC(TextField, textFieldFields)
 
-TextRun Codec<TextRun>::decode(const Json& value) {
-    TextRun run;
-    run.text = required<std::string>(value, "text");
-    run.style = required<TextStyle>(value, "style");
-    run.link = optional<Link>(value, "link");
-    run.field = optional<TextField>(value, "field");
-    return run;
-}
+constexpr auto textRunFields = fields(
+    field::required("text", &TextRun::text),
+    field::required("style", &TextRun::style),
+    field::optional("link", &TextRun::link),
+    field::optional("field", &TextRun::field));
+QUILLARY_JSON_FIELD_CODEC(TextRun, textRunFields)
 
-Json Codec<TextRun>::encode(const TextRun& value) {
-    Json object = Json::object();
-    object["text"] = value.text;
-    object["style"] = json::encode(value.style);
-    putOptional(object, "link", value.link);
-    putOptional(object, "field", value.field);
-    return object;
-}
+constexpr auto paragraphFields = fields(
+    field::required("runs", &Paragraph::runs),
+    field::required("style", &Paragraph::style),
+    field::required("defaultTextStyle", &Paragraph::defaultTextStyle),
+    field::required("endTextStyle", &Paragraph::endTextStyle));
+QUILLARY_JSON_FIELD_CODEC(Paragraph, paragraphFields)
 
-Paragraph Codec<Paragraph>::decode(const Json& value) {
-    Paragraph paragraph;
-    paragraph.runs = required<std::vector<TextRun>>(value, "runs");
-    paragraph.style = required<ParagraphStyle>(value, "style");
-    paragraph.defaultTextStyle = required<TextStyle>(value, "defaultTextStyle");
-    paragraph.endTextStyle = required<TextStyle>(value, "endTextStyle");
-    return paragraph;
-}
-
-Json Codec<Paragraph>::encode(const Paragraph& value) {
-    Json object = Json::object();
-    object["runs"] = json::encode(value.runs);
-    object["style"] = json::encode(value.style);
-    object["defaultTextStyle"] = json::encode(value.defaultTextStyle);
-    object["endTextStyle"] = json::encode(value.endTextStyle);
-    return object;
-}
-
-TextBody Codec<TextBody>::decode(const Json& value) {
-    TextBody body;
-    body.paragraphs = required<std::vector<Paragraph>>(value, "paragraphs");
-    body.insets = optional<Insets>(value, "insets");
-    body.verticalAlignment = optional<VerticalAlignment>(value, "verticalAlignment");
-    body.wrap = optional<bool>(value, "wrap");
-    body.listStyle = optional<TextListStyle>(value, "listStyle");
-    return body;
-}
-
-Json Codec<TextBody>::encode(const TextBody& value) {
-    Json object = Json::object();
-    object["paragraphs"] = json::encode(value.paragraphs);
-    putOptional(object, "insets", value.insets);
-    putOptional(object, "verticalAlignment", value.verticalAlignment);
-    putOptional(object, "wrap", value.wrap);
-    putOptional(object, "listStyle", value.listStyle);
-    return object;
-}
+constexpr auto textBodyFields = fields(
+    field::required("paragraphs", &TextBody::paragraphs),
+    field::optional("insets", &TextBody::insets),
+    field::optional("verticalAlignment", &TextBody::verticalAlignment),
+    field::optional("wrap", &TextBody::wrap),
+    field::optional("listStyle", &TextBody::listStyle));
+QUILLARY_JSON_FIELD_CODEC(TextBody, textBodyFields)
 
 }  // namespace quillary::json

@@ -181,34 +181,16 @@ namespace quillary::json {
 
 using namespace quillary::slides;
 
-TextFieldContext Codec<TextFieldContext>::decode(const Json& value) {
-    TextFieldContext context;
-    context.slideNumber = required<std::int64_t>(value, "slideNumber");
-    context.date = required<Date>(value, "date");
-    context.localeIdentifier = required<std::string>(value, "localeIdentifier");
-    context.timeZoneIdentifier = required<std::string>(value, "timeZoneIdentifier");
-    return context;
-}
+constexpr auto textFieldContextFields = fields(
+    field::required("slideNumber", &TextFieldContext::slideNumber),
+    field::required("date", &TextFieldContext::date),
+    field::required("localeIdentifier", &TextFieldContext::localeIdentifier),
+    field::required("timeZoneIdentifier", &TextFieldContext::timeZoneIdentifier));
+QUILLARY_JSON_FIELD_CODEC(TextFieldContext, textFieldContextFields)
 
-Json Codec<TextFieldContext>::encode(const TextFieldContext& value) {
-    Json object = Json::object();
-    object["slideNumber"] = value.slideNumber;
-    object["date"] = json::encode(value.date);
-    object["localeIdentifier"] = value.localeIdentifier;
-    object["timeZoneIdentifier"] = value.timeZoneIdentifier;
-    return object;
-}
-
-TextFieldEvaluation Codec<TextFieldEvaluation>::decode(const Json& value) {
-    return TextFieldEvaluation{required<std::string>(value, "text"),
-                               required<std::vector<SlideDiagnostic>>(value, "diagnostics")};
-}
-
-Json Codec<TextFieldEvaluation>::encode(const TextFieldEvaluation& value) {
-    Json object = Json::object();
-    object["text"] = value.text;
-    object["diagnostics"] = json::encode(value.diagnostics);
-    return object;
-}
+constexpr auto textFieldEvaluationFields = fields(
+    field::required("text", &TextFieldEvaluation::text),
+    field::required("diagnostics", &TextFieldEvaluation::diagnostics));
+QUILLARY_JSON_FIELD_CODEC(TextFieldEvaluation, textFieldEvaluationFields)
 
 }  // namespace quillary::json
