@@ -3,7 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "base/json.h"
+#include "base/json_fields.h"
 
 namespace quillary::slides {
 
@@ -51,39 +51,18 @@ namespace quillary::json {
 using slides::PresentationSummary;
 using slides::SlideDescriptor;
 
-PresentationSummary Codec<PresentationSummary>::decode(const Json& value) {
-    requireObject(value);
-    PresentationSummary summary;
-    summary.format = required<slides::PresentationFormat>(value, "format");
-    summary.size = required<slides::Size>(value, "size");
-    summary.slideCount = required<std::int64_t>(value, "slideCount");
-    summary.metadata = required<slides::Metadata>(value, "metadata");
-    summary.parts = required<std::vector<slides::PackagePart>>(value, "parts");
-    return summary;
-}
+constexpr auto presentationSummaryFields = fields(
+    field::required("format", &PresentationSummary::format),
+    field::required("size", &PresentationSummary::size),
+    field::required("slideCount", &PresentationSummary::slideCount),
+    field::required("metadata", &PresentationSummary::metadata),
+    field::required("parts", &PresentationSummary::parts));
+QUILLARY_JSON_FIELD_CODEC(PresentationSummary, presentationSummaryFields)
 
-Json Codec<PresentationSummary>::encode(const PresentationSummary& value) {
-    Json object = Json::object();
-    object["format"] = json::encode(value.format);
-    object["size"] = json::encode(value.size);
-    object["slideCount"] = value.slideCount;
-    object["metadata"] = json::encode(value.metadata);
-    object["parts"] = json::encode(value.parts);
-    return object;
-}
-
-SlideDescriptor Codec<SlideDescriptor>::decode(const Json& value) {
-    requireObject(value);
-    return SlideDescriptor{required<std::string>(value, "id"), required<std::string>(value, "name"),
-                           required<std::int64_t>(value, "index")};
-}
-
-Json Codec<SlideDescriptor>::encode(const SlideDescriptor& value) {
-    Json object = Json::object();
-    object["id"] = value.id;
-    object["name"] = value.name;
-    object["index"] = value.index;
-    return object;
-}
+constexpr auto slideDescriptorFields = fields(
+    field::required("id", &SlideDescriptor::id),
+    field::required("name", &SlideDescriptor::name),
+    field::required("index", &SlideDescriptor::index));
+QUILLARY_JSON_FIELD_CODEC(SlideDescriptor, slideDescriptorFields)
 
 }  // namespace quillary::json

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "base/async/cancellation.h"
-#include "base/json.h"
+#include "base/json_fields.h"
 #include "presentation/slide_core/codec/codec_set.h"
 #include "presentation/slide_core/codec/fingerprint.h"
 #include "presentation/slide_core/file_target.h"
@@ -213,18 +213,10 @@ Json Codec<SavePartAction::Kind, void>::encode(SavePartAction::Kind value) {
     return slides::detail::encodeRawName(slides::kindNames, value);
 }
 
-SavePartAction Codec<SavePartAction>::decode(const Json& value) {
-    requireObject(value);
-    return SavePartAction{required<std::string>(value, "part"), required<SavePartAction::Kind>(value, "kind"),
-                          required<std::int64_t>(value, "expandedBytes")};
-}
-
-Json Codec<SavePartAction>::encode(const SavePartAction& value) {
-    Json object = Json::object();
-    object["part"] = value.part;
-    object["kind"] = json::encode(value.kind);
-    object["expandedBytes"] = value.expandedBytes;
-    return object;
-}
+constexpr auto savePartActionFields = fields(
+    field::required("part", &SavePartAction::part),
+    field::required("kind", &SavePartAction::kind),
+    field::required("expandedBytes", &SavePartAction::expandedBytes));
+QUILLARY_JSON_FIELD_CODEC(SavePartAction, savePartActionFields)
 
 }  // namespace quillary::json

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "base/json.h"
+#include "base/json_fields.h"
 #include "presentation/slide_core/xml/namespaces.h"
 
 namespace quillary::slides {
@@ -155,34 +155,16 @@ namespace quillary::json {
 using slides::ColorResolution;
 using slides::ResolvedColor;
 
-ResolvedColor Codec<ResolvedColor>::decode(const Json& value) {
-    requireObject(value);
-    return ResolvedColor{required<double>(value, "red"), required<double>(value, "green"),
-                         required<double>(value, "blue"), required<double>(value, "alpha")};
-}
+constexpr auto resolvedColorFields = fields(
+    field::required("red", &ResolvedColor::red),
+    field::required("green", &ResolvedColor::green),
+    field::required("blue", &ResolvedColor::blue),
+    field::required("alpha", &ResolvedColor::alpha));
+QUILLARY_JSON_FIELD_CODEC(ResolvedColor, resolvedColorFields)
 
-Json Codec<ResolvedColor>::encode(const ResolvedColor& value) {
-    Json object = Json::object();
-    object["red"] = value.red;
-    object["green"] = value.green;
-    object["blue"] = value.blue;
-    object["alpha"] = value.alpha;
-    return object;
-}
-
-ColorResolution Codec<ColorResolution>::decode(const Json& value) {
-    requireObject(value);
-    ColorResolution resolution;
-    resolution.color = optional<ResolvedColor>(value, "color");
-    resolution.diagnostics = required<std::vector<slides::SlideDiagnostic>>(value, "diagnostics");
-    return resolution;
-}
-
-Json Codec<ColorResolution>::encode(const ColorResolution& value) {
-    Json object = Json::object();
-    putOptional(object, "color", value.color);
-    object["diagnostics"] = json::encode(value.diagnostics);
-    return object;
-}
+constexpr auto colorResolutionFields = fields(
+    field::optional("color", &ColorResolution::color),
+    field::required("diagnostics", &ColorResolution::diagnostics));
+QUILLARY_JSON_FIELD_CODEC(ColorResolution, colorResolutionFields)
 
 }  // namespace quillary::json
