@@ -67,8 +67,8 @@ struct Field {
     static constexpr bool storesOptional =
         support::OptionalTraits<Member>::isOptional && std::is_same_v<Fallback, support::NoFallback>;
     using Value = std::conditional_t<storesOptional, typename support::OptionalTraits<Member>::Value, Member>;
-    using ValueCodec = std::conditional_t<std::is_same_v<ValueCodecChoice, support::TypeCodec>, Codec<Value>,
-                                          ValueCodecChoice>;
+    using ValueCodec =
+        std::conditional_t<std::is_same_v<ValueCodecChoice, support::TypeCodec>, Codec<Value>, ValueCodecChoice>;
 
     static_assert(rule == FieldRule::required ? !support::OptionalTraits<Member>::isOptional
                                               : (storesOptional || !std::is_same_v<Fallback, support::NoFallback>),

@@ -55,15 +55,12 @@ struct Codec<Point> {
 
 namespace {
 
-const auto sampleFields = fields(field::required("name", &Sample::name),              //
-                                 field::optional("label", &Sample::label),            //
-                                 field::required("count", &Sample::count),            //
-                                 field::required("points", &Sample::points),          //
-                                 field::optional("anchor", &Sample::anchor),          //
-                                 field::optional("scale", &Sample::scale, 1.5),       //
-                                 field::lenient("flag", &Sample::flag),               //
-                                 field::lenient("tags", &Sample::tags, {"none"}),     //
-                                 field::required<TextInteger>("level", &Sample::level));
+const auto sampleFields =
+    fields(field::required("name", &Sample::name), field::optional("label", &Sample::label),
+           field::required("count", &Sample::count), field::required("points", &Sample::points),
+           field::optional("anchor", &Sample::anchor), field::optional("scale", &Sample::scale, 1.5),
+           field::lenient("flag", &Sample::flag), field::lenient("tags", &Sample::tags, {"none"}),
+           field::required<TextInteger>("level", &Sample::level));
 
 // The same record written out by hand with the helpers of base/json.h: the list must behave alike.
 Sample decodeByHand(const Json& value) {
@@ -109,25 +106,25 @@ TEST(JsonFieldsTest, DecodesEveryInputAsTheHandWrittenHelpersDo) {
     // Each input differs from the complete record in one or two places.
     const std::vector<std::string> inputs = {
         complete,
-        R"({"name":"n","count":3,"points":[],"level":"0"})",                   // optional keys missing
+        R"({"name":"n","count":3,"points":[],"level":"0"})",  // optional keys missing
         R"({"name":"n","label":null,"count":3,"points":[],"anchor":null,"scale":null,"flag":null,"tags":null,"level":"1"})",
-        R"({"count":3,"points":[],"level":"1"})",                              // required key missing
-        R"({"name":null,"count":3,"points":[],"level":"1"})",                  // required value null
-        R"({"name":5,"count":3,"points":[],"level":"1"})",                     // wrong type
-        R"({"name":"n","count":1.5,"points":[],"level":"1"})",                 // not an integer
+        R"({"count":3,"points":[],"level":"1"})",                                  // required key missing
+        R"({"name":null,"count":3,"points":[],"level":"1"})",                      // required value null
+        R"({"name":5,"count":3,"points":[],"level":"1"})",                         // wrong type
+        R"({"name":"n","count":1.5,"points":[],"level":"1"})",                     // not an integer
         R"({"name":"n","count":3,"points":[{"x":1,"y":2},{"x":1}],"level":"1"})",  // nested key missing
-        R"({"name":"n","count":3,"points":[{"x":1,"y":"2"}],"level":"1"})",    // nested wrong type
+        R"({"name":"n","count":3,"points":[{"x":1,"y":"2"}],"level":"1"})",        // nested wrong type
         R"({"name":"n","count":3,"points":[],"anchor":{"x":"a","y":0},"level":"1"})",
-        R"({"name":"n","label":7,"count":3,"points":[],"level":"1"})",         // optional of wrong type
-        R"({"name":"n","count":3,"points":[],"scale":"big","level":"1"})",     // fallback field of wrong type
+        R"({"name":"n","label":7,"count":3,"points":[],"level":"1"})",                // optional of wrong type
+        R"({"name":"n","count":3,"points":[],"scale":"big","level":"1"})",            // fallback field of wrong type
         R"({"name":"n","count":3,"points":[],"flag":"yes","tags":[1],"level":"1"})",  // lenient fields refuse
         R"({"name":"n","count":3,"points":[],"tags":{},"level":"1"})",
-        R"({"name":"n","count":3,"points":[]})",                               // own codec: missing
-        R"({"name":"n","count":3,"points":[],"level":null})",                  // own codec: null
-        R"({"name":"n","count":3,"points":[],"level":"x"})",                   // own codec refuses
-        R"({"name":"n","count":3,"points":[],"level":4})",                     // own codec: wrong type
-        R"({"name":5,"count":"many","level":null})",                           // the first error in list order
-        R"({"name":"n","count":3,"points":[],"level":"1","extra":[1,2,3]})",   // unknown key
+        R"({"name":"n","count":3,"points":[]})",                              // own codec: missing
+        R"({"name":"n","count":3,"points":[],"level":null})",                 // own codec: null
+        R"({"name":"n","count":3,"points":[],"level":"x"})",                  // own codec refuses
+        R"({"name":"n","count":3,"points":[],"level":4})",                    // own codec: wrong type
+        R"({"name":5,"count":"many","level":null})",                          // the first error in list order
+        R"({"name":"n","count":3,"points":[],"level":"1","extra":[1,2,3]})",  // unknown key
         R"([])",
         R"(null)",
         R"("text")",
@@ -173,7 +170,8 @@ TEST(JsonFieldsTest, ReportsTheRuleOfEachFieldWithItsPath) {
 }
 
 TEST(JsonFieldsTest, AbsentValuesReadAsNulloptOrTheFallback) {
-    Sample sample = sampleFields.decode(parse(R"({"name":"n","count":3,"points":[],"flag":"yes","tags":[2],"level":"5"})"));
+    Sample sample =
+        sampleFields.decode(parse(R"({"name":"n","count":3,"points":[],"flag":"yes","tags":[2],"level":"5"})"));
     EXPECT_EQ(sample.label, std::nullopt);
     EXPECT_EQ(sample.anchor, std::nullopt);
     EXPECT_EQ(sample.scale, 1.5) << "the list's fallback, not the member's initial value";
@@ -200,7 +198,8 @@ TEST(JsonFieldsTest, WritesKeysInListOrderAndLeavesOutAbsentOptionals) {
 
 TEST(JsonFieldsTest, ListsJoinInOrderAndReadIntoExistingRecords) {
     constexpr auto head = fields(field::required("name", &Sample::name), field::optional("label", &Sample::label));
-    constexpr auto joined = fields(head, field::required("count", &Sample::count), fields(field::optional("anchor", &Sample::anchor)));
+    constexpr auto joined =
+        fields(head, field::required("count", &Sample::count), fields(field::optional("anchor", &Sample::anchor)));
 
     Sample sample;
     sample.name = "a";

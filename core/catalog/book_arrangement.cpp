@@ -29,18 +29,16 @@ using catalog::BookArrangement;
 using catalog::BookSortOrder;
 using catalog::BookStack;
 
-constexpr auto bookStackFields = fields(
-    field::required("id", &BookStack::id),
-    field::required("bookIDs", &BookStack::bookIDs),
-    field::optional("title", &BookStack::title));
+constexpr auto bookStackFields =
+    fields(field::required("id", &BookStack::id), field::required("bookIDs", &BookStack::bookIDs),
+           field::optional("title", &BookStack::title));
 QUILLARY_JSON_FIELD_CODEC(BookStack, bookStackFields)
 
-constexpr auto bookArrangementFields = fields(
-    field::optional("shelfID", &BookArrangement::shelfID),
-    field::required("order", &BookArrangement::order),
-    field::required("stacks", &BookArrangement::stacks),
-    field::optional("sortOrder", &BookArrangement::sortOrder, BookSortOrder::manual),
-    field::optional("archiveSortOrder", &BookArrangement::archiveSortOrder, BookSortOrder::manual));
+constexpr auto bookArrangementFields =
+    fields(field::optional("shelfID", &BookArrangement::shelfID), field::required("order", &BookArrangement::order),
+           field::required("stacks", &BookArrangement::stacks),
+           field::optional("sortOrder", &BookArrangement::sortOrder, BookSortOrder::manual),
+           field::optional("archiveSortOrder", &BookArrangement::archiveSortOrder, BookSortOrder::manual));
 QUILLARY_JSON_FIELD_CODEC(BookArrangement, bookArrangementFields)
 
 }  // namespace quillary::json

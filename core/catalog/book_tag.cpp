@@ -73,10 +73,8 @@ namespace quillary::json {
 
 using catalog::BookTag;
 
-constexpr auto bookTagFields = fields(
-    field::required("id", &BookTag::id),
-    field::required("name", &BookTag::name),
-    field::optional("color", &BookTag::color));
+constexpr auto bookTagFields = fields(field::required("id", &BookTag::id), field::required("name", &BookTag::name),
+                                      field::optional("color", &BookTag::color));
 QUILLARY_JSON_FIELD_CODEC(BookTag, bookTagFields)
 
 }  // namespace quillary::json

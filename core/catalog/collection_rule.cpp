@@ -177,10 +177,10 @@ Json Codec<CollectionCondition, void>::encode(const CollectionCondition& conditi
 }
 
 // A match this version does not know reads as `all`; missing conditions as none.
-const auto collectionRuleFields = fields(
-    field::required("mode", &CollectionRule::mode),
-    field::lenient("match", &CollectionRule::match, catalog::CollectionRuleMatch::all),
-    field::optional("conditions", &CollectionRule::conditions, {}));
+const auto collectionRuleFields =
+    fields(field::required("mode", &CollectionRule::mode),
+           field::lenient("match", &CollectionRule::match, catalog::CollectionRuleMatch::all),
+           field::optional("conditions", &CollectionRule::conditions, {}));
 QUILLARY_JSON_FIELD_CODEC(CollectionRule, collectionRuleFields)
 
 }  // namespace quillary::json

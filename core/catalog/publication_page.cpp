@@ -36,17 +36,15 @@ Json Codec<catalog::PagePlacement, void>::encode(catalog::PagePlacement value) {
     return catalog::detail::encodeRawValue(value);
 }
 
-constexpr auto fixedPageLayoutFields = fields(
-    field::required("width", &catalog::FixedPageLayout::width),
-    field::required("height", &catalog::FixedPageLayout::height),
-    field::required("placement", &catalog::FixedPageLayout::placement));
+constexpr auto fixedPageLayoutFields = fields(field::required("width", &catalog::FixedPageLayout::width),
+                                              field::required("height", &catalog::FixedPageLayout::height),
+                                              field::required("placement", &catalog::FixedPageLayout::placement));
 QUILLARY_JSON_FIELD_CODEC(catalog::FixedPageLayout, fixedPageLayoutFields)
 
-constexpr auto publicationPageFields = fields(
-    field::required("path", &catalog::PublicationPage::path),
-    field::required("offset", &catalog::PublicationPage::offset),
-    field::required("textOffset", &catalog::PublicationPage::textOffset),
-    field::optional("fixedLayout", &catalog::PublicationPage::fixedLayout));
+constexpr auto publicationPageFields = fields(field::required("path", &catalog::PublicationPage::path),
+                                              field::required("offset", &catalog::PublicationPage::offset),
+                                              field::required("textOffset", &catalog::PublicationPage::textOffset),
+                                              field::optional("fixedLayout", &catalog::PublicationPage::fixedLayout));
 QUILLARY_JSON_FIELD_CODEC(catalog::PublicationPage, publicationPageFields)
 
 }  // namespace quillary::json

@@ -30,9 +30,8 @@ std::size_t std::hash<quillary::catalog::ReadingTypography>::operator()(
 
 namespace quillary::json {
 
-constexpr auto readingTypographyFields = fields(
-    field::optional("fontFamily", &catalog::ReadingTypography::fontFamily),
-    field::optional("fontSize", &catalog::ReadingTypography::fontSize));
+constexpr auto readingTypographyFields = fields(field::optional("fontFamily", &catalog::ReadingTypography::fontFamily),
+                                                field::optional("fontSize", &catalog::ReadingTypography::fontSize));
 QUILLARY_JSON_FIELD_CODEC(catalog::ReadingTypography, readingTypographyFields)
 
 }  // namespace quillary::json

@@ -18,12 +18,11 @@ namespace quillary::json {
 
 using catalog::RemovedDownload;
 
-constexpr auto removedDownloadFields = fields(
-    field::required("operationID", &RemovedDownload::operationID),
-    field::required("isCommitted", &RemovedDownload::isCommitted),
-    field::required("accountID", &RemovedDownload::accountID),
-    field::optional("asset", &RemovedDownload::asset),
-    field::required("format", &RemovedDownload::format));
+constexpr auto removedDownloadFields =
+    fields(field::required("operationID", &RemovedDownload::operationID),
+           field::required("isCommitted", &RemovedDownload::isCommitted),
+           field::required("accountID", &RemovedDownload::accountID), field::optional("asset", &RemovedDownload::asset),
+           field::required("format", &RemovedDownload::format));
 QUILLARY_JSON_FIELD_CODEC(RemovedDownload, removedDownloadFields)
 
 }  // namespace quillary::json

@@ -16,14 +16,11 @@ struct StoredIconCodec {
     static Json encode(catalog::CollectionIcon icon) { return json::encode(icon); }
 };
 
-const auto shelfFields = fields(
-    field::required("id", &Shelf::id),
-    field::required("title", &Shelf::title),
-    field::optional<StoredIconCodec>("icon", &Shelf::icon, catalog::CollectionIcon::stack),
-    field::optional("iconColor", &Shelf::iconColor),
-    field::optional("isFlagged", &Shelf::isFlagged, false),
-    field::lenient("rule", &Shelf::rule),
-    field::lenient("excludedBookIDs", &Shelf::excludedBookIDs, {}));
+const auto shelfFields =
+    fields(field::required("id", &Shelf::id), field::required("title", &Shelf::title),
+           field::optional<StoredIconCodec>("icon", &Shelf::icon, catalog::CollectionIcon::stack),
+           field::optional("iconColor", &Shelf::iconColor), field::optional("isFlagged", &Shelf::isFlagged, false),
+           field::lenient("rule", &Shelf::rule), field::lenient("excludedBookIDs", &Shelf::excludedBookIDs, {}));
 
 }  // namespace
 

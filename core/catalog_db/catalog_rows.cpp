@@ -158,10 +158,9 @@ constexpr auto chunkCollectionFields = catalog::syncFields::chunkCollection<Chun
 QUILLARY_JSON_FIELD_CODEC(ChunkCollection, chunkCollectionFields)
 
 // The cover bookkeeping under shorter keys than the state's.
-constexpr auto coverBookkeepingFields = fields(
-    field::optional("installed", &CoverBookkeeping::installed),
-    field::optional("uploads", &CoverBookkeeping::uploads),
-    field::optional("retired", &CoverBookkeeping::retired));
+constexpr auto coverBookkeepingFields = fields(field::optional("installed", &CoverBookkeeping::installed),
+                                               field::optional("uploads", &CoverBookkeeping::uploads),
+                                               field::optional("retired", &CoverBookkeeping::retired));
 QUILLARY_JSON_FIELD_CODEC(CoverBookkeeping, coverBookkeepingFields)
 
 }  // namespace quillary::json

@@ -321,15 +321,14 @@ namespace quillary::json {
 
 using catalog::LibrarySyncState;
 
+// The parts from syncFields are the keys the catalog database's sync rows hold as well.
 constexpr auto librarySyncStateFields = fields(
-    catalog::syncFields::identity<LibrarySyncState>(),
-    field::required("documents", &LibrarySyncState::documents),
+    catalog::syncFields::identity<LibrarySyncState>(), field::required("documents", &LibrarySyncState::documents),
     field::required("pending", &LibrarySyncState::pending),
     field::required("systemFields", &LibrarySyncState::systemFields),
     field::optional("engineState", &LibrarySyncState::engineState),
     field::required("uploadedChunks", &LibrarySyncState::uploadedChunks),
-    field::required("conflicts", &LibrarySyncState::conflicts),
-    catalog::syncFields::progress<LibrarySyncState>(),
+    field::required("conflicts", &LibrarySyncState::conflicts), catalog::syncFields::progress<LibrarySyncState>(),
     catalog::syncFields::chunkCollection<LibrarySyncState>(),
     field::optional("installedCovers", &LibrarySyncState::installedCovers),
     field::optional("coverUploads", &LibrarySyncState::coverUploads),

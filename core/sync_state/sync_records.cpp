@@ -102,48 +102,38 @@ using catalog::SyncLocator;
 using catalog::SyncValue;
 using catalog::VersionVector;
 
-constexpr auto syncClockFields = fields(
-    field::required("counter", &SyncClock::counter),
-    field::required("device", &SyncClock::device));
+constexpr auto syncClockFields =
+    fields(field::required("counter", &SyncClock::counter), field::required("device", &SyncClock::device));
 QUILLARY_JSON_FIELD_CODEC(SyncClock, syncClockFields)
 
-constexpr auto syncValueFields = fields(
-    field::required("data", &SyncValue::data),
-    field::required("clock", &SyncValue::clock),
-    field::optional("predecessor", &SyncValue::predecessor),
-    field::optional("history", &SyncValue::history));
+constexpr auto syncValueFields =
+    fields(field::required("data", &SyncValue::data), field::required("clock", &SyncValue::clock),
+           field::optional("predecessor", &SyncValue::predecessor), field::optional("history", &SyncValue::history));
 QUILLARY_JSON_FIELD_CODEC(SyncValue, syncValueFields)
 
-constexpr auto syncConflictFields = fields(
-    field::required("record", &SyncConflict::record),
-    field::required("field", &SyncConflict::field),
-    field::required("candidate", &SyncConflict::candidate));
+constexpr auto syncConflictFields =
+    fields(field::required("record", &SyncConflict::record), field::required("field", &SyncConflict::field),
+           field::required("candidate", &SyncConflict::candidate));
 QUILLARY_JSON_FIELD_CODEC(SyncConflict, syncConflictFields)
 
-constexpr auto syncDocumentFields = fields(
-    field::required("version", &SyncDocument::version),
-    field::required("id", &SyncDocument::id),
-    field::required("fields", &SyncDocument::fields),
-    field::optional("tombstone", &SyncDocument::tombstone));
+constexpr auto syncDocumentFields =
+    fields(field::required("version", &SyncDocument::version), field::required("id", &SyncDocument::id),
+           field::required("fields", &SyncDocument::fields), field::optional("tombstone", &SyncDocument::tombstone));
 QUILLARY_JSON_FIELD_CODEC(SyncDocument, syncDocumentFields)
 
-constexpr auto syncAssetChunkFields = fields(
-    field::required("digest", &SyncAssetChunk::digest),
-    field::required("size", &SyncAssetChunk::size));
+constexpr auto syncAssetChunkFields =
+    fields(field::required("digest", &SyncAssetChunk::digest), field::required("size", &SyncAssetChunk::size));
 QUILLARY_JSON_FIELD_CODEC(SyncAssetChunk, syncAssetChunkFields)
 
-constexpr auto syncAssetFields = fields(
-    field::required("digest", &SyncAsset::digest),
-    field::required("size", &SyncAsset::size),
-    field::required("format", &SyncAsset::format),
-    field::required("chunks", &SyncAsset::chunks));
+constexpr auto syncAssetFields =
+    fields(field::required("digest", &SyncAsset::digest), field::required("size", &SyncAsset::size),
+           field::required("format", &SyncAsset::format), field::required("chunks", &SyncAsset::chunks));
 QUILLARY_JSON_FIELD_CODEC(SyncAsset, syncAssetFields)
 
-constexpr auto syncLocatorFields = fields(
-    field::optional("page", &SyncLocator::page),
-    field::optional("path", &SyncLocator::path),
-    field::optional("textOffset", &SyncLocator::textOffset),
-    field::optional("chapterIndex", &SyncLocator::chapterIndex));
+constexpr auto syncLocatorFields =
+    fields(field::optional("page", &SyncLocator::page), field::optional("path", &SyncLocator::path),
+           field::optional("textOffset", &SyncLocator::textOffset),
+           field::optional("chapterIndex", &SyncLocator::chapterIndex));
 QUILLARY_JSON_FIELD_CODEC(SyncLocator, syncLocatorFields)
 
 }  // namespace quillary::json

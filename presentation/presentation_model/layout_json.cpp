@@ -139,36 +139,28 @@ struct Codec<LayoutShape> : CodedCodec<LayoutShape> {};
 
 // ---- Values --------------------------------------------------------------------------------
 
-constexpr auto layoutSizeFields = fields(
-    field::required("width", &LayoutSize::width),
-    field::required("height", &LayoutSize::height));
+constexpr auto layoutSizeFields =
+    fields(field::required("width", &LayoutSize::width), field::required("height", &LayoutSize::height));
 template <>
 struct Codec<LayoutSize> : FieldListCodec<layoutSizeFields> {};
 
-constexpr auto layoutTransformFields = fields(
-    field::required("a", &LayoutTransform::a),
-    field::required("b", &LayoutTransform::b),
-    field::required("c", &LayoutTransform::c),
-    field::required("d", &LayoutTransform::d),
-    field::required("tx", &LayoutTransform::tx),
-    field::required("ty", &LayoutTransform::ty));
+constexpr auto layoutTransformFields =
+    fields(field::required("a", &LayoutTransform::a), field::required("b", &LayoutTransform::b),
+           field::required("c", &LayoutTransform::c), field::required("d", &LayoutTransform::d),
+           field::required("tx", &LayoutTransform::tx), field::required("ty", &LayoutTransform::ty));
 template <>
 struct Codec<LayoutTransform> : FieldListCodec<layoutTransformFields> {};
 
 // The one record with a lenient key: a missing or null "alpha" reads as opaque. It is always written.
-constexpr auto layoutColorFields = fields(
-    field::required("red", &LayoutColor::red),
-    field::required("green", &LayoutColor::green),
-    field::required("blue", &LayoutColor::blue),
-    field::optional("alpha", &LayoutColor::alpha, 1.0));
+constexpr auto layoutColorFields =
+    fields(field::required("red", &LayoutColor::red), field::required("green", &LayoutColor::green),
+           field::required("blue", &LayoutColor::blue), field::optional("alpha", &LayoutColor::alpha, 1.0));
 template <>
 struct Codec<LayoutColor> : FieldListCodec<layoutColorFields> {};
 
 // ---- Paths ---------------------------------------------------------------------------------
 
-constexpr auto layoutPointFields = fields(
-    field::required("x", &LayoutPoint::x),
-    field::required("y", &LayoutPoint::y));
+constexpr auto layoutPointFields = fields(field::required("x", &LayoutPoint::x), field::required("y", &LayoutPoint::y));
 template <>
 struct Codec<LayoutPoint> : FieldListCodec<layoutPointFields> {};
 
@@ -215,47 +207,40 @@ private:
     static LayoutPoint pointAt(const Json& payload, std::string_view key) { return required<LayoutPoint>(payload, key); }
 };
 
-constexpr auto layoutPathFields = fields(
-    field::required("commands", &LayoutPath::commands),
-    field::required("fill", &LayoutPath::fill),
-    field::required("stroke", &LayoutPath::stroke));
+constexpr auto layoutPathFields =
+    fields(field::required("commands", &LayoutPath::commands), field::required("fill", &LayoutPath::fill),
+           field::required("stroke", &LayoutPath::stroke));
 template <>
 struct Codec<LayoutPath> : FieldListCodec<layoutPathFields> {};
 
 // ---- Gradients -----------------------------------------------------------------------------
 
-constexpr auto layoutGradientStopFields = fields(
-    field::required("position", &LayoutGradientStop::position),
-    field::required("color", &LayoutGradientStop::color));
+constexpr auto layoutGradientStopFields = fields(field::required("position", &LayoutGradientStop::position),
+                                                 field::required("color", &LayoutGradientStop::color));
 template <>
 struct Codec<LayoutGradientStop> : FieldListCodec<layoutGradientStopFields> {};
 
-constexpr auto layoutGradientFields = fields(
-    field::required("stops", &LayoutGradient::stops),
-    field::required("angle", &LayoutGradient::angle),
-    field::required("scaled", &LayoutGradient::scaled));
+constexpr auto layoutGradientFields =
+    fields(field::required("stops", &LayoutGradient::stops), field::required("angle", &LayoutGradient::angle),
+           field::required("scaled", &LayoutGradient::scaled));
 template <>
 struct Codec<LayoutGradient> : FieldListCodec<layoutGradientFields> {};
 
 // ---- Strokes -------------------------------------------------------------------------------
 
-constexpr auto layoutLineEndFields = fields(
-    field::required("kind", &LayoutLineEnd::kind),
-    field::required("width", &LayoutLineEnd::width),
-    field::required("length", &LayoutLineEnd::length));
+constexpr auto layoutLineEndFields =
+    fields(field::required("kind", &LayoutLineEnd::kind), field::required("width", &LayoutLineEnd::width),
+           field::required("length", &LayoutLineEnd::length));
 template <>
 struct Codec<LayoutLineEnd> : FieldListCodec<layoutLineEndFields> {};
 
-constexpr auto layoutStrokeFields = fields(
-    field::required("color", &LayoutStroke::color),
-    field::required("width", &LayoutStroke::width),
-    field::required("dash", &LayoutStroke::dash),
-    field::required("startArrow", &LayoutStroke::startArrow),
-    field::required("endArrow", &LayoutStroke::endArrow),
-    field::optional("startDecoration", &LayoutStroke::startDecoration),
-    field::optional("endDecoration", &LayoutStroke::endDecoration),
-    field::optional("cap", &LayoutStroke::cap),
-    field::optional("join", &LayoutStroke::join));
+constexpr auto layoutStrokeFields =
+    fields(field::required("color", &LayoutStroke::color), field::required("width", &LayoutStroke::width),
+           field::required("dash", &LayoutStroke::dash), field::required("startArrow", &LayoutStroke::startArrow),
+           field::required("endArrow", &LayoutStroke::endArrow),
+           field::optional("startDecoration", &LayoutStroke::startDecoration),
+           field::optional("endDecoration", &LayoutStroke::endDecoration), field::optional("cap", &LayoutStroke::cap),
+           field::optional("join", &LayoutStroke::join));
 template <>
 struct Codec<LayoutStroke> : FieldListCodec<layoutStrokeFields> {};
 
@@ -275,25 +260,19 @@ struct Codec<LayoutSpacing> {
     }
 };
 
-constexpr auto layoutRunFields = fields(
-    field::required("text", &LayoutRun::text),
-    field::optional("fontFamily", &LayoutRun::fontFamily),
-    field::optional("eastAsianFontFamily", &LayoutRun::eastAsianFontFamily),
-    field::optional("complexScriptFontFamily", &LayoutRun::complexScriptFontFamily),
-    field::optional("language", &LayoutRun::language),
-    field::required("fontSize", &LayoutRun::fontSize),
-    field::required("bold", &LayoutRun::bold),
-    field::required("italic", &LayoutRun::italic),
-    field::required("underline", &LayoutRun::underline),
-    field::required("color", &LayoutRun::color));
+constexpr auto layoutRunFields =
+    fields(field::required("text", &LayoutRun::text), field::optional("fontFamily", &LayoutRun::fontFamily),
+           field::optional("eastAsianFontFamily", &LayoutRun::eastAsianFontFamily),
+           field::optional("complexScriptFontFamily", &LayoutRun::complexScriptFontFamily),
+           field::optional("language", &LayoutRun::language), field::required("fontSize", &LayoutRun::fontSize),
+           field::required("bold", &LayoutRun::bold), field::required("italic", &LayoutRun::italic),
+           field::required("underline", &LayoutRun::underline), field::required("color", &LayoutRun::color));
 template <>
 struct Codec<LayoutRun> : FieldListCodec<layoutRunFields> {};
 
 constexpr auto layoutParagraphFields = fields(
-    field::required("runs", &LayoutParagraph::runs),
-    field::required("alignment", &LayoutParagraph::alignment),
-    field::required("leftMargin", &LayoutParagraph::leftMargin),
-    field::required("indent", &LayoutParagraph::indent),
+    field::required("runs", &LayoutParagraph::runs), field::required("alignment", &LayoutParagraph::alignment),
+    field::required("leftMargin", &LayoutParagraph::leftMargin), field::required("indent", &LayoutParagraph::indent),
     field::required("spaceBefore", &LayoutParagraph::spaceBefore),
     field::required("spaceAfter", &LayoutParagraph::spaceAfter),
     field::required("lineSpacing", &LayoutParagraph::lineSpacing),
@@ -304,68 +283,55 @@ constexpr auto layoutParagraphFields = fields(
 template <>
 struct Codec<LayoutParagraph> : FieldListCodec<layoutParagraphFields> {};
 
-constexpr auto layoutTextOverflowFields = fields(
-    field::required("horizontal", &LayoutTextOverflow::horizontal),
-    field::required("vertical", &LayoutTextOverflow::vertical));
+constexpr auto layoutTextOverflowFields = fields(field::required("horizontal", &LayoutTextOverflow::horizontal),
+                                                 field::required("vertical", &LayoutTextOverflow::vertical));
 template <>
 struct Codec<LayoutTextOverflow> : FieldListCodec<layoutTextOverflowFields> {};
 
 constexpr auto layoutTextFields = fields(
-    field::required("paragraphs", &LayoutText::paragraphs),
-    field::required("top", &LayoutText::top),
-    field::required("left", &LayoutText::left),
-    field::required("bottom", &LayoutText::bottom),
-    field::required("right", &LayoutText::right),
-    field::required("verticalAlignment", &LayoutText::verticalAlignment),
-    field::required("wrap", &LayoutText::wrap),
-    field::optional("overflow", &LayoutText::overflow));
+    field::required("paragraphs", &LayoutText::paragraphs), field::required("top", &LayoutText::top),
+    field::required("left", &LayoutText::left), field::required("bottom", &LayoutText::bottom),
+    field::required("right", &LayoutText::right), field::required("verticalAlignment", &LayoutText::verticalAlignment),
+    field::required("wrap", &LayoutText::wrap), field::optional("overflow", &LayoutText::overflow));
 template <>
 struct Codec<LayoutText> : FieldListCodec<layoutTextFields> {};
 
 // ---- Shadows and charts --------------------------------------------------------------------
 
-constexpr auto layoutShadowFields = fields(
-    field::required("offsetX", &LayoutShadow::offsetX),
-    field::required("offsetY", &LayoutShadow::offsetY),
-    field::required("blur", &LayoutShadow::blur),
-    field::required("color", &LayoutShadow::color));
+constexpr auto layoutShadowFields =
+    fields(field::required("offsetX", &LayoutShadow::offsetX), field::required("offsetY", &LayoutShadow::offsetY),
+           field::required("blur", &LayoutShadow::blur), field::required("color", &LayoutShadow::color));
 template <>
 struct Codec<LayoutShadow> : FieldListCodec<layoutShadowFields> {};
 
-constexpr auto layoutChartPointFields = fields(
-    field::required<LayoutInteger>("index", &LayoutChartPoint::index),
-    field::required("value", &LayoutChartPoint::value),
-    field::optional("label", &LayoutChartPoint::label));
+constexpr auto layoutChartPointFields =
+    fields(field::required<LayoutInteger>("index", &LayoutChartPoint::index),
+           field::required("value", &LayoutChartPoint::value), field::optional("label", &LayoutChartPoint::label));
 template <>
 struct Codec<LayoutChartPoint> : FieldListCodec<layoutChartPointFields> {};
 
-constexpr auto layoutChartSeriesFields = fields(
-    field::required("name", &LayoutChartSeries::name),
-    field::required("color", &LayoutChartSeries::color),
-    field::required("points", &LayoutChartSeries::points));
+constexpr auto layoutChartSeriesFields =
+    fields(field::required("name", &LayoutChartSeries::name), field::required("color", &LayoutChartSeries::color),
+           field::required("points", &LayoutChartSeries::points));
 template <>
 struct Codec<LayoutChartSeries> : FieldListCodec<layoutChartSeriesFields> {};
 
-constexpr auto layoutChartFields = fields(
-    field::required("kind", &LayoutChart::kind),
-    field::required("horizontal", &LayoutChart::horizontal),
-    field::required("series", &LayoutChart::series),
-    field::optional("title", &LayoutChart::title),
-    field::required("showLegend", &LayoutChart::showLegend),
-    field::required("showCategoryAxis", &LayoutChart::showCategoryAxis),
-    field::required("showValueAxis", &LayoutChart::showValueAxis),
-    field::required("minimum", &LayoutChart::minimum),
-    field::required("maximum", &LayoutChart::maximum),
-    field::required<LayoutInteger>("categoryCount", &LayoutChart::categoryCount));
+constexpr auto layoutChartFields =
+    fields(field::required("kind", &LayoutChart::kind), field::required("horizontal", &LayoutChart::horizontal),
+           field::required("series", &LayoutChart::series), field::optional("title", &LayoutChart::title),
+           field::required("showLegend", &LayoutChart::showLegend),
+           field::required("showCategoryAxis", &LayoutChart::showCategoryAxis),
+           field::required("showValueAxis", &LayoutChart::showValueAxis),
+           field::required("minimum", &LayoutChart::minimum), field::required("maximum", &LayoutChart::maximum),
+           field::required<LayoutInteger>("categoryCount", &LayoutChart::categoryCount));
 template <>
 struct Codec<LayoutChart> : FieldListCodec<layoutChartFields> {};
 
 // ---- Nodes ---------------------------------------------------------------------------------
 
 // The payload of the image case.
-constexpr auto imageFields = fields(
-    field::required("assetID", &LayoutContent::Image::assetID),
-    field::required("alternativeText", &LayoutContent::Image::alternativeText));
+constexpr auto imageFields = fields(field::required("assetID", &LayoutContent::Image::assetID),
+                                    field::required("alternativeText", &LayoutContent::Image::alternativeText));
 
 template <>
 struct Codec<LayoutContent> {
@@ -397,98 +363,76 @@ struct Codec<LayoutContent> {
     }
 };
 
-constexpr auto layoutImageCropFields = fields(
-    field::required("top", &LayoutImageCrop::top),
-    field::required("left", &LayoutImageCrop::left),
-    field::required("bottom", &LayoutImageCrop::bottom),
-    field::required("right", &LayoutImageCrop::right));
+constexpr auto layoutImageCropFields =
+    fields(field::required("top", &LayoutImageCrop::top), field::required("left", &LayoutImageCrop::left),
+           field::required("bottom", &LayoutImageCrop::bottom), field::required("right", &LayoutImageCrop::right));
 template <>
 struct Codec<LayoutImageCrop> : FieldListCodec<layoutImageCropFields> {};
 
-constexpr auto layoutTableFields = fields(
-    field::required("id", &LayoutTable::id),
-    field::required("width", &LayoutTable::width),
-    field::required("rowHeights", &LayoutTable::rowHeights),
-    field::required("originTransform", &LayoutTable::originTransform),
-    field::required("rotation", &LayoutTable::rotation),
-    field::required("flipHorizontal", &LayoutTable::flipHorizontal),
-    field::required("flipVertical", &LayoutTable::flipVertical));
+constexpr auto layoutTableFields =
+    fields(field::required("id", &LayoutTable::id), field::required("width", &LayoutTable::width),
+           field::required("rowHeights", &LayoutTable::rowHeights),
+           field::required("originTransform", &LayoutTable::originTransform),
+           field::required("rotation", &LayoutTable::rotation),
+           field::required("flipHorizontal", &LayoutTable::flipHorizontal),
+           field::required("flipVertical", &LayoutTable::flipVertical));
 template <>
 struct Codec<LayoutTable> : FieldListCodec<layoutTableFields> {};
 
-constexpr auto layoutTableCellFields = fields(
-    field::required("tableID", &LayoutTableCell::tableID),
-    field::required<LayoutInteger>("row", &LayoutTableCell::row),
-    field::required<LayoutInteger>("rowSpan", &LayoutTableCell::rowSpan),
-    field::required("columnOffset", &LayoutTableCell::columnOffset));
+constexpr auto layoutTableCellFields = fields(field::required("tableID", &LayoutTableCell::tableID),
+                                              field::required<LayoutInteger>("row", &LayoutTableCell::row),
+                                              field::required<LayoutInteger>("rowSpan", &LayoutTableCell::rowSpan),
+                                              field::required("columnOffset", &LayoutTableCell::columnOffset));
 template <>
 struct Codec<LayoutTableCell> : FieldListCodec<layoutTableCellFields> {};
 
-constexpr auto layoutTextFrameFields = fields(
-    field::required("originTransform", &LayoutTextFrame::originTransform),
-    field::required("rotation", &LayoutTextFrame::rotation),
-    field::required("flipHorizontal", &LayoutTextFrame::flipHorizontal),
-    field::required("flipVertical", &LayoutTextFrame::flipVertical));
+constexpr auto layoutTextFrameFields = fields(field::required("originTransform", &LayoutTextFrame::originTransform),
+                                              field::required("rotation", &LayoutTextFrame::rotation),
+                                              field::required("flipHorizontal", &LayoutTextFrame::flipHorizontal),
+                                              field::required("flipVertical", &LayoutTextFrame::flipVertical));
 template <>
 struct Codec<LayoutTextFrame> : FieldListCodec<layoutTextFrameFields> {};
 
-constexpr auto layoutTextReflectionFields = fields(
-    field::required("horizontal", &LayoutTextReflection::horizontal),
-    field::required("vertical", &LayoutTextReflection::vertical));
+constexpr auto layoutTextReflectionFields = fields(field::required("horizontal", &LayoutTextReflection::horizontal),
+                                                   field::required("vertical", &LayoutTextReflection::vertical));
 template <>
 struct Codec<LayoutTextReflection> : FieldListCodec<layoutTextReflectionFields> {};
 
-constexpr auto layoutNodeFields = fields(
-    field::required("id", &LayoutNode::id),
-    field::required("sourceElementID", &LayoutNode::sourceElementID),
-    field::required("name", &LayoutNode::name),
-    field::required("size", &LayoutNode::size),
-    field::required("transform", &LayoutNode::transform),
-    field::required("content", &LayoutNode::content),
-    field::optional("fill", &LayoutNode::fill),
-    field::optional("stroke", &LayoutNode::stroke),
-    field::optional("text", &LayoutNode::text),
-    field::optional("shadow", &LayoutNode::shadow),
-    field::optional("imageCrop", &LayoutNode::imageCrop),
-    field::optional("tableCell", &LayoutNode::tableCell),
-    field::optional("textFrame", &LayoutNode::textFrame),
-    field::optional("textReflection", &LayoutNode::textReflection),
-    field::optional("textScale", &LayoutNode::textScale),
-    field::optional("gradient", &LayoutNode::gradient));
+constexpr auto layoutNodeFields =
+    fields(field::required("id", &LayoutNode::id), field::required("sourceElementID", &LayoutNode::sourceElementID),
+           field::required("name", &LayoutNode::name), field::required("size", &LayoutNode::size),
+           field::required("transform", &LayoutNode::transform), field::required("content", &LayoutNode::content),
+           field::optional("fill", &LayoutNode::fill), field::optional("stroke", &LayoutNode::stroke),
+           field::optional("text", &LayoutNode::text), field::optional("shadow", &LayoutNode::shadow),
+           field::optional("imageCrop", &LayoutNode::imageCrop), field::optional("tableCell", &LayoutNode::tableCell),
+           field::optional("textFrame", &LayoutNode::textFrame),
+           field::optional("textReflection", &LayoutNode::textReflection),
+           field::optional("textScale", &LayoutNode::textScale), field::optional("gradient", &LayoutNode::gradient));
 template <>
 struct Codec<LayoutNode> : FieldListCodec<layoutNodeFields> {};
 
 // ---- Document ------------------------------------------------------------------------------
 
-constexpr auto layoutNoticeFields = fields(
-    field::required("code", &LayoutNotice::code),
-    field::required("message", &LayoutNotice::message),
-    field::optional("slideID", &LayoutNotice::slideID),
-    field::optional("elementID", &LayoutNotice::elementID));
+constexpr auto layoutNoticeFields =
+    fields(field::required("code", &LayoutNotice::code), field::required("message", &LayoutNotice::message),
+           field::optional("slideID", &LayoutNotice::slideID), field::optional("elementID", &LayoutNotice::elementID));
 template <>
 struct Codec<LayoutNotice> : FieldListCodec<layoutNoticeFields> {};
 
-constexpr auto layoutSlideFields = fields(
-    field::required("id", &LayoutSlide::id),
-    field::required("name", &LayoutSlide::name),
-    field::required("size", &LayoutSlide::size),
-    field::required("background", &LayoutSlide::background),
-    field::required("isHidden", &LayoutSlide::isHidden),
-    field::required("nodes", &LayoutSlide::nodes),
-    field::required("notes", &LayoutSlide::notes),
-    field::required("extractedText", &LayoutSlide::extractedText),
-    field::required("notices", &LayoutSlide::notices),
-    field::optional("tables", &LayoutSlide::tables),
-    field::optional("backgroundGradient", &LayoutSlide::backgroundGradient));
+constexpr auto layoutSlideFields =
+    fields(field::required("id", &LayoutSlide::id), field::required("name", &LayoutSlide::name),
+           field::required("size", &LayoutSlide::size), field::required("background", &LayoutSlide::background),
+           field::required("isHidden", &LayoutSlide::isHidden), field::required("nodes", &LayoutSlide::nodes),
+           field::required("notes", &LayoutSlide::notes), field::required("extractedText", &LayoutSlide::extractedText),
+           field::required("notices", &LayoutSlide::notices), field::optional("tables", &LayoutSlide::tables),
+           field::optional("backgroundGradient", &LayoutSlide::backgroundGradient));
 template <>
 struct Codec<LayoutSlide> : FieldListCodec<layoutSlideFields> {};
 
-constexpr auto layoutDocumentFields = fields(
-    field::required<LayoutInteger>("schemaVersion", &LayoutDocument::schemaVersion),
-    field::required("title", &LayoutDocument::title),
-    field::required("slides", &LayoutDocument::slides),
-    field::required("assets", &LayoutDocument::assets),
-    field::required("notices", &LayoutDocument::notices));
+constexpr auto layoutDocumentFields =
+    fields(field::required<LayoutInteger>("schemaVersion", &LayoutDocument::schemaVersion),
+           field::required("title", &LayoutDocument::title), field::required("slides", &LayoutDocument::slides),
+           field::required("assets", &LayoutDocument::assets), field::required("notices", &LayoutDocument::notices));
 template <>
 struct Codec<LayoutDocument> : FieldListCodec<layoutDocumentFields> {};
 

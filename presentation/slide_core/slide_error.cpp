@@ -250,11 +250,9 @@ Json Codec<slides::SlideWarning::Code, void>::encode(slides::SlideWarning::Code 
 }
 
 constexpr auto slideWarningFields = fields(
-    field::required("code", &slides::SlideWarning::code),
-    field::required("part", &slides::SlideWarning::part),
+    field::required("code", &slides::SlideWarning::code), field::required("part", &slides::SlideWarning::part),
     field::required("element", &slides::SlideWarning::element),
-    field::required("message", &slides::SlideWarning::message),
-    field::required("count", &slides::SlideWarning::count),
+    field::required("message", &slides::SlideWarning::message), field::required("count", &slides::SlideWarning::count),
     field::optional("feature", &slides::SlideWarning::feature),
     field::optional("slideID", &slides::SlideWarning::slideID),
     field::optional("elementID", &slides::SlideWarning::elementID));
@@ -286,22 +284,21 @@ Json Codec<slides::DiagnosticAction, void>::encode(slides::DiagnosticAction valu
     return Json(std::string(slides::rawValue(value)));
 }
 
-constexpr auto diagnosticLocationFields = fields(
-    field::required("part", &slides::DiagnosticLocation::part),
-    field::required("sourceElement", &slides::DiagnosticLocation::sourceElement),
-    field::optional("slideID", &slides::DiagnosticLocation::slideID),
-    field::optional("elementID", &slides::DiagnosticLocation::elementID));
+constexpr auto diagnosticLocationFields =
+    fields(field::required("part", &slides::DiagnosticLocation::part),
+           field::required("sourceElement", &slides::DiagnosticLocation::sourceElement),
+           field::optional("slideID", &slides::DiagnosticLocation::slideID),
+           field::optional("elementID", &slides::DiagnosticLocation::elementID));
 QUILLARY_JSON_FIELD_CODEC(slides::DiagnosticLocation, diagnosticLocationFields)
 
-constexpr auto slideDiagnosticFields = fields(
-    field::required("code", &slides::SlideDiagnostic::code),
-    field::optional("feature", &slides::SlideDiagnostic::feature),
-    field::required("severity", &slides::SlideDiagnostic::severity),
-    field::required("stage", &slides::SlideDiagnostic::stage),
-    field::required("action", &slides::SlideDiagnostic::action),
-    field::required("location", &slides::SlideDiagnostic::location),
-    field::required("count", &slides::SlideDiagnostic::count),
-    field::required("message", &slides::SlideDiagnostic::message));
+constexpr auto slideDiagnosticFields = fields(field::required("code", &slides::SlideDiagnostic::code),
+                                              field::optional("feature", &slides::SlideDiagnostic::feature),
+                                              field::required("severity", &slides::SlideDiagnostic::severity),
+                                              field::required("stage", &slides::SlideDiagnostic::stage),
+                                              field::required("action", &slides::SlideDiagnostic::action),
+                                              field::required("location", &slides::SlideDiagnostic::location),
+                                              field::required("count", &slides::SlideDiagnostic::count),
+                                              field::required("message", &slides::SlideDiagnostic::message));
 QUILLARY_JSON_FIELD_CODEC(slides::SlideDiagnostic, slideDiagnosticFields)
 
 }  // namespace quillary::json

@@ -52,17 +52,14 @@ using slides::PresentationSummary;
 using slides::SlideDescriptor;
 
 constexpr auto presentationSummaryFields = fields(
-    field::required("format", &PresentationSummary::format),
-    field::required("size", &PresentationSummary::size),
+    field::required("format", &PresentationSummary::format), field::required("size", &PresentationSummary::size),
     field::required("slideCount", &PresentationSummary::slideCount),
-    field::required("metadata", &PresentationSummary::metadata),
-    field::required("parts", &PresentationSummary::parts));
+    field::required("metadata", &PresentationSummary::metadata), field::required("parts", &PresentationSummary::parts));
 QUILLARY_JSON_FIELD_CODEC(PresentationSummary, presentationSummaryFields)
 
-constexpr auto slideDescriptorFields = fields(
-    field::required("id", &SlideDescriptor::id),
-    field::required("name", &SlideDescriptor::name),
-    field::required("index", &SlideDescriptor::index));
+constexpr auto slideDescriptorFields =
+    fields(field::required("id", &SlideDescriptor::id), field::required("name", &SlideDescriptor::name),
+           field::required("index", &SlideDescriptor::index));
 QUILLARY_JSON_FIELD_CODEC(SlideDescriptor, slideDescriptorFields)
 
 }  // namespace quillary::json

@@ -213,10 +213,9 @@ Json Codec<SavePartAction::Kind, void>::encode(SavePartAction::Kind value) {
     return slides::detail::encodeRawName(slides::kindNames, value);
 }
 
-constexpr auto savePartActionFields = fields(
-    field::required("part", &SavePartAction::part),
-    field::required("kind", &SavePartAction::kind),
-    field::required("expandedBytes", &SavePartAction::expandedBytes));
+constexpr auto savePartActionFields =
+    fields(field::required("part", &SavePartAction::part), field::required("kind", &SavePartAction::kind),
+           field::required("expandedBytes", &SavePartAction::expandedBytes));
 QUILLARY_JSON_FIELD_CODEC(SavePartAction, savePartActionFields)
 
 }  // namespace quillary::json

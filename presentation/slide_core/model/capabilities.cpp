@@ -137,39 +137,32 @@ CapabilityProfile Codec<CapabilityProfile>::decode(const Json& value) {
 }
 Json Codec<CapabilityProfile>::encode(const CapabilityProfile& value) { return Json(value.rawValue); }
 
-constexpr auto capabilityEvidenceFields = fields(
-    field::required("id", &CapabilityEvidence::id),
-    field::required("fixture", &CapabilityEvidence::fixture),
-    field::required("fixtureSHA256", &CapabilityEvidence::fixtureSHA256),
-    field::required("test", &CapabilityEvidence::test),
-    field::required("scope", &CapabilityEvidence::scope));
+constexpr auto capabilityEvidenceFields =
+    fields(field::required("id", &CapabilityEvidence::id), field::required("fixture", &CapabilityEvidence::fixture),
+           field::required("fixtureSHA256", &CapabilityEvidence::fixtureSHA256),
+           field::required("test", &CapabilityEvidence::test), field::required("scope", &CapabilityEvidence::scope));
 QUILLARY_JSON_FIELD_CODEC(CapabilityEvidence, capabilityEvidenceFields)
 
 constexpr auto featureCapabilityFields = fields(
-    field::required("feature", &FeatureCapability::feature),
-    field::required("profile", &FeatureCapability::profile),
-    field::required("operation", &FeatureCapability::operation),
-    field::required("status", &FeatureCapability::status),
-    field::required("evidence", &FeatureCapability::evidence),
-    field::required("notes", &FeatureCapability::notes));
+    field::required("feature", &FeatureCapability::feature), field::required("profile", &FeatureCapability::profile),
+    field::required("operation", &FeatureCapability::operation), field::required("status", &FeatureCapability::status),
+    field::required("evidence", &FeatureCapability::evidence), field::required("notes", &FeatureCapability::notes));
 QUILLARY_JSON_FIELD_CODEC(FeatureCapability, featureCapabilityFields)
 
 constexpr auto codecCapabilitiesFields = fields(
     field::required("format", &CodecCapabilities::format),
-    field::required<FlatMapCodec<CapabilityOperation, CapabilityStatus>>("operations",
-                                                                         &CodecCapabilities::operations),
-    field::required("notes", &CodecCapabilities::notes),
-    field::required("features", &CodecCapabilities::features));
+    field::required<FlatMapCodec<CapabilityOperation, CapabilityStatus>>("operations", &CodecCapabilities::operations),
+    field::required("notes", &CodecCapabilities::notes), field::required("features", &CodecCapabilities::features));
 QUILLARY_JSON_FIELD_CODEC(CodecCapabilities, codecCapabilitiesFields)
 
-constexpr auto preservationSummaryFields = fields(
-    field::optional("sourceFormat", &PreservationSummary::sourceFormat),
-    field::required("hasOriginal", &PreservationSummary::hasOriginal),
-    field::required("originalBytes", &PreservationSummary::originalBytes),
-    field::required("retainedPartCount", &PreservationSummary::retainedPartCount),
-    field::required("opaqueElementCount", &PreservationSummary::opaqueElementCount),
-    field::required<FlatMapCodec<SlideWarning::Code, std::int64_t>>("warningCounts",
-                                                                    &PreservationSummary::warningCounts));
+constexpr auto preservationSummaryFields =
+    fields(field::optional("sourceFormat", &PreservationSummary::sourceFormat),
+           field::required("hasOriginal", &PreservationSummary::hasOriginal),
+           field::required("originalBytes", &PreservationSummary::originalBytes),
+           field::required("retainedPartCount", &PreservationSummary::retainedPartCount),
+           field::required("opaqueElementCount", &PreservationSummary::opaqueElementCount),
+           field::required<FlatMapCodec<SlideWarning::Code, std::int64_t>>("warningCounts",
+                                                                           &PreservationSummary::warningCounts));
 QUILLARY_JSON_FIELD_CODEC(PreservationSummary, preservationSummaryFields)
 
 }  // namespace quillary::json

@@ -155,16 +155,13 @@ namespace quillary::json {
 using slides::ColorResolution;
 using slides::ResolvedColor;
 
-constexpr auto resolvedColorFields = fields(
-    field::required("red", &ResolvedColor::red),
-    field::required("green", &ResolvedColor::green),
-    field::required("blue", &ResolvedColor::blue),
-    field::required("alpha", &ResolvedColor::alpha));
+constexpr auto resolvedColorFields =
+    fields(field::required("red", &ResolvedColor::red), field::required("green", &ResolvedColor::green),
+           field::required("blue", &ResolvedColor::blue), field::required("alpha", &ResolvedColor::alpha));
 QUILLARY_JSON_FIELD_CODEC(ResolvedColor, resolvedColorFields)
 
-constexpr auto colorResolutionFields = fields(
-    field::optional("color", &ColorResolution::color),
-    field::required("diagnostics", &ColorResolution::diagnostics));
+constexpr auto colorResolutionFields = fields(field::optional("color", &ColorResolution::color),
+                                              field::required("diagnostics", &ColorResolution::diagnostics));
 QUILLARY_JSON_FIELD_CODEC(ColorResolution, colorResolutionFields)
 
 }  // namespace quillary::json

@@ -117,15 +117,13 @@ Json Codec<ColorBase>::encode(const ColorBase& value) {
         value.content);
 }
 
-constexpr auto colorTransformFields = fields(
-    field::required("name", &ColorTransform::name),
-    field::optional("value", &ColorTransform::value),
-    field::required("namespace", &ColorTransform::namespaceURI));
+constexpr auto colorTransformFields =
+    fields(field::required("name", &ColorTransform::name), field::optional("value", &ColorTransform::value),
+           field::required("namespace", &ColorTransform::namespaceURI));
 QUILLARY_JSON_FIELD_CODEC(ColorTransform, colorTransformFields)
 
-constexpr auto colorValueFields = fields(
-    field::required("base", &ColorValue::base),
-    field::required("transforms", &ColorValue::transforms));
+constexpr auto colorValueFields =
+    fields(field::required("base", &ColorValue::base), field::required("transforms", &ColorValue::transforms));
 QUILLARY_JSON_FIELD_CODEC(ColorValue, colorValueFields)
 
 slides::Color Codec<slides::Color>::decode(const Json& value) {
@@ -145,42 +143,31 @@ Json Codec<slides::Color>::encode(const slides::Color& value) {
 
 // ---- Fills ----------------------------------------------------------------------------------
 
-constexpr auto gradientStopFields = fields(
-    field::required("position", &GradientStop::position),
-    field::required("color", &GradientStop::color));
+constexpr auto gradientStopFields =
+    fields(field::required("position", &GradientStop::position), field::required("color", &GradientStop::color));
 QUILLARY_JSON_FIELD_CODEC(GradientStop, gradientStopFields)
 
 constexpr auto gradientFillFields = fields(
-    field::required("stops", &GradientFill::stops),
-    field::optional("angle", &GradientFill::angle),
-    field::optional("scaled", &GradientFill::scaled),
-    field::optional("path", &GradientFill::path),
-    field::optional("flip", &GradientFill::flip),
-    field::optional("rotateWithShape", &GradientFill::rotateWithShape),
+    field::required("stops", &GradientFill::stops), field::optional("angle", &GradientFill::angle),
+    field::optional("scaled", &GradientFill::scaled), field::optional("path", &GradientFill::path),
+    field::optional("flip", &GradientFill::flip), field::optional("rotateWithShape", &GradientFill::rotateWithShape),
     field::required("rawXML", &GradientFill::rawXML));
 QUILLARY_JSON_FIELD_CODEC(GradientFill, gradientFillFields)
 
-constexpr auto patternFillFields = fields(
-    field::optional("preset", &PatternFill::preset),
-    field::optional("foreground", &PatternFill::foreground),
-    field::optional("background", &PatternFill::background),
-    field::required("rawXML", &PatternFill::rawXML));
+constexpr auto patternFillFields =
+    fields(field::optional("preset", &PatternFill::preset), field::optional("foreground", &PatternFill::foreground),
+           field::optional("background", &PatternFill::background), field::required("rawXML", &PatternFill::rawXML));
 QUILLARY_JSON_FIELD_CODEC(PatternFill, patternFillFields)
 
-constexpr auto imageCropFields = fields(
-    field::optional("top", &ImageCrop::top),
-    field::optional("left", &ImageCrop::left),
-    field::optional("bottom", &ImageCrop::bottom),
-    field::optional("right", &ImageCrop::right));
+constexpr auto imageCropFields =
+    fields(field::optional("top", &ImageCrop::top), field::optional("left", &ImageCrop::left),
+           field::optional("bottom", &ImageCrop::bottom), field::optional("right", &ImageCrop::right));
 QUILLARY_JSON_FIELD_CODEC(ImageCrop, imageCropFields)
 
 constexpr auto pictureFillFields = fields(
-    field::required("part", &PictureFill::part),
-    field::optional("image", &PictureFill::image),
-    field::optional("crop", &PictureFill::crop),
-    field::required("isTiled", &PictureFill::isTiled),
-    field::optional("rotateWithShape", &PictureFill::rotateWithShape),
-    field::required("rawXML", &PictureFill::rawXML));
+    field::required("part", &PictureFill::part), field::optional("image", &PictureFill::image),
+    field::optional("crop", &PictureFill::crop), field::required("isTiled", &PictureFill::isTiled),
+    field::optional("rotateWithShape", &PictureFill::rotateWithShape), field::required("rawXML", &PictureFill::rawXML));
 QUILLARY_JSON_FIELD_CODEC(PictureFill, pictureFillFields)
 
 Fill Codec<Fill>::decode(const Json& value) {
@@ -228,19 +215,16 @@ Arrowhead Codec<Arrowhead>::decode(const Json& value) {
 }
 Json Codec<Arrowhead>::encode(const Arrowhead& value) { return slides::detail::encodeRawName(arrowheadNames, value); }
 
-constexpr auto strokeFields = fields(
-    field::required("color", &Stroke::color),
-    field::required("width", &Stroke::width),
-    field::required("dash", &Stroke::dash),
-    field::required("startArrow", &Stroke::startArrow),
-    field::required("endArrow", &Stroke::endArrow));
+constexpr auto strokeFields =
+    fields(field::required("color", &Stroke::color), field::required("width", &Stroke::width),
+           field::required("dash", &Stroke::dash), field::required("startArrow", &Stroke::startArrow),
+           field::required("endArrow", &Stroke::endArrow));
 QUILLARY_JSON_FIELD_CODEC(Stroke, strokeFields)
 
 // ---- Geometry -------------------------------------------------------------------------------
 
-constexpr auto geometryPointFields = fields(
-    field::required("x", &GeometryPoint::x),
-    field::required("y", &GeometryPoint::y));
+constexpr auto geometryPointFields =
+    fields(field::required("x", &GeometryPoint::x), field::required("y", &GeometryPoint::y));
 QUILLARY_JSON_FIELD_CODEC(GeometryPoint, geometryPointFields)
 
 PathCommand Codec<PathCommand>::decode(const Json& value) {
@@ -300,44 +284,32 @@ Json Codec<PathCommand>::encode(const PathCommand& value) {
 }
 
 constexpr auto geometryPathFields = fields(
-    field::optional("width", &GeometryPath::width),
-    field::optional("height", &GeometryPath::height),
-    field::optional("fillMode", &GeometryPath::fillMode),
-    field::optional("stroke", &GeometryPath::stroke),
-    field::optional("extrusionOK", &GeometryPath::extrusionOK),
-    field::required("commands", &GeometryPath::commands));
+    field::optional("width", &GeometryPath::width), field::optional("height", &GeometryPath::height),
+    field::optional("fillMode", &GeometryPath::fillMode), field::optional("stroke", &GeometryPath::stroke),
+    field::optional("extrusionOK", &GeometryPath::extrusionOK), field::required("commands", &GeometryPath::commands));
 QUILLARY_JSON_FIELD_CODEC(GeometryPath, geometryPathFields)
 
-constexpr auto geometryGuideFields = fields(
-    field::required("name", &GeometryGuide::name),
-    field::required("formula", &GeometryGuide::formula));
+constexpr auto geometryGuideFields =
+    fields(field::required("name", &GeometryGuide::name), field::required("formula", &GeometryGuide::formula));
 QUILLARY_JSON_FIELD_CODEC(GeometryGuide, geometryGuideFields)
 
 constexpr auto customGeometryFields = fields(
-    field::required("paths", &CustomGeometry::paths),
-    field::required("guides", &CustomGeometry::guides),
-    field::required("adjustments", &CustomGeometry::adjustments),
-    field::required("rawXML", &CustomGeometry::rawXML));
+    field::required("paths", &CustomGeometry::paths), field::required("guides", &CustomGeometry::guides),
+    field::required("adjustments", &CustomGeometry::adjustments), field::required("rawXML", &CustomGeometry::rawXML));
 QUILLARY_JSON_FIELD_CODEC(CustomGeometry, customGeometryFields)
 
 // ---- Styles and effects ---------------------------------------------------------------------
 
-constexpr auto styleReferenceFields = fields(
-    field::optional("index", &StyleReference::index),
-    field::optional("color", &StyleReference::color));
+constexpr auto styleReferenceFields =
+    fields(field::optional("index", &StyleReference::index), field::optional("color", &StyleReference::color));
 QUILLARY_JSON_FIELD_CODEC(StyleReference, styleReferenceFields)
 
 constexpr auto outerShadowFields = fields(
-    field::optional("blurRadius", &OuterShadow::blurRadius),
-    field::optional("distance", &OuterShadow::distance),
-    field::optional("direction", &OuterShadow::direction),
-    field::optional("scaleX", &OuterShadow::scaleX),
-    field::optional("scaleY", &OuterShadow::scaleY),
-    field::optional("skewX", &OuterShadow::skewX),
-    field::optional("skewY", &OuterShadow::skewY),
-    field::optional("alignment", &OuterShadow::alignment),
-    field::optional("rotateWithShape", &OuterShadow::rotateWithShape),
-    field::optional("color", &OuterShadow::color));
+    field::optional("blurRadius", &OuterShadow::blurRadius), field::optional("distance", &OuterShadow::distance),
+    field::optional("direction", &OuterShadow::direction), field::optional("scaleX", &OuterShadow::scaleX),
+    field::optional("scaleY", &OuterShadow::scaleY), field::optional("skewX", &OuterShadow::skewX),
+    field::optional("skewY", &OuterShadow::skewY), field::optional("alignment", &OuterShadow::alignment),
+    field::optional("rotateWithShape", &OuterShadow::rotateWithShape), field::optional("color", &OuterShadow::color));
 QUILLARY_JSON_FIELD_CODEC(OuterShadow, outerShadowFields)
 
 VisualEffect Codec<VisualEffect>::decode(const Json& value) {
@@ -359,9 +331,8 @@ Json Codec<VisualEffect>::encode(const VisualEffect& value) {
     return encodeCase("unsupported", std::move(payload));
 }
 
-constexpr auto elementEffectsFields = fields(
-    field::optional("direct", &ElementEffects::direct),
-    field::optional("reference", &ElementEffects::reference));
+constexpr auto elementEffectsFields = fields(field::optional("direct", &ElementEffects::direct),
+                                             field::optional("reference", &ElementEffects::reference));
 QUILLARY_JSON_FIELD_CODEC(ElementEffects, elementEffectsFields)
 
 }  // namespace quillary::json

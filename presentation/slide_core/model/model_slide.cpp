@@ -91,46 +91,35 @@ namespace quillary::json {
 
 using namespace quillary::slides;
 
-constexpr auto metadataFields = fields(
-    field::optional("title", &Metadata::title),
-    field::optional("subject", &Metadata::subject),
-    field::optional("creator", &Metadata::creator),
-    field::optional("description", &Metadata::description),
-    field::optional("keywords", &Metadata::keywords));
+constexpr auto metadataFields =
+    fields(field::optional("title", &Metadata::title), field::optional("subject", &Metadata::subject),
+           field::optional("creator", &Metadata::creator), field::optional("description", &Metadata::description),
+           field::optional("keywords", &Metadata::keywords));
 QUILLARY_JSON_FIELD_CODEC(Metadata, metadataFields)
 
-constexpr auto themeFields = fields(
-    field::required("name", &slides::Theme::name),
-    field::required("titleFont", &slides::Theme::titleFont),
-    field::required("bodyFont", &slides::Theme::bodyFont),
-    field::required("colors", &slides::Theme::colors));
+constexpr auto themeFields =
+    fields(field::required("name", &slides::Theme::name), field::required("titleFont", &slides::Theme::titleFont),
+           field::required("bodyFont", &slides::Theme::bodyFont), field::required("colors", &slides::Theme::colors));
 QUILLARY_JSON_FIELD_CODEC(slides::Theme, themeFields)
 
-constexpr auto themePartFields = fields(
-    field::required("path", &ThemePart::path),
-    field::required("name", &ThemePart::name),
-    field::required("titleFont", &ThemePart::titleFont),
-    field::required("bodyFont", &ThemePart::bodyFont),
-    field::required("colors", &ThemePart::colors),
-    field::optional("effectStyles", &ThemePart::effectStyles),
-    field::optional("isOverride", &ThemePart::isOverride));
+constexpr auto themePartFields =
+    fields(field::required("path", &ThemePart::path), field::required("name", &ThemePart::name),
+           field::required("titleFont", &ThemePart::titleFont), field::required("bodyFont", &ThemePart::bodyFont),
+           field::required("colors", &ThemePart::colors), field::optional("effectStyles", &ThemePart::effectStyles),
+           field::optional("isOverride", &ThemePart::isOverride));
 QUILLARY_JSON_FIELD_CODEC(ThemePart, themePartFields)
 
-constexpr auto placeholderFields = fields(
-    field::required("kind", &Placeholder::kind),
-    field::optional("index", &Placeholder::index));
+constexpr auto placeholderFields =
+    fields(field::required("kind", &Placeholder::kind), field::optional("index", &Placeholder::index));
 QUILLARY_JSON_FIELD_CODEC(Placeholder, placeholderFields)
 
-constexpr auto shapeGeometryFields = fields(
-    field::required("preset", &ShapeGeometry::preset));
+constexpr auto shapeGeometryFields = fields(field::required("preset", &ShapeGeometry::preset));
 QUILLARY_JSON_FIELD_CODEC(ShapeGeometry, shapeGeometryFields)
 
-constexpr auto imageFields = fields(
-    field::optional("crop", &slides::Image::crop),
-    field::optional("path", &slides::Image::path),
-    field::optional("data", &slides::Image::data),
-    field::optional("contentType", &slides::Image::contentType),
-    field::required("alternativeText", &slides::Image::alternativeText));
+constexpr auto imageFields =
+    fields(field::optional("crop", &slides::Image::crop), field::optional("path", &slides::Image::path),
+           field::optional("data", &slides::Image::data), field::optional("contentType", &slides::Image::contentType),
+           field::required("alternativeText", &slides::Image::alternativeText));
 QUILLARY_JSON_FIELD_CODEC(slides::Image, imageFields)
 
 ElementKind Codec<ElementKind>::decode(const Json& value) {
@@ -140,46 +129,29 @@ Json Codec<ElementKind>::encode(const ElementKind& value) {
     return slides::detail::encodeRawName(elementKindNames, value);
 }
 
-constexpr auto elementFields = fields(
-    field::optional("media", &Element::media),
-    field::optional("nativeFeatures", &Element::nativeFeatures),
-    field::required("id", &Element::id),
-    field::required("name", &Element::name),
-    field::required("kind", &Element::kind),
-    field::required("isTextBox", &Element::isTextBox),
-    field::optional("frame", &Element::frame),
-    field::required("rotation", &Element::rotation),
-    field::required("flipHorizontal", &Element::flipHorizontal),
-    field::required("flipVertical", &Element::flipVertical),
-    field::optional("geometry", &Element::geometry),
-    field::optional("customGeometry", &Element::customGeometry),
-    field::optional("effects", &Element::effects),
-    field::optional("chart", &Element::chart),
-    field::optional("diagram", &Element::diagram),
-    field::optional("fill", &Element::fill),
-    field::optional("stroke", &Element::stroke),
-    field::optional("text", &Element::text),
-    field::optional("image", &Element::image),
-    field::optional("table", &Element::table),
-    field::required("children", &Element::children),
-    field::optional("childFrame", &Element::childFrame),
-    field::optional("placeholder", &Element::placeholder),
-    field::optional("rawXML", &Element::rawXML));
+constexpr auto elementFields =
+    fields(field::optional("media", &Element::media), field::optional("nativeFeatures", &Element::nativeFeatures),
+           field::required("id", &Element::id), field::required("name", &Element::name),
+           field::required("kind", &Element::kind), field::required("isTextBox", &Element::isTextBox),
+           field::optional("frame", &Element::frame), field::required("rotation", &Element::rotation),
+           field::required("flipHorizontal", &Element::flipHorizontal),
+           field::required("flipVertical", &Element::flipVertical), field::optional("geometry", &Element::geometry),
+           field::optional("customGeometry", &Element::customGeometry), field::optional("effects", &Element::effects),
+           field::optional("chart", &Element::chart), field::optional("diagram", &Element::diagram),
+           field::optional("fill", &Element::fill), field::optional("stroke", &Element::stroke),
+           field::optional("text", &Element::text), field::optional("image", &Element::image),
+           field::optional("table", &Element::table), field::required("children", &Element::children),
+           field::optional("childFrame", &Element::childFrame), field::optional("placeholder", &Element::placeholder),
+           field::optional("rawXML", &Element::rawXML));
 QUILLARY_JSON_FIELD_CODEC(Element, elementFields)
 
 constexpr auto slideFields = fields(
-    field::optional("transition", &Slide::transition),
-    field::optional("timing", &Slide::timing),
-    field::optional("comments", &Slide::comments),
-    field::optional("nativeFeatures", &Slide::nativeFeatures),
-    field::required("id", &Slide::id),
-    field::required("name", &Slide::name),
-    field::required("isHidden", &Slide::isHidden),
-    field::optional("background", &Slide::background),
-    field::required("elements", &Slide::elements),
-    field::optional("notes", &Slide::notes),
-    field::optional("layoutPath", &Slide::layoutPath),
-    field::optional("showMasterShapes", &Slide::showMasterShapes),
+    field::optional("transition", &Slide::transition), field::optional("timing", &Slide::timing),
+    field::optional("comments", &Slide::comments), field::optional("nativeFeatures", &Slide::nativeFeatures),
+    field::required("id", &Slide::id), field::required("name", &Slide::name),
+    field::required("isHidden", &Slide::isHidden), field::optional("background", &Slide::background),
+    field::required("elements", &Slide::elements), field::optional("notes", &Slide::notes),
+    field::optional("layoutPath", &Slide::layoutPath), field::optional("showMasterShapes", &Slide::showMasterShapes),
     field::optional("colorMapOverride", &Slide::colorMapOverride),
     field::optional("usesMasterColorMapping", &Slide::usesMasterColorMapping),
     field::optional("backgroundReference", &Slide::backgroundReference),

@@ -154,44 +154,35 @@ Json Codec<TableCellBorderEdge>::encode(const TableCellBorderEdge& value) {
     return slides::detail::encodeRawName(edgeNames, value);
 }
 
-constexpr auto tableCellBorderFields = fields(
-    field::required("edge", &TableCellBorder::edge),
-    field::optional("stroke", &TableCellBorder::stroke),
-    field::required("isExplicitlyNone", &TableCellBorder::isExplicitlyNone),
-    field::required("rawXML", &TableCellBorder::rawXML));
+constexpr auto tableCellBorderFields =
+    fields(field::required("edge", &TableCellBorder::edge), field::optional("stroke", &TableCellBorder::stroke),
+           field::required("isExplicitlyNone", &TableCellBorder::isExplicitlyNone),
+           field::required("rawXML", &TableCellBorder::rawXML));
 QUILLARY_JSON_FIELD_CODEC(TableCellBorder, tableCellBorderFields)
 
-constexpr auto tableCellValueFields = fields(
-    field::required("type", &TableCellValue::type),
-    field::optional("lexicalValue", &TableCellValue::lexicalValue),
-    field::optional("currency", &TableCellValue::currency));
+constexpr auto tableCellValueFields = fields(field::required("type", &TableCellValue::type),
+                                             field::optional("lexicalValue", &TableCellValue::lexicalValue),
+                                             field::optional("currency", &TableCellValue::currency));
 QUILLARY_JSON_FIELD_CODEC(TableCellValue, tableCellValueFields)
 
-constexpr auto tableCellFields = fields(
-    field::optional("borders", &TableCell::borders),
-    field::optional("value", &TableCell::value),
-    field::optional("formula", &TableCell::formula),
-    field::required("text", &TableCell::text),
-    field::optional("fill", &TableCell::fill),
-    field::optional("border", &TableCell::border),
-    field::optional("insets", &TableCell::insets),
-    field::required("rowSpan", &TableCell::rowSpan),
-    field::required("columnSpan", &TableCell::columnSpan),
-    field::required("isMergeContinuation", &TableCell::isMergeContinuation));
+constexpr auto tableCellFields =
+    fields(field::optional("borders", &TableCell::borders), field::optional("value", &TableCell::value),
+           field::optional("formula", &TableCell::formula), field::required("text", &TableCell::text),
+           field::optional("fill", &TableCell::fill), field::optional("border", &TableCell::border),
+           field::optional("insets", &TableCell::insets), field::required("rowSpan", &TableCell::rowSpan),
+           field::required("columnSpan", &TableCell::columnSpan),
+           field::required("isMergeContinuation", &TableCell::isMergeContinuation));
 QUILLARY_JSON_FIELD_CODEC(TableCell, tableCellFields)
 
-constexpr auto tableFields = fields(
-    field::required("columnWidths", &Table::columnWidths),
-    field::required("rowHeights", &Table::rowHeights),
-    field::required("rows", &Table::rows),
-    field::optional("styleID", &Table::styleID));
+constexpr auto tableFields =
+    fields(field::required("columnWidths", &Table::columnWidths), field::required("rowHeights", &Table::rowHeights),
+           field::required("rows", &Table::rows), field::optional("styleID", &Table::styleID));
 QUILLARY_JSON_FIELD_CODEC(Table, tableFields)
 
 // ---- Charts ---------------------------------------------------------------------------------
 
-constexpr auto chartPointFields = fields(
-    field::required("index", &ChartPoint::index),
-    field::required("text", &ChartPoint::text));
+constexpr auto chartPointFields =
+    fields(field::required("index", &ChartPoint::index), field::required("text", &ChartPoint::text));
 QUILLARY_JSON_FIELD_CODEC(ChartPoint, chartPointFields)
 
 ChartDataSource Codec<ChartDataSource>::decode(const Json& value) {
@@ -201,72 +192,50 @@ Json Codec<ChartDataSource>::encode(const ChartDataSource& value) {
     return slides::detail::encodeRawName(chartDataSourceNames, value);
 }
 
-constexpr auto chartDataFields = fields(
-    field::required("source", &ChartData::source),
-    field::optional("formula", &ChartData::formula),
-    field::optional("pointCount", &ChartData::pointCount),
-    field::optional("formatCode", &ChartData::formatCode),
-    field::required("points", &ChartData::points),
-    field::required("rawXML", &ChartData::rawXML));
+constexpr auto chartDataFields =
+    fields(field::required("source", &ChartData::source), field::optional("formula", &ChartData::formula),
+           field::optional("pointCount", &ChartData::pointCount), field::optional("formatCode", &ChartData::formatCode),
+           field::required("points", &ChartData::points), field::required("rawXML", &ChartData::rawXML));
 QUILLARY_JSON_FIELD_CODEC(ChartData, chartDataFields)
 
-constexpr auto chartSeriesFields = fields(
-    field::optional("index", &ChartSeries::index),
-    field::optional("order", &ChartSeries::order),
-    field::optional("title", &ChartSeries::title),
-    field::optional("titleData", &ChartSeries::titleData),
-    field::optional("categories", &ChartSeries::categories),
-    field::optional("values", &ChartSeries::values),
-    field::optional("fill", &ChartSeries::fill),
-    field::optional("stroke", &ChartSeries::stroke),
-    field::required("rawXML", &ChartSeries::rawXML));
+constexpr auto chartSeriesFields =
+    fields(field::optional("index", &ChartSeries::index), field::optional("order", &ChartSeries::order),
+           field::optional("title", &ChartSeries::title), field::optional("titleData", &ChartSeries::titleData),
+           field::optional("categories", &ChartSeries::categories), field::optional("values", &ChartSeries::values),
+           field::optional("fill", &ChartSeries::fill), field::optional("stroke", &ChartSeries::stroke),
+           field::required("rawXML", &ChartSeries::rawXML));
 QUILLARY_JSON_FIELD_CODEC(ChartSeries, chartSeriesFields)
 
-constexpr auto chartGroupFields = fields(
-    field::required("kind", &ChartGroup::kind),
-    field::optional("grouping", &ChartGroup::grouping),
-    field::optional("orientation", &ChartGroup::orientation),
-    field::required("series", &ChartGroup::series),
-    field::required("axisIDs", &ChartGroup::axisIDs),
-    field::required("rawXML", &ChartGroup::rawXML));
+constexpr auto chartGroupFields =
+    fields(field::required("kind", &ChartGroup::kind), field::optional("grouping", &ChartGroup::grouping),
+           field::optional("orientation", &ChartGroup::orientation), field::required("series", &ChartGroup::series),
+           field::required("axisIDs", &ChartGroup::axisIDs), field::required("rawXML", &ChartGroup::rawXML));
 QUILLARY_JSON_FIELD_CODEC(ChartGroup, chartGroupFields)
 
-constexpr auto chartAxisFields = fields(
-    field::required("kind", &ChartAxis::kind),
-    field::optional("id", &ChartAxis::id),
-    field::optional("crossAxisID", &ChartAxis::crossAxisID),
-    field::optional("position", &ChartAxis::position),
-    field::optional("minimum", &ChartAxis::minimum),
-    field::optional("maximum", &ChartAxis::maximum),
-    field::optional("logarithmicBase", &ChartAxis::logarithmicBase),
-    field::optional("numberFormat", &ChartAxis::numberFormat),
-    field::optional("isDeleted", &ChartAxis::isDeleted),
-    field::required("rawXML", &ChartAxis::rawXML));
+constexpr auto chartAxisFields =
+    fields(field::required("kind", &ChartAxis::kind), field::optional("id", &ChartAxis::id),
+           field::optional("crossAxisID", &ChartAxis::crossAxisID), field::optional("position", &ChartAxis::position),
+           field::optional("minimum", &ChartAxis::minimum), field::optional("maximum", &ChartAxis::maximum),
+           field::optional("logarithmicBase", &ChartAxis::logarithmicBase),
+           field::optional("numberFormat", &ChartAxis::numberFormat),
+           field::optional("isDeleted", &ChartAxis::isDeleted), field::required("rawXML", &ChartAxis::rawXML));
 QUILLARY_JSON_FIELD_CODEC(ChartAxis, chartAxisFields)
 
-constexpr auto chartFields = fields(
-    field::required("part", &Chart::part),
-    field::required("groups", &Chart::groups),
-    field::required("axes", &Chart::axes),
-    field::optional("title", &Chart::title),
-    field::optional("legendPosition", &Chart::legendPosition),
-    field::optional("externalData", &Chart::externalData),
-    field::required("rawXML", &Chart::rawXML));
+constexpr auto chartFields =
+    fields(field::required("part", &Chart::part), field::required("groups", &Chart::groups),
+           field::required("axes", &Chart::axes), field::optional("title", &Chart::title),
+           field::optional("legendPosition", &Chart::legendPosition),
+           field::optional("externalData", &Chart::externalData), field::required("rawXML", &Chart::rawXML));
 QUILLARY_JSON_FIELD_CODEC(Chart, chartFields)
 
 // ---- Diagrams and media ---------------------------------------------------------------------
 
 constexpr auto diagramFields = fields(
-    field::optional("data", &Diagram::data),
-    field::optional("layout", &Diagram::layout),
-    field::optional("quickStyle", &Diagram::quickStyle),
-    field::optional("colors", &Diagram::colors),
-    field::optional("drawing", &Diagram::drawing),
-    field::optional("drawingFrame", &Diagram::drawingFrame),
-    field::optional("drawingChildFrame", &Diagram::drawingChildFrame),
-    field::required("elements", &Diagram::elements),
-    field::required("dataTexts", &Diagram::dataTexts),
-    field::optional("dataXML", &Diagram::dataXML));
+    field::optional("data", &Diagram::data), field::optional("layout", &Diagram::layout),
+    field::optional("quickStyle", &Diagram::quickStyle), field::optional("colors", &Diagram::colors),
+    field::optional("drawing", &Diagram::drawing), field::optional("drawingFrame", &Diagram::drawingFrame),
+    field::optional("drawingChildFrame", &Diagram::drawingChildFrame), field::required("elements", &Diagram::elements),
+    field::required("dataTexts", &Diagram::dataTexts), field::optional("dataXML", &Diagram::dataXML));
 QUILLARY_JSON_FIELD_CODEC(Diagram, diagramFields)
 
 MediaReferenceKind Codec<MediaReferenceKind>::decode(const Json& value) {
@@ -277,49 +246,40 @@ Json Codec<MediaReferenceKind>::encode(const MediaReferenceKind& value) {
 }
 
 constexpr auto mediaReferenceFields = fields(
-    field::required("kind", &MediaReference::kind),
-    field::required("reference", &MediaReference::reference),
-    field::optional("contentType", &MediaReference::contentType),
-    field::required("rawXML", &MediaReference::rawXML));
+    field::required("kind", &MediaReference::kind), field::required("reference", &MediaReference::reference),
+    field::optional("contentType", &MediaReference::contentType), field::required("rawXML", &MediaReference::rawXML));
 QUILLARY_JSON_FIELD_CODEC(MediaReference, mediaReferenceFields)
 
 // ---- Transitions, timing, comments ----------------------------------------------------------
 
-constexpr auto slideTransitionFields = fields(
-    field::optional("effect", &SlideTransition::effect),
-    field::optional("effectNamespace", &SlideTransition::effectNamespace),
-    field::optional("speed", &SlideTransition::speed),
-    field::optional("advanceOnClick", &SlideTransition::advanceOnClick),
-    field::optional("advanceAfterMilliseconds", &SlideTransition::advanceAfterMilliseconds),
-    field::optional("durationMilliseconds", &SlideTransition::durationMilliseconds),
-    field::required("rawXML", &SlideTransition::rawXML));
+constexpr auto slideTransitionFields =
+    fields(field::optional("effect", &SlideTransition::effect),
+           field::optional("effectNamespace", &SlideTransition::effectNamespace),
+           field::optional("speed", &SlideTransition::speed),
+           field::optional("advanceOnClick", &SlideTransition::advanceOnClick),
+           field::optional("advanceAfterMilliseconds", &SlideTransition::advanceAfterMilliseconds),
+           field::optional("durationMilliseconds", &SlideTransition::durationMilliseconds),
+           field::required("rawXML", &SlideTransition::rawXML));
 QUILLARY_JSON_FIELD_CODEC(SlideTransition, slideTransitionFields)
 
-constexpr auto timingNodeFields = fields(
-    field::required("name", &TimingNode::name),
-    field::required("namespace", &TimingNode::namespaceURI),
-    field::required("attributes", &TimingNode::attributes),
-    field::optional("text", &TimingNode::text),
-    field::required("children", &TimingNode::children));
+constexpr auto timingNodeFields =
+    fields(field::required("name", &TimingNode::name), field::required("namespace", &TimingNode::namespaceURI),
+           field::required("attributes", &TimingNode::attributes), field::optional("text", &TimingNode::text),
+           field::required("children", &TimingNode::children));
 QUILLARY_JSON_FIELD_CODEC(TimingNode, timingNodeFields)
 
-constexpr auto slideTimingFields = fields(
-    field::required("root", &SlideTiming::root),
-    field::required("targetElementIDs", &SlideTiming::targetElementIDs),
-    field::required("rawXML", &SlideTiming::rawXML));
+constexpr auto slideTimingFields = fields(field::required("root", &SlideTiming::root),
+                                          field::required("targetElementIDs", &SlideTiming::targetElementIDs),
+                                          field::required("rawXML", &SlideTiming::rawXML));
 QUILLARY_JSON_FIELD_CODEC(SlideTiming, slideTimingFields)
 
-constexpr auto slideCommentFields = fields(
-    field::optional("id", &SlideComment::id),
-    field::optional("authorID", &SlideComment::authorID),
-    field::optional("authorName", &SlideComment::authorName),
-    field::optional("authorInitials", &SlideComment::authorInitials),
-    field::optional("dateTime", &SlideComment::dateTime),
-    field::optional("x", &SlideComment::x),
-    field::optional("y", &SlideComment::y),
-    field::required("text", &SlideComment::text),
-    field::required("part", &SlideComment::part),
-    field::required("rawXML", &SlideComment::rawXML));
+constexpr auto slideCommentFields =
+    fields(field::optional("id", &SlideComment::id), field::optional("authorID", &SlideComment::authorID),
+           field::optional("authorName", &SlideComment::authorName),
+           field::optional("authorInitials", &SlideComment::authorInitials),
+           field::optional("dateTime", &SlideComment::dateTime), field::optional("x", &SlideComment::x),
+           field::optional("y", &SlideComment::y), field::required("text", &SlideComment::text),
+           field::required("part", &SlideComment::part), field::required("rawXML", &SlideComment::rawXML));
 QUILLARY_JSON_FIELD_CODEC(SlideComment, slideCommentFields)
 
 }  // namespace quillary::json

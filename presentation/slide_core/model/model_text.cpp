@@ -142,21 +142,16 @@ using namespace quillary::slides;
 using slides::detail::labelled;
 using slides::detail::unlabelled;
 
-constexpr auto fontFields = fields(
-    field::optional("family", &Font::family),
-    field::optional("size", &Font::size),
-    field::optional("eastAsianFamily", &Font::eastAsianFamily),
-    field::optional("complexScriptFamily", &Font::complexScriptFamily),
-    field::required("supplementalFamilies", &Font::supplementalFamilies));
+constexpr auto fontFields = fields(field::optional("family", &Font::family), field::optional("size", &Font::size),
+                                   field::optional("eastAsianFamily", &Font::eastAsianFamily),
+                                   field::optional("complexScriptFamily", &Font::complexScriptFamily),
+                                   field::required("supplementalFamilies", &Font::supplementalFamilies));
 QUILLARY_JSON_FIELD_CODEC(Font, fontFields)
 
-constexpr auto textStyleFields = fields(
-    field::required("font", &TextStyle::font),
-    field::optional("bold", &TextStyle::bold),
-    field::optional("italic", &TextStyle::italic),
-    field::optional("underline", &TextStyle::underline),
-    field::optional("color", &TextStyle::color),
-    field::optional("language", &TextStyle::language));
+constexpr auto textStyleFields =
+    fields(field::required("font", &TextStyle::font), field::optional("bold", &TextStyle::bold),
+           field::optional("italic", &TextStyle::italic), field::optional("underline", &TextStyle::underline),
+           field::optional("color", &TextStyle::color), field::optional("language", &TextStyle::language));
 QUILLARY_JSON_FIELD_CODEC(TextStyle, textStyleFields)
 
 Link Codec<Link>::decode(const Json& value) {
@@ -226,10 +221,8 @@ Json Codec<TextSpacing>::encode(const TextSpacing& value) {
 }
 
 constexpr auto paragraphStyleFields = fields(
-    field::optional("alignment", &ParagraphStyle::alignment),
-    field::optional("level", &ParagraphStyle::level),
-    field::optional("leftMargin", &ParagraphStyle::leftMargin),
-    field::optional("indent", &ParagraphStyle::indent),
+    field::optional("alignment", &ParagraphStyle::alignment), field::optional("level", &ParagraphStyle::level),
+    field::optional("leftMargin", &ParagraphStyle::leftMargin), field::optional("indent", &ParagraphStyle::indent),
     field::optional("spaceBefore", &ParagraphStyle::spaceBefore),
     field::optional("spaceAfter", &ParagraphStyle::spaceAfter),
     field::optional("lineSpacing", &ParagraphStyle::lineSpacing),
@@ -239,9 +232,8 @@ constexpr auto paragraphStyleFields = fields(
     field::optional("bullet", &ParagraphStyle::bullet));
 QUILLARY_JSON_FIELD_CODEC(ParagraphStyle, paragraphStyleFields)
 
-constexpr auto textStyleLevelFields = fields(
-    field::required("paragraph", &TextStyleLevel::paragraph),
-    field::required("text", &TextStyleLevel::text));
+constexpr auto textStyleLevelFields =
+    fields(field::required("paragraph", &TextStyleLevel::paragraph), field::required("text", &TextStyleLevel::text));
 QUILLARY_JSON_FIELD_CODEC(TextStyleLevel, textStyleLevelFields)
 
 namespace {
@@ -279,38 +271,31 @@ struct LevelStylesCodec {
 
 }  // namespace
 
-constexpr auto textListStyleFields = fields(
-    field::optional("defaultStyle", &TextListStyle::defaultStyle),
-    field::required<LevelStylesCodec>("levels", &TextListStyle::levels));
+constexpr auto textListStyleFields = fields(field::optional("defaultStyle", &TextListStyle::defaultStyle),
+                                            field::required<LevelStylesCodec>("levels", &TextListStyle::levels));
 QUILLARY_JSON_FIELD_CODEC(TextListStyle, textListStyleFields)
 
-constexpr auto textFieldFields = fields(
-    field::required("id", &TextField::id),
-    field::required("type", &TextField::type),
-    field::required("cachedText", &TextField::cachedText),
-    field::optional("paragraphStyle", &TextField::paragraphStyle));
+constexpr auto textFieldFields =
+    fields(field::required("id", &TextField::id), field::required("type", &TextField::type),
+           field::required("cachedText", &TextField::cachedText),
+           field::optional("paragraphStyle", &TextField::paragraphStyle));
 QUILLARY_JSON_FIELD_CODEC(TextField, textFieldFields)
 
-constexpr auto textRunFields = fields(
-    field::required("text", &TextRun::text),
-    field::required("style", &TextRun::style),
-    field::optional("link", &TextRun::link),
-    field::optional("field", &TextRun::field));
+constexpr auto textRunFields =
+    fields(field::required("text", &TextRun::text), field::required("style", &TextRun::style),
+           field::optional("link", &TextRun::link), field::optional("field", &TextRun::field));
 QUILLARY_JSON_FIELD_CODEC(TextRun, textRunFields)
 
-constexpr auto paragraphFields = fields(
-    field::required("runs", &Paragraph::runs),
-    field::required("style", &Paragraph::style),
-    field::required("defaultTextStyle", &Paragraph::defaultTextStyle),
-    field::required("endTextStyle", &Paragraph::endTextStyle));
+constexpr auto paragraphFields =
+    fields(field::required("runs", &Paragraph::runs), field::required("style", &Paragraph::style),
+           field::required("defaultTextStyle", &Paragraph::defaultTextStyle),
+           field::required("endTextStyle", &Paragraph::endTextStyle));
 QUILLARY_JSON_FIELD_CODEC(Paragraph, paragraphFields)
 
-constexpr auto textBodyFields = fields(
-    field::required("paragraphs", &TextBody::paragraphs),
-    field::optional("insets", &TextBody::insets),
-    field::optional("verticalAlignment", &TextBody::verticalAlignment),
-    field::optional("wrap", &TextBody::wrap),
-    field::optional("listStyle", &TextBody::listStyle));
+constexpr auto textBodyFields =
+    fields(field::required("paragraphs", &TextBody::paragraphs), field::optional("insets", &TextBody::insets),
+           field::optional("verticalAlignment", &TextBody::verticalAlignment), field::optional("wrap", &TextBody::wrap),
+           field::optional("listStyle", &TextBody::listStyle));
 QUILLARY_JSON_FIELD_CODEC(TextBody, textBodyFields)
 
 }  // namespace quillary::json

@@ -38,23 +38,19 @@ namespace quillary::json {
 
 using namespace quillary::slides;
 
-constexpr auto slideImportOptionsFields = fields(
-    field::required("slideLinks", &SlideImportOptions::slideLinks));
+constexpr auto slideImportOptionsFields = fields(field::required("slideLinks", &SlideImportOptions::slideLinks));
 QUILLARY_JSON_FIELD_CODEC(SlideImportOptions, slideImportOptionsFields)
 
 constexpr auto cloneSlideLinkFields = fields(
-    field::required("part", &CloneSlideLink::part),
-    field::required("relationshipID", &CloneSlideLink::relationshipID),
-    field::required("slideID", &CloneSlideLink::slideID),
-    field::required("fragment", &CloneSlideLink::fragment));
+    field::required("part", &CloneSlideLink::part), field::required("relationshipID", &CloneSlideLink::relationshipID),
+    field::required("slideID", &CloneSlideLink::slideID), field::required("fragment", &CloneSlideLink::fragment));
 QUILLARY_JSON_FIELD_CODEC(CloneSlideLink, cloneSlideLinkFields)
 
-constexpr auto referenceLocationFields = fields(
-    field::required("part", &ReferenceLocation::part),
-    field::required("path", &ReferenceLocation::path),
-    field::optional("attribute", &ReferenceLocation::attribute),
-    field::optional("slideID", &ReferenceLocation::slideID),
-    field::optional("elementID", &ReferenceLocation::elementID));
+constexpr auto referenceLocationFields =
+    fields(field::required("part", &ReferenceLocation::part), field::required("path", &ReferenceLocation::path),
+           field::optional("attribute", &ReferenceLocation::attribute),
+           field::optional("slideID", &ReferenceLocation::slideID),
+           field::optional("elementID", &ReferenceLocation::elementID));
 QUILLARY_JSON_FIELD_CODEC(ReferenceLocation, referenceLocationFields)
 
 PackageReferenceKind Codec<PackageReferenceKind>::decode(const Json& value) {
@@ -71,43 +67,34 @@ Json Codec<PackageReferenceKnowledge>::encode(const PackageReferenceKnowledge& v
     return slides::detail::encodeRawName(referenceKnowledgeNames, value);
 }
 
-constexpr auto packageReferenceFields = fields(
-    field::required("kind", &PackageReference::kind),
-    field::required("knowledge", &PackageReference::knowledge),
-    field::required("sourcePart", &PackageReference::sourcePart),
-    field::required("location", &PackageReference::location),
-    field::required("value", &PackageReference::value),
-    field::optional("relationshipType", &PackageReference::relationshipType),
-    field::optional("targetPart", &PackageReference::targetPart),
-    field::optional("targetElementID", &PackageReference::targetElementID),
-    field::required("isExternal", &PackageReference::isExternal));
+constexpr auto packageReferenceFields =
+    fields(field::required("kind", &PackageReference::kind), field::required("knowledge", &PackageReference::knowledge),
+           field::required("sourcePart", &PackageReference::sourcePart),
+           field::required("location", &PackageReference::location), field::required("value", &PackageReference::value),
+           field::optional("relationshipType", &PackageReference::relationshipType),
+           field::optional("targetPart", &PackageReference::targetPart),
+           field::optional("targetElementID", &PackageReference::targetElementID),
+           field::required("isExternal", &PackageReference::isExternal));
 QUILLARY_JSON_FIELD_CODEC(PackageReference, packageReferenceFields)
 
 constexpr auto sourceIdentityFields = fields(
-    field::required("slideID", &SourceIdentity::slideID),
-    field::optional("elementID", &SourceIdentity::elementID),
-    field::required("part", &SourceIdentity::part),
-    field::optional("sourceID", &SourceIdentity::sourceID));
+    field::required("slideID", &SourceIdentity::slideID), field::optional("elementID", &SourceIdentity::elementID),
+    field::required("part", &SourceIdentity::part), field::optional("sourceID", &SourceIdentity::sourceID));
 QUILLARY_JSON_FIELD_CODEC(SourceIdentity, sourceIdentityFields)
 
-constexpr auto packageGraphFields = fields(
-    field::required("parts", &PackageGraph::parts),
-    field::required("identities", &PackageGraph::identities),
-    field::required("references", &PackageGraph::references),
-    field::required("unresolvedScopes", &PackageGraph::unresolvedScopes),
-    field::required("uninspectedParts", &PackageGraph::uninspectedParts));
+constexpr auto packageGraphFields =
+    fields(field::required("parts", &PackageGraph::parts), field::required("identities", &PackageGraph::identities),
+           field::required("references", &PackageGraph::references),
+           field::required("unresolvedScopes", &PackageGraph::unresolvedScopes),
+           field::required("uninspectedParts", &PackageGraph::uninspectedParts));
 QUILLARY_JSON_FIELD_CODEC(PackageGraph, packageGraphFields)
 
-constexpr auto slideCloneFields = fields(
-    field::required("baseline", &SlideClone::baseline),
-    field::required("slidePath", &SlideClone::slidePath),
-    field::optional("notesPath", &SlideClone::notesPath),
-    field::required("notesOmitted", &SlideClone::notesOmitted),
-    field::required("parts", &SlideClone::parts),
-    field::required("contentTypes", &SlideClone::contentTypes),
-    field::required("links", &SlideClone::links),
-    field::required("graph", &SlideClone::graph),
-    field::required("origins", &SlideClone::origins));
+constexpr auto slideCloneFields =
+    fields(field::required("baseline", &SlideClone::baseline), field::required("slidePath", &SlideClone::slidePath),
+           field::optional("notesPath", &SlideClone::notesPath),
+           field::required("notesOmitted", &SlideClone::notesOmitted), field::required("parts", &SlideClone::parts),
+           field::required("contentTypes", &SlideClone::contentTypes), field::required("links", &SlideClone::links),
+           field::required("graph", &SlideClone::graph), field::required("origins", &SlideClone::origins));
 QUILLARY_JSON_FIELD_CODEC(SlideClone, slideCloneFields)
 
 }  // namespace quillary::json

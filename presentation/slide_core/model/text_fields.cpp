@@ -182,15 +182,13 @@ namespace quillary::json {
 using namespace quillary::slides;
 
 constexpr auto textFieldContextFields = fields(
-    field::required("slideNumber", &TextFieldContext::slideNumber),
-    field::required("date", &TextFieldContext::date),
+    field::required("slideNumber", &TextFieldContext::slideNumber), field::required("date", &TextFieldContext::date),
     field::required("localeIdentifier", &TextFieldContext::localeIdentifier),
     field::required("timeZoneIdentifier", &TextFieldContext::timeZoneIdentifier));
 QUILLARY_JSON_FIELD_CODEC(TextFieldContext, textFieldContextFields)
 
-constexpr auto textFieldEvaluationFields = fields(
-    field::required("text", &TextFieldEvaluation::text),
-    field::required("diagnostics", &TextFieldEvaluation::diagnostics));
+constexpr auto textFieldEvaluationFields = fields(field::required("text", &TextFieldEvaluation::text),
+                                                  field::required("diagnostics", &TextFieldEvaluation::diagnostics));
 QUILLARY_JSON_FIELD_CODEC(TextFieldEvaluation, textFieldEvaluationFields)
 
 }  // namespace quillary::json
