@@ -406,7 +406,7 @@ Presence presence(const Json& object, std::string_view key) {
     return value->is_null() ? Presence::null : Presence::present;
 }
 
-// ---- Field lists (base/json_fields.h) ----------------------------------------------------------
+// ---- Missing and null values ------------------------------------------------------------------
 
 namespace support {
 
@@ -415,11 +415,6 @@ void throwMissingKey(std::string_view key) {
 }
 
 void throwNullValue() { throw Error(ErrorKind::valueNotFound, "Expected a value but found null instead."); }
-
-const Json* findMember(const Json& object, std::string_view key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
 
 }  // namespace support
 

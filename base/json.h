@@ -134,15 +134,22 @@ namespace support {
 [[noreturn]] void throwNullValue();                       // valueNotFound
 }  // namespace support
 
-// Missing → keyNotFound, null → valueNotFound, wrong type → typeMismatch.
-template <class T>
-T required(const Json& object, std::string_view key) {
+// A required key read by `decodeValue(const Json&)`: missing → keyNotFound, null → valueNotFound,
+// and whatever `decodeValue` throws gets `key` on its path.
+template <class F>
+auto requiredWith(const Json& object, std::string_view key, F&& decodeValue) {
     const Json* value = member(object, key);
     if (!value) support::throwMissingKey(key);
     return atKey(key, [&] {
         if (value->is_null()) support::throwNullValue();
-        return decode<T>(*value);
+        return decodeValue(*value);
     });
+}
+
+// Missing → keyNotFound, null → valueNotFound, wrong type → typeMismatch.
+template <class T>
+T required(const Json& object, std::string_view key) {
+    return requiredWith(object, key, [](const Json& value) { return decode<T>(value); });
 }
 
 // Missing or null → nullopt; a present value of the wrong type still throws.

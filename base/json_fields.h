@@ -54,8 +54,6 @@ struct OptionalTraits<std::optional<T>> {
     using Value = T;
 };
 
-const Json* findMember(const Json& object, std::string_view key);  // the object is already checked
-
 }  // namespace support
 
 // One field of a record: its key, its member, the rule for a missing value, the codec of the
@@ -80,15 +78,11 @@ struct Field {
     [[no_unique_address]] Fallback fallback;
 
     void decodeInto(const Json& object, Record& record) const {
-        const Json* value = support::findMember(object, key);
         Member& target = record.*member;
         if constexpr (rule == FieldRule::required) {
-            if (!value) support::throwMissingKey(key);
-            target = atKey(key, [&] {
-                if (value->is_null()) support::throwNullValue();
-                return ValueCodec::decode(*value);
-            });
+            target = requiredWith(object, key, [](const Json& value) { return ValueCodec::decode(value); });
         } else {
+            const Json* value = json::member(object, key);
             if (!value || value->is_null()) return setAbsent(target);
             if constexpr (rule == FieldRule::optional) {
                 target = atKey(key, [&] { return ValueCodec::decode(*value); });
@@ -174,6 +168,8 @@ public:
 
     Json encode(const Record& record) const {
         Json object = Json::object();
+        // Room for every key at once: growing the object would move the members it holds.
+        object.get_ref<Json::object_t&>().reserve(sizeof...(Fields));
         encodeInto(record, object);
         return object;
     }
