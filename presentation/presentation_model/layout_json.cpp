@@ -164,21 +164,25 @@ constexpr auto layoutPointFields = fields(field::required("x", &LayoutPoint::x),
 template <>
 struct Codec<LayoutPoint> : FieldListCodec<layoutPointFields> {};
 
+// The labelled payloads of the curve cases.
+constexpr auto quadraticFields = fields(field::required("control", &LayoutPathCommand::Quadratic::control),
+                                        field::required("end", &LayoutPathCommand::Quadratic::end));
+constexpr auto cubicFields = fields(field::required("control1", &LayoutPathCommand::Cubic::control1),
+                                    field::required("control2", &LayoutPathCommand::Cubic::control2),
+                                    field::required("end", &LayoutPathCommand::Cubic::end));
+
 template <>
 struct Codec<LayoutPathCommand> {
     static constexpr std::array<std::string_view, 5> caseNames{"move", "line", "quadratic", "cubic", "close"};
 
     static LayoutPathCommand decode(const Json& value) {
         json::CaseView selected = json::decodeCase(value, caseNames);
-        return readPayload(selected, [&](const Json& payload) {
+        return readPayload(selected, [&](const Json& payload) -> LayoutPathCommand {
             switch (static_cast<LayoutPathCommand::Kind>(selected.index)) {
                 case LayoutPathCommand::Kind::move: return LayoutPathCommand::move(pointAt(payload, "_0"));
                 case LayoutPathCommand::Kind::line: return LayoutPathCommand::line(pointAt(payload, "_0"));
-                case LayoutPathCommand::Kind::quadratic:
-                    return LayoutPathCommand::quadratic(pointAt(payload, "control"), pointAt(payload, "end"));
-                case LayoutPathCommand::Kind::cubic:
-                    return LayoutPathCommand::cubic(pointAt(payload, "control1"), pointAt(payload, "control2"),
-                                                    pointAt(payload, "end"));
+                case LayoutPathCommand::Kind::quadratic: return {quadraticFields.decode(payload)};
+                case LayoutPathCommand::Kind::cubic: return {cubicFields.decode(payload)};
                 case LayoutPathCommand::Kind::close: break;
             }
             return LayoutPathCommand::close();
@@ -187,20 +191,15 @@ struct Codec<LayoutPathCommand> {
 
     static Json encode(const LayoutPathCommand& command) {
         std::string_view name = caseNames[command.value.index()];
-        Json payload = Json::object();
-        if (const auto* move = std::get_if<LayoutPathCommand::Move>(&command.value)) {
-            payload["_0"] = json::encode(move->point);
-        } else if (const auto* line = std::get_if<LayoutPathCommand::Line>(&command.value)) {
-            payload["_0"] = json::encode(line->point);
-        } else if (const auto* quadratic = std::get_if<LayoutPathCommand::Quadratic>(&command.value)) {
-            payload["control"] = json::encode(quadratic->control);
-            payload["end"] = json::encode(quadratic->end);
-        } else if (const auto* cubic = std::get_if<LayoutPathCommand::Cubic>(&command.value)) {
-            payload["control1"] = json::encode(cubic->control1);
-            payload["control2"] = json::encode(cubic->control2);
-            payload["end"] = json::encode(cubic->end);
-        }
-        return caseObject(name, std::move(payload));
+        if (const auto* move = std::get_if<LayoutPathCommand::Move>(&command.value))
+            return caseObject(name, unlabelled(json::encode(move->point)));
+        if (const auto* line = std::get_if<LayoutPathCommand::Line>(&command.value))
+            return caseObject(name, unlabelled(json::encode(line->point)));
+        if (const auto* quadratic = std::get_if<LayoutPathCommand::Quadratic>(&command.value))
+            return caseObject(name, quadraticFields.encode(*quadratic));
+        if (const auto* cubic = std::get_if<LayoutPathCommand::Cubic>(&command.value))
+            return caseObject(name, cubicFields.encode(*cubic));
+        return caseObject(name, Json::object());
     }
 
 private:

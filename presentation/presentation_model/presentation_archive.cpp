@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "base/json.h"
+#include "base/json_fields.h"
 #include "presentation/presentation_model/layout_json.h"
 
 namespace quillary::layout {
@@ -182,57 +182,22 @@ Json objectWithRoom(std::size_t keys) {
     return object;
 }
 
+// A source element's keys but "children", which is read with the depth it stands at.
+constexpr auto sourceElementFields =
+    json::fields(json::field::required("id", &ArchivedSourceElement::id),
+                 json::field::required("name", &ArchivedSourceElement::name),
+                 json::field::required("kind", &ArchivedSourceElement::kind),
+                 json::field::required("isTextBox", &ArchivedSourceElement::isTextBox));
+
 Json encodeElements(const std::vector<ArchivedSourceElement>& elements) {
     Json array = Json::array();
     for (const ArchivedSourceElement& element : elements) {
         Json object = objectWithRoom(5);
-        object["id"] = element.id;
-        object["name"] = element.name;
-        object["kind"] = element.kind;
-        object["isTextBox"] = element.isTextBox;
+        sourceElementFields.encodeInto(element, object);
         object["children"] = encodeElements(element.children);
         array.push_back(std::move(object));
     }
     return array;
-}
-
-Json encodeArchive(const PresentationArchive& archive) {
-    Json object = objectWithRoom(5);
-    object["format"] = archive.format;
-    object["formatVersion"] = archive.formatVersion;
-    object["layout"] = toJSON(archive.layout);
-    if (const auto& source = archive.source) {
-        Json sourceObject = objectWithRoom(3);
-        sourceObject["fileName"] = source->fileName;
-        sourceObject["mediaType"] = source->mediaType;
-        sourceObject["data"] = json::encode(source->data);
-        object["source"] = std::move(sourceObject);
-    }
-    Json slides = Json::array();
-    for (const ArchivedSourceSlide& slide : archive.sourceSlides) {
-        Json slideObject = objectWithRoom(5);
-        slideObject["id"] = slide.id;
-        slideObject["name"] = slide.name;
-        json::putOptional(slideObject, "layoutPart", slide.layoutPart);
-        slideObject["elements"] = encodeElements(slide.elements);
-        json::putOptional(slideObject, "propertiesJSON", slide.propertiesJSON);
-        slides.push_back(std::move(slideObject));
-    }
-    object["sourceSlides"] = std::move(slides);
-    return object;
-}
-
-// A required key read with `decodeValue`: missing → keyNotFound, null → valueNotFound.
-template <class F>
-auto requiredWith(const Json& object, std::string_view key, F&& decodeValue) {
-    const Json* value = json::member(object, key);
-    if (!value)
-        throw json::Error(json::ErrorKind::keyNotFound, "No value associated with key \"" + std::string(key) + "\".");
-    return json::atKey(key, [&] {
-        if (value->is_null())
-            throw json::Error(json::ErrorKind::valueNotFound, "Expected a value but found null instead.");
-        return decodeValue(*value);
-    });
 }
 
 // Source elements are read with an explicit depth: a tree deeper than validation allows fails
@@ -246,59 +211,61 @@ std::vector<ArchivedSourceElement> decodeElements(const Json& value, int depth) 
     std::size_t index = 0;
     for (const Json& item : array) {
         elements.push_back(json::atIndex(index++, [&] {
-            json::requireObject(item);
             ArchivedSourceElement element;
-            element.id = json::required<std::string>(item, "id");
-            element.name = json::required<std::string>(item, "name");
-            element.kind = json::required<std::string>(item, "kind");
-            element.isTextBox = json::required<bool>(item, "isTextBox");
-            element.children = requiredWith(item, "children",
-                                            [&](const Json& children) { return decodeElements(children, depth + 1); });
+            sourceElementFields.decodeInto(item, element);
+            element.children = json::requiredWith(
+                item, "children", [&](const Json& children) { return decodeElements(children, depth + 1); });
             return element;
         }));
     }
     return elements;
 }
 
-ArchivedPresentationSource decodeSource(const Json& value) {
-    json::requireObject(value);
-    ArchivedPresentationSource source;
-    source.fileName = json::required<std::string>(value, "fileName");
-    source.mediaType = json::required<std::string>(value, "mediaType");
-    source.data = json::required<Bytes>(value, "data");
-    return source;
-}
+// A slide's elements: the top of their tree.
+struct SlideElementsCodec {
+    static std::vector<ArchivedSourceElement> decode(const Json& value) { return decodeElements(value, 0); }
+    static Json encode(const std::vector<ArchivedSourceElement>& elements) { return encodeElements(elements); }
+};
 
-ArchivedSourceSlide decodeSourceSlide(const Json& value) {
-    json::requireObject(value);
-    ArchivedSourceSlide slide;
-    slide.id = json::required<std::string>(value, "id");
-    slide.name = json::required<std::string>(value, "name");
-    slide.layoutPart = json::optional<std::string>(value, "layoutPart");
-    slide.elements = requiredWith(value, "elements", [](const Json& elements) { return decodeElements(elements, 0); });
-    slide.propertiesJSON = json::optional<Bytes>(value, "propertiesJSON");
-    return slide;
-}
+// The layout with its own check that every number can be written.
+struct LayoutDocumentCodec {
+    static LayoutDocument decode(const Json& value) { return fromJSON<LayoutDocument>(value); }
+    static Json encode(const LayoutDocument& layout) { return toJSON(layout); }
+};
 
-PresentationArchive decodeArchive(const Json& value) {
-    json::requireObject(value);
-    PresentationArchive archive;
-    archive.format = json::required<std::string>(value, "format");
-    archive.formatVersion = json::required<std::int64_t>(value, "formatVersion");
-    archive.layout = requiredWith(value, "layout", [](const Json& layout) { return fromJSON<LayoutDocument>(layout); });
-    if (const Json* source = json::member(value, "source"); source && !source->is_null())
-        archive.source = json::atKey("source", [&] { return decodeSource(*source); });
-    archive.sourceSlides = requiredWith(value, "sourceSlides", [](const Json& slides) {
-        const Json& array = json::requireArray(slides);
-        std::vector<ArchivedSourceSlide> result;
-        result.reserve(array.size());
-        std::size_t index = 0;
-        for (const Json& slide : array)
-            result.push_back(json::atIndex(index++, [&] { return decodeSourceSlide(slide); }));
-        return result;
-    });
-    return archive;
-}
+constexpr auto sourceFields = json::fields(json::field::required("fileName", &ArchivedPresentationSource::fileName),
+                                           json::field::required("mediaType", &ArchivedPresentationSource::mediaType),
+                                           json::field::required("data", &ArchivedPresentationSource::data));
+
+constexpr auto sourceSlideFields = json::fields(
+    json::field::required("id", &ArchivedSourceSlide::id), json::field::required("name", &ArchivedSourceSlide::name),
+    json::field::optional("layoutPart", &ArchivedSourceSlide::layoutPart),
+    json::field::required<SlideElementsCodec>("elements", &ArchivedSourceSlide::elements),
+    json::field::optional("propertiesJSON", &ArchivedSourceSlide::propertiesJSON));
+
+}  // namespace
+
+}  // namespace quillary::layout
+
+namespace quillary::json {
+
+template <>
+struct Codec<layout::ArchivedPresentationSource> : FieldListCodec<layout::sourceFields> {};
+template <>
+struct Codec<layout::ArchivedSourceSlide> : FieldListCodec<layout::sourceSlideFields> {};
+
+}  // namespace quillary::json
+
+namespace quillary::layout {
+
+namespace {
+
+constexpr auto archiveFields =
+    json::fields(json::field::required("format", &PresentationArchive::format),
+                 json::field::required("formatVersion", &PresentationArchive::formatVersion),
+                 json::field::required<LayoutDocumentCodec>("layout", &PresentationArchive::layout),
+                 json::field::optional("source", &PresentationArchive::source),
+                 json::field::required("sourceSlides", &PresentationArchive::sourceSlides));
 
 }  // namespace
 
@@ -306,7 +273,7 @@ void PresentationArchive::validate(const PresentationArchiveLimits& limits) cons
 
 Bytes PresentationArchive::encodedJSON(const PresentationArchiveLimits& limits) const {
     validate(limits);
-    std::string text = json::writeCanonical(encodeArchive(*this));
+    std::string text = json::writeCanonical(archiveFields.encode(*this));
     if (text.size() > static_cast<std::uint64_t>(limits.maxEncodedBytes))
         throw PresentationArchiveError::limit("JSONサイズ");
     return toBytes(text);
@@ -315,7 +282,7 @@ Bytes PresentationArchive::encodedJSON(const PresentationArchiveLimits& limits) 
 PresentationArchive PresentationArchive::decode(ByteView bytes, const PresentationArchiveLimits& limits) {
     if (limits.maxEncodedBytes < 0 || bytes.size() > static_cast<std::uint64_t>(limits.maxEncodedBytes))
         throw PresentationArchiveError::limit("JSONサイズ");
-    PresentationArchive archive = decodeArchive(json::parse(asText(bytes)));
+    PresentationArchive archive = archiveFields.decode(json::parse(asText(bytes)));
     archive.validate(limits);
     return archive;
 }

@@ -63,24 +63,28 @@ namespace quillary::json {
 
 using namespace quillary::slides;
 using slides::detail::labelled;
-using slides::detail::labelledOptional;
 using slides::detail::unlabelled;
 
 // ---- Colours --------------------------------------------------------------------------------
+
+// The labelled payloads of the colour cases.
+constexpr auto systemColorFields = fields(field::required("name", &ColorBase::System::name),
+                                          field::optional("fallback", &ColorBase::System::fallback));
+constexpr auto scRGBFields =
+    fields(field::required("red", &ColorBase::ScRGB::red), field::required("green", &ColorBase::ScRGB::green),
+           field::required("blue", &ColorBase::ScRGB::blue));
+constexpr auto hslFields =
+    fields(field::required("hue", &ColorBase::HSL::hue), field::required("saturation", &ColorBase::HSL::saturation),
+           field::required("luminance", &ColorBase::HSL::luminance));
 
 ColorBase Codec<ColorBase>::decode(const Json& value) {
     static constexpr std::string_view cases[] = {"sRGB", "scheme", "system", "scRGB", "hsl", "preset"};
     CaseView view = decodeCase(value, cases);
     if (view.name == "sRGB") return ColorBase::sRGB(unlabelled<std::string>(view));
     if (view.name == "scheme") return ColorBase::scheme(unlabelled<std::string>(view));
-    if (view.name == "system")
-        return ColorBase::system(labelled<std::string>(view, "name"), labelledOptional<std::string>(view, "fallback"));
-    if (view.name == "scRGB")
-        return ColorBase::scRGB(labelled<double>(view, "red"), labelled<double>(view, "green"),
-                                labelled<double>(view, "blue"));
-    if (view.name == "hsl")
-        return ColorBase::hsl(labelled<double>(view, "hue"), labelled<double>(view, "saturation"),
-                              labelled<double>(view, "luminance"));
+    if (view.name == "system") return {labelled(view, systemColorFields)};
+    if (view.name == "scRGB") return {labelled(view, scRGBFields)};
+    if (view.name == "hsl") return {labelled(view, hslFields)};
     if (view.name == "preset") return ColorBase::preset(unlabelled<std::string>(view));
     slides::detail::throwUnknownCase("ColorBase", view.name);
 }
@@ -94,22 +98,11 @@ Json Codec<ColorBase>::encode(const ColorBase& value) {
             } else if constexpr (std::is_same_v<T, ColorBase::Scheme>) {
                 return encodeCaseValue("scheme", base.name);
             } else if constexpr (std::is_same_v<T, ColorBase::System>) {
-                Json payload = Json::object();
-                payload["name"] = base.name;
-                putOptional(payload, "fallback", base.fallback);
-                return encodeCase("system", std::move(payload));
+                return encodeCase("system", systemColorFields.encode(base));
             } else if constexpr (std::is_same_v<T, ColorBase::ScRGB>) {
-                Json payload = Json::object();
-                payload["red"] = base.red;
-                payload["green"] = base.green;
-                payload["blue"] = base.blue;
-                return encodeCase("scRGB", std::move(payload));
+                return encodeCase("scRGB", scRGBFields.encode(base));
             } else if constexpr (std::is_same_v<T, ColorBase::HSL>) {
-                Json payload = Json::object();
-                payload["hue"] = base.hue;
-                payload["saturation"] = base.saturation;
-                payload["luminance"] = base.luminance;
-                return encodeCase("hsl", std::move(payload));
+                return encodeCase("hsl", hslFields.encode(base));
             } else {
                 return encodeCaseValue("preset", base.name);
             }
@@ -227,19 +220,25 @@ constexpr auto geometryPointFields =
     fields(field::required("x", &GeometryPoint::x), field::required("y", &GeometryPoint::y));
 QUILLARY_JSON_FIELD_CODEC(GeometryPoint, geometryPointFields)
 
+// The labelled payloads of the path command cases.
+constexpr auto quadraticFields = fields(field::required("control", &PathCommand::Quadratic::control),
+                                        field::required("end", &PathCommand::Quadratic::end));
+constexpr auto cubicFields = fields(field::required("control1", &PathCommand::Cubic::control1),
+                                    field::required("control2", &PathCommand::Cubic::control2),
+                                    field::required("end", &PathCommand::Cubic::end));
+constexpr auto arcFields = fields(field::required("widthRadius", &PathCommand::Arc::widthRadius),
+                                  field::required("heightRadius", &PathCommand::Arc::heightRadius),
+                                  field::required("startAngle", &PathCommand::Arc::startAngle),
+                                  field::required("sweepAngle", &PathCommand::Arc::sweepAngle));
+
 PathCommand Codec<PathCommand>::decode(const Json& value) {
     static constexpr std::string_view cases[] = {"move", "line", "quadratic", "cubic", "arc", "close", "unsupported"};
     CaseView view = decodeCase(value, cases);
     if (view.name == "move") return PathCommand::move(unlabelled<GeometryPoint>(view));
     if (view.name == "line") return PathCommand::line(unlabelled<GeometryPoint>(view));
-    if (view.name == "quadratic")
-        return PathCommand::quadratic(labelled<GeometryPoint>(view, "control"), labelled<GeometryPoint>(view, "end"));
-    if (view.name == "cubic")
-        return PathCommand::cubic(labelled<GeometryPoint>(view, "control1"), labelled<GeometryPoint>(view, "control2"),
-                                  labelled<GeometryPoint>(view, "end"));
-    if (view.name == "arc")
-        return PathCommand::arc(labelled<std::string>(view, "widthRadius"), labelled<std::string>(view, "heightRadius"),
-                                labelled<std::string>(view, "startAngle"), labelled<std::string>(view, "sweepAngle"));
+    if (view.name == "quadratic") return {labelled(view, quadraticFields)};
+    if (view.name == "cubic") return {labelled(view, cubicFields)};
+    if (view.name == "arc") return {labelled(view, arcFields)};
     if (view.name == "close") {
         slides::detail::payloadless(view);
         return PathCommand::close();
@@ -257,23 +256,11 @@ Json Codec<PathCommand>::encode(const PathCommand& value) {
             } else if constexpr (std::is_same_v<T, PathCommand::Line>) {
                 return encodeCaseValue("line", json::encode(command.point));
             } else if constexpr (std::is_same_v<T, PathCommand::Quadratic>) {
-                Json payload = Json::object();
-                payload["control"] = json::encode(command.control);
-                payload["end"] = json::encode(command.end);
-                return encodeCase("quadratic", std::move(payload));
+                return encodeCase("quadratic", quadraticFields.encode(command));
             } else if constexpr (std::is_same_v<T, PathCommand::Cubic>) {
-                Json payload = Json::object();
-                payload["control1"] = json::encode(command.control1);
-                payload["control2"] = json::encode(command.control2);
-                payload["end"] = json::encode(command.end);
-                return encodeCase("cubic", std::move(payload));
+                return encodeCase("cubic", cubicFields.encode(command));
             } else if constexpr (std::is_same_v<T, PathCommand::Arc>) {
-                Json payload = Json::object();
-                payload["widthRadius"] = command.widthRadius;
-                payload["heightRadius"] = command.heightRadius;
-                payload["startAngle"] = command.startAngle;
-                payload["sweepAngle"] = command.sweepAngle;
-                return encodeCase("arc", std::move(payload));
+                return encodeCase("arc", arcFields.encode(command));
             } else if constexpr (std::is_same_v<T, PathCommand::Close>) {
                 return encodeCase("close");
             } else {
@@ -312,23 +299,23 @@ constexpr auto outerShadowFields = fields(
     field::optional("rotateWithShape", &OuterShadow::rotateWithShape), field::optional("color", &OuterShadow::color));
 QUILLARY_JSON_FIELD_CODEC(OuterShadow, outerShadowFields)
 
+// The payload of an effect this model does not know.
+constexpr auto unsupportedEffectFields = fields(field::required("name", &VisualEffect::Unsupported::name),
+                                                field::required("xml", &VisualEffect::Unsupported::xml));
+
 VisualEffect Codec<VisualEffect>::decode(const Json& value) {
     static constexpr std::string_view cases[] = {"outerShadow", "unsupported"};
     CaseView view = decodeCase(value, cases);
     if (view.name == "outerShadow") return VisualEffect::outerShadow(unlabelled<OuterShadow>(view));
-    if (view.name == "unsupported")
-        return VisualEffect::unsupported(labelled<std::string>(view, "name"), labelled<std::string>(view, "xml"));
+    if (view.name == "unsupported") return {labelled(view, unsupportedEffectFields)};
     slides::detail::throwUnknownCase("VisualEffect", view.name);
 }
 
 Json Codec<VisualEffect>::encode(const VisualEffect& value) {
     if (auto* shadow = std::get_if<OuterShadow>(&value.content))
         return encodeCaseValue("outerShadow", json::encode(*shadow));
-    const auto& effect = std::get<VisualEffect::Unsupported>(value.content);
-    Json payload = Json::object();
-    payload["name"] = effect.name;
-    payload["xml"] = effect.xml;
-    return encodeCase("unsupported", std::move(payload));
+    return encodeCase("unsupported",
+                      unsupportedEffectFields.encode(std::get<VisualEffect::Unsupported>(value.content)));
 }
 
 constexpr auto elementEffectsFields = fields(field::optional("direct", &ElementEffects::direct),

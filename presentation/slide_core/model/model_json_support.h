@@ -63,14 +63,10 @@ T unlabelled(const json::CaseView& view) {
     return json::atKey(view.name, [&] { return json::required<T>(view.payload, "_0"); });
 }
 
-template <class T>
-T labelled(const json::CaseView& view, std::string_view label) {
-    return json::atKey(view.name, [&] { return json::required<T>(view.payload, label); });
-}
-
-template <class T>
-std::optional<T> labelledOptional(const json::CaseView& view, std::string_view label) {
-    return json::atKey(view.name, [&] { return json::optional<T>(view.payload, label); });
+// A payload of labelled values, read by the field list of the case's record.
+template <class List>
+typename List::RecordType labelled(const json::CaseView& view, const List& payloadFields) {
+    return json::atKey(view.name, [&] { return payloadFields.decode(view.payload); });
 }
 
 // A case without payload holds an object (normally empty).

@@ -182,12 +182,15 @@ Json Codec<VerticalAlignment>::encode(const VerticalAlignment& value) {
     return slides::detail::encodeRawName(verticalAlignmentNames, value);
 }
 
+// A numbered bullet: its scheme unlabelled, its first number labelled.
+constexpr auto numberedBulletFields =
+    fields(field::required("_0", &Bullet::Numbered::scheme), field::required("start", &Bullet::Numbered::start));
+
 Bullet Codec<Bullet>::decode(const Json& value) {
     static constexpr std::string_view cases[] = {"character", "numbered", "none"};
     CaseView view = decodeCase(value, cases);
     if (view.name == "character") return Bullet::character(unlabelled<std::string>(view));
-    if (view.name == "numbered")
-        return Bullet::numbered(unlabelled<std::string>(view), labelled<std::int64_t>(view, "start"));
+    if (view.name == "numbered") return {labelled(view, numberedBulletFields)};
     if (view.name == "none") {
         slides::detail::payloadless(view);
         return Bullet::none();
@@ -198,12 +201,8 @@ Bullet Codec<Bullet>::decode(const Json& value) {
 Json Codec<Bullet>::encode(const Bullet& value) {
     if (auto* character = std::get_if<Bullet::Character>(&value.content))
         return encodeCaseValue("character", character->character);
-    if (auto* numbered = std::get_if<Bullet::Numbered>(&value.content)) {
-        Json payload = Json::object();
-        payload["_0"] = numbered->scheme;
-        payload["start"] = numbered->start;
-        return encodeCase("numbered", std::move(payload));
-    }
+    if (auto* numbered = std::get_if<Bullet::Numbered>(&value.content))
+        return encodeCase("numbered", numberedBulletFields.encode(*numbered));
     return encodeCase("none");
 }
 
