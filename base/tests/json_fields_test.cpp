@@ -196,6 +196,30 @@ TEST(JsonFieldsTest, WritesKeysInListOrderAndLeavesOutAbsentOptionals) {
     EXPECT_EQ(writeCompact(sampleFields.encode(full)), complete) << "every byte comes back";
 }
 
+TEST(JsonFieldsTest, EveryMixOfPresentAndAbsentValuesRoundTrips) {
+    // Each bit makes one member differ from what an absent key reads as.
+    for (unsigned mask = 0; mask < 64; ++mask) {
+        SCOPED_TRACE(mask);
+        Sample sample;
+        sample.name = "n";
+        sample.count = -3;
+        sample.scale = 1.5;
+        sample.tags = {"none"};
+        if (mask & 1) sample.label = "";
+        if (mask & 2) sample.anchor = Point{-0.5, 1e21};
+        if (mask & 4) sample.flag = false;
+        if (mask & 8) sample.tags = {};
+        if (mask & 16) sample.scale = 0;
+        if (mask & 32) sample.points = {{1, 2}, {3, 4}};
+
+        std::string bytes = writeCompact(sampleFields.encode(sample));
+        Sample decoded = sampleFields.decode(parse(bytes));
+        EXPECT_EQ(decoded, sample) << bytes;
+        EXPECT_EQ(writeCompact(sampleFields.encode(decoded)), bytes);
+        EXPECT_EQ(bytes.find("null"), std::string::npos) << "absent optionals are left out, not written as null";
+    }
+}
+
 TEST(JsonFieldsTest, ListsJoinInOrderAndReadIntoExistingRecords) {
     constexpr auto head = fields(field::required("name", &Sample::name), field::optional("label", &Sample::label));
     constexpr auto joined =
