@@ -1,7 +1,7 @@
 #include "app/document_import/publication/web_publication.h"
 
 #include "base/files.h"
-#include "base/json.h"
+#include "base/json_fields.h"
 
 namespace quillary::document_import {
 
@@ -32,36 +32,14 @@ namespace quillary::json {
 
 using document_import::WebPublication;
 
-WebPublication::Chapter Codec<WebPublication::Chapter, void>::decode(const Json& value) {
-    requireObject(value);
-    WebPublication::Chapter chapter;
-    chapter.path = required<std::string>(value, "path");
-    chapter.title = required<std::string>(value, "title");
-    chapter.fixedLayout = optional<catalog::FixedPageLayout>(value, "fixedLayout");
-    return chapter;
-}
+constexpr auto chapterFields = fields(field::required("path", &WebPublication::Chapter::path),
+                                      field::required("title", &WebPublication::Chapter::title),
+                                      field::optional("fixedLayout", &WebPublication::Chapter::fixedLayout));
+QUILLARY_JSON_FIELD_CODEC(WebPublication::Chapter, chapterFields)
 
-Json Codec<WebPublication::Chapter, void>::encode(const WebPublication::Chapter& value) {
-    Json object = Json::object();
-    object["path"] = value.path;
-    object["title"] = value.title;
-    putOptional(object, "fixedLayout", value.fixedLayout);
-    return object;
-}
-
-WebPublication Codec<WebPublication, void>::decode(const Json& value) {
-    requireObject(value);
-    WebPublication publication;
-    publication.chapters = required<std::vector<WebPublication::Chapter>>(value, "chapters");
-    publication.layoutMetadataVersion = optional<std::int64_t>(value, "layoutMetadataVersion");
-    return publication;
-}
-
-Json Codec<WebPublication, void>::encode(const WebPublication& value) {
-    Json object = Json::object();
-    object["chapters"] = json::encode(value.chapters);
-    putOptional(object, "layoutMetadataVersion", value.layoutMetadataVersion);
-    return object;
-}
+constexpr auto publicationFields =
+    fields(field::required("chapters", &WebPublication::chapters),
+           field::optional("layoutMetadataVersion", &WebPublication::layoutMetadataVersion));
+QUILLARY_JSON_FIELD_CODEC(WebPublication, publicationFields)
 
 }  // namespace quillary::json
