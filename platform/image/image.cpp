@@ -276,6 +276,29 @@ std::optional<Image> thumbnail(ByteView data, std::int64_t maxPixelSize) {
     return normalized(made);
 }
 
+std::optional<Image> reduced(const Image& image, std::int64_t maxPixelSize) {
+    if (!image) return std::nullopt;
+    const int side = static_cast<int>(std::clamp<std::int64_t>(maxPixelSize, 1, VIPS_MAX_COORD));
+    if (image.size().longerSide() <= side) return image;
+    // The pixels are sRGB already: a profile left from the source must not be applied twice.
+    VipsImage* copied = nullptr;
+    if (vips_copy(image.vipsImage(), &copied, nullptr) != 0) {
+        clearError();
+        return std::nullopt;
+    }
+    ImagePointer source = owned(copied);
+    vips_image_remove(copied, VIPS_META_ICC_NAME);
+    VipsImage* made = nullptr;
+    // The same reduction thumbnail() ends with (alpha premultiplied while resampling); the image
+    // is upright already, so no orientation is looked for.
+    if (vips_thumbnail_image(copied, &made, side, "height", side, "size", VIPS_SIZE_DOWN, "no_rotate", TRUE,
+                             nullptr) != 0) {
+        clearError();
+        return std::nullopt;
+    }
+    return normalized(made);
+}
+
 std::optional<Image> decode(ByteView data, std::int64_t frame) {
     std::optional<ImageFileType> type = loaderType(data);
     if (!type || frame < 0) return std::nullopt;

@@ -97,6 +97,11 @@ std::optional<ImageFileInfo> inspect(ByteView data, std::int64_t frame = 0);
 // does not decode, or has more than maximumThumbnailSourcePixels pixels.
 std::optional<Image> thumbnail(ByteView data, std::int64_t maxPixelSize);
 
+// `image` reduced so that its longer side is at most `maxPixelSize` (at least 1), as thumbnail()
+// reduces after loading; smaller images come back as they are. For several sizes of one picture
+// from a single decode. Nothing when libvips fails.
+std::optional<Image> reduced(const Image& image, std::int64_t maxPixelSize);
+
 // The whole upright image of one frame (as inspect() counts them). The caller checks the size
 // from inspect() first: this decodes whatever the header claims. Nothing when the data does not
 // decode.

@@ -1,6 +1,8 @@
 #include "app/document_import/previews/image_decoding.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cmath>
 
 #include "base/async/thread_pool.h"
@@ -47,12 +49,21 @@ std::optional<double> ImageDecoding::largerPixelSide(ByteView data) {
 }
 
 std::optional<Bytes> ImageDecoding::coverThumbnailData(ByteView data, ImageEncoder& encoder) {
+    // One decode per cover, at the largest side; a smaller side is reduced from it when first
+    // tried, and kept for the next type.
+    constexpr std::size_t sideCount = std::size(coverSides);
+    std::array<std::optional<Image>, sideCount> sized;
+    sized[0] = thumbnail(data, static_cast<double>(coverSides[0]));
+    if (!sized[0]) return std::nullopt;
     for (EncodedImageType type : coverTypes) {
-        for (std::int64_t side : coverSides) {
-            std::optional<Image> image = thumbnail(data, static_cast<double>(side));
-            if (!image) return std::nullopt;
+        for (std::size_t index = 0; index < sideCount; ++index) {
+            if (!sized[index]) sized[index] = images::reduced(*sized[0], coverSides[index]);
+            if (!sized[index]) return std::nullopt;
+            // A picture no larger than this side came back as it was: encoding it again would
+            // give what the larger side gave, which did not fit.
+            if (index > 0 && sized[index]->size() == sized[index - 1]->size()) continue;
             for (double quality : coverQualities) {
-                std::optional<Bytes> encoded = encoder.encode(*image, type, quality);
+                std::optional<Bytes> encoded = encoder.encode(*sized[index], type, quality);
                 if (encoded && static_cast<std::int64_t>(encoded->size()) <= coverByteLimit) return encoded;
             }
         }

@@ -38,7 +38,8 @@ struct ImageDecoding {
     // The larger of the stored width and height, from the header; nothing for no image.
     static std::optional<double> largerPixelSide(ByteView data);
     // The stored cover form of an image: for HEIC then JPEG, for each side, a thumbnail of that
-    // side encoded at quality 0.82 then 0.72; the first result of at most coverByteLimit bytes.
+    // side encoded at quality 0.82 then 0.72; the first result of at most coverByteLimit bytes. The
+    // data is decoded once; a picture no larger than several sides is encoded once for them all.
     // Nothing when the data does not decode (no later attempt is made) or nothing fits.
     static std::optional<Bytes> coverThumbnailData(ByteView data, ImageEncoder& encoder = ImageEncoder::standard());
 

@@ -112,6 +112,29 @@ TEST(ImageDecodingTest, CoversTryHEICThenJPEGAtEachSideAndQuality) {
     EXPECT_EQ(nothingFits.attempts.size(), 20u);
 }
 
+TEST(ImageDecodingTest, SidesAPictureIsNoLargerThanAreEncodedOnceForThemAll) {
+    using Attempt = ScriptedEncoder::Attempt;
+    struct Case {
+        std::int64_t width, height;
+        std::vector<std::int64_t> sides;  // tried for each type, at both qualities
+    };
+    for (const Case& c : {Case{1000, 700, {1000, 900, 768, 640}}, Case{500, 400, {500}},
+                          Case{1280, 900, {1280, 1024, 900, 768, 640}}, Case{700, 1281, {1280, 1024, 900, 768, 640}}}) {
+        SCOPED_TRACE(c.width);
+        ScriptedEncoder nothingFits;
+        nothingFits.answer = [](const Attempt&) { return std::optional<std::size_t>(1'000'000); };
+        EXPECT_FALSE(ImageDecoding::coverThumbnailData(encodedPicture(c.width, c.height), nothingFits));
+        std::vector<Attempt> expected;
+        for (EncodedImageType type : {EncodedImageType::heic, EncodedImageType::jpeg}) {
+            for (std::int64_t side : c.sides) {
+                expected.push_back({type, side, 0.82});
+                expected.push_back({type, side, 0.72});
+            }
+        }
+        EXPECT_EQ(nothingFits.attempts, expected);
+    }
+}
+
 TEST(ImageDecodingTest, RealCoversAreHEICWithinTheLimitsAndUpright) {
     const Bytes photo =
         ImageEncoder::standard().encode(testing::gradientOf(1000, 1500), EncodedImageType::jpeg, 0.9).value();

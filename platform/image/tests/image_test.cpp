@@ -173,6 +173,37 @@ TEST(ImageTest, ThumbnailsShrinkToTheLongerSideAndNeverGrow) {
     EXPECT_FALSE(images::thumbnail(pngClaiming(65'535, 65'535), 100));
 }
 
+TEST(ImageTest, ReducingADecodedImageMatchesAThumbnailOfThatSize) {
+    const Bytes photo = encoded(halves(3000, 2000), EncodedImageType::jpeg);
+    const Image large = images::thumbnail(photo, 1280).value();
+    for (std::int64_t side : {1024, 640, 1}) {
+        SCOPED_TRACE(side);
+        // The shorter side is rounded from the reduced picture, so it may differ by a pixel.
+        const PixelSize fromLarge = images::reduced(large, side)->size();
+        const PixelSize direct = images::thumbnail(photo, side)->size();
+        EXPECT_EQ(fromLarge.width, direct.width);
+        EXPECT_NEAR(fromLarge.height, direct.height, 1);
+    }
+    EXPECT_EQ(images::reduced(large, 2000)->size(), large.size());  // never grows
+    EXPECT_EQ(images::reduced(large, 0)->size().longerSide(), 1);
+    EXPECT_FALSE(images::reduced(Image{}, 100));
+
+    // Alpha stays, and the colours stay where they were: red left, blue right.
+    Pixels clear{{400, 200}, 4, Bytes(400 * 200 * 4, 0)};
+    for (std::size_t at = 0; at < clear.data.size(); at += 4) {
+        const bool left = (at / 4) % 400 < 200;
+        clear.data[at] = left ? 220 : 20;
+        clear.data[at + 2] = left ? 20 : 220;
+        clear.data[at + 3] = 128;
+    }
+    const Pixels small = images::reduced(Image::fromPixels(clear), 100)->pixels();
+    ASSERT_EQ(small.size, (PixelSize{100, 50}));
+    ASSERT_EQ(small.bands, 4);
+    EXPECT_GT(small.data[(25 * 100 + 10) * 4], 200);
+    EXPECT_GT(small.data[(25 * 100 + 90) * 4 + 2], 200);
+    EXPECT_NEAR(small.data[(25 * 100 + 50) * 4 + 3], 128, 2);
+}
+
 TEST(ImageTest, EXIFOrientationIsAppliedOnceAndDropped) {
     // Stored 200 × 100 with red on the left; orientation 6 turns it a quarter clockwise, so the
     // upright picture is 100 × 200 with red on top.
