@@ -41,9 +41,6 @@ std::optional<Bytes> encodeHEIC(const Image& image, int quality) {
     do {
         if (!context || !ok(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder))) break;
         if (!ok(heif_encoder_set_lossy_quality(encoder, quality))) break;
-        // x265's "fast" in place of libheif's "slow": about half the time of a still picture for a
-        // few per cent more bytes. Without the parameter the encoder keeps its own preset.
-        heif_encoder_set_parameter(encoder, "preset", "fast");
         if (!ok(heif_image_create(width, height, heif_colorspace_RGB,
                                   alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &picture))) {
             break;
