@@ -300,6 +300,13 @@ std::string resolveRelationshipTarget(std::string_view target, std::string_view 
     if (!decoded || containsAny(*decoded, std::string_view("\\\0:?#", 5))) throw fail("invalid URI encoding");
 
     std::vector<std::string_view> resolved;
+    // A reference of a fragment alone ("#_ftn1", "#") names the document it sits in, as an empty
+    // URI reference does: the source part itself, not its folder.
+    if (withoutFragment.empty() && target.starts_with("#")) {
+        resolved = segments(sourcePart);
+        if (resolved.empty()) throw fail("empty part URI");
+        return joined(resolved);
+    }
     if (!target.starts_with("/")) {
         resolved = segments(sourcePart);
         if (!resolved.empty()) resolved.pop_back();

@@ -91,6 +91,12 @@ TEST(OpcNamesTest, TargetResolutionExamples) {
         {"a//b/./c/../d.xml", "", "a/b/d.xml"},
         {"\xC3\xA9.xml", "", "\xC3\xA9.xml"},
         {"%C3%A9.xml", "", "\xC3\xA9.xml"},
+        // A fragment alone names the source part itself, not its folder.
+        {"#_ftn1", "ppt/slides/slide1.xml", "ppt/slides/slide1.xml"},
+        {"#", "ppt/slides/slide1.xml", "ppt/slides/slide1.xml"},
+        {"#a/../../b", "ppt/slides/slide1.xml", "ppt/slides/slide1.xml"},
+        {"slide2.xml#_ftn1", "ppt/slides/slide1.xml", "ppt/slides/slide2.xml"},
+        {"/ppt/x.xml#", "ppt/slides/slide1.xml", "ppt/x.xml"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.target);
@@ -111,6 +117,8 @@ TEST(OpcNamesTest, TargetResolutionFailures) {
         {".", "", "empty part URI"},
         {"./", "", "empty part URI"},
         {"#only", "", "empty part URI"},
+        {"#", "", "empty part URI"},
+        {"#a?b", "ppt/slides/slide1.xml", "invalid internal URI"},
         {"http://example.com/a.png", "ppt/slides/slide1.xml", "invalid internal URI"},
         {"a\\b.xml", "", "invalid internal URI"},
         {std::string("a\0b", 3), "", "invalid internal URI"},
@@ -171,6 +179,24 @@ TEST(OpcPackageTest, OpensAPackageAndResolvesItsRelationships) {
     EXPECT_EQ(copy.relationships("ppt/slides/slide1.xml").get(), slide.get());
     // A part without relationships has none.
     EXPECT_TRUE(package.relationships("ppt/x.xml")->empty());
+}
+
+// Word processors and slide tools write notes and footnotes as internal targets of a fragment
+// alone; they point into the slide itself and must not fail the slide's relationships.
+TEST(OpcPackageTest, FragmentOnlyTargetsNameTheirOwnPart) {
+    auto package = open(basicPackage(relationships(
+        relationship("rId1", kTransitionalType + "image", "../media/image1.png") +
+        relationship("rId2", kTransitionalType + "hyperlink", "#_ftn1") +
+        relationship("rId3", kTransitionalType + "hyperlink", "#", " TargetMode=\"Internal\"") +
+        relationship("rId4", kTransitionalType + "slide", "../x.xml#_ftn1"))));
+    auto slide = package.relationships("ppt/slides/slide1.xml");
+    ASSERT_EQ(slide->size(), 4u);
+    EXPECT_EQ(slide->find("rId1")->path, "ppt/media/image1.png");
+    EXPECT_EQ(slide->find("rId2")->path, "ppt/slides/slide1.xml");
+    EXPECT_EQ(slide->find("rId2")->target, "#_ftn1");
+    EXPECT_FALSE(slide->find("rId2")->isExternal());
+    EXPECT_EQ(slide->find("rId3")->path, "ppt/slides/slide1.xml");
+    EXPECT_EQ(slide->find("rId4")->path, "ppt/x.xml");
 }
 
 TEST(OpcPackageTest, RelationshipFailures) {
