@@ -29,10 +29,17 @@ PresentationFormat detectPackageFormat(const SharedBytes& data, const PackageLim
     if (!startsWith(data, kZIPSignature)) throw SlideError::unknownFormat();
 
     const PackageArchive archive(data, limits);
-    if (archive.contains("mimetype")) {
-        const Bytes mimetype = archive.readPart("mimetype");
-        const std::string_view text = asText(mimetype);
-        if (utf8::isValid(text) && text == kODPMediaType) return PresentationFormat::odp;
+    if (const PackageArchive::Entry* mimetype = archive.entry("mimetype")) {
+        // Only an entry declaring the media type's exact length can hold it; that one is read and
+        // verified whole. Of any other only as much is inflated as the comparison could use, so
+        // that a broken start still fails the package but a huge entry costs nothing.
+        if (static_cast<std::uint64_t>(mimetype->expandedSize) == kODPMediaType.size()) {
+            const Bytes bytes = archive.readPart("mimetype");
+            const std::string_view text = asText(bytes);
+            if (utf8::isValid(text) && text == kODPMediaType) return PresentationFormat::odp;
+        } else {
+            archive.readPrefix("mimetype", kODPMediaType.size() + 1);
+        }
     }
     if (archive.contains("[Content_Types].xml")) return OPCPackage(data, limits).format();
     throw SlideError::unknownFormat();

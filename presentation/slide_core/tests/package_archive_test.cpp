@@ -6,6 +6,7 @@
 #include <random>
 
 #include "base/async/cancellation.h"
+#include "base/testing/address_space_budget.h"
 #include "base/testing/zip_builder.h"
 #include "presentation/slide_core/slide_error.h"
 #include "presentation/slide_core/zip/zip_crc.h"
@@ -643,6 +644,48 @@ TEST(PackageArchiveReadTest, LargeDeflatedPartRoundTrips) {
     EXPECT_EQ(archive.readPart("ppt/media/big.bin"), content);
 }
 
+TEST(PackageArchiveReadTest, HighlyCompressedPartsGrowTheirBufferToTheRightSize) {
+    // 3 MiB from a few hundred bytes of payload: the output grows many times on the way.
+    std::string content;
+    while (content.size() < (3u << 20)) content += "<a:t>slide</a:t>";
+    content += "end";
+    PackageArchive archive = open(one(deflatedEntry("ppt/slides/slide1.xml", content)));
+    EXPECT_EQ(asText(archive.readPart("ppt/slides/slide1.xml")), content);
+    EXPECT_EQ(asText(archive.readPrefix("ppt/slides/slide1.xml", 10)), content.substr(0, 10));
+    EXPECT_EQ(asText(archive.readPrefix("ppt/slides/slide1.xml", 0)), "");
+}
+
+TEST(PackageArchiveReadTest, PrefixesOfEntries) {
+    PackageArchive archive = open(two(stored("a.txt", "stored text"), deflatedEntry("b.txt", "deflated text")));
+    EXPECT_EQ(asText(archive.readPrefix("a.txt", 6)), "stored");
+    EXPECT_EQ(asText(archive.readPrefix("a.txt", 100)), "stored text");
+    EXPECT_EQ(asText(archive.readPrefix("b.txt", 8)), "deflated");
+    EXPECT_EQ(asText(archive.readPrefix("b.txt", 100)), "deflated text");
+    EXPECT_EQ(describeFailure([&] { archive.readPrefix("c.txt", 1); }), SlideError::missingPart("c.txt").description());
+    Entry broken = deflatedEntry("c.txt", "content");
+    broken.payload = Bytes{0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(describeFailure([&] { open(one(broken)).readPrefix("c.txt", 4); }),
+              SlideError::corruptedPackage("invalid deflate stream in c.txt").description());
+}
+
+// A part's declared size is only a claim: reading a few bytes of deflate data that claim 128 MiB
+// must cost what those bytes inflate to, not what they claim.
+TEST(PackageArchiveReadTest, DeclaredSizesDoNotDecideTheMemoryOfARead) {
+    if (!test_support::addressSpaceBudgetsWork()) GTEST_SKIP() << "address-space budgets do not work here";
+    Entry claim = deflatedEntry("ppt/slides/slide1.xml", "<p:sld/>");
+    claim.expandedSize = 128u << 20;
+    const Bytes bytes = one(claim);
+    ASSERT_LT(bytes.size(), 200u);
+    const int code = test_support::runWithinAddressSpaceBudget(64u << 20, [&] {
+        PackageArchive archive = open(bytes);
+        const std::string message = describeFailure([&] { archive.readPart("ppt/slides/slide1.xml"); });
+        return message == SlideError::corruptedPackage("deflate length mismatch in ppt/slides/slide1.xml").description()
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(code, 0) << "1: another failure, 125: out of memory";
+}
+
 TEST(PackageArchiveReadTest, CancellationStopsOpeningAndReading) {
     Bytes bytes = one(deflatedEntry("a.txt", "content"));
     PackageArchive archive = open(bytes);
@@ -652,6 +695,7 @@ TEST(PackageArchiveReadTest, CancellationStopsOpeningAndReading) {
     EXPECT_THROW(open(bytes), Cancelled);
     EXPECT_THROW(archive.readPart("a.txt"), Cancelled);
     EXPECT_THROW(archive.rawPayload("a.txt"), Cancelled);
+    EXPECT_THROW(archive.readPrefix("a.txt", 2), Cancelled);
     EXPECT_THROW(Checksum::crc32(asBytes("123456789")), Cancelled);
 }
 

@@ -1,6 +1,7 @@
 #include "presentation/slide_core/zip/package_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/async/cancellation.h"
+#include "base/testing/address_space_budget.h"
 #include "base/testing/temporary_folder.h"
 #include "base/testing/zip_builder.h"
 #include "presentation/slide_core/slide_error.h"
@@ -148,6 +150,39 @@ TEST(ZIPWriterTest, EntryCountLimit) {
     parts.emplace("p/last", SharedBytes());
     EXPECT_EQ(failureOf([&] { ZIPWriter::archive(parts, true); }),
               SlideError::limitExceeded("ZIP32 entry count").description());
+}
+
+// Parts too large for the 32-bit fields fail before any of them is copied into the package.
+// The parts are reserved address space that is never touched: copying or checksumming them
+// would cost gigabytes.
+TEST(ZIPWriterTest, SizeLimitsHoldBeforeAnEntryIsAppended) {
+    if (!test_support::addressSpaceBudgetsWork()) GTEST_SKIP() << "address-space budgets do not work here";
+    constexpr std::size_t kReserved = std::size_t{0xFFFFFFFE};
+    void* memory = mmap(nullptr, kReserved, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* bytes = static_cast<const std::uint8_t*>(memory);
+    struct Case {
+        const char* label;
+        Parts parts;
+    };
+    // A part of the largest size leaves no room for its own header; one that fits alone no
+    // longer fits after a small part.
+    const std::vector<Case> cases = {
+        {"one part of the largest size", Parts{{"a.bin", SharedBytes(nullptr, bytes, kReserved)}}},
+        {"a large part after a small one", Parts{{"a.bin", SharedBytes(nullptr, bytes, 16)},
+                                                 {"b.bin", SharedBytes(nullptr, bytes, kReserved - 40)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int code = test_support::runWithinAddressSpaceBudget(64u << 20, [&] {
+            return failureOf([&] { ZIPWriter::archive(c.parts, false); }) ==
+                           SlideError::limitExceeded("ZIP32 byte count").description()
+                       ? 0
+                       : 1;
+        });
+        EXPECT_EQ(code, 0) << "1: another failure, 125: out of memory";
+    }
+    munmap(memory, kReserved);
 }
 
 TEST(ZIPWriterTest, NamesTheReaderWouldRefuseAreRefused) {

@@ -366,6 +366,18 @@ Bytes PackageArchive::readPart(std::string_view path) const {
     return result;
 }
 
+Bytes PackageArchive::readPrefix(std::string_view path, std::size_t count) const {
+    checkCancellation();
+    const Entry* found = entry(path);
+    if (!found) throw SlideError::missingPart(std::string(path));
+    ByteView payload = state_->data.view().subspan(found->payload.lowerBound, found->payload.size());
+    if (found->method == 0) {
+        payload = payload.first(std::min(count, payload.size()));
+        return Bytes(payload.begin(), payload.end());
+    }
+    return inflateRawPrefix(payload, count, path);
+}
+
 SharedBytes PackageArchive::rawPayload(std::string_view path) const {
     checkCancellation();
     const Entry* found = entry(path);

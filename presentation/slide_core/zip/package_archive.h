@@ -62,6 +62,11 @@ public:
     // Fails with missingPart(path), corruptedPackage, or Cancelled.
     Bytes readPart(std::string_view path) const;
 
+    // At most the first `count` expanded bytes of an entry, inflated no further than that and not
+    // verified (a look at an entry's start, as format detection takes). Fails with
+    // missingPart(path), corruptedPackage for a stream broken within those bytes, or Cancelled.
+    Bytes readPrefix(std::string_view path, std::size_t count) const;
+
     // The payload exactly as stored (deflated when the method is 8), neither inflated nor
     // checked; shares the archive's buffer. Fails with missingPart(path) or Cancelled.
     SharedBytes rawPayload(std::string_view path) const;

@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::size_t maxParts = 0xFFFE;
 constexpr std::uint64_t maxByteCount = 0xFFFFFFFE;
+constexpr std::uint64_t localHeaderBytes = 30;
+constexpr std::uint64_t centralHeaderBytes = 46;
 constexpr std::uint16_t versionNeeded = 20;
 constexpr std::uint16_t utf8NameFlag = 0x0800;
 constexpr std::uint16_t fixedTime = 0;       // 00:00:00
@@ -77,7 +79,6 @@ Bytes ZIPWriter::archive(const std::map<std::string, SharedBytes>& parts, bool c
         if (index > 0 && names[index - 1].canonical == part.canonical) throw SlideError::invalidModel("不正なパーツ名");
 
         const std::uint64_t localAt = body.size();
-        if (localAt > maxByteCount) throw byteCount();
 
         std::uint16_t method = 0;
         std::uint32_t crc = 0;
@@ -102,9 +103,17 @@ Bytes ZIPWriter::archive(const std::map<std::string, SharedBytes>& parts, bool c
                 payload = bytes;
                 method = 0;
             }
-            crc = Checksum::crc32(bytes);
         }
-        if (payload.size() > maxByteCount) throw byteCount();
+        // Every offset and size must fit the 32-bit fields: checked before the entry is appended
+        // (and before a stored part is even read), so an oversized package fails without first
+        // being built.
+        const std::uint64_t localBytes = localHeaderBytes + name.size() + payload.size();
+        const std::uint64_t centralBytes = centralHeaderBytes + name.size();
+        if (payload.size() > maxByteCount || localBytes > maxByteCount - localAt ||
+            centralBytes > maxByteCount - directory.size() ||
+            directory.size() + centralBytes > maxByteCount - (localAt + localBytes))
+            throw byteCount();
+        if (!kept) crc = Checksum::crc32(*part.bytes);
 
         const auto nameLength = static_cast<std::uint16_t>(name.size());
         put32(body, 0x04034B50);
@@ -142,10 +151,7 @@ Bytes ZIPWriter::archive(const std::map<std::string, SharedBytes>& parts, bool c
     }
 
     const std::uint64_t directoryOffset = body.size();
-    if (directoryOffset > maxByteCount) throw byteCount();
-    if (directory.size() > maxByteCount) throw byteCount();
     putBytes(body, directory);
-    if (body.size() > maxByteCount) throw byteCount();
 
     const auto count = static_cast<std::uint16_t>(names.size());
     put32(body, 0x06054B50);

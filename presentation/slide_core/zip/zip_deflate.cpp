@@ -15,6 +15,12 @@ namespace {
 
 constexpr std::size_t windowBytes = 65'536;
 
+// Where an inflate buffer starts: what the payload most likely expands to (parts of packages
+// rarely compress better than 8 to 1), at least one window.
+std::uint64_t initialOutputBytes(std::size_t payloadBytes) {
+    return std::max<std::uint64_t>(windowBytes, std::uint64_t{payloadBytes} * 8);
+}
+
 // Ends a stream on every way out once it was initialised.
 struct InflateStream {
     z_stream stream{};
@@ -47,15 +53,19 @@ Bytes inflateRaw(ByteView payload, std::uint64_t expandedSize, std::string_view 
     z.next_in = const_cast<Bytef*>(payload.data());
     z.avail_in = static_cast<uInt>(payload.size());
 
-    // One byte more than declared catches a stream that runs longer.
+    // One byte more than declared catches a stream that runs longer. The declared size is only a
+    // claim: the buffer starts small and doubles as inflated bytes arrive, never beyond the
+    // declared size plus that byte, so a few bytes claiming a huge part cost a few bytes.
     const std::uint64_t capacity = expandedSize + 1;
-    Bytes output(static_cast<std::size_t>(capacity));
+    Bytes output(static_cast<std::size_t>(std::min<std::uint64_t>(capacity, initialOutputBytes(payload.size()))));
     std::uint64_t produced = 0;
     std::uint32_t running = 0;
     while (true) {
         checkCancellation();
         if (produced >= capacity) throw lengthMismatch();
-        std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(windowBytes, capacity - produced));
+        if (produced == output.size())
+            output.resize(static_cast<std::size_t>(std::min<std::uint64_t>(capacity, output.size() * 2)));
+        std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(windowBytes, output.size() - produced));
         z.next_out = output.data() + produced;
         z.avail_out = static_cast<uInt>(window);
         uInt inputBefore = z.avail_in;
@@ -70,6 +80,32 @@ Bytes inflateRaw(ByteView payload, std::uint64_t expandedSize, std::string_view 
     if (produced != expandedSize || z.total_in != payload.size()) throw lengthMismatch();
     output.resize(static_cast<std::size_t>(expandedSize));
     if (crc) *crc = running;
+    return output;
+}
+
+Bytes inflateRawPrefix(ByteView payload, std::size_t count, std::string_view name) {
+    InflateStream inflater;
+    z_stream& z = inflater.stream;
+    if (::inflateInit2(&z, -15) != Z_OK) throw SlideError::corruptedPackage("inflate initialization");
+    inflater.open = true;
+
+    z.next_in = const_cast<Bytef*>(payload.data());
+    z.avail_in = static_cast<uInt>(payload.size());
+    Bytes output(count);
+    std::size_t produced = 0;
+    while (produced < count) {
+        checkCancellation();
+        z.next_out = output.data() + produced;
+        z.avail_out = static_cast<uInt>(std::min(windowBytes, count - produced));
+        uInt inputBefore = z.avail_in;
+        uInt outputBefore = z.avail_out;
+        int result = ::inflate(&z, Z_NO_FLUSH);
+        produced += outputBefore - z.avail_out;
+        if (result == Z_STREAM_END) break;
+        if (result != Z_OK || (produced < count && z.avail_out == outputBefore && z.avail_in == inputBefore))
+            throw SlideError::corruptedPackage("invalid deflate stream in " + std::string(name));
+    }
+    output.resize(produced);
     return output;
 }
 
