@@ -1,14 +1,18 @@
-// Builds the element tree of a 64 MiB slide part holding 2 million elements and compares time
-// and peak memory with `xmllint --noout` (libxml2 building its own tree) on the same file in the
-// same run. Peak memory is measured on fresh child processes: this program started again in a
-// measuring mode, and xmllint.
+// Builds the element tree of a 64 MiB slide part holding 2 million elements and compares its time
+// with a plain expat pass over the same bytes (namespaces on, handlers that do nothing: the floor
+// any tree built on expat stands on; goal: the tree at most twice that), and time and peak memory
+// with `xmllint --noout` (libxml2 building its own tree), all in the same run. Peak memory is
+// measured on fresh child processes: this program started again in a measuring mode, and xmllint.
 
 #include <benchmark/benchmark.h>
+#include <expat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +35,7 @@ using namespace quillary::slides;
 constexpr std::size_t kTargetBytes = 64u << 20;
 constexpr std::int64_t kTargetElements = 2'000'000;
 constexpr const char* kChildVariable = "QUILLARY_XML_TREE_BENCH_PART";
+constexpr const char* kLaunchVariable = "QUILLARY_XML_TREE_BENCH_LAUNCH";
 
 // A slide part shaped like real ones: shapes with properties, paragraphs, runs and text, the
 // text lengths chosen so that the part comes to 64 MiB with exactly 2 million elements.
@@ -114,7 +119,7 @@ Fixture& fixture() {
 
 struct ChildRun {
     double seconds = 0;         // wall time of the whole process, start to exit
-    double peakMiB = 0;         // ru_maxrss of the process
+    double peakMiB = 0;         // peak resident memory of the program, as its launcher saw it
     std::string output;         // what it wrote to standard output
     bool succeeded = false;
 };
@@ -131,7 +136,10 @@ ChildRun runChild(const std::vector<std::string>& arguments, const char* variabl
         close(pipeEnds[0]);
         close(pipeEnds[1]);
         if (variable) setenv(variable, value.c_str(), 1);
+        setenv(kLaunchVariable, "1", 1);
         std::vector<char*> argv;
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        argv.push_back(const_cast<char*>(self.c_str()));
         for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
@@ -147,7 +155,12 @@ ChildRun runChild(const std::vector<std::string>& arguments, const char* variabl
     rusage usage{};
     wait4(child, &status, 0, &usage);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    // The launcher's last line gives the program's own peak.
+    const std::size_t last = run.output.rfind("peak ");
+    if (last != std::string::npos) {
+        run.peakMiB = std::strtod(run.output.c_str() + last + 5, nullptr) / 1024.0;
+        run.output.resize(last);
+    }
     run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
@@ -158,8 +171,34 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// A process forked from this (large) one starts its peak memory count at this one's size, so
+// every measured program is started by a fresh, small copy of this program instead: it runs the
+// program given by its own arguments, passes its output through and adds "peak <KiB>".
+[[noreturn]] void launch() {
+    unsetenv(kLaunchVariable);
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(file, argument, '\0');) arguments.push_back(argument);
+    std::vector<char*> argv;
+    for (std::size_t index = 1; index < arguments.size(); ++index) argv.push_back(arguments[index].data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    std::printf("peak %ld\n", usage.ru_maxrss);
+    std::fflush(stdout);
+    std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
 struct ChildMode {
     ChildMode() {
+        if (std::getenv(kLaunchVariable)) launch();
         const char* path = std::getenv(kChildVariable);
         if (!path) return;
         int code = 0;
@@ -202,6 +241,77 @@ void BM_XmlTreeBuild(benchmark::State& state) {
     state.counters["elements"] = static_cast<double>(kTargetElements);
 }
 BENCHMARK(BM_XmlTreeBuild)->Name("XmlTree/build64MiB2MElements")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// One expat pass as the reader makes it: namespace processing with prefixes reported, the same
+// chunks, handlers for elements and text that only count.
+std::int64_t plainExpatPass(const Bytes& bytes) {
+    struct Counts {
+        std::int64_t elements = 0;
+        std::int64_t text = 0;
+    } counts;
+    XML_Parser parser = XML_ParserCreateNS(nullptr, '\x01');
+    XML_SetUserData(parser, &counts);
+    XML_SetReturnNSTriplet(parser, XML_TRUE);
+    XML_SetElementHandler(
+        parser, [](void* data, const XML_Char*, const XML_Char**) { ++static_cast<Counts*>(data)->elements; },
+        [](void*, const XML_Char*) {});
+    XML_SetCharacterDataHandler(parser,
+                                [](void* data, const XML_Char*, int length) { static_cast<Counts*>(data)->text += length; });
+    constexpr std::size_t kChunk = 1 << 20;
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kChunk) {
+        const std::size_t length = std::min(kChunk, bytes.size() - offset);
+        if (XML_Parse(parser, text + offset, static_cast<int>(length), offset + length == bytes.size()) != XML_STATUS_OK)
+            throw std::runtime_error("expat refused the part");
+    }
+    XML_ParserFree(parser);
+    return counts.elements;
+}
+
+void BM_ExpatPass(benchmark::State& state) {
+    const Bytes bytes = files::readFile(fixture().part);
+    for (auto _ : state) benchmark::DoNotOptimize(plainExpatPass(bytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_ExpatPass)->Name("XmlTree/plainExpatPass")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The goal's ratio, from the best of five runs of each taken in turn, in processor time of this
+// thread (what a loaded machine does not inflate) and in wall time.
+void BM_TreeToExpatRatio(benchmark::State& state) {
+    const Bytes bytes = files::readFile(fixture().part);
+    double tree = 1e9, plain = 1e9, treeWall = 1e9, plainWall = 1e9;
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            auto start = std::chrono::steady_clock::now();
+            double startCPU = threadSeconds();
+            if (plainExpatPass(bytes) != kTargetElements) state.SkipWithError("expat counted other elements");
+            plain = std::min(plain, threadSeconds() - startCPU);
+            plainWall = std::min(plainWall, seconds(start));
+            start = std::chrono::steady_clock::now();
+            startCPU = threadSeconds();
+            MarkupNodePtr root = MarkupNode::parse(bytes, "ppt/slides/slide1.xml", PackageLimits::standard());
+            tree = std::min(tree, threadSeconds() - startCPU);
+            treeWall = std::min(treeWall, seconds(start));
+            root = nullptr;
+        }
+    }
+    state.counters["tree_cpu_ms"] = tree * 1000;
+    state.counters["expat_cpu_ms"] = plain * 1000;
+    state.counters["tree_to_expat"] = tree / plain;
+    state.counters["tree_wall_ms"] = treeWall * 1000;
+    state.counters["expat_wall_ms"] = plainWall * 1000;
+    std::printf("\nTree build %.0f ms, plain expat pass with namespaces %.0f ms of processor time: %.2f times "
+                "(goal: at most 2); wall time %.0f ms and %.0f ms: %.2f times\n",
+                tree * 1000, plain * 1000, tree / plain, treeWall * 1000, plainWall * 1000, treeWall / plainWall);
+    std::fflush(stdout);
+}
+BENCHMARK(BM_TreeToExpatRatio)->Name("XmlTree/treeToExpatRatio")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_XmllintNoout(benchmark::State& state) {
     const std::string part = fixture().part.string();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/async/cancellation.h"
@@ -229,6 +230,44 @@ TEST(XmlReaderTest, PartsDeclaringPrefixesOnManyElementsStayCheap) {
     EXPECT_EQ(children.back()->namespaceForPrefix("p7"), "urn:7");
     EXPECT_EQ(children.back()->xmlString(), children.back()->xmlString());
     EXPECT_NE(root->xmlString().find("<q:e xmlns:q=\"urn:e5\"></q:e>"), std::string::npos);
+}
+
+// Parsed nodes share their parse's memory: a subtree handed on must stay whole after everything
+// else of its tree is gone, however it is released, and edits of parsed nodes must work as on
+// built ones.
+TEST(XmlReaderTest, ParsedSubtreesOutliveTheirTreeAndTakeEdits) {
+    std::string xml = "<p:sld xmlns:p=\"urn:p\" xmlns:a=\"urn:a\">";
+    for (int index = 0; index < 5'000; ++index)
+        xml += "<p:sp id=\"" + std::to_string(index) + "\" name=\"shape\"><a:t>text " + std::to_string(index) +
+               "</a:t><a:off x=\"1\" y=\"2\"/></p:sp>";
+    xml += "</p:sld>";
+    std::vector<MarkupNodePtr> kept;
+    {
+        auto root = parseText(xml);
+        auto shapes = root->childElements();
+        ASSERT_EQ(shapes.size(), 5'000u);
+        kept = {shapes[0], shapes[2'500], shapes[4'999]};
+    }
+    EXPECT_EQ(kept[1]->xmlString(),
+              "<p:sp xmlns:a=\"urn:a\" xmlns:p=\"urn:p\" id=\"2500\" name=\"shape\"><a:t>text 2500</a:t>"
+              "<a:off x=\"1\" y=\"2\"></a:off></p:sp>");
+    // Edits replace the attribute arrays and content blocks the parse made.
+    MarkupNodePtr shape = kept[0];
+    shape->setAttribute("name", "renamed");
+    shape->setAttribute("id", std::nullopt);
+    shape->appendChild(MarkupNode::make("extra", "urn:a", "a:extra"));
+    shape->content().erase(0);
+    shape->appendText("tail");
+    EXPECT_EQ(shape->xmlString(),
+              "<p:sp xmlns:a=\"urn:a\" xmlns:p=\"urn:p\" name=\"renamed\"><a:off x=\"1\" y=\"2\"></a:off>"
+              "<a:extra></a:extra>tail</p:sp>");
+    // The last references go on other threads, one of them while this one still reads.
+    std::thread first([node = std::move(kept[2])]() mutable { node = nullptr; });
+    std::thread second([node = std::move(kept[1])]() mutable { EXPECT_EQ(node->textContent(), "text 2500"); });
+    first.join();
+    second.join();
+    kept.clear();
+    EXPECT_EQ(shape->attribute("name"), "renamed");
 }
 
 }  // namespace

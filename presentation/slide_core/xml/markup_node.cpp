@@ -5,6 +5,8 @@
 #include <new>
 #include <stdexcept>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "presentation/slide_core/xml/markup_internal.h"
 #include "presentation/slide_core/xml/namespaces.h"
@@ -20,6 +22,12 @@ StringRep* retain(StringRep* rep) noexcept {
 
 void release(StringRep* rep) noexcept {
     if (rep && rep->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (rep->inArena) {
+            NodeArena* arena = NodeArena::of(rep);
+            rep->~StringRep();
+            arena->release();
+            return;
+        }
         rep->~StringRep();
         ::operator delete(rep);
     }
@@ -27,6 +35,50 @@ void release(StringRep* rep) noexcept {
 
 std::string_view view(const StringRep* rep) noexcept {
     return rep ? std::string_view(rep->data(), rep->size) : std::string_view();
+}
+
+namespace {
+
+struct BlockCache {
+    static constexpr std::size_t kMaxBlocks = (std::size_t{32} << 20) / NodeArena::kLargestBlockBytes;
+    std::mutex mutex;
+    std::vector<void*> blocks;
+};
+
+BlockCache& blockCache() {
+    static BlockCache* cache = new BlockCache();  // never destroyed: arenas may end after exit begins
+    return *cache;
+}
+
+}  // namespace
+
+void* NodeArena::takeBlock(std::size_t bytes) {
+    if (bytes == kLargestBlockBytes) {
+        BlockCache& cache = blockCache();
+        std::lock_guard lock(cache.mutex);
+        if (!cache.blocks.empty()) {
+            void* block = cache.blocks.back();
+            cache.blocks.pop_back();
+            return block;
+        }
+    }
+    return ::operator new(bytes);
+}
+
+void NodeArena::giveBack(void* block, std::size_t bytes) noexcept {
+    if (bytes == kLargestBlockBytes) {
+        BlockCache& cache = blockCache();
+        std::lock_guard lock(cache.mutex);
+        if (cache.blocks.size() < BlockCache::kMaxBlocks) {
+            try {
+                if (cache.blocks.capacity() == 0) cache.blocks.reserve(BlockCache::kMaxBlocks);
+                cache.blocks.push_back(block);
+                return;
+            } catch (...) {
+            }
+        }
+    }
+    ::operator delete(block);
 }
 
 void retain(NamespaceScope* scope) noexcept {
@@ -185,28 +237,35 @@ MarkupNodePtr MarkupNode::Content::node() const noexcept {
 
 // ---- ContentList -------------------------------------------------------------------------------
 
-// Entries beyond the first live in one block: a header and the entries right after it.
+// Entries beyond the first live in one block: a header and the entries right after it. The
+// blocks of parsed elements come from the parse's arena and are left there when freed.
 struct MarkupNode::ContentList::Block {
     std::uint32_t size = 0;
-    std::uint32_t capacity = 0;
+    std::uint32_t capacity : 31 = 0;
+    std::uint32_t inArena : 1 = 0;
 
     Content* entries() noexcept { return reinterpret_cast<Content*>(this + 1); }
 
-    static Block* make(std::size_t capacity) {
-        if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("content list too long");
-        void* memory = ::operator new(sizeof(Block) + capacity * sizeof(Content));
+    static Block* make(std::size_t capacity, markup_detail::NodeArena* arena = nullptr) {
+        static_assert(sizeof(Block) % alignof(Content) == 0, "entries follow the header");
+        if (capacity > (std::uint32_t{1} << 31) - 1) throw std::length_error("content list too long");
+        const std::size_t bytes = sizeof(Block) + capacity * sizeof(Content);
+        void* memory = arena ? arena->allocate(bytes) : nullptr;
+        const bool inArena = memory != nullptr;
+        if (!memory) memory = ::operator new(bytes);
         auto* block = new (memory) Block();
         block->capacity = static_cast<std::uint32_t>(capacity);
+        block->inArena = inArena ? 1 : 0;
         return block;
     }
     static void free(Block* block) noexcept {
         Content* entries = block->entries();
         for (std::uint32_t index = 0; index < block->size; ++index) entries[index].~Content();
+        const bool inArena = block->inArena;
         block->~Block();
-        ::operator delete(block);
+        if (!inArena) ::operator delete(block);
     }
 };
-
 std::size_t MarkupNode::ContentList::size() const noexcept {
     if (word_.bits_ == 0) return 0;
     return holdsBlock() ? block()->size : 1;
@@ -304,13 +363,13 @@ void MarkupNode::ContentList::clear() noexcept {
     word_.bits_ = 0;
 }
 
-void MarkupNode::ContentList::adopt(Content* entries, std::size_t count) {
+void MarkupNode::ContentList::adopt(Content* entries, std::size_t count, markup_detail::NodeArena* arena) {
     if (count == 0) return;
     if (count == 1) {
         word_.bits_ = std::exchange(entries[0].bits_, Content::kEmptyText);
         return;
     }
-    Block* fresh = Block::make(count);
+    Block* fresh = Block::make(count, arena);
     Content* target = fresh->entries();
     for (std::size_t position = 0; position < count; ++position) {
         new (&target[position]) Content();
@@ -325,7 +384,33 @@ void MarkupNode::ContentList::adopt(Content* entries, std::size_t count) {
 MarkupNode::~MarkupNode() {
     markup_detail::release(names_);
     markup_detail::release(scope_);
-    delete[] attributes_;
+    destroyAttributes();
+}
+
+void MarkupNode::destroyAttributes() noexcept {
+    if (attributesInArena_)
+        std::destroy_n(attributes_, attributeCount_);
+    else
+        delete[] attributes_;
+    attributes_ = nullptr;
+    attributeCount_ = 0;
+    attributesInArena_ = 0;
+}
+
+void MarkupNode::free(MarkupNode* node, markup_detail::NodeArena*& arena, std::uint64_t& arenaNodes) noexcept {
+    if (!node->inArena_) {
+        delete node;
+        return;
+    }
+    markup_detail::NodeArena* home = markup_detail::NodeArena::of(node);
+    node->~MarkupNode();
+    // Arena nodes are counted off in batches: a tree's nodes nearly all share one arena.
+    if (home != arena) {
+        if (arena) arena->release(arenaNodes);
+        arena = home;
+        arenaNodes = 0;
+    }
+    ++arenaNodes;
 }
 
 // Frees a node whose last reference is gone, and with it every descendant that nobody else holds,
@@ -337,6 +422,8 @@ void MarkupNode::destroy(MarkupNode* node) noexcept {
         waiting->scope_ = reinterpret_cast<NamespaceScope*>(next);
     };
     chain(node, nullptr);
+    markup_detail::NodeArena* arena = nullptr;
+    std::uint64_t arenaNodes = 0;
     MarkupNode* pending = node;
     while (pending) {
         MarkupNode* current = pending;
@@ -351,8 +438,9 @@ void MarkupNode::destroy(MarkupNode* node) noexcept {
                 pending = child;
             }
         }
-        delete current;
+        free(current, arena, arenaNodes);
     }
+    if (arena) arena->release(arenaNodes);
 }
 
 MarkupNodePtr MarkupNode::make(std::string_view name, std::string_view namespaceURI, std::string_view qualifiedName,
@@ -363,10 +451,10 @@ MarkupNodePtr MarkupNode::make(std::string_view name, std::string_view namespace
 
     std::vector<Attribute> list;
     list.reserve(attributes.size());
-    for (const auto& [key, value] : attributes) {
-        // Named again: clang before 16 cannot capture a structured binding.
-        const auto& name = key;
-        auto existing = std::find_if(list.begin(), list.end(), [&](const Attribute& a) { return a.key() == name; });
+    for (const auto& pair : attributes) {
+        const std::string& key = pair.first;
+        const std::string& value = pair.second;
+        auto existing = std::find_if(list.begin(), list.end(), [&](const Attribute& a) { return a.key() == key; });
         if (existing != list.end()) {
             existing->value_ = SharedString(value);
             continue;
@@ -533,12 +621,13 @@ bool MarkupNode::isDrawingML() const noexcept {
 // ---- Mutations ---------------------------------------------------------------------------------
 
 void MarkupNode::replaceAttributes(std::vector<Attribute> attributes) {
+    if (attributes.size() > kMaxAttributes) throw std::length_error("too many attributes");
     Attribute* replacement = nullptr;
     if (!attributes.empty()) {
         replacement = new Attribute[attributes.size()];
         std::move(attributes.begin(), attributes.end(), replacement);
     }
-    delete[] attributes_;
+    destroyAttributes();
     attributes_ = replacement;
     attributeCount_ = static_cast<std::uint32_t>(attributes.size());
 }

@@ -27,6 +27,7 @@ namespace quillary::slides {
 class MarkupNode;
 
 namespace markup_detail {
+class NodeArena;
 struct StringRep;
 struct NamespaceScope;
 struct ElementNames;
@@ -235,7 +236,8 @@ public:
         bool holdsBlock() const noexcept { return (word_.bits_ & kBlockTag) != 0; }
         Block* block() const noexcept { return reinterpret_cast<Block*>(word_.bits_ & ~kBlockTag); }
         // Takes over `count` entries (moved from) as the whole content; the list must be empty.
-        void adopt(Content* entries, std::size_t count);
+        // A block is taken from `arena` when one is given and it fits.
+        void adopt(Content* entries, std::size_t count, markup_detail::NodeArena* arena = nullptr);
         std::size_t compact(const std::vector<char>& remove);
 
         Content word_;
@@ -333,12 +335,20 @@ private:
     MarkupNode() = default;
     ~MarkupNode();
     static void destroy(MarkupNode* node) noexcept;
+    // Runs the destructor and gives the memory back: to the heap, or to the node's arena.
+    static void free(MarkupNode* node, markup_detail::NodeArena*& arena, std::uint64_t& arenaNodes) noexcept;
+    void destroyAttributes() noexcept;
     void retain() const noexcept { references_.fetch_add(1, std::memory_order_relaxed); }
     Attribute* findAttribute(std::string_view key) const noexcept;
     void replaceAttributes(std::vector<Attribute> attributes);
 
+    static constexpr std::size_t kMaxAttributes = (std::size_t{1} << 30) - 1;
+
     mutable std::atomic<std::uint32_t> references_{1};
-    std::uint32_t attributeCount_ = 0;
+    std::uint32_t attributeCount_ : 30 = 0;
+    // Parsed nodes and their attribute arrays live in the parse's arena (markup_internal.h).
+    std::uint32_t inArena_ : 1 = 0;
+    std::uint32_t attributesInArena_ : 1 = 0;
     // Local name, namespace and qualified name together, shared by every element written alike.
     markup_detail::ElementNames* names_ = nullptr;
     markup_detail::NamespaceScope* scope_ = nullptr;

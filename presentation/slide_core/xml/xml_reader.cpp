@@ -175,7 +175,8 @@ private:
 // one reference to each string.
 class Interner {
 public:
-    Interner() = default;
+    // New strings are made in `arena`.
+    explicit Interner(markup_detail::NodeArena* arena) : arena_(arena) {}
     Interner(const Interner&) = delete;
     Interner& operator=(const Interner&) = delete;
     ~Interner() {
@@ -192,7 +193,7 @@ public:
         for (int probe = 0; probe < kMaxProbes; ++probe, index = (index + 1) & mask) {
             Slot& slot = slots_[index];
             if (!slot.rep) {
-                slot = {hash, StringRep::make(text)};
+                slot = {hash, StringRep::make(text, arena_)};
                 ++count_;
                 if (hit) *hit = false;
                 return TreeBuilder::share(slot.rep);
@@ -204,7 +205,7 @@ public:
             }
         }
         if (hit) *hit = false;
-        return TreeBuilder::adopt(StringRep::make(text));
+        return TreeBuilder::adopt(StringRep::make(text, arena_));
     }
 
 private:
@@ -226,6 +227,7 @@ private:
         slots_ = std::move(bigger);
     }
 
+    markup_detail::NodeArena* arena_;
     std::uint64_t seed_ = hashSeed();
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
@@ -310,7 +312,9 @@ public:
         : part_(part),
           maxDepth_(limits.maxXMLDepth),
           maxNodes_(limits.maxXMLNodes),
-          cancellation_(CancellationScope::current()) {
+          cancellation_(CancellationScope::current()),
+          arena_(markup_detail::NodeArena::make()),
+          strings_(arena_) {
         // "xml" is bound from the start, so xml:space and its kin never fail the prefix check.
         scopes_.push_back(markup_detail::makeScope(nullptr, {{strings_.intern("xml"), strings_.intern(NS::xml)}}));
     }
@@ -320,6 +324,8 @@ public:
         pending_.clear();
         root_ = nullptr;
         for (NamespaceScope* scope : scopes_) markup_detail::release(scope);
+        // The nodes handed out keep the arena as long as they live.
+        arena_->release();
     }
 
     Delegate(const Delegate&) = delete;
@@ -443,10 +449,10 @@ private:
         }
     }
 
-    static void XMLCALL onEnd(void* data, const XML_Char* name) {
+    static void XMLCALL onEnd(void* data, const XML_Char*) {
         Delegate& delegate = self(data);
         try {
-            delegate.end(name);
+            delegate.end();
         } catch (...) {
             delegate.fail(std::current_exception());
         }
@@ -497,7 +503,8 @@ private:
     // Short values that repeat are shared; the others get a string of their own.
     SharedString value(std::string_view text, RepeatStatistics& statistics) {
         if (text.empty()) return {};
-        if (text.size() > kShortText || !statistics.worthSharing()) return TreeBuilder::adopt(StringRep::make(text));
+        if (text.size() > kShortText || !statistics.worthSharing())
+            return TreeBuilder::adopt(StringRep::make(text, arena_));
         bool hit = false;
         SharedString shared = strings_.intern(text, &hit);
         statistics.note(hit);
@@ -521,18 +528,21 @@ private:
         }
 
         CachedElement& element = elementName(rawName);
-        MarkupNodePtr holder = TreeBuilder::adopt(TreeBuilder::newNode());
+        MarkupNodePtr holder = TreeBuilder::adopt(TreeBuilder::newNode(*arena_));
         MarkupNode* node = holder.get();
         TreeBuilder::setNames(*node, TreeBuilder::share(element.names));
         TreeBuilder::setScope(*node, TreeBuilder::share(scopes_.back()));
 
-        attributes_.clear();
-        for (const XML_Char** pair = rawAttributes; pair[0]; pair += 2) {
-            CachedAttribute& attribute = attributeName(pair[0]);
-            attributes_.push_back(
-                TreeBuilder::attribute(TreeBuilder::share(attribute.names), value(pair[1], attribute.values)));
+        std::size_t attributeCount = 0;
+        while (rawAttributes[2 * attributeCount]) ++attributeCount;
+        if (attributeCount > 0) {
+            MarkupNode::Attribute* array = TreeBuilder::attributeArray(*node, attributeCount);
+            for (std::size_t index = 0; index < attributeCount; ++index) {
+                CachedAttribute& attribute = attributeName(rawAttributes[2 * index]);
+                array[index] = TreeBuilder::attribute(TreeBuilder::share(attribute.names),
+                                                      value(rawAttributes[2 * index + 1], attribute.values));
+            }
         }
-        TreeBuilder::takeAttributes(*node, attributes_);
 
         if (!stack_.empty()) {
             pending_.push_back(MarkupNode::Content::node(std::move(holder)));
@@ -546,19 +556,15 @@ private:
         stack_.push_back({node, &element, pending_.size(), ownScope});
     }
 
-    void end(const XML_Char* rawName) {
+    void end() {
         if (!proceed()) return;
         if (stack_.empty()) {
             fail(SlideError::invalidXML(part_, "不正なXML境界"));
             return;
         }
+        // The parser pairs every end tag with its start tag itself.
         const Frame frame = stack_.back();
         stack_.pop_back();
-        const markup_detail::ElementNames* names = elementName(rawName).names;
-        if (frame.node->name() != names->name.view() || frame.node->namespaceURI() != names->namespaceURI.view()) {
-            fail(SlideError::invalidXML(part_, "不正なXML境界"));
-            return;
-        }
         if (pending_.size() > frame.contentStart) {
             TreeBuilder::adoptContent(*frame.node, pending_.data() + frame.contentStart,
                                       pending_.size() - frame.contentStart);
@@ -583,6 +589,7 @@ private:
     std::int64_t maxNodes_;
     CancellationToken cancellation_;
     XML_Parser parser_ = nullptr;
+    markup_detail::NodeArena* arena_;  // holds one use
 
     // Declared before the strings so that they go after everything that shares them.
     Interner strings_;
@@ -598,7 +605,6 @@ private:
     std::vector<MarkupNode::Content> pending_;
     std::vector<NamespaceScope*> scopes_;
     std::vector<MarkupNode::NamespaceBinding> declared_;
-    std::vector<MarkupNode::Attribute> attributes_;
     std::exception_ptr failure_;
     std::int64_t nodes_ = 0;
     bool completed_ = false;
