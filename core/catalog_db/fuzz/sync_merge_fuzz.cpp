@@ -37,6 +37,14 @@ void checkBookkeeping(const LibrarySyncState& state) {
     }
 }
 
+// The rebuild lists arrangements in document order, and the catalog appends those it had to make
+// up; which place an arrangement takes in the list means nothing.
+Catalog byShelf(Catalog catalog) {
+    std::sort(catalog.arrangements.begin(), catalog.arrangements.end(),
+              [](const BookArrangement& a, const BookArrangement& b) { return a.shelfID < b.shelfID; });
+    return catalog;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -78,6 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         std::fprintf(stderr, "a rebuilt catalog does not project: %s\n", error.what());
         QUILLARY_FUZZ_CHECK(!"rebuilt catalogs project");
     }
-    QUILLARY_FUZZ_CHECK(applySyncDocuments(projected, Catalog()) == rebuilt);
+    QUILLARY_FUZZ_CHECK(byShelf(applySyncDocuments(projected, Catalog())) == byShelf(std::move(rebuilt)));
     return 0;
 }
