@@ -9,6 +9,7 @@
 
 #include "base/base64.h"
 #include "base/hex.h"
+#include "base/json_depth.h"
 #include "base/json_fields.h"
 #include "base/utf8.h"
 
@@ -132,6 +133,7 @@ private:
     };
 
     bool open(bool isObject) {
+        if (depth_ == maxDepth) throw NestingError();
         if (depth_ == frames_.size()) frames_.emplace_back();
         frames_[depth_++].isObject = isObject;
         return true;
@@ -158,7 +160,29 @@ private:
     Json root_;
 };
 
+// The library's message quotes the whole token it stopped in ("last read: '…'"), which for an
+// unterminated string is the rest of the input: only a short prefix of it is kept.
+std::string shortenedParserMessage(std::string message) {
+    constexpr std::string_view opening = "last read: '";
+    constexpr std::size_t keptBytes = 48;
+    const std::size_t start = message.find(opening);
+    if (start == std::string::npos) return message.size() <= 4 * keptBytes ? message : message.substr(0, 4 * keptBytes);
+    const std::size_t quoted = start + opening.size();
+    const std::size_t closing = message.rfind('\'');
+    const std::size_t length = closing == std::string::npos || closing < quoted ? message.size() - quoted : closing - quoted;
+    if (length <= keptBytes) return message;
+    std::size_t cut = quoted + keptBytes;
+    // Never in the middle of a UTF-8 sequence.
+    while (cut > quoted && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+    std::string tail = closing == std::string::npos || closing < quoted ? std::string("'") : message.substr(closing);
+    return message.substr(0, cut) + "…" + tail;
+}
+
 }  // namespace
+
+NestingError::NestingError()
+    : Error(ErrorKind::dataCorrupted, "The given data was not valid JSON. Arrays and objects nest deeper than " +
+                                          std::to_string(maxDepth) + " levels.") {}
 
 Json parse(std::string_view bytes) {
     try {
@@ -166,7 +190,8 @@ Json parse(std::string_view bytes) {
         Json::sax_parse(bytes.begin(), bytes.end(), &builder);
         return builder.take();
     } catch (const nlohmann::json::exception& error) {
-        throw Error(ErrorKind::dataCorrupted, std::string("The given data was not valid JSON. ") + error.what());
+        throw Error(ErrorKind::dataCorrupted,
+                    "The given data was not valid JSON. " + shortenedParserMessage(error.what()));
     }
 }
 
@@ -176,6 +201,8 @@ std::optional<Json> tryParse(std::string_view bytes) {
         Json::sax_parse(bytes.begin(), bytes.end(), &builder);
         return builder.take();
     } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    } catch (const NestingError&) {
         return std::nullopt;
     }
 }

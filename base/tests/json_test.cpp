@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/json_depth.h"
 
 #include <gtest/gtest.h>
 
@@ -224,18 +225,58 @@ TEST(JsonParseTest, ObjectsKeepOrderAndTheLastOfRepeatedKeys) {
     EXPECT_EQ(parse(R"("a")"), Json("a"));
 }
 
-// Deeply nested input with keys after each nested value parses and is freed without recursing
-// as deep as it nests.
-TEST(JsonParseTest, DeepNestingWithFollowingKeys) {
-    const int levels = 100000;
-    std::string text;
-    for (int i = 0; i < levels; ++i) text += R"({"a":[)";
-    text += "null";
-    for (int i = 0; i < levels; ++i) text += R"(],"b":1})";
-    Json value = parse(text);
+// Nesting up to maxDepth parses, with keys after each nested value, and is copied and freed
+// without trouble; one level more is refused with a clear error, however deep the input goes (a
+// value nested 100,000 levels would overflow the stack of whatever walks it recursively).
+TEST(JsonParseTest, NestingIsLimited) {
+    auto nested = [](std::size_t levels, bool broken = false) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i) text += R"({"a":[)";
+        text += "null";
+        for (std::size_t i = 0; i < levels; ++i) text += R"(],"b":1})";
+        if (broken) text.pop_back();
+        return text;
+    };
+    Json value = parse(nested(maxDepth / 2));
     EXPECT_EQ(value["b"], 1);
-    text.pop_back();
-    EXPECT_FALSE(tryParse(text).has_value()) << "an error deep inside leaves nothing behind";
+    Json copy = value;
+    EXPECT_EQ(copy, value);
+    EXPECT_EQ(parse(writeCompact(value)), value);
+    EXPECT_EQ(parse(std::string(maxDepth, '[') + std::string(maxDepth, ']')).size(), 1u);
+
+    for (const std::string& text : {std::string(maxDepth + 1, '[') + std::string(maxDepth + 1, ']'),
+                                    nested(maxDepth / 2 + 1), nested(100'000), nested(100'000, true)}) {
+        EXPECT_FALSE(tryParse(text).has_value());
+        try {
+            parse(text);
+            ADD_FAILURE() << "parsed";
+        } catch (const NestingError& error) {
+            EXPECT_EQ(error.kind(), ErrorKind::dataCorrupted);
+            EXPECT_NE(std::string(error.what()).find("nest deeper than 512 levels"), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_THROW(parse(nested(10, true)), Error);
+}
+
+// The parser's message quotes the token it stopped in: an unterminated text of megabytes must not
+// make an error of megabytes.
+TEST(JsonParseTest, ErrorTextsQuoteOnlyAShortPrefix) {
+    for (const std::string& text : {"[\"" + std::string(10'000'000, 'x'), "\"" + std::string(100'000, 'x') + "\x01\"",
+                                    "\"\xC3\xA9" + std::string(5'000, 'x'), std::string(5'000, '1') + "x"}) {
+        try {
+            parse(text);
+            ADD_FAILURE() << "parsed";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.kind(), ErrorKind::dataCorrupted);
+            EXPECT_LT(std::string(error.what()).size(), 400u) << error.what();
+        }
+    }
+    try {
+        parse("[1,]");
+        ADD_FAILURE() << "parsed";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("last read: ']'"), std::string::npos) << error.what();
+    }
 }
 
 }  // namespace
