@@ -2,13 +2,17 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/sync_state/catalog_error.h"
+#include "base/async/thread_pool.h"
 #include "core/catalog_db/catalog_database_sql.h"
 #include "core/catalog_db/catalog_rows.h"
 
@@ -27,6 +31,56 @@ std::string_view columnBytes(sqlite3_stmt* statement, int column) {
     const void* bytes = sqlite3_column_blob(statement, column);
     if (!bytes) return {};
     return {static_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
+}
+
+CatalogError strayRow(ItemKind kind, std::string_view id, std::string_view recordID) {
+    return CatalogError::storage(SQLITE_CORRUPT, "The " + describeRow(itemKindName(kind), id) +
+                                                     " holds the record of id \"" + std::string(recordID) + "\".");
+}
+
+template <class T>
+struct PositionedRow {
+    std::int64_t position;
+    T row;
+};
+
+// The rows in position order (a stable sort: equal positions keep their order), their positions
+// appended to `positions` when given.
+template <class T>
+std::vector<T> inPositionOrder(std::vector<PositionedRow<T>> rows, std::vector<std::int64_t>* positions) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const PositionedRow<T>& a, const PositionedRow<T>& b) { return a.position < b.position; });
+    std::vector<T> ordered;
+    ordered.reserve(rows.size());
+    for (auto& entry : rows) {
+        if (positions) positions->push_back(entry.position);
+        ordered.push_back(std::move(entry.row));
+    }
+    return ordered;
+}
+
+// The records of rows of one kind in row order, each passed to `check` with its row id: in one
+// pass up to one chunk's worth of rows, else in parallel chunks. The first failure in row order
+// is thrown (the first failing chunk's).
+template <class T, class Check = void (*)(const T&, const std::string&)>
+std::vector<T> decodeStoredRows(ItemKind kind, const std::vector<SyncDocumentRow>& rows,
+                                Check check = [](const T&, const std::string&) {}) {
+    auto decodeRange = [&](std::size_t begin, std::size_t end) {
+        std::vector<T> records;
+        records.reserve(end - begin);
+        for (std::size_t index = begin; index < end; ++index) {
+            records.push_back(decodeStoredRow<T>(kind, rows[index].id, rows[index].value));
+            check(records.back(), rows[index].id);
+        }
+        return records;
+    };
+    if (rows.size() <= syncDocumentChunkSize) return decodeRange(0, rows.size());
+    auto chunks = parallelChunkMap<std::vector<T>>(rows.size(), syncDocumentChunkSize,
+                                                   [&](ChunkRange chunk) { return decodeRange(chunk.begin, chunk.end); });
+    std::vector<T> records;
+    records.reserve(rows.size());
+    for (auto& chunk : chunks) std::move(chunk.begin(), chunk.end(), std::back_inserter(records));
+    return records;
 }
 
 }  // namespace
@@ -65,22 +119,33 @@ CatalogDatabase::CatalogDatabase(FileTag, std::filesystem::path file)
     // Read before the schema is made: a commit by another connection after this point then
     // shows as a new data version, so the empty saved catalog below is never trusted wrongly.
     std::int64_t dataVersion = readIntegerPragma(sql::dataVersion);
-    if (version == 0) {
-        createCatalogSchema();
-        saved_ = Catalog();  // the table was just emptied
-    }
+    if (version == 0 && createCatalogSchema()) saved_ = Catalog();  // the new table is known to be empty
     dataVersion_ = dataVersion;
 }
 
 CatalogDatabase::~CatalogDatabase() = default;
 
-void CatalogDatabase::createCatalogSchema() {
+bool CatalogDatabase::createCatalogSchema() {
     execute(sql::beginImmediate);
     try {
+        // The version read before may be stale: another connection can have made the schema (and
+        // saved) since. Read under the write lock, it is the truth.
+        const std::int64_t version = readIntegerPragma(sql::userVersion);
+        if (version == schemaVersion) {
+            execute(sql::commit);
+            return false;
+        }
+        if (version != 0) throw CatalogError::unsupportedVersion();
         execute(sql::createItemTable);
-        execute(sql::deleteAllItems);  // a table left by an unfinished attempt starts empty
+        // Schema creation is one transaction, so a table without a version never holds rows that
+        // we wrote; rows there come from elsewhere and are not ours to delete.
+        if (readIntegerPragma(sql::anyItem) != 0) {
+            throw CatalogError::storage(SQLITE_CORRUPT,
+                                        "The catalog file holds rows but no schema version; it is left as it is.");
+        }
         execute(sql::setUserVersion);
         execute(sql::commit);
+        return true;
     } catch (const CatalogError&) {
         sqlite3_exec(connection_.db, sql::rollback, nullptr, nullptr, nullptr);
         throw;
@@ -166,6 +231,15 @@ Catalog CatalogDatabase::readCatalogRows(StoredPositions* positions) {
     std::unordered_map<std::string, std::vector<PublicationPage>> pages;
     std::optional<SyncHeader> header;
     std::vector<SyncDocumentRow> documentRows;
+    // Books and their pages are most of an unsynced library's bytes: decoded after the pass, in
+    // parallel chunks as the documents are.
+    std::vector<PositionedRow<SyncDocumentRow>> bookRows;
+    std::vector<SyncDocumentRow> pagesRows;
+    // The rows come in (kind, id) order, which the primary key gives without sorting the values;
+    // the ordered lists are put in position order here (equal positions stay in id order).
+    std::vector<PositionedRow<Shelf>> shelves;
+    std::vector<PositionedRow<BookArrangement>> arrangements;
+    std::vector<PositionedRow<BookTag>> tags;
     LibrarySyncState state;
 
     sqlite3_stmt* select = preparedStatement(sql::selectItems);
@@ -181,36 +255,49 @@ Catalog CatalogDatabase::readCatalogRows(StoredPositions* positions) {
         std::int64_t position = sqlite3_column_int64(select, 2);
         std::string_view value = columnBytes(select, 3);
 
+        // Saves key every row by its record's own id in canonical form; a row stored under any
+        // other id would load, then be duplicated by the next save or outlive its record's removal.
+        auto requireOwnID = [&](std::string_view recordID) {
+            if (id != recordID) throw strayRow(*kind, id, recordID);
+        };
+        auto decode = [&]<class T>(std::type_identity<T>) { return decodeStoredRow<T>(*kind, id, value); };
+
         switch (*kind) {
             case ItemKind::book:
-                catalog.books.push_back(decodeRowValue<Book>(value));
-                if (positions) positions->books.push_back(position);
+                bookRows.push_back({position, SyncDocumentRow{std::string(id), std::string(value)}});
                 break;
             case ItemKind::pages:
-                pages.insert_or_assign(std::string(id), decodeRowValue<std::vector<PublicationPage>>(value));
+                pagesRows.push_back(SyncDocumentRow{std::string(id), std::string(value)});
                 break;
-            case ItemKind::shelf:
-                catalog.shelves.push_back(decodeRowValue<Shelf>(value));
-                if (positions) positions->shelves.push_back(position);
+            case ItemKind::shelf: {
+                Shelf shelf = decode(std::type_identity<Shelf>());
+                requireOwnID(shelf.id.uuidString());
+                shelves.push_back({position, std::move(shelf)});
                 break;
-            case ItemKind::arrangement:
-                catalog.arrangements.push_back(decodeRowValue<BookArrangement>(value));
-                if (positions) positions->arrangements.push_back(position);
+            }
+            case ItemKind::arrangement: {
+                BookArrangement arrangement = decode(std::type_identity<BookArrangement>());
+                requireOwnID(arrangement.shelfID ? arrangement.shelfID->uuidString() : std::string(rowIDs::library));
+                arrangements.push_back({position, std::move(arrangement)});
                 break;
+            }
             case ItemKind::removedDownload: {
                 std::optional<UUID> bookID = UUID::parse(id);
                 // The key is always written from a UUID, so anything else is a damaged row.
                 if (!bookID) {
                     throw CatalogError::storage(SQLITE_CORRUPT,
-                                                "removedDownload row id is not a UUID: \"" + std::string(id) + "\"");
+                                                "The " + describeRow(itemKindName(*kind), id) + " is not keyed by a UUID.");
                 }
-                catalog.removedDownloads.insert_or_assign(*bookID, decodeRowValue<RemovedDownload>(value));
+                requireOwnID(bookID->uuidString());
+                catalog.removedDownloads.insert_or_assign(*bookID, decode(std::type_identity<RemovedDownload>()));
                 break;
             }
-            case ItemKind::tag:
-                catalog.tags.push_back(decodeRowValue<BookTag>(value));
-                if (positions) positions->tags.push_back(position);
+            case ItemKind::tag: {
+                BookTag tag = decode(std::type_identity<BookTag>());
+                requireOwnID(tag.id.uuidString());
+                tags.push_back({position, std::move(tag)});
                 break;
+            }
             case ItemKind::opened: {
                 if (!catalog.openedBooks) catalog.openedBooks.emplace();
                 // "tracking" and any other text only make the set present.
@@ -219,15 +306,15 @@ Catalog CatalogDatabase::readCatalogRows(StoredPositions* positions) {
             }
             case ItemKind::sync:
                 if (id == rowIDs::header) {
-                    header = decodeRowValue<SyncHeader>(value);
+                    header = decode(std::type_identity<SyncHeader>());
                 } else if (id == rowIDs::engine) {
                     state.engineState = toBytes(value);
                 } else if (id == rowIDs::conflicts) {
-                    state.conflicts = decodeRowValue<std::vector<SyncConflict>>(value);
+                    state.conflicts = decode(std::type_identity<std::vector<SyncConflict>>());
                 } else if (id == rowIDs::collection) {
-                    decodeRowValue<ChunkCollection>(value).applyTo(state);
+                    decode(std::type_identity<ChunkCollection>()).applyTo(state);
                 } else if (id == rowIDs::covers) {
-                    decodeRowValue<CoverBookkeeping>(value).applyTo(state);
+                    decode(std::type_identity<CoverBookkeeping>()).applyTo(state);
                 }
                 break;
             case ItemKind::syncDocument:
@@ -247,6 +334,21 @@ Catalog CatalogDatabase::readCatalogRows(StoredPositions* positions) {
     // The decoding below does not need the statement; let the read end now.
     sqlite3_reset(select);
 
+    catalog.shelves = inPositionOrder(std::move(shelves), positions ? &positions->shelves : nullptr);
+    catalog.arrangements = inPositionOrder(std::move(arrangements), positions ? &positions->arrangements : nullptr);
+    catalog.tags = inPositionOrder(std::move(tags), positions ? &positions->tags : nullptr);
+    {
+        const std::vector<SyncDocumentRow> rows = inPositionOrder(std::move(bookRows), positions ? &positions->books : nullptr);
+        catalog.books = decodeStoredRows<Book>(ItemKind::book, rows, [](const Book& book, const std::string& id) {
+            if (id != book.id.uuidString()) throw strayRow(ItemKind::book, id, book.id.uuidString());
+        });
+    }
+    {
+        auto decodedPages = decodeStoredRows<std::vector<PublicationPage>>(ItemKind::pages, pagesRows);
+        for (std::size_t index = 0; index < pagesRows.size(); ++index)
+            pages.insert_or_assign(std::move(pagesRows[index].id), std::move(decodedPages[index]));
+        pagesRows = {};
+    }
     state.documents = decodeSyncDocumentRows(documentRows);
 
     for (Book& book : catalog.books) {

@@ -36,7 +36,8 @@ public:
 
     // Opens (creating when needed) "library.sqlite" inside the library folder, creating the folder
     // with its missing parents. Throws the file system's error for the folder, or CatalogError:
-    // `storage` for SQLite failures, `unsupportedVersion` for a file of a newer schema.
+    // `storage` for SQLite failures and for a file without a schema version whose table holds
+    // rows (left as it is), `unsupportedVersion` for a file of a newer schema.
     explicit CatalogDatabase(const std::filesystem::path& libraryFolder);
     // The same for a database file named directly.
     static std::unique_ptr<CatalogDatabase> openDatabase(const std::filesystem::path& file);
@@ -46,7 +47,9 @@ public:
     CatalogDatabase& operator=(const CatalogDatabase&) = delete;
 
     // Reads every row: the catalog with its arrangements normalised. Remembers the rows as read
-    // as the saved catalog. Throws CatalogError or the decoder's json::Error.
+    // as the saved catalog. Throws CatalogError (`storage` with SQLITE_CORRUPT for a row stored
+    // under an id other than its record's, or nesting deeper than JSON reading allows) or the
+    // decoder's json::Error; every failure names the row it met. The file is never written.
     Catalog load();
     // Makes the file hold `catalog`, writing only what differs from the saved catalog (or from the
     // rows as they are, when another connection wrote to the file since). All or nothing: on
@@ -96,7 +99,9 @@ private:
     void execute(const char* sql);
     sqlite3_stmt* preparedStatement(std::string_view sql);
     std::int64_t readIntegerPragma(std::string_view sql);
-    void createCatalogSchema();
+    // In one immediate transaction: creates the table and sets the version, unless another
+    // connection did so meanwhile (then false). Refuses a versionless file that holds rows.
+    bool createCatalogSchema();
 
     Catalog readCatalogRows(StoredPositions* positions = nullptr);
 

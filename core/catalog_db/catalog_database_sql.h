@@ -18,8 +18,9 @@ inline constexpr const char* dataVersion = "PRAGMA data_version";
 inline constexpr const char* createItemTable =
     "CREATE TABLE IF NOT EXISTS item(kind TEXT NOT NULL, id TEXT NOT NULL, position INTEGER NOT NULL, "
     "value BLOB NOT NULL, PRIMARY KEY(kind, id))";
-inline constexpr const char* deleteAllItems = "DELETE FROM item";
-inline constexpr const char* selectItems = "SELECT kind, id, position, value FROM item ORDER BY kind, position, id";
+inline constexpr const char* anyItem = "SELECT EXISTS(SELECT 1 FROM item)";
+// In primary-key order, which needs no sort of the values; positions are ordered after reading.
+inline constexpr const char* selectItems = "SELECT kind, id, position, value FROM item ORDER BY kind, id";
 
 inline constexpr const char* upsertItem =
     "INSERT INTO item(kind, id, position, value) VALUES(?1, ?2, ?3, ?4) "

@@ -1,6 +1,15 @@
 #include "core/catalog_db/catalog_rows.h"
 
+#include <sqlite3.h>
+
+#include <utility>
+
 #include "base/async/thread_pool.h"
+#include "base/base64.h"
+#include "base/json.h"
+#include "base/json_depth.h"
+#include "base/json_cursor.h"
+#include "core/sync_state/catalog_error.h"
 #include "core/catalog/book.h"
 #include "core/catalog/book_arrangement.h"
 #include "core/catalog/book_tag.h"
@@ -82,9 +91,121 @@ std::string encodeBookRow(const Book& book) {
 
 std::string encodePagesRow(const std::vector<PublicationPage>& pages) { return encodeRowValue(pages); }
 
+namespace {
+
+// The common case of the rows a load spends most of its time on, read straight into the record
+// (json/cursor.h); anything else is left to the parser and the codecs, by answering false.
+
+bool readClock(json::Cursor& cursor, SyncClock& clock) {
+    bool counter = false;
+    bool device = false;
+    return cursor.object([&](std::string_view key) {
+        if (key == "counter") return !std::exchange(counter, true) && cursor.integer(clock.counter);
+        if (key == "device") return !std::exchange(device, true) && cursor.string(clock.device);
+        return cursor.skipScalar();
+    }) && counter && device;
+}
+
+bool readValue(json::Cursor& cursor, SyncValue& value) {
+    bool data = false;
+    bool clock = false;
+    bool predecessor = false;
+    bool history = false;
+    std::string text;
+    return cursor.object([&](std::string_view key) {
+        if (key == "data") {
+            if (std::exchange(data, true) || !cursor.string(text)) return false;
+            auto bytes = base64Decode(text);
+            if (!bytes) return false;
+            value.data = std::move(*bytes);
+            return true;
+        }
+        if (key == "clock") return !std::exchange(clock, true) && readClock(cursor, value.clock);
+        if (key == "predecessor") {
+            if (std::exchange(predecessor, true)) return false;
+            return readClock(cursor, value.predecessor.emplace());
+        }
+        if (key == "history") {
+            if (std::exchange(history, true)) return false;
+            VersionVector& vector = value.history.emplace();
+            return cursor.object([&](std::string_view device) {
+                std::int64_t counter = 0;
+                return cursor.integer(counter) && vector.emplace(device, counter).second;
+            });
+        }
+        return cursor.skipScalar();
+    }) && data && clock;
+}
+
+std::optional<SyncDocument> readDocument(std::string_view text) {
+    json::Cursor cursor(text);
+    SyncDocument document;
+    std::map<std::string, SyncValue> fields;
+    bool version = false;
+    bool id = false;
+    bool hasFields = false;
+    bool tombstone = false;
+    const bool read = cursor.object([&](std::string_view key) {
+        if (key == "version") return !std::exchange(version, true) && cursor.integer(document.version);
+        if (key == "id") return !std::exchange(id, true) && cursor.string(document.id);
+        if (key == "fields") {
+            if (std::exchange(hasFields, true)) return false;
+            return cursor.object([&](std::string_view field) {
+                auto [entry, added] = fields.try_emplace(std::string(field));
+                return added && readValue(cursor, entry->second);
+            });
+        }
+        if (key == "tombstone") {
+            if (std::exchange(tombstone, true)) return false;
+            return readClock(cursor, document.tombstone.emplace());
+        }
+        return cursor.skipScalar();
+    });
+    if (!read || !cursor.atEnd() || !version || !id || !hasFields) return std::nullopt;
+    document.fields = std::move(fields);
+    return document;
+}
+
+}  // namespace
+
 template <class T>
 T decodeRowValue(std::string_view bytes) {
     return json::decode<T>(json::parse(bytes));
+}
+
+// Sync documents are most of a synced library's bytes.
+template <>
+SyncDocument decodeRowValue<SyncDocument>(std::string_view bytes) {
+    if (auto document = readDocument(bytes)) return std::move(*document);
+    return json::decode<SyncDocument>(json::parse(bytes));
+}
+
+std::string describeRow(std::string_view kind, std::string_view id) {
+    constexpr std::size_t keptBytes = 64;
+    std::string quotedID = "\"";
+    if (id.size() <= keptBytes) {
+        quotedID += id;
+    } else {
+        std::size_t cut = keptBytes;
+        while (cut > 0 && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 sequences
+        quotedID += id.substr(0, cut);
+        quotedID += "…";
+    }
+    quotedID += "\"";
+    return std::string(kind) + " row " + quotedID;
+}
+
+template <class T>
+T decodeStoredRow(ItemKind kind, std::string_view id, std::string_view bytes) {
+    try {
+        return decodeRowValue<T>(bytes);
+    } catch (const json::NestingError& error) {
+        throw CatalogError::storage(SQLITE_CORRUPT, "The " + describeRow(itemKindName(kind), id) +
+                                                        " is damaged: " + error.message());
+    } catch (const json::Error& error) {
+        throw json::Error(error.kind(), "In the " + describeRow(itemKindName(kind), id) + ": " + error.message(),
+                          error.path());
+    }
 }
 
 template std::string encodeRowValue<Book>(const Book&);
@@ -108,7 +229,20 @@ template SyncHeader decodeRowValue<SyncHeader>(std::string_view);
 template ChunkCollection decodeRowValue<ChunkCollection>(std::string_view);
 template CoverBookkeeping decodeRowValue<CoverBookkeeping>(std::string_view);
 template std::vector<SyncConflict> decodeRowValue<std::vector<SyncConflict>>(std::string_view);
-template SyncDocument decodeRowValue<SyncDocument>(std::string_view);
+
+template Book decodeStoredRow<Book>(ItemKind, std::string_view, std::string_view);
+template std::vector<PublicationPage> decodeStoredRow<std::vector<PublicationPage>>(ItemKind, std::string_view,
+                                                                                     std::string_view);
+template Shelf decodeStoredRow<Shelf>(ItemKind, std::string_view, std::string_view);
+template BookArrangement decodeStoredRow<BookArrangement>(ItemKind, std::string_view, std::string_view);
+template BookTag decodeStoredRow<BookTag>(ItemKind, std::string_view, std::string_view);
+template RemovedDownload decodeStoredRow<RemovedDownload>(ItemKind, std::string_view, std::string_view);
+template SyncHeader decodeStoredRow<SyncHeader>(ItemKind, std::string_view, std::string_view);
+template ChunkCollection decodeStoredRow<ChunkCollection>(ItemKind, std::string_view, std::string_view);
+template CoverBookkeeping decodeStoredRow<CoverBookkeeping>(ItemKind, std::string_view, std::string_view);
+template std::vector<SyncConflict> decodeStoredRow<std::vector<SyncConflict>>(ItemKind, std::string_view,
+                                                                               std::string_view);
+template SyncDocument decodeStoredRow<SyncDocument>(ItemKind, std::string_view, std::string_view);
 
 // ---- Sync documents ---------------------------------------------------------------------------
 
@@ -118,7 +252,8 @@ std::vector<SyncDocument> decodeSyncDocumentChunk(std::size_t index, const std::
     std::size_t end = std::min(rows.size(), begin + chunkSize);
     std::vector<SyncDocument> documents;
     documents.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) documents.push_back(decodeRowValue<SyncDocument>(rows[i].value));
+    for (std::size_t i = begin; i < end; ++i)
+        documents.push_back(decodeStoredRow<SyncDocument>(ItemKind::syncDocument, rows[i].id, rows[i].value));
     return documents;
 }
 

@@ -111,6 +111,18 @@ std::string encodePagesRow(const std::vector<PublicationPage>& pages);
 // Parses and decodes a row value; throws json::Error.
 template <class T>
 T decodeRowValue(std::string_view bytes);
+// Reads the common form of a document without a tree, and anything else as above: the same
+// document or the same error.
+template <>
+SyncDocument decodeRowValue<SyncDocument>(std::string_view bytes);
+
+// A row as error texts name it: its kind and its id, quoted, cut to a short prefix.
+std::string describeRow(std::string_view kind, std::string_view id);
+// decodeRowValue for a stored row: a failure names the row. A value nesting deeper than JSON
+// reading allows is damage: CatalogError `storage` (SQLITE_CORRUPT); any other failure is the
+// decoder's json::Error, with its kind and path, its message led by the row.
+template <class T>
+T decodeStoredRow(ItemKind kind, std::string_view id, std::string_view bytes);
 
 // ---- Sync documents ---------------------------------------------------------------------------
 
@@ -122,7 +134,7 @@ struct SyncDocumentRow {
 };
 
 // The documents of chunk `index` (rows index × chunkSize up to the next chunk), in row order.
-// Throws the first decoding failure of the chunk.
+// Throws the first decoding failure of the chunk, naming its row (decodeStoredRow).
 std::vector<SyncDocument> decodeSyncDocumentChunk(std::size_t index, const std::vector<SyncDocumentRow>& rows,
                                                   std::size_t chunkSize = syncDocumentChunkSize);
 // Every row decoded and keyed by its row id: in one pass up to one chunk's worth of rows, else in

@@ -3,14 +3,24 @@
 // of 0, 1 and 100 changed books, and beside them the two baselines the goals refer to: rewriting
 // every row in one transaction, and reading every row with the SQLite C API plus parsing its JSON.
 //
-// Goals: at 50,000 books a save of one changed book costs at most 1/20 of the full rewrite, and a
-// cold load at most 3 times the raw read plus JSON parse. A summary with both ratios ends the run.
+// Goals: at 50,000 books a save of one changed book costs at most 1/20 of the full rewrite, a
+// cold load at most 3 times the raw read plus JSON parse, and at most 3 times what the sqlite3
+// command-line tool takes to read every row of the same file (its whole process, output to
+// /dev/null). The load is also run once in a process of its own, for its peak memory. A summary
+// with the ratios ends the run.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -179,9 +189,15 @@ std::vector<RawRow> readRawRows(const std::filesystem::path& file) {
     return rows;
 }
 
+std::map<int, std::unique_ptr<Library>>& libraries() {
+    static std::map<int, std::unique_ptr<Library>> built;
+    return built;
+}
+
+bool hasLibrary(int bookCount) { return libraries().contains(bookCount) && libraries()[bookCount]; }
+
 Library& library(int bookCount) {
-    static std::map<int, std::unique_ptr<Library>> libraries;
-    auto& slot = libraries[bookCount];
+    auto& slot = libraries()[bookCount];
     if (slot) return *slot;
 
     slot = std::make_unique<Library>();
@@ -329,10 +345,103 @@ void rawReadAndParse(benchmark::State& state) {
     }
 }
 
+// The sqlite3 command-line tool reading every row of the file, as a whole process.
+void sqliteCommandLineRead(benchmark::State& state) {
+    Library& lib = library(static_cast<int>(state.range(0)));
+    const std::string file = lib.file().string();
+    for (auto _ : state) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(126);
+            execlp("sqlite3", "sqlite3", file.c_str(), "SELECT kind, id, position, value FROM item", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("sqlite3 failed (is the sqlite3 package installed?)");
+    }
+}
+
+// ---- The load in a process of its own, for its peak memory ----------------------------------------
+
+constexpr const char* loadOnlyVariable = "QUILLARY_BENCH_LOAD_ONLY";
+
+// The resident-memory high-water mark of this process, in KiB ("VmHWM" of /proc/self/status; a new
+// program starts its own, unlike the count getrusage keeps across exec).
+long residentPeakKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+// This program started again to load one library and report, then exit.
+struct LoadOnlyMode {
+    LoadOnlyMode() {
+        const char* folder = std::getenv(loadOnlyVariable);
+        if (!folder) return;
+        const long before = residentPeakKiB();
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t books = 0;
+        double seconds = 0;
+        try {
+            CatalogDatabase database(folder);
+            const Catalog catalog = database.load();
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            books = catalog.books.size();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "load failed: %s\n", error.what());
+            std::_Exit(1);
+        }
+        std::printf("%zu %.3f %ld %ld\n", books, seconds, before, residentPeakKiB());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+} loadOnlyMode;
+
+struct LoadProcess {
+    double seconds = 0;
+    double startMiB = 0;
+    double peakMiB = 0;
+};
+
+std::optional<LoadProcess> loadInOwnProcess(const std::filesystem::path& folder) {
+    int ends[2];
+    if (pipe(ends) != 0) return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        setenv(loadOnlyVariable, folder.c_str(), 1);
+        execl("/proc/self/exe", "bench_core_catalog_db", nullptr);
+        _exit(127);
+    }
+    close(ends[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t count; (count = read(ends[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(count));
+    close(ends[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    std::size_t books = 0;
+    LoadProcess run;
+    long start = 0;
+    long peak = 0;
+    if (std::sscanf(output.c_str(), "%zu %lf %ld %ld", &books, &run.seconds, &start, &peak) != 4) return std::nullopt;
+    run.startMiB = static_cast<double>(start) / 1024.0;
+    run.peakMiB = static_cast<double>(peak) / 1024.0;
+    return run;
+}
+
 void sizes(benchmark::internal::Benchmark* benchmark) { benchmark->Unit(benchmark::kMillisecond)->UseRealTime(); }
 
 BENCHMARK(coldLoad)->Arg(1000)->Arg(10000)->Arg(50000)->Apply(sizes);
 BENCHMARK(rawReadAndParse)->Arg(1000)->Arg(10000)->Arg(50000)->Apply(sizes);
+BENCHMARK(sqliteCommandLineRead)->Arg(1000)->Arg(10000)->Arg(50000)->Apply(sizes);
 BENCHMARK(save)->ArgsProduct({{1000, 10000, 50000}, {0, 1, 100}})->Apply(sizes)->Iterations(20);
 BENCHMARK(fullRewrite)->Arg(1000)->Arg(10000)->Arg(50000)->Apply(sizes);
 BENCHMARK(fullRewriteEncoding)->Arg(1000)->Arg(10000)->Arg(50000)->Apply(sizes)->Iterations(2);
@@ -374,6 +483,20 @@ public:
             std::printf("  cold load %.1f ms; raw read + JSON parse %.1f ms: %.2fx (goal at most 3x) %s\n", load, read,
                         load / read, verdict(load / read <= 3));
         }
+        double commandLine = time("sqliteCommandLineRead/50000/real_time");
+        if (load > 0 && commandLine > 0) {
+            std::printf("  cold load %.1f ms; sqlite3 command-line read of every row %.1f ms: %.2fx (goal at most 3x) %s\n",
+                        load, commandLine, load / commandLine, verdict(load / commandLine <= 3));
+        }
+        if (!loadFolder_.empty()) {
+            if (auto run = loadInOwnProcess(loadFolder_)) {
+                std::printf("  the load in a process of its own: %.1f ms, peak resident memory %.0f MiB (%.0f MiB before "
+                            "the load)\n",
+                            run->seconds * 1000, run->peakMiB, run->startMiB);
+            } else {
+                std::printf("  the load in a process of its own failed\n");
+            }
+        }
     }
 
 private:
@@ -383,6 +506,9 @@ private:
     }
 
     std::map<std::string, double> milliseconds_;
+
+public:
+    std::filesystem::path loadFolder_;  // the 50,000-book library, when it was built
 };
 
 }  // namespace
@@ -393,6 +519,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     quillary::catalog::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (quillary::catalog::hasLibrary(50000)) reporter.loadFolder_ = quillary::catalog::library(50000).file().parent_path();
     reporter.printSummary();
     benchmark::Shutdown();
     return 0;

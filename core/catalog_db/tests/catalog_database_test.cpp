@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "base/json.h"
+#include "base/json_depth.h"
 #include "core/sync_state/catalog_error.h"
 #include "core/catalog_db/catalog_rows.h"
 #include "core/catalog_db/tests/catalog_database_support.h"
@@ -82,20 +87,80 @@ TEST(CatalogDatabaseOpeningTest, ReopeningKeepsTheRowsAndForgetsTheSavedCatalog)
     EXPECT_EQ(reopened.saved()->books, catalog.books);
 }
 
-TEST(CatalogDatabaseOpeningTest, VersionZeroFileWithLeftoverRowsStartsEmpty) {
+// A file without a schema version whose table holds rows was not left so by us (the schema is
+// made in one transaction): it is refused and kept, never emptied. An empty leftover table is
+// taken as it is.
+TEST(CatalogDatabaseOpeningTest, VersionZeroFileWithRowsIsRefusedAndLeftAsItIs) {
     TemporaryFolder folder;
+    const std::string createTable =
+        "CREATE TABLE item(kind TEXT NOT NULL, id TEXT NOT NULL, position INTEGER NOT NULL, value BLOB NOT NULL, "
+        "PRIMARY KEY(kind, id))";
     {
         RawConnection raw(databaseFile(folder));
-        raw.execute(
-            "CREATE TABLE item(kind TEXT NOT NULL, id TEXT NOT NULL, position INTEGER NOT NULL, value BLOB NOT NULL, "
-            "PRIMARY KEY(kind, id))");
+        raw.execute(createTable);
         raw.insert("tag", uuid(1).uuidString(), 0, R"({"id":"00000000-0000-4000-8000-000000000001","name":"x"})");
     }
-    CatalogDatabase database(folder.path());
+    std::vector<Row> before = RawConnection(databaseFile(folder)).rows();
+    CatalogError error = catalogErrorOf([&] { CatalogDatabase database(folder.path()); });
+    EXPECT_EQ(error.kind(), CatalogError::Kind::storage);
+    EXPECT_EQ(error.code(), SQLITE_CORRUPT);
+    EXPECT_NE(error.message().find("rows but no schema version"), std::string::npos) << error.message();
+    {
+        RawConnection raw(databaseFile(folder));
+        EXPECT_EQ(raw.rows(), before);
+        EXPECT_EQ(raw.integer("PRAGMA user_version"), 0);
+    }
+
+    TemporaryFolder emptyFolder;
+    RawConnection(databaseFile(emptyFolder)).execute(createTable);
+    CatalogDatabase database(emptyFolder.path());
     EXPECT_EQ(database.saved(), Catalog());
-    RawConnection raw(databaseFile(folder));
-    EXPECT_EQ(raw.rowCount(), 0);
-    EXPECT_EQ(raw.integer("PRAGMA user_version"), 1);
+    EXPECT_EQ(RawConnection(databaseFile(emptyFolder)).integer("PRAGMA user_version"), 1);
+}
+
+// Two processes open a new library at once; one of them saves 50 books at once. The other one's
+// opening must never empty what the first saved, however the two interleave.
+TEST(CatalogDatabaseOpeningTest, RacingFirstOpenersNeverEmptyTheFirstOnesSave) {
+    Catalog fifty;
+    for (int index = 1; index <= 50; ++index) fifty.books.push_back(book(index, "Book " + std::to_string(index)));
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        TemporaryFolder folder;
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        auto spawn = [&](bool saves) {
+            const pid_t child = fork();
+            if (child != 0) return child;
+            char go = 0;
+            int code = 0;
+            if (read(start[0], &go, 1) != 1) _exit(3);
+            try {
+                CatalogDatabase database(folder.path());
+                if (saves) {
+                    if (!database.saved()) database.load();
+                    database.save(fifty);
+                }
+            } catch (...) {
+                code = 2;
+            }
+            _exit(code);
+        };
+        const pid_t saver = spawn(true);
+        const pid_t opener = spawn(false);
+        ASSERT_GT(saver, 0);
+        ASSERT_GT(opener, 0);
+        const char go[2] = {1, 1};
+        ASSERT_EQ(write(start[1], go, 2), 2);
+        close(start[0]);
+        close(start[1]);
+        for (pid_t child : {saver, opener}) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << child << " status " << status;
+        }
+        CatalogDatabase database(folder.path());
+        EXPECT_EQ(database.load().books, fifty.books);
+    }
 }
 
 TEST(CatalogDatabaseOpeningTest, NewerSchemaIsRefusedAndLeftUntouched) {
@@ -288,6 +353,124 @@ TEST_F(CatalogDatabaseLoadingTest, UndecodableRowFailsWithTheDecodersError) {
     EXPECT_FALSE(database.saved().has_value());
 }
 
+// Every failing row is named in the error, and a failed load writes nothing.
+TEST_F(CatalogDatabaseLoadingTest, DecodingFailuresNameTheirRow) {
+    raw.insert("tag", uuid(1).uuidString(), 0, R"({"id":"00000000-0000-4000-8000-000000000001"})");
+    CatalogDatabase database(folder.path());
+    try {
+        database.load();
+        FAIL() << "the load succeeded";
+    } catch (const json::Error& error) {
+        EXPECT_EQ(error.kind(), json::ErrorKind::keyNotFound);
+        EXPECT_NE(error.message().find("tag row \"" + uuid(1).uuidString() + "\""), std::string::npos)
+            << error.message();
+    }
+}
+
+// A value nesting beyond what JSON reading takes is damage to the row: a storage error naming it,
+// never a crash, and the file is left as it is. At the limit, the row loads.
+TEST_F(CatalogDatabaseLoadingTest, RowsNestedTooDeeplyFailTheLoadNamingTheRow) {
+    auto withNestedKey = [](std::string row, std::size_t depth) {
+        row.pop_back();  // the closing brace
+        return row + ",\"deep\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"more\":1}";
+    };
+    const Book one = book(1, "One");
+    const Book two = book(2, "Two");
+    raw.insert("book", one.id.uuidString(), 0, withNestedKey(encodeBookRow(one), json::maxDepth - 1));
+    EXPECT_EQ(loadFresh().books, std::vector<Book>{one});  // the book object and 511 arrays: at the limit
+
+    for (std::size_t depth : {std::size_t{json::maxDepth}, std::size_t{100'000}}) {
+        SCOPED_TRACE(depth);
+        raw.execute("DELETE FROM item WHERE id = '" + two.id.uuidString() + "'");
+        raw.insert("book", two.id.uuidString(), 1, withNestedKey(encodeBookRow(two), depth));
+        const std::vector<Row> before = raw.rows();
+        CatalogDatabase database(folder.path());
+        CatalogError error = catalogErrorOf([&] { database.load(); });
+        EXPECT_EQ(error.kind(), CatalogError::Kind::storage);
+        EXPECT_EQ(error.code(), SQLITE_CORRUPT);
+        EXPECT_NE(error.message().find("book row \"" + two.id.uuidString() + "\""), std::string::npos)
+            << error.message();
+        EXPECT_FALSE(database.saved().has_value());
+        EXPECT_EQ(raw.rows(), before);
+    }
+
+    // A received document kept in the file fails the same way.
+    raw.execute("DELETE FROM item");
+    raw.insert("syncDocument", "book.deep", 0,
+               R"({"version":1,"id":"book.deep","fields":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}");
+    raw.insert("sync", "header", 0, encodeRowValue(SyncHeader{1, true, "device", 1, {}, {}, {}, {}}));
+    CatalogError error = catalogErrorOf([&] { loadFresh(); });
+    EXPECT_EQ(error.code(), SQLITE_CORRUPT);
+    EXPECT_NE(error.message().find("syncDocument row \"book.deep\""), std::string::npos) << error.message();
+}
+
+// Saves key every row by its record's id in canonical form. A row under any other id would load
+// and then be duplicated by the next save or outlive its record's removal: the load refuses it.
+TEST_F(CatalogDatabaseLoadingTest, RowsWhoseIDIsNotTheirRecordsFailTheLoad) {
+    const Book one = book(1, "One");
+    const Book two = book(2, "Two");
+    std::string lower = one.id.uuidString();
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    BookArrangement library;
+    BookArrangement ofShelf;
+    ofShelf.shelfID = uuid(7);
+    Shelf shelf;
+    shelf.id = uuid(8);
+    shelf.title = "S";
+    struct Case {
+        const char* kind;
+        std::string id;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {"book", "not-a-uuid", encodeBookRow(one)},
+        {"book", lower, encodeBookRow(one)},
+        {"book", two.id.uuidString(), encodeBookRow(one)},
+        {"tag", lower, encodeRowValue(BookTag::make(one.id, "Red"))},
+        {"shelf", uuid(9).uuidString(), encodeRowValue(shelf)},
+        {"arrangement", uuid(7).uuidString(), encodeRowValue(library)},
+        {"arrangement", "library", encodeRowValue(ofShelf)},
+        {"removedDownload", lower, encodeRowValue(RemovedDownload::make("account", BookFormat::epub))},
+    };
+    raw.insert("book", two.id.uuidString(), 0, encodeBookRow(two));
+    for (const Case& rowCase : cases) {
+        SCOPED_TRACE(std::string(rowCase.kind) + " " + rowCase.id);
+        raw.insert(rowCase.kind, rowCase.id, 5, rowCase.value);
+        const std::vector<Row> before = raw.rows();
+        CatalogDatabase database(folder.path());
+        CatalogError error = catalogErrorOf([&] { database.load(); });
+        EXPECT_EQ(error.kind(), CatalogError::Kind::storage);
+        EXPECT_EQ(error.code(), SQLITE_CORRUPT);
+        EXPECT_NE(error.message().find(std::string(rowCase.kind) + " row \"" + rowCase.id + "\""), std::string::npos)
+            << error.message();
+        EXPECT_EQ(raw.rows(), before);
+        raw.execute("DELETE FROM item WHERE kind = '" + std::string(rowCase.kind) + "' AND id = '" + rowCase.id + "'");
+    }
+    EXPECT_EQ(loadFresh().books, std::vector<Book>{two});
+}
+
+// nlohmann quotes the whole token it stopped in; a huge unterminated text must not make a huge
+// error, nor a huge row id.
+TEST_F(CatalogDatabaseLoadingTest, ErrorTextsStaySmall) {
+    const std::string unterminated = "{\"id\":\"" + std::string(10 * 1024 * 1024, 'a');
+    try {
+        json::parse(unterminated);
+        FAIL() << "parsed";
+    } catch (const json::Error& error) {
+        EXPECT_LT(std::string(error.what()).size(), 1024u);
+        EXPECT_NE(std::string(error.what()).find("aaaa"), std::string::npos) << error.what();
+    }
+    raw.insert("tag", std::string(100'000, 'x'), 0, unterminated);
+    try {
+        loadFresh();
+        FAIL() << "loaded";
+    } catch (const json::Error& error) {
+        EXPECT_EQ(error.kind(), json::ErrorKind::dataCorrupted);
+        EXPECT_LT(std::string(error.what()).size(), 1024u);
+        EXPECT_NE(error.message().find("tag row \"xxxx"), std::string::npos) << error.message();
+    }
+}
+
 TEST_F(CatalogDatabaseLoadingTest, RepairedArrangementsAreTheOnlyDifferenceFromTheSavedCatalog) {
     Book one = book(1, "One");
     BookArrangement library;
@@ -329,6 +512,55 @@ TEST(CatalogDatabaseDocumentsTest, MoreThanOneChunkDecodesInChunksLikeOneThread)
     std::map<std::string, SyncDocument> oneThread;
     for (const SyncDocumentRow& row : rows) oneThread.emplace(row.id, decodeRowValue<SyncDocument>(row.value));
     EXPECT_EQ(decodeSyncDocumentRows(rows), oneThread);
+}
+
+// Documents are read without a tree when they have the form our writer gives them; whatever the
+// text, the result (document or error kind and path) is the codecs'.
+TEST(CatalogDatabaseDocumentsTest, DocumentsReadWithoutATreeAsTheCodecsReadThem) {
+    const std::string value = R"({"data":"dHJ1ZQ==","clock":{"counter":3,"device":"D"},"predecessor":{"counter":2,"device":"D"},"history":{"D":2,"E":7}})";
+    const std::vector<std::string> texts = {
+        encodeRowValue(documentNamed("book.1", 4)),
+        R"({"version":1,"id":"a","fields":{}})",
+        R"( { "version" : 1 , "id" : "a\u00e9\n\"", "fields" : { "t" : )" + value + R"( } , "tombstone" : {"counter":9,"device":"\u0044"} } )",
+        R"({"extra":[1],"version":1,"id":"a","fields":{}})",
+        R"({"extra":"x","more":-1.5e3,"flag":true,"version":1,"id":"é","fields":{"t":)" + value + "}}",
+        R"({"version":1.0,"id":"a","fields":{}})",
+        R"({"version":1,"version":2,"id":"a","fields":{}})",
+        R"({"version":1,"id":"a","fields":{"t":)" + value + R"(,"t":{"data":"","clock":{"counter":1,"device":"E"}}}})",
+        R"({"version":1,"id":"a","fields":{},"tombstone":null})",
+        R"({"version":1,"id":"a","fields":{"t":{"data":"!!","clock":{"counter":1,"device":"E"}}}})",
+        R"({"version":1,"id":"a","fields":{"t":{"data":"","clock":{"counter":1}}}})",
+        R"({"version":1,"id":"a","fields":{"t":{"data":"","clock":{"counter":1,"device":"E"},"history":{"D":"2"}}}})",
+        R"({"version":1,"id":"a","fields":{"t":{"data":"","clock":{"counter":9223372036854775808,"device":"E"}}}})",
+        R"({"version":-9223372036854775808,"id":"a","fields":{}})",
+        R"({"version":01,"id":"a","fields":{}})",
+        R"({"version":1,"id":"a","fields":{}} x)",
+        R"({"version":1,"id":"a","fields":{},"x":1e999})",
+        R"({"version":1,"id":"\ud83d\ude00","fields":{}})",
+        R"({"version":1,"id":"a\u0000b","fields":{}})",
+        "{\"version\":1,\"id\":\"a\xC3\",\"fields\":{}}",
+        R"({"version":1,"id":"a"})",
+        R"([])",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        std::optional<SyncDocument> expected;
+        std::optional<json::Error> expectedError;
+        try {
+            expected = json::decode<SyncDocument>(json::parse(text));
+        } catch (const json::Error& error) {
+            expectedError = error;
+        }
+        try {
+            SyncDocument document = decodeRowValue<SyncDocument>(text);
+            ASSERT_TRUE(expected.has_value()) << "read although the codecs fail: " << expectedError->what();
+            EXPECT_EQ(document, *expected);
+        } catch (const json::Error& error) {
+            ASSERT_TRUE(expectedError.has_value()) << "failed although the codecs read it: " << error.what();
+            EXPECT_EQ(error.kind(), expectedError->kind());
+            EXPECT_EQ(error.path(), expectedError->path());
+        }
+    }
 }
 
 TEST(CatalogDatabaseDocumentsTest, MapIsKeyedByRowIDNotDocumentID) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_depth.h"
 #include "core/catalog/reading/page_visibility.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/catalog_db/sync_rebuild.h"
@@ -74,6 +75,28 @@ TEST(SyncRebuildMendsTest, TheRecordIsAnObjectOfWholeValues) {
 
     const Json record = syncRecordJSON(document, defaults);
     EXPECT_EQ(json::writeCanonical(record), R"({"currentPage":0,"odd\"key":[1,{"a":null}],"title":"T"})");
+}
+
+// A received value nested far deeper than any record is one more unreadable field: skipped,
+// whatever follows it in the record, and the rebuild goes on (a crash here would recur at every
+// start, since the merged document is kept). Just under the limit, it is an ordinary value.
+TEST(SyncRebuildMendsTest, ReceivedValuesNestedTooDeeplyAreLeftOut) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    Catalog catalog;
+    catalog.books = {bookNumber(1), bookNumber(2)};
+    LibrarySyncState state = projected(catalog);
+    const std::string first = bookDocumentID(idNumber(1));
+    setField(state, first, "aaa", nested(70'000));  // before the record's other keys
+    setField(state, first, "review", nested(json::maxDepth + 1));
+    setField(state, bookDocumentID(idNumber(2)), "zzz", nested(json::maxDepth));
+
+    Catalog rebuilt;
+    ASSERT_NO_THROW(rebuilt = applySyncDocuments(state, Catalog()));
+    ASSERT_EQ(rebuilt.books.size(), 2u);
+    EXPECT_EQ(rebuilt.books[0].title, "Book 1");
+    EXPECT_EQ(rebuilt.books[0].review, "");
+    EXPECT_EQ(syncRecordJSON(state.documents.at(first), Json::object()).count("aaa"), 0u);
+    EXPECT_EQ(syncRecordJSON(state.documents.at(bookDocumentID(idNumber(2))), Json::object()).count("zzz"), 1u);
 }
 
 // ---- A record's id is its document's ------------------------------------------------------------
