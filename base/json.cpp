@@ -23,10 +23,17 @@ Error::Error(ErrorKind kind, std::string message, std::string path)
 }
 
 void Error::prependKey(std::string_view key) {
+    // Keys come from the input: a huge one is named by its start, so that errors stay small.
+    constexpr std::size_t keptBytes = 64;
+    std::string name(key.substr(0, keptBytes));
+    if (key.size() > keptBytes) {
+        while (!name.empty() && (static_cast<unsigned char>(key[name.size()]) & 0xC0) == 0x80) name.pop_back();
+        name += "…";
+    }
     if (path_.empty() || path_.front() == '[')
-        path_ = std::string(key) + path_;
+        path_ = name + path_;
     else
-        path_ = std::string(key) + "." + path_;
+        path_ = name + "." + path_;
     refresh();
 }
 

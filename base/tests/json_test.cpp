@@ -271,6 +271,14 @@ TEST(JsonParseTest, ErrorTextsQuoteOnlyAShortPrefix) {
             EXPECT_LT(std::string(error.what()).size(), 400u) << error.what();
         }
     }
+    // Keys come from the input too.
+    try {
+        decode<std::map<std::string, int>>(parse("{\"" + std::string(1'000'000, 'k') + "\":\"x\"}"));
+        ADD_FAILURE() << "decoded";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::typeMismatch);
+        EXPECT_EQ(error.path(), std::string(64, 'k') + "…");
+    }
     try {
         parse("[1,]");
         ADD_FAILURE() << "parsed";
