@@ -1,12 +1,17 @@
 // The catalog database's row values on arbitrary bytes: the first byte picks the kind of row,
 // the rest is the stored JSON. A row that decodes must encode to a row that decodes to the same
-// record and encodes to the very same bytes.
+// record and encodes to the very same bytes. Decoded as a stored row, it gives the same record
+// or an error naming the row (storage damage for nesting beyond the limit), never a large error
+// text; a document read without a tree is the document (or the error) the codecs give.
 
+#include <cstring>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_depth.h"
 #include "base/testing/fuzzing.h"
 #include "core/catalog/book.h"
 #include "core/catalog/book_arrangement.h"
@@ -14,6 +19,7 @@
 #include "core/catalog/removed_download.h"
 #include "core/catalog/shelf.h"
 #include "core/catalog_db/catalog_rows.h"
+#include "core/sync_state/catalog_error.h"
 
 namespace {
 
@@ -64,6 +70,51 @@ void bookRoundTrip(std::string_view row) {
     QUILLARY_FUZZ_CHECK(encodeBookRow(again) == encoded);
 }
 
+// The load's decoding of the same bytes: the same record, or a failure that names the row and
+// stays small whatever the input.
+template <class T>
+void storedRow(ItemKind kind, std::string_view row) {
+    static const std::string rowID = "row-id";
+    std::optional<T> plain;
+    bool tooDeep = false;
+    try {
+        plain = decodeRowValue<T>(row);
+    } catch (const json::NestingError&) {
+        tooDeep = true;
+    } catch (const json::Error&) {
+    }
+    try {
+        const T record = decodeStoredRow<T>(kind, rowID, row);
+        QUILLARY_FUZZ_CHECK(plain && record == *plain);
+    } catch (const CatalogError& error) {
+        QUILLARY_FUZZ_CHECK(tooDeep && error.kind() == CatalogError::Kind::storage);
+        QUILLARY_FUZZ_CHECK(error.message().find("\"" + rowID + "\"") != std::string::npos);
+        QUILLARY_FUZZ_CHECK(std::strlen(error.what()) < 1024);
+    } catch (const json::Error& error) {
+        QUILLARY_FUZZ_CHECK(!plain && !tooDeep);
+        QUILLARY_FUZZ_CHECK(error.message().find("\"" + rowID + "\"") != std::string::npos);
+        QUILLARY_FUZZ_CHECK(std::strlen(error.what()) < 1024);
+    }
+}
+
+// Documents of the usual form are read without a tree: the result must be the codecs'.
+void documentWithoutTree(std::string_view row) {
+    std::optional<SyncDocument> expected;
+    std::optional<json::Error> expectedError;
+    try {
+        expected = json::decode<SyncDocument>(json::parse(row));
+    } catch (const json::Error& error) {
+        expectedError = error;
+    }
+    try {
+        const SyncDocument document = decodeRowValue<SyncDocument>(row);
+        QUILLARY_FUZZ_CHECK(expected && document == *expected);
+    } catch (const json::Error& error) {
+        QUILLARY_FUZZ_CHECK(expectedError && error.kind() == expectedError->kind() &&
+                            error.path() == expectedError->path());
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -81,7 +132,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         case 8: roundTrip<ChunkCollection>(row); break;
         case 9: roundTrip<CoverBookkeeping>(row); break;
         case 10: roundTrip<std::vector<SyncConflict>>(row); break;
-        default: roundTrip<SyncDocument>(row); break;
+        default:
+            roundTrip<SyncDocument>(row);
+            documentWithoutTree(row);
+            storedRow<SyncDocument>(ItemKind::syncDocument, row);
+            return 0;
+    }
+    switch (bytes[0] % 12) {
+        case 0:
+        case 1: storedRow<Book>(ItemKind::book, row); break;
+        case 2: storedRow<std::vector<PublicationPage>>(ItemKind::pages, row); break;
+        case 3: storedRow<Shelf>(ItemKind::shelf, row); break;
+        case 5: storedRow<BookTag>(ItemKind::tag, row); break;
+        case 7: storedRow<SyncHeader>(ItemKind::sync, row); break;
+        default: break;
     }
     return 0;
 }
