@@ -255,12 +255,24 @@ Catalog applySyncDocuments(const LibrarySyncState& state, const Catalog& current
     result.books = rebuildBooks(classes.books, context);
 
     // Deleted arrangement documents count like live ones; which document a placement came from
-    // does not matter, its own collection id does.
+    // does not matter, its own collection id does. Each collection (and the library) keeps one
+    // arrangement: when several documents place the same one, the document named after it wins,
+    // else the first in id order.
+    std::vector<bool> fromOwnDocument;
     for (const SyncDocument* document : classes.arrangements) {
         auto placement = document->decodedField<BookArrangement>("placement");
         if (!placement) continue;
-        if (!placement->shelfID || context.collectionIDs.contains(*placement->shelfID))
+        if (placement->shelfID && !context.collectionIDs.contains(*placement->shelfID)) continue;
+        const bool own = document->id == arrangementDocumentID(placement->shelfID);
+        auto same = std::find_if(result.arrangements.begin(), result.arrangements.end(),
+                                 [&](const BookArrangement& taken) { return taken.shelfID == placement->shelfID; });
+        if (same == result.arrangements.end()) {
             result.arrangements.push_back(std::move(*placement));
+            fromOwnDocument.push_back(own);
+        } else if (own && !fromOwnDocument[static_cast<std::size_t>(same - result.arrangements.begin())]) {
+            *same = std::move(*placement);
+            fromOwnDocument[static_cast<std::size_t>(same - result.arrangements.begin())] = true;
+        }
     }
 
     result.normalizeArrangements();

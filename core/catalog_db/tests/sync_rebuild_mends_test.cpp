@@ -99,6 +99,29 @@ TEST(SyncRebuildMendsTest, ReceivedValuesNestedTooDeeplyAreLeftOut) {
     EXPECT_EQ(syncRecordJSON(state.documents.at(bookDocumentID(idNumber(2))), Json::object()).count("zzz"), 1u);
 }
 
+// A placement received under another document's id must not give its collection a second
+// arrangement: the catalog keeps one per collection, the one from the document named after it.
+TEST(SyncRebuildMendsTest, EachCollectionKeepsOneArrangement) {
+    Catalog catalog;
+    catalog.books = {bookNumber(1), bookNumber(2)};
+    catalog.shelves = {manualShelf(1)};
+    catalog.books[0].shelfIDs = {shelfNumber(1)};
+    catalog.books[1].shelfIDs = {shelfNumber(1)};
+    catalog = normalized(catalog);
+    LibrarySyncState state = projected(catalog);
+    BookArrangement own{shelfNumber(1), ids({2, 1}), {}};
+    BookArrangement stray{shelfNumber(1), ids({1, 2}), {}};
+    state.setEncodedField(own, "placement", arrangementDocumentID(shelfNumber(1)));
+    state.setEncodedField(stray, "placement", "arrangement.0");  // sorts before the collection's own
+    BookArrangement strayLibrary{std::nullopt, ids({2, 1}), {}};
+    state.setEncodedField(strayLibrary, "placement", "arrangement.~");
+
+    const Catalog rebuilt = applySyncDocuments(state, Catalog());
+    ASSERT_EQ(rebuilt.arrangements.size(), 2u);
+    EXPECT_EQ(rebuilt.arrangement(shelfNumber(1)).order, ids({2, 1}));
+    EXPECT_EQ(rebuilt.arrangement(std::nullopt), catalog.arrangement(std::nullopt));
+}
+
 // ---- A record's id is its document's ------------------------------------------------------------
 
 TEST(SyncRebuildMendsTest, RecordsWhoseIdIsNotTheirDocumentsAreLeftOut) {
