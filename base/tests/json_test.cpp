@@ -283,7 +283,7 @@ TEST(JsonParseTest, ErrorTextsQuoteOnlyAShortPrefix) {
         parse("[1,]");
         ADD_FAILURE() << "parsed";
     } catch (const Error& error) {
-        EXPECT_NE(std::string(error.what()).find("last read: ']'"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("unexpected ']'"), std::string::npos) << error.what();
     }
 }
 

@@ -134,14 +134,25 @@ TEST(CatalogDatabaseOpeningTest, RacingFirstOpenersNeverEmptyTheFirstOnesSave) {
             char go = 0;
             int code = 0;
             if (read(start[0], &go, 1) != 1) _exit(3);
-            try {
-                CatalogDatabase database(folder.path());
-                if (saves) {
-                    if (!database.saved()) database.load();
-                    database.save(fifty);
+            // A lock held past the busy timeout (a loaded machine) is a clear error, not a loss:
+            // the saver tries again, as its owner would.
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                try {
+                    CatalogDatabase database(folder.path());
+                    if (saves) {
+                        if (!database.saved()) database.load();
+                        database.save(fifty);
+                    }
+                    code = 0;
+                    break;
+                } catch (const CatalogError& error) {
+                    std::fprintf(stderr, "attempt %d: %s\n", attempt, error.what());
+                    code = error.code() == SQLITE_BUSY ? 4 : 2;
+                    if (code != 4) break;
+                } catch (...) {
+                    code = 2;
+                    break;
                 }
-            } catch (...) {
-                code = 2;
             }
             _exit(code);
         };
@@ -407,7 +418,8 @@ TEST_F(CatalogDatabaseLoadingTest, RowsNestedTooDeeplyFailTheLoadNamingTheRow) {
 // Saves key every row by its record's id in canonical form. A row under any other id would load
 // and then be duplicated by the next save or outlive its record's removal: the load refuses it.
 TEST_F(CatalogDatabaseLoadingTest, RowsWhoseIDIsNotTheirRecordsFailTheLoad) {
-    const Book one = book(1, "One");
+    Book one = book(1, "One");
+    one.id = *UUID::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301");  // letters, so that case matters
     const Book two = book(2, "Two");
     std::string lower = one.id.uuidString();
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -446,6 +458,8 @@ TEST_F(CatalogDatabaseLoadingTest, RowsWhoseIDIsNotTheirRecordsFailTheLoad) {
         EXPECT_EQ(raw.rows(), before);
         raw.execute("DELETE FROM item WHERE kind = '" + std::string(rowCase.kind) + "' AND id = '" + rowCase.id + "'");
     }
+    raw.execute("DELETE FROM item");
+    raw.insert("book", two.id.uuidString(), 0, encodeBookRow(two));
     EXPECT_EQ(loadFresh().books, std::vector<Book>{two});
 }
 

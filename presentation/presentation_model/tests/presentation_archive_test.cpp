@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_depth.h"
 #include "presentation/presentation_model/layout_json.h"
 
 namespace quillary::layout {
@@ -558,7 +559,7 @@ TEST(PresentationArchiveTest, DeepSourceChainFailsWhileDecoding) {
     };
     // Element IDs in the input are all distinct, so only the depth can fail.
     EXPECT_EQ(PresentationArchive::decode(asBytes(nested(128)), roomy).sourceSlides[0].elements[0].id, "e0");
-    for (int levels : {129, 100000}) {
+    for (int levels : {129, 200}) {
         std::string text = nested(levels);
         try {
             (void)PresentationArchive::decode(asBytes(text), PresentationArchiveLimits(1 << 30, 0, 0, 1 << 20, 10));
@@ -567,6 +568,9 @@ TEST(PresentationArchiveTest, DeepSourceChainFailsWhileDecoding) {
             EXPECT_EQ(error, PresentationArchiveError::limit("原本の階層深さ")) << levels;
         }
     }
+    // Deeper than any JSON parse reads: refused by the parse, before anything is built.
+    EXPECT_THROW((void)PresentationArchive::decode(asBytes(nested(100000)), PresentationArchiveLimits(1 << 30, 0, 0, 1 << 20, 10)),
+                 json::NestingError);
 }
 
 }  // namespace
