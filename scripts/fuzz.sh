@@ -20,8 +20,7 @@ name="$1"
 seconds="${2:-60}"
 shift $(($# >= 2 ? 2 : 1))
 
-# The fuzz build alone needs clang and its sanitizer runtimes; the normal build and tests do not.
-scripts/install-deps.sh --fuzz
+scripts/install-deps.sh
 
 build_dir="${QUILLARY_FUZZ_BUILD_DIR:-build-fuzz}"
 if [ ! -f "$build_dir/build.ninja" ]; then

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that Quillary builds, runs and tests with.
 # Quick when everything is already there: apt-get runs only when a package is missing.
-# With --fuzz it also installs clang and its sanitizer runtimes, which only scripts/fuzz.sh uses.
 set -euo pipefail
 
 packages=(
@@ -15,9 +14,6 @@ packages=(
   libvips-dev libheif-dev qpdf img2pdf libtiff-tools
   clang libclang-rt-14-dev
 )
-if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
 
 # Node.js and npm install the JavaScript resources (marked); a machine that already has an npm
 # on the PATH keeps its own Node.js.
