@@ -10,6 +10,7 @@
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/import/pdf_library_worker.h"
 #include "app/document_import/import/recording_document_services.h"
+#include "app/document_import/tests/import_fixture.h"
 #include "app/document_import/tests/test_support.h"
 #include "base/files.h"
 #include "base/testing/zip_builder.h"
@@ -23,20 +24,11 @@ namespace zip = test_support::zip;
 using catalog::Book;
 using catalog::BookFormat;
 using testing::encodedPicture;
+using testing::listing;
 using testing::plainPDF;
 using testing::runTask;
 using testing::TemporaryFolder;
 using testing::writeBytes;
-
-std::vector<std::string> listing(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        names.push_back(fs::relative(entry.path(), folder).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string entryText(const Bytes& bytes) { return std::string(asText(bytes)); }
 

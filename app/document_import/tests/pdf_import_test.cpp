@@ -6,6 +6,7 @@
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/import/pdf_library_worker.h"
 #include "app/document_import/import/recording_document_services.h"
+#include "app/document_import/tests/import_fixture.h"
 #include "app/document_import/tests/test_support.h"
 #include "base/files.h"
 #include "base/testing/corpus.h"
@@ -24,38 +25,14 @@ using testing::runTask;
 using testing::TemporaryFolder;
 using testing::writeBytes;
 
-class PDFImportTest : public ::testing::Test {
+class PDFImportTest : public testing::WorkerImportTest {
 protected:
-    ImportedBook import(const fs::path& source, std::optional<UUID> collection = std::nullopt) {
-        return runTask(main_, worker_.importBook(source, collection, UUID::random()));
-    }
-    ImportFailure::Kind failure(const fs::path& source) {
-        try {
-            import(source);
-        } catch (const ImportFailure& failure) {
-            return failure.kind();
-        }
-        ADD_FAILURE() << "imported " << source;
-        return ImportFailure::Kind::iWorkPackage;
-    }
-    fs::path picked(const std::string& name, const Bytes& content) {
-        const fs::path path = folder_.path() / "picked" / name;
-        writeBytes(path, content);
-        return path;
-    }
     bool libraryIsEmpty() const {
         for (const char* folder : {"Books", "Covers"}) {
             if (fs::exists(root_ / folder) && !fs::is_empty(root_ / folder)) return false;
         }
         return true;
     }
-
-    TemporaryFolder folder_;
-    const fs::path root_ = folder_.path() / "Library";
-    UserDefaults defaults_{folder_.path() / "settings.json"};
-    std::shared_ptr<RecordingDocumentServices> services_ = std::make_shared<RecordingDocumentServices>();
-    ManualExecutor main_;
-    PDFLibraryWorker worker_{root_, services_, defaults_, main_};
 };
 
 TEST_F(PDFImportTest, ABookFromAPDFCopiesItAndTakesItsInformation) {

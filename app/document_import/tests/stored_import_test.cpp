@@ -10,6 +10,7 @@
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/import/pdf_library_worker.h"
 #include "app/document_import/import/recording_document_services.h"
+#include "app/document_import/tests/import_fixture.h"
 #include "app/document_import/tests/test_support.h"
 #include "base/files.h"
 #include "base/testing/zip_builder.h"
@@ -26,20 +27,11 @@ using catalog::Book;
 using catalog::BookFormat;
 using testing::gradientOf;
 using testing::imageFile;
+using testing::listing;
 using testing::pictureOf;
 using testing::runTask;
 using testing::TemporaryFolder;
 using testing::writeBytes;
-
-std::vector<std::string> listing(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        names.push_back(fs::relative(entry.path(), folder).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 fs::path fixture(const std::string& name) {
     return fs::path(QUILLARY_SOURCE_DIR) / "app" / "document_import" / "tests" / "fixtures" / name;
@@ -52,26 +44,8 @@ fs::path sparseFile(const fs::path& path, std::uintmax_t size) {
     return path;
 }
 
-class StoredImportTest : public ::testing::Test {
-public:  // the failure cases arrange through the fixture
-    ImportedBook import(const fs::path& source, std::optional<UUID> collection = std::nullopt) {
-        return runTask(main_, worker_.importBook(source, collection, UUID::random()));
-    }
-    // The failure's case; the test fails when the import succeeds or fails otherwise.
-    ImportFailure::Kind failure(const fs::path& source) {
-        try {
-            import(source);
-        } catch (const ImportFailure& failure) {
-            return failure.kind();
-        }
-        ADD_FAILURE() << "imported " << source;
-        return ImportFailure::Kind::invalidPDF;
-    }
-    fs::path picked(const std::string& name, const Bytes& content) {
-        const fs::path path = folder_.path() / "picked" / name;
-        writeBytes(path, content);
-        return path;
-    }
+class StoredImportTest : public testing::WorkerImportTest {
+public:
     void expectNothingLeft() {
         for (const char* folder : {"Books", "Covers"}) {
             EXPECT_EQ(listing(root_ / folder), std::vector<std::string>{}) << folder;
@@ -85,13 +59,6 @@ public:  // the failure cases arrange through the fixture
             sizes.push_back(document.page(index)->size());
         return sizes;
     }
-
-    TemporaryFolder folder_;
-    const fs::path root_ = folder_.path() / "Library";
-    UserDefaults defaults_{folder_.path() / "settings.json"};
-    std::shared_ptr<RecordingDocumentServices> services_ = std::make_shared<RecordingDocumentServices>();
-    ManualExecutor main_;
-    PDFLibraryWorker worker_{root_, services_, defaults_, main_};
 };
 
 // ---- The guarded copy -----------------------------------------------------------------------------
