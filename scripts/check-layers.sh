@@ -71,8 +71,8 @@ while IFS= read -r file; do
   while IFS= read -r included; do
     # Headers beside the file (no folder written) and the file's own header are always fine.
     [[ "$included" != */* || "${included%.*}" == "${file%.*}" ]] && continue
-    # Test support is for test programs only: tests/ and fuzz/ folders and the support itself.
-    if [[ "$included" == base/testing/* && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != base/testing/* ]]; then
+    # Test support is for test programs only: tests/, fuzz/ and benchmarks/ folders and the support itself.
+    if [[ "$included" == base/testing/* && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != */benchmarks/* && "$file" != base/testing/* ]]; then
       echo "layer breach: $file includes $included (test support outside a test)"
       breaches=$((breaches + 1))
       continue

@@ -25,8 +25,11 @@
 #include "base/files.h"
 #include "presentation/slide_core/zip/package_writer.h"
 #include "presentation/slide_core/zip/zip_deflate.h"
+#include "base/testing/median.h"
 
 namespace {
+
+using quillary::test_support::median;
 
 namespace fs = std::filesystem;
 using namespace quillary;
@@ -131,12 +134,6 @@ void unzipTest(benchmark::State& state, Archive* archive) {
         if (status != 0) state.SkipWithError("unzip -tq failed or is not installed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive->expandedBytes));
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

@@ -24,8 +24,11 @@
 #include "base/uuid.h"
 #include "platform/image/image.h"
 #include "platform/image/image_encoder.h"
+#include "base/testing/median.h"
 
 namespace quillary::document_import::benchmarks {
+
+using quillary::test_support::median;
 
 namespace {
 
@@ -148,12 +151,6 @@ void img2pdf(benchmark::State& state) {
         run.peerPDFBytes = fs::file_size(output);
         fs::remove(output);
     }
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

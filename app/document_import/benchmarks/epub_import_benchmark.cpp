@@ -23,8 +23,11 @@
 #include "base/uuid.h"
 #include "platform/image/image.h"
 #include "platform/image/image_encoder.h"
+#include "base/testing/median.h"
 
 namespace quillary::document_import::benchmarks {
+
+using quillary::test_support::median;
 
 namespace {
 
@@ -175,12 +178,6 @@ void unzipExtract(benchmark::State& state) {
     }
     std::error_code ignored;
     fs::remove_all(output, ignored);
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

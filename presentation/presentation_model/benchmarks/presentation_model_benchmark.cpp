@@ -19,8 +19,11 @@
 #include "base/files.h"
 #include "presentation/presentation_model/line_stroke_geometry.h"
 #include "presentation/presentation_model/presentation_archive.h"
+#include "base/testing/median.h"
 
 namespace {
+
+using quillary::test_support::median;
 
 namespace fs = std::filesystem;
 using namespace quillary;
@@ -213,12 +216,6 @@ void jqSortedPrint(benchmark::State& state, const ArchiveFixture* fixture) {
         if (status != 0) state.SkipWithError("jq failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture->encoded.size()));
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

@@ -21,8 +21,11 @@
 #include <vector>
 
 #include "presentation/slide_core/codec/fingerprint.h"
+#include "base/testing/median.h"
 
 namespace {
+
+using quillary::test_support::median;
 
 namespace fs = std::filesystem;
 using namespace quillary;
@@ -63,12 +66,6 @@ private:
 const BigFile& bigFile() {
     static const BigFile file;
     return file;
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 std::vector<double> readAndHashSeconds;

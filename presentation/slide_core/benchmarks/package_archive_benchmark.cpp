@@ -18,8 +18,11 @@
 #include "presentation/slide_core/zip/package_archive.h"
 #include "presentation/slide_core/zip/package_writer.h"
 #include "presentation/slide_core/zip/zip_deflate.h"
+#include "base/testing/median.h"
 
 namespace {
+
+using quillary::test_support::median;
 
 namespace fs = std::filesystem;
 using namespace quillary;
@@ -128,12 +131,6 @@ void unzipTest(benchmark::State& state, const Fixture* fixture) {
         if (status != 0) state.SkipWithError("unzip -tq failed or is not installed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture->expandedBytes));
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

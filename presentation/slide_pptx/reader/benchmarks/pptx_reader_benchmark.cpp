@@ -20,8 +20,11 @@
 #include "presentation/slide_pptx/reader/pptx_codec.h"
 #include "presentation/slide_pptx/reader/pptx_reader.h"
 #include "presentation/slide_pptx/reader/tests/support/pptx_builder.h"
+#include "base/testing/median.h"
 
 namespace {
+
+using quillary::test_support::median;
 
 using namespace quillary;
 using namespace quillary::slides;
@@ -90,12 +93,6 @@ void oneSlide(benchmark::State& state, const Deck* deck) {
         const SlideReadResult result = source.slide(deck->slides / 2);
         benchmark::DoNotOptimize(result.slide.elements.size());
     });
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace
