@@ -85,6 +85,21 @@ Slide::Slide(std::string id, std::string name, std::vector<Element> elements, st
 
 std::string Slide::plainText() const { return joinNonEmpty(elements); }
 
+Theme standardTheme() {
+    Theme theme;
+    theme.name = "Tavrel";
+    theme.titleFont.family = "Aptos Display";
+    theme.titleFont.eastAsianFamily = "Yu Gothic";
+    theme.bodyFont.family = "Aptos";
+    theme.bodyFont.eastAsianFamily = "Yu Gothic";
+    theme.colors = {
+        {"dk1", "000000"},     {"lt1", "FFFFFF"},     {"dk2", "172B4D"},     {"lt2", "F4F6F8"},
+        {"accent1", "2364AA"}, {"accent2", "24A19C"}, {"accent3", "E8AA42"}, {"accent4", "7952B3"},
+        {"accent5", "D65A5A"}, {"accent6", "748DA6"}, {"hlink", "0563C1"},   {"folHlink", "954F72"},
+    };
+    return theme;
+}
+
 }  // namespace quillary::slides
 
 namespace quillary::json {

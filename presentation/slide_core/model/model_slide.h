@@ -40,6 +40,9 @@ struct Theme {
     friend bool operator==(const Theme&, const Theme&) = default;
 };
 
+// The theme a presentation carries when its package names none of its own.
+Theme standardTheme();
+
 // One theme part of the package.
 struct ThemePart {
     std::string path;
