@@ -159,6 +159,20 @@ bool Cursor::number() {
     return true;
 }
 
+bool Cursor::real(double& out) {
+    skipSpace();
+    const std::size_t start = position_;
+    if (!number()) return false;
+    const std::string_view text = text_.substr(start, position_ - start);
+    if (text.find_first_of(".eE") == std::string_view::npos && text.starts_with("-0")) {
+        position_ = start;
+        return false;
+    }
+    // Both this and the parser round the decimal text to the nearest double.
+    std::from_chars(text.data(), text.data() + text.size(), out);
+    return true;
+}
+
 bool Cursor::skipScalar() {
     skipSpace();
     if (position_ >= text_.size()) return false;

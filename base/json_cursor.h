@@ -77,6 +77,9 @@ public:
     bool string(std::string& out);
     // An integer written without fraction or exponent that fits 64 bits.
     bool integer(std::int64_t& out);
+    // Any number as the parser reads it into a double (an integer "-0" is left to the parser,
+    // which reads it as the integer 0).
+    bool real(double& out);
     bool boolean(bool& out);
     // Any string, number, true or false (not null, not an array or object), read and dropped.
     bool skipScalar();

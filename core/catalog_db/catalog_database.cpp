@@ -3,9 +3,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -38,49 +43,145 @@ CatalogError strayRow(ItemKind kind, std::string_view id, std::string_view recor
                                                      " holds the record of id \"" + std::string(recordID) + "\".");
 }
 
+// Where each record of a list read in id order stands in the file: the records put in position
+// order (a stable order: equal positions keep their id order), their positions appended to
+// `positions` when given. Only indices are sorted; each record moves once.
 template <class T>
-struct PositionedRow {
-    std::int64_t position;
-    T row;
-};
-
-// The rows in position order (a stable sort: equal positions keep their order), their positions
-// appended to `positions` when given.
-template <class T>
-std::vector<T> inPositionOrder(std::vector<PositionedRow<T>> rows, std::vector<std::int64_t>* positions) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const PositionedRow<T>& a, const PositionedRow<T>& b) { return a.position < b.position; });
+std::vector<T> inPositionOrder(std::vector<T> records, const std::vector<std::int64_t>& storedPositions,
+                               std::vector<std::int64_t>* positions) {
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return storedPositions[a] < storedPositions[b]; });
     std::vector<T> ordered;
-    ordered.reserve(rows.size());
-    for (auto& entry : rows) {
-        if (positions) positions->push_back(entry.position);
-        ordered.push_back(std::move(entry.row));
+    ordered.reserve(records.size());
+    for (std::size_t index : order) {
+        if (positions) positions->push_back(storedPositions[index]);
+        ordered.push_back(std::move(records[index]));
     }
     return ordered;
 }
 
-// The records of rows of one kind in row order, each passed to `check` with its row id: in one
-// pass up to one chunk's worth of rows, else in parallel chunks. The first failure in row order
-// is thrown (the first failing chunk's).
-template <class T, class Check = void (*)(const T&, const std::string&)>
-std::vector<T> decodeStoredRows(ItemKind kind, const std::vector<SyncDocumentRow>& rows,
-                                Check check = [](const T&, const std::string&) {}) {
-    auto decodeRange = [&](std::size_t begin, std::size_t end) {
+// The rows of one kind, decoded while the pass reads on: every full batch of rows goes to the
+// shared pool at once, so decoding overlaps reading, and a batch's text is freed as soon as it is
+// decoded rather than held until the pass ends. finish() decodes on the calling thread whatever no
+// worker has taken yet (so it never waits on a busy pool, also when called on one), waits for the
+// batches under way, and answers the records in row order, or throws the failure of the first
+// failing batch: the first failing row in row order.
+template <class T>
+class PipelinedRowDecoder {
+public:
+    using Check = void (*)(const T&, const std::string&);
+
+    explicit PipelinedRowDecoder(ItemKind kind, Check check = nullptr)
+        : shared_(std::make_shared<Shared>(kind, check)) {}
+    ~PipelinedRowDecoder() {
+        // A pass that failed: workers not yet started find nothing to do.
+        std::lock_guard lock(shared_->mutex);
+        shared_->nextBatch = shared_->batches.size();
+    }
+    PipelinedRowDecoder(const PipelinedRowDecoder&) = delete;
+    PipelinedRowDecoder& operator=(const PipelinedRowDecoder&) = delete;
+
+    void add(std::string_view id, std::string_view value) {
+        if (!filling_) filling_ = std::make_unique<Batch>();
+        filling_->ids.emplace_back(id);
+        filling_->values.emplace_back(value);
+        if (filling_->ids.size() == syncDocumentChunkSize) submit(true);
+    }
+
+    struct Decoded {
+        std::vector<std::string> ids;
         std::vector<T> records;
-        records.reserve(end - begin);
-        for (std::size_t index = begin; index < end; ++index) {
-            records.push_back(decodeStoredRow<T>(kind, rows[index].id, rows[index].value));
-            check(records.back(), rows[index].id);
-        }
-        return records;
     };
-    if (rows.size() <= syncDocumentChunkSize) return decodeRange(0, rows.size());
-    auto chunks = parallelChunkMap<std::vector<T>>(rows.size(), syncDocumentChunkSize,
-                                                   [&](ChunkRange chunk) { return decodeRange(chunk.begin, chunk.end); });
-    std::vector<T> records;
-    records.reserve(rows.size());
-    for (auto& chunk : chunks) std::move(chunk.begin(), chunk.end(), std::back_inserter(records));
-    return records;
+
+    Decoded finish() {
+        submit(false);
+        while (shared_->decodeNext()) {
+        }
+        std::unique_lock lock(shared_->mutex);
+        shared_->idle.wait(lock, [&] { return shared_->running == 0; });
+        Decoded decoded;
+        std::size_t count = 0;
+        for (const auto& batch : shared_->batches) count += batch->ids.size();
+        decoded.ids.reserve(count);
+        decoded.records.reserve(count);
+        for (auto& batch : shared_->batches) {
+            if (batch->error) std::rethrow_exception(batch->error);
+            std::move(batch->ids.begin(), batch->ids.end(), std::back_inserter(decoded.ids));
+            std::move(batch->records.begin(), batch->records.end(), std::back_inserter(decoded.records));
+            batch.reset();
+        }
+        shared_->batches.clear();
+        shared_->nextBatch = 0;
+        return decoded;
+    }
+
+private:
+    struct Batch {
+        std::vector<std::string> ids;
+        std::vector<std::string> values;  // dropped once decoded
+        std::vector<T> records;
+        std::exception_ptr error;
+    };
+
+    struct Shared {
+        Shared(ItemKind rowKind, Check rowCheck) : kind(rowKind), check(rowCheck) {}
+
+        const ItemKind kind;
+        const Check check;
+        std::mutex mutex;
+        std::condition_variable idle;
+        std::vector<std::unique_ptr<Batch>> batches;  // in row order; those before nextBatch are taken
+        std::size_t nextBatch = 0;
+        std::size_t running = 0;
+
+        // Decodes the next batch nobody has taken; false when there is none.
+        bool decodeNext() {
+            Batch* batch = nullptr;
+            {
+                std::lock_guard lock(mutex);
+                if (nextBatch == batches.size()) return false;
+                batch = batches[nextBatch++].get();
+                ++running;
+            }
+            try {
+                batch->records.reserve(batch->ids.size());
+                for (std::size_t index = 0; index < batch->ids.size(); ++index) {
+                    batch->records.push_back(decodeStoredRow<T>(kind, batch->ids[index], batch->values[index]));
+                    if (check) check(batch->records.back(), batch->ids[index]);
+                }
+            } catch (...) {
+                batch->error = std::current_exception();
+            }
+            batch->values = {};
+            {
+                std::lock_guard lock(mutex);
+                --running;
+            }
+            idle.notify_all();
+            return true;
+        }
+    };
+
+    // Hands the batch being filled over; `toPool` also asks a pool worker to take one batch.
+    void submit(bool toPool) {
+        if (!filling_) return;
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->batches.push_back(std::move(filling_));
+        }
+        if (toPool) {
+            ThreadPool::shared().enqueue(Job::function([shared = shared_] { shared->decodeNext(); }));
+        }
+    }
+
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<Batch> filling_;
+};
+
+void requireBookOwnID(const Book& book, const std::string& id) {
+    if (id != book.id.uuidString()) throw strayRow(ItemKind::book, id, book.id.uuidString());
 }
 
 }  // namespace
@@ -228,18 +329,21 @@ bool CatalogDatabase::StoredPositions::matchIndices() const {
 
 Catalog CatalogDatabase::readCatalogRows(StoredPositions* positions) {
     Catalog catalog;
-    std::unordered_map<std::string, std::vector<PublicationPage>> pages;
     std::optional<SyncHeader> header;
-    std::vector<SyncDocumentRow> documentRows;
-    // Books and their pages are most of an unsynced library's bytes: decoded after the pass, in
-    // parallel chunks as the documents are.
-    std::vector<PositionedRow<SyncDocumentRow>> bookRows;
-    std::vector<SyncDocumentRow> pagesRows;
+    // Books, their pages and the sync documents are nearly all of a library's bytes: decoded on
+    // the pool while the pass reads on.
+    PipelinedRowDecoder<Book> books(ItemKind::book, &requireBookOwnID);
+    PipelinedRowDecoder<std::vector<PublicationPage>> pages(ItemKind::pages);
+    PipelinedRowDecoder<SyncDocument> documents(ItemKind::syncDocument);
     // The rows come in (kind, id) order, which the primary key gives without sorting the values;
-    // the ordered lists are put in position order here (equal positions stay in id order).
-    std::vector<PositionedRow<Shelf>> shelves;
-    std::vector<PositionedRow<BookArrangement>> arrangements;
-    std::vector<PositionedRow<BookTag>> tags;
+    // the ordered lists are put in position order after the pass (equal positions stay in id order).
+    std::vector<std::int64_t> bookPositions;
+    std::vector<Shelf> shelves;
+    std::vector<std::int64_t> shelfPositions;
+    std::vector<BookArrangement> arrangements;
+    std::vector<std::int64_t> arrangementPositions;
+    std::vector<BookTag> tags;
+    std::vector<std::int64_t> tagPositions;
     LibrarySyncState state;
 
     sqlite3_stmt* select = preparedStatement(sql::selectItems);
@@ -264,21 +368,24 @@ Catalog CatalogDatabase::readCatalogRows(StoredPositions* positions) {
 
         switch (*kind) {
             case ItemKind::book:
-                bookRows.push_back({position, SyncDocumentRow{std::string(id), std::string(value)}});
+                books.add(id, value);
+                bookPositions.push_back(position);
                 break;
             case ItemKind::pages:
-                pagesRows.push_back(SyncDocumentRow{std::string(id), std::string(value)});
+                pages.add(id, value);
                 break;
             case ItemKind::shelf: {
                 Shelf shelf = decode(std::type_identity<Shelf>());
                 requireOwnID(shelf.id.uuidString());
-                shelves.push_back({position, std::move(shelf)});
+                shelves.push_back(std::move(shelf));
+                shelfPositions.push_back(position);
                 break;
             }
             case ItemKind::arrangement: {
                 BookArrangement arrangement = decode(std::type_identity<BookArrangement>());
                 requireOwnID(arrangement.shelfID ? arrangement.shelfID->uuidString() : std::string(rowIDs::library));
-                arrangements.push_back({position, std::move(arrangement)});
+                arrangements.push_back(std::move(arrangement));
+                arrangementPositions.push_back(position);
                 break;
             }
             case ItemKind::removedDownload: {
@@ -295,7 +402,8 @@ Catalog CatalogDatabase::readCatalogRows(StoredPositions* positions) {
             case ItemKind::tag: {
                 BookTag tag = decode(std::type_identity<BookTag>());
                 requireOwnID(tag.id.uuidString());
-                tags.push_back({position, std::move(tag)});
+                tags.push_back(std::move(tag));
+                tagPositions.push_back(position);
                 break;
             }
             case ItemKind::opened: {
@@ -318,7 +426,7 @@ Catalog CatalogDatabase::readCatalogRows(StoredPositions* positions) {
                 }
                 break;
             case ItemKind::syncDocument:
-                documentRows.push_back(SyncDocumentRow{std::string(id), std::string(value)});
+                documents.add(id, value);
                 break;
             case ItemKind::syncPending:
                 state.pending.emplace_hint(state.pending.end(), id);
@@ -331,33 +439,38 @@ Catalog CatalogDatabase::readCatalogRows(StoredPositions* positions) {
                 break;
         }
     }
-    // The decoding below does not need the statement; let the read end now.
+    // What is left to decode does not need the statement; let the read end now.
     sqlite3_reset(select);
 
-    catalog.shelves = inPositionOrder(std::move(shelves), positions ? &positions->shelves : nullptr);
-    catalog.arrangements = inPositionOrder(std::move(arrangements), positions ? &positions->arrangements : nullptr);
-    catalog.tags = inPositionOrder(std::move(tags), positions ? &positions->tags : nullptr);
+    catalog.shelves = inPositionOrder(std::move(shelves), shelfPositions, positions ? &positions->shelves : nullptr);
+    catalog.arrangements = inPositionOrder(std::move(arrangements), arrangementPositions,
+                                           positions ? &positions->arrangements : nullptr);
+    catalog.tags = inPositionOrder(std::move(tags), tagPositions, positions ? &positions->tags : nullptr);
+    catalog.books = inPositionOrder(std::move(books.finish().records), bookPositions,
+                                    positions ? &positions->books : nullptr);
     {
-        const std::vector<SyncDocumentRow> rows = inPositionOrder(std::move(bookRows), positions ? &positions->books : nullptr);
-        catalog.books = decodeStoredRows<Book>(ItemKind::book, rows, [](const Book& book, const std::string& id) {
-            if (id != book.id.uuidString()) throw strayRow(ItemKind::book, id, book.id.uuidString());
-        });
-    }
-    {
-        auto decodedPages = decodeStoredRows<std::vector<PublicationPage>>(ItemKind::pages, pagesRows);
-        for (std::size_t index = 0; index < pagesRows.size(); ++index)
-            pages.insert_or_assign(std::move(pagesRows[index].id), std::move(decodedPages[index]));
-        pagesRows = {};
-    }
-    state.documents = decodeSyncDocumentRows(documentRows);
-
-    for (Book& book : catalog.books) {
-        auto found = pages.find(book.id.uuidString());
-        if (found != pages.end()) {
-            book.webPages = std::move(found->second);
-        } else {
-            book.webPages.reset();
+        auto decodedPages = pages.finish();
+        std::unordered_map<std::string, std::vector<PublicationPage>*> pagesByID;
+        pagesByID.reserve(decodedPages.ids.size());
+        for (std::size_t index = 0; index < decodedPages.ids.size(); ++index)
+            pagesByID.insert_or_assign(decodedPages.ids[index], &decodedPages.records[index]);
+        for (Book& book : catalog.books) {
+            auto found = pagesByID.find(book.id.uuidString());
+            if (found != pagesByID.end()) {
+                book.webPages = std::move(*found->second);
+            } else {
+                book.webPages.reset();
+            }
         }
+    }
+    {
+        // The rows come sorted by id, so each entry goes in at the end.
+        auto decodedDocuments = documents.finish();
+        std::map<std::string, SyncDocument> byID;
+        for (std::size_t index = 0; index < decodedDocuments.ids.size(); ++index) {
+            byID.emplace_hint(byID.end(), std::move(decodedDocuments.ids[index]), std::move(decodedDocuments.records[index]));
+        }
+        state.documents = std::move(byID);
     }
 
     // Without a header the state was never stored whole; its other rows are dropped.

@@ -166,11 +166,167 @@ std::optional<SyncDocument> readDocument(std::string_view text) {
     return document;
 }
 
+bool readUUID(json::Cursor& cursor, UUID& id) {
+    std::string text;
+    if (!cursor.string(text)) return false;
+    auto parsed = UUID::parse(text);
+    if (!parsed) return false;
+    id = *parsed;
+    return true;
+}
+
+bool readUUIDSet(json::Cursor& cursor, std::set<UUID>& ids) {
+    return cursor.array([&] {
+        UUID id;
+        if (!readUUID(cursor, id)) return false;
+        ids.insert(id);
+        return true;
+    });
+}
+
+bool readIntegerSet(json::Cursor& cursor, std::set<std::int64_t>& numbers) {
+    return cursor.array([&] {
+        std::int64_t number = 0;
+        if (!cursor.integer(number)) return false;
+        numbers.insert(number);
+        return true;
+    });
+}
+
+template <class E>
+bool readRawValue(json::Cursor& cursor, E& value) {
+    std::string text;
+    if (!cursor.string(text)) return false;
+    auto parsed = fromRawValue<E>(text);
+    if (!parsed) return false;
+    value = *parsed;
+    return true;
+}
+
+bool readDate(json::Cursor& cursor, Date& date) {
+    double seconds = 0;
+    if (!cursor.real(seconds)) return false;
+    date = Date(seconds);
+    return true;
+}
+
+bool readTypography(json::Cursor& cursor, ReadingTypography& typography) {
+    bool family = false;
+    bool size = false;
+    return cursor.object([&](std::string_view key) {
+        if (key == "fontFamily") {
+            if (std::exchange(family, true)) return false;
+            return cursor.string(typography.fontFamily.emplace());
+        }
+        if (key == "fontSize") {
+            if (std::exchange(size, true)) return false;
+            return cursor.real(typography.fontSize.emplace());
+        }
+        return cursor.skipScalar();
+    });
+}
+
+// A book row as our own writer writes it, with the codec's defaults and clamps (book.cpp). Web
+// pages and a scroll position inside the row, and anything unusual, are left to the codec.
+std::optional<Book> readBook(std::string_view text) {
+    json::Cursor cursor(text);
+    Book book;
+    std::set<std::string_view> seen;
+    std::int64_t pageCount = 0;
+    std::int64_t currentPage = 0;
+    std::optional<std::int64_t> measuredPageCount;
+    std::optional<std::string> fileName;
+    std::set<std::int64_t> bookmarks;
+    std::set<std::int64_t> hiddenPages;
+    std::int64_t rating = 0;
+    const bool read = cursor.object([&](std::string_view key) {
+        if (!seen.insert(key).second) return false;
+        if (key == "id") return readUUID(cursor, book.id);
+        if (key == "title") return cursor.string(book.title);
+        if (key == "titleReading") return cursor.string(book.titleReading);
+        if (key == "author") return cursor.string(book.author);
+        if (key == "fileName") return cursor.string(fileName.emplace());
+        if (key == "pageCount") return cursor.integer(pageCount);
+        if (key == "currentPage") return cursor.integer(currentPage);
+        if (key == "addedAt") return readDate(cursor, book.addedAt);
+        if (key == "lastReadAt") return readDate(cursor, book.lastReadAt.emplace());
+        if (key == "deletedAt") return readDate(cursor, book.archivedAt.emplace());
+        if (key == "shelfIDs") return readUUIDSet(cursor, book.shelfIDs);
+        if (key == "tagIDs") return readUUIDSet(cursor, book.tagIDs);
+        if (key == "usesSpread") return cursor.boolean(book.usesSpread);
+        if (key == "coverIsSinglePage") return cursor.boolean(book.coverIsSinglePage);
+        if (key == "isFlagged") return cursor.boolean(book.isFlagged);
+        if (key == "isFinished") return cursor.boolean(book.isFinished);
+        if (key == "format") return readRawValue(cursor, book.format);
+        if (key == "readingDirection") return readRawValue(cursor, book.readingDirection);
+        if (key == "displayMode") return readRawValue(cursor, book.displayMode);
+        if (key == "typography") return readTypography(cursor, book.typography);
+        if (key == "bookmarks") return readIntegerSet(cursor, bookmarks);
+        if (key == "hiddenPages") return readIntegerSet(cursor, hiddenPages);
+        if (key == "measuredPageCount") return cursor.integer(measuredPageCount.emplace());
+        if (key == "rating") return cursor.integer(rating);
+        if (key == "review") return cursor.string(book.review);
+        if (key == "webPages" || key == "scrollPosition") return false;
+        return cursor.skipScalar();
+    });
+    if (!read || !cursor.atEnd()) return std::nullopt;
+    for (std::string_view key : {"id", "title", "author", "pageCount", "currentPage", "addedAt", "shelfIDs", "usesSpread"}) {
+        if (!seen.contains(key)) return std::nullopt;
+    }
+    book.pageCount = std::clamp<std::int64_t>(pageCount, 1, Book::maximumPageCount);
+    book.currentPage = std::clamp<std::int64_t>(currentPage, 0, book.pageCount - 1);
+    // Older records lack the file name; the title with the extension of the format stands in.
+    book.fileName = fileName ? std::move(*fileName) : book.title + "." + std::string(fileExtension(book.format));
+    if (measuredPageCount) book.measuredPageCount = std::clamp<std::int64_t>(*measuredPageCount, 1, Book::maximumPageCount);
+    for (std::int64_t page : hiddenPages) {
+        if (page >= 0) book.hiddenPages.insert(page);
+    }
+    book.rating = Book::clampedRating(rating);
+    for (std::int64_t page : bookmarks) {
+        if (page >= 0 && page < book.pageCount) book.bookmarks.insert(page);
+    }
+    return book;
+}
+
+// A book's pages as our own writer writes them; pages of fixed layout are left to the codec.
+std::optional<std::vector<PublicationPage>> readPages(std::string_view text) {
+    json::Cursor cursor(text);
+    std::vector<PublicationPage> pages;
+    const bool read = cursor.array([&] {
+        PublicationPage& page = pages.emplace_back();
+        bool path = false;
+        bool offset = false;
+        bool textOffset = false;
+        return cursor.object([&](std::string_view key) {
+            if (key == "path") return !std::exchange(path, true) && cursor.string(page.path);
+            if (key == "offset") return !std::exchange(offset, true) && cursor.integer(page.offset);
+            if (key == "textOffset") return !std::exchange(textOffset, true) && cursor.integer(page.textOffset);
+            if (key == "fixedLayout") return false;
+            return cursor.skipScalar();
+        }) && path && offset && textOffset;
+    });
+    if (!read || !cursor.atEnd()) return std::nullopt;
+    return pages;
+}
+
 }  // namespace
 
 template <class T>
 T decodeRowValue(std::string_view bytes) {
     return json::decode<T>(json::parse(bytes));
+}
+
+// Books and their pages are most of an unsynced library's bytes.
+template <>
+Book decodeRowValue<Book>(std::string_view bytes) {
+    if (auto book = readBook(bytes)) return std::move(*book);
+    return json::decode<Book>(json::parse(bytes));
+}
+
+template <>
+std::vector<PublicationPage> decodeRowValue<std::vector<PublicationPage>>(std::string_view bytes) {
+    if (auto pages = readPages(bytes)) return std::move(*pages);
+    return json::decode<std::vector<PublicationPage>>(json::parse(bytes));
 }
 
 // Sync documents are most of a synced library's bytes.
@@ -219,8 +375,6 @@ template std::string encodeRowValue<CoverBookkeeping>(const CoverBookkeeping&);
 template std::string encodeRowValue<std::vector<SyncConflict>>(const std::vector<SyncConflict>&);
 template std::string encodeRowValue<SyncDocument>(const SyncDocument&);
 
-template Book decodeRowValue<Book>(std::string_view);
-template std::vector<PublicationPage> decodeRowValue<std::vector<PublicationPage>>(std::string_view);
 template Shelf decodeRowValue<Shelf>(std::string_view);
 template BookArrangement decodeRowValue<BookArrangement>(std::string_view);
 template BookTag decodeRowValue<BookTag>(std::string_view);

@@ -111,10 +111,14 @@ std::string encodePagesRow(const std::vector<PublicationPage>& pages);
 // Parses and decodes a row value; throws json::Error.
 template <class T>
 T decodeRowValue(std::string_view bytes);
-// Reads the common form of a document without a tree, and anything else as above: the same
+// Reads the common form of a document, a book or a book's pages without a tree, and anything else as above: the same
 // document or the same error.
 template <>
 SyncDocument decodeRowValue<SyncDocument>(std::string_view bytes);
+template <>
+Book decodeRowValue<Book>(std::string_view bytes);
+template <>
+std::vector<PublicationPage> decodeRowValue<std::vector<PublicationPage>>(std::string_view bytes);
 
 // A row as error texts name it: its kind and its id, quoted, cut to a short prefix.
 std::string describeRow(std::string_view kind, std::string_view id);

@@ -377,29 +377,28 @@ long residentPeakKiB() {
     return -1;
 }
 
-// This program started again to load one library and report, then exit.
-struct LoadOnlyMode {
-    LoadOnlyMode() {
-        const char* folder = std::getenv(loadOnlyVariable);
-        if (!folder) return;
-        const long before = residentPeakKiB();
-        const auto start = std::chrono::steady_clock::now();
-        std::size_t books = 0;
-        double seconds = 0;
-        try {
-            CatalogDatabase database(folder);
-            const Catalog catalog = database.load();
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            books = catalog.books.size();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "load failed: %s\n", error.what());
-            std::_Exit(1);
-        }
-        std::printf("%zu %.3f %ld %ld\n", books, seconds, before, residentPeakKiB());
-        std::fflush(stdout);
-        std::_Exit(0);
+// This program started again to load one library and report, then exit. Called first thing in
+// main: at static initialisation the codecs' own statics may not be made yet.
+void runLoadOnlyMode() {
+    const char* folder = std::getenv(loadOnlyVariable);
+    if (!folder) return;
+    const long before = residentPeakKiB();
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t books = 0;
+    double seconds = 0;
+    try {
+        CatalogDatabase database(folder);
+        const Catalog catalog = database.load();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        books = catalog.books.size();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "load failed: %s\n", error.what());
+        std::_Exit(1);
     }
-} loadOnlyMode;
+    std::printf("%zu %.3f %ld %ld\n", books, seconds, before, residentPeakKiB());
+    std::fflush(stdout);
+    std::_Exit(0);
+}
 
 struct LoadProcess {
     double seconds = 0;
@@ -515,6 +514,7 @@ public:
 }  // namespace quillary::catalog
 
 int main(int argc, char** argv) {
+    quillary::catalog::runLoadOnlyMode();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     quillary::catalog::SummaryReporter reporter;

@@ -2,7 +2,7 @@
 // the rest is the stored JSON. A row that decodes must encode to a row that decodes to the same
 // record and encodes to the very same bytes. Decoded as a stored row, it gives the same record
 // or an error naming the row (storage damage for nesting beyond the limit), never a large error
-// text; a document read without a tree is the document (or the error) the codecs give.
+// text; a document, book or pages read without a tree are what the codecs give (or their error).
 
 #include <cstring>
 #include <optional>
@@ -85,7 +85,12 @@ void storedRow(ItemKind kind, std::string_view row) {
     }
     try {
         const T record = decodeStoredRow<T>(kind, rowID, row);
-        QUILLARY_FUZZ_CHECK(plain && record == *plain);
+        QUILLARY_FUZZ_CHECK(plain.has_value());
+        // Records the codecs complete with fresh ids (rule conditions of older rows) differ from
+        // decode to decode; written once, they read back the same both ways.
+        const std::string written = encoded(*plain);
+        QUILLARY_FUZZ_CHECK(decodeStoredRow<T>(kind, rowID, written) == decodeRowValue<T>(written));
+        (void)record;
     } catch (const CatalogError& error) {
         QUILLARY_FUZZ_CHECK(tooDeep && error.kind() == CatalogError::Kind::storage);
         QUILLARY_FUZZ_CHECK(error.message().find("\"" + rowID + "\"") != std::string::npos);
@@ -97,18 +102,20 @@ void storedRow(ItemKind kind, std::string_view row) {
     }
 }
 
-// Documents of the usual form are read without a tree: the result must be the codecs'.
-void documentWithoutTree(std::string_view row) {
-    std::optional<SyncDocument> expected;
+// Documents, books and pages of the usual form are read without a tree: the result must be the
+// codecs'.
+template <class T>
+void withoutTree(std::string_view row) {
+    std::optional<T> expected;
     std::optional<json::Error> expectedError;
     try {
-        expected = json::decode<SyncDocument>(json::parse(row));
+        expected = json::decode<T>(json::parse(row));
     } catch (const json::Error& error) {
         expectedError = error;
     }
     try {
-        const SyncDocument document = decodeRowValue<SyncDocument>(row);
-        QUILLARY_FUZZ_CHECK(expected && document == *expected);
+        const T record = decodeRowValue<T>(row);
+        QUILLARY_FUZZ_CHECK(expected && record == *expected);
     } catch (const json::Error& error) {
         QUILLARY_FUZZ_CHECK(expectedError && error.kind() == expectedError->kind() &&
                             error.path() == expectedError->path());
@@ -134,14 +141,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         case 10: roundTrip<std::vector<SyncConflict>>(row); break;
         default:
             roundTrip<SyncDocument>(row);
-            documentWithoutTree(row);
+            withoutTree<SyncDocument>(row);
             storedRow<SyncDocument>(ItemKind::syncDocument, row);
             return 0;
     }
     switch (bytes[0] % 12) {
         case 0:
-        case 1: storedRow<Book>(ItemKind::book, row); break;
-        case 2: storedRow<std::vector<PublicationPage>>(ItemKind::pages, row); break;
+        case 1:
+            storedRow<Book>(ItemKind::book, row);
+            withoutTree<Book>(row);
+            break;
+        case 2:
+            storedRow<std::vector<PublicationPage>>(ItemKind::pages, row);
+            withoutTree<std::vector<PublicationPage>>(row);
+            break;
         case 3: storedRow<Shelf>(ItemKind::shelf, row); break;
         case 5: storedRow<BookTag>(ItemKind::tag, row); break;
         case 7: storedRow<SyncHeader>(ItemKind::sync, row); break;

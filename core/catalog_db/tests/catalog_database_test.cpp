@@ -528,6 +528,29 @@ TEST(CatalogDatabaseDocumentsTest, MoreThanOneChunkDecodesInChunksLikeOneThread)
     EXPECT_EQ(decodeSyncDocumentRows(rows), oneThread);
 }
 
+// decodeRowValue gives what the codecs give for the parsed text: the same record, or an error of
+// the same kind and path.
+template <class T>
+void expectReadAsTheCodecsReadIt(const std::string& text) {
+    SCOPED_TRACE(text);
+    std::optional<T> expected;
+    std::optional<json::Error> expectedError;
+    try {
+        expected = json::decode<T>(json::parse(text));
+    } catch (const json::Error& error) {
+        expectedError = error;
+    }
+    try {
+        T record = decodeRowValue<T>(text);
+        ASSERT_TRUE(expected.has_value()) << "read although the codecs fail: " << expectedError->what();
+        EXPECT_TRUE(record == *expected);
+    } catch (const json::Error& error) {
+        ASSERT_TRUE(expectedError.has_value()) << "failed although the codecs read it: " << error.what();
+        EXPECT_EQ(error.kind(), expectedError->kind());
+        EXPECT_EQ(error.path(), expectedError->path());
+    }
+}
+
 // Documents are read without a tree when they have the form our writer gives them; whatever the
 // text, the result (document or error kind and path) is the codecs'.
 TEST(CatalogDatabaseDocumentsTest, DocumentsReadWithoutATreeAsTheCodecsReadThem) {
@@ -556,25 +579,75 @@ TEST(CatalogDatabaseDocumentsTest, DocumentsReadWithoutATreeAsTheCodecsReadThem)
         R"({"version":1,"id":"a"})",
         R"([])",
     };
-    for (const std::string& text : texts) {
-        SCOPED_TRACE(text);
-        std::optional<SyncDocument> expected;
-        std::optional<json::Error> expectedError;
-        try {
-            expected = json::decode<SyncDocument>(json::parse(text));
-        } catch (const json::Error& error) {
-            expectedError = error;
-        }
-        try {
-            SyncDocument document = decodeRowValue<SyncDocument>(text);
-            ASSERT_TRUE(expected.has_value()) << "read although the codecs fail: " << expectedError->what();
-            EXPECT_EQ(document, *expected);
-        } catch (const json::Error& error) {
-            ASSERT_TRUE(expectedError.has_value()) << "failed although the codecs read it: " << error.what();
-            EXPECT_EQ(error.kind(), expectedError->kind());
-            EXPECT_EQ(error.path(), expectedError->path());
-        }
-    }
+    for (const std::string& text : texts) expectReadAsTheCodecsReadIt<SyncDocument>(text);
+}
+
+// Books and their pages too: the tree-less reading takes our writer's form, the codecs' defaults
+// and clamps, and leaves everything else to the codecs.
+TEST(CatalogDatabaseDocumentsTest, BooksAndPagesReadWithoutATreeAsTheCodecsReadThem) {
+    Book full = Book::create(UUID::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301").value(), "T\u00e9 \"x\"", "A", 40,
+                             {UUID::parse("0A2504E0-4F89-41D3-9A0C-0305E82C3301").value()}, BookFormat::epub);
+    full.lastReadAt = Date(712'345'678.25);
+    full.archivedAt = Date(-3.5e-7);
+    full.bookmarks = {0, 3, 39};
+    full.hiddenPages = {1, 2};
+    full.tagIDs = {UUID::parse("1B2504E0-4F89-41D3-9A0C-0305E82C3301").value()};
+    full.typography = ReadingTypography("Georgia", 21.5);
+    full.measuredPageCount = 77;
+    full.rating = 4;
+    full.review = "line\nbreak ✓";
+    full.isFlagged = true;
+    full.readingDirection = ReadingDirection::rightToLeft;
+    full.displayMode = ReadingDisplayMode::scroll;
+    const std::string id = R"("id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301")";
+    const std::string required = id + R"(,"title":"T","author":"A","pageCount":10,"currentPage":2,"addedAt":7e8,"shelfIDs":[],"usesSpread":true)";
+    const std::vector<std::string> books = {
+        encodeBookRow(full),
+        "{" + required + "}",
+        "{" + required + R"(,"fileName":null})",
+        "{" + required + R"(,"format":"cbz"})",
+        "{" + required + R"(,"format":"PDF"})",
+        "{" + required + R"(,"extra":[1,2],"more":{"a":1}})",
+        "{" + required + R"(,"x":"y","n":-0.5,"b":false})",
+        "{" + required + R"(,"bookmarks":[-1,0,9,10,10],"hiddenPages":[-3,4]})",
+        "{" + required + R"(,"rating":99,"measuredPageCount":0})",
+        "{" + required + R"(,"rating":2.0})",
+        "{" + required + R"(,"lastReadAt":-0})",
+        "{" + required + R"(,"lastReadAt":-0.0,"deletedAt":12345678901234567890})",
+        "{" + required + R"(,"lastReadAt":1e999})",
+        "{" + required + R"(,"lastReadAt":"yesterday"})",
+        "{" + required + R"(,"typography":{"fontSize":500,"fontFamily":"é"}})",
+        "{" + required + R"(,"typography":{"fontSize":null}})",
+        "{" + required + R"(,"typography":{"fontSize":1,"fontSize":2}})",
+        "{" + required + R"(,"typography":[]})",
+        "{" + required + R"(,"webPages":[{"path":"a","offset":0,"textOffset":0}]})",
+        "{" + required + R"(,"scrollPosition":{"path":"a","offset":0,"textOffset":0}})",
+        "{" + required + R"(,"title":"again"})",
+        "{" + required + R"(,"shelfIDs":["3f2504e0-4f89-41d3-9a0c-0305e82c3301","3F2504E0-4F89-41D3-9A0C-0305E82C3301"]})",
+        "{" + required + R"(,"tagIDs":["not a uuid"]})",
+        "{" + required + R"(,"pageCount":0,"currentPage":-5})",
+        "{" + required + R"(,"pageCount":9223372036854775808})",
+        "{" + required + "} x",
+        R"({"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","title":"T","author":"A","pageCount":10,"currentPage":2,"addedAt":7e8,"shelfIDs":[]})",
+        R"({"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","title":"T","author":"A","pageCount":"10","currentPage":2,"addedAt":7e8,"shelfIDs":[],"usesSpread":true})",
+        R"({"id":null,"title":"T","author":"A","pageCount":10,"currentPage":2,"addedAt":7e8,"shelfIDs":[],"usesSpread":true})",
+        "{\"id\":\"3F2504E0-4F89-41D3-9A0C-0305E82C3301\",\"title\":\"T\xC3\",\"author\":\"A\"}",
+        R"([])",
+    };
+    for (const std::string& text : books) expectReadAsTheCodecsReadIt<Book>(text);
+
+    const std::vector<std::string> pages = {
+        encodePagesRow({PublicationPage{"OEBPS/a.xhtml", 0, 0, std::nullopt}, PublicationPage{"é", 3, 1800, std::nullopt}}),
+        R"([])",
+        R"( [ { "textOffset" : 5 , "offset" : 1 , "path" : "p" , "x" : true } ] )",
+        R"([{"path":"p","offset":1}])",
+        R"([{"path":"p","offset":1,"textOffset":2,"fixedLayout":null}])",
+        R"([{"path":"p","offset":1.0,"textOffset":2}])",
+        R"([{"path":"p","offset":1,"textOffset":2,"offset":3}])",
+        R"([{"path":"p","offset":1,"textOffset":2},7])",
+        R"({})",
+    };
+    for (const std::string& text : pages) expectReadAsTheCodecsReadIt<std::vector<PublicationPage>>(text);
 }
 
 TEST(CatalogDatabaseDocumentsTest, MapIsKeyedByRowIDNotDocumentID) {
