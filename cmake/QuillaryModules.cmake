@@ -1,3 +1,14 @@
+option(QUILLARY_UNITY_BUILD "Compile libraries and test programs a few files per translation unit" ON)
+set(QUILLARY_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per translation unit in unity builds")
+option(QUILLARY_PRECOMPILED_HEADERS "Precompile the headers every test program uses" ON)
+
+set(QUILLARY_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h>
+  "${PROJECT_SOURCE_DIR}/base/json.h"
+  <algorithm> <array> <cmath> <cstdint> <filesystem> <fstream> <functional> <map> <memory>
+  <optional> <random> <set> <sstream> <string> <string_view> <thread> <unordered_map>
+  <unordered_set> <utility> <vector>)
+
 # Helpers that give every module the same shape:
 #   quillary_module(<target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 #   quillary_tests(<target> [NAME <name>] SOURCES ... [LIBS ...])
@@ -14,12 +25,51 @@ function(quillary_module target)
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  quillary_unity_build(${target})
 endfunction()
 
 # The ctest label of a module is its directory relative to the project root ("base", "core/catalog", ...).
 function(quillary_module_label out)
   file(RELATIVE_PATH label "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   set(${out} "${label}" PARENT_SCOPE)
+endfunction()
+
+# Unity builds include each source file into a generated one, where GCC takes the sources'
+# anonymous-namespace types for a header's and warns when templates hold them.
+function(quillary_unity_build target)
+  if(QUILLARY_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLARY_UNITY_BATCH_SIZE})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
+# Test programs build for compile time: their own code at -O1 (the libraries under test keep the
+# build type's flags), a few test files per translation unit, and one precompiled header of
+# GoogleTest, the JSON layer and the standard library shared by every test program.
+function(quillary_test_build_settings exe)
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${exe} PRIVATE -O1)
+  endif()
+  # -pthread everywhere: it defines _REENTRANT, which a shared precompiled header must agree on.
+  target_compile_options(${exe} PRIVATE -pthread)
+  quillary_unity_build(${exe})
+  if(QUILLARY_PRECOMPILED_HEADERS)
+    if(NOT TARGET quillary_test_pch)
+      # An executable of its own, so the header is built with the test programs' exact flags.
+      set(pch_main "${PROJECT_BINARY_DIR}/quillary_test_pch_main.cpp")
+      file(WRITE "${pch_main}" "int main() { return 0; }\n")
+      add_executable(quillary_test_pch "${pch_main}")
+      target_link_libraries(quillary_test_pch PRIVATE quillary_base GTest::gtest GTest::gmock)
+      if(CMAKE_BUILD_TYPE STREQUAL "Release")
+        target_compile_options(quillary_test_pch PRIVATE -O1)
+      endif()
+      target_compile_options(quillary_test_pch PRIVATE -pthread)
+      target_precompile_headers(quillary_test_pch PRIVATE ${QUILLARY_TEST_PCH_HEADERS})
+    endif()
+    target_precompile_headers(${exe} REUSE_FROM quillary_test_pch)
+  endif()
 endfunction()
 
 function(quillary_tests target)
@@ -35,6 +85,7 @@ function(quillary_tests target)
   endif()
   add_executable(${exe} ${ARG_SOURCES})
   target_link_libraries(${exe} PRIVATE ${target} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  quillary_test_build_settings(${exe})
   target_compile_definitions(${exe} PRIVATE
     QUILLARY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUILLARY_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")

@@ -15,8 +15,8 @@ namespace {
 
 using AdjustmentDefault = DrawingPathProjector::AdjustmentDefault;
 
-constexpr double emuPerPoint = 12'700;
-constexpr double coordinateLimit = 1'000'000;  // points
+constexpr double presetEMUPerPoint = 12'700;
+constexpr double presetCoordinateLimit = 1'000'000;  // points
 constexpr double sine60 = 0.8660254037844386;
 
 constexpr AdjustmentDefault roundRectDefaults[] = {{"adj", 16'667}};
@@ -36,7 +36,7 @@ bool isArrow(std::string_view name) {
 
 // A length in points as EMU operand text that reads back to exactly the same double.
 std::string emuText(double points) {
-    auto text = json::formatNumber(points * emuPerPoint);
+    auto text = json::formatNumber(points * presetEMUPerPoint);
     if (!text) fail("図形寸法が上限外です。");
     return *text;
 }
@@ -72,7 +72,7 @@ public:
         if (name_ == "bentConnector2") return open({{0, 0}, {w, 0}, {w, h}});
         if (name_ == "bentConnector3") {
             const double x = value("adj1") * w / 100'000;
-            if (!std::isfinite(x) || std::fabs(x) > coordinateLimit) fail("コネクタの折れ点が上限外です。");
+            if (!std::isfinite(x) || std::fabs(x) > presetCoordinateLimit) fail("コネクタの折れ点が上限外です。");
             return open({{0, 0}, {x, 0}, {x, h}, {w, h}});
         }
         if (name_ == "chevron") {
@@ -91,7 +91,7 @@ public:
             const double x = std::min(w / 2, s_ * fraction());
             const double m = h * 0.5;
             const double y = value("vf") * m / 100'000 * sine60;
-            if (!std::isfinite(y) || std::fabs(y) > coordinateLimit) fail("六角形の調整値が上限外です。");
+            if (!std::isfinite(y) || std::fabs(y) > presetCoordinateLimit) fail("六角形の調整値が上限外です。");
             return closed({{0, m}, {x, m - y}, {w - x, m - y}, {w, m}, {w - x, m + y}, {x, m + y}});
         }
         if (name_ == "octagon") {

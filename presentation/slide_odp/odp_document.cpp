@@ -77,7 +77,7 @@ std::optional<std::string_view> masterPageName(const MarkupNode& page) {
     return odfAttribute(page, ODFNS::draw, "master-page-name");
 }
 
-std::optional<std::string_view> explicitIdentity(const MarkupNode& page) {
+std::optional<std::string_view> explicitPageIdentity(const MarkupNode& page) {
     if (auto id = odfAttribute(page, ODFNS::xml, "id")) return id;
     return odfAttribute(page, ODFNS::draw, "id");
 }
@@ -146,7 +146,7 @@ ODPDocument openDocument(const SharedBytes& data, const ReadOptions& options) {
 
     std::set<std::string, std::less<>> reserved;
     for (const MarkupNodePtr& page : pages)
-        if (auto id = explicitIdentity(*page)) reserved.emplace(*id);
+        if (auto id = explicitPageIdentity(*page)) reserved.emplace(*id);
 
     std::set<std::string, std::less<>> used;
     document.pages_.reserve(pages.size());
@@ -155,7 +155,7 @@ ODPDocument openDocument(const SharedBytes& data, const ReadOptions& options) {
         checkCancellation();
         const MarkupNode& page = *pages[index];
         std::string identity;
-        if (auto id = explicitIdentity(page)) {
+        if (auto id = explicitPageIdentity(page)) {
             identity = *id;
         } else {
             identity = "odf-page-" + std::to_string(index + 1);

@@ -15,16 +15,16 @@ namespace {
 
 using testing::utc;
 
-Calendar zone(const char* id) {
+Calendar calendarIn(const char* id) {
     auto calendar = Calendar::inTimeZone(id);
     if (!calendar) throw std::runtime_error(std::string("no time zone ") + id);
     return *calendar;
 }
 
 TEST(CalendarTest, TimeZonesByName) {
-    EXPECT_EQ(zone("Europe/Berlin").timeZoneID(), "Europe/Berlin");
-    EXPECT_EQ(zone("UTC"), zone("UTC"));
-    EXPECT_FALSE(zone("UTC") == zone("Asia/Tokyo"));
+    EXPECT_EQ(calendarIn("Europe/Berlin").timeZoneID(), "Europe/Berlin");
+    EXPECT_EQ(calendarIn("UTC"), calendarIn("UTC"));
+    EXPECT_FALSE(calendarIn("UTC") == calendarIn("Asia/Tokyo"));
     EXPECT_EQ(Calendar::inTimeZone("Nowhere/Atlantis"), std::nullopt);
     EXPECT_FALSE(Calendar::current().timeZoneID().empty());
 }
@@ -47,14 +47,14 @@ TEST(CalendarTest, StartOfDayIsLocalMidnightAlsoOnDaylightSavingDays) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.zone) + " " + std::to_string(row.date.secondsSinceReferenceDate));
-        EXPECT_EQ(zone(row.zone).startOfDay(row.date), row.start);
+        EXPECT_EQ(calendarIn(row.zone).startOfDay(row.date), row.start);
     }
     // A fraction of a second does not leak into the start of the day.
-    EXPECT_EQ(zone("UTC").startOfDay(utc(2024, 3, 10, 12).addingSeconds(0.75)), utc(2024, 3, 10));
+    EXPECT_EQ(calendarIn("UTC").startOfDay(utc(2024, 3, 10, 12).addingSeconds(0.75)), utc(2024, 3, 10));
 }
 
 TEST(CalendarTest, AddingKeepsTheWallClockAndDoesNotWrap) {
-    const Calendar berlin = zone("Europe/Berlin");
+    const Calendar berlin = calendarIn("Europe/Berlin");
     struct Row {
         CalendarComponent component;
         std::int64_t amount;
@@ -82,7 +82,7 @@ TEST(CalendarTest, AddingKeepsTheWallClockAndDoesNotWrap) {
 }
 
 TEST(CalendarTest, WhatTheCalendarCannotComputeIsNothing) {
-    const Calendar berlin = zone("Europe/Berlin");
+    const Calendar berlin = calendarIn("Europe/Berlin");
     const Date now = utc(2024, 3, 10, 12);
     const double infinity = std::numeric_limits<double>::infinity();
     const std::int64_t beyond32 = std::int64_t{1} << 31;
@@ -106,11 +106,11 @@ TEST(CalendarTest, WhatTheCalendarCannotComputeIsNothing) {
         EXPECT_EQ(berlin.adding(component, amount, now), std::nullopt) << amount;
     }
     // Large but computable amounts still work.
-    EXPECT_EQ(zone("UTC").adding(CalendarComponent::day, 1000000, utc(2000, 1, 1)), Date(utc(2000, 1, 1).secondsSinceReferenceDate + 86400.0 * 1000000));
+    EXPECT_EQ(calendarIn("UTC").adding(CalendarComponent::day, 1000000, utc(2000, 1, 1)), Date(utc(2000, 1, 1).secondsSinceReferenceDate + 86400.0 * 1000000));
 }
 
 TEST(CalendarTest, CopiesMayBeUsedOnSeveralThreads) {
-    const Calendar berlin = zone("Europe/Berlin");
+    const Calendar berlin = calendarIn("Europe/Berlin");
     const Date now = utc(2024, 3, 31, 10);
     const auto expected = berlin.adding(CalendarComponent::day, -7, now);
     std::vector<std::thread> threads;

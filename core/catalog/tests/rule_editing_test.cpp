@@ -11,7 +11,7 @@ using Field = CollectionCondition::Field;
 using Operator = CollectionCondition::Operator;
 using TimeUnit = CollectionCondition::TimeUnit;
 
-const Date now = referenceDay(20);
+const Date editTime = referenceDay(20);
 
 // Books 1 … 4; 1, 2 and 3 flagged.
 Catalog flaggedBooks() {
@@ -44,11 +44,11 @@ TEST(UpdateCollectionTest, ABlankTitleChangesNothing) {
     Shelf edited = catalog.shelves[0];
     edited.title = "   ";
     edited.rule = flaggedRule(CollectionRuleMode::addMatching);
-    catalog.updateCollection(edited, now, tokyoCalendar());
+    catalog.updateCollection(edited, editTime, tokyoCalendar());
     EXPECT_EQ(catalog, before);
     edited.id = shelfNumber(9);
     edited.title = "Unknown";
-    catalog.updateCollection(edited, now, tokyoCalendar());
+    catalog.updateCollection(edited, editTime, tokyoCalendar());
     EXPECT_EQ(catalog, before);
 }
 
@@ -62,7 +62,7 @@ TEST(UpdateCollectionTest, OnlyMatchingToManualWritesTheShownBooksDown) {
     edited.rule.reset();
     edited.title = " Kept ";
     edited.isFlagged = true;  // the flag is not the editor's to change
-    catalog.updateCollection(edited, now, tokyoCalendar());
+    catalog.updateCollection(edited, editTime, tokyoCalendar());
     EXPECT_EQ(membersOf(catalog, shelfNumber(1)), ids({1, 2, 3}));
     const Shelf& stored = catalog.shelves[0];
     EXPECT_EQ(stored.title, "Kept");
@@ -80,7 +80,7 @@ TEST(UpdateCollectionTest, ManualToOnlyMatchingDropsStoredMembers) {
     Shelf edited = catalog.shelves[0];
     edited.rule = flaggedRule(CollectionRuleMode::onlyMatching);
     edited.excludedBookIDs = {idNumber(2)};
-    catalog.updateCollection(edited, now, tokyoCalendar());
+    catalog.updateCollection(edited, editTime, tokyoCalendar());
     EXPECT_TRUE(membersOf(catalog, shelfNumber(1)).empty());
     EXPECT_TRUE(catalog.shelves[0].excludedBookIDs.empty());
     EXPECT_TRUE(catalog.arrangement(shelfNumber(1)).order.empty());
@@ -94,7 +94,7 @@ TEST(UpdateCollectionTest, AddMatchingKeepsMembersAndGainsMatches) {
     Shelf edited = catalog.shelves[0];
     edited.rule = flaggedRule(CollectionRuleMode::addMatching);
     edited.excludedBookIDs = {idNumber(2)};  // no stored rule: exclusions do not carry over
-    catalog.updateCollection(edited, now, tokyoCalendar());
+    catalog.updateCollection(edited, editTime, tokyoCalendar());
     EXPECT_EQ(membersOf(catalog, shelfNumber(1)), ids({1, 2, 3, 4}));
     EXPECT_TRUE(catalog.shelves[0].excludedBookIDs.empty());
 }
@@ -104,19 +104,19 @@ TEST(UpdateCollectionTest, EmptiedExclusionsLetMatchingBooksBackIn) {
     catalog.shelves = {manualShelf(1)};
     catalog.shelves[0].rule = flaggedRule(CollectionRuleMode::addMatching);
     catalog.shelves[0].excludedBookIDs = {idNumber(2), idNumber(3)};
-    catalog.refreshRuleMemberships(nullptr, now, tokyoCalendar());
+    catalog.refreshRuleMemberships(nullptr, editTime, tokyoCalendar());
     ASSERT_EQ(membersOf(catalog, shelfNumber(1)), ids({1}));
 
     Shelf edited = catalog.shelves[0];
     edited.excludedBookIDs = {idNumber(3)};
-    catalog.updateCollection(edited, now, tokyoCalendar());
+    catalog.updateCollection(edited, editTime, tokyoCalendar());
     EXPECT_EQ(membersOf(catalog, shelfNumber(1)), ids({1, 2}));
     EXPECT_EQ(catalog.shelves[0].excludedBookIDs, std::set<UUID>{idNumber(3)});
 
     // Add-matching to manual: members stay, exclusions go.
     edited = catalog.shelves[0];
     edited.rule.reset();
-    catalog.updateCollection(edited, now, tokyoCalendar());
+    catalog.updateCollection(edited, editTime, tokyoCalendar());
     EXPECT_EQ(membersOf(catalog, shelfNumber(1)), ids({1, 2}));
     EXPECT_TRUE(catalog.shelves[0].excludedBookIDs.empty());
 }
@@ -127,21 +127,21 @@ TEST(RuleEditingTest, MembershipAndMatchingQuestions) {
     catalog.shelves[1].rule = flaggedRule(CollectionRuleMode::onlyMatching);
     catalog.shelves[1].excludedBookIDs = {idNumber(1)};
     catalog.books[3].shelfIDs = {shelfNumber(1)};
-    EXPECT_TRUE(catalog.isInCollection(catalog.books[3], catalog.shelves[0], now, tokyoCalendar()));
-    EXPECT_FALSE(catalog.isInCollection(catalog.books[0], catalog.shelves[0], now, tokyoCalendar()));
-    EXPECT_TRUE(catalog.isInCollection(catalog.books[0], catalog.shelves[1], now, tokyoCalendar()));
-    EXPECT_FALSE(catalog.isInCollection(catalog.books[3], catalog.shelves[1], now, tokyoCalendar()));
+    EXPECT_TRUE(catalog.isInCollection(catalog.books[3], catalog.shelves[0], editTime, tokyoCalendar()));
+    EXPECT_FALSE(catalog.isInCollection(catalog.books[0], catalog.shelves[0], editTime, tokyoCalendar()));
+    EXPECT_TRUE(catalog.isInCollection(catalog.books[0], catalog.shelves[1], editTime, tokyoCalendar()));
+    EXPECT_FALSE(catalog.isInCollection(catalog.books[3], catalog.shelves[1], editTime, tokyoCalendar()));
 
-    EXPECT_EQ(idsOf(catalog.booksMatchingRule(flaggedRule(CollectionRuleMode::addMatching), now, tokyoCalendar())),
+    EXPECT_EQ(idsOf(catalog.booksMatchingRule(flaggedRule(CollectionRuleMode::addMatching), editTime, tokyoCalendar())),
               ids({1, 2, 3}));
     CollectionRule everything{CollectionRuleMode::addMatching, CollectionRuleMatch::all,
                               {condition(Field::title, Operator::doesNotContain, {.text = "zzz"})}};
-    EXPECT_EQ(idsOf(catalog.booksMatchingRule(everything, now, tokyoCalendar())), ids({1, 2, 3, 4}));
-    EXPECT_TRUE(catalog.booksMatchingRule(CollectionRule{}, now, tokyoCalendar()).empty());
+    EXPECT_EQ(idsOf(catalog.booksMatchingRule(everything, editTime, tokyoCalendar())), ids({1, 2, 3, 4}));
+    EXPECT_TRUE(catalog.booksMatchingRule(CollectionRule{}, editTime, tokyoCalendar()).empty());
 }
 
 TEST(FromListingTest, EachSettingBecomesItsConditions) {
-    FixedClock clock(now);
+    FixedClock clock(editTime);
     CollectionRule none = CollectionCondition::fromListing({}, std::nullopt, false, "  ", std::nullopt, clock);
     EXPECT_EQ(none.mode, CollectionRuleMode::onlyMatching);
     EXPECT_EQ(none.match, CollectionRuleMatch::all);
@@ -156,7 +156,7 @@ TEST(FromListingTest, EachSettingBecomesItsConditions) {
     EXPECT_EQ(medium.conditions[1].op, Operator::atMost);
     EXPECT_EQ(medium.conditions[1].number, 200);
     EXPECT_NE(medium.conditions[0].id, medium.conditions[1].id);
-    EXPECT_EQ(medium.conditions[0].date, now);
+    EXPECT_EQ(medium.conditions[0].date, editTime);
 
     BookFilter filter{.kind = BookKind::comic, .length = BookLength::long_, .added = BookPeriod::today,
                       .opened = BookPeriod::year, .rating = 0, .unfinishedOnly = true};
@@ -195,7 +195,7 @@ TEST(FromListingTest, EachSettingBecomesItsConditions) {
     catalog.books = {rated, bookNumber(2)};
     CollectionRule ratingRule =
         CollectionCondition::fromListing({.rating = 0}, std::nullopt, false, "", std::nullopt, clock);
-    EXPECT_EQ(idsOf(catalog.booksMatchingRule(ratingRule, now, tokyoCalendar())), ids({1}));
+    EXPECT_EQ(idsOf(catalog.booksMatchingRule(ratingRule, editTime, tokyoCalendar())), ids({1}));
 }
 
 TEST(SetFieldTest, ANewFieldTakesItsFirstOperatorAndDefaultNumber) {

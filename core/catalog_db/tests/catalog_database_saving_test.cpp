@@ -29,7 +29,7 @@ std::string idOf(int n) { return uuid(n).uuidString(); }
 
 // Books 1–3 (book 2 with web pages), a collection, two tags, normalised arrangements, an opened
 // book, a removed download and a sync state with a row of every kind.
-Catalog sampleCatalog() {
+Catalog savingCatalog() {
     Catalog catalog;
     catalog.books = {book(1, "One"), book(2, "Two"), book(3, "Three")};
     catalog.books[1].format = BookFormat::epub;
@@ -102,7 +102,7 @@ protected:
 };
 
 TEST_F(CatalogDatabaseSavingTest, FirstSaveWritesEveryRowAndASecondWritesNothing) {
-    Catalog catalog = sampleCatalog();
+    Catalog catalog = savingCatalog();
     database->save(catalog);
     // 3 books, 1 pages, 1 shelf, 2 arrangements, 2 tags, 1 removed download, 2 opened, 5 sync,
     // 2 documents, 1 pending, 1 system fields, 1 chunk.
@@ -122,7 +122,7 @@ TEST_F(CatalogDatabaseSavingTest, FirstSaveWritesEveryRowAndASecondWritesNothing
 }
 
 TEST_F(CatalogDatabaseSavingTest, OneChangedTitleWritesOneBookRow) {
-    Catalog catalog = sampleCatalog();
+    Catalog catalog = savingCatalog();
     database->save(catalog);
     catalog.books[1].title = "Deux";
     EXPECT_EQ(saveLogged(catalog), std::vector<std::string>{"value book " + idOf(2)});
@@ -131,7 +131,7 @@ TEST_F(CatalogDatabaseSavingTest, OneChangedTitleWritesOneBookRow) {
 }
 
 TEST_F(CatalogDatabaseSavingTest, PagesChangeOnlyThePagesRow) {
-    Catalog catalog = sampleCatalog();
+    Catalog catalog = savingCatalog();
     database->save(catalog);
 
     catalog.books[1].webPages = pagesOf({"a.xhtml", "b.xhtml", "c.xhtml"});
@@ -147,7 +147,7 @@ TEST_F(CatalogDatabaseSavingTest, PagesChangeOnlyThePagesRow) {
 }
 
 TEST_F(CatalogDatabaseSavingTest, MovingTheLastBookToTheFrontMovesRowsWithoutWritingValues) {
-    Catalog catalog = sampleCatalog();
+    Catalog catalog = savingCatalog();
     database->save(catalog);
     std::rotate(catalog.books.begin(), catalog.books.end() - 1, catalog.books.end());
 
@@ -160,7 +160,7 @@ TEST_F(CatalogDatabaseSavingTest, MovingTheLastBookToTheFrontMovesRowsWithoutWri
 }
 
 TEST_F(CatalogDatabaseSavingTest, RemovingABookDeletesItsRowsAndMovesTheRestDown) {
-    Catalog catalog = sampleCatalog();
+    Catalog catalog = savingCatalog();
     catalog.books.push_back(book(4, "Four"));
     catalog.normalizeArrangements();
     database->save(catalog);
@@ -205,7 +205,7 @@ TEST_F(CatalogDatabaseSavingTest, OpenedBooksMarkerFollowsThePresenceOfTheSet) {
 }
 
 TEST_F(CatalogDatabaseSavingTest, SyncRowsComeAndGoWithTheirFields) {
-    Catalog catalog = sampleCatalog();
+    Catalog catalog = savingCatalog();
     database->save(catalog);
 
     catalog.syncState->conflicts.clear();
@@ -307,7 +307,7 @@ TEST_F(CatalogDatabaseSavingTest, PositionsWithGapsAreTakenAsTheyAreStored) {
 // ---- Other connections and failures -----------------------------------------------------------
 
 TEST_F(CatalogDatabaseSavingTest, CommitByAnotherConnectionForcesAFreshReading) {
-    Catalog catalog = sampleCatalog();
+    Catalog catalog = savingCatalog();
     database->save(catalog);
     std::int64_t versionBefore = database->dataVersion();
 
@@ -338,7 +338,7 @@ TEST_F(CatalogDatabaseSavingTest, CommitByAnotherConnectionForcesAFreshReading) 
 }
 
 TEST_F(CatalogDatabaseSavingTest, DamagedRowFoundByAFreshReadingFailsTheSaveAndDeletesNothing) {
-    Catalog catalog = sampleCatalog();
+    Catalog catalog = savingCatalog();
     database->save(catalog);
     raw->insert("removedDownload", "x", 0, encodeRowValue(RemovedDownload::make("account", BookFormat::pdf)));
     std::vector<Row> before = raw->rows();
@@ -355,7 +355,7 @@ TEST_F(CatalogDatabaseSavingTest, DamagedRowFoundByAFreshReadingFailsTheSaveAndD
 }
 
 TEST_F(CatalogDatabaseSavingTest, EncodingFailureRollsBackAndTheNextSaveWritesTheSameDifferences) {
-    Catalog catalog = sampleCatalog();
+    Catalog catalog = savingCatalog();
     database->save(catalog);
     std::vector<Row> before = raw->rows();
 
@@ -374,7 +374,7 @@ TEST_F(CatalogDatabaseSavingTest, EncodingFailureRollsBackAndTheNextSaveWritesTh
 }
 
 TEST_F(CatalogDatabaseSavingTest, BusyFileRollsBackAndTheSaveSucceedsOnceItIsFree) {
-    Catalog catalog = sampleCatalog();
+    Catalog catalog = savingCatalog();
     database->save(catalog);
     std::vector<Row> before = raw->rows();
 

@@ -19,11 +19,11 @@ namespace {
 
 using namespace testing;
 
-const UUID S1 = shelfNumber(1);
-const UUID S2 = shelfNumber(2);
+const UUID shelf1 = shelfNumber(1);
+const UUID shelf2 = shelfNumber(2);
 const UUID S3 = shelfNumber(3);
-const UUID T1 = tagNumber(1);
-const UUID T2 = tagNumber(2);
+const UUID tag1 = tagNumber(1);
+const UUID tag2 = tagNumber(2);
 
 struct Device {
     Catalog catalog;
@@ -67,10 +67,10 @@ struct Shared {
 Catalog startingCatalog() {
     Catalog catalog;
     catalog.shelves = {manualShelf(1), manualShelf(2)};
-    catalog.tags = {BookTag::make(T1, "Red")};
-    Book one = bookNumber(1, "", {S1});
-    one.tagIDs = {T1};
-    catalog.books = {one, bookNumber(2, "", {S1}), bookNumber(3), bookNumber(4)};
+    catalog.tags = {BookTag::make(tag1, "Red")};
+    Book one = bookNumber(1, "", {shelf1});
+    one.tagIDs = {tag1};
+    catalog.books = {one, bookNumber(2, "", {shelf1}), bookNumber(3), bookNumber(4)};
     return normalized(catalog);
 }
 
@@ -89,7 +89,7 @@ TEST(SyncConvergenceEndToEndTest, CatalogsEditedApartConverge) {
         catalog.updateBook(one);
         catalog.setCurrentPage(idNumber(2), 10, a.clock);
         catalog.books[2].bookmarks = {4};
-        catalog.reorderCollections({S2, S1});
+        catalog.reorderCollections({shelf2, shelf1});
         auto tag = catalog.addTag("Blue");
         ASSERT_TRUE(tag);
         catalog.setTagMembership(*tag, {idNumber(1)}, true);
@@ -104,10 +104,10 @@ TEST(SyncConvergenceEndToEndTest, CatalogsEditedApartConverge) {
         catalog.setCurrentPage(idNumber(2), 20, b.clock);
         catalog.archiveBook(idNumber(3), b.clock);
         ASSERT_TRUE(catalog.addCollection(manualShelf(3), {idNumber(1)}));
-        catalog.setMembership({idNumber(2)}, S1, false);
+        catalog.setMembership({idNumber(2)}, shelf1, false);
         catalog.reorderBooks(ids({4, 1}), std::nullopt, std::nullopt);
         ASSERT_TRUE(catalog.createStack(ids({2, 3}), std::nullopt));
-        catalog.removeTag(T1);
+        catalog.removeTag(tag1);
     });
     const Device aBefore = a;
     a.receive(b);
@@ -127,13 +127,13 @@ TEST(SyncConvergenceEndToEndTest, CatalogsEditedApartConverge) {
     EXPECT_EQ(result.books[1].shelfIDs, std::set<UUID>{});
     EXPECT_TRUE(result.books[2].archivedAt.has_value());
     EXPECT_EQ(result.books[2].bookmarks, std::set<std::int64_t>{4});
-    EXPECT_EQ(result.books[0].shelfIDs, (std::set<UUID>{S1, S3}));
-    EXPECT_FALSE(std::any_of(result.tags.begin(), result.tags.end(), [](const BookTag& tag) { return tag.id == T1; }));
-    for (const Book& book : result.books) EXPECT_FALSE(book.tagIDs.contains(T1));
+    EXPECT_EQ(result.books[0].shelfIDs, (std::set<UUID>{shelf1, S3}));
+    EXPECT_FALSE(std::any_of(result.tags.begin(), result.tags.end(), [](const BookTag& tag) { return tag.id == tag1; }));
+    for (const Book& book : result.books) EXPECT_FALSE(book.tagIDs.contains(tag1));
     // A's order travels; the collection B added without reordering comes last.
     std::vector<UUID> shelves;
     for (const Shelf& shelf : result.shelves) shelves.push_back(shelf.id);
-    EXPECT_EQ(shelves, (std::vector<UUID>{S2, S1, S3}));
+    EXPECT_EQ(shelves, (std::vector<UUID>{shelf2, shelf1, S3}));
     const BookArrangement library = result.arrangement(std::nullopt);
     ASSERT_EQ(library.stacks.size(), 1u);
     EXPECT_EQ(std::set<UUID>(library.stacks[0].bookIDs.begin(), library.stacks[0].bookIDs.end()),

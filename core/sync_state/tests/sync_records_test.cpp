@@ -15,7 +15,7 @@ namespace {
 
 using testing::jsonBytes;
 
-std::vector<std::string> keysOf(const Json& object) {
+std::vector<std::string> recordKeys(const Json& object) {
     std::vector<std::string> keys;
     for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
     return keys;
@@ -61,7 +61,7 @@ TEST(SyncRecordJsonTest, ValueWithoutPredecessorAndHistoryRoundTripsWithoutThose
     EXPECT_EQ(value.clock, (SyncClock{4, "D"}));
     EXPECT_EQ(value.predecessor, std::nullopt);
     EXPECT_EQ(value.history, std::nullopt);
-    EXPECT_EQ(keysOf(json::encode(value)), (std::vector<std::string>{"data", "clock"}));
+    EXPECT_EQ(recordKeys(json::encode(value)), (std::vector<std::string>{"data", "clock"}));
 
     object["predecessor"] = nullptr;
     object["history"] = nullptr;
@@ -84,7 +84,7 @@ TEST(SyncRecordJsonTest, DocumentWithoutTombstoneIsLiveAndFieldsAreRequired) {
     SyncDocument live = json::decode<SyncDocument>(json::parse(R"({"version":1,"id":"tag.X","fields":{}})"));
     EXPECT_FALSE(live.isDeleted());
     EXPECT_EQ(live, SyncDocument::create("tag.X"));
-    EXPECT_EQ(keysOf(json::encode(live)), (std::vector<std::string>{"version", "id", "fields"}));
+    EXPECT_EQ(recordKeys(json::encode(live)), (std::vector<std::string>{"version", "id", "fields"}));
 
     EXPECT_THROW(json::decode<SyncDocument>(json::parse(R"({"version":1,"id":"tag.X"})")), json::Error);
     EXPECT_THROW(json::decode<SyncDocument>(json::parse(R"({"version":1,"id":"tag.X","fields":null})")),
@@ -127,7 +127,7 @@ TEST(SyncRecordJsonTest, AssetAndChunksRoundTripWithAnyNumberOfChunks) {
 
 TEST(SyncRecordJsonTest, ConflictRoundTrips) {
     SyncConflict conflict{"book.B", "title", testing::valueOf(R"("Old")", 3, "B")};
-    EXPECT_EQ(keysOf(json::encode(conflict)), (std::vector<std::string>{"record", "field", "candidate"}));
+    EXPECT_EQ(recordKeys(json::encode(conflict)), (std::vector<std::string>{"record", "field", "candidate"}));
     EXPECT_EQ(json::decode<SyncConflict>(json::encode(conflict)), conflict);
 }
 

@@ -21,7 +21,7 @@ const SharedBytes threeSlides() {
                                  PresentationFormat::pptx, true));
 }
 
-struct Fixture {
+struct ReaderFixture {
     std::shared_ptr<Instruments> instruments = std::make_shared<Instruments>();
     std::shared_ptr<FakePPTXCodec> codec = std::make_shared<FakePPTXCodec>(instruments);
     CodecSet set() const { return CodecSet({Codec(codec), makeCodec<FakeODPCodec>()}); }
@@ -43,7 +43,7 @@ Task<void> collect(SlideReader::SlideSequence sequence, std::vector<std::string>
 }
 
 TEST(SlideReaderTest, OpensListsAndReadsSlidesById) {
-    Fixture fixture;
+    ReaderFixture fixture;
     SlideReader reader = fixture.set().slideReader(threeSlides());
     EXPECT_EQ(fixture.instruments->slideReads, 0);
     EXPECT_EQ(reader.summary().slideCount, 3);
@@ -64,7 +64,7 @@ TEST(SlideReaderTest, OpensListsAndReadsSlidesById) {
 }
 
 TEST(SlideReaderTest, OpeningRefusals) {
-    Fixture fixture;
+    ReaderFixture fixture;
     EXPECT_EQ(slideErrorOf([&] { fixture.set().slideReader(SharedBytes(odpPackage())); }),
               SlideError::unsupportedContainer("odpの選択readerは未提供です"));
     EXPECT_EQ(slideErrorOf([&] { fixture.set().slideReader(threeSlides(), PresentationFormat::keynote); }),
@@ -79,7 +79,7 @@ TEST(SlideReaderTest, OpeningRefusals) {
 }
 
 TEST(SlideReaderTest, SelectionsAreCheckedBeforeAnyRead) {
-    Fixture fixture;
+    ReaderFixture fixture;
     SlideReader reader = fixture.set().slideReader(threeSlides());
     EXPECT_EQ(slideErrorOf([&] { reader.slides(SlideSelection::ids({"c", "a", "c"})); }),
               SlideError::invalidModel("欠落または重複した選択ID: c"));
@@ -91,7 +91,7 @@ TEST(SlideReaderTest, SelectionsAreCheckedBeforeAnyRead) {
 }
 
 TEST(SlideReaderTest, SequenceReadsOneSlidePerStepInSelectionOrder) {
-    Fixture fixture;
+    ReaderFixture fixture;
     SlideReader reader = fixture.set().slideReader(threeSlides());
     for (const auto& [selection, expected] : std::vector<std::pair<SlideSelection, std::vector<std::string>>>{
              {SlideSelection::ids({"c", "b", "a"}), {"c", "b", "a"}},
@@ -112,7 +112,7 @@ TEST(SlideReaderTest, SequenceReadsOneSlidePerStepInSelectionOrder) {
 }
 
 TEST(SlideReaderTest, CancellingBetweenTwoStepsReadsNothingMore) {
-    Fixture fixture;
+    ReaderFixture fixture;
     SlideReader reader = fixture.set().slideReader(threeSlides());
     std::vector<std::string> ids;
     int steps = 0;
@@ -129,7 +129,7 @@ TEST(SlideReaderTest, CancellingBetweenTwoStepsReadsNothingMore) {
 }
 
 TEST(SlideReaderTest, AFailedStepCanBeAskedAgain) {
-    Fixture fixture;
+    ReaderFixture fixture;
     SlideReader reader = fixture.set().slideReader(threeSlides());
     SlideReader::AsyncIterator iterator = reader.slides(SlideSelection::ids({"b", "c"})).makeIterator();
     bool failOnce = true;

@@ -16,7 +16,7 @@ namespace {
 const FeatureID kGeometryFeature("GEO-004");
 const FeatureID kEffectFeature("PNT-009");
 
-std::optional<std::string> text(std::optional<std::string_view> value) {
+std::optional<std::string> optionalText(std::optional<std::string_view> value) {
     return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
@@ -97,7 +97,7 @@ std::optional<CustomGeometry> PPTXReader::readCustomGeometry(const MarkupNode* n
             }
             if (const auto width = pathNode->attribute("w")) path.width = pptx::parseFiniteDecimal(*width);
             if (const auto height = pathNode->attribute("h")) path.height = pptx::parseFiniteDecimal(*height);
-            path.fillMode = text(pathNode->attribute("fill"));
+            path.fillMode = optionalText(pathNode->attribute("fill"));
             path.stroke = pptx::onUnlessCleared(pathNode->attribute("stroke"));
             path.extrusionOK = pptx::onUnlessCleared(pathNode->attribute("extrusionOk"));
             geometry.paths.push_back(std::move(path));
@@ -142,7 +142,7 @@ std::optional<ElementEffects> PPTXReader::readEffects(const MarkupNode* shapePro
                 shadow.scaleY = pptx::percentageToFraction(effect->attribute("sy"));
                 shadow.skewX = pptx::angleToDegrees(effect->attribute("kx"));
                 shadow.skewY = pptx::angleToDegrees(effect->attribute("ky"));
-                shadow.alignment = text(effect->attribute("algn"));
+                shadow.alignment = optionalText(effect->attribute("algn"));
                 shadow.rotateWithShape = pptx::onUnlessCleared(effect->attribute("rotWithShape"));
                 shadow.color = readColor(effect, part);
                 direct.push_back(VisualEffect::outerShadow(std::move(shadow)));

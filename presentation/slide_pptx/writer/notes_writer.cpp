@@ -12,7 +12,7 @@ namespace quillary::slides {
 
 namespace {
 
-constexpr std::string_view kThemePart = "ppt/theme/theme1.xml";
+constexpr std::string_view kFirstThemePart = "ppt/theme/theme1.xml";
 
 struct NotesPlaceholder {
     std::string_view type;
@@ -80,7 +80,7 @@ std::string PPTXWriter::ensureNotesMaster() {
         "tx1=\"dk1\" tx2=\"dk2\"/><p:notesStyle/>";
     storePart(master, wrapPresentationPart("notesMaster", body), PPTXContentType::notesMaster);
 
-    std::string theme(kThemePart);
+    std::string theme(kFirstThemePart);
     if (!parts_.contains(theme)) {
         theme = uniquePartName("ppt/theme", "xml");
         storePart(theme, themeXML(presentation_.theme), PPTXContentType::theme);
