@@ -17,7 +17,7 @@ Book bookOf(BookFormat format, std::int64_t pageCount) {
     return book;
 }
 
-std::vector<PublicationPage> pagesOf(std::vector<std::pair<std::string, std::int64_t>> entries) {
+std::vector<PublicationPage> offsetPages(std::vector<std::pair<std::string, std::int64_t>> entries) {
     std::vector<PublicationPage> pages;
     for (auto& [path, textOffset] : entries) pages.push_back(PublicationPage{path, 0, textOffset, std::nullopt});
     return pages;
@@ -29,7 +29,7 @@ TEST(SyncLocatorTest, LocatorOfAPage) {
     Book measured = bookOf(BookFormat::epub, 1);
     std::vector<std::pair<std::string, std::int64_t>> entries;
     for (int i = 0; i < 10; ++i) entries.push_back({"c" + std::to_string(i / 3), i * 100});
-    measured.webPages = pagesOf(entries);
+    measured.webPages = offsetPages(entries);
     Book word = bookOf(BookFormat::docx, 11);
     Book pdfWithPages = pdf;  // page-based books ignore web pages
     pdfWithPages.webPages = measured.webPages;
@@ -57,9 +57,9 @@ TEST(SyncLocatorTest, LocatorOfAPage) {
 
 TEST(SyncLocatorTest, ResolvedPage) {
     Book byOffset = bookOf(BookFormat::epub, 4);
-    byOffset.webPages = pagesOf({{"c1", 0}, {"c2", 0}, {"c2", 400}, {"c2", 900}});
+    byOffset.webPages = offsetPages({{"c1", 0}, {"c2", 0}, {"c2", 400}, {"c2", 900}});
     Book byChapter = bookOf(BookFormat::epub, 4);
-    byChapter.webPages = pagesOf({{"c1", 0}, {"c1", 50}, {"c2", 0}, {"c3", 0}});
+    byChapter.webPages = offsetPages({{"c1", 0}, {"c1", 50}, {"c2", 0}, {"c3", 0}});
     Book thirty = bookOf(BookFormat::pdf, 30);
     Book empty = bookOf(BookFormat::pdf, 0);
 
@@ -96,7 +96,7 @@ TEST(SyncLocatorTest, ResolvedPage) {
 
 TEST(SyncLocatorTest, LocatorsRoundTripThroughTheirBook) {
     Book measured = bookOf(BookFormat::epub, 1);
-    measured.webPages = pagesOf({{"a", 0}, {"a", 10}, {"b", 0}, {"c", 0}, {"c", 7}});
+    measured.webPages = offsetPages({{"a", 0}, {"a", 10}, {"b", 0}, {"c", 0}, {"c", 7}});
     for (std::int64_t page = 0; page < 5; ++page) {
         EXPECT_EQ(resolvedPage(syncLocator(measured, page), measured), page);
     }

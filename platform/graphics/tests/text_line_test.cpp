@@ -11,8 +11,8 @@
 namespace quillary {
 namespace {
 
-const GraphicsColor white{1, 1, 1, 1};
-const GraphicsColor black{0, 0, 0, 1};
+const GraphicsColor paperWhite{1, 1, 1, 1};
+const GraphicsColor inkBlack{0, 0, 0, 1};
 
 struct InkBounds {
     int minX = std::numeric_limits<int>::max();
@@ -22,13 +22,13 @@ struct InkBounds {
     bool any() const { return maxX >= 0; }
 };
 
-// Where the drawn line left ink on a white canvas.
+// Where the drawn line left ink on a paperWhite canvas.
 InkBounds drawAndFindInk(std::string_view text, double size, GraphicsPoint origin, int width = 300, int height = 80) {
     ImageSurface surface(width, height);
     GraphicsContext context(surface);
-    context.fillRect({0, 0, double(width), double(height)}, white);
+    context.fillRect({0, 0, double(width), double(height)}, paperWhite);
     TextLine line(text, {size, "ja"});
-    line.draw(context, origin, black);
+    line.draw(context, origin, inkBlack);
     context.checkStatus();
     InkBounds ink;
     for (int y = 0; y < height; ++y) {

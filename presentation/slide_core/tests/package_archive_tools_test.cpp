@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 bool haveTool(const char* probe) { return std::system((std::string(probe) + " >/dev/null 2>&1").c_str()) == 0; }
 
-int run(const std::string& command) { return std::system(command.c_str()); }
+int runCommand(const std::string& command) { return std::system(command.c_str()); }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
@@ -69,8 +69,8 @@ TEST_F(ToolArchiveTest, InfoZip) {
     if (!haveTool("zip -v")) GTEST_SKIP() << "Info-ZIP zip is not installed";
     const fs::path plain = folder_.path() / "plain.zip";
     const fs::path zip64 = folder_.path() / "zip64.zip";
-    ASSERT_EQ(run("cd " + quoted(source_) + " && zip -q -r " + quoted(plain) + " ."), 0);
-    ASSERT_EQ(run("cd " + quoted(source_) + " && zip -q -r -fz " + quoted(zip64) + " ."), 0);
+    ASSERT_EQ(runCommand("cd " + quoted(source_) + " && zip -q -r " + quoted(plain) + " ."), 0);
+    ASSERT_EQ(runCommand("cd " + quoted(source_) + " && zip -q -r -fz " + quoted(zip64) + " ."), 0);
     expectAllFiles(plain);
     expectAllFiles(zip64);
 
@@ -83,11 +83,11 @@ TEST_F(ToolArchiveTest, InfoZipStreamedToAPipe) {
     if (!haveTool("zip -v")) GTEST_SKIP() << "Info-ZIP zip is not installed";
     // Written to a pipe, zip cannot seek back and ends every entry with a data descriptor.
     const fs::path tree = folder_.path() / "tree.zip";
-    ASSERT_EQ(run("cd " + quoted(source_) + " && zip -q -r - . | cat > " + quoted(tree)), 0);
+    ASSERT_EQ(runCommand("cd " + quoted(source_) + " && zip -q -r - . | cat > " + quoted(tree)), 0);
     expectAllFiles(tree);
 
     const fs::path fromStdin = folder_.path() / "stdin.zip";
-    ASSERT_EQ(run("cat " + quoted(source_ / "ppt/slides/slide1.xml") + " | zip -q - - | cat > " + quoted(fromStdin)), 0);
+    ASSERT_EQ(runCommand("cat " + quoted(source_ / "ppt/slides/slide1.xml") + " | zip -q - - | cat > " + quoted(fromStdin)), 0);
     PackageArchive archive{SharedBytes(files::readFile(fromStdin))};
     ASSERT_EQ(archive.paths(), std::vector<std::string>{"-"});
     EXPECT_EQ(archive.readPart("-"), files_.at("ppt/slides/slide1.xml"));
@@ -96,7 +96,7 @@ TEST_F(ToolArchiveTest, InfoZipStreamedToAPipe) {
 TEST_F(ToolArchiveTest, Bsdtar) {
     if (!haveTool("bsdtar --version")) GTEST_SKIP() << "bsdtar (libarchive-tools) is not installed";
     const fs::path zip = folder_.path() / "bsdtar.zip";
-    ASSERT_EQ(run("bsdtar --format zip -cf " + quoted(zip) + " -C " + quoted(source_) + " '[Content_Types].xml' ppt"), 0);
+    ASSERT_EQ(runCommand("bsdtar --format zip -cf " + quoted(zip) + " -C " + quoted(source_) + " '[Content_Types].xml' ppt"), 0);
     expectAllFiles(zip);
 }
 

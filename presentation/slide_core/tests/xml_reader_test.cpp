@@ -13,7 +13,7 @@
 namespace quillary::slides {
 namespace {
 
-MarkupNodePtr parseText(std::string_view xml, PackageLimits limits = PackageLimits::standard()) {
+MarkupNodePtr readMarkup(std::string_view xml, PackageLimits limits = PackageLimits::standard()) {
     return MarkupNode::parse(asBytes(xml), "ppt/slides/slide1.xml", limits);
 }
 
@@ -53,7 +53,7 @@ PackageLimits limitsWith(std::int64_t depth, std::int64_t nodes) {
 }
 
 TEST(XmlReaderTest, BuildsTheTreeWithNamesNamespacesAndContentInOrder) {
-    auto root = parseText(
+    auto root = readMarkup(
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
         "<p:sld xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
         "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><p:cSld name=\"One\">"
@@ -80,14 +80,14 @@ TEST(XmlReaderTest, BuildsTheTreeWithNamesNamespacesAndContentInOrder) {
 }
 
 TEST(XmlReaderTest, DepthLimitOfOneAllowsOnlyTheDocumentElement) {
-    EXPECT_EQ(parseText("<root a=\"1\">text</root>", limitsWith(1, 10))->textContent(), "text");
+    EXPECT_EQ(readMarkup("<root a=\"1\">text</root>", limitsWith(1, 10))->textContent(), "text");
     SlideError error = parseError("<root><child/></root>", limitsWith(1, 10));
     EXPECT_EQ(error, SlideError::limitExceeded("XML深さ/要素数: ppt/slides/slide1.xml"));
 }
 
 TEST(XmlReaderTest, NodeLimitCountsEveryElement) {
     const std::string three = "<r><a/><b>text does not count</b></r>";
-    EXPECT_TRUE(parseText(three, limitsWith(128, 3)));
+    EXPECT_TRUE(readMarkup(three, limitsWith(128, 3)));
     EXPECT_EQ(parseError(three, limitsWith(128, 2)), SlideError::limitExceeded("XML深さ/要素数: ppt/slides/slide1.xml"));
 }
 
@@ -114,7 +114,7 @@ TEST(XmlReaderTest, RefusesDocumentTypesAndEntityDeclarationsInAnyEncoding) {
 }
 
 TEST(XmlReaderTest, RefusesProcessingInstructionsButNotTheXmlDeclaration) {
-    EXPECT_TRUE(parseText("<?xml version=\"1.0\"?><r/>"));
+    EXPECT_TRUE(readMarkup("<?xml version=\"1.0\"?><r/>"));
     EXPECT_EQ(parseError("<?xml version=\"1.0\"?><?style x?><r/>"),
               SlideError::invalidXML("ppt/slides/slide1.xml", "processing instructionは未対応です"));
     EXPECT_EQ(parseError("<r><?pi inside?></r>"),
@@ -162,7 +162,7 @@ TEST(XmlReaderTest, NotWellFormedDocumentsFailWithInvalidXML) {
 }
 
 TEST(XmlReaderTest, XmlNamespaceAttributesAreKeyedByTheirUri) {
-    auto root = parseText("<r xml:space=\"preserve\" plain=\"1\"/>");
+    auto root = readMarkup("<r xml:space=\"preserve\" plain=\"1\"/>");
     EXPECT_EQ(root->attribute("http://www.w3.org/XML/1998/namespace|space"), "preserve");
     EXPECT_EQ(root->attributeName("http://www.w3.org/XML/1998/namespace|space"), "xml:space");
     EXPECT_EQ(root->attribute("plain"), "1");
@@ -170,7 +170,7 @@ TEST(XmlReaderTest, XmlNamespaceAttributesAreKeyedByTheirUri) {
 }
 
 TEST(XmlReaderTest, RelationshipAttributesAreFoundWhateverThePrefixTransitionalFirst) {
-    auto root = parseText(
+    auto root = readMarkup(
         "<p:r xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\">"
         "<p:a xmlns:rel=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" rel:id=\"rId1\"/>"
         "<p:b xmlns:t=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
@@ -186,20 +186,20 @@ TEST(XmlReaderTest, RelationshipAttributesAreFoundWhateverThePrefixTransitionalF
 }
 
 TEST(XmlReaderTest, KeepsEveryTextRunWithoutMergingOrTrimming) {
-    auto root = parseText("<r>\n  <a/>\n  <b>x&amp;y</b>\n</r>");
+    auto root = readMarkup("<r>\n  <a/>\n  <b>x&amp;y</b>\n</r>");
     EXPECT_EQ(root->textContent(), "\n  \n  x&y\n");
     std::size_t texts = 0;
     for (const auto& entry : root->content()) texts += entry.isText();
     EXPECT_GE(texts, 3u);
     // Comments do not reach the tree.
-    EXPECT_EQ(parseText("<r>a<!-- c -->b</r>")->textContent(), "ab");
+    EXPECT_EQ(readMarkup("<r>a<!-- c -->b</r>")->textContent(), "ab");
 }
 
 TEST(XmlReaderTest, CancelledTaskStopsTheParse) {
     CancellationSource source;
     source.cancel();
     CancellationScope scope(source.token());
-    EXPECT_THROW(parseText("<r/>"), Cancelled);
+    EXPECT_THROW(readMarkup("<r/>"), Cancelled);
 }
 
 TEST(XmlReaderTest, VeryDeepDocumentsAreHandledWithoutRecursion) {
@@ -209,7 +209,7 @@ TEST(XmlReaderTest, VeryDeepDocumentsAreHandledWithoutRecursion) {
     for (int level = 0; level < depth; ++level) xml += "<e>";
     xml += "deep";
     for (int level = 0; level < depth; ++level) xml += "</e>";
-    auto root = parseText(xml, limitsWith(depth, depth));
+    auto root = readMarkup(xml, limitsWith(depth, depth));
     EXPECT_EQ(root->textContent(), "deep");
     EXPECT_EQ(root->descendantsNamed("e", std::string_view()).size(), static_cast<std::size_t>(depth - 1));
     EXPECT_EQ(root->xmlString(), xml);
@@ -223,7 +223,7 @@ TEST(XmlReaderTest, PartsDeclaringPrefixesOnManyElementsStayCheap) {
     xml += ">";
     for (int index = 0; index < 20'000; ++index) xml += "<q:e xmlns:q=\"urn:e" + std::to_string(index) + "\"/>";
     xml += "</r>";
-    auto root = parseText(xml, limitsWith(128, 100'000));
+    auto root = readMarkup(xml, limitsWith(128, 100'000));
     auto children = root->childElements();
     ASSERT_EQ(children.size(), 20'000u);
     EXPECT_EQ(children.back()->namespaceURI(), "urn:e19999");

@@ -10,7 +10,7 @@
 namespace quillary::slides {
 namespace {
 
-MarkupNodePtr parseText(std::string_view xml) { return MarkupNode::parse(asBytes(xml), "part.xml"); }
+MarkupNodePtr parsePart(std::string_view xml) { return MarkupNode::parse(asBytes(xml), "part.xml"); }
 
 const std::string kP(NS::presentationML);
 const std::string kA(NS::drawingML);
@@ -23,29 +23,29 @@ TEST(XmlSerializerTest, EscapesTheFiveCharactersInOrder) {
 
 TEST(XmlSerializerTest, WhitespaceInsideTheDocumentElementRoundTrips) {
     const std::string inner = "<p:sld xmlns:p=\"" + kP + "\">\n  <p:cSld>\n    <p:spTree>\t</p:spTree>\n  </p:cSld>\n</p:sld>";
-    auto root = parseText("<?xml version=\"1.0\"?>\n<!-- outside -->\n" + inner + "\n\n");
+    auto root = parsePart("<?xml version=\"1.0\"?>\n<!-- outside -->\n" + inner + "\n\n");
     EXPECT_EQ(root->xmlString(), inner);
-    EXPECT_EQ(parseText(root->xmlString())->xmlString(), inner);
+    EXPECT_EQ(parsePart(root->xmlString())->xmlString(), inner);
 }
 
 TEST(XmlSerializerTest, CDataComesOutAsEscapedText) {
-    auto root = parseText("<r><![CDATA[a < b && c]]></r>");
+    auto root = parsePart("<r><![CDATA[a < b && c]]></r>");
     EXPECT_EQ(root->xmlString(), "<r>a &lt; b &amp;&amp; c</r>");
 }
 
 TEST(XmlSerializerTest, ExtractedSubtreeDeclaresWhatIsInScopeAndChildrenRepeatNothing) {
-    auto root = parseText("<p:sld xmlns:p=\"" + kP + "\" xmlns:a=\"" + kA +
+    auto root = parsePart("<p:sld xmlns:p=\"" + kP + "\" xmlns:a=\"" + kA +
                           "\"><p:cSld><p:sp><a:t xml:space=\"preserve\">x</a:t><p:nv xmlns:a=\"urn:other\"><a:b/></p:nv>"
                           "</p:sp></p:cSld></p:sld>");
     auto shape = root->childNamed("cSld")->childNamed("sp");
     EXPECT_EQ(shape->xmlString(), "<p:sp xmlns:a=\"" + kA + "\" xmlns:p=\"" + kP +
                                       "\"><a:t xml:space=\"preserve\">x</a:t><p:nv xmlns:a=\"urn:other\"><a:b></a:b></p:nv></p:sp>");
     // The whole document comes back as it was, since it was already written this way.
-    EXPECT_EQ(parseText(root->xmlString())->xmlString(), root->xmlString());
+    EXPECT_EQ(parsePart(root->xmlString())->xmlString(), root->xmlString());
 }
 
 TEST(XmlSerializerTest, AttributesAndDeclarationsAreSortedAndNoTagSelfCloses) {
-    auto root = parseText("<z:r xmlns:z=\"urn:z\" xmlns:b=\"urn:b\" xmlns=\"urn:default\" zeta=\"1\" b:beta=\"2\" "
+    auto root = parsePart("<z:r xmlns:z=\"urn:z\" xmlns:b=\"urn:b\" xmlns=\"urn:default\" zeta=\"1\" b:beta=\"2\" "
                           "alpha=\"3\"><empty/><z:also/></z:r>");
     EXPECT_EQ(root->xmlString(),
               "<z:r xmlns=\"urn:default\" xmlns:b=\"urn:b\" xmlns:z=\"urn:z\" alpha=\"3\" b:beta=\"2\" zeta=\"1\">"
@@ -55,11 +55,11 @@ TEST(XmlSerializerTest, AttributesAndDeclarationsAreSortedAndNoTagSelfCloses) {
 }
 
 TEST(XmlSerializerTest, LineFeedsAndTabsInAttributesSurviveARoundTrip) {
-    auto root = parseText("<r v=\"one&#10;two&#9;three&#13;\" w=\"a &quot;b&quot; &lt;c&gt;\">line\nfeed\tand tab</r>");
+    auto root = parsePart("<r v=\"one&#10;two&#9;three&#13;\" w=\"a &quot;b&quot; &lt;c&gt;\">line\nfeed\tand tab</r>");
     EXPECT_EQ(root->attribute("v"), "one\ntwo\tthree\r");
     const std::string written = root->xmlString();
     EXPECT_EQ(written, "<r v=\"one&#10;two&#9;three&#13;\" w=\"a &quot;b&quot; &lt;c&gt;\">line\nfeed\tand tab</r>");
-    auto again = parseText(written);
+    auto again = parsePart(written);
     EXPECT_EQ(again->attribute("v"), "one\ntwo\tthree\r");
     EXPECT_EQ(again->textContent(), "line\nfeed\tand tab");
     EXPECT_EQ(again->xmlString(), written);
@@ -67,7 +67,7 @@ TEST(XmlSerializerTest, LineFeedsAndTabsInAttributesSurviveARoundTrip) {
 
 TEST(XmlSerializerTest, AppendXmlAddsToExistingText) {
     std::string out = "<?xml version=\"1.0\"?>";
-    appendXML(out, *parseText("<r>x</r>"));
+    appendXML(out, *parsePart("<r>x</r>"));
     EXPECT_EQ(out, "<?xml version=\"1.0\"?><r>x</r>");
 }
 
