@@ -11,15 +11,15 @@ namespace quillary::slides {
 
 namespace {
 
-bool isElement(const MarkupNode& node, std::string_view namespaceURI, std::string_view localName) {
+bool isShapeElement(const MarkupNode& node, std::string_view namespaceURI, std::string_view localName) {
     return node.namespaceURI() == namespaceURI && node.name() == localName;
 }
 
 bool isParagraph(const MarkupNode& node) {
-    return isElement(node, ODFNS::text, "p") || isElement(node, ODFNS::text, "h");
+    return isShapeElement(node, ODFNS::text, "p") || isShapeElement(node, ODFNS::text, "h");
 }
 
-bool isTextContent(const MarkupNode& node) { return isParagraph(node) || isElement(node, ODFNS::text, "list"); }
+bool isTextContent(const MarkupNode& node) { return isParagraph(node) || isShapeElement(node, ODFNS::text, "list"); }
 
 // True when some segment of the path, split at "/", is "..".
 bool climbs(std::string_view path) {
@@ -132,23 +132,23 @@ Element ODPPageParser::parseElement(const MarkupNode& node) {
     } else {
         std::vector<MarkupNodePtr> contents;
         for (MarkupNodePtr& child : node.childElements())
-            if (!isElement(*child, ODFNS::svg, "title") && !isElement(*child, ODFNS::svg, "desc"))
+            if (!isShapeElement(*child, ODFNS::svg, "title") && !isShapeElement(*child, ODFNS::svg, "desc"))
                 contents.push_back(std::move(child));
         if (contents.size() != 1)
             return opaqueElement("複数内容/空のframeを保持します", node, std::move(identity), std::move(name));
 
         const MarkupNode& content = *contents.front();
-        if (isElement(content, ODFNS::draw, "text-box")) {
+        if (isShapeElement(content, ODFNS::draw, "text-box")) {
             element.isTextBox = true;
             element.text = parseTextBody(content);
-        } else if (isElement(content, ODFNS::draw, "image")) {
+        } else if (isShapeElement(content, ODFNS::draw, "image")) {
             std::optional<Image> picture = framePicture(content, node);
             if (!picture)
                 return opaqueElement("外部画像は取得せず保持します", node, std::move(identity), std::move(name));
             element.kind = ElementKind::image;
             element.geometry = std::nullopt;
             element.image = std::move(picture);
-        } else if (isElement(content, ODFNS::table, "table")) {
+        } else if (isShapeElement(content, ODFNS::table, "table")) {
             element.kind = ElementKind::table;
             element.geometry = std::nullopt;
             element.table = parseTable(content);

@@ -34,7 +34,7 @@ Bytes coverPicture(std::int64_t width, std::int64_t height) {
     return ImageEncoder::standard().encode(testing::gradientOf(width, height), EncodedImageType::jpeg, 0.85).value();
 }
 
-std::vector<std::string> listing(const fs::path& folder) {
+std::vector<std::string> folderListing(const fs::path& folder) {
     std::vector<std::string> names;
     if (!fs::exists(folder)) return names;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) names.push_back(entry.path().string());
@@ -139,8 +139,8 @@ protected:
         return path;
     }
     void expectNothingLeft() {
-        EXPECT_EQ(listing(root_ / "Books"), std::vector<std::string>{});
-        EXPECT_EQ(listing(root_ / "Covers"), std::vector<std::string>{});
+        EXPECT_EQ(folderListing(root_ / "Books"), std::vector<std::string>{});
+        EXPECT_EQ(folderListing(root_ / "Covers"), std::vector<std::string>{});
     }
 
     TemporaryFolder folder_;

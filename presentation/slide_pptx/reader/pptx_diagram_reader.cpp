@@ -27,7 +27,7 @@ const std::set<std::string, std::less<>>& drawingShapeNames() {
     return names;
 }
 
-PartReference referenceTo(std::string_view id, const Relationship& relationship) {
+PartReference diagramReferenceTo(std::string_view id, const Relationship& relationship) {
     return PartReference{std::string(id), relationship.path,
                          relationship.isExternal() ? std::optional<std::string>(relationship.target) : std::nullopt};
 }
@@ -121,7 +121,7 @@ std::optional<Diagram> PPTXReader::readDiagram(const MarkupNode* graphicData, co
         if (!relationship || relationship->type != type)
             throw SlideError::invalidRelationship(std::string(part), "型または参照先が不正: " + std::string(*id));
         if (found) *found = relationship;
-        return referenceTo(*id, *relationship);
+        return diagramReferenceTo(*id, *relationship);
     };
     diagram.data = reference("dm", "diagramData", &dataRelationship);
     diagram.layout = reference("lo", "diagramLayout");
@@ -156,7 +156,7 @@ std::optional<Diagram> PPTXReader::readDiagram(const MarkupNode* graphicData, co
                     drawingRelationship = dataRelationships->find(*drawingID);
                 if (!drawingRelationship)
                     throw SlideError::invalidRelationship(dataPart, "型または参照先が不正: " + std::string(*drawingID));
-                diagram.drawing = referenceTo(*drawingID, *drawingRelationship);
+                diagram.drawing = diagramReferenceTo(*drawingID, *drawingRelationship);
                 if (drawingRelationship->isExternal()) {
                     warn(SlideWarning::Code::unsupportedContent, dataPart, "dataModelExt",
                          "外部diagram drawingを取得しません", FeatureID(kDiagramFeature));
