@@ -32,7 +32,7 @@ Theme validTheme() {
     return theme;
 }
 
-Element textShape(std::string id) {
+Element textShapeWithID(std::string id) {
     return Element(std::move(id), "Text", ElementKind::shape, Rect{72, 36, 144, 72}, ShapeGeometry("rect"),
                    Fill::solid(Color::theme("accent1")), Stroke{}, TextBody::fromText("Hello", TextStyle{}));
 }
@@ -54,7 +54,7 @@ Presentation validPresentation() {
     auto slide = [](std::string id) {
         Element tableElement("3", "Table", ElementKind::table, Rect{0, 0, 200, 40});
         tableElement.table = table(2, 2);
-        return Slide(std::move(id), "Slide", {textShape("2"), tableElement}, TextBody::fromText("Notes", TextStyle{}));
+        return Slide(std::move(id), "Slide", {textShapeWithID("2"), tableElement}, TextBody::fromText("Notes", TextStyle{}));
     };
     Metadata metadata;
     metadata.title = "Quarterly report";
@@ -68,7 +68,7 @@ Table& firstTable(Presentation& p) { return *p.slides[0].elements[1].table; }
 
 // `levels` groups around a shape: the shape's depth is `levels`.
 Element nestedShape(int levels) {
-    Element element = textShape("leaf");
+    Element element = textShapeWithID("leaf");
     for (int level = levels - 1; level >= 0; --level) {
         Element group("g" + std::to_string(level), "Group", ElementKind::group, Rect{0, 0, 10, 10});
         group.children.push_back(std::move(element));
@@ -232,7 +232,7 @@ TEST(ModelValidation, EdgeCasesOfTheWholeModel) {
         {"a connector with children",
          [](Presentation& p) {
              Element connector("9", "Line", ElementKind::connector, Rect{0, 0, 10, 0});
-             connector.children.push_back(textShape("10"));
+             connector.children.push_back(textShapeWithID("10"));
              p.slides[0].elements.push_back(connector);
          },
          kOtherShapeContent},
@@ -282,7 +282,7 @@ TEST(ModelValidation, CancellationEndsValidation) {
     const Presentation presentation = validPresentation();
     EXPECT_THROW(validateForWriting(presentation), Cancelled);
     std::set<std::string, std::less<>> ids;
-    EXPECT_THROW(validateElement(textShape("2"), ids, 0), Cancelled);
+    EXPECT_THROW(validateElement(textShapeWithID("2"), ids, 0), Cancelled);
     // A text body is tested per paragraph: one without paragraphs never reaches a checkpoint.
     EXPECT_THROW(validateTextBody(TextBody::fromText("a", TextStyle{})), Cancelled);
     EXPECT_NO_THROW(validateTextBody(TextBody{}));
