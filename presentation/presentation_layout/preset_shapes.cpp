@@ -32,12 +32,12 @@ bool isArrow(std::string_view name) {
            name == "leftRightArrow" || name == "upDownArrow";
 }
 
-[[noreturn]] void fail(std::string description) { throw GeometryProjectionError(std::move(description)); }
+[[noreturn]] void failPreset(std::string description) { throw GeometryProjectionError(std::move(description)); }
 
 // A length in points as EMU operand text that reads back to exactly the same double.
 std::string emuText(double points) {
     auto text = json::formatNumber(points * presetEMUPerPoint);
-    if (!text) fail("図形寸法が上限外です。");
+    if (!text) failPreset("図形寸法が上限外です。");
     return *text;
 }
 
@@ -72,7 +72,7 @@ public:
         if (name_ == "bentConnector2") return open({{0, 0}, {w, 0}, {w, h}});
         if (name_ == "bentConnector3") {
             const double x = value("adj1") * w / 100'000;
-            if (!std::isfinite(x) || std::fabs(x) > presetCoordinateLimit) fail("コネクタの折れ点が上限外です。");
+            if (!std::isfinite(x) || std::fabs(x) > presetCoordinateLimit) failPreset("コネクタの折れ点が上限外です。");
             return open({{0, 0}, {x, 0}, {x, h}, {w, h}});
         }
         if (name_ == "chevron") {
@@ -91,7 +91,7 @@ public:
             const double x = std::min(w / 2, s_ * fraction());
             const double m = h * 0.5;
             const double y = value("vf") * m / 100'000 * sine60;
-            if (!std::isfinite(y) || std::fabs(y) > presetCoordinateLimit) fail("六角形の調整値が上限外です。");
+            if (!std::isfinite(y) || std::fabs(y) > presetCoordinateLimit) failPreset("六角形の調整値が上限外です。");
             return closed({{0, m}, {x, m - y}, {w - x, m - y}, {w, m}, {w - x, m + y}, {x, m + y}});
         }
         if (name_ == "octagon") {
@@ -237,7 +237,7 @@ std::optional<std::vector<LayoutPath>> DrawingPathProjector::projectPreset(
                                        [&](const AdjustmentDefault& d) { return d.name == adjustment.name; });
         const bool repeated = std::find(given.begin(), given.end(), adjustment.name) != given.end();
         if (!known || repeated)
-            fail("図形 " + std::string(name) + " の調整値 " + adjustment.name + " は未対応または重複しています。");
+            failPreset("図形 " + std::string(name) + " の調整値 " + adjustment.name + " は未対応または重複しています。");
         given.push_back(adjustment.name);
         const double value = evaluateFormula(adjustment.formula, scope);
         scope.values.insert_or_assign(adjustment.name, value);
