@@ -144,7 +144,7 @@ ChapterFacts chapterFacts(ByteView data) {
     return facts;
 }
 
-std::optional<Bytes> readIfPossible(const fs::path& path) {
+std::optional<Bytes> readPublicationFileIfPossible(const fs::path& path) {
     try {
         return files::readFile(path);
     } catch (const std::system_error&) {
@@ -282,7 +282,7 @@ std::vector<WebPublication::Chapter> convertEPUB(const fs::path& stored, const f
 
         auto known = facts.find(*path);
         if (known == facts.end()) {
-            std::optional<Bytes> data = readIfPossible(folder / *path);
+            std::optional<Bytes> data = readPublicationFileIfPossible(folder / *path);
             if (!data) throw ImportFailure::invalidArchive();
             known = facts.emplace(*path, chapterFacts(*data)).first;
         }
@@ -293,7 +293,7 @@ std::vector<WebPublication::Chapter> convertEPUB(const fs::path& stored, const f
     if (package.coverPath) {
         std::optional<std::string> path = resolvePackageHref(*rootfile, *package.coverPath);
         std::optional<Bytes> image;
-        if (path && paths.contains(*path)) image = readIfPossible(folder / *path);
+        if (path && paths.contains(*path)) image = readPublicationFileIfPossible(folder / *path);
         if (image) {
             if (std::optional<Bytes> reduced = cover.reduce(*image)) cover.install(*reduced);
         }

@@ -243,7 +243,7 @@ TEST(XmlReaderTest, ParsedSubtreesOutliveTheirTreeAndTakeEdits) {
     xml += "</p:sld>";
     std::vector<MarkupNodePtr> kept;
     {
-        auto root = parseText(xml);
+        auto root = readMarkup(xml);
         auto shapes = root->childElements();
         ASSERT_EQ(shapes.size(), 5'000u);
         kept = {shapes[0], shapes[2'500], shapes[4'999]};

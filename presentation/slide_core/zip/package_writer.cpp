@@ -20,8 +20,8 @@ namespace {
 
 constexpr std::size_t maxParts = 0xFFFE;
 constexpr std::uint64_t maxByteCount = 0xFFFFFFFE;
-constexpr std::uint64_t localHeaderBytes = 30;
-constexpr std::uint64_t centralHeaderBytes = 46;
+constexpr std::uint64_t writtenLocalHeaderBytes = 30;
+constexpr std::uint64_t writtenCentralHeaderBytes = 46;
 constexpr std::uint16_t versionNeeded = 20;
 constexpr std::uint16_t utf8NameFlag = 0x0800;
 constexpr std::uint16_t fixedTime = 0;       // 00:00:00
@@ -107,8 +107,8 @@ Bytes ZIPWriter::archive(const std::map<std::string, SharedBytes>& parts, bool c
         // Every offset and size must fit the 32-bit fields: checked before the entry is appended
         // (and before a stored part is even read), so an oversized package fails without first
         // being built.
-        const std::uint64_t localBytes = localHeaderBytes + name.size() + payload.size();
-        const std::uint64_t centralBytes = centralHeaderBytes + name.size();
+        const std::uint64_t localBytes = writtenLocalHeaderBytes + name.size() + payload.size();
+        const std::uint64_t centralBytes = writtenCentralHeaderBytes + name.size();
         if (payload.size() > maxByteCount || localBytes > maxByteCount - localAt ||
             centralBytes > maxByteCount - directory.size() ||
             directory.size() + centralBytes > maxByteCount - (localAt + localBytes))
