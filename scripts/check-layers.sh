@@ -53,6 +53,7 @@ rules=(
   "app/cloud_sync/common/:base/ platform/ core/ app/cloud_sync/common/"
   "app/page_turn/common/:base/ platform/ core/ app/page_turn/common/"
   "app/document_import/:base/ platform/ core/ presentation/ app/document_import/ app/cloud_sync/common/"
+  "app/library_store/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ app/cloud_sync/common/ app/page_turn/common/"
   "app/document_import/containers/:base/ platform/ presentation/ app/document_import/containers/ app/document_import/import/import_failure app/document_import/white_space core/catalog/publication_page"
 )
 

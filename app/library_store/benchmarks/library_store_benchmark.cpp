@@ -1,0 +1,219 @@
+// The store's load on libraries of 10,000 and 50,000 books whose files are all present, until the
+// library is ready and the availability of every book is known, on the application's executors
+// (a GLib main loop, the persistence thread, the shared pool). Beside it, in the same run and on
+// the same file, the sqlite3 command-line tool reading every value
+// (`sqlite3 library.sqlite "SELECT value FROM item" > /dev/null`, its whole process).
+//
+// Goal (first estimate): at 50,000 books the load at most 4 times the command-line read. A
+// summary with the ratios ends the run.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "app/document_import/import/recording_document_services.h"
+#include "app/library_store/library_store.h"
+#include "base/async/glib_main_executor.h"
+#include "base/async/task_handle.h"
+#include "core/catalog_db/catalog_database.h"
+#include "core/catalog_db/sync_projection.h"
+
+namespace quillary::library_store {
+namespace {
+
+namespace fs = std::filesystem;
+
+UUID idFrom(std::mt19937_64& random) {
+    UUID::Bytes bytes;
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    return UUID(bytes);
+}
+
+// A library as a synced run leaves it: books in collections with tags and reading state, an
+// opened set and a sync state with every record projected, so that a load writes nothing.
+catalog::Catalog makeLibrary(int bookCount) {
+    std::mt19937_64 random(20240602);
+    catalog::Catalog catalog;
+    for (int i = 0; i < 200; ++i) {
+        catalog::Shelf shelf;
+        shelf.id = idFrom(random);
+        shelf.title = "Collection " + std::to_string(i);
+        catalog.shelves.push_back(shelf);
+    }
+    for (int i = 0; i < 500; ++i) catalog.tags.push_back(catalog::BookTag{idFrom(random), "tag " + std::to_string(i), {}});
+    catalog.openedBooks.emplace();
+    for (int i = 0; i < bookCount; ++i) {
+        catalog::Book book = catalog::Book::create(idFrom(random), "A Book Title Number " + std::to_string(i), "Some Author",
+                                                   100 + i % 400, {}, catalog::BookFormat::pdf, std::nullopt,
+                                                   FixedClock(Date(700'000'000.0 + i * 37.5)));
+        for (int c = 0; c < i % 3; ++c) book.shelfIDs.insert(catalog.shelves[(i * 7 + c) % 200].id);
+        for (int t = 0; t < i % 4; ++t) book.tagIDs.insert(catalog.tags[(i * 13 + t) % 500].id);
+        if (i % 2 == 0) {
+            book.lastReadAt = Date(710'000'000.0 + i);
+            book.currentPage = 17;
+            book.bookmarks = {3, 9};
+            catalog.openedBooks->insert(book.id);
+        }
+        book.rating = i % 6;
+        catalog.books.push_back(std::move(book));
+    }
+    catalog.normalizeArrangements();
+    catalog::LibrarySyncState state = catalog::LibrarySyncState::create();
+    catalog::projectToSync(catalog::Catalog(), catalog, state);
+    catalog.syncState = std::move(state);
+    return catalog;
+}
+
+struct Library {
+    fs::path folder;
+    fs::path root() const { return folder / "Library"; }
+    fs::path file() const { return root() / "library.sqlite"; }
+    ~Library() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
+std::map<int, std::unique_ptr<Library>>& libraries() {
+    static std::map<int, std::unique_ptr<Library>> built;
+    return built;
+}
+
+Library& library(int bookCount) {
+    auto& slot = libraries()[bookCount];
+    if (slot) return *slot;
+    slot = std::make_unique<Library>();
+    std::string pattern = (fs::temp_directory_path() / "quillary-store-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+    slot->folder = pattern;
+    const catalog::Catalog catalog = makeLibrary(bookCount);
+    {
+        catalog::CatalogDatabase database(slot->root());
+        database.save(catalog);
+    }
+    fs::create_directories(slot->root() / "Books");
+    for (const catalog::Book& book : catalog.books) std::ofstream(slot->root() / "Books" / (book.id.uuidString() + ".pdf"));
+    return *slot;
+}
+
+gboolean giveUp(gpointer loop) {
+    std::fprintf(stderr, "the load did not finish in time\n");
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
+Task<void> loadUntilAvailabilityKnown(LibraryStore& store, GMainLoop* loop) {
+    co_await store.load();
+    g_main_loop_quit(loop);
+}
+
+// One load by a new store, from the call until ready with availability known; the store's
+// making and its release are outside the time.
+void loadUntilReady(benchmark::State& state) {
+    Library& lib = library(static_cast<int>(state.range(0)));
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    {
+        GLibMainExecutor main(context);
+        UserDefaults defaults(lib.folder / "settings.json");
+        auto services = std::make_shared<document_import::RecordingDocumentServices>();
+        for (auto _ : state) {
+            auto store = std::make_unique<LibraryStore>(lib.root(), false, cloud_sync::CloudSyncScope(), CloudFactory(),
+                                                        StoreEnvironment{main, defaults, services});
+            const auto start = std::chrono::steady_clock::now();
+            auto handle = spawn(main, loadUntilAvailabilityKnown(*store, loop));
+            GSource* guard = g_timeout_source_new_seconds(600);
+            g_source_set_callback(guard, &giveUp, loop, nullptr);
+            g_source_attach(guard, context);
+            g_main_loop_run(loop);
+            const auto end = std::chrono::steady_clock::now();
+            g_source_destroy(guard);
+            g_source_unref(guard);
+            if (!store->isReady.get() || !store->availabilityKnown.get() || !store->unavailableBookIDs.get().empty())
+                state.SkipWithError("the load did not end ready with every file present");
+            state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+            store.reset();
+        }
+    }
+    g_main_loop_unref(loop);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+}
+
+void sqliteCommandLineRead(benchmark::State& state) {
+    Library& lib = library(static_cast<int>(state.range(0)));
+    const std::string file = lib.file().string();
+    for (auto _ : state) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(126);
+            execlp("sqlite3", "sqlite3", file.c_str(), "SELECT value FROM item", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("sqlite3 failed (is the sqlite3 package installed?)");
+    }
+}
+
+BENCHMARK(loadUntilReady)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(sqliteCommandLineRead)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (!run.error_occurred) milliseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+    }
+    void printSummary() const {
+        std::printf("\nGoal at 50,000 books:\n");
+        for (int books : {10000, 50000}) {
+            const double load = time("loadUntilReady/" + std::to_string(books) + "/iterations:3/manual_time");
+            const double read = time("sqliteCommandLineRead/" + std::to_string(books) + "/iterations:3/real_time");
+            if (load > 0 && read > 0) {
+                std::printf("  %d books: load until ready with availability known %.1f ms; sqlite3 read %.1f ms: %.2fx%s\n",
+                            books, load, read, load / read,
+                            books == 50000 ? (load / read <= 4 ? " (goal at most 4x) met" : " (goal at most 4x) NOT MET") : "");
+            }
+        }
+    }
+
+private:
+    double time(const std::string& name) const {
+        auto found = milliseconds_.find(name);
+        return found == milliseconds_.end() ? 0 : found->second;
+    }
+    std::map<std::string, double> milliseconds_;
+};
+
+}  // namespace
+}  // namespace quillary::library_store
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    quillary::library_store::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printSummary();
+    quillary::library_store::libraries().clear();
+    benchmark::Shutdown();
+    return 0;
+}

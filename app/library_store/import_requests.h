@@ -1,0 +1,45 @@
+#pragma once
+
+// The values of the import queue and of the requests to show a book.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "base/uuid.h"
+#include "core/catalog/import_manifest.h"
+
+namespace quillary::library_store {
+
+// One way files reach the library: opened from the system, picked, or an import package.
+struct BookImportRequest {
+    UUID id;                                      // fresh for every request
+    std::vector<std::filesystem::path> urls;      // in import order
+    std::vector<std::filesystem::path> accessed;  // outside files whose access this request holds
+    std::optional<UUID> shelfID;                  // the collection that receives the books
+    bool opensBook = false;                       // show the first added book
+    bool confirmed = false;                       // the person agreed to a large import
+    std::map<std::filesystem::path, catalog::BookImportMetadata> metadata;  // import packages only
+
+    friend bool operator==(const BookImportRequest&, const BookImportRequest&) = default;
+};
+
+// A book the library window is to show; every new request differs from the one before.
+struct BookOpenRequest {
+    UUID id;
+    UUID bookID;
+
+    friend bool operator==(const BookOpenRequest&, const BookOpenRequest&) = default;
+};
+
+// A call of importFiles waiting for the one in progress.
+struct PendingImport {
+    std::vector<std::filesystem::path> urls;
+    std::optional<UUID> shelfID;
+    std::map<std::filesystem::path, catalog::BookImportMetadata> metadata;
+
+    friend bool operator==(const PendingImport&, const PendingImport&) = default;
+};
+
+}  // namespace quillary::library_store

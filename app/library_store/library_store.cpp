@@ -1,0 +1,97 @@
+#include "app/library_store/library_store.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+#include "app/document_import/document_pages/document_pages.h"
+#include "app/library_store/localized.h"
+#include "platform/settings/xdg_folders.h"
+
+namespace quillary::library_store {
+
+std::filesystem::path LibraryStore::defaultRoot() { return XdgFolders::current().data / "Quillary"; }
+
+LibraryStore::LibraryStore(std::optional<std::filesystem::path> rootFolder, bool syncAvailable,
+                           cloud_sync::CloudSyncScope scope, CloudFactory factory, StoreEnvironment environment)
+    : main_(environment.main),
+      defaults_(environment.defaults),
+      root(rootFolder ? std::move(*rootFolder) : defaultRoot()),
+      worker(root, environment.services, environment.defaults,
+             environment.workers ? *environment.workers : static_cast<Executor&>(ThreadPool::shared())),
+      cloudFiles(root, environment.workers ? *environment.workers : static_cast<Executor&>(ThreadPool::shared())),
+      textLayouts(document_import::DocumentPages::storedTextLayouts(environment.defaults)),
+      cloudFactory(std::move(factory)),
+      cloudSyncAvailable(syncAvailable),
+      cloudScope(std::move(scope)),
+      persistence(environment.persistence ? CatalogPersistence(root, *environment.persistence) : CatalogPersistence(root)) {}
+
+void LibraryStore::requireMain() const {
+    if (main_.isCurrent()) return;
+    std::fputs("LibraryStore: used outside the main executor; its state belongs to the main thread.\n", stderr);
+    std::abort();
+}
+
+// ---- The catalog and the listing generation -----------------------------------------------------
+
+void LibraryStore::setCatalog(catalog::Catalog value) {
+    requireMain();
+    const bool differs = listingDiffers(catalog_.get(), value);
+    catalog_.set(std::move(value));
+    if (differs) listGeneration = listGeneration.get() + 1;
+}
+
+void LibraryStore::catalogReplaced(const catalog::Catalog& previous) {
+    if (listingDiffers(previous, catalog_.get())) listGeneration = listGeneration.get() + 1;
+}
+
+bool LibraryStore::listingDiffers(const catalog::Catalog& previous, const catalog::Catalog& next) {
+    if (previous.shelves.size() != next.shelves.size()) return true;
+    for (std::size_t index = 0; index < next.shelves.size(); ++index) {
+        if (!(previous.shelves[index] == next.shelves[index])) return true;
+    }
+    if (previous.tags != next.tags) return true;
+    if (previous.books != next.books) {
+        if (previous.books.size() != next.books.size()) return true;
+        for (std::size_t index = 0; index < next.books.size(); ++index) {
+            const catalog::Book& before = previous.books[index];
+            const catalog::Book& after = next.books[index];
+            if (before == after) continue;
+            if (before.id != after.id) return true;
+            // Reading progress alone does not show in listings.
+            catalog::Book withoutProgress = after;
+            withoutProgress.pageCount = before.pageCount;
+            withoutProgress.currentPage = before.currentPage;
+            withoutProgress.lastReadAt = before.lastReadAt;
+            withoutProgress.webPages = before.webPages;
+            withoutProgress.scrollPosition = before.scrollPosition;
+            withoutProgress.measuredPageCount = before.measuredPageCount;
+            if (!(withoutProgress == before)) return true;
+        }
+    }
+    return previous.arrangements != next.arrangements;
+}
+
+// ---- Messages and saving ----------------------------------------------------------------------
+
+void LibraryStore::showMessage(const char* english) {
+    requireMain();
+    errorMessage = localized(english);
+}
+
+Task<void> LibraryStore::save() {
+    requireMain();
+    if (!isReady.get()) co_return;
+    catalog::Catalog copy = catalog_.get();
+    const std::int64_t savedAs = revision.get();
+    bool failed = false;
+    try {
+        co_await persistence.write(std::move(copy), savedAs);
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (failed) showMessage(saveFailedMessage);
+}
+
+}  // namespace quillary::library_store
