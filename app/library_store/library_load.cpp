@@ -102,10 +102,13 @@ Task<void> LibraryStore::loadSteps() {
     startPreviewTrim();
 
     // 16. Which books' files are here, one question per book.
-    for (catalog::Book& book : books) {
-        const UUID id = book.id;
-        const bool present = co_await cloudFiles.hasLocalFiles(std::move(book));
-        if (!present) unavailableBookIDs.modify([&](std::set<UUID>& ids) { ids.insert(id); });
+    std::vector<UUID> ids;
+    ids.reserve(books.size());
+    for (const catalog::Book& book : books) ids.push_back(book.id);
+    std::vector<TaskHandle<bool>> answers = askForLocalFiles(std::move(books));
+    for (std::size_t index = 0; index < answers.size(); ++index) {
+        const bool present = co_await answers[index];
+        if (!present) unavailableBookIDs.modify([&](std::set<UUID>& unavailable) { unavailable.insert(ids[index]); });
     }
     availabilityKnown = true;
 
@@ -113,6 +116,15 @@ Task<void> LibraryStore::loadSteps() {
     co_await migrateToDownloadsOnRequest();
     applyCollectionRulesAndStartClock();
     startCloudSyncAfterLoad();
+}
+
+std::vector<TaskHandle<bool>> LibraryStore::askForLocalFiles(std::vector<catalog::Book> books) {
+    // Every question is queued on the cloud file actor at once, which answers them one at a time
+    // in this order; the caller then takes the answers in order, without a round trip per book.
+    std::vector<TaskHandle<bool>> answers;
+    answers.reserve(books.size());
+    for (catalog::Book& book : books) answers.push_back(spawn(cloudFiles.actor(), cloudFiles.hasLocalFiles(std::move(book))));
+    return answers;
 }
 
 Task<bool> LibraryStore::checkCloudScope(catalog::Catalog& loaded) {
@@ -129,8 +141,9 @@ Task<bool> LibraryStore::checkCloudScope(catalog::Catalog& loaded) {
     } else {
         // The library moved between environments: it may follow only with every file here.
         bool missing = false;
-        for (const catalog::Book& book : loaded.books) {
-            const bool present = co_await cloudFiles.hasLocalFiles(book);
+        std::vector<TaskHandle<bool>> answers = askForLocalFiles(loaded.books);
+        for (const TaskHandle<bool>& answer : answers) {
+            const bool present = co_await answer;
             if (!present) missing = true;
         }
         if (missing) {

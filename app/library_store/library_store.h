@@ -179,6 +179,8 @@ private:
     Task<void> migrateToDownloadsOnRequest();
     void applyCollectionRulesAndStartClock();
     void startCloudSyncAfterLoad();
+    // CloudAssetFiles.hasLocalFiles for each book, in order.
+    std::vector<TaskHandle<bool>> askForLocalFiles(std::vector<catalog::Book> books);
     // Steps 9 and 10: the bound cloud scope; answers whether the state changed.
     Task<bool> checkCloudScope(catalog::Catalog& loaded);
 
