@@ -200,9 +200,4 @@ void PPTXWriter::rewriteExistingPackage(const Preservation&) {
     throw SlideError::unsafeEdit("変更された既存パッケージの書き換えは未対応です");
 }
 
-void PPTXWriter::editSlideInPlace(const Slide&, const Slide&, std::string_view, const Preservation*,
-                                  const SlideClone*) {
-    throw SlideError::unsafeEdit("変更された複製スライドの編集保存は未対応です");
-}
-
 }  // namespace quillary::slides

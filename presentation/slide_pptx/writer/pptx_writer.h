@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -160,9 +161,54 @@ public:
     void buildNewPackage();
     // Saving a changed presentation back into its package is not built yet: refused.
     void rewriteExistingPackage(const Preservation& source);
-    // Editing an existing slide part in place is not built yet: refused.
+
+    // ---- Edits in place --------------------------------------------------------------------
+    //
+    // An edited slide that already has a part (a slide of the source package, or a clone whose
+    // parts are in the store) is patched: nodes of unchanged elements stay as parsed, edited ones
+    // change only what the model expresses, and every other change is refused with unsafeEdit.
+    // A refusal leaves the store partly patched; the save fails as a whole and the writer, with
+    // what it had patched, is discarded.
+
+    // Patches the slide part `slidePath` (and its notes) from the slide as read to the edited
+    // slide. `source` is the kept package, `clone` the clone the slide came from; either may be
+    // null. Fails with corruptedPackage("スライド構造が不正です") for a part without cSld or
+    // spTree; unsafeEdit for a change of inherited formatting, transition, timing, comments, kept
+    // content or layout, a background to or from a gradient, pattern or picture, removed elements
+    // without a package to check them against (or still referenced, see
+    // checkDeletedElementReferences), notes edited in a document read without notes, a notes
+    // slide without exactly one body, and notes added to a Strict part; and with the errors of
+    // reconcileElements, the inventory, the builders, loadPart and writeNewNotesSlide.
     void editSlideInPlace(const Slide& edited, const Slide& asRead, std::string_view slidePath,
                           const Preservation* source, const SlideClone* clone);
+    // Matches the edited elements to the element nodes of `container` (a shape tree or a group)
+    // by id, patches the edited ones, writes the new ones under fresh ids from `usedIDs` and puts
+    // the nodes in the edited order after the container's own properties; removed elements'
+    // nodes go. Fails with unsafeEdit("図形と原本ノードの対応が不明です") when the nodes and the
+    // elements as read differ in number or the elements as read share an id, with the errors of
+    // editElement and serializeNewElement, or Cancelled (tested before each element).
+    void reconcileElements(const std::vector<Element>& edited, const std::vector<Element>& asRead,
+                           MarkupNode& container, std::string_view part, MarkupNode& relationships, bool strict,
+                           IDSet& usedIDs);
+    // Patches one element node: name, transform, preset geometry, solid or no fill, line, text,
+    // picture, table and a group's children. Fails with unsafeEdit for anything else that
+    // changed (and for a fill or line given to a table, which has no shape properties to hold
+    // them), invalidModel for an unknown preset or children on a non-group, and the errors of
+    // the builders and of editTableInPlace.
+    void editElement(const Element& edited, const Element& asRead, MarkupNode& node, std::string_view part,
+                     MarkupNode& relationships, IDSet& usedIDs, bool strict);
+    // Patches a table element `tbl` whose rows, columns and cells per row are unchanged: column
+    // widths, row heights, cell text, fills, borders, margins and the style id. Answers false,
+    // changing nothing, when the table's shape changed. Fails with unsafeEdit when the XML's rows,
+    // columns or cells do not match the table as read, for changed per-edge borders, typed
+    // values or formulas, a cell fill to or from a gradient, pattern or picture, and with the
+    // builders' errors.
+    bool editTableInPlace(const Table& edited, const Table& asRead, MarkupNode& table, std::string_view part,
+                          MarkupNode& relationships, bool strict);
+    // The p:bg element of a background fill (solid or none). Fails with the errors of fillXML.
+    static MarkupNodePtr backgroundNode(const Fill& fill, bool strict);
+    // The ids of the elements and of all their descendants.
+    static IDSet elementIDs(const std::vector<Element>& elements);
 
     // ---- State, for the steps and for tests ------------------------------------------------
 
@@ -176,12 +222,18 @@ public:
     const std::vector<SlideWarning>& warnings() const { return warnings_.warnings(); }
     std::int64_t counter() const { return counter_; }
     const std::optional<std::string>& notesMasterPath() const { return notesMasterPath_; }
+    // The inventory of the source package, once a step needed it.
+    const std::optional<PackageGraph>& inventory() const { return inventory_; }
 
 private:
     const Preservation* source() const { return presentation_.storage.get(); }
     const PackageLimits& limits() const;
     // True when the save finds the presentation as it was read.
     bool isUnchanged(const Preservation& source) const;
+    // The text step of editElement: the body's paragraphs, or the whole body when its insets,
+    // anchor or wrap changed (its list style kept).
+    void editText(const Element& edited, const Element& asRead, MarkupNode& node, std::string_view part,
+                  MarkupNode& relationships, bool strict);
 
     const Presentation& presentation_;
     const PresentationFormat format_;
@@ -197,6 +249,20 @@ private:
     // The notes master the source package names, once looked up (an inner nothing: none).
     std::optional<std::optional<std::string>> sourceNotesMaster_;
 };
+
+// One content entry of a properties element with its index before sorting.
+struct SchemaOrderEntry {
+    std::size_t position = 0;
+    const MarkupNode::Content* entry = nullptr;
+};
+
+// The order of a properties element's children: by the index of the local name in `names`, an
+// unlisted element or a text piece after every listed name, ties by former position (so the
+// sort is stable and unlisted children keep their order at the end).
+bool precedesInSchemaOrder(const SchemaOrderEntry& a, const SchemaOrderEntry& b,
+                           std::span<const std::string_view> names);
+// Sorts the content of `node` with precedesInSchemaOrder.
+void sortInSchemaOrder(MarkupNode& node, std::span<const std::string_view> names);
 
 // The group-shape header of every shape tree the writer generates.
 extern const std::string_view kGeneratedGroupShapeHeader;

@@ -307,13 +307,19 @@ TEST(ClonedParts, ClonedRelationshipsMustLandOnStoredParts) {
     }
 }
 
-TEST(ClonedParts, ChangedCloneIsRefusedUntilInPlaceEditsExist) {
+TEST(ClonedParts, ChangedCloneIsPatchedInPlaceInANewPackage) {
     const Slide copy("300", "", {});
     Presentation presentation = newPresentation({copy});
     presentation.slideClones["300"] = clone(copy, "tvclone-300-1", "slideLayout1.xml");
     presentation.slides[0].name = "Renamed";
+    presentation.slides[0].isHidden = true;
     PPTXWriter writer(presentation, PresentationFormat::pptx, {});
-    expectError([&] { writer.writePackage(); }, SlideError::unsafeEdit("変更された複製スライドの編集保存は未対応です"));
+    const WriteResult result = writer.writePackage();
+    EXPECT_TRUE(result.warnings.empty());
+    const Reopened package = reopen(result.data);
+    const MarkupNode& slide = package.part("ppt/slides/tvclone-300-1.xml");
+    EXPECT_EQ(slide.childNamed("cSld")->attribute("name"), "Renamed");
+    EXPECT_EQ(slide.attribute("show"), "0");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "base/testing/corpus.h"
 #include "presentation/slide_core/zip/package_writer.h"
 #include "presentation/slide_pptx/writer/pptx_writer.h"
-#include "presentation/slide_pptx/writer/tests/writer_fixtures.h"
+#include "presentation/slide_pptx/writer/tests/edit_fixtures.h"
 
 namespace quillary::slides {
 namespace {
@@ -77,6 +77,51 @@ TEST(WriterCorpus, KeptDecksSaveUnchangedAndTakeNewNotesWithoutTouchingOtherPart
     EXPECT_GT(written, 0);
     std::cout << "[ corpus   ] " << unchanged << " decks saved unchanged, " << written << " with new notes ("
               << ownMasters << " on their own notes master), " << refused << " refused\n";
+}
+
+// Each deck's first slide renamed and its first shape moved, patched in place, assembled and read
+// again: the reread slide carries both edits. A refusal is allowed only as unsafeEdit.
+TEST(WriterCorpus, SlidesOfPublicDecksTakeEditsInPlace) {
+    const auto folder = test_support::corpusFolder("pptx");
+    if (!folder) GTEST_SKIP() << "no pptx corpus";
+    int edited = 0;
+    int refused = 0;
+    for (const fs::path& path : test_support::corpusFiles(*folder, {".pptx"})) {
+        SCOPED_TRACE(path.filename().string());
+        std::optional<Presentation> presentation;
+        try {
+            presentation = readDeck(readFile(path));
+        } catch (const SlideError&) {
+            continue;  // what the reader refuses is the reader's concern
+        }
+        if (presentation->slides.empty()) continue;
+        SlideEdit edit(std::move(*presentation));
+        edit.slide().name = "Edited in place";
+        std::optional<std::size_t> moved;
+        for (std::size_t index = 0; index < edit.slide().elements.size() && !moved; ++index) {
+            Element& element = edit.slide().elements[index];
+            if (element.kind != ElementKind::shape && element.kind != ElementKind::connector) continue;
+            element.frame = Rect{12, 24, 120, 60};
+            moved = index;
+        }
+        try {
+            edit.run();
+        } catch (const SlideError& error) {
+            EXPECT_EQ(error.kind(), SlideError::Kind::unsafeEdit) << error.what();
+            ++refused;
+            continue;
+        }
+        const Presentation reread = edit.reread();
+        EXPECT_EQ(reread.slides[0].name, "Edited in place");
+        if (moved) {
+            EXPECT_EQ(reread.slides[0].elements[*moved].frame, (Rect{12, 24, 120, 60}));
+        }
+        EXPECT_EQ(reread.slides[0].elements.size(), edit.slide().elements.size());
+        ++edited;
+    }
+    EXPECT_GT(edited, 0);
+    std::cout << "[ corpus   ] " << edited << " first slides edited in place and read again, " << refused
+              << " refused\n";
 }
 
 }  // namespace
