@@ -194,10 +194,4 @@ void PPTXWriter::updateContentTypes() {
     storePart(kContentTypesPart, root->xmlString());
 }
 
-// ---- Steps that are not built yet ----------------------------------------------------------
-
-void PPTXWriter::rewriteExistingPackage(const Preservation&) {
-    throw SlideError::unsafeEdit("変更された既存パッケージの書き換えは未対応です");
-}
-
 }  // namespace quillary::slides

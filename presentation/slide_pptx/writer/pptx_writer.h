@@ -155,11 +155,36 @@ public:
     // with limitExceeded("slide layout ID") or as loadPart.
     void renumberImportedLayoutIDs();
 
+    // ---- Core properties -------------------------------------------------------------------
+
+    // Brings the package's core properties in line with the presentation's metadata: in the part
+    // the package relationship of that type names (of several, the smallest id), title, subject,
+    // creator and description (Dublin Core) and keywords take the new text, are removed when nil
+    // or appended (prefix tv) when missing; dates, revision, last author and everything else stay.
+    // A package without such a part (or whose relationship is external) gets a new
+    // docProps/tavrelN.xml with its Override and package relationship. Fails with the errors of
+    // opening the package, of loadPart and of parsing (missingPart for a named part it lacks).
+    void updateCoreProperties(const Preservation& source);
+    // True for a relationship element of the main part whose type ends in "/slide" and whose
+    // target, resolved against the source's main part, is one of `removedParts`; every problem
+    // (a text entry, a missing attribute, a target that does not resolve) answers false.
+    static bool isRelationshipToRemovedSlide(const MarkupNode::Content& entry, const Preservation& source,
+                                             const IDSet& removedParts);
+
     // ---- The two roads ---------------------------------------------------------------------
 
     // The whole store of a new package. Fails with the errors of the steps above.
     void buildNewPackage();
-    // Saving a changed presentation back into its package is not built yet: refused.
+    // Saves the presentation back into its package: refuses deleting a slide while the inventory
+    // holds unresolved scopes outside the deleted slides ("スライド削除に影響する未知参照を判断できません")
+    // or another kept part still relates to it ("削除スライドを他のパーツが参照しています: " + part),
+    // keeping the parts of deleted slides with one orphanedParts warning; names new slides
+    // ppt/slides/tavrelN.xml on the first source layout that has one (refused in Strict packages
+    // and without a layout); edits changed slides and clones in place; new slides and clones
+    // take sldIds from 256 up that no source slide uses; rebuilds the slide id list when the order
+    // changed, the size and first slide number, and the master and notes-master lists. The
+    // presentation part is stored only when something it holds changed; core properties and
+    // content types likewise. Fails with these refusals and the errors of the steps it calls.
     void rewriteExistingPackage(const Preservation& source);
 
     // ---- Edits in place --------------------------------------------------------------------

@@ -119,13 +119,6 @@ TEST(PPTXWriterSave, RefusalsOfTheSaveTree) {
              return presentation;
          },
          PresentationFormat::pptx, kSigned},
-        {"changed slide of a kept package (rewrite not built)",
-         [&] {
-             Presentation presentation = kept(false, PresentationFormat::pptx);
-             presentation.slides.pop_back();
-             return presentation;
-         },
-         PresentationFormat::pptx, "変更された既存パッケージの書き換えは未対応です"},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
