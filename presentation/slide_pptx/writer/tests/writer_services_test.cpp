@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -83,6 +84,12 @@ TEST(WriterServices, CorpusDecksSurviveEditsThroughTheCodec) {
         try {
             const WriteResult result = codec->write(deck, {});
             const Presentation reread = codec->read(result.data, {}).presentation;
+            // Set to keep the saved decks, to open them in presentation programs by hand.
+            if (const char* keep = std::getenv("QUILLARY_SAVED_DECKS_DIR"); keep && *keep) {
+                std::ofstream out(std::filesystem::path(keep) / path.filename(), std::ios::binary);
+                out.write(reinterpret_cast<const char*>(result.data.view().data()),
+                          static_cast<std::streamsize>(result.data.view().size()));
+            }
             EXPECT_EQ(reread.metadata.title, deck.metadata.title);
             ASSERT_EQ(reread.slides.size(), deck.slides.size());
             for (std::size_t index = 0; index < deck.slides.size(); ++index)
