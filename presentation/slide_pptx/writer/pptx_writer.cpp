@@ -2,6 +2,7 @@
 
 #include "presentation/slide_pptx/writer/pptx_writer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/async/cancellation.h"
@@ -109,6 +110,7 @@ void PPTXWriter::storePartBytes(std::string_view path, SharedBytes bytes, std::o
 MarkupNodePtr PPTXWriter::loadPart(std::string_view path) const {
     const auto entry = parts_.find(std::string(path));
     if (entry == parts_.end()) throw SlideError::missingPart(std::string(path));
+    if (std::ranges::find(loadedParts_, entry->first) == loadedParts_.end()) loadedParts_.push_back(entry->first);
     if (source() && unchanged_.contains(entry->first)) {
         const Bytes bytes = source()->archive.readPart(path);
         return MarkupNode::parse(bytes, path, limits());

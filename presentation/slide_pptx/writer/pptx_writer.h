@@ -247,6 +247,8 @@ public:
     const std::vector<SlideWarning>& warnings() const { return warnings_.warnings(); }
     std::int64_t counter() const { return counter_; }
     const std::optional<std::string>& notesMasterPath() const { return notesMasterPath_; }
+    // The parts loadPart inflated from the source archive or parsed, in the order first asked for.
+    const std::vector<std::string>& loadedParts() const { return loadedParts_; }
     // The inventory of the source package, once a step needed it.
     const std::optional<PackageGraph>& inventory() const { return inventory_; }
 
@@ -271,6 +273,7 @@ private:
     std::int64_t counter_ = 0;
     std::optional<std::string> notesMasterPath_;
     std::optional<PackageGraph> inventory_;  // of the source package, made at most once per save
+    mutable std::vector<std::string> loadedParts_;
     // The notes master the source package names, once looked up (an inner nothing: none).
     std::optional<std::optional<std::string>> sourceNotesMaster_;
 };

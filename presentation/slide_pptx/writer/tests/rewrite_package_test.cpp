@@ -183,11 +183,18 @@ TEST(RewritePackage, DocumentFieldsTouchOnlyTheirParts) {
 }
 
 TEST(RewritePackage, TextEditOfOneSlideWritesThatSlideOnly) {
-    // The slide's relationships part is written back with it; nothing else changes.
-    Presentation deck = readDeck(rewriteDeck(3));
+    // The slide's relationships part is written back with it; nothing else changes, and of a
+    // 200-slide deck only the main part, the slide and their relationships are parsed.
+    Presentation deck = readDeck(rewriteDeck(200));
     deck.slides[1].elements[0].text = TextBody::fromText("Changed", TextStyle{});
-    const WriteResult result = PPTXWriter(deck, PresentationFormat::pptx, {}).writePackage();
-    EXPECT_EQ(rewriteChangedParts(*deck.storage, result.data), (std::vector<std::string>{"ppt/slides/_rels/slide2.xml.rels", "ppt/slides/slide2.xml"}));
+    PPTXWriter writer(deck, PresentationFormat::pptx, {});
+    const WriteResult result = writer.writePackage();
+    EXPECT_EQ(rewriteChangedParts(*deck.storage, result.data),
+              (std::vector<std::string>{"ppt/slides/_rels/slide2.xml.rels", "ppt/slides/slide2.xml"}));
+    std::vector<std::string> loaded = writer.loadedParts();
+    std::ranges::sort(loaded);
+    EXPECT_EQ(loaded, (std::vector<std::string>{"ppt/_rels/presentation.xml.rels", "ppt/presentation.xml",
+                                                "ppt/slides/_rels/slide2.xml.rels", "ppt/slides/slide2.xml"}));
     EXPECT_EQ(rewriteRead(result.data).slides[1].elements[0].text->plainText(), "Changed");
 }
 
