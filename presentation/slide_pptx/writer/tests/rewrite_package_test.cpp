@@ -198,5 +198,27 @@ TEST(RewritePackage, TextEditOfOneSlideWritesThatSlideOnly) {
     EXPECT_EQ(rewriteRead(result.data).slides[1].elements[0].text->plainText(), "Changed");
 }
 
+TEST(RewritePackage, NotesAddedToADeckWithoutNotesListTheirNewMaster) {
+    Presentation deck = readDeck(rewriteDeck(1));
+    deck.slides[0].notes = TextBody::fromText("Spoken words", TextStyle{});
+    const WriteResult result = PPTXWriter(deck, PresentationFormat::pptx, {}).writePackage();
+    const OPCPackage output(result.data);
+    const MarkupNodePtr root =
+        MarkupNode::parse(output.archive().readPart("ppt/presentation.xml"), "ppt/presentation.xml");
+    EXPECT_EQ(childNames(*root)[0], "sldMasterIdLst");
+    EXPECT_EQ(childNames(*root)[1], "notesMasterIdLst");
+    const MarkupNodePtr entry = root->childNamed("notesMasterIdLst")->childElements().at(0);
+    const auto id = entry->relationshipAttribute("id");
+    ASSERT_TRUE(id);
+    const Relationship* master = output.relationships("ppt/presentation.xml")->find(*id);
+    ASSERT_TRUE(master);
+    EXPECT_EQ(master->type, "notesMaster");
+    ASSERT_TRUE(master->path);
+    EXPECT_EQ(output.contentType(*master->path), PPTXContentType::notesMaster);
+    const Presentation reread = rewriteRead(result.data);
+    ASSERT_TRUE(reread.slides[0].notes);
+    EXPECT_EQ(reread.slides[0].notes->plainText(), "Spoken words");
+}
+
 }  // namespace
 }  // namespace quillary::slides
