@@ -1,0 +1,170 @@
+#pragma once
+
+// The working state of one layout run and the operations that turn slides and their elements
+// into layout records. One Builder lives for one call of LayoutEngine::layout and is used on that
+// run's thread only. Fields marked "slide" are replaced at the start of every slide; the others
+// live for the whole document, so the node and asset budgets hold for all slides together and an
+// image that two slides share is stored once.
+//
+// Every notice of the run enters its slide through addNotice, every node through appendNode.
+// Errors (LayoutError, SlideError, Cancelled) end the run; approximations become notices.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "presentation/presentation_layout/layout_options.h"
+#include "presentation/presentation_layout/pptx_inheritance.h"
+#include "presentation/presentation_model/layout_chart.h"
+#include "presentation/presentation_model/layout_document.h"
+#include "presentation/presentation_model/layout_gradient.h"
+#include "presentation/presentation_model/layout_node.h"
+#include "presentation/presentation_model/layout_stroke.h"
+#include "presentation/presentation_model/layout_text.h"
+#include "presentation/presentation_model/layout_values.h"
+#include "presentation/slide_core/model/presentation.h"
+
+namespace quillary::layout {
+
+// The flips a group hands down to its children (accumulated with XOR).
+struct InheritedFlips {
+    bool horizontal = false;
+    bool vertical = false;
+
+    bool operator==(const InheritedFlips&) const = default;
+};
+
+// The sums of a table's column widths and row heights.
+struct TableExtent {
+    double width = 0;
+    double height = 0;
+
+    bool operator==(const TableExtent&) const = default;
+};
+
+class Builder {
+public:
+    // The presentation must outlive the builder.
+    Builder(const slides::Presentation& presentation, LayoutOptions options,
+            std::shared_ptr<PPTXInheritance> inheritance);
+
+    // ---- State -----------------------------------------------------------------------------
+
+    const slides::Presentation& presentation;
+    const LayoutOptions options;
+    std::shared_ptr<PPTXInheritance> inheritance;
+    std::optional<slides::ThemePart> activeTheme;  // slide
+    std::map<std::string, std::string> colorMap;   // slide
+    std::map<std::string, Bytes> assets;           // image bytes by asset ID
+    std::int64_t assetBytes = 0;
+    std::int64_t nodeCount = 0;
+    std::vector<LayoutNotice> notices;                                            // slide, in order of first occurrence
+    std::string slideID;                                                          // slide
+    std::int64_t slideNumber = 1;                                                 // slide
+    std::vector<LayoutNode> nodes;                                                // slide
+    std::vector<LayoutTable> tables;                                              // slide
+    std::map<std::string, LayoutTextOverflow> textOverflows;                      // slide
+    std::map<std::string, std::vector<slides::GeometryGuide>> presetAdjustments;  // slide
+    std::map<std::string, InheritedLineFormatting> lineFormatting;                // slide
+
+    // ---- Slides and notices ----------------------------------------------------------------
+
+    // The slide laid out with what it inherits; resets the slide state first. Fails with the
+    // resolver's errors, slide numbering's invalidModel, the element errors, or Cancelled.
+    LayoutSlide layoutSlide(const slides::Slide& slide);
+
+    // Records a notice on the current slide unless an equal one is already there.
+    void addNotice(std::string code, std::string message, std::optional<std::string> elementID = std::nullopt);
+
+    // The colour to fill an element with: a solid fill resolved (with `fallback`); nothing for
+    // no fill, gradients (made separately), patterns and pictures (with a "layout.fill" notice).
+    std::optional<LayoutColor> fillColor(const std::optional<slides::Fill>& fill, const std::string& elementID,
+                                         const LayoutColor& fallback);
+
+    // ---- Elements --------------------------------------------------------------------------
+
+    // Zero or more nodes (and tables) for the element on the current slide; groups recurse.
+    void layoutElement(const slides::Element& element, const LayoutTransform& parent, InheritedFlips flips);
+
+    // The one way a node enters the slide: checks the node budget first, then sets the text
+    // scale of a node with text. Fails with LayoutError::limitExceeded("描画ノード数").
+    void appendNode(LayoutNode node);
+
+    // Fails with LayoutError::invalidGeometry("表 " + ID) for an inconsistent grid and
+    // ("表の寸法 " + ID) for sums that are not finite or above 1,000,000.
+    static TableExtent tableExtent(const std::vector<double>& columnWidths, const std::vector<double>& rowHeights,
+                                   const std::vector<std::vector<slides::TableCell>>& rows,
+                                   const std::string& elementID);
+
+    // ---- Colours, gradients, strokes, shadows ----------------------------------------------
+
+    // The shared resolver first, then our own resolution; every reason for a fallback is a
+    // "layout.color" notice. Never fails.
+    LayoutColor resolveColor(const slides::Color& color, const std::optional<std::string>& elementID,
+                             const LayoutColor& fallback);
+
+    // A linear gradient the renderer can draw, or nothing (with a "layout.fill" notice for a
+    // gradient it cannot draw; silently for any other fill).
+    std::optional<LayoutGradient> layoutGradient(const std::optional<slides::Fill>& fill,
+                                                 const std::optional<std::string>& elementID);
+
+    // Absent exactly when the stroke is.
+    std::optional<LayoutStroke> layoutStroke(const std::optional<slides::Stroke>& stroke, const std::string& elementID);
+    static LayoutLineEnd layoutLineEnd(slides::Arrowhead arrowhead, const std::optional<std::string>& width,
+                                       const std::optional<std::string>& length);
+
+    // The first usable outer shadow of the element's effects or of the theme effect style they
+    // name, its offset following the element's transform.
+    std::optional<LayoutShadow> layoutShadow(const std::optional<slides::ElementEffects>& effects,
+                                             const LayoutTransform& transform, const std::string& elementID);
+
+    // ---- Text, tables, charts and diagrams (not laid out yet: they give nothing) ------------
+
+    std::optional<LayoutText> layoutText(const slides::TextBody& body, const std::string& elementID);
+    void layoutTableCells(const slides::Table& table, const slides::Element& element, const LayoutTransform& transform,
+                          InheritedFlips flips);
+    std::optional<LayoutChart> layoutChart(const slides::Chart& chart, const std::string& elementID);
+    // True when the diagram's saved drawing was laid out in place of the element.
+    bool layoutDiagram(const slides::Element& element, const LayoutTransform& transform, InheritedFlips flips,
+                       double width, double height);
+    std::string extractedText(const std::vector<slides::Element>& elements);
+
+    // The theme colours colour resolution uses: the active theme's; without one, none for a
+    // presentation read from a file, the model theme's hex colours for one made in memory.
+    std::map<std::string, slides::Color> themeColors() const;
+
+private:
+    // Groups recurse through layoutElement; the node and table paths stay out of line so that
+    // deeply nested groups keep small frames on the stack.
+    void layoutGroup(const slides::Element& element, const LayoutTransform& transform, InheritedFlips flips,
+                     double width, double height);
+    [[gnu::noinline]] void layoutTable(const slides::Element& element, const LayoutTransform& parent,
+                                       const LayoutTransform& transform, InheritedFlips flips, double width);
+    [[gnu::noinline]] void layoutDrawable(const slides::Element& element, const LayoutTransform& parent,
+                                          const LayoutTransform& transform, InheritedFlips flips, double width,
+                                          double height);
+    LayoutContent presetContent(const slides::Element& element, double width, double height);
+    LayoutContent imageContent(const slides::Element& element);
+
+    // The notices of the slide as keys, for de-duplication without a walk of the list.
+    std::unordered_set<std::string> noticeKeys_;
+};
+
+// The shapes drawn natively for a preset name with no adjustments: "rect", "ellipse", "line"
+// and "straightConnector1".
+bool isNativeShapePreset(std::string_view name);
+// "rect" → rectangle, "ellipse" → ellipse, "line" and "straightConnector1" → line; any other
+// name fails with std::invalid_argument.
+LayoutShape nativeShape(std::string_view name);
+
+// True when the text holds a character of the Hiragana or Katakana block (U+3040…U+30FF).
+bool containsKana(std::string_view text);
+
+}  // namespace quillary::layout

@@ -1,0 +1,78 @@
+#include "presentation/presentation_layout/layout_engine.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/async/cancellation.h"
+#include "base/async/thread_pool.h"
+#include "presentation/presentation_layout/layout_builder.h"
+#include "presentation/presentation_layout/pptx_inheritance.h"
+#include "presentation/presentation_layout/slide_facade.h"
+#include "presentation/presentation_layout/source_file.h"
+
+namespace quillary::layout {
+
+namespace {
+
+constexpr double largestSlideSide = 100'000;
+
+bool isUsableSlideSide(double side) { return std::isfinite(side) && side > 0 && side <= largestSlideSide; }
+
+LayoutNotice readerNotice(const slides::SlideDiagnostic& diagnostic) {
+    return LayoutNotice(
+        "reader." + diagnostic.code.rawValue,
+        diagnostic.message + " (" + diagnostic.location.part + ", " + std::to_string(diagnostic.count) + "件)",
+        diagnostic.location.slideID, diagnostic.location.elementID);
+}
+
+}  // namespace
+
+slides::ReadOptions engineReadOptions() {
+    slides::ReadOptions options;
+    options.limits.maxEntries = 10'000;
+    options.limits.maxExpandedBytes = 536'870'912;
+    options.limits.maxPartBytes = 67'108'864;
+    options.limits.maxXMLDepth = 128;
+    options.limits.maxXMLNodes = 2'000'000;
+    options.limits.maxTableCells = 1'000'000;
+    options.includeNotes = true;
+    return options;
+}
+
+Task<LayoutDocument> LayoutEngine::layoutFile(std::filesystem::path file, LayoutOptions options) {
+    checkCancellation();
+    co_await hopTo(ThreadPool::shared());
+    slides::SharedBytes data = readSourceFile(file, options.maxFileBytes);
+    slides::ReadResult read = co_await SlideFacade::readAsync(std::move(data), std::nullopt, engineReadOptions());
+    const auto format = read.presentation.sourceFormat;
+    if (format != slides::PresentationFormat::pptx && format != slides::PresentationFormat::pptm) {
+        throw LayoutError::unsupportedFormat();
+    }
+    co_return layout(read.presentation, file.stem().string(), options);
+}
+
+LayoutDocument LayoutEngine::layout(const slides::Presentation& presentation, const std::string& title,
+                                    const LayoutOptions& options) {
+    if (options.maxAssetBytes < 0 || options.maxNodes < 0 || options.maxFileBytes < 0) {
+        throw LayoutError::limitExceeded("上限には0以上を指定してください");
+    }
+    if (!isUsableSlideSide(presentation.size.width) || !isUsableSlideSide(presentation.size.height)) {
+        throw LayoutError::invalidGeometry("スライド寸法");
+    }
+    auto inheritance = std::make_shared<PPTXInheritance>(presentation, options);
+    Builder builder(presentation, options, std::move(inheritance));
+
+    LayoutDocument document;
+    document.slides.reserve(presentation.slides.size());
+    for (const slides::Slide& slide : presentation.slides) document.slides.push_back(builder.layoutSlide(slide));
+    document.title = presentation.metadata.title ? *presentation.metadata.title : title;
+    document.assets = std::move(builder.assets);
+    for (const slides::SlideDiagnostic& diagnostic : presentation.readDiagnostics()) {
+        document.notices.push_back(readerNotice(diagnostic));
+    }
+    return document;
+}
+
+}  // namespace quillary::layout
