@@ -7,34 +7,32 @@
 
 namespace quillary::layout {
 
-using namespace slides;
-
-const CodecSet& SlideFacade::defaultCodecSet() {
+const slides::CodecSet& SlideFacade::defaultCodecSet() {
     // A function-local static: made once, even when several threads ask at once.
-    static const CodecSet set({pptxCodec(), pptmCodec(), odpCodec()});
+    static const slides::CodecSet set({slides::pptxCodec(), slides::pptmCodec(), slides::odpCodec()});
     return set;
 }
 
-ReadResult SlideFacade::read(const SharedBytes& data, std::optional<PresentationFormat> format,
-                             const ReadOptions& options) {
+slides::ReadResult SlideFacade::read(const SharedBytes& data, std::optional<PresentationFormat> format,
+                                     const ReadOptions& options) {
     return defaultCodecSet().read(data, format, options);
 }
 
-ReadResult SlideFacade::readFile(const std::filesystem::path& file, const ReadOptions& options) {
+slides::ReadResult SlideFacade::readFile(const std::filesystem::path& file, const ReadOptions& options) {
     return defaultCodecSet().readFile(file, options);
 }
 
-PresentationSummary SlideFacade::inspect(const SharedBytes& data, std::optional<PresentationFormat> format,
-                                         const ReadOptions& options) {
+slides::PresentationSummary SlideFacade::inspect(const SharedBytes& data, std::optional<PresentationFormat> format,
+                                                 const ReadOptions& options) {
     return defaultCodecSet().inspect(data, format, options);
 }
 
-PresentationSummary SlideFacade::inspectFile(const std::filesystem::path& file, const ReadOptions& options) {
+slides::PresentationSummary SlideFacade::inspectFile(const std::filesystem::path& file, const ReadOptions& options) {
     return defaultCodecSet().inspectFile(file, options);
 }
 
-WriteResult SlideFacade::write(const Presentation& presentation, std::optional<PresentationFormat> format,
-                               const WriteOptions& options) {
+slides::WriteResult SlideFacade::write(const Presentation& presentation, std::optional<PresentationFormat> format,
+                                       const WriteOptions& options) {
     return defaultCodecSet().write(presentation, format, options);
 }
 
@@ -43,32 +41,32 @@ SharedBytes SlideFacade::writeData(const Presentation& presentation, std::option
     return defaultCodecSet().write(presentation, format, options).data;
 }
 
-WriteResult SlideFacade::writeFile(const Presentation& presentation, const std::filesystem::path& file,
-                                   std::optional<PresentationFormat> format, const WriteOptions& options) {
+slides::WriteResult SlideFacade::writeFile(const Presentation& presentation, const std::filesystem::path& file,
+                                           std::optional<PresentationFormat> format, const WriteOptions& options) {
     return defaultCodecSet().writeFile(file, presentation, format, options);
 }
 
-WriteResult SlideFacade::edit(Presentation& presentation, const WriteOptions& options,
-                              const std::function<void(Presentation&)>& change) {
+slides::WriteResult SlideFacade::edit(Presentation& presentation, const WriteOptions& options,
+                                      const std::function<void(Presentation&)>& change) {
     return defaultCodecSet().edit(presentation, options, change);
 }
 
-PackageGraph SlideFacade::referenceInventory(const Presentation& presentation) {
+slides::PackageGraph SlideFacade::referenceInventory(const Presentation& presentation) {
     return defaultCodecSet().referenceInventory(presentation);
 }
 
-SavePlan SlideFacade::planSave(const Presentation& presentation, std::optional<PresentationFormat> format,
-                               const WriteOptions& options) {
+slides::SavePlan SlideFacade::planSave(const Presentation& presentation, std::optional<PresentationFormat> format,
+                                       const WriteOptions& options) {
     return defaultCodecSet().planSave(presentation, format, options);
 }
 
-WriteResult SlideFacade::save(const Presentation& presentation, const SavePlan& plan,
-                              std::optional<WriteOptions> options) {
+slides::WriteResult SlideFacade::save(const Presentation& presentation, const slides::SavePlan& plan,
+                                      std::optional<WriteOptions> options) {
     return defaultCodecSet().save(presentation, plan, std::move(options));
 }
 
-WriteResult SlideFacade::saveFile(const Presentation& presentation, const SavePlan& plan,
-                                  const std::filesystem::path& file, std::optional<WriteOptions> options) {
+slides::WriteResult SlideFacade::saveFile(const Presentation& presentation, const slides::SavePlan& plan,
+                                          const std::filesystem::path& file, std::optional<WriteOptions> options) {
     return defaultCodecSet().saveFile(file, presentation, plan, std::move(options));
 }
 
@@ -78,56 +76,56 @@ std::string SlideFacade::duplicateSlides(Presentation& presentation, const std::
 }
 
 std::string SlideFacade::importSlides(Presentation& target, const std::string& slideID, const Presentation& source,
-                                      std::optional<std::int64_t> position, const SlideImportOptions& options) {
+                                      std::optional<std::int64_t> position, const slides::SlideImportOptions& options) {
     return defaultCodecSet().importSlides(slideID, source, target, position, options);
 }
 
-SlideReader SlideFacade::slideReader(const SharedBytes& data, std::optional<PresentationFormat> format,
-                                     const ReadOptions& options, const SlideSelection& selection) {
-    SlideReader reader = defaultCodecSet().slideReader(data, format, options);
+slides::SlideReader SlideFacade::slideReader(const SharedBytes& data, std::optional<PresentationFormat> format,
+                                             const ReadOptions& options, const slides::SlideSelection& selection) {
+    slides::SlideReader reader = defaultCodecSet().slideReader(data, format, options);
     reader.slides(selection);
     return reader;
 }
 
-SlideReader SlideFacade::slideReaderFile(const std::filesystem::path& file, const ReadOptions& options,
-                                         const SlideSelection& selection) {
-    SlideReader reader = defaultCodecSet().slideReaderFile(file, options);
+slides::SlideReader SlideFacade::slideReaderFile(const std::filesystem::path& file, const ReadOptions& options,
+                                                 const slides::SlideSelection& selection) {
+    slides::SlideReader reader = defaultCodecSet().slideReaderFile(file, options);
     reader.slides(selection);
     return reader;
 }
 
-Task<ReadResult> SlideFacade::readAsync(SharedBytes data, std::optional<PresentationFormat> format,
-                                        ReadOptions options) {
+Task<slides::ReadResult> SlideFacade::readAsync(SharedBytes data, std::optional<PresentationFormat> format,
+                                                ReadOptions options) {
     return defaultCodecSet().readAsync(std::move(data), format, std::move(options));
 }
 
-Task<ReadResult> SlideFacade::readFileAsync(std::filesystem::path file, ReadOptions options) {
+Task<slides::ReadResult> SlideFacade::readFileAsync(std::filesystem::path file, ReadOptions options) {
     return defaultCodecSet().readFileAsync(std::move(file), std::move(options));
 }
 
-Task<PresentationSummary> SlideFacade::inspectAsync(SharedBytes data, std::optional<PresentationFormat> format,
-                                                    ReadOptions options) {
+Task<slides::PresentationSummary> SlideFacade::inspectAsync(SharedBytes data, std::optional<PresentationFormat> format,
+                                                            ReadOptions options) {
     return defaultCodecSet().inspectAsync(std::move(data), format, std::move(options));
 }
 
-Task<PresentationSummary> SlideFacade::inspectFileAsync(std::filesystem::path file, ReadOptions options) {
+Task<slides::PresentationSummary> SlideFacade::inspectFileAsync(std::filesystem::path file, ReadOptions options) {
     return defaultCodecSet().inspectFileAsync(std::move(file), std::move(options));
 }
 
-Task<std::vector<ReadResult>> SlideFacade::readAll(std::vector<std::filesystem::path> files, ReadOptions options,
-                                                   std::int64_t maximumConcurrentReads) {
+Task<std::vector<slides::ReadResult>> SlideFacade::readAll(std::vector<std::filesystem::path> files,
+                                                           ReadOptions options, std::int64_t maximumConcurrentReads) {
     return defaultCodecSet().readAll(std::move(files), std::move(options), maximumConcurrentReads);
 }
 
-Task<WriteResult> SlideFacade::writeAsync(Presentation presentation, std::optional<PresentationFormat> format,
-                                          WriteOptions options) {
+Task<slides::WriteResult> SlideFacade::writeAsync(Presentation presentation, std::optional<PresentationFormat> format,
+                                                  WriteOptions options) {
     return defaultCodecSet().writeAsync(std::move(presentation), format, options);
 }
 
 namespace {
 
-Task<SharedBytes> facadeWrittenBytes(Task<WriteResult> write) {
-    WriteResult result = co_await std::move(write);
+Task<SharedBytes> facadeWrittenBytes(Task<slides::WriteResult> write) {
+    slides::WriteResult result = co_await std::move(write);
     co_return std::move(result.data);
 }
 
@@ -138,23 +136,23 @@ Task<SharedBytes> SlideFacade::writeDataAsync(Presentation presentation, std::op
     return facadeWrittenBytes(writeAsync(std::move(presentation), format, options));
 }
 
-Task<WriteResult> SlideFacade::writeFileAsync(Presentation presentation, std::filesystem::path file,
-                                              std::optional<PresentationFormat> format, WriteOptions options) {
+Task<slides::WriteResult> SlideFacade::writeFileAsync(Presentation presentation, std::filesystem::path file,
+                                                      std::optional<PresentationFormat> format, WriteOptions options) {
     return defaultCodecSet().writeFileAsync(std::move(file), std::move(presentation), format, options);
 }
 
-Task<SavePlan> SlideFacade::planSaveAsync(Presentation presentation, std::optional<PresentationFormat> format,
-                                          WriteOptions options) {
+Task<slides::SavePlan> SlideFacade::planSaveAsync(Presentation presentation, std::optional<PresentationFormat> format,
+                                                  WriteOptions options) {
     return defaultCodecSet().planSaveAsync(std::move(presentation), format, options);
 }
 
-Task<WriteResult> SlideFacade::saveAsync(Presentation presentation, SavePlan plan,
-                                         std::optional<WriteOptions> options) {
+Task<slides::WriteResult> SlideFacade::saveAsync(Presentation presentation, slides::SavePlan plan,
+                                                 std::optional<WriteOptions> options) {
     return defaultCodecSet().saveAsync(std::move(presentation), std::move(plan), std::move(options));
 }
 
-Task<WriteResult> SlideFacade::saveFileAsync(Presentation presentation, SavePlan plan, std::filesystem::path file,
-                                             std::optional<WriteOptions> options) {
+Task<slides::WriteResult> SlideFacade::saveFileAsync(Presentation presentation, slides::SavePlan plan,
+                                                     std::filesystem::path file, std::optional<WriteOptions> options) {
     return defaultCodecSet().saveFileAsync(std::move(file), std::move(presentation), std::move(plan),
                                            std::move(options));
 }

@@ -77,6 +77,13 @@ TEST(LayoutEngineTest, TheFileBudgetAdmitsExactlyItsSize) {
     EXPECT_EQ(layoutErrorOf([&] { readSourceFile(file, -1); }), LayoutError::limitExceeded("原本ファイルのサイズ"));
     std::filesystem::path empty = folder.write("empty.pptx", "");
     EXPECT_TRUE(readSourceFile(empty, 0).empty());
+    // A regular file that reports no size (as files under /proc do) is still read only up to the
+    // budget and one byte more.
+    if (std::filesystem::exists("/proc/self/status")) {
+        EXPECT_EQ(layoutErrorOf([] { readSourceFile("/proc/self/status", 10); }),
+                  LayoutError::limitExceeded("原本ファイルのサイズ"));
+        EXPECT_GT(readSourceFile("/proc/self/status", 1 << 20).size(), 10u);
+    }
 }
 
 TEST(LayoutEngineTest, OnlyRegularFilesAreReadAndAFIFOFailsAtOnce) {

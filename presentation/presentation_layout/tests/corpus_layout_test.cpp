@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "base/testing/corpus.h"
+#include "presentation/presentation_layout/layout_engine.h"
+#include "presentation/presentation_layout/tests/layout_test_support.h"
+#include "presentation/slide_core/slide_error.h"
+
+namespace quillary::layout {
+namespace {
+
+bool finiteTransform(const LayoutTransform& m) {
+    return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) &&
+           std::isfinite(m.tx) && std::isfinite(m.ty);
+}
+
+// Public decks nobody here wrote: each is laid out or refused with one of the engine's errors,
+// and every document keeps the promises the renderer relies on.
+TEST(CorpusLayoutTest, PublicDecksLayOutWithinTheirPromises) {
+    auto folder = test_support::corpusFolder("pptx");
+    if (!folder) GTEST_SKIP() << "no public corpus beside the checkout";
+    int laidOut = 0;
+    for (const auto& file : test_support::corpusFiles(*folder, {".pptx", ".pptm"})) {
+        SCOPED_TRACE(file.string());
+        LayoutDocument document;
+        try {
+            document = testing::runTask(LayoutEngine::layoutFile(file, testing::generousOptions()));
+        } catch (const slides::SlideError&) {
+            continue;  // packages the reader refuses
+        } catch (const LayoutError& error) {
+            ADD_FAILURE() << error.what();
+            continue;
+        }
+        ++laidOut;
+        std::int64_t assetBytes = 0;
+        for (const auto& [id, bytes] : document.assets) assetBytes += static_cast<std::int64_t>(bytes.size());
+        EXPECT_LE(assetBytes, testing::generousOptions().maxAssetBytes);
+        for (const LayoutSlide& slide : document.slides) {
+            std::set<std::string> ids;
+            for (const LayoutNode& node : slide.nodes) {
+                EXPECT_TRUE(ids.insert(node.id).second) << "node " << node.id << " twice on slide " << slide.id;
+                EXPECT_TRUE(finiteTransform(node.transform)) << node.id;
+                EXPECT_TRUE(node.textReflection.has_value());
+                if (const auto* image = node.content.asImage()) EXPECT_EQ(document.assets.count(image->assetID), 1u);
+            }
+            std::set<std::tuple<std::string, std::string, std::optional<std::string>>> seen;
+            for (const LayoutNotice& notice : slide.notices) {
+                EXPECT_EQ(notice.slideID, slide.id);
+                EXPECT_TRUE(notice.code.starts_with("layout."));
+                EXPECT_TRUE(seen.insert({notice.code, notice.message, notice.elementID}).second) << notice.message;
+            }
+        }
+    }
+    EXPECT_GT(laidOut, 0);
+}
+
+}  // namespace
+}  // namespace quillary::layout
