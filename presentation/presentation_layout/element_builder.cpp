@@ -67,8 +67,9 @@ TableExtent Builder::tableExtent(const std::vector<double>& columnWidths, const 
         if (!std::isfinite(width) || width <= 0) throw LayoutError::invalidGeometry("表 " + elementID);
         extent.width += width;
     }
+    // A row height is the least the row takes (rows grow to fit their text), so 0 is a usual value.
     for (double height : rowHeights) {
-        if (!std::isfinite(height) || height <= 0) throw LayoutError::invalidGeometry("表 " + elementID);
+        if (!std::isfinite(height) || height < 0) throw LayoutError::invalidGeometry("表 " + elementID);
         extent.height += height;
     }
     for (const auto& row : rows) {

@@ -97,6 +97,7 @@ public:
     // scale of a node with text. Fails with LayoutError::limitExceeded("描画ノード数").
     void appendNode(LayoutNode node);
 
+    // Column widths must be above 0, row heights 0 or more (a row's height is its least height).
     // Fails with LayoutError::invalidGeometry("表 " + ID) for an inconsistent grid and
     // ("表の寸法 " + ID) for sums that are not finite or above 1,000,000.
     static TableExtent tableExtent(const std::vector<double>& columnWidths, const std::vector<double>& rowHeights,

@@ -36,8 +36,8 @@ slides::WriteResult SlideFacade::write(const Presentation& presentation, std::op
     return defaultCodecSet().write(presentation, format, options);
 }
 
-SharedBytes SlideFacade::writeData(const Presentation& presentation, std::optional<PresentationFormat> format,
-                                   const WriteOptions& options) {
+slides::SharedBytes SlideFacade::writeData(const Presentation& presentation, std::optional<PresentationFormat> format,
+                                           const WriteOptions& options) {
     return defaultCodecSet().write(presentation, format, options).data;
 }
 
@@ -124,15 +124,15 @@ Task<slides::WriteResult> SlideFacade::writeAsync(Presentation presentation, std
 
 namespace {
 
-Task<SharedBytes> facadeWrittenBytes(Task<slides::WriteResult> write) {
+Task<slides::SharedBytes> facadeWrittenBytes(Task<slides::WriteResult> write) {
     slides::WriteResult result = co_await std::move(write);
     co_return std::move(result.data);
 }
 
 }  // namespace
 
-Task<SharedBytes> SlideFacade::writeDataAsync(Presentation presentation, std::optional<PresentationFormat> format,
-                                              WriteOptions options) {
+Task<slides::SharedBytes> SlideFacade::writeDataAsync(Presentation presentation,
+                                                      std::optional<PresentationFormat> format, WriteOptions options) {
     return facadeWrittenBytes(writeAsync(std::move(presentation), format, options));
 }
 

@@ -185,6 +185,9 @@ TEST(ElementBuilderTest, TablesUseTheirColumnSumsAndReportAFrameThatDiffers) {
     };
     EXPECT_EQ(extentError(grid({}, {10})), LayoutError::invalidGeometry("表 t"));
     EXPECT_EQ(extentError(grid({10, 0}, {10})), LayoutError::invalidGeometry("表 t"));
+    EXPECT_EQ(extentError(grid({10}, {10, -1})), LayoutError::invalidGeometry("表 t"));
+    // Rows grow to fit their text, so a row of least height 0 is laid out (as real decks hold).
+    EXPECT_EQ(Builder::tableExtent({10}, {0, 10}, grid({10}, {0, 10}).rows, "t"), (TableExtent{10, 10}));
     slides::Table unmatched = grid({10}, {10, 10});
     unmatched.rows.pop_back();
     EXPECT_EQ(extentError(unmatched), LayoutError::invalidGeometry("表 t"));

@@ -46,7 +46,9 @@ TEST(CorpusLayoutTest, PublicDecksLayOutWithinTheirPromises) {
                 EXPECT_TRUE(ids.insert(node.id).second) << "node " << node.id << " twice on slide " << slide.id;
                 EXPECT_TRUE(finiteTransform(node.transform)) << node.id;
                 EXPECT_TRUE(node.textReflection.has_value());
-                if (const auto* image = node.content.asImage()) EXPECT_EQ(document.assets.count(image->assetID), 1u);
+                if (const auto* image = node.content.asImage()) {
+                    EXPECT_EQ(document.assets.count(image->assetID), 1u);
+                }
             }
             std::set<std::tuple<std::string, std::string, std::optional<std::string>>> seen;
             for (const LayoutNotice& notice : slide.notices) {
