@@ -7,6 +7,7 @@
 
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/library_store/localized.h"
+#include "core/catalog_db/sync_projection.h"
 #include "platform/settings/xdg_folders.h"
 
 namespace quillary::library_store {
@@ -25,7 +26,11 @@ LibraryStore::LibraryStore(std::optional<std::filesystem::path> rootFolder, bool
       cloudFactory(std::move(factory)),
       cloudSyncAvailable(syncAvailable),
       cloudScope(std::move(scope)),
-      persistence(environment.persistence ? CatalogPersistence(root, *environment.persistence) : CatalogPersistence(root)) {}
+      persistence(environment.persistence ? CatalogPersistence(root, *environment.persistence) : CatalogPersistence(root)),
+      clock_(environment.clock ? *environment.clock : Clock::system()),
+      calendar_(environment.calendar ? *environment.calendar : catalog::Calendar::current()),
+      projector_(environment.projector ? std::move(environment.projector) : catalog::projectToSync),
+      lifetime_(std::make_shared<LibraryStore*>(this)) {}
 
 void LibraryStore::requireMain() const {
     if (main_.isCurrent()) return;

@@ -9,13 +9,16 @@
 // only through setCatalog and modifyCatalog, so that every replacement also runs the change
 // observer, which raises listGeneration when the change shows in listings.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/cloud_sync/common/cellular_downloads.h"
@@ -47,6 +50,14 @@ struct StoreEnvironment {
     Executor* workers = nullptr;
     // Where the persistence actor runs: a thread of its own when null.
     Executor* persistence = nullptr;
+    // "Now" for changes and rules: the system clock when null.
+    const Clock* clock = nullptr;
+    // The calendar rules are evaluated in: the system's current one when absent.
+    std::optional<catalog::Calendar> calendar = std::nullopt;
+    // Writes a change into the sync documents (projectToSync when empty); tests make it fail.
+    std::function<void(const catalog::Catalog& previous, const catalog::Catalog& current,
+                       catalog::LibrarySyncState& state)>
+        projector = nullptr;
 };
 
 class LibraryStore {
@@ -156,6 +167,65 @@ public:
     // sets loadFailed and shows its message.
     Task<void> load();
 
+    // ---- The mutation path --------------------------------------------------------------------
+
+    // Runs `change` on the catalog, refreshes the rule memberships, projects the change into the
+    // sync documents, raises `revision` and starts the write, all in this turn of the main thread.
+    // Before the library is ready, nothing. A failed projection puts the catalog back and shows
+    // "Changes could not be saved. Please try again."; so does a failed write, later, keeping the
+    // change in memory. `holdsCloudChanges`: after the write, mark `heldCloudChanges` instead of
+    // asking the cloud service for a sync.
+    void updateCatalog(bool holdsCloudChanges, const std::function<void(catalog::Catalog&)>& change);
+
+    // Book setters; ids that name no book are ignored.
+    void setBooksFlagged(const std::set<UUID>& ids, bool flagged);
+    void setBooksFinished(const std::set<UUID>& ids, bool finished);
+    void setBooksArchived(const std::set<UUID>& ids, bool archived);
+    // Clamped to 0…5.
+    void setBooksRating(const std::set<UUID>& ids, std::int64_t rating);
+    void archiveBook(const UUID& bookID);
+    void setCurrentPage(const UUID& bookID, std::int64_t page);
+    // The following change nothing for an unknown book or a page outside 0 … pageCount − 1.
+    void toggleBookmark(const UUID& bookID, std::int64_t page);
+    // Hiding keeps at least one page shown; pages beyond pageCount left from a longer edition
+    // do not count.
+    void setPageHidden(const UUID& bookID, std::int64_t page, bool hidden);
+    // Nothing when no page is hidden.
+    void showAllPages(const UUID& bookID);
+
+    // Collections, tags and stacks. Guards that fail change nothing and show nothing.
+    // Nothing for a blank title or an id already in use.
+    void saveShelf(const catalog::Shelf& shelf, const std::set<UUID>& bookIDs);
+    void updateCollection(const catalog::Shelf& shelf);
+    void removeCollection(const UUID& id);
+    void setShelfFlagged(const UUID& id, bool flagged);
+    // A list move of the sidebar's collections; nothing when the order stays.
+    void moveShelves(const std::set<std::size_t>& fromOffsets, std::size_t toOffset);
+    // Swaps the collection with its neighbour `offset` places away; nothing outside the list.
+    void moveShelf(const UUID& id, std::int64_t offset);
+    void setMembership(const std::set<UUID>& bookIDs, const UUID& shelfID, bool isMember);
+    // The id of the tag whose name matches (no change) or of a new tag; absent before ready or
+    // for a blank name.
+    std::optional<UUID> addTag(std::string_view name, std::optional<catalog::IconColor> color = std::nullopt);
+    // False before ready, for a blank name, an unknown tag or another tag's name.
+    bool updateTag(const catalog::BookTag& tag);
+    void removeTag(const UUID& id);
+    void setTagMembership(const UUID& tagID, const std::set<UUID>& bookIDs, bool isMember);
+    void reorderBooks(const std::vector<UUID>& ids, const std::optional<UUID>& shelfID,
+                      const std::optional<UUID>& stackID);
+    void setSortOrder(catalog::BookSortOrder sortOrder, const std::optional<UUID>& shelfID, bool archive);
+    void createStack(const std::vector<UUID>& bookIDs, const std::optional<UUID>& shelfID);
+    void renameStack(const UUID& stackID, const std::optional<UUID>& shelfID, const std::optional<std::string>& title);
+    void removeStack(const UUID& stackID, const std::optional<UUID>& shelfID);
+    // Evaluates the rules from scratch on a copy and passes through the path only when a
+    // membership changes, so an idle library is not rewritten.
+    void applyCollectionRules();
+    // Every 300 s on the main executor's clock, while any collection has a rule: raises
+    // `ruleTick` and applies the rules once. Replaces a running clock; ends when cancelled or
+    // when the store is gone.
+    void startRuleClock();
+    static constexpr std::chrono::seconds ruleClockInterval{300};
+
     Executor& mainExecutor() { return main_; }
     UserDefaults& defaults() { return defaults_; }
 
@@ -184,7 +254,16 @@ private:
     // Steps 9 and 10: the bound cloud scope; answers whether the state changed.
     Task<bool> checkCloudScope(catalog::Catalog& loaded);
 
+    Task<void> writeCatalog(std::weak_ptr<LibraryStore*> alive, catalog::Catalog copy, std::int64_t revision, bool holdsCloudChanges);
+    static Task<void> runRuleClock(std::weak_ptr<LibraryStore*> store);
+    Date now() const { return clock_.now(); }
+
     std::optional<SharedTask<void>> loading_;  // the load in flight, or the last one
+    const Clock& clock_;
+    const catalog::Calendar calendar_;
+    std::function<void(const catalog::Catalog&, const catalog::Catalog&, catalog::LibrarySyncState&)> projector_;
+    // Tasks that outlive a call hold this weakly; it goes first when the store is destroyed.
+    std::shared_ptr<LibraryStore*> lifetime_;
 };
 
 }  // namespace quillary::library_store

@@ -20,29 +20,6 @@ std::string fileBytes(const fs::path& file) {
     return {std::istreambuf_iterator<char>(stream), {}};
 }
 
-// A second connection's view of commits by others: its data version moves with each one.
-class CommitWatch {
-public:
-    explicit CommitWatch(const fs::path& file) {
-        sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
-        version_ = read();
-    }
-    ~CommitWatch() { sqlite3_close_v2(db_); }
-    bool sawCommit() { return read() != version_; }
-
-private:
-    std::int64_t read() {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &statement, nullptr);
-        sqlite3_step(statement);
-        const std::int64_t version = sqlite3_column_int64(statement, 0);
-        sqlite3_finalize(statement);
-        return version;
-    }
-    sqlite3* db_ = nullptr;
-    std::int64_t version_ = 0;
-};
-
 // A library written by an earlier run: books, a collection and a tag, already with a sync state
 // and an opened set, so that loading it changes nothing.
 Catalog settledLibrary(int books) {

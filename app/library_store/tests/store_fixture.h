@@ -4,12 +4,14 @@
 // time, one thread) and settings of its own.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "app/document_import/import/recording_document_services.h"
@@ -19,6 +21,7 @@
 #include "base/async/task_handle.h"
 #include "base/testing/temporary_folder.h"
 #include "core/catalog_db/catalog_database.h"
+#include "core/catalog_db/sync_projection.h"
 
 namespace quillary::library_store::testing {
 
@@ -35,8 +38,40 @@ inline catalog::Book makeBook(int n, catalog::BookFormat format = catalog::BookF
                                  FixedClock(Date(700'000'000.0 + n)));
 }
 
+// A second connection's view of commits by others: its data version moves with each one.
+class CommitWatch {
+public:
+    explicit CommitWatch(const fs::path& file) {
+        sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+        version_ = read();
+    }
+    ~CommitWatch() { sqlite3_close_v2(db_); }
+    CommitWatch(const CommitWatch&) = delete;
+    CommitWatch& operator=(const CommitWatch&) = delete;
+    bool sawCommit() { return read() != version_; }
+    void reset() { version_ = read(); }
+
+private:
+    std::int64_t read() {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &statement, nullptr);
+        sqlite3_step(statement);
+        const std::int64_t version = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        return version;
+    }
+    sqlite3* db_ = nullptr;
+    std::int64_t version_ = 0;
+};
+
 class StoreFixture : public ::testing::Test {
 protected:
+    // Writes a test did not wait for finish before the store (and its actor) goes.
+    void TearDown() override {
+        if (store_ && store_->ruleClock) store_->ruleClock->cancel();
+        main_.runReady();
+    }
+
     LibraryStore& makeStore(bool cloudSyncAvailable = false, cloud_sync::CloudSyncScope scope = cloud_sync::CloudSyncScope()) {
         store_.reset();
         store_ = std::make_unique<LibraryStore>(
@@ -45,8 +80,27 @@ protected:
                 ++servicesMade_;
                 return cloud_;
             },
-            StoreEnvironment{main_, defaults_, services_, &main_, &main_});
+            StoreEnvironment{main_, defaults_, services_, &main_, &main_, &clock_, catalog::Calendar::inTimeZone("UTC"),
+                             [this](const catalog::Catalog& previous, const catalog::Catalog& current,
+                                    catalog::LibrarySyncState& state) {
+                                 ++projections_;
+                                 if (failProjection_) throw std::runtime_error("projection failed");
+                                 catalog::projectToSync(previous, current, state);
+                             }});
         return *store_;
+    }
+
+    // A store that loaded `library`, written as an earlier run would have, with the recording
+    // cloud service in place.
+    LibraryStore& readyStore(const catalog::Catalog& library) {
+        saveDirectly(library);
+        LibraryStore& store = makeStore();
+        run(store.load());
+        EXPECT_TRUE(store.isReady.get());
+        store.cloud = cloud_;
+        cloud_->clearCalls();
+        projections_ = 0;
+        return store;
     }
 
     template <class T>
@@ -89,6 +143,9 @@ protected:
         std::make_shared<document_import::RecordingDocumentServices>();
     std::shared_ptr<RecordingCloudService> cloud_ = std::make_shared<RecordingCloudService>();
     int servicesMade_ = 0;
+    FixedClock clock_{Date(800'000'000.0)};
+    bool failProjection_ = false;
+    int projections_ = 0;
     std::unique_ptr<LibraryStore> store_;
 };
 
