@@ -24,6 +24,7 @@
 #include <string>
 
 #include "app/document_import/import/recording_document_services.h"
+#include "app/library_store/benchmarks/page_turn_benchmark.h"
 #include "app/library_store/library_store.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
@@ -192,6 +193,20 @@ public:
                 std::printf("  %d books: load until ready with availability known %.1f ms; sqlite3 read %.1f ms: %.2fx%s\n",
                             books, load, read, load / read,
                             books == 50000 ? (load / read <= 4 ? " (goal at most 4x) met" : " (goal at most 4x) NOT MET") : "");
+            }
+        }
+        std::printf("\nPage turn until written, beside a one-row UPDATE and commit (goal at 10,000 books: at most 3x):\n");
+        for (int books : {1000, 10000, 50000}) {
+            const double update = time("sqliteOneRowUpdate/" + std::to_string(books) + "/iterations:50/real_time");
+            for (int rules : {0, 20}) {
+                const std::string key = std::to_string(books) + "/" + std::to_string(rules);
+                const double turn = time("pageTurnUntilWritten/" + key + "/iterations:20/manual_time");
+                const auto main = pageTurnMainThreadMilliseconds().find(key);
+                if (turn <= 0 || update <= 0 || main == pageTurnMainThreadMilliseconds().end()) continue;
+                std::printf("  %d books, %d rule collections: main thread %.2f ms, until written %.2f ms; one-row update "
+                            "%.2f ms: %.2fx%s\n",
+                            books, rules, main->second, turn, update, turn / update,
+                            books == 10000 ? (turn / update <= 3 ? " (goal met)" : " (goal NOT MET)") : "");
             }
         }
     }
