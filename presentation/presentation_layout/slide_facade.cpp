@@ -4,12 +4,17 @@
 
 #include "presentation/slide_odp/odp_codec.h"
 #include "presentation/slide_pptx/reader/pptx_codec.h"
+#include "presentation/slide_pptx/writer/writer_services.h"
 
 namespace quillary::layout {
 
 const slides::CodecSet& SlideFacade::defaultCodecSet() {
-    // A function-local static: made once, even when several threads ask at once.
-    static const slides::CodecSet set({slides::pptxCodec(), slides::pptmCodec(), slides::odpCodec()});
+    // A function-local static: made once, even when several threads ask at once. The PPTX writer
+    // goes in behind the pptx and pptm codecs before anyone can save through the set.
+    static const slides::CodecSet set = [] {
+        slides::installPPTXWriter();
+        return slides::CodecSet({slides::pptxCodec(), slides::pptmCodec(), slides::odpCodec()});
+    }();
     return set;
 }
 

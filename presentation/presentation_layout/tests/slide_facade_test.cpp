@@ -12,6 +12,7 @@
 #include "presentation/slide_odp/odp_codec.h"
 #include "presentation/slide_pptx/reader/pptx_codec.h"
 #include "presentation/slide_pptx/reader/tests/support/pptx_builder.h"
+#include "presentation/slide_pptx/writer/writer_services.h"
 
 namespace quillary::layout {
 namespace {
@@ -37,41 +38,6 @@ slides::SharedBytes deckBytes() {
     return slides::SharedBytes(deck.build());
 }
 
-// Stands in for the PPTX writer, which this module does not link yet: a read package is written
-// back as it was read, and every write is counted.
-class EchoWriterServices final : public slides::PPTXWriterServices {
-public:
-    slides::WriteResult writePackage(const slides::Presentation& presentation, PresentationFormat,
-                                     const slides::WriteOptions&) const override {
-        ++writes;
-        if (!presentation.storage) throw SlideError::unsafeEdit("echo writer: nothing was read");
-        return slides::WriteResult{presentation.storage->data, {}};
-    }
-    std::string importSlides(const std::string&, const slides::Presentation&, slides::Presentation&,
-                             std::optional<std::int64_t>, const std::map<std::string, std::string>&, bool,
-                             PresentationFormat) const override {
-        throw SlideError::unsafeEdit("echo writer: no import");
-    }
-    slides::PackageGraph inventoryReferences(const slides::Presentation&) const override { return {}; }
-
-    mutable int writes = 0;
-};
-
-// Installs the echo writer for one test and puts the previous services back after it.
-class EchoWriterScope {
-public:
-    EchoWriterScope()
-        : previous_(slides::installedPPTXWriterServices()), services_(std::make_shared<EchoWriterServices>()) {
-        slides::installPPTXWriterServices(services_);
-    }
-    ~EchoWriterScope() { slides::installPPTXWriterServices(previous_); }
-    const EchoWriterServices& services() const { return *services_; }
-
-private:
-    std::shared_ptr<const slides::PPTXWriterServices> previous_;
-    std::shared_ptr<EchoWriterServices> services_;
-};
-
 TEST(SlideFacadeTest, OneSharedSetOfThreeCodecs) {
     const slides::CodecSet* seen[4] = {};
     std::vector<std::thread> threads;
@@ -85,6 +51,7 @@ TEST(SlideFacadeTest, OneSharedSetOfThreeCodecs) {
     EXPECT_EQ(set.codec(PresentationFormat::pptx).identity(), slides::pptxCodec().identity());
     EXPECT_EQ(set.codec(PresentationFormat::pptm).identity(), slides::pptmCodec().identity());
     EXPECT_EQ(set.codec(PresentationFormat::odp).identity(), slides::odpCodec().identity());
+    EXPECT_EQ(slides::installedPPTXWriterServices(), slides::pptxWriterServices());
 }
 
 TEST(SlideFacadeTest, KeynoteHasNoCodecAndODPIsReadOnly) {
@@ -104,7 +71,6 @@ TEST(SlideFacadeTest, KeynoteHasNoCodecAndODPIsReadOnly) {
 }
 
 TEST(SlideFacadeTest, APlanMadeThroughTheFacadeIsSavedLater) {
-    EchoWriterScope writer;
     slides::ReadResult read = testing::runTask(SlideFacade::readAsync(deckBytes()));
     EXPECT_EQ(read.presentation.sourceFormat, PresentationFormat::pptx);
     EXPECT_EQ(SlideFacade::inspect(deckBytes()).slideCount, 2);
@@ -125,7 +91,18 @@ TEST(SlideFacadeTest, APlanMadeThroughTheFacadeIsSavedLater) {
     EXPECT_EQ(SlideFacade::writeData(read.presentation), whole.data);
     EXPECT_EQ(testing::runTask(SlideFacade::writeDataAsync(read.presentation)), whole.data);
     EXPECT_TRUE(whole.warnings.empty());
-    EXPECT_GE(writer.services().writes, 5);
+}
+
+TEST(SlideFacadeTest, AnEditedDeckIsSavedByThePPTXWriter) {
+    slides::ReadResult read = SlideFacade::read(deckBytes());
+    read.presentation.slides[1].isHidden = true;
+    slides::WriteResult saved = SlideFacade::write(read.presentation);
+    EXPECT_NE(saved.data, deckBytes());
+
+    slides::ReadResult again = SlideFacade::read(saved.data);
+    ASSERT_EQ(again.presentation.slides.size(), 2u);
+    EXPECT_FALSE(again.presentation.slides[0].isHidden);
+    EXPECT_TRUE(again.presentation.slides[1].isHidden);
 }
 
 TEST(SlideFacadeTest, SlideReadersComeWithTheirSelectionChecked) {
