@@ -104,16 +104,22 @@ Presentation PPTXReader::readPresentation() const {
     const PresentationPart presentationPart = readPresentationPart();
     Metadata metadata = readCoreProperties();
 
+    // The presentation's slides and the kept baseline are equal copies. Each slide is copied as
+    // soon as it is read, while it is still in the processor's caches: copying a large deck's
+    // slides after the whole read walks memory that has long left them.
     std::vector<Slide> slides;
+    std::vector<Slide> originalSlides;
     std::map<std::string, std::string> slidePaths;
     std::map<std::string, std::string> notesPaths;
     slides.reserve(presentationPart.slides.size());
+    originalSlides.reserve(presentationPart.slides.size());
     for (const auto& [id, path] : presentationPart.slides) {
         checkCancellation();
         Slide slide = readSlide(id, path);
         if (const Relationship* notes = relationships(path)->firstOfType("notesSlide"); notes && notes->path)
             notesPaths.insert_or_assign(id, *notes->path);
         slidePaths.insert_or_assign(id, path);
+        originalSlides.push_back(slide);
         slides.push_back(std::move(slide));
     }
 
@@ -146,7 +152,8 @@ Presentation PPTXReader::readPresentation() const {
 
     std::vector<ThemePart> sourceThemes = readSourceThemes();
     const Theme theme = defaultTheme();
-    Presentation presentation(presentationPart.size.width, presentationPart.size.height, slides, metadata, theme);
+    Presentation presentation(presentationPart.size.width, presentationPart.size.height, std::move(slides), metadata,
+                              theme);
     if (const auto first = root.attribute("firstSlideNum")) {
         const auto number = pptx::parseInteger(first);
         if (!number) throw SlideError::corruptedPackage("最初のスライド番号が不正です");
@@ -160,7 +167,7 @@ Presentation PPTXReader::readPresentation() const {
     storage.mainPart = mainPart;
     storage.limits = options_.limits;
     storage.originalSize = presentationPart.size;
-    storage.originalSlides = std::move(slides);
+    storage.originalSlides = std::move(originalSlides);
     storage.originalMetadata = std::move(metadata);
     storage.originalTheme = theme;
     storage.originalFirstSlideNumber = presentation.firstSlideNumber;

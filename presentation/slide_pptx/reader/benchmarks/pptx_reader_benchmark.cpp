@@ -1,7 +1,9 @@
 // Whole-document reads of generated decks of 10, 100 and 1,000 slides of 20 shapes each, beside
 // the inflate-and-parse floor of the same decks measured in the same run: `unzip` extracting
 // their slide parts and `xmllint --noout` parsing them. Also one slide of the 1,000-slide deck
-// through the slide source (opening included), against that deck's whole read.
+// through the slide source (opening included), against that deck's whole read. Beside the wall
+// times it gives processor times (this process for the read, the child processes for the floor),
+// which stay comparable on a machine that other work keeps busy.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "base/files.h"
@@ -60,18 +64,37 @@ Deck makeDeck(const fs::path& folder, int slides) {
 }
 
 std::map<std::string, std::vector<double>> seconds;
+std::map<std::string, std::vector<double>> processorSeconds;
+
+double processSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// User and system time of the waited-for child processes so far.
+double childSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto toSeconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
 
 template <class Work>
-void timed(benchmark::State& state, const std::string& key, Work&& work) {
+void timed(benchmark::State& state, const std::string& key, double (*processor)(), Work&& work) {
     for (auto _ : state) {
+        const double processorStart = processor();
         const auto start = std::chrono::steady_clock::now();
         work();
         seconds[key].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        processorSeconds[key].push_back(processor() - processorStart);
     }
 }
 
 void wholeRead(benchmark::State& state, const Deck* deck) {
-    timed(state, "read " + std::to_string(deck->slides), [&] {
+    timed(state, "read " + std::to_string(deck->slides), processSeconds, [&] {
         const ReadResult result = PPTXReader::readDocument(deck->data, {}, PresentationFormat::pptx);
         if (result.presentation.slides.size() != static_cast<std::size_t>(deck->slides))
             state.SkipWithError("wrong slide count");
@@ -82,13 +105,13 @@ void floorRead(benchmark::State& state, const Deck* deck, const fs::path* scratc
     const fs::path out = *scratch / ("floor-" + std::to_string(deck->slides));
     const std::string command = "rm -rf '" + out.string() + "' && unzip -qo '" + deck->file.string() + "' 'ppt/slides/*' -d '" +
                                 out.string() + "' && xmllint --noout '" + out.string() + "'/ppt/slides/*.xml";
-    timed(state, "floor " + std::to_string(deck->slides), [&] {
+    timed(state, "floor " + std::to_string(deck->slides), childSeconds, [&] {
         if (std::system(command.c_str()) != 0) state.SkipWithError("unzip or xmllint failed or is missing");
     });
 }
 
 void oneSlide(benchmark::State& state, const Deck* deck) {
-    timed(state, "one slide " + std::to_string(deck->slides), [&] {
+    timed(state, "one slide " + std::to_string(deck->slides), processSeconds, [&] {
         const PPTXSlideSource source(deck->data, {}, PresentationFormat::pptx);
         const SlideReadResult result = source.slide(deck->slides / 2);
         benchmark::DoNotOptimize(result.slide.elements.size());
@@ -130,12 +153,21 @@ int main(int argc, char** argv) {
         const double floor = median(seconds["floor " + size]);
         std::printf("%4d slides: whole read %.1f ms, unzip+xmllint %.1f ms, ratio %.2f (goal <= 2)\n", deck.slides,
                     read * 1000, floor * 1000, floor > 0 ? read / floor : 0);
+        const double readProcessor = median(processorSeconds["read " + size]);
+        const double floorProcessor = median(processorSeconds["floor " + size]);
+        std::printf("%4d slides: processor time: whole read %.1f ms, unzip+xmllint %.1f ms, ratio %.2f\n", deck.slides,
+                    readProcessor * 1000, floorProcessor * 1000,
+                    floorProcessor > 0 ? readProcessor / floorProcessor : 0);
     }
     const double whole = median(seconds["read 1000"]);
     const double one = median(seconds["one slide 1000"]);
     std::printf("1000 slides: one slide through the slide source %.2f ms, whole read %.1f ms, ratio 1/%.0f (goal: "
                 "below 1/50)\n",
                 one * 1000, whole * 1000, one > 0 ? whole / one : 0);
+    const double wholeProcessor = median(processorSeconds["read 1000"]);
+    const double oneProcessor = median(processorSeconds["one slide 1000"]);
+    std::printf("1000 slides: processor time: one slide %.2f ms, whole read %.1f ms, ratio 1/%.0f\n",
+                oneProcessor * 1000, wholeProcessor * 1000, oneProcessor > 0 ? wholeProcessor / oneProcessor : 0);
     std::error_code error;
     fs::remove_all(scratch, error);
     return 0;
