@@ -239,8 +239,12 @@ ODPPageRead ODPDocument::readPage(std::int64_t index, const ReadOptions& options
 
 ReadResult ODPDocument::readPresentation() const {
     ReadOptions budget = options_;
+    // The presentation's slides and the kept baseline are equal copies; each page is copied while
+    // it is still in cache rather than the whole deck after the read.
     std::vector<Slide> slides;
+    std::vector<Slide> originalSlides;
     slides.reserve(pages_.size());
+    originalSlides.reserve(pages_.size());
     std::vector<SlideWarning> warnings = initialWarnings_;
     for (std::size_t index = 0; index < pages_.size(); ++index) {
         ODPPageRead page = readPage(static_cast<std::int64_t>(index), budget);
@@ -248,13 +252,15 @@ ReadResult ODPDocument::readPresentation() const {
         // gone for the next.
         budget.limits.maxTableCells -= page.tableCells;
         budget.limits.maxExpandedBytes -= page.textBytes;
+        originalSlides.push_back(page.result.slide);
         slides.push_back(std::move(page.result.slide));
         warnings.insert(warnings.end(), std::make_move_iterator(page.result.warnings.begin()),
                         std::make_move_iterator(page.result.warnings.end()));
     }
 
     const Theme theme = defaultODPTheme();
-    Presentation presentation(summary_.size.width, summary_.size.height, slides, summary_.metadata, theme);
+    Presentation presentation(summary_.size.width, summary_.size.height, std::move(slides), summary_.metadata,
+                              theme);
 
     Preservation storage;
     storage.data = data_;
@@ -262,7 +268,7 @@ ReadResult ODPDocument::readPresentation() const {
     storage.mainPart = "content.xml";
     storage.limits = options_.limits;
     storage.originalSize = summary_.size;
-    storage.originalSlides = std::move(slides);
+    storage.originalSlides = std::move(originalSlides);
     storage.originalMetadata = summary_.metadata;
     storage.originalTheme = theme;
     for (const Slide& slide : storage.originalSlides) storage.slidePaths.emplace(slide.id, "content.xml");
