@@ -16,6 +16,7 @@
 #include "core/catalog_db/sync_projection.h"
 #include "core/catalog_db/sync_rebuild.h"
 #include "core/catalog_db/tests/sync_projection_support.h"
+#include "core/sync_state/sync_field_values.h"
 #include "core/sync_state/tests/sync_test_support.h"
 
 namespace quillary::catalog {
