@@ -235,9 +235,10 @@ TEST(ODPShapeTest, PicturesStayInsideThePackage) {
         {"Pictures/%zz.png", SlideError::corruptedPackage("画像URI escape不正")},
         {"Pictures/%2", SlideError::corruptedPackage("画像URI escape不正")},
     };
-    for (const auto& [href, error] : failures) {
+    for (const auto& failure : failures) {
+        const std::string& href = failure.first;
         SCOPED_TRACE(href);
-        EXPECT_EQ(slideErrorOf([&] { picture(href); }), error);
+        EXPECT_EQ(slideErrorOf([&] { picture(href); }), failure.second);
     }
     EXPECT_EQ(slideErrorOf([&] { readElements("<draw:frame><draw:image/></draw:frame>"); }),
               SlideError::corruptedPackage("画像参照がありません"));
