@@ -21,6 +21,7 @@
 #include "app/document_import/benchmarks/comic_import_benchmark.h"
 #include "app/document_import/benchmarks/epub_import_benchmark.h"
 #include "app/document_import/benchmarks/image_import_benchmark.h"
+#include "app/document_import/benchmarks/markdown_benchmark.h"
 #include "app/document_import/containers/book_archive.h"
 #include "base/files.h"
 #include "presentation/slide_core/zip/package_writer.h"
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
         quillary::document_import::benchmarks::prepareComicImport(folder);
         quillary::document_import::benchmarks::prepareEPUBImport(folder);
         quillary::document_import::benchmarks::prepareImageImport(folder);
+        quillary::document_import::benchmarks::prepareMarkdown(folder);
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -190,6 +192,7 @@ int main(int argc, char** argv) {
     quillary::document_import::benchmarks::reportComicImport();
     quillary::document_import::benchmarks::reportEPUBImport();
     quillary::document_import::benchmarks::reportImageImport();
+    quillary::document_import::benchmarks::reportMarkdown();
     std::error_code error;
     fs::remove_all(folder, error);
     return 0;
