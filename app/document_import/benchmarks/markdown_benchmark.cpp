@@ -2,7 +2,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +10,14 @@
 
 #include "app/document_import/publication/markdown_conversion.h"
 #include "base/files.h"
+#include "base/testing/median.h"
 
 namespace quillary::document_import::benchmarks {
 
 namespace {
 
 namespace fs = std::filesystem;
+using quillary::test_support::median;
 
 struct MarkdownRun {
     std::string label;
@@ -71,12 +72,6 @@ void renderNode(benchmark::State& state, MarkdownRun* run) {
     }
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 void prepareMarkdown(const fs::path& folder) {
@@ -98,15 +93,17 @@ void prepareMarkdown(const fs::path& folder) {
     const bool haveNode = std::system("command -v node >/dev/null 2>&1") == 0;
     for (MarkdownRun& run : runs) {
         files::writeFileAtomically(run.file, toBytes(run.text));
+        // The 10 MiB book runs once: at our current speed three runs would take many minutes.
+        const int iterations = run.text.size() > (4u << 20) ? 1 : 3;
         benchmark::RegisterBenchmark(("renderMarkdown/" + run.label).c_str(), renderOurs, &run)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
-            ->Iterations(3);
+            ->Iterations(iterations);
         if (haveNode)
             benchmark::RegisterBenchmark(("node marked/" + run.label).c_str(), renderNode, &run)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
-                ->Iterations(3);
+                ->Iterations(iterations);
     }
     if (!haveNode) std::printf("node is not installed: the peer is skipped\n");
 }
@@ -116,8 +113,8 @@ void reportMarkdown() {
         if (run.ours.empty()) continue;
         const double ours = median(run.ours);
         const double node = median(run.node);
-        std::printf("Markdown %s, median of 3: renderMarkdown %.0f ms, node %.0f ms, ratio %.2f\n", run.label.c_str(),
-                    ours * 1000, node * 1000, node > 0 ? ours / node : 0.0);
+        std::printf("Markdown %s, median of %zu: renderMarkdown %.0f ms, node %.0f ms, ratio %.2f\n", run.label.c_str(),
+                    run.ours.size(), ours * 1000, node * 1000, node > 0 ? ours / node : 0.0);
     }
 }
 

@@ -18,6 +18,7 @@ std::string renderMarkdown(std::string_view markdown, const std::filesystem::pat
     if (!std::filesystem::is_regular_file(marked, error)) throw ImportFailure::invalidText();
     std::vector<ScriptSource> scripts{
         {files::readTextFile(marked), "marked.js"},
+        {files::readTextFile(resources / "marked_anchored_rules.js"), "marked_anchored_rules.js"},
         {files::readTextFile(resources / "markdown_renderer.js"), "markdown_renderer.js"},
     };
     std::string body;

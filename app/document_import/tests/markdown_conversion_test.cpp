@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/testing/temporary_folder.h"
 #include "core/catalog/reading/text_book.h"
+#include "platform/js/script_runner.h"
 
 namespace quillary::document_import {
 namespace {
@@ -79,14 +80,121 @@ TEST(MarkdownConversionTest, ResourceFailures) {
         EXPECT_EQ(failure, ImportFailure::invalidText());
     }
     // A marked that throws, and a renderer script without the function: invalidText.
+    files::writeFileAtomically(folder.path() / "marked_anchored_rules.js",
+                               toBytes(files::readTextFile(scriptResourceFolder() / "marked_anchored_rules.js")));
     files::writeFileAtomically(folder.path() / "marked.js", toBytes("throw new Error('broken')"));
     files::writeFileAtomically(folder.path() / "markdown_renderer.js", toBytes("var x = 1;"));
     EXPECT_THROW((void)renderMarkdown("x", folder.path()), ImportFailure);
     files::writeFileAtomically(folder.path() / "marked.js", toBytes("var marked = {};"));
     EXPECT_THROW((void)renderMarkdown("x", folder.path()), ImportFailure);
-    // The renderer script missing is the file's error.
+    // A script resource missing is the file's error.
     std::filesystem::remove(folder.path() / "markdown_renderer.js");
     EXPECT_THROW((void)renderMarkdown("x", folder.path()), std::system_error);
+    std::filesystem::remove(folder.path() / "marked_anchored_rules.js");
+    EXPECT_THROW((void)renderMarkdown("x", folder.path()), std::system_error);
+}
+
+// marked's anchored rules are replaced by sticky copies (linear lexing in JavaScriptCore); a
+// marked release that renames its rule tables would silently lose that, so it is checked here.
+TEST(MarkdownConversionTest, MarkedRulesAreAnchored) {
+    REQUIRE_MARKED();
+    const std::filesystem::path resources = scriptResourceFolder();
+    const std::string answer = ScriptRunner::shared().callFunction(
+        {{files::readTextFile(resources / "marked.js"), "marked.js"},
+         {files::readTextFile(resources / "marked_anchored_rules.js"), "marked_anchored_rules.js"},
+         {"function check() { const { block, inline } = marked.Lexer.rules;"
+          " return [block.gfm.hr, block.gfm.lheading, block.normal.paragraph, inline.gfm.link, inline.gfm.text]"
+          ".map((rule) => rule.sticky).join(); }",
+          "check.js"}},
+        "check", "");
+    EXPECT_EQ(answer, "true,true,true,true,true");
+}
+
+// The sticky rules find exactly what marked's own find, on text that exercises every block rule.
+TEST(MarkdownConversionTest, AnchoredRulesRenderTheSame) {
+    REQUIRE_MARKED();
+    test_support::TemporaryFolder plain;
+    for (const char* name : {"marked.js", "markdown_renderer.js"})
+        std::filesystem::copy_file(scriptResourceFolder() / name, plain.path() / name);
+    files::writeFileAtomically(plain.path() / "marked_anchored_rules.js", toBytes("// nothing\n"));
+    const std::string markdown = R"md(Title
+=====
+
+Sub *title* with __strong__ and ~~gone~~
+---
+
+   ## Indented heading ##
+#NoHeading
+
+- one
+- two
+  continued
+  1. inner
+  2. inner two
+
+     with a paragraph
+* star list
++ plus list
+
+3) three
+4) four
+
+> quote line
+lazy continuation
+> > nested
+> - list in quote
+
+***
+_ _ _
+- - -
+
+    indented code
+    more
+
+```js
+let x = "`";
+```
+
+~~~
+tilde fence
+~~~~
+
+<div class="x">
+block html
+</div>
+
+<!-- a comment -->
+
+<?php echo 1; ?>
+
+<![CDATA[ data ]]>
+
+| a | b |
+|:--|--:|
+| 1 | 2 \| 3 |
+no table row
+
+[ref]: https://example.com/ref "Ref title"
+[Ref] and [another][ref] and [missing].
+
+Autolinks: <https://example.com/a>, https://example.com/b, www.example.com and me@example.com.
+Code `a ``b`` c`, escapes \*not\*, entities &amp; &copy; &#35;, hard  
+break andbackslash break. Image ![alt *x*](img.png "t") and [link **bold**](a.md).
+***strong em*** _em_ __strong__ *a **b** c* snake_case_word
+- [ ] task
+- [x] done
+
+Para
+   ===
+Not heading
+-- two dashes
+
+^ caret line | pipe
+)md";
+    const std::string expected = renderMarkdown(markdown, plain.path());
+    EXPECT_EQ(renderMarkdown(markdown), expected);
+    EXPECT_NE(expected.find("<h1 id=\"title\">"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("<hr>"), std::string::npos);
 }
 
 }  // namespace
