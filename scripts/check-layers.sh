@@ -18,6 +18,7 @@ rules=(
   "platform/:base/ platform/"
   "platform/xml/:base/ platform/xml/"
   "platform/js/:base/ platform/js/"
+  "platform/property_list/:base/ platform/property_list/"
   "platform/file_access/:base/ platform/file_access/"
   "platform/file_types/:base/ platform/file_types/"
   "platform/image/:base/ platform/file_types/ platform/image/"
