@@ -150,6 +150,14 @@ std::optional<std::string> TextBook::decodeText(ByteView data) {
     return decodeStrictly("Shift_JIS", data);
 }
 
+std::optional<std::string> TextBook::decodeCharset(std::string_view ianaName, ByteView data) {
+    if (ianaName.empty() || ianaName.find('\0') != std::string_view::npos) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    const char* converter = ucnv_getCanonicalName(std::string(ianaName).c_str(), "IANA", &status);
+    if (U_FAILURE(status) || !converter || !*converter) return std::nullopt;
+    return decodeStrictly(converter, data);
+}
+
 std::vector<std::string> TextBook::splitIntoChunks(std::string_view text, std::int64_t limit) {
     // A limit of 0 would cut empty pieces off an over-long line forever.
     if (limit < 1) throw std::invalid_argument("the chunk limit must be at least 1 character");

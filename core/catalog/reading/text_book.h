@@ -22,6 +22,10 @@ struct TextBook {
     // A UTF-16 byte-order mark decides alone (UTF-16 in that byte order, or nothing); otherwise
     // UTF-8 (a UTF-8 byte-order mark is dropped), then Shift_JIS. nullopt when none of them fits.
     static std::optional<std::string> decodeText(ByteView data);
+    // The bytes in the character set an IANA name ("Shift_JIS", "windows-1252", any case) stands
+    // for, as UTF-8; nothing for a name ICU does not know as an IANA name and at the first byte
+    // sequence that does not decode.
+    static std::optional<std::string> decodeCharset(std::string_view ianaName, ByteView data);
 
     // The text cut into pieces of whole lines (each ending in a line feed), at most `limit`
     // user-perceived characters plus that line feed; a longer line is cut into pieces of exactly

@@ -22,6 +22,21 @@ std::optional<std::string> decode(std::string_view bytes) { return TextBook::dec
 
 // ---- Decoding ----
 
+TEST(TextBookDecodeTest, IANACharsetsDecodeStrictly) {
+    // "日本" in Shift_JIS; the euro sign of windows-1252.
+    EXPECT_EQ(TextBook::decodeCharset("Shift_JIS", asBytes("\x93\xFA\x96\x7B")), "\u65E5\u672C");
+    EXPECT_EQ(TextBook::decodeCharset("shift_jis", asBytes("\x93\xFA\x96\x7B")), "\u65E5\u672C");
+    EXPECT_EQ(TextBook::decodeCharset("windows-1252", asBytes("\x80 caf\xE9")), "\u20AC caf\u00E9");
+    EXPECT_EQ(TextBook::decodeCharset("ISO-8859-1", asBytes("caf\xE9")), "caf\u00E9");
+    EXPECT_EQ(TextBook::decodeCharset("utf-8", asBytes("caf\xC3\xA9")), "caf\u00E9");
+    // The first byte that does not decode fails the whole text.
+    EXPECT_EQ(TextBook::decodeCharset("UTF-8", asBytes("ok \xFF")), std::nullopt);
+    EXPECT_EQ(TextBook::decodeCharset("Shift_JIS", asBytes("ok \x82")), std::nullopt);
+    // Names that are no IANA names: ICU's own converter names and inventions.
+    for (const char* name : {"ibm-943_P15A-2003", "x-no-such-charset", ""})
+        EXPECT_EQ(TextBook::decodeCharset(name, asBytes("abc")), std::nullopt) << name;
+}
+
 TEST(TextBookDecodeTest, ByteOrderMarksAndEncodings) {
     struct Row {
         const char* name;
