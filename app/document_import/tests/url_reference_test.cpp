@@ -5,7 +5,7 @@
 namespace quillary::document_import {
 namespace {
 
-std::string resolved(std::string_view reference, std::string_view base = "http://a/b/c/d;p?q") {
+std::string resolvedURLText(std::string_view reference, std::string_view base = "http://a/b/c/d;p?q") {
     const auto parsedBase = URLReference::parse(base);
     const auto parsed = URLReference::parse(reference);
     if (!parsedBase || !parsed) return "(no URL)";
@@ -27,8 +27,8 @@ TEST(URLReferenceTest, ResolvesAsTheStandardDoes) {
         {"img/\xE7\x94\xBB.png", "http://a/b/c/img/%E7%94%BB.png"},
         {"q?a=1&b='2'", "http://a/b/c/q?a=1&b='2'"},
     };
-    for (const auto& [reference, expected] : cases) EXPECT_EQ(resolved(reference), expected) << reference;
-    EXPECT_EQ(resolved("x.png", "https://host"), "https://host/x.png");
+    for (const auto& [reference, expected] : cases) EXPECT_EQ(resolvedURLText(reference), expected) << reference;
+    EXPECT_EQ(resolvedURLText("x.png", "https://host"), "https://host/x.png");
     EXPECT_EQ(URLReference::parse("https://h/p?q#f")->textWithoutFragment(), "https://h/p?q");
     EXPECT_EQ(URLReference::parse("https://h/p#")->text(), "https://h/p#");
 }
