@@ -32,14 +32,14 @@ constexpr std::string_view styleImportPattern = R"re((?i)@import\s+["']([^"']+)[
 // Archived URL keys → paths inside the publication folder.
 using ResourceMap = std::unordered_map<std::string, std::string>;
 
-std::string asciiLowercase(std::string_view text) {
+std::string archiveASCIILowercase(std::string_view text) {
     std::string result(text);
     for (char& c : result)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return result;
 }
 
-std::string replacingAll(std::string_view text, std::string_view from, std::string_view to) {
+std::string archiveReplacingAll(std::string_view text, std::string_view from, std::string_view to) {
     std::string result;
     result.reserve(text.size());
     std::size_t copied = 0;
@@ -56,7 +56,7 @@ std::string replacingAll(std::string_view text, std::string_view from, std::stri
 // archived resource becomes the book URL of its file (with the reference's fragment). A value that
 // is empty or forms no URL stays as written.
 std::string resolvedReference(std::string_view value, const URLReference& base, const ResourceMap& map) {
-    const std::string unescaped = replacingAll(value, "&amp;", "&");
+    const std::string unescaped = archiveReplacingAll(value, "&amp;", "&");
     if (unescaped.empty()) return std::string(value);
     const std::optional<URLReference> reference = URLReference::parse(unescaped);
     if (!reference) return std::string(value);
@@ -101,10 +101,10 @@ std::string resolvedSourceSet(std::string_view value, const URLReference& base, 
 }
 
 std::string escapedAttribute(std::string_view value) {
-    return replacingAll(replacingAll(value, "&", "&amp;"), "\"", "&quot;");
+    return archiveReplacingAll(archiveReplacingAll(value, "&", "&amp;"), "\"", "&quot;");
 }
 
-const std::optional<HTMLRegex>& expression(std::string_view pattern) {
+const std::optional<HTMLRegex>& archiveExpression(std::string_view pattern) {
     // Built once per process; each pattern string has its own slot.
     static const std::optional<HTMLRegex> baseWithLink = HTMLRegex::make(baseWithLinkPattern);
     static const std::optional<HTMLRegex> anyBase = HTMLRegex::make(anyBasePattern);
@@ -121,18 +121,18 @@ const std::optional<HTMLRegex>& expression(std::string_view pattern) {
 // `text` with every match of `pattern` replaced; unchanged when the expression cannot be built or
 // the engine gives up on the text (that rewriting step is skipped).
 template <class Replacement>
-std::string rewritten(const std::string& text, std::string_view pattern, Replacement&& replacement) {
-    const std::optional<HTMLRegex>& regex = expression(pattern);
+std::string archiveRewritten(const std::string& text, std::string_view pattern, Replacement&& replacement) {
+    const std::optional<HTMLRegex>& regex = archiveExpression(pattern);
     if (!regex) return text;
     std::optional<std::string> result = regex->replacingMatches(text, replacement);
     return result ? std::move(*result) : text;
 }
 
-std::string withoutApostrophes(std::string_view text) { return replacingAll(text, "'", "%27"); }
+std::string withoutApostrophes(std::string_view text) { return archiveReplacingAll(text, "'", "%27"); }
 
 std::string rewrittenStyleSheet(std::string text, const URLReference& base, const ResourceMap& map) {
     // Each replacement reads its groups from the text being searched, so that text is not moved.
-    text = rewritten(text, styleURLPattern, [&](const HTMLRegex::Match& match) {
+    text = archiveRewritten(text, styleURLPattern, [&](const HTMLRegex::Match& match) {
         std::string_view value;
         for (std::size_t group = 1; group <= 3; ++group) {
             if (const auto found = match.group(text, group)) {
@@ -142,14 +142,14 @@ std::string rewrittenStyleSheet(std::string text, const URLReference& base, cons
         }
         return "url('" + withoutApostrophes(resolvedReference(trimmedWhiteSpace(value), base, map)) + "')";
     });
-    return rewritten(text, styleImportPattern, [&](const HTMLRegex::Match& match) {
+    return archiveRewritten(text, styleImportPattern, [&](const HTMLRegex::Match& match) {
         const std::string_view value = match.group(text, 1).value_or(std::string_view());
         return "@import url('" + withoutApostrophes(resolvedReference(value, base, map)) + "')";
     });
 }
 
 std::string rewrittenAttributes(const std::string& page, const URLReference& base, const ResourceMap& map) {
-    return rewritten(page, linkAttributePattern, [&](const HTMLRegex::Match& match) {
+    return archiveRewritten(page, linkAttributePattern, [&](const HTMLRegex::Match& match) {
         const std::string_view name = match.group(page, 1).value_or(std::string_view());
         std::string_view value;
         for (std::size_t group = 2; group <= 4; ++group) {
@@ -158,7 +158,7 @@ std::string rewrittenAttributes(const std::string& page, const URLReference& bas
                 break;
             }
         }
-        const std::string resolved = asciiLowercase(name) == "srcset" ? resolvedSourceSet(value, base, map)
+        const std::string resolved = archiveASCIILowercase(name) == "srcset" ? resolvedSourceSet(value, base, map)
                                                                       : resolvedReference(value, base, map);
         return std::string(name) + "=\"" + escapedAttribute(resolved) + "\"";
     });
@@ -177,7 +177,7 @@ Resource Resource::make(plist::Node dictionary) {
     const std::optional<ByteView> data = dictionary.member("WebResourceData").data();
     if (!reference || !mime || !data) throw ImportFailure::invalidArchive();
     if (data->size() > maximumResourceBytes) throw ImportFailure::archiveTooLarge();
-    Resource resource{std::move(*reference), asciiLowercase(*mime), *data, std::nullopt};
+    Resource resource{std::move(*reference), archiveASCIILowercase(*mime), *data, std::nullopt};
     if (const auto encoding = dictionary.member("WebResourceTextEncodingName").string())
         resource.encoding = std::string(*encoding);
     return resource;
@@ -254,7 +254,7 @@ std::string convert(const fs::path& archive, const fs::path& folder) {
     // 7. and 8. The page and its base: a base element's link, when it forms a URL.
     std::string page = main.text();
     URLReference base = main.url;
-    const std::optional<HTMLRegex>& baseWithLink = expression(baseWithLinkPattern);
+    const std::optional<HTMLRegex>& baseWithLink = archiveExpression(baseWithLinkPattern);
     if (!baseWithLink) throw ImportFailure::invalidText();
     const std::optional<std::optional<HTMLRegex::Match>> baseMatch = baseWithLink->firstMatch(page);
     if (!baseMatch) throw ImportFailure::invalidText();
@@ -267,7 +267,7 @@ std::string convert(const fs::path& archive, const fs::path& folder) {
 
     // 9. to 12.
     page = rewrittenAttributes(page, base, map);
-    page = rewritten(page, anyBasePattern, [](const HTMLRegex::Match&) { return std::string(); });
+    page = archiveRewritten(page, anyBasePattern, [](const HTMLRegex::Match&) { return std::string(); });
     page = rewrittenStyleSheet(std::move(page), base, map);
     writeUTF8(folder / pageFileName, page);
     return page;
