@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 fonts-dejavu-core fonts-noto-cjk fonts-inter-variable
   zip unzip libarchive-tools libxml2-utils sqlite3
-  libvips-dev libheif-dev qpdf img2pdf libtiff-tools libplist-dev
+  libvips-dev libheif-dev libtiff-dev qpdf img2pdf libtiff-tools libplist-dev
   clang libclang-rt-14-dev
 )
 

@@ -249,31 +249,45 @@ std::optional<ImageFileInfo> inspect(ByteView data, std::int64_t frame) {
     return info;
 }
 
-std::optional<Image> thumbnail(ByteView data, std::int64_t maxPixelSize) {
+namespace {
+
+// A thumbnail within `width` × `height`, sized by `sizing` (down: smaller images kept as they
+// are; force: exactly that size).
+std::optional<Image> sizedThumbnail(ByteView data, std::int64_t width, std::int64_t height, VipsSize sizing) {
     std::optional<ImageFileInfo> info = inspect(data);
     if (!info || info->storedSize.pixelCount() > maximumThumbnailSourcePixels) return std::nullopt;
-    const int side = static_cast<int>(std::clamp<std::int64_t>(maxPixelSize, 1, VIPS_MAX_COORD));
+    const int across = static_cast<int>(std::clamp<std::int64_t>(width, 1, VIPS_MAX_COORD));
+    const int down = static_cast<int>(std::clamp<std::int64_t>(height, 1, VIPS_MAX_COORD));
     if (!libvipsAgrees(data, info->type)) {
         // Only a whole decode reads it with the loader its signature names.
         std::optional<Image> whole = decode(data);
         if (!whole) return std::nullopt;
         VipsImage* made = nullptr;
-        if (vips_thumbnail_image(whole->vipsImage(), &made, side, "height", side, "size", VIPS_SIZE_DOWN, nullptr) !=
-            0) {
+        if (vips_thumbnail_image(whole->vipsImage(), &made, across, "height", down, "size", sizing, nullptr) != 0) {
             clearError();
             return std::nullopt;
         }
         return normalized(made);
     }
     VipsImage* made = nullptr;
-    // Orientation is applied by default; "size down" keeps smaller images as they are. The
-    // loader's own option (the thumbnail's fail_on does not reach it) refuses data cut short.
-    if (vips_thumbnail_buffer(const_cast<std::uint8_t*>(data.data()), data.size(), &made, side, "height", side, "size",
-                              VIPS_SIZE_DOWN, "option_string", "fail_on=truncated", nullptr) != 0) {
+    // Orientation is applied by default. The loader's own option (the thumbnail's fail_on does
+    // not reach it) refuses data cut short.
+    if (vips_thumbnail_buffer(const_cast<std::uint8_t*>(data.data()), data.size(), &made, across, "height", down,
+                              "size", sizing, "option_string", "fail_on=truncated", nullptr) != 0) {
         clearError();
         return std::nullopt;
     }
     return normalized(made);
+}
+
+}  // namespace
+
+std::optional<Image> thumbnail(ByteView data, std::int64_t maxPixelSize) {
+    return sizedThumbnail(data, maxPixelSize, maxPixelSize, VIPS_SIZE_DOWN);
+}
+
+std::optional<Image> thumbnailOfSize(ByteView data, PixelSize size) {
+    return sizedThumbnail(data, size.width, size.height, VIPS_SIZE_FORCE);
 }
 
 std::optional<Image> reduced(const Image& image, std::int64_t maxPixelSize) {
@@ -291,8 +305,8 @@ std::optional<Image> reduced(const Image& image, std::int64_t maxPixelSize) {
     VipsImage* made = nullptr;
     // The same reduction thumbnail() ends with (alpha premultiplied while resampling); the image
     // is upright already, so no orientation is looked for.
-    if (vips_thumbnail_image(copied, &made, side, "height", side, "size", VIPS_SIZE_DOWN, "no_rotate", TRUE,
-                             nullptr) != 0) {
+    if (vips_thumbnail_image(copied, &made, side, "height", side, "size", VIPS_SIZE_DOWN, "no_rotate", TRUE, nullptr) !=
+        0) {
         clearError();
         return std::nullopt;
     }

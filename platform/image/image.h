@@ -97,6 +97,11 @@ std::optional<ImageFileInfo> inspect(ByteView data, std::int64_t frame = 0);
 // does not decode, or has more than maximumThumbnailSourcePixels pixels.
 std::optional<Image> thumbnail(ByteView data, std::int64_t maxPixelSize);
 
+// The upright image of the first frame (the primary image of a HEIF file) scaled to exactly
+// `size` (each side at least 1), made through the loaders' shrink-on-load when it shrinks.
+// Nothing as for thumbnail().
+std::optional<Image> thumbnailOfSize(ByteView data, PixelSize size);
+
 // `image` reduced so that its longer side is at most `maxPixelSize` (at least 1), as thumbnail()
 // reduces after loading; smaller images come back as they are. For several sizes of one picture
 // from a single decode. Nothing when libvips fails.

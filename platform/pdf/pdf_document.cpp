@@ -74,13 +74,20 @@ PageSize PDFPage::size() const {
     return size;
 }
 
-std::optional<Image> PDFPage::render(std::int64_t maxWidth, std::int64_t maxHeight) const {
-    const PageSize box = size();
+std::optional<PixelSize> PDFPage::renderedSize(PageSize box, std::int64_t maxWidth, std::int64_t maxHeight) {
     if (!(box.width > 0 && box.height > 0) || maxWidth < 1 || maxHeight < 1) return std::nullopt;
     const double scale =
         std::min(static_cast<double>(maxWidth) / box.width, static_cast<double>(maxHeight) / box.height);
-    const int width = static_cast<int>(std::clamp<double>(std::lround(box.width * scale), 1, maxWidth));
-    const int height = static_cast<int>(std::clamp<double>(std::lround(box.height * scale), 1, maxHeight));
+    return PixelSize{static_cast<std::int64_t>(std::clamp<double>(std::lround(box.width * scale), 1, maxWidth)),
+                     static_cast<std::int64_t>(std::clamp<double>(std::lround(box.height * scale), 1, maxHeight))};
+}
+
+std::optional<Image> PDFPage::render(std::int64_t maxWidth, std::int64_t maxHeight) const {
+    const PageSize box = size();
+    const std::optional<PixelSize> fitted = renderedSize(box, maxWidth, maxHeight);
+    if (!fitted) return std::nullopt;
+    const int width = static_cast<int>(fitted->width);
+    const int height = static_cast<int>(fitted->height);
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* context = cairo_create(surface);

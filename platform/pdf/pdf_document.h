@@ -55,6 +55,8 @@ public:
     // proportions kept (the image is the fitted size, at least 1 × 1). Nothing for a page without
     // area or when drawing fails.
     std::optional<Image> render(std::int64_t maxWidth, std::int64_t maxHeight) const;
+    // The pixel size render() draws a page of `box` points in; nothing where it draws nothing.
+    static std::optional<PixelSize> renderedSize(PageSize box, std::int64_t maxWidth, std::int64_t maxHeight);
 
 private:
     friend class PDFDocument;

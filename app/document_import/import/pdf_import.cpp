@@ -38,6 +38,18 @@ void PDFLibraryWorker::makePageCover(const PDFPage& page, const UUID& bookID) {
     storeCover(*cover, bookID);
 }
 
+void PDFLibraryWorker::makeImageCover(ByteView image, const PDFPage& page, const UUID& bookID) {
+    // The page shows the image filling it, on white: the image scaled to the page's render size
+    // is that render, made from the image's own data with shrink-on-load.
+    const std::optional<PixelSize> size = PDFPage::renderedSize(page.size(), coverPageWidth, coverPageHeight);
+    std::optional<Image> picture = size ? images::thumbnailOfSize(image, *size) : std::nullopt;
+    if (!picture) return makePageCover(page, bookID);
+    fs::create_directories(root_ / "Covers");
+    std::optional<Bytes> cover = ImageDecoding::coverThumbnailData(picture->flattenedOnWhite());
+    if (!cover) throw ImportFailure::unavailableCover();
+    storeCover(*cover, bookID);
+}
+
 ImportedBook PDFLibraryWorker::importPDF(const fs::path& source, std::optional<UUID> collectionID, const UUID& bookID) {
     SecurityScopedAccess access(source);
     fs::create_directories(root_ / "Books");

@@ -32,6 +32,7 @@
 #include "core/catalog/book.h"
 #include "core/formats/book_format.h"
 #include "platform/image/image.h"
+#include "platform/image/tiff_pages.h"
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/pdf_image_writer.h"
 #include "platform/settings/user_defaults.h"
@@ -118,6 +119,10 @@ public:
     // to the stored cover form and installed as installCover does. Throws
     // ImportFailure::unavailableCover or the file system's error. Call on the actor.
     void makePageCover(const PDFPage& page, const UUID& bookID);
+    // makePageCover of `page`, the page of an image book that shows `image` (the first frame of
+    // an image file): the picture is made from the image data itself, at the size the page's
+    // render would have, or from the page when the data gives none.
+    void makeImageCover(ByteView image, const PDFPage& page, const UUID& bookID);
     // installCover's body, for the work of an import that already runs on the actor (the cover
     // of an EPUB package). Call on the actor.
     void storeCover(const Bytes& data, const UUID& bookID);
@@ -233,8 +238,10 @@ std::int64_t convertImageToPDF(const std::filesystem::path& image, const std::fi
 // Adds the page of one frame: its upright decoded size × min(1, 1,440 ÷ longer side) points,
 // white under the image. Sides of 1 to 16,384 and at most 64,000,000 pixels are checked from the
 // header before anything is decoded (archiveTooLarge); a frame that does not decode is
-// invalidText. A JPEG that needs no turn is embedded as it is.
-void drawImagePage(catalog::BookFormat format, std::int64_t frame, ByteView image, PDFImageWriter& writer);
+// invalidText. A JPEG that needs no turn is embedded as it is, and so is a TIFF page a PDF reader
+// decodes itself (`pages`, the TIFF's pages opened once for all frames).
+void drawImagePage(catalog::BookFormat format, std::int64_t frame, ByteView image, PDFImageWriter& writer,
+                   TIFFPages* pages = nullptr);
 
 // Checks the stored copy of an office or iWork document: the Compound File signature of doc,
 // xls and ppt; "[Content_Types].xml" and the main part of docx, xlsx and pptx, both readable

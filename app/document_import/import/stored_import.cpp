@@ -95,9 +95,26 @@ void convertBMPToPNG(const fs::path& bmp, const fs::path& png) {
     }
 }
 
-void drawImagePage(BookFormat format, std::int64_t frame, ByteView image, PDFImageWriter& writer) {
+void drawImagePage(BookFormat format, std::int64_t frame, ByteView image, PDFImageWriter& writer, TIFFPages* pages) {
     // Pages of a TIFF; of every other type its primary image.
     const std::int64_t index = format == BookFormat::tiff ? frame : 0;
+    if (format == BookFormat::tiff && pages) {
+        // Read from the page's own directory; a page the PDF cannot hold as it is is decoded below.
+        const std::optional<PixelSize> size = pages->size(index);
+        std::optional<StoredTIFFPage> stored = size && frameFits(*size) ? pages->storedPage(index) : std::nullopt;
+        if (stored) {
+            PDFImageData data;
+            data.coding =
+                stored->coding == StoredTIFFPage::Coding::lzw ? PDFImageData::Coding::lzw : PDFImageData::Coding::jpeg;
+            data.pixels = stored->size;
+            data.components = stored->components;
+            data.rowDifferences = stored->rowDifferences;
+            data.jpegRGB = stored->jpegRGB;
+            data.data = stored->data;
+            writer.addEncodedPage(data, imagePageSize(stored->size));
+            return;
+        }
+    }
     const std::optional<ImageFileInfo> info = images::inspect(image, index);
     if (!info || !frameFits(info->storedSize)) throw ImportFailure::archiveTooLarge();
     if (embedsAsItIs(*info)) {
@@ -131,11 +148,12 @@ std::int64_t convertImageToPDF(const fs::path& imageFile, const fs::path& pdf, B
         frames = info->frameCount;
         if (frames < 1 || frames > PDFLibraryWorker::maximumTIFFFrames) throw ImportFailure::archiveTooLarge();
     }
+    const std::unique_ptr<TIFFPages> pages = format == BookFormat::tiff ? TIFFPages::open(image) : nullptr;
     PDFImageWriter writer(pdf);
     try {
         for (std::int64_t frame = 0; frame < frames; ++frame) {
             checkCancellation();
-            drawImagePage(format, frame, image, writer);
+            drawImagePage(format, frame, image, writer, pages.get());
             if (imagePageHook) imagePageHook(frame + 1);
         }
         writer.finish();
@@ -174,7 +192,7 @@ ImportedBook PDFLibraryWorker::importImage(const fs::path& source, BookFormat fo
             throw ImportFailure::invalidPDF();
         }
         if (!first) throw ImportFailure::invalidPDF();
-        makePageCover(*first, bookID);
+        makeImageCover(files::readFile(kept), *first, bookID);
         return ImportedBook{Book::create(bookID, source.stem().string(), "", pageCount, collectionsOf(collectionID),
                                          bookFormat, fileName)};
     } catch (...) {

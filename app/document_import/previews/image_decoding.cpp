@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <cmath>
+#include <iterator>
 
 #include "base/async/thread_pool.h"
 #include "base/files.h"
@@ -49,11 +49,17 @@ std::optional<double> ImageDecoding::largerPixelSide(ByteView data) {
 }
 
 std::optional<Bytes> ImageDecoding::coverThumbnailData(ByteView data, ImageEncoder& encoder) {
-    // One decode per cover, at the largest side; a smaller side is reduced from it when first
-    // tried, and kept for the next type.
+    // One decode per cover, at the largest side.
+    std::optional<Image> largest = thumbnail(data, static_cast<double>(coverSides[0]));
+    if (!largest) return std::nullopt;
+    return coverThumbnailData(*largest, encoder);
+}
+
+std::optional<Bytes> ImageDecoding::coverThumbnailData(const Image& picture, ImageEncoder& encoder) {
+    // A smaller side is reduced from the largest when first tried, and kept for the next type.
     constexpr std::size_t sideCount = std::size(coverSides);
     std::array<std::optional<Image>, sideCount> sized;
-    sized[0] = thumbnail(data, static_cast<double>(coverSides[0]));
+    sized[0] = images::reduced(picture, coverSides[0]);
     if (!sized[0]) return std::nullopt;
     for (EncodedImageType type : coverTypes) {
         for (std::size_t index = 0; index < sideCount; ++index) {

@@ -42,6 +42,9 @@ struct ImageDecoding {
     // data is decoded once; a picture no larger than several sides is encoded once for them all.
     // Nothing when the data does not decode (no later attempt is made) or nothing fits.
     static std::optional<Bytes> coverThumbnailData(ByteView data, ImageEncoder& encoder = ImageEncoder::standard());
+    // The same of a picture already decoded: what the data's lossless encoding (a PNG) would give.
+    static std::optional<Bytes> coverThumbnailData(const Image& picture,
+                                                   ImageEncoder& encoder = ImageEncoder::standard());
 
     // Runs `work` on the shared decoding queue (at most queueWidth at once, in the order asked)
     // and resumes the caller on its own executor with the result. Never fails: work that throws

@@ -13,6 +13,7 @@
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/white_space.h"
 #include "base/async/cancellation.h"
+#include "base/async/thread_pool.h"
 #include "base/files.h"
 #include "base/hex.h"
 #include "base/utf8.h"
@@ -214,6 +215,24 @@ std::optional<std::string_view> pathAfterAuthority(std::string_view reference) {
     return slash == std::string_view::npos ? std::string_view("/") : reference.substr(slash);
 }
 
+// The package's cover image read straight from the archive, as its extraction will write it.
+struct CoverEntry {
+    std::string path;  // the NFC name it is extracted under
+    Bytes image;
+};
+
+std::optional<CoverEntry> coverEntry(const BookArchive& archive, std::string_view rootfile, std::string_view href) {
+    // Anything odd is left to the steps in their order, which meet it again.
+    try {
+        std::optional<std::string> path = resolvePackageHref(rootfile, href);
+        if (!path) return std::nullopt;
+        for (const BookArchive::Item& item : archive.items()) {
+            if (nfc(item.name) == *path) return CoverEntry{std::move(*path), archive.readEntry(item)};
+        }
+    } catch (const std::exception&) {}
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> resolvePackageHref(std::string_view rootfile, std::string_view href) {
@@ -267,35 +286,51 @@ std::vector<WebPublication::Chapter> convertEPUB(const fs::path& stored, const f
     if (!rootfile) throw ImportFailure::invalidArchive();
     const PublicationXML package = parsedEntry(archive, *rootfile);
 
-    const std::set<std::string> paths = extractEntries(archive, folder);
+    // The cover image is reduced on the pool while the entries are extracted and the spine read;
+    // what it gives is used only if the steps before the cover succeed.
+    std::optional<CoverEntry> early =
+        package.coverPath ? coverEntry(archive, *rootfile, *package.coverPath) : std::nullopt;
+    std::optional<Bytes> earlyReduction;
 
+    std::set<std::string> paths;
     std::vector<WebPublication::Chapter> chapters;
-    chapters.reserve(package.spine.size());
-    std::map<std::string, ChapterFacts> facts;
-    for (std::size_t position = 0; position < package.spine.size(); ++position) {
-        checkCancellation();
-        const std::string& idref = package.spine[position];
-        auto item = package.manifest.find(idref);
-        if (item == package.manifest.end()) throw ImportFailure::invalidArchive();
-        std::optional<std::string> path = resolvePackageHref(*rootfile, item->second);
-        if (!path || !paths.contains(*path)) throw ImportFailure::invalidArchive();
-
-        auto known = facts.find(*path);
-        if (known == facts.end()) {
-            std::optional<Bytes> data = readPublicationFileIfPossible(folder / *path);
-            if (!data) throw ImportFailure::invalidArchive();
-            known = facts.emplace(*path, chapterFacts(*data)).first;
+    parallelChunks(early ? 2 : 1, 1, [&](ChunkRange chunk) {
+        if (chunk.index == 1) {
+            earlyReduction = cover.reduce(early->image);
+            return;
         }
-        std::string title = known->second.title.empty() ? std::to_string(position + 1) : known->second.title;
-        chapters.push_back({std::move(*path), std::move(title), package.pageLayout(known->second.parsed, idref)});
-    }
+        paths = extractEntries(archive, folder);
+        chapters.reserve(package.spine.size());
+        std::map<std::string, ChapterFacts> facts;
+        for (std::size_t position = 0; position < package.spine.size(); ++position) {
+            checkCancellation();
+            const std::string& idref = package.spine[position];
+            auto item = package.manifest.find(idref);
+            if (item == package.manifest.end()) throw ImportFailure::invalidArchive();
+            std::optional<std::string> path = resolvePackageHref(*rootfile, item->second);
+            if (!path || !paths.contains(*path)) throw ImportFailure::invalidArchive();
+
+            auto known = facts.find(*path);
+            if (known == facts.end()) {
+                std::optional<Bytes> data = readPublicationFileIfPossible(folder / *path);
+                if (!data) throw ImportFailure::invalidArchive();
+                known = facts.emplace(*path, chapterFacts(*data)).first;
+            }
+            std::string title = known->second.title.empty() ? std::to_string(position + 1) : known->second.title;
+            chapters.push_back({std::move(*path), std::move(title), package.pageLayout(known->second.parsed, idref)});
+        }
+    });
 
     if (package.coverPath) {
         std::optional<std::string> path = resolvePackageHref(*rootfile, *package.coverPath);
-        std::optional<Bytes> image;
-        if (path && paths.contains(*path)) image = readPublicationFileIfPossible(folder / *path);
-        if (image) {
-            if (std::optional<Bytes> reduced = cover.reduce(*image)) cover.install(*reduced);
+        if (path && paths.contains(*path)) {
+            std::optional<Bytes> reduced;
+            if (early && early->path == *path) {
+                reduced = std::move(earlyReduction);  // of the very bytes extracted there
+            } else if (std::optional<Bytes> image = readPublicationFileIfPossible(folder / *path)) {
+                reduced = cover.reduce(*image);
+            }
+            if (reduced) cover.install(*reduced);
         }
     }
 

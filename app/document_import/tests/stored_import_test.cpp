@@ -10,6 +10,7 @@
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/import/pdf_library_worker.h"
 #include "app/document_import/import/recording_document_services.h"
+#include "app/document_import/previews/image_decoding.h"
 #include "app/document_import/tests/import_fixture.h"
 #include "app/document_import/tests/test_support.h"
 #include "base/files.h"
@@ -168,6 +169,41 @@ TEST_F(StoredImportTest, PagesTakeTheUprightSizeUpTo1440Points) {
         };
         EXPECT_GT(at(pixels.size.height / 5)[0], at(pixels.size.height / 5)[2]);          // red above
         EXPECT_GT(at(pixels.size.height * 4 / 5)[2], at(pixels.size.height * 4 / 5)[0]);  // blue below
+    }
+}
+
+// The cover of an image book is made from the image itself: it must be what the first page's
+// picture within 960 × 1,280 pixels gives, in size and look.
+TEST_F(StoredImportTest, ImageCoversShowTheFirstPageAsItsPictureDoes) {
+    Pixels translucent;
+    translucent.size = {300, 200};
+    translucent.bands = 4;
+    for (std::int64_t at = 0; at < 300 * 200; ++at) {
+        const auto shade = static_cast<std::uint8_t>(at % 300 * 255 / 300);
+        translucent.data.insert(translucent.data.end(), {shade, 40, 200, static_cast<std::uint8_t>(at / 300)});
+    }
+    const struct {
+        const char* name;
+        Bytes data;
+    } cases[] = {
+        {"photo.jpg", imageFile("jpeg", gradientOf(3000, 2000))},         // shrunk on load
+        {"clear.png", imageFile("png", Image::fromPixels(translucent))},  // drawn larger, laid on white
+        {"scan.tiff", imageFile("tiff", gradientOf(620, 877), 2)},
+    };
+    for (const auto& test : cases) {
+        const Book book = import(picked(test.name, test.data)).book;
+        const std::optional<Image> page = PDFDocument::open(storedPDF(book)).page(0)->render(960, 1280);
+        ASSERT_TRUE(page) << test.name;
+        const std::optional<Image> expected =
+            images::decode(ImageDecoding::coverThumbnailData(*pngData(*page)).value());
+        const std::optional<Image> cover = images::decode(files::readFile(worker_.thumbnailFile(book.id)));
+        ASSERT_TRUE(expected && cover) << test.name;
+        ASSERT_EQ(cover->size(), expected->size()) << test.name;
+        const Pixels a = cover->pixels();
+        const Pixels b = expected->pixels();
+        double total = 0;
+        for (std::size_t at = 0; at < a.data.size(); ++at) total += std::abs(a.data[at] - b.data[at]);
+        EXPECT_LT(total / static_cast<double>(a.data.size()), 3.0) << test.name;
     }
 }
 
