@@ -24,6 +24,8 @@ std::string_view caseName(EncodedImageType type) {
 
 namespace {
 
+constexpr const char* heicPreset = "medium";
+
 // HEIC straight through libheif's HEVC encoder: the same encoder libvips would drive, without
 // the detours that made libvips' saver several times slower here.
 std::optional<Bytes> encodeHEIC(const Image& image, int quality) {
@@ -41,6 +43,9 @@ std::optional<Bytes> encodeHEIC(const Image& image, int quality) {
     do {
         if (!context || !ok(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder))) break;
         if (!ok(heif_encoder_set_lossy_quality(encoder, quality))) break;
+        // x265's own default preset: libheif's "slow" takes twice the time for 2–5 % fewer bytes
+        // on a still picture. Another HEVC encoder may not know the parameter.
+        heif_encoder_set_parameter_string(encoder, "preset", heicPreset);
         if (!ok(heif_image_create(width, height, heif_colorspace_RGB,
                                   alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &picture))) {
             break;

@@ -204,11 +204,11 @@ void prepareEPUBImport(const fs::path& folder) {
 void reportEPUBImport() {
     const double ours = median(run.ours);
     const double peer = median(run.peer);
+    // The import reduces the cover alongside the extraction, so the reduction alone is shown as it is.
     std::printf(
-        "200-chapter EPUB, median of 5: importBook %.0f ms (of which about %.0f ms reduce the cover), unzip -q -d "
-        "%.0f ms, time ratio %.2f (%.2f without the cover)\n",
-        ours * 1000, run.coverReduction * 1000, peer * 1000, peer > 0 ? ours / peer : 0.0,
-        peer > 0 ? (ours - run.coverReduction) / peer : 0.0);
+        "200-chapter EPUB, median of 5: importBook %.0f ms (the cover's reduction alone takes about %.0f ms), unzip "
+        "-q -d %.0f ms, time ratio %.2f\n",
+        ours * 1000, run.coverReduction * 1000, peer * 1000, peer > 0 ? ours / peer : 0.0);
 }
 
 }  // namespace quillary::document_import::benchmarks

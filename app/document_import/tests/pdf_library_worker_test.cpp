@@ -6,9 +6,11 @@
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/import/recording_document_services.h"
+#include "app/document_import/previews/image_decoding.h"
 #include "app/document_import/tests/test_support.h"
 #include "base/files.h"
 #include "platform/image/image.h"
+#include "platform/image/image_encoder.h"
 
 namespace quillary::document_import {
 namespace {
@@ -127,9 +129,14 @@ TEST_F(PDFLibraryWorkerTest, CoverDataConvertsAnOlderPNGOnTheWay) {
     EXPECT_TRUE(fs::exists(worker_.olderCoverFile(book)));
     EXPECT_FALSE(fs::exists(worker_.thumbnailFile(book)));
 
-    writeBytes(worker_.olderCoverFile(book), encodedPicture(2000, 3000, EncodedImageType::png));
+    // A picture that fits at the largest side whatever the encoder's speed setting; pictures near
+    // the byte limit, which drop to a smaller side, are the try-order tests' to cover.
+    const Bytes png =
+        ImageEncoder::standard().encode(testing::gradientOf(2000, 3000), EncodedImageType::png, 1).value();
+    writeBytes(worker_.olderCoverFile(book), png);
     const std::optional<Bytes> converted = run(worker_.coverData(book));
     ASSERT_TRUE(converted);
+    EXPECT_EQ(converted, ImageDecoding::coverThumbnailData(png));  // the stored cover form of that PNG
     const std::optional<ImageFileInfo> info = images::inspect(*converted);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->type, ImageFileType::heif);
@@ -316,9 +323,9 @@ TEST_F(PDFLibraryWorkerTest, InstallDocumentPagesRefusesEveryRenderingNoLongerWa
     Book blocked = bookOf(BookFormat::doc);
     writeBytes(worker_.storedFile(blocked), toBytes("doc"));
     writeBytes(worker_.bookFolder(blocked.id), toBytes("a file in the folder's place"));
-    EXPECT_THROW(run(worker_.installDocumentPages(toBytes("%PDF"), blocked, 0,
-                                                  worker_.bookFolder(blocked.id) / "pages.pdf")),
-                 std::filesystem::filesystem_error);
+    EXPECT_THROW(
+        run(worker_.installDocumentPages(toBytes("%PDF"), blocked, 0, worker_.bookFolder(blocked.id) / "pages.pdf")),
+        std::filesystem::filesystem_error);
 }
 
 // ---- Work handed to the format engines ------------------------------------------------------------
