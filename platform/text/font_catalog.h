@@ -55,6 +55,9 @@ public:
     // when the family has no such face (nothing is synthesised).
     std::optional<Font> withTraits(const Font& font, FontTraits traits) const;
 
+    // The configuration itself, for the text layout's pango font map, which must read the same.
+    FcConfig* configuration() const { return config_; }
+
     // How many times `named` has been asked, for tests of the callers' caches.
     std::uint64_t nameQueryCount() const { return nameQueries_.load(); }
 

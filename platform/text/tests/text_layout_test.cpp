@@ -1,0 +1,380 @@
+#include "platform/text/text_layout.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <gtest/gtest.h>
+#include <poppler.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/text/font_catalog.h"
+#include "platform/text/font_face.h"
+#include "platform/text/tests/test_fonts.h"
+
+namespace quillary {
+namespace {
+
+Font fontNamed(const char* name, double size) {
+    auto font = FontCatalog::shared().named(name, size);
+    EXPECT_TRUE(font) << name;
+    return *font;
+}
+
+TextAttributes withFont(const Font& font, ParagraphStyle style = {}, const char* language = nullptr) {
+    TextAttributes attributes;
+    attributes.font = font;
+    attributes.paragraphStyle = style;
+    if (language) attributes.language = language;
+    return attributes;
+}
+
+AttributedText plainText(std::string_view utf8, const Font& font, ParagraphStyle style = {},
+                         const char* language = nullptr) {
+    AttributedText text;
+    text.append(utf8, withFont(font, style, language));
+    return text;
+}
+
+std::u16string lineText(const AttributedText& text, const TextLayoutLine& line) {
+    return text.text().substr(line.start, line.length);
+}
+
+TEST(TextLayoutTest, EveryFaceOfTheConfigurationLoadsAsItself) {
+    FcConfig* config = FontCatalog::shared().configuration();
+    FcPattern* all = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_FULLNAME, FC_POSTSCRIPT_NAME, FC_WEIGHT,
+                                            FC_SLANT, FC_WIDTH, FC_CHARSET, FC_VARIABLE, nullptr);
+    FcFontSet* set = FcFontList(config, all, objects);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(all);
+    ASSERT_TRUE(set);
+    std::set<std::string> checked;
+    for (int i = 0; i < set->nfont; ++i) {
+        FcBool variable = FcFalse;
+        // The variable face itself (no named instance) is what a family request finds as well.
+        auto face = FontFace::open(set->fonts[i]);
+        ASSERT_TRUE(face);
+        FcPatternGetBool(set->fonts[i], FC_VARIABLE, 0, &variable);
+        Font font(face, 20);
+        AttributedText text = plainText("Ag", font);
+        TextLayout layout(text, 500);
+        ASSERT_EQ(layout.lines().size(), 1u);
+        ASSERT_FALSE(layout.lines()[0].runs.empty());
+        const auto& used = layout.lines()[0].runs[0].font;
+        ASSERT_TRUE(used) << face->postScriptName;
+        EXPECT_EQ(used->postScriptName(), face->postScriptName) << face->file << " #" << face->index;
+        EXPECT_EQ(used->size(), 20);
+        checked.insert(face->postScriptName);
+    }
+    FcFontSetDestroy(set);
+    for (const char* name : {"DejaVuSans", "DejaVuSans-Bold", "DejaVuSerif", "NotoSansCJKjp-Regular",
+                             "NotoSansCJKjp-Bold", "NotoSansCJKsc-Regular"}) {
+        EXPECT_TRUE(checked.count(name)) << name;
+    }
+}
+
+TEST(TextLayoutTest, LinesStackByTheLineModel) {
+    Font sans = fontNamed("DejaVu Sans", 20);
+    const double ascent = sans.ascent(), descent = sans.descent();
+    ASSERT_GT(ascent, 0);
+
+    struct Case {
+        const char* name;
+        ParagraphStyle style;
+        double firstBaseline;
+        double pitch;  // from the first line's baseline to the second's
+    };
+    ParagraphStyle minimum;
+    minimum.minimumLineHeight = 40;
+    ParagraphStyle multiple;
+    multiple.lineHeightMultiple = 1.5;
+    ParagraphStyle exact;
+    exact.minimumLineHeight = exact.maximumLineHeight = 30;
+    ParagraphStyle lower;
+    lower.maximumLineHeight = 10;
+    ParagraphStyle adjusted;
+    adjusted.lineSpacingAdjustment = 7;
+    const double natural = ascent + descent;
+    const Case cases[] = {
+        {"plain", {}, ascent, natural},
+        // The extra of a 40 pt minimum lies above the baseline.
+        {"minimum 40", minimum, ascent + 40 - natural, 40},
+        {"multiple 1.5", multiple, ascent + 0.5 * natural, 1.5 * natural},
+        {"exactly 30", exact, ascent + 30 - natural, 30},
+        {"maximum 10", lower, ascent + 10 - natural, 10},
+        {"adjustment 7", adjusted, ascent, natural + 7},
+    };
+    for (const Case& c : cases) {
+        AttributedText text = plainText("A\u2028B", sans, c.style);  // two lines of one paragraph
+        TextLayout layout(text, 500);
+        ASSERT_EQ(layout.lines().size(), 2u) << c.name;
+        const auto& first = layout.lines()[0];
+        const auto& second = layout.lines()[1];
+        EXPECT_NEAR(first.baseline, c.firstBaseline, 1e-9) << c.name;
+        EXPECT_NEAR(second.baseline - first.baseline, c.pitch, 1e-9) << c.name;
+        EXPECT_NEAR(first.ascent, ascent, 1e-9) << c.name;
+        EXPECT_NEAR(first.descent, descent, 1e-9) << c.name;
+        EXPECT_NEAR(layout.suggestedSize().height, second.bottom, 1e-9) << c.name;
+    }
+}
+
+TEST(TextLayoutTest, AStyleOnOneLineMovesThatLineOnly) {
+    Font sans = fontNamed("DejaVu Sans", 20);
+    AttributedText text = plainText("A\u2028B\u2028C", sans);
+    TextLayout before(text, 500);
+    ParagraphStyle adjusted;
+    adjusted.lineSpacingAdjustment = -3;
+    text.setParagraphStyle(2, 2, adjusted);  // "B" and its separator: the second line
+    TextLayout after(text, 500);
+    ASSERT_EQ(after.lines().size(), 3u);
+    EXPECT_NEAR(after.lines()[1].baseline, before.lines()[1].baseline, 1e-9);
+    EXPECT_NEAR(after.lines()[2].baseline, before.lines()[2].baseline - 3, 1e-9);
+}
+
+TEST(TextLayoutTest, ParagraphsBreaksAndSpacing) {
+    Font small = fontNamed("DejaVu Sans", 12);
+    Font large = fontNamed("DejaVu Sans", 40);
+    ParagraphStyle spaced;
+    spaced.spacingBefore = 5;
+    spaced.spacingAfter = 9;
+    AttributedText text;
+    text.append(std::string_view("A"), withFont(small, spaced));
+    text.append(std::string_view("\n"), withFont(large, spaced));  // the break at 40 pt
+    text.append(std::string_view("B\r\nC\rD\u2029"), withFont(small, spaced));
+    TextLayout layout(text, 500);
+    ASSERT_EQ(layout.lines().size(), 4u);  // no line after the final break
+    EXPECT_EQ(lineText(text, layout.lines()[0]), u"A\n");
+    EXPECT_EQ(lineText(text, layout.lines()[1]), u"B\r\n");
+    EXPECT_EQ(lineText(text, layout.lines()[2]), u"C\r");
+    EXPECT_EQ(lineText(text, layout.lines()[3]), u"D\u2029");
+    // The break's own font counts in its line.
+    EXPECT_NEAR(layout.lines()[0].ascent, large.ascent(), 1e-9);
+    ASSERT_EQ(layout.lines()[0].runs.size(), 2u);
+    EXPECT_TRUE(layout.lines()[0].runs[1].isLineBreak);
+    EXPECT_EQ(layout.lines()[0].runs[1].font, large);
+    // Spacing before the first paragraph too; after every paragraph but the last.
+    EXPECT_NEAR(layout.lines()[0].top, 5, 1e-9);
+    EXPECT_NEAR(layout.lines()[1].top, layout.lines()[0].bottom + 9 + 5, 1e-9);
+    EXPECT_NEAR(layout.suggestedSize().height, layout.lines()[3].bottom, 1e-9);
+
+    TextLayout empty(AttributedText(), 100);
+    EXPECT_TRUE(empty.lines().empty());
+    EXPECT_EQ(empty.suggestedSize().height, 0);
+
+    // An empty paragraph is one line, as high as its break's font.
+    AttributedText blank;
+    blank.append(std::string_view("\n"), withFont(large));
+    TextLayout blankLayout(blank, 100);
+    ASSERT_EQ(blankLayout.lines().size(), 1u);
+    EXPECT_NEAR(blankLayout.lines()[0].baseline, large.ascent(), 1e-9);
+}
+
+// Lines of random Latin and Japanese text at random widths: laid out again at the suggested width,
+// the text breaks the same way, and the drawing stays inside the suggested size.
+TEST(TextLayoutTest, SuggestedSizeHoldsWhatIsDrawn) {
+    Font sans = fontNamed("DejaVu Sans", 14);
+    Font japanese = fontNamed("Noto Sans CJK JP", 14);
+    std::mt19937 random(52);
+    const std::vector<std::string> words = {"a", "word", "longerword", "x", "Typography", "日本語", "テキスト",
+                                            "を", "組む。", "ij", "WWW", "fl"};
+    for (int round = 0; round < 40; ++round) {
+        AttributedText text;
+        ParagraphStyle style;
+        style.firstLineHeadIndent = std::uniform_int_distribution<int>(0, 20)(random);
+        style.headIndent = std::uniform_int_distribution<int>(0, 20)(random);
+        int count = std::uniform_int_distribution<int>(1, 40)(random);
+        for (int i = 0; i < count; ++i) {
+            const std::string& word = words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(random)];
+            bool isJapanese = static_cast<unsigned char>(word[0]) >= 0x80;
+            text.append(std::string_view(word), withFont(isJapanese ? japanese : sans, style, isJapanese ? "ja" : "en"));
+            int gap = std::uniform_int_distribution<int>(0, 9)(random);
+            text.append(std::string_view(gap == 0 ? "\n" : " "), withFont(sans, style));
+        }
+        double width = std::uniform_real_distribution<double>(40, 400)(random);
+        TextLayout layout(text, width);
+        TextLayoutSize size = layout.suggestedSize();
+        TextLayout again(text, size.width);
+        ASSERT_EQ(again.lines().size(), layout.lines().size()) << round;
+        for (std::size_t i = 0; i < layout.lines().size(); ++i) {
+            EXPECT_EQ(again.lines()[i].start, layout.lines()[i].start) << round;
+            EXPECT_EQ(again.lines()[i].length, layout.lines()[i].length) << round;
+        }
+        EXPECT_DOUBLE_EQ(again.suggestedSize().height, size.height) << round;
+        EXPECT_DOUBLE_EQ(again.suggestedSize().width, size.width) << round;
+
+        double right = 0;
+        for (const auto& line : layout.lines()) right = std::max(right, line.x + line.width);
+        EXPECT_NEAR(right, size.width, 1e-9) << round;
+
+        cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+        cairo_t* context = cairo_create(recording);
+        layout.draw(context, 0, 0);
+        cairo_destroy(context);
+        double x, y, inkWidth, inkHeight;
+        cairo_recording_surface_ink_extents(recording, &x, &y, &inkWidth, &inkHeight);
+        cairo_surface_destroy(recording);
+        EXPECT_GE(x, -1) << round;
+        EXPECT_LE(x + inkWidth, size.width + 1) << round;
+        // A recording surface rounds its extents out to whole points.
+        EXPECT_GE(y, -1) << round;
+        EXPECT_LE(y + inkHeight, size.height + 1) << round;
+    }
+}
+
+TEST(TextLayoutTest, BreaksLines) {
+    Font japanese = fontNamed("Noto Sans CJK JP", 16);
+    // No line starts with "。" under Japanese rules, at any width.
+    AttributedText kana = plainText("これは日本語の文章です。句点の前で行が分かれます。また続きます。", japanese, {}, "ja");
+    int multiLine = 0;
+    for (double width = 35; width <= 300; width += 3) {  // two characters a line at least
+        TextLayout layout(kana, width);
+        if (layout.lines().size() > 1) ++multiLine;
+        for (const auto& line : layout.lines()) {
+            EXPECT_NE(kana.text()[line.start], u'。') << width;
+        }
+    }
+    EXPECT_GT(multiLine, 20);
+
+    // An overlong word breaks between clusters.
+    Font sans = fontNamed("DejaVu Sans", 16);
+    AttributedText word = plainText("Supercalifragilisticexpialidocious", sans);
+    TextLayout broken(word, 60);
+    EXPECT_GT(broken.lines().size(), 3u);
+    for (const auto& line : broken.lines()) EXPECT_LE(line.width, 60 + 1e-9);
+
+    // Clipping keeps a long line whole, aligned within the frame.
+    ParagraphStyle clip;
+    clip.wrap = false;
+    TextLayout whole(plainText("A line much wider than its frame", sans, clip), 60);
+    ASSERT_EQ(whole.lines().size(), 1u);
+    EXPECT_GT(whole.lines()[0].width, 60);
+    EXPECT_EQ(whole.lines()[0].x, 0);
+    clip.alignment = TextAlignment::right;
+    TextLayout right(plainText("short", sans, clip), 200);
+    EXPECT_NEAR(right.lines()[0].x + right.lines()[0].width, 200, 1e-3);
+
+    // A hanging first line starts left of the others, which keep the head indent.
+    ParagraphStyle hanging;
+    hanging.firstLineHeadIndent = 0;
+    hanging.headIndent = 24;
+    AttributedText list = plainText("one two three four five six seven eight nine ten eleven twelve", sans, hanging);
+    TextLayout hung(list, 120);
+    ASSERT_GT(hung.lines().size(), 2u);
+    EXPECT_NEAR(hung.lines()[0].x, 0, 1e-9);
+    for (std::size_t i = 1; i < hung.lines().size(); ++i) {
+        EXPECT_NEAR(hung.lines()[i].x, 24, 1e-9);
+        EXPECT_LE(hung.lines()[i].x + hung.lines()[i].width, 120 + 1e-9);
+    }
+
+    // Justified lines fill the width, the last one does not.
+    ParagraphStyle justified;
+    justified.alignment = TextAlignment::justified;
+    TextLayout full(plainText("one two three four five six seven eight nine ten eleven twelve", sans, justified), 120);
+    ASSERT_GT(full.lines().size(), 2u);
+    EXPECT_NEAR(full.lines()[0].width, 120, 0.01);
+    ParagraphStyle ragged;
+    TextLayout natural(plainText("one two three four five six seven eight nine ten eleven twelve", sans, ragged), 120);
+    ASSERT_EQ(natural.lines().size(), full.lines().size());
+    EXPECT_LT(natural.lines()[0].width, 119);
+    EXPECT_DOUBLE_EQ(full.lines().back().width, natural.lines().back().width);
+}
+
+TEST(TextLayoutTest, ArabicRunsGoRightToLeft) {
+    Font sans = fontNamed("DejaVu Sans", 16);
+    AttributedText text = plainText("abc مرحبا def", sans);
+    TextLayout layout(text, 500);
+    ASSERT_EQ(layout.lines().size(), 1u);
+    const auto& runs = layout.lines()[0].runs;
+    ASSERT_GE(runs.size(), 3u);
+    for (const auto& run : runs) {
+        bool arabic = text.text()[run.start] >= 0x600 && text.text()[run.start] < 0x700;
+        EXPECT_EQ(run.rightToLeft, arabic) << run.start;
+        if (arabic) {
+            EXPECT_EQ(text.text().substr(run.start, run.length), u"مرحبا");
+        }
+    }
+    EXPECT_EQ(runs.front().start, 0u);  // visual order: "abc " first, "def" last
+    EXPECT_EQ(runs.back().start, 10u);
+
+    // Drawn: the first Arabic letter lies right of the last one.
+    auto inkOf = [&](std::string_view arabic) {
+        AttributedText part = plainText(arabic, sans);
+        TextLayout partLayout(part, 500);
+        return partLayout.lines()[0].width;
+    };
+    AttributedText marked;
+    marked.append(std::string_view("مر"), withFont(sans));
+    TextAttributes red = withFont(sans);
+    red.color = TextColor{1, 0, 0, 1};
+    marked.append(std::string_view("حبا"), red);  // the end of the word in red
+    TextLayout markedLayout(marked, 500);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 40);
+    cairo_t* context = cairo_create(surface);
+    cairo_set_source_rgb(context, 1, 1, 1);
+    cairo_paint(context);
+    cairo_set_source_rgb(context, 0, 0, 0);
+    markedLayout.draw(context, 0, 5);
+    cairo_destroy(context);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    double redSum = 0, redCount = 0, blackSum = 0, blackCount = 0;
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            auto pixel = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x];
+            int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF;
+            if (r > 200 && g < 80) redSum += x, ++redCount;
+            if (r < 80 && g < 80) blackSum += x, ++blackCount;
+        }
+    }
+    cairo_surface_destroy(surface);
+    ASSERT_GT(redCount, 0);
+    ASSERT_GT(blackCount, 0);
+    EXPECT_LT(redSum / redCount, blackSum / blackCount);
+    EXPECT_GT(inkOf("مرحبا"), 0);
+}
+
+cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+TEST(TextLayoutTest, TextDrawnIntoPDFReadsBack) {
+    Font sans = fontNamed("DejaVu Sans", 18);
+    Font japanese = fontNamed("Noto Sans CJK JP", 18);
+    AttributedText text;
+    text.append(std::string_view("Searchable words\n"), withFont(sans));
+    text.append(std::string_view("日本語の文章"), withFont(japanese, {}, "ja"));
+    TextLayout layout(text, 300);
+
+    std::string pdf;
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendToString, &pdf, 320, 120);
+    cairo_t* context = cairo_create(surface);
+    layout.draw(context, 10, 10);
+    cairo_destroy(context);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    ASSERT_FALSE(pdf.empty());
+
+    GBytes* bytes = g_bytes_new(pdf.data(), pdf.size());
+    GError* error = nullptr;
+    PopplerDocument* document = poppler_document_new_from_bytes(bytes, nullptr, &error);
+    g_bytes_unref(bytes);
+    ASSERT_TRUE(document) << (error ? error->message : "");
+    PopplerPage* page = poppler_document_get_page(document, 0);
+    ASSERT_TRUE(page);
+    char* read = poppler_page_get_text(page);
+    std::string found = read ? read : "";
+    g_free(read);
+    g_object_unref(page);
+    g_object_unref(document);
+    EXPECT_NE(found.find("Searchable words"), std::string::npos) << found;
+    EXPECT_NE(found.find("日本語の文章"), std::string::npos) << found;
+}
+
+}  // namespace
+}  // namespace quillary
