@@ -5,6 +5,7 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <deque>
 #include <map>
 #include <new>
 #include <utility>
@@ -46,6 +47,15 @@ std::map<FaceKey, std::weak_ptr<const FontFace>>& openFaces() {
     static std::map<FaceKey, std::weak_ptr<const FontFace>> faces;
     return faces;
 }
+
+// The faces opened last stay open a while after their last font is gone: a text built again soon
+// after (the next slide, the next box) would otherwise open and parse the same files again.
+// Never destroyed, so no face is closed while the process exits.
+std::deque<std::shared_ptr<const FontFace>>& recentFaces() {
+    static auto* faces = new std::deque<std::shared_ptr<const FontFace>>();
+    return *faces;
+}
+constexpr std::size_t recentFaceCount = 24;
 
 std::mutex& openFacesMutex() {
     static std::mutex mutex;
@@ -118,6 +128,9 @@ std::shared_ptr<const FontFace> FontFace::open(FcPattern* pattern) {
     }
 
     faces[key] = face;
+    auto& recent = recentFaces();
+    recent.push_back(face);
+    if (recent.size() > recentFaceCount) recent.pop_front();
     return face;
 }
 

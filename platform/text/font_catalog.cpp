@@ -119,6 +119,22 @@ FontCatalog::~FontCatalog() {
 
 std::optional<Font> FontCatalog::named(std::string_view name, double size) const {
     ++nameQueries_;
+    {
+        std::lock_guard lock(memoMutex_);
+        if (auto found = namedFaces_.find(std::string(name)); found != namedFaces_.end()) {
+            if (!found->second) return std::nullopt;
+            return found->second->withSize(size);
+        }
+    }
+    std::optional<Font> font = lookUpNamed(name, size);
+    std::lock_guard lock(memoMutex_);
+    // Names come from documents: the memo is bounded, starting afresh when full.
+    if (namedFaces_.size() >= memoLimit) namedFaces_.clear();
+    namedFaces_.emplace(std::string(name), font);
+    return font;
+}
+
+std::optional<Font> FontCatalog::lookUpNamed(std::string_view name, double size) const {
     // fontconfig takes UTF-8 only; names from documents are repaired (invalid bytes read as U+FFFD).
     std::string requested;
     for (std::size_t position = 0; position < name.size();) {
@@ -227,6 +243,23 @@ std::optional<Font> FontCatalog::withTraits(const Font& font, FontTraits traits)
     const FontFace& face = *font.face();
     const FontTraits target{face.traits.bold || traits.bold, face.traits.italic || traits.italic};
     if (target == face.traits) return font;
+    auto key = std::make_tuple(face.file, face.index, target.bold, target.italic);
+    {
+        std::lock_guard lock(memoMutex_);
+        if (auto found = traitFaces_.find(key); found != traitFaces_.end()) {
+            if (!found->second) return std::nullopt;
+            return found->second->withSize(font.size());
+        }
+    }
+    std::optional<Font> found = lookUpTraits(font, target);
+    std::lock_guard lock(memoMutex_);
+    if (traitFaces_.size() >= memoLimit) traitFaces_.clear();
+    traitFaces_.emplace(key, found);
+    return found;
+}
+
+std::optional<Font> FontCatalog::lookUpTraits(const Font& font, FontTraits target) const {
+    const FontFace& face = *font.face();
     PatternPointer pattern = newPattern();
     addString(pattern.get(), FC_FAMILY, face.familyNames.front());
     double weight = target.bold && !face.traits.bold ? FC_WEIGHT_BOLD : face.weight;

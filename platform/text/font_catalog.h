@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "platform/text/font.h"
 
@@ -65,13 +66,20 @@ private:
     FontCatalog() = default;
     void load(const char* configFile);
     const FcFontSet* preferenceOrder(const std::string& family, const std::string& language) const;
+    std::optional<Font> lookUpNamed(std::string_view name, double size) const;
+    std::optional<Font> lookUpTraits(const Font& font, FontTraits target) const;
+
+    static constexpr std::size_t memoLimit = 4096;
 
     FcConfig* config_ = nullptr;
     mutable std::atomic<std::uint64_t> nameQueries_{0};
-    // Answers that depend only on the configuration, kept for the catalog's life.
+    // Answers that depend only on the configuration, kept for the catalog's life (the answers by
+    // name and by traits up to memoLimit each).
     mutable std::mutex memoMutex_;
     mutable std::map<std::string, std::optional<Font>> userInterfaceFaces_;
     mutable std::map<std::pair<std::string, std::string>, FcFontSet*> preferenceOrders_;
+    mutable std::map<std::string, std::optional<Font>> namedFaces_;
+    mutable std::map<std::tuple<std::string, long, bool, bool>, std::optional<Font>> traitFaces_;
 };
 
 // A language tag as fontconfig names languages: lower case, "zh-Hans" as "zh-cn", "zh-Hant" as
