@@ -1,7 +1,8 @@
 #pragma once
 
 // One opened FreeType face and what fontconfig knows of it. Faces are shared process-wide by file
-// and index while any font holds them (and the last few opened a while longer); FreeType calls on one face are serialised by its lock.
+// and index while any font holds them (and the last few opened a while longer); FreeType calls on
+// one face are serialised by its lock.
 
 #include <cstdint>
 #include <memory>

@@ -79,7 +79,8 @@ TextLayoutDescription describe(const Font& font) {
     if (!description) throw std::bad_alloc();
     const FontFace& face = *font.face();
     pango_font_description_set_family(description.get(), face.familyNames.front().c_str());
-    pango_font_description_set_weight(description.get(), PangoWeight(std::lround(FcWeightToOpenTypeDouble(face.weight))));
+    pango_font_description_set_weight(description.get(),
+                                      PangoWeight(std::lround(FcWeightToOpenTypeDouble(face.weight))));
     pango_font_description_set_style(description.get(), face.slant == FC_SLANT_ITALIC    ? PANGO_STYLE_ITALIC
                                                         : face.slant == FC_SLANT_OBLIQUE ? PANGO_STYLE_OBLIQUE
                                                                                          : PANGO_STYLE_NORMAL);
@@ -148,19 +149,72 @@ void insertAttribute(PangoAttrList* list, PangoAttribute* attribute, std::size_t
     pango_attr_list_insert(list, attribute);
 }
 
-guint16 colorComponent(double value) {
-    return guint16(std::lround(std::clamp(finiteOr(value, 0), 0.0, 1.0) * 65535));
+guint16 colorComponent(double value) { return guint16(std::lround(std::clamp(finiteOr(value, 0), 0.0, 1.0) * 65535)); }
+
+bool sameCharacters(const TextAttributes& x, const TextAttributes& y) {
+    return x.font == y.font && x.color == y.color && x.language == y.language && x.underline == y.underline;
+}
+
+// Whether two texts set the same characters the same way over [start, end): equal attributes but
+// for the paragraph style.
+bool sameCharacterAttributes(const AttributedText& a, const AttributedText& b, std::size_t start, std::size_t end) {
+    const auto& runsA = a.runs();
+    const auto& runsB = b.runs();
+    auto runHolding = [](const std::vector<AttributedText::Run>& runs, std::size_t index) {
+        auto run = std::upper_bound(
+            runs.begin(), runs.end(), index,
+            [](std::size_t value, const AttributedText::Run& candidate) { return value < candidate.start; });
+        return std::prev(run);
+    };
+    std::size_t position = start;
+    while (position < end) {
+        auto runA = runHolding(runsA, position);
+        auto runB = runHolding(runsB, position);
+        if (!sameCharacters(runA->attributes, runB->attributes)) return false;
+        position = std::min(runA->start + runA->length, runB->start + runB->length);
+    }
+    return true;
+}
+
+// What shapes and breaks a paragraph, besides its characters.
+struct ParagraphShaping {
+    TextAlignment alignment = TextAlignment::left;
+    bool wrap = true;
+    int firstIndent = 0;
+    int headIndent = 0;
+
+    bool operator==(const ParagraphShaping&) const = default;
+};
+
+ParagraphShaping shapingOf(const ParagraphStyle& style) {
+    return {style.alignment, style.wrap, pangoUnits(positiveOrZero(style.firstLineHeadIndent)),
+            pangoUnits(positiveOrZero(style.headIndent))};
 }
 
 }  // namespace
 
 struct TextLayout::Impl {
+    struct ShapedLine {
+        TextLayoutLine line;         // all but the placement
+        PangoLayoutLine* pangoLine;  // owned by the paragraph's layout
+        double widthFromIndent = 0;  // the head indent of the line plus its width
+    };
+    struct ShapedParagraph {
+        ParagraphSpan span;
+        ParagraphShaping shaping;
+        TextLayoutObject<PangoLayout> layout;
+        std::vector<ShapedLine> lines;
+    };
+
+    const FontCatalog* catalog = nullptr;
+    int frameWidth = 0;
     TextLayoutObject<PangoContext> context;
-    std::vector<TextLayoutObject<PangoLayout>> layouts;
-    std::vector<PangoLayoutLine*> lines;  // owned by the layouts
+    std::unique_ptr<PangoTabArray, void (*)(PangoTabArray*)> tabs{nullptr, pango_tab_array_free};
     std::optional<Font> defaultFont;
     TextLayoutDescription defaultDescription;
     std::map<std::pair<PangoFont*, const FontFace*>, std::optional<Font>> fonts;
+    AttributedText text;  // the text as last laid out
+    std::vector<ShapedParagraph> paragraphs;
 
     // Our font for a glyph run: the requested one when pango loaded its face, else pango's face at
     // the requested size.
@@ -191,7 +245,192 @@ struct TextLayout::Impl {
         fonts.emplace(key, font);
         return font;
     }
+
+    void start(double width, const FontCatalog& fontCatalog);
+    ShapedParagraph shape(const ParagraphSpan& span, const ParagraphShaping& shaping);
 };
+
+void TextLayout::Impl::start(double width, const FontCatalog& fontCatalog) {
+    catalog = &fontCatalog;
+    if (!std::isfinite(width) || width <= 0) width = 1;
+    frameWidth = pangoUnits(std::min(width, maximumFrameWidth));
+
+    context.reset(pango_font_map_create_context(textLayoutFontMap(fontCatalog.configuration())));
+    if (!context) throw std::bad_alloc();
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context.get(), options);
+    cairo_font_options_destroy(options);
+    pango_cairo_context_set_resolution(context.get(), 72);
+    pango_context_set_round_glyph_positions(context.get(), FALSE);
+    pango_context_set_base_dir(context.get(), PANGO_DIRECTION_LTR);
+
+    defaultFont = fontCatalog.userInterface("", 12);
+    if (defaultFont) {
+        defaultDescription = describe(*defaultFont);
+    } else {
+        defaultDescription.reset(pango_font_description_from_string("sans-serif"));
+        if (!defaultDescription) throw std::bad_alloc();
+        pango_font_description_set_absolute_size(defaultDescription.get(), 12 * PANGO_SCALE);
+    }
+    tabs.reset(pango_tab_array_new_with_positions(1, FALSE, PANGO_TAB_LEFT, pangoUnits(tabInterval)));
+    if (!tabs) throw std::bad_alloc();
+}
+
+TextLayout::Impl::ShapedParagraph TextLayout::Impl::shape(const ParagraphSpan& span, const ParagraphShaping& shaping) {
+    ShapedParagraph paragraph{span, shaping, nullptr, {}};
+    const std::u16string& whole = text.text();
+    const int offset = std::min(std::min(shaping.firstIndent, shaping.headIndent), frameWidth - 1);
+
+    MappedUTF8 mapped =
+        mappedUTF8(std::u16string_view(whole).substr(span.start, span.contentEnd - span.start), span.start);
+    paragraph.layout.reset(pango_layout_new(context.get()));
+    if (!paragraph.layout) throw std::bad_alloc();
+    PangoLayout* layout = paragraph.layout.get();
+    pango_layout_set_auto_dir(layout, FALSE);
+    pango_layout_set_font_description(layout, defaultDescription.get());
+    pango_layout_set_tabs(layout, tabs.get());
+    pango_layout_set_indent(layout, shaping.firstIndent - shaping.headIndent);
+    if (shaping.wrap) {
+        pango_layout_set_width(layout, std::max(1, frameWidth - offset));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_alignment(layout, shaping.alignment == TextAlignment::centre  ? PANGO_ALIGN_CENTER
+                                           : shaping.alignment == TextAlignment::right ? PANGO_ALIGN_RIGHT
+                                                                                       : PANGO_ALIGN_LEFT);
+        pango_layout_set_justify(layout, shaping.alignment == TextAlignment::justified);
+    } else {
+        pango_layout_set_width(layout, -1);
+    }
+
+    PangoAttrList* attributes = pango_attr_list_new();
+    if (!attributes) throw std::bad_alloc();
+    std::unique_ptr<PangoAttrList, void (*)(PangoAttrList*)> attributeList(attributes, pango_attr_list_unref);
+    std::size_t byte = 0;
+    const auto& runs = text.runs();
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const auto& run = runs[r];
+        // Runs that differ only in paragraph style set their characters as one.
+        std::size_t runEnd = run.start + run.length;
+        while (r + 1 < runs.size() && runEnd < span.contentEnd &&
+               sameCharacters(runs[r + 1].attributes, run.attributes)) {
+            ++r;
+            runEnd = runs[r].start + runs[r].length;
+        }
+        std::size_t from = std::max(run.start, span.start);
+        std::size_t to = std::min(runEnd, span.contentEnd);
+        if (from >= to) continue;
+        std::size_t fromByte = byte;
+        while (fromByte < mapped.text.size() && mapped.utf16At[fromByte] < from) ++fromByte;
+        std::size_t toByte = fromByte;
+        while (toByte < mapped.text.size() && mapped.utf16At[toByte] < to) ++toByte;
+        byte = toByte;
+        if (fromByte == toByte) continue;
+        const TextAttributes& attrs = run.attributes;
+        if (attrs.font) {
+            insertAttribute(attributes, pango_attr_font_desc_new(describe(*attrs.font).get()), fromByte, toByte);
+        }
+        if (attrs.color) {
+            insertAttribute(
+                attributes,
+                pango_attr_foreground_new(colorComponent(attrs.color->red), colorComponent(attrs.color->green),
+                                          colorComponent(attrs.color->blue)),
+                fromByte, toByte);
+            insertAttribute(attributes, pango_attr_foreground_alpha_new(colorComponent(attrs.color->alpha)), fromByte,
+                            toByte);
+        }
+        if (attrs.language && !attrs.language->empty()) {
+            insertAttribute(attributes, pango_attr_language_new(pango_language_from_string(attrs.language->c_str())),
+                            fromByte, toByte);
+        }
+        if (attrs.underline) {
+            insertAttribute(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), fromByte, toByte);
+        }
+    }
+    pango_layout_set_attributes(layout, attributes);
+    pango_layout_set_text(layout, mapped.text.data(), int(mapped.text.size()));
+
+    // The break's font, which counts in the last line's metrics.
+    std::optional<Font> breakFont;
+    if (span.end > span.contentEnd) {
+        breakFont = text.attributesAt(span.contentEnd).font;
+        if (!breakFont) breakFont = defaultFont;
+    }
+
+    const int lineCount = pango_layout_get_line_count(layout);
+    PangoLayoutIter* iterator = pango_layout_get_iter(layout);
+    if (!iterator) throw std::bad_alloc();
+    std::unique_ptr<PangoLayoutIter, void (*)(PangoLayoutIter*)> iteratorOwner(iterator, pango_layout_iter_free);
+    for (int index = 0; index < lineCount; ++index, pango_layout_iter_next_line(iterator)) {
+        PangoLayoutLine* pangoLine = pango_layout_iter_get_line_readonly(iterator);
+        PangoRectangle logical{};
+        pango_layout_iter_get_line_extents(iterator, nullptr, &logical);
+        const bool lastLine = index + 1 == lineCount;
+
+        TextLayoutLine line;
+        std::size_t lineStartByte = std::min(mapped.text.size(), std::size_t(std::max(0, pangoLine->start_index)));
+        std::size_t lineEndByte =
+            std::min(mapped.text.size(), lineStartByte + std::size_t(std::max(0, pangoLine->length)));
+        line.start = mapped.utf16At[lineStartByte];
+        std::size_t end = lastLine ? span.end : mapped.utf16At[lineEndByte];
+        line.length = end - line.start;
+
+        const int lineIndent = index == 0 ? shaping.firstIndent : shaping.headIndent;
+        int x = logical.x + offset;
+        if (!shaping.wrap) {
+            double factor = shaping.alignment == TextAlignment::centre  ? 0.5
+                            : shaping.alignment == TextAlignment::right ? 1.0
+                                                                        : 0.0;
+            x = lineIndent + int(std::lround((frameWidth - lineIndent - logical.width) * factor));
+        }
+        line.x = fromPangoUnits(x);
+        line.width = fromPangoUnits(logical.width);
+
+        double ascent = 0, descent = 0, leading = 0;
+        bool measured = false;
+        auto measure = [&](const std::optional<Font>& font) {
+            if (!font) return;
+            ascent = std::max(ascent, font->ascent());
+            descent = std::max(descent, font->descent());
+            leading = std::max(leading, font->lineGap());
+            measured = true;
+        };
+        for (GSList* item = pangoLine->runs; item; item = item->next) {
+            auto* run = static_cast<PangoGlyphItem*>(item->data);
+            std::size_t runStart = std::min(mapped.text.size(), std::size_t(run->item->offset));
+            std::size_t runEnd = std::min(mapped.text.size(), runStart + std::size_t(run->item->length));
+            TextGlyphRun glyphRun;
+            glyphRun.start = mapped.utf16At[runStart];
+            glyphRun.length = mapped.utf16At[runEnd] - glyphRun.start;
+            std::optional<Font> requested = text.attributesAt(glyphRun.start).font;
+            if (!requested) requested = defaultFont;
+            glyphRun.font = fontFor(run->item->analysis.font, requested);
+            glyphRun.rightToLeft = (run->item->analysis.level % 2) == 1;
+            measure(glyphRun.font);
+            line.runs.push_back(std::move(glyphRun));
+        }
+        if (lastLine && span.end > span.contentEnd) {
+            TextGlyphRun breakRun;
+            breakRun.start = span.contentEnd;
+            breakRun.length = span.end - span.contentEnd;
+            breakRun.font = breakFont;
+            breakRun.isLineBreak = true;
+            measure(breakFont);
+            line.runs.push_back(std::move(breakRun));
+        }
+        if (!measured) {
+            // A line without glyphs or break (an empty line after U+2028): the font at its start.
+            std::optional<Font> font = text.attributesAt(line.start).font;
+            measure(font ? font : defaultFont);
+        }
+        line.ascent = ascent;
+        line.descent = descent;
+        line.leading = leading;
+        double fromIndent = fromPangoUnits(lineIndent + logical.width);
+        paragraph.lines.push_back({std::move(line), pangoLine, fromIndent});
+    }
+    return paragraph;
+}
 
 TextLayout::~TextLayout() = default;
 TextLayout::TextLayout(TextLayout&&) noexcept = default;
@@ -199,211 +438,84 @@ TextLayout& TextLayout::operator=(TextLayout&&) noexcept = default;
 
 TextLayout::TextLayout(const AttributedText& text, double width, const FontCatalog& catalog)
     : impl_(std::make_unique<Impl>()) {
-    if (!std::isfinite(width) || width <= 0) width = 1;
-    width = std::min(width, maximumFrameWidth);
-    const int frameWidth = pangoUnits(width);
+    impl_->start(width, catalog);
+    update(text);
+}
 
-    impl_->context.reset(pango_font_map_create_context(textLayoutFontMap(catalog.configuration())));
-    if (!impl_->context) throw std::bad_alloc();
-    PangoContext* context = impl_->context.get();
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    pango_cairo_context_set_resolution(context, 72);
-    pango_context_set_round_glyph_positions(context, FALSE);
-    pango_context_set_base_dir(context, PANGO_DIRECTION_LTR);
+void TextLayout::update(const AttributedText& text) {
+    Impl& impl = *impl_;
+    const bool sameCharacters = impl.text.text() == text.text();
+    std::vector<Impl::ShapedParagraph> previous;
+    if (sameCharacters) previous = std::move(impl.paragraphs);
+    const AttributedText before = sameCharacters ? std::move(impl.text) : AttributedText();
+    impl.text = text;
+    impl.paragraphs.clear();
 
-    impl_->defaultFont = catalog.userInterface("", 12);
-    if (impl_->defaultFont) {
-        impl_->defaultDescription = describe(*impl_->defaultFont);
-    } else {
-        impl_->defaultDescription.reset(pango_font_description_from_string("sans-serif"));
-        pango_font_description_set_absolute_size(impl_->defaultDescription.get(), 12 * PANGO_SCALE);
+    // Shaping: a paragraph whose characters are set as before keeps its lines.
+    auto spans = paragraphsOf(text.text());
+    for (std::size_t p = 0; p < spans.size(); ++p) {
+        const ParagraphSpan& span = spans[p];
+        ParagraphShaping shaping = shapingOf(text.attributesAt(span.start).paragraphStyle.value_or(ParagraphStyle{}));
+        if (p < previous.size() && previous[p].shaping == shaping &&
+            sameCharacterAttributes(before, text, span.start, span.end)) {
+            impl.paragraphs.push_back(std::move(previous[p]));
+        } else {
+            impl.paragraphs.push_back(impl.shape(span, shaping));
+        }
     }
 
-    PangoTabArray* tabs = pango_tab_array_new_with_positions(1, FALSE, PANGO_TAB_LEFT, pangoUnits(tabInterval));
-    if (!tabs) throw std::bad_alloc();
-    std::unique_ptr<PangoTabArray, void (*)(PangoTabArray*)> tabArray(tabs, pango_tab_array_free);
-
-    const std::u16string& whole = text.text();
-    auto paragraphs = paragraphsOf(whole);
+    // Placement, by the line model.
+    lines_.clear();
+    suggested_ = {};
     double y = 0;
-    double widest = 0;
-    for (std::size_t p = 0; p < paragraphs.size(); ++p) {
-        const ParagraphSpan& span = paragraphs[p];
-        ParagraphStyle style = text.attributesAt(span.start).paragraphStyle.value_or(ParagraphStyle{});
-        const int firstIndent = pangoUnits(positiveOrZero(style.firstLineHeadIndent));
-        const int headIndent = pangoUnits(positiveOrZero(style.headIndent));
-        const int offset = std::min(std::min(firstIndent, headIndent), frameWidth - 1);
-
-        MappedUTF8 mapped = mappedUTF8(std::u16string_view(whole).substr(span.start, span.contentEnd - span.start),
-                                       span.start);
-        TextLayoutObject<PangoLayout> layoutObject(pango_layout_new(context));
-        if (!layoutObject) throw std::bad_alloc();
-        PangoLayout* layout = layoutObject.get();
-        pango_layout_set_auto_dir(layout, FALSE);
-        pango_layout_set_font_description(layout, impl_->defaultDescription.get());
-        pango_layout_set_tabs(layout, tabArray.get());
-        pango_layout_set_indent(layout, firstIndent - headIndent);
-        if (style.wrap) {
-            pango_layout_set_width(layout, std::max(1, frameWidth - offset));
-            pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-            pango_layout_set_alignment(layout, style.alignment == TextAlignment::centre  ? PANGO_ALIGN_CENTER
-                                               : style.alignment == TextAlignment::right ? PANGO_ALIGN_RIGHT
-                                                                                         : PANGO_ALIGN_LEFT);
-            pango_layout_set_justify(layout, style.alignment == TextAlignment::justified);
-        } else {
-            pango_layout_set_width(layout, -1);
-        }
-
-        PangoAttrList* attributes = pango_attr_list_new();
-        if (!attributes) throw std::bad_alloc();
-        std::unique_ptr<PangoAttrList, void (*)(PangoAttrList*)> attributeList(attributes, pango_attr_list_unref);
-        std::size_t byte = 0;
-        for (const auto& run : text.runs()) {
-            std::size_t from = std::max(run.start, span.start);
-            std::size_t to = std::min(run.start + run.length, span.contentEnd);
-            if (from >= to) continue;
-            std::size_t fromByte = byte;
-            while (fromByte < mapped.text.size() && mapped.utf16At[fromByte] < from) ++fromByte;
-            std::size_t toByte = fromByte;
-            while (toByte < mapped.text.size() && mapped.utf16At[toByte] < to) ++toByte;
-            byte = toByte;
-            if (fromByte == toByte) continue;
-            const TextAttributes& attrs = run.attributes;
-            if (attrs.font) {
-                insertAttribute(attributes, pango_attr_font_desc_new(describe(*attrs.font).get()), fromByte, toByte);
-            }
-            if (attrs.color) {
-                insertAttribute(attributes,
-                                pango_attr_foreground_new(colorComponent(attrs.color->red),
-                                                          colorComponent(attrs.color->green),
-                                                          colorComponent(attrs.color->blue)),
-                                fromByte, toByte);
-                insertAttribute(attributes, pango_attr_foreground_alpha_new(colorComponent(attrs.color->alpha)),
-                                fromByte, toByte);
-            }
-            if (attrs.language && !attrs.language->empty()) {
-                insertAttribute(attributes,
-                                pango_attr_language_new(pango_language_from_string(attrs.language->c_str())),
-                                fromByte, toByte);
-            }
-            if (attrs.underline) {
-                insertAttribute(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), fromByte, toByte);
-            }
-        }
-        pango_layout_set_attributes(layout, attributes);
-        pango_layout_set_text(layout, mapped.text.data(), int(mapped.text.size()));
-
-        // The break's font, which counts in the last line's metrics.
-        std::optional<Font> breakFont;
-        if (span.end > span.contentEnd) {
-            breakFont = text.attributesAt(span.contentEnd).font;
-            if (!breakFont) breakFont = impl_->defaultFont;
-        }
-
-        const int lineCount = pango_layout_get_line_count(layout);
-        if (lineCount > 0) y += positiveOrZero(style.spacingBefore);
-        PangoLayoutIter* iterator = pango_layout_get_iter(layout);
-        if (!iterator) throw std::bad_alloc();
-        std::unique_ptr<PangoLayoutIter, void (*)(PangoLayoutIter*)> iteratorOwner(iterator, pango_layout_iter_free);
-        for (int index = 0; index < lineCount; ++index, pango_layout_iter_next_line(iterator)) {
-            PangoLayoutLine* pangoLine = pango_layout_iter_get_line_readonly(iterator);
-            PangoRectangle logical{};
-            pango_layout_iter_get_line_extents(iterator, nullptr, &logical);
-            const bool lastLine = index + 1 == lineCount;
-
-            TextLayoutLine line;
-            std::size_t lineStartByte = std::size_t(std::max(0, pangoLine->start_index));
-            std::size_t lineEndByte = std::min(mapped.text.size(), lineStartByte + std::size_t(std::max(0, pangoLine->length)));
-            line.start = mapped.utf16At[std::min(lineStartByte, mapped.text.size())];
-            std::size_t end = lastLine ? span.end : mapped.utf16At[lineEndByte];
-            line.length = end - line.start;
-
-            const int lineIndent = index == 0 ? firstIndent : headIndent;
-            int x = logical.x + offset;
-            if (!style.wrap) {
-                double factor = style.alignment == TextAlignment::centre ? 0.5
-                                : style.alignment == TextAlignment::right ? 1.0
-                                                                          : 0.0;
-                x = lineIndent + int(std::lround((frameWidth - lineIndent - logical.width) * factor));
-            }
-            line.x = fromPangoUnits(x);
-            line.width = fromPangoUnits(logical.width);
-            widest = std::max(widest, fromPangoUnits(lineIndent + logical.width));
-
-            double ascent = 0, descent = 0, leading = 0;
-            bool measured = false;
-            auto measure = [&](const std::optional<Font>& font) {
-                if (!font) return;
-                ascent = std::max(ascent, font->ascent());
-                descent = std::max(descent, font->descent());
-                leading = std::max(leading, font->lineGap());
-                measured = true;
-            };
-            for (GSList* item = pangoLine->runs; item; item = item->next) {
-                auto* run = static_cast<PangoGlyphItem*>(item->data);
-                std::size_t runStart = std::size_t(run->item->offset);
-                std::size_t runEnd = std::min(mapped.text.size(), runStart + std::size_t(run->item->length));
-                TextGlyphRun glyphRun;
-                glyphRun.start = mapped.utf16At[std::min(runStart, mapped.text.size())];
-                glyphRun.length = mapped.utf16At[runEnd] - glyphRun.start;
-                std::optional<Font> requested = text.attributesAt(glyphRun.start).font;
-                if (!requested) requested = impl_->defaultFont;
-                glyphRun.font = impl_->fontFor(run->item->analysis.font, requested);
-                glyphRun.rightToLeft = (run->item->analysis.level % 2) == 1;
-                measure(glyphRun.font);
-                line.runs.push_back(std::move(glyphRun));
-            }
-            if (lastLine && span.end > span.contentEnd) {
-                TextGlyphRun breakRun;
-                breakRun.start = span.contentEnd;
-                breakRun.length = span.end - span.contentEnd;
-                breakRun.font = breakFont;
-                breakRun.isLineBreak = true;
-                measure(breakFont);
-                line.runs.push_back(std::move(breakRun));
-            }
-            if (!measured) {
-                // A line without glyphs or break (an empty line after U+2028): the font at its start.
-                std::optional<Font> font = text.attributesAt(line.start).font;
-                measure(font ? font : impl_->defaultFont);
-            }
-
+    for (std::size_t p = 0; p < impl.paragraphs.size(); ++p) {
+        const auto& paragraph = impl.paragraphs[p];
+        ParagraphStyle style = text.attributesAt(paragraph.span.start).paragraphStyle.value_or(ParagraphStyle{});
+        if (!paragraph.lines.empty()) y += positiveOrZero(style.spacingBefore);
+        for (const auto& shaped : paragraph.lines) {
+            TextLayoutLine line = shaped.line;
             const ParagraphStyle lineStyle = text.attributesAt(line.start).paragraphStyle.value_or(ParagraphStyle{});
-            double natural = ascent + descent;
+            double natural = line.ascent + line.descent;
             double height = natural;
             if (positiveOrZero(lineStyle.lineHeightMultiple) > 0) height *= lineStyle.lineHeightMultiple;
             if (positiveOrZero(lineStyle.minimumLineHeight) > 0) height = std::max(height, lineStyle.minimumLineHeight);
             if (positiveOrZero(lineStyle.maximumLineHeight) > 0) height = std::min(height, lineStyle.maximumLineHeight);
-            line.ascent = ascent;
-            line.descent = descent;
-            line.leading = leading;
             line.top = y;
-            line.baseline = y + ascent + (height - natural);
-            line.bottom = line.baseline + descent + leading + finiteOr(lineStyle.lineSpacingAdjustment, 0);
+            line.baseline = y + line.ascent + (height - natural);
+            line.bottom = line.baseline + line.descent + line.leading + finiteOr(lineStyle.lineSpacingAdjustment, 0);
             y = line.bottom;
-
+            suggested_.width = std::max(suggested_.width, shaped.widthFromIndent);
             lines_.push_back(std::move(line));
-            impl_->lines.push_back(pangoLine);
         }
-        if (lineCount > 0 && p + 1 < paragraphs.size()) y += positiveOrZero(style.spacingAfter);
-        impl_->layouts.push_back(std::move(layoutObject));
+        if (!paragraph.lines.empty() && p + 1 < impl.paragraphs.size()) y += positiveOrZero(style.spacingAfter);
     }
-    suggested_.width = widest;
-    if (!lines_.empty()) suggested_.height = std::max(lines_.back().bottom, lines_.back().baseline + lines_.back().descent);
+    if (!lines_.empty()) {
+        suggested_.height = std::max(lines_.back().bottom, lines_.back().baseline + lines_.back().descent);
+    }
 }
 
 void TextLayout::drawLine(cairo_t* context, std::size_t line, double x, double y) const {
-    if (!context || line >= impl_->lines.size() || !std::isfinite(x) || !std::isfinite(y)) return;
-    cairo_move_to(context, x, y);
-    pango_cairo_show_layout_line(context, impl_->lines[line]);
+    if (!context || line >= lines_.size() || !std::isfinite(x) || !std::isfinite(y)) return;
+    for (const auto& paragraph : impl_->paragraphs) {
+        if (line < paragraph.lines.size()) {
+            cairo_move_to(context, x, y);
+            pango_cairo_show_layout_line(context, paragraph.lines[line].pangoLine);
+            return;
+        }
+        line -= paragraph.lines.size();
+    }
 }
 
 void TextLayout::draw(cairo_t* context, double x, double y) const {
-    for (std::size_t i = 0; i < lines_.size(); ++i) drawLine(context, i, x + lines_[i].x, y + lines_[i].baseline);
+    if (!context || !std::isfinite(x) || !std::isfinite(y)) return;
+    std::size_t index = 0;
+    for (const auto& paragraph : impl_->paragraphs) {
+        for (const auto& shaped : paragraph.lines) {
+            const TextLayoutLine& line = lines_[index++];
+            cairo_move_to(context, x + line.x, y + line.baseline);
+            pango_cairo_show_layout_line(context, shaped.pangoLine);
+        }
+    }
 }
 
 }  // namespace quillary

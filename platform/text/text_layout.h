@@ -70,7 +70,7 @@ struct TextLayoutLine {
     double ascent = 0;    // typographic, as in the line model
     double descent = 0;
     double leading = 0;
-    double top = 0;     // the line's box
+    double top = 0;  // the line's box
     double bottom = 0;
     std::vector<TextGlyphRun> runs;  // in visual order, the break last
 };
@@ -88,6 +88,11 @@ public:
     ~TextLayout();
     TextLayout(TextLayout&&) noexcept;
     TextLayout& operator=(TextLayout&&) noexcept;
+
+    // Lays the text out again after its paragraph styles changed (same width and catalog). A
+    // paragraph whose characters, character attributes, alignment, wrapping and indents are as
+    // before keeps its shaping and line breaks; only the placement of lines is computed again.
+    void update(const AttributedText& text);
 
     const std::vector<TextLayoutLine>& lines() const { return lines_; }
 

@@ -21,7 +21,8 @@ const char* const pointsRangeNotice =
     "ポイント指定の行高補正に有効な行範囲・leadingを取得できないため、テキストエンジンの行送りで近似します。";
 const char* const missingFontNotice = "実フォントの行高指標を取得できないため、テキストエンジンの行送りで近似します。";
 const char* const blendedBoundaryNotice =
-    "割合の倍率境界を実フォントのテキストエンジン行高比で近似します。PowerPointのベースライン配分と差が残る場合があります。";
+    "割合の倍率境界を実フォントのテキストエンジン行高比で近似します。PowerPointのベースライン配分と差が残る場合がありま"
+    "す。";
 const char* const blendUnavailableNotice =
     "割合の倍率境界で有効なテキストエンジン行高比を取得できないため、テキストエンジンの行送りで近似します。";
 const char* const mixedBoundaryNotice =
@@ -141,7 +142,8 @@ void appendResolvedRun(AttributedText& text, const LayoutRun& run, TextBuildCont
         std::u16string units = utf16FromUTF8(span.text);
         std::size_t pieceStart = 0;
         auto flush = [&](std::size_t end, const TextAttributes& pieceAttributes) {
-            if (end > pieceStart) text.append(std::u16string_view(units).substr(pieceStart, end - pieceStart), pieceAttributes);
+            if (end > pieceStart)
+                text.append(std::u16string_view(units).substr(pieceStart, end - pieceStart), pieceAttributes);
             pieceStart = end;
         };
         for (std::size_t i = 0; i < units.size();) {
@@ -212,7 +214,9 @@ BuiltAttributedText buildAttributedText(const LayoutText& layoutText, std::strin
     std::vector<ParagraphRecord> records;
     records.reserve(layoutText.paragraphs.size());
     auto notice = [&](const char* message) { context.notices.push_back({context.elementID, message}); };
-    auto noticeOnce = [&](const std::string& message) { appendUniqueNotice(context.notices, {context.elementID, message}); };
+    auto noticeOnce = [&](const std::string& message) {
+        appendUniqueNotice(context.notices, {context.elementID, message});
+    };
     auto endsWithLineFeed = [&] { return !text.empty() && text.text().back() == u'\n'; };
     auto lastAttributes = [&] { return text.empty() ? TextAttributes{} : text.attributesAt(text.length() - 1); };
 
@@ -225,7 +229,7 @@ BuiltAttributedText buildAttributedText(const LayoutText& layoutText, std::strin
         for (const LayoutRun& run : paragraph.runs) appendResolvedRun(text, run, context);
 
         if (text.length() == start) {
-            const LayoutRun* mark = paragraph.endRun ? &*paragraph.endRun
+            const LayoutRun* mark = paragraph.endRun         ? &*paragraph.endRun
                                     : paragraph.runs.empty() ? nullptr
                                                              : &paragraph.runs.back();
             if (mark) {
@@ -248,23 +252,35 @@ BuiltAttributedText buildAttributedText(const LayoutText& layoutText, std::strin
 
         const std::size_t length = text.length() - start;
         if (length == 0) continue;
-        AttributedText alone = text.substring(start, length);
-        alone.setParagraphStyle(0, length, makeParagraphStyle(paragraph, wrap, std::nullopt, 0, 0));
-        TextLayout aloneLayout(alone, width, catalog);
-        ParagraphRecord record{start, length, &paragraph, 0, 0};
-        if (!aloneLayout.lines().empty()) {
-            record.firstLineSize = largestFontSizeOnLine(aloneLayout.lines().front());
-            record.lastLineSize = largestFontSizeOnLine(aloneLayout.lines().back());
-        }
-        text.setParagraphStyle(start, length,
-                               makeParagraphStyle(paragraph, wrap, std::nullopt, record.firstLineSize, record.lastLineSize));
-        records.push_back(record);
+        text.setParagraphStyle(start, length, makeParagraphStyle(paragraph, wrap, std::nullopt, 0, 0));
+        records.push_back(ParagraphRecord{start, length, &paragraph, 0, 0});
         if (paragraph.lineSpacingValue && paragraph.lineSpacingValue->value == 0) notice(zeroSpacingNotice);
     }
-    if (text.empty()) return {std::move(text), std::move(context.notices)};
+    if (text.empty()) return {std::move(text), std::move(context.notices), std::nullopt};
+
+    // The largest font on each paragraph's first and last line. The layout sets every paragraph on
+    // its own, so a paragraph breaks within the whole text exactly as it would alone: the whole text
+    // is shaped once, and only its placement is computed again as the styles change.
+    TextLayout layout(text, width, catalog);
+    {
+        std::size_t next = 0;
+        for (const TextLayoutLine& line : layout.lines()) {
+            while (next < records.size() && line.start >= records[next].start + records[next].length) ++next;
+            if (next == records.size()) break;
+            ParagraphRecord& record = records[next];
+            if (line.start < record.start) continue;
+            if (line.start == record.start) record.firstLineSize = largestFontSizeOnLine(line);
+            record.lastLineSize = largestFontSizeOnLine(line);
+        }
+    }
+    for (const ParagraphRecord& record : records) {
+        text.setParagraphStyle(
+            record.start, record.length,
+            makeParagraphStyle(*record.paragraph, wrap, std::nullopt, record.firstLineSize, record.lastLineSize));
+    }
+    layout.update(text);
 
     // Phase 2: the lines of the whole text.
-    TextLayout layout(text, width, catalog);
     const auto& lines = layout.lines();
     std::vector<LineFacts> facts(lines.size());
     std::size_t recordIndex = 0;
@@ -357,8 +373,8 @@ BuiltAttributedText buildAttributedText(const LayoutText& layoutText, std::strin
                 continue;
             }
             const double ratio = a / (a + d + l);
-            target = (office.leading + office.descent + office.ascent) *
-                     (*multiple * (1 - ratio) + *lowerMultiple * ratio);
+            target =
+                (office.leading + office.descent + office.ascent) * (*multiple * (1 - ratio) + *lowerMultiple * ratio);
             noticeOnce(blendedBoundaryNotice);
         } else if (sameMetrics) {
             target = *multiple * (office.leading + office.descent + office.ascent);
@@ -389,7 +405,8 @@ BuiltAttributedText buildAttributedText(const LayoutText& layoutText, std::strin
                                                       upper.record->firstLineSize, upper.record->lastLineSize));
         }
     }
-    return {std::move(text), std::move(context.notices)};
+    layout.update(text);
+    return {std::move(text), std::move(context.notices), std::move(layout)};
 }
 
 }  // namespace quillary::layout

@@ -6,12 +6,12 @@
 // metrics. Drawing, shrinking, frame growth and table rows all build their text here, so what is
 // measured is what is drawn. Every approximation is a Japanese notice about the element.
 //
-// Three phases: paragraphs are assembled (each laid out alone once for the largest font size on
-// its first and last line, the bases of percentage spacing before and after); the whole text is
-// laid out once and its lines measured (points spacing has its leading cancelled on every line but
-// the last); then each boundary between lines of percentage-spaced paragraphs gets the office
-// pitch through a line spacing adjustment on the upper line. All corrections come from that one
-// layout; they are not iterated.
+// Three phases: paragraphs are assembled (with the largest font size on their first and last line
+// as the bases of percentage spacing before and after); the whole text is laid out once and its
+// lines measured (points spacing has its leading cancelled on every line but the last); then each
+// boundary between lines of percentage-spaced paragraphs gets the office pitch through a line
+// spacing adjustment on the upper line. All corrections come from that one layout; they are not
+// iterated. The text is shaped once: later steps only place its lines again.
 //
 // Nothing here throws but std::bad_alloc.
 
@@ -35,6 +35,9 @@ namespace quillary::layout {
 struct BuiltAttributedText {
     AttributedText text;
     std::vector<RenderNotice> notices;
+    // The text laid out at textLayoutWidth as drawing and measuring take it; absent for an empty
+    // text. Like every layout, it belongs to the thread that built it.
+    std::optional<TextLayout> layout;
 };
 
 // The width every layout of the text uses: with `wrap`, the box width minus the left and right

@@ -13,7 +13,9 @@ TEST(AttributedTextTest, ConvertsBetweenUTF8AndUTF16) {
     EXPECT_EQ(utf8FromUTF16(u"aé日😀"), "aé日😀");
     // Bad bytes and lone surrogates read as U+FFFD.
     EXPECT_EQ(utf16FromUTF8("a\xff"), u"a\uFFFD");
-    EXPECT_EQ(utf8FromUTF16(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8FromUTF16(std::u16string(u"a") + char16_t(0xD800) + u"b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(utf8FromUTF16(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
 }
 

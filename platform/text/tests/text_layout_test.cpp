@@ -135,6 +135,62 @@ TEST(TextLayoutTest, AStyleOnOneLineMovesThatLineOnly) {
     EXPECT_NEAR(after.lines()[2].baseline, before.lines()[2].baseline - 3, 1e-9);
 }
 
+// A layout updated after a change places its lines as a fresh layout of the changed text does.
+TEST(TextLayoutTest, UpdateMatchesAFreshLayout) {
+    Font sans = fontNamed("DejaVu Sans", 14);
+    Font large = fontNamed("DejaVu Sans", 30);
+    AttributedText text = plainText(
+        "First paragraph with words enough to wrap.\nSecond one, also long enough to wrap "
+        "twice at this width.\nThird.",
+        sans);
+    struct Change {
+        const char* name;
+        void (*apply)(AttributedText&, const Font&);
+    };
+    const Change changes[] = {
+        {"spacing and line height of one line",
+         [](AttributedText& t, const Font&) {
+             ParagraphStyle style;
+             style.spacingBefore = 4;
+             style.lineHeightMultiple = 1.3;
+             style.lineSpacingAdjustment = -2;
+             t.setParagraphStyle(0, 10, style);
+         }},
+        {"a font", [](AttributedText& t, const Font& font) { t.setFont(50, 6, font); }},
+        {"alignment and indents",
+         [](AttributedText& t, const Font&) {
+             ParagraphStyle style;
+             style.alignment = TextAlignment::centre;
+             style.headIndent = 12;
+             t.setParagraphStyle(43, 200, style);
+         }},
+        {"other characters",
+         [](AttributedText& t, const Font& font) { t.append(std::string_view(" more"), withFont(font)); }},
+    };
+    for (const Change& change : changes) {
+        TextLayout updated(text, 150);
+        AttributedText changed = text;
+        change.apply(changed, large);
+        updated.update(changed);
+        TextLayout fresh(changed, 150);
+        ASSERT_EQ(updated.lines().size(), fresh.lines().size()) << change.name;
+        for (std::size_t i = 0; i < fresh.lines().size(); ++i) {
+            const auto& a = updated.lines()[i];
+            const auto& b = fresh.lines()[i];
+            EXPECT_EQ(a.start, b.start) << change.name;
+            EXPECT_EQ(a.length, b.length) << change.name;
+            EXPECT_EQ(a.x, b.x) << change.name;
+            EXPECT_EQ(a.width, b.width) << change.name;
+            EXPECT_EQ(a.baseline, b.baseline) << change.name;
+            EXPECT_EQ(a.bottom, b.bottom) << change.name;
+            ASSERT_EQ(a.runs.size(), b.runs.size()) << change.name;
+            for (std::size_t r = 0; r < a.runs.size(); ++r) EXPECT_EQ(a.runs[r].font, b.runs[r].font) << change.name;
+        }
+        EXPECT_EQ(updated.suggestedSize().width, fresh.suggestedSize().width) << change.name;
+        EXPECT_EQ(updated.suggestedSize().height, fresh.suggestedSize().height) << change.name;
+    }
+}
+
 TEST(TextLayoutTest, ParagraphsBreaksAndSpacing) {
     Font small = fontNamed("DejaVu Sans", 12);
     Font large = fontNamed("DejaVu Sans", 40);
@@ -179,8 +235,8 @@ TEST(TextLayoutTest, SuggestedSizeHoldsWhatIsDrawn) {
     Font sans = fontNamed("DejaVu Sans", 14);
     Font japanese = fontNamed("Noto Sans CJK JP", 14);
     std::mt19937 random(52);
-    const std::vector<std::string> words = {"a", "word", "longerword", "x", "Typography", "日本語", "テキスト",
-                                            "を", "組む。", "ij", "WWW", "fl"};
+    const std::vector<std::string> words = {"a",        "word", "longerword", "x",  "Typography", "日本語",
+                                            "テキスト", "を",   "組む。",     "ij", "WWW",        "fl"};
     for (int round = 0; round < 40; ++round) {
         AttributedText text;
         ParagraphStyle style;
@@ -190,7 +246,8 @@ TEST(TextLayoutTest, SuggestedSizeHoldsWhatIsDrawn) {
         for (int i = 0; i < count; ++i) {
             const std::string& word = words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(random)];
             bool isJapanese = static_cast<unsigned char>(word[0]) >= 0x80;
-            text.append(std::string_view(word), withFont(isJapanese ? japanese : sans, style, isJapanese ? "ja" : "en"));
+            text.append(std::string_view(word),
+                        withFont(isJapanese ? japanese : sans, style, isJapanese ? "ja" : "en"));
             int gap = std::uniform_int_distribution<int>(0, 9)(random);
             text.append(std::string_view(gap == 0 ? "\n" : " "), withFont(sans, style));
         }
@@ -228,7 +285,8 @@ TEST(TextLayoutTest, SuggestedSizeHoldsWhatIsDrawn) {
 TEST(TextLayoutTest, BreaksLines) {
     Font japanese = fontNamed("Noto Sans CJK JP", 16);
     // No line starts with "。" under Japanese rules, at any width.
-    AttributedText kana = plainText("これは日本語の文章です。句点の前で行が分かれます。また続きます。", japanese, {}, "ja");
+    AttributedText kana =
+        plainText("これは日本語の文章です。句点の前で行が分かれます。また続きます。", japanese, {}, "ja");
     int multiLine = 0;
     for (double width = 35; width <= 300; width += 3) {  // two characters a line at least
         TextLayout layout(kana, width);

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
 
-#include <chrono>
+#include <time.h>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -79,20 +79,23 @@ std::string plainTextOf(const LayoutText& text) {
 std::vector<double> buildSeconds;
 std::vector<double> plainSeconds;
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Processor time of this thread: the machines that run this are often shared, and waiting for a
+// processor is no part of either side's cost.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 void buildAndLayOut(benchmark::State& state, const std::vector<LayoutText>* boxes) {
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+        double start = threadSeconds();
         std::size_t lines = 0;
         for (const LayoutText& box : *boxes) {
             BuiltAttributedText built = buildAttributedText(box, "box", boxWidth);
-            TextLayout layout(built.text, textLayoutWidth(box, boxWidth));
-            lines += layout.lines().size();
+            if (built.layout) lines += built.layout->lines().size();
         }
-        buildSeconds.push_back(secondsSince(start));
+        buildSeconds.push_back(threadSeconds() - start);
         if (lines < std::size_t(boxCount) * 5) state.SkipWithError("too few lines");
     }
 }
@@ -102,7 +105,7 @@ void plainPango(benchmark::State& state, const std::vector<LayoutText>* boxes) {
     std::vector<std::string> texts;
     for (const LayoutText& box : *boxes) texts.push_back(plainTextOf(box));
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+        double start = threadSeconds();
         int lines = 0;
         for (const std::string& text : texts) {
             PangoContext* context = pango_font_map_create_context(fontMap);
@@ -119,7 +122,7 @@ void plainPango(benchmark::State& state, const std::vector<LayoutText>* boxes) {
             g_object_unref(layout);
             g_object_unref(context);
         }
-        plainSeconds.push_back(secondsSince(start));
+        plainSeconds.push_back(threadSeconds() - start);
         if (lines < boxCount * 5) state.SkipWithError("too few lines");
     }
 }
@@ -133,18 +136,18 @@ int main(int argc, char** argv) {
 
     benchmark::RegisterBenchmark("SlideText/buildAttributedText+layout", buildAndLayOut, &boxes)
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
         ->Iterations(15);
     benchmark::RegisterBenchmark("SlideText/plainPangoLayout", plainPango, &boxes)
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
         ->Iterations(15);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
     double ours = median(buildSeconds);
     double peer = median(plainSeconds);
-    std::printf("median of 15, 30 boxes: built and laid out %.1f ms; plain PangoLayout %.1f ms; ratio %.2f\n",
-                ours * 1000, peer * 1000, peer > 0 ? ours / peer : 0.0);
+    std::printf(
+        "median processor time of 15, 30 boxes: built and laid out %.1f ms; plain PangoLayout %.1f ms; "
+        "ratio %.2f\n",
+        ours * 1000, peer * 1000, peer > 0 ? ours / peer : 0.0);
     return 0;
 }

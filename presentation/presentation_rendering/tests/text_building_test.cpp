@@ -53,7 +53,8 @@ std::vector<Piece> piecesOf(const AttributedText& text) {
         const auto& font = text.attributesAt(i).font;
         std::string name = font ? font->postScriptName() : "";
         double size = font ? font->size() : 0;
-        if (pieces.empty() || pieces.back().font != name || pieces.back().size != size) pieces.push_back({u"", name, size});
+        if (pieces.empty() || pieces.back().font != name || pieces.back().size != size)
+            pieces.push_back({u"", name, size});
         pieces.back().text += text.text()[i];
     }
     return pieces;
@@ -73,7 +74,8 @@ const std::string emptyParagraphNotice =
 const std::string zeroSpacingNotice =
     "0の行送りはテキストエンジンの自然行高で近似します。指定値はレイアウトに保持しています。";
 const std::string blendedNotice =
-    "割合の倍率境界を実フォントのテキストエンジン行高比で近似します。PowerPointのベースライン配分と差が残る場合があります。";
+    "割合の倍率境界を実フォントのテキストエンジン行高比で近似します。PowerPointのベースライン配分と差が残る場合がありま"
+    "す。";
 const std::string changedMetricsNotice =
     "行境界で字体の行高指標・文字サイズが変わるため、実フォントの前行descentと次行ascentで行送りを近似します。"
     "PowerPointの行配置と差が残る場合があります。";
@@ -136,6 +138,15 @@ TEST(TextBuildingTest, AssemblesParagraphsBreaksAndNewlineFonts) {
         auto built = buildAttributedText(textOf(c.paragraphs), "shape-7", 400);
         EXPECT_EQ(piecesOf(built.text), c.expected) << c.name;
         EXPECT_EQ(messagesOf(built.notices), c.notices) << c.name;
+        // The layout handed back is the final text's.
+        ASSERT_EQ(built.layout.has_value(), !built.text.empty()) << c.name;
+        if (built.layout) {
+            TextLayout fresh(built.text, 400);
+            ASSERT_EQ(built.layout->lines().size(), fresh.lines().size()) << c.name;
+            for (std::size_t i = 0; i < fresh.lines().size(); ++i) {
+                EXPECT_EQ(built.layout->lines()[i].baseline, fresh.lines()[i].baseline) << c.name;
+            }
+        }
     }
 
     // The end run's underline is not carried to the mark.
@@ -150,13 +161,13 @@ TEST(TextBuildingTest, MakesParagraphStyles) {
     paragraph.spaceBefore = 3;
     paragraph.spaceAfter = 4;
     paragraph.lineSpacing = 1.2;
-    for (auto [alignment, expected] : std::vector<std::pair<std::string, TextAlignment>>{
-             {"ctr", TextAlignment::centre},
-             {"r", TextAlignment::right},
-             {"just", TextAlignment::justified},
-             {"dist", TextAlignment::left},
-             {"l", TextAlignment::left},
-             {"", TextAlignment::left}}) {
+    for (auto [alignment, expected] :
+         std::vector<std::pair<std::string, TextAlignment>>{{"ctr", TextAlignment::centre},
+                                                            {"r", TextAlignment::right},
+                                                            {"just", TextAlignment::justified},
+                                                            {"dist", TextAlignment::left},
+                                                            {"l", TextAlignment::left},
+                                                            {"", TextAlignment::left}}) {
         paragraph.alignment = alignment;
         EXPECT_EQ(makeParagraphStyle(paragraph, true, std::nullopt, 0, 0).alignment, expected) << alignment;
     }
@@ -203,7 +214,8 @@ TEST(TextBuildingTest, PercentageSpacingBeforeTakesTheFirstLinesLargestFont) {
 
 TEST(TextBuildingTest, PointsSpacing) {
     // Liberation Sans has a line gap: it is cancelled on every line but the last.
-    LayoutText text = textOf({paragraphOf({runOf("one\ntwo\nthree", 20, "Liberation Sans")}, LayoutSpacing::points(30))});
+    LayoutText text =
+        textOf({paragraphOf({runOf("one\ntwo\nthree", 20, "Liberation Sans")}, LayoutSpacing::points(30))});
     auto built = buildAttributedText(text, "shape-7", 400);
     EXPECT_TRUE(built.notices.empty());
     TextLayout layout(built.text, 400);
@@ -227,8 +239,8 @@ TEST(TextBuildingTest, PointsSpacing) {
     TextLayout zeroLayout(zeroBuilt.text, 400);
     EXPECT_NEAR(pitch(zeroLayout, 0), zeroLayout.lines()[0].ascent + zeroLayout.lines()[0].descent, 1e-9);
     // A zero percentage says the same.
-    auto zeroPercent = buildAttributedText(textOf({paragraphOf({runOf("x", 20)}, LayoutSpacing::percentage(0))}),
-                                           "shape-7", 400);
+    auto zeroPercent =
+        buildAttributedText(textOf({paragraphOf({runOf("x", 20)}, LayoutSpacing::percentage(0))}), "shape-7", 400);
     EXPECT_EQ(messagesOf(zeroPercent.notices), std::vector<std::string>{zeroSpacingNotice});
 }
 
