@@ -390,9 +390,12 @@ TextLayout::Impl::ShapedParagraph TextLayout::Impl::shape(const ParagraphSpan& s
         bool measured = false;
         auto measure = [&](const std::optional<Font>& font) {
             if (!font) return;
-            ascent = std::max(ascent, font->ascent());
-            descent = std::max(descent, font->descent());
-            leading = std::max(leading, font->lineGap());
+            // At the size pango sets (none for sizes that are not positive and finite).
+            const double scale =
+                font->size() > 0 && std::isfinite(font->size()) ? usableFontSize(font->size()) / font->size() : 0;
+            ascent = std::max(ascent, font->ascent() * scale);
+            descent = std::max(descent, font->descent() * scale);
+            leading = std::max(leading, font->lineGap() * scale);
             measured = true;
         };
         for (GSList* item = pangoLine->runs; item; item = item->next) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -300,6 +303,34 @@ TEST(TextBuildingTest, VariableFontsKeepTheLayoutsSpacing) {
     }
     const auto& first = layout.lines()[0];
     EXPECT_NEAR(pitch(layout, 0), 1.5 * (first.ascent + first.descent) + first.leading, 1e-9);
+}
+
+// Sizes, widths and bytes from damaged documents: no pango warning, nothing that is not a number in
+// the placement.
+TEST(TextBuildingTest, OddInputStaysQuietAndFinite) {
+    static int warnings = 0;
+    guint handler = g_log_set_handler(
+        "Pango", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++warnings; }, nullptr);
+    for (double size : {0.0, -5.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e9, 0.01}) {
+        for (double width : {std::nan(""), -10.0, 0.0, 1e12, 200.0}) {
+            LayoutParagraph paragraph = paragraphOf({runOf("abc \xff\xfe 日本 \t\n", size), runOf("", size)});
+            paragraph.leftMargin = -1e300;
+            paragraph.indent = std::numeric_limits<double>::infinity();
+            paragraph.spaceBeforeValue = LayoutSpacing::percentage(std::nan(""));
+            LayoutText text = textOf({paragraph, paragraphOf({runOf("x", 12)}, LayoutSpacing::points(-4))});
+            text.left = std::nan("");
+            auto built = buildAttributedText(text, "shape-7", width);
+            ASSERT_TRUE(built.layout);
+            for (const auto& line : built.layout->lines()) {
+                EXPECT_TRUE(std::isfinite(line.baseline)) << size << " " << width;
+                EXPECT_TRUE(std::isfinite(line.x)) << size << " " << width;
+            }
+            EXPECT_TRUE(std::isfinite(built.layout->suggestedSize().height)) << size << " " << width;
+        }
+    }
+    g_log_remove_handler("Pango", handler);
+    EXPECT_EQ(warnings, 0);
 }
 
 TEST(TextBuildingTest, Helpers) {
