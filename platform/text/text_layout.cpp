@@ -213,6 +213,7 @@ struct TextLayout::Impl {
     std::optional<Font> defaultFont;
     TextLayoutDescription defaultDescription;
     std::map<std::pair<PangoFont*, const FontFace*>, std::optional<Font>> fonts;
+    std::vector<TextLayoutObject<PangoFont>> heldFonts;  // the keys above stay alive, so stay unique
     AttributedText text;  // the text as last laid out
     std::vector<ShapedParagraph> paragraphs;
 
@@ -242,6 +243,7 @@ struct TextLayout::Impl {
                 }
             }
         }
+        if (pangoFont) heldFonts.emplace_back(PANGO_FONT(g_object_ref(pangoFont)));
         fonts.emplace(key, font);
         return font;
     }
