@@ -10,6 +10,7 @@
 
 #include "app/document_import/containers/book_archive.h"
 #include "app/document_import/containers/publication_xml.h"
+#include "app/document_import/publication/url_reference.h"
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/white_space.h"
 #include "base/async/cancellation.h"
@@ -151,34 +152,6 @@ std::optional<Bytes> readPublicationFileIfPossible(const fs::path& path) {
     } catch (const std::system_error&) {
         return std::nullopt;
     }
-}
-
-// RFC 3986 section 5.2.4.
-std::string removeDotSegments(std::string_view input) {
-    std::string output;
-    while (!input.empty()) {
-        if (input.starts_with("../")) {
-            input.remove_prefix(3);
-        } else if (input.starts_with("./")) {
-            input.remove_prefix(2);
-        } else if (input.starts_with("/./")) {
-            input.remove_prefix(2);
-        } else if (input == "/.") {
-            input = "/";
-        } else if (input.starts_with("/../") || input == "/..") {
-            input = input.size() == 3 ? std::string_view("/") : input.substr(3);
-            const std::size_t last = output.rfind('/');
-            output.erase(last == std::string::npos ? 0 : last);
-        } else if (input == "." || input == "..") {
-            input = {};
-        } else {
-            const std::size_t next = input.find('/', 1);
-            const std::size_t length = next == std::string_view::npos ? input.size() : next;
-            output.append(input.substr(0, length));
-            input.remove_prefix(length);
-        }
-    }
-    return output;
 }
 
 bool isSchemeCharacter(char c, bool first) {

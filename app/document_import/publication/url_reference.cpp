@@ -58,33 +58,6 @@ std::string withNonASCIIEncoded(std::string_view text) {
     return result;
 }
 
-// RFC 3986, section 5.2.4.
-std::string withoutDotSegments(std::string_view input) {
-    std::string output;
-    while (!input.empty()) {
-        if (input.starts_with("../")) {
-            input.remove_prefix(3);
-        } else if (input.starts_with("./")) {
-            input.remove_prefix(2);
-        } else if (input.starts_with("/./")) {
-            input.remove_prefix(2);
-        } else if (input == "/.") {
-            input = "/";
-        } else if (input.starts_with("/../") || input == "/..") {
-            input = input.size() == 3 ? std::string_view("/") : input.substr(3);
-            const std::size_t slash = output.rfind('/');
-            output.erase(slash == std::string::npos ? 0 : slash);
-        } else if (input == "." || input == "..") {
-            input = {};
-        } else {
-            const std::size_t next = input.find('/', input.starts_with('/') ? 1 : 0);
-            const std::size_t length = next == std::string_view::npos ? input.size() : next;
-            output.append(input.substr(0, length));
-            input.remove_prefix(length);
-        }
-    }
-    return output;
-}
 
 }  // namespace
 
@@ -131,12 +104,12 @@ URLReference URLReference::resolvedAgainst(const URLReference& base) const {
     URLReference target;
     if (scheme) {
         target = *this;
-        target.path = withoutDotSegments(path);
+        target.path = removeDotSegments(path);
         return target;
     }
     if (authority) {
         target.authority = authority;
-        target.path = withoutDotSegments(path);
+        target.path = removeDotSegments(path);
         target.query = query;
     } else {
         if (path.empty()) {
@@ -144,7 +117,7 @@ URLReference URLReference::resolvedAgainst(const URLReference& base) const {
             target.query = query ? query : base.query;
         } else {
             if (path.starts_with('/')) {
-                target.path = withoutDotSegments(path);
+                target.path = removeDotSegments(path);
             } else {
                 std::string merged;
                 if (base.authority && base.path.empty()) {
@@ -153,7 +126,7 @@ URLReference URLReference::resolvedAgainst(const URLReference& base) const {
                     const std::size_t slash = base.path.rfind('/');
                     merged = (slash == std::string::npos ? std::string() : base.path.substr(0, slash + 1)) + path;
                 }
-                target.path = withoutDotSegments(merged);
+                target.path = removeDotSegments(merged);
             }
             target.query = query;
         }
@@ -177,6 +150,33 @@ std::string URLReference::text() const {
     std::string result = textWithoutFragment();
     if (fragment) result += "#" + *fragment;
     return result;
+}
+
+std::string removeDotSegments(std::string_view input) {
+    std::string output;
+    while (!input.empty()) {
+        if (input.starts_with("../")) {
+            input.remove_prefix(3);
+        } else if (input.starts_with("./")) {
+            input.remove_prefix(2);
+        } else if (input.starts_with("/./")) {
+            input.remove_prefix(2);
+        } else if (input == "/.") {
+            input = "/";
+        } else if (input.starts_with("/../") || input == "/..") {
+            input = input.size() == 3 ? std::string_view("/") : input.substr(3);
+            const std::size_t slash = output.rfind('/');
+            output.erase(slash == std::string::npos ? 0 : slash);
+        } else if (input == "." || input == "..") {
+            input = {};
+        } else {
+            const std::size_t next = input.find('/', input.starts_with('/') ? 1 : 0);
+            const std::size_t length = next == std::string_view::npos ? input.size() : next;
+            output.append(input.substr(0, length));
+            input.remove_prefix(length);
+        }
+    }
+    return output;
 }
 
 }  // namespace quillary::document_import

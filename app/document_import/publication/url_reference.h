@@ -34,4 +34,7 @@ struct URLReference {
     bool operator==(const URLReference&) const = default;
 };
 
+// `path` with its "." and ".." segments removed (RFC 3986, section 5.2.4).
+std::string removeDotSegments(std::string_view path);
+
 }  // namespace quillary::document_import
