@@ -84,11 +84,9 @@ function(quillary_tests target)
     set(exe test_${target})
   endif()
   add_executable(${exe} ${ARG_SOURCES})
-  target_link_libraries(${exe} PRIVATE ${target} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${exe} PRIVATE ${target} ${ARG_LIBS} quillary_test_support
+    GTest::gtest GTest::gmock GTest::gtest_main)
   quillary_test_build_settings(${exe})
-  target_compile_definitions(${exe} PRIVATE
-    QUILLARY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    QUILLARY_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${label}")

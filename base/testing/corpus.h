@@ -1,9 +1,11 @@
 #pragma once
 
 // The public corpus of real files nobody here wrote (pdf, epub, docx, pptx), for tests that must
-// meet unseen input. It sits beside the checkout (QUILLARY_CORPUS_DIR, set for every test
-// program); QUILLARY_CORPUS_DIR in the environment points elsewhere. A checkout without it has
+// meet unseen input. It sits beside the checkout (configuredCorpusDirectory()
+// in source_paths.h); QUILLARY_CORPUS_DIR in the environment points elsewhere. A checkout without it has
 // no corpus, so tests skip: `if (!folder) GTEST_SKIP() << ...`.
+
+#include "base/testing/source_paths.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,7 +21,7 @@ namespace quillary::test_support {
 inline std::optional<std::filesystem::path> corpusFolder(std::string_view kind) {
     const char* override = std::getenv("QUILLARY_CORPUS_DIR");
     const std::filesystem::path folder =
-        std::filesystem::path(override && *override ? override : QUILLARY_CORPUS_DIR) / kind;
+        (override && *override ? std::filesystem::path(override) : configuredCorpusDirectory()) / kind;
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) return std::nullopt;
     return folder;

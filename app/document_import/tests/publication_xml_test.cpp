@@ -1,3 +1,4 @@
+#include "base/testing/source_paths.h"
 #include "app/document_import/containers/publication_xml.h"
 
 #include <gtest/gtest.h>
@@ -255,7 +256,7 @@ TEST(WhiteSpaceTest, TrimsEveryUnicodeWhiteSpaceCharacter) {
 
 fs::path corpusDirectory() {
     if (const char* configured = std::getenv("QUILLARY_CORPUS_DIR")) return configured;
-    return QUILLARY_CORPUS_DIR;
+    return test_support::configuredCorpusDirectory();
 }
 
 // The folder part of a path inside the archive, with a trailing "/", or "".

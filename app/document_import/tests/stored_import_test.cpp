@@ -2,6 +2,7 @@
 // image books of every image type written at test time through libvips, and office and iWork
 // documents (the LibreOffice fixtures beside this file, ZIPs made here).
 
+#include "base/testing/source_paths.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +36,7 @@ using testing::TemporaryFolder;
 using testing::writeBytes;
 
 fs::path fixture(const std::string& name) {
-    return fs::path(QUILLARY_SOURCE_DIR) / "app" / "document_import" / "tests" / "fixtures" / name;
+    return test_support::sourceDirectory() / "app" / "document_import" / "tests" / "fixtures" / name;
 }
 
 // A file of `size` bytes that takes no room on disk.

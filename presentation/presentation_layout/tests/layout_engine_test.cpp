@@ -1,3 +1,4 @@
+#include "base/testing/source_paths.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -108,7 +109,7 @@ TEST(LayoutEngineTest, OnlyRegularFilesAreReadAndAFIFOFailsAtOnce) {
 
 TEST(LayoutEngineTest, AnODPFileIsReadAndThenRefused) {
     std::filesystem::path odp =
-        std::filesystem::path(QUILLARY_SOURCE_DIR) / "presentation/slide_odp/tests/fixtures/styles.odp";
+        test_support::sourceDirectory() / "presentation/slide_odp/tests/fixtures/styles.odp";
     ASSERT_TRUE(std::filesystem::exists(odp));
     EXPECT_EQ(layoutErrorOf([&] { runTask(LayoutEngine::layoutFile(odp, generousOptions())); }),
               LayoutError::unsupportedFormat());

@@ -1,3 +1,4 @@
+#include "base/testing/source_paths.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,7 +65,7 @@ TEST(SlideFacadeTest, KeynoteHasNoCodecAndODPIsReadOnly) {
               SlideError::Kind::unsafeEdit);
 
     std::filesystem::path odp =
-        std::filesystem::path(QUILLARY_SOURCE_DIR) / "presentation/slide_odp/tests/fixtures/styles.odp";
+        test_support::sourceDirectory() / "presentation/slide_odp/tests/fixtures/styles.odp";
     slides::ReadResult read = SlideFacade::readFile(odp);
     EXPECT_EQ(read.presentation.sourceFormat, PresentationFormat::odp);
     EXPECT_EQ(SlideFacade::inspectFile(odp).format, PresentationFormat::odp);

@@ -1,3 +1,4 @@
+#include "base/testing/source_paths.h"
 #include "presentation/presentation_rendering/font_resolution.h"
 
 #include <gtest/gtest.h>
@@ -251,7 +252,7 @@ TEST(FontSpanTest, SpansMergeOnlyWithTheSameFaceSizeTraitsAndNotice) {
 }
 
 TEST(FontSpanTest, WithoutAnyFontTheTextIsLeftUndrawn) {
-    FontCatalog empty(QUILLARY_SOURCE_DIR "/platform/text/tests/no-fonts.conf");
+    FontCatalog empty(test_support::sourceDirectory() / "platform/text/tests/no-fonts.conf");
     FontLookupCache cache(empty);
     auto spans = resolveFontSpans(runOf("aあ", "DejaVu Sans", "Noto Sans CJK JP"), cache);
     ASSERT_EQ(spans.size(), 2u);

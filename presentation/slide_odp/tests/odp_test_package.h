@@ -4,6 +4,7 @@
 // valid presentation by default, each piece replaceable so that a case differs from a valid
 // package in exactly the way it needs.
 
+#include "base/testing/source_paths.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -174,7 +175,7 @@ SlideError slideErrorOf(F&& call) {
 }
 
 inline std::filesystem::path fixturePath(const std::string& name) {
-    return std::filesystem::path(QUILLARY_SOURCE_DIR) / "presentation/slide_odp/tests/fixtures" / name;
+    return test_support::sourceDirectory() / "presentation/slide_odp/tests/fixtures" / name;
 }
 
 inline Bytes fixtureBytes(const std::string& name) {

@@ -1,3 +1,4 @@
+#include "base/testing/source_paths.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -81,7 +82,7 @@ TEST(PPTXCapabilities, TheLedgerNamesEachShippedFixtureByItsDigest) {
     for (std::string_view unused : {"E24", "E25", "E26", "E43"}) EXPECT_FALSE(ids.contains(std::string(unused)));
     EXPECT_EQ(digests.size(), 10u);
     const std::filesystem::path folder =
-        std::filesystem::path(QUILLARY_SOURCE_DIR) / "presentation/slide_pptx/reader/tests/fixtures";
+        test_support::sourceDirectory() / "presentation/slide_pptx/reader/tests/fixtures";
     for (const auto& [fixture, digest] : digests) {
         std::ifstream in(folder / fixture, std::ios::binary);
         ASSERT_TRUE(in) << fixture;
