@@ -25,6 +25,7 @@ rules=(
   "platform/pdf/:base/ platform/file_types/ platform/image/ platform/pdf/"
   "platform/graphics/:base/ platform/graphics/"
   "platform/text/:base/ platform/text/"
+  "platform/ui/:base/ platform/ui/"
   "core/formats/:base/ core/formats/"
   "core/sync_state/:base/ core/formats/ core/sync_state/"
   "core/catalog/:base/ core/formats/ core/sync_state/ core/catalog/ !core/catalog/reading/"
@@ -74,7 +75,7 @@ while IFS= read -r file; do
     # Headers beside the file (no folder written) and the file's own header are always fine.
     [[ "$included" != */* || "${included%.*}" == "${file%.*}" ]] && continue
     # Test support is for test programs only: tests/, fuzz/ and benchmarks/ folders and the support itself.
-    if [[ "$included" == base/testing/* && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != */benchmarks/* && "$file" != base/testing/* ]]; then
+    if [[ ( "$included" == base/testing/* || "$included" == platform/ui/testing/* ) && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != */benchmarks/* && "$file" != base/testing/* && "$file" != platform/ui/testing/* ]]; then
       echo "layer breach: $file includes $included (test support outside a test)"
       breaches=$((breaches + 1))
       continue

@@ -9,6 +9,7 @@ packages=(
   libpango1.0-dev libharfbuzz-dev libfontconfig-dev libfreetype-dev
   libsqlite3-dev zlib1g-dev libicu-dev libssl-dev libexpat1-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libadwaita-1-dev adwaita-icon-theme librsvg2-common
   xvfb xauth dbus dbus-x11 fonts-dejavu-core fonts-noto-cjk fonts-inter-variable fonts-liberation2
   zip unzip libarchive-tools libxml2-utils sqlite3
   libvips-dev libheif-dev libtiff-dev qpdf img2pdf libtiff-tools libplist-dev

@@ -1,0 +1,73 @@
+#pragma once
+
+// Alerts (AdwMessageDialog) and sheets (modal windows) bound to a value: shown while the value is
+// true (or present), and any dismissal — a button, Escape, closing the window — writes false (or
+// absent). Writing false from outside closes them. A binding lives as long as its parent window.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/async/property.h"
+
+namespace Gtk {
+class Widget;
+class Window;
+}  // namespace Gtk
+
+namespace quillary::ui {
+
+enum class ButtonRole {
+    normal,
+    suggested,    // the default answer, drawn as such
+    destructive,  // drawn as dangerous
+    cancel,       // also what Escape answers
+};
+
+struct AlertButton {
+    std::string label;
+    ButtonRole role = ButtonRole::normal;
+    std::function<void()> action;  // runs before the value is cleared; may be empty
+};
+
+struct Alert {
+    std::string title;
+    std::string message;               // plain text; may be empty
+    std::vector<AlertButton> buttons;  // none: a single "OK"
+};
+
+// A presented value reduced to what a binding needs.
+struct PresentedValue {
+    std::function<bool()> isPresented;
+    std::function<Subscription(std::function<void()>)> observe;
+    std::function<void()> dismiss;  // writes false / absent
+
+    static PresentedValue of(Property<bool>& value);
+    template <class T>
+    static PresentedValue of(Property<std::optional<T>>& value) {
+        return {[&value] { return value.get().has_value(); },
+                [&value](std::function<void()> changed) {
+                    return value.observe([changed = std::move(changed)](const std::optional<T>&) { changed(); });
+                },
+                [&value] { value = std::nullopt; }};
+    }
+};
+
+// The alert `make` describes (asked each time it shows), over `parent`. The dialog's widget name
+// is "alert".
+void bindAlert(Gtk::Window& parent, PresentedValue value, std::function<Alert()> make);
+
+struct SheetOptions {
+    std::string title;
+    int width = 480;
+    int height = 360;
+};
+
+// A modal window over `parent` with the content `make` builds (asked each time it shows);
+// `dismiss` handed to `make` closes the sheet (a "Done" or "Cancel" button, say). The window's
+// widget name is "sheet".
+void bindSheet(Gtk::Window& parent, PresentedValue value, SheetOptions options,
+               std::function<Gtk::Widget*(std::function<void()> dismiss)> make);
+
+}  // namespace quillary::ui

@@ -1,0 +1,47 @@
+#include "platform/ui/icons.h"
+
+#include <array>
+
+namespace quillary::ui {
+
+namespace {
+// Adwaita 43 has no tag or seal images of its own: the nearest themed icons stand in.
+constexpr std::array<SymbolIcon, 24> symbolIconTable{{
+    {"tag", "bookmark-new-symbolic"},
+    {"tag.fill", "bookmark-new-symbolic"},
+    {"tag.circle", "document-edit-symbolic"},
+    {"circle.fill", "media-record-symbolic"},
+    {"flag.fill", "emoji-flags-symbolic"},
+    {"checkmark.seal", "object-select-symbolic"},
+    {"xmark.seal", "process-stop-symbolic"},
+    {"checkmark.seal.fill", "emblem-ok-symbolic"},
+    // The collection icons.
+    {"square.stack.3d.up", "view-paged-symbolic"},
+    {"books.vertical", "accessories-dictionary-symbolic"},
+    {"folder", "folder-symbolic"},
+    {"star", "starred-symbolic"},
+    {"heart", "emblem-favorite-symbolic"},
+    {"bookmark", "user-bookmarks-symbolic"},
+    {"graduationcap", "x-office-address-book-symbolic"},
+    {"briefcase", "emblem-documents-symbolic"},
+    {"airplane", "airplane-mode-symbolic"},
+    {"music.note", "emblem-music-symbolic"},
+    {"paintpalette", "applications-graphics-symbolic"},
+    {"atom", "applications-science-symbolic"},
+    // Alerts and toasts.
+    {"exclamationmark.triangle", "dialog-warning-symbolic"},
+    {"info.circle", "dialog-information-symbolic"},
+    {"xmark", "window-close-symbolic"},
+    {"checkmark", "object-select-symbolic"},
+}};
+}  // namespace
+
+std::span<const SymbolIcon> symbolIcons() { return symbolIconTable; }
+
+std::optional<std::string_view> iconName(std::string_view symbol) {
+    for (const SymbolIcon& entry : symbolIconTable)
+        if (entry.symbol == symbol) return entry.iconName;
+    return std::nullopt;
+}
+
+}  // namespace quillary::ui

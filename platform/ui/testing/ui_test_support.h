@@ -1,0 +1,41 @@
+#pragma once
+
+// For GUI test programs: they run under a virtual display (dbus-run-session -- xvfb-run -a).
+// Every fixture that touches GTK calls useDisplay() first: it starts GTK and libadwaita once and
+// installs the log writer that fails the running test on any warning or critical that GTK, GDK,
+// GSK, GLib, GIO, Pango or libadwaita logs (every domain counts).
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace Gtk {
+class Widget;
+class Window;
+}  // namespace Gtk
+
+namespace quillary::ui::testing {
+
+void useDisplay();
+
+// Warnings and criticals seen since the program started (each also failed its test).
+int loggedProblems();
+
+// Runs the default main context until `done` answers true or the time is up; the answer.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Runs the main context for the given time.
+void runFor(std::chrono::milliseconds duration);
+
+// The first widget, `root` included, depth first, whose widget name is `name`.
+Gtk::Widget* findByName(Gtk::Widget& root, std::string_view name);
+
+// Draws a shown window (after its first frame) into a PNG file; false when nothing was drawn.
+bool renderToPNG(Gtk::Window& window, const std::filesystem::path& file);
+
+// Activates what the widget's own shortcuts bind to Escape, as a key press would; false when it
+// has none.
+bool pressEscape(Gtk::Widget& widget);
+
+}  // namespace quillary::ui::testing

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+#include <gtkmm/label.h>
+#include <gtkmm/window.h>
+
+#include <any>
+
+#include "platform/ui/binding.h"
+#include "platform/ui/focused_values.h"
+#include "platform/ui/testing/ui_test_support.h"
+#include "platform/ui/texts.h"
+
+namespace quillary::ui {
+namespace {
+
+class UIBinding : public ::testing::Test {
+protected:
+    void SetUp() override { testing::useDisplay(); }
+};
+
+TEST_F(UIBinding, AWidgetFollowsItsPropertyWhileItLives) {
+    Property<std::string> title{"First"};
+    auto* label = new Gtk::Label();
+    bindProperty<std::string>(*label, title, [label](const std::string& value) { setPlainText(*label, value); });
+    EXPECT_EQ(label->get_text(), "First");
+    title = "Second <i>x</i>";
+    EXPECT_EQ(label->get_text(), "Second <i>x</i>");
+    int calls = 0;
+    auto* counted = new Gtk::Label();
+    bindProperty<std::string>(*counted, title, [&calls](const std::string&) { ++calls; });
+    EXPECT_EQ(calls, 1);
+    delete counted;
+    title = "Third";  // the deleted widget's binding has ended
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(label->get_text(), "Third");
+    delete label;
+    title = "Fourth";
+}
+
+TEST_F(UIBinding, FocusedValuesAreTheActiveWindowsOwn) {
+    auto& focused = FocusedValues::shared();
+    auto first = std::make_unique<Gtk::Window>();
+    auto second = std::make_unique<Gtk::Window>();
+    focused.publish(*first, "printBook", std::string("first"));
+    EXPECT_EQ(focused.value<std::string>("printBook"), "first");
+    focused.publish(*second, "findInList", 2);
+    focused.windowActivated(first.get());
+    EXPECT_EQ(focused.value<std::string>("printBook"), "first");
+    EXPECT_FALSE(focused.has("findInList"));
+    focused.windowActivated(second.get());
+    EXPECT_FALSE(focused.value<std::string>("printBook"));
+    EXPECT_EQ(focused.value<int>("findInList"), 2);
+    EXPECT_FALSE(focused.value<std::string>("findInList")) << "a value of another type reads as none";
+    const auto before = focused.generation.get();
+    focused.publish(*second, "findInList", std::any());
+    EXPECT_FALSE(focused.has("findInList"));
+    EXPECT_GT(focused.generation.get(), before);
+    // A window's values go with it.
+    second.reset();
+    EXPECT_EQ(focused.activeWindow(), first.get());
+    EXPECT_EQ(focused.value<std::string>("printBook"), "first");
+    first.reset();
+    EXPECT_EQ(focused.activeWindow(), nullptr);
+    EXPECT_FALSE(focused.has("printBook"));
+}
+
+}  // namespace
+}  // namespace quillary::ui
