@@ -54,7 +54,12 @@ rules=(
   "app/:base/ platform/ core/ presentation/ app/"
   "app/cloud_sync/common/:base/ platform/ core/ app/cloud_sync/common/"
   "app/page_turn/common/:base/ platform/ core/ app/page_turn/common/"
+  "app/automation/common/:base/ platform/ core/ app/automation/common/"
   "app/document_import/:base/ platform/ core/ presentation/ app/document_import/ app/cloud_sync/common/"
+  "app/library_views/common/:base/ platform/ core/ app/library_store/ app/document_import/ app/cloud_sync/common/ app/page_turn/common/ app/automation/common/ app/library_views/common/"
+  "app/shell/controls/:base/ platform/ core/ app/library_store/ app/document_import/ app/cloud_sync/common/ app/page_turn/common/ app/automation/common/ app/library_views/common/ app/shell/controls/"
+  "app/shell/listing/:base/ platform/ core/ app/library_store/ app/document_import/ app/cloud_sync/common/ app/page_turn/common/ app/automation/common/ app/library_views/common/ app/shell/controls/ app/shell/listing/"
+  "app/shell/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ app/cloud_sync/common/ app/page_turn/common/ app/automation/common/ app/library_views/common/ app/shell/"
   "app/library_store/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ app/cloud_sync/common/ app/page_turn/common/"
   "app/document_import/containers/:base/ platform/ presentation/ app/document_import/containers/ app/document_import/import/import_failure app/document_import/white_space core/catalog/publication_page"
 )

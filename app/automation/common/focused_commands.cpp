@@ -1,0 +1,1 @@
+#include "app/automation/common/focused_commands.h"
