@@ -1,0 +1,52 @@
+#include "app/library_views/common/collection_label.h"
+
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+
+#include "app/library_views/common/tint.h"
+#include "core/formats/raw_values.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/texts.h"
+
+namespace quillary::library_views {
+
+std::string_view CollectionLabelModel::iconSymbol() const { return rawValue(shelf.icon); }
+
+CollectionLabel::CollectionLabel(CollectionLabelModel model)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 6), model_(std::move(model)) {
+    set_name("collectionLabel");
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_name("collectionIcon");
+    if (auto name = ui::iconName(model_.iconSymbol()))
+        icon->set_from_icon_name(Glib::ustring(name->data(), name->size()));
+    tintWidget(*icon, model_.shelf.iconColor, Fallback::accent);
+    append(*icon);
+    auto* title = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    title->set_valign(Gtk::Align::CENTER);
+    auto* text = Gtk::make_managed<Gtk::Label>();
+    ui::setPlainText(*text, model_.title());
+    title->append(*text);
+    if (model_.showsFlagMark()) {
+        auto* flag = Gtk::make_managed<Gtk::Image>();
+        flag->set_name("collectionFlag");
+        if (auto name = ui::iconName("flag.fill")) flag->set_from_icon_name(Glib::ustring(name->data(), name->size()));
+        flag->set_pixel_size(12);                                                  // the caption size
+        tintWidget(*flag, catalog::IconColor(1.0, 0.584, 0.0), Fallback::accent);  // orange
+        gtk_accessible_update_property(GTK_ACCESSIBLE(flag->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       ui::text("Flagged").c_str(), -1);
+        title->append(*flag);
+    }
+    append(*title);
+}
+
+std::string collectionRuleSummary(const catalog::CollectionRule& rule) {
+    const auto count = static_cast<std::int64_t>(rule.conditions.size());
+    if (rule.mode == catalog::CollectionRuleMode::onlyMatching) {
+        return count > 0 ? ui::localizedFormat("Shows only books matching %lld conditions.", {count})
+                         : ui::text("Shows only matching books. No conditions yet.");
+    }
+    return count > 0 ? ui::localizedFormat("Adds books matching %lld conditions automatically.", {count})
+                     : ui::text("Adds matching books automatically. No conditions yet.");
+}
+
+}  // namespace quillary::library_views

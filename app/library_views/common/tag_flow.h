@@ -1,0 +1,71 @@
+#pragma once
+
+// The wrapping flow layout of small items (tag labels): items in the order given, on lines from
+// left to right and top to bottom, each line's items aligned at their tops and lines aligned on
+// the left. No cache between passes: the size query and the placement each measure every item
+// once and compute afresh.
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <gtkmm/widget.h>
+
+namespace quillary::library_views {
+
+struct FlowSize {
+    double width = 0;
+    double height = 0;
+    friend bool operator==(const FlowSize&, const FlowSize&) = default;
+};
+
+struct FlowFrame {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    friend bool operator==(const FlowFrame&, const FlowFrame&) = default;
+};
+
+struct TagFlow {
+    double spacing = 0;      // between neighbours on a line
+    double lineSpacing = 0;  // between lines
+
+    // An item's size for a proposed width (none: its ideal size).
+    using Measure = std::function<FlowSize(std::optional<double> proposedWidth)>;
+
+    // The frame of every item for the available width W (infinite: one line). Each item is asked
+    // with width W; its width is narrowed to W; a line wraps only when an item that is not first
+    // would end beyond W.
+    std::vector<FlowFrame> frames(const std::vector<Measure>& items, double availableWidth) const;
+    // The greatest right edge by the greatest bottom edge, 0 × 0 without items; W is the
+    // proposed width or infinity.
+    FlowSize sizeThatFits(const std::vector<Measure>& items, std::optional<double> proposedWidth) const;
+    // The frames for the bounds' width, moved to the bounds' origin; each item is then placed
+    // there with a proposal of exactly its frame's size.
+    std::vector<FlowFrame> placements(const std::vector<Measure>& items, const FlowFrame& bounds) const;
+};
+
+// The flow as a GTK container: children are measured with GTK's natural sizes (width for a
+// proposed width, height for the width they get) and allocated at their frames.
+class TagFlowBox : public Gtk::Widget {
+public:
+    explicit TagFlowBox(TagFlow flow);
+    ~TagFlowBox() override;
+
+    // Takes the widget (managed) as the last item.
+    void append(Gtk::Widget& child);
+    std::vector<Gtk::Widget*> items() const;
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+
+private:
+    std::vector<TagFlow::Measure> measures() const;
+    TagFlow flow_;
+};
+
+}  // namespace quillary::library_views

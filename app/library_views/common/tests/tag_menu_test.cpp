@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "app/library_store/tests/store_fixture.h"
+#include "app/library_views/common/tag_views.h"
+
+namespace quillary::library_views {
+namespace {
+
+using library_store::testing::bookUUID;
+using library_store::testing::makeBook;
+
+class TagMenuTest : public library_store::testing::StoreFixture {
+protected:
+    catalog::Catalog tagMenuLibrary(bool withTags) {
+        catalog::Catalog library;
+        library.books = {makeBook(1), makeBook(2), makeBook(3)};
+        if (withTags) {
+            library.tags = {catalog::BookTag::make(bookUUID(900), "Poetry"),
+                            catalog::BookTag::make(bookUUID(901), "Essays")};
+            library.books[0].tagIDs = {bookUUID(900)};
+        }
+        return library;
+    }
+    const catalog::Book& tagMenuBook(library_store::LibraryStore& store, int n) {
+        for (const catalog::Book& book : store.catalog().books)
+            if (book.id == bookUUID(n)) return book;
+        throw std::logic_error("no such book");
+    }
+};
+
+TEST_F(TagMenuTest, WithoutTagsOnlyManageTagsWithoutADivider) {
+    auto& store = readyStore(tagMenuLibrary(false));
+    int managed = 0;
+    TagMenuModel menu(store, {bookUUID(1)}, [&] { ++managed; });
+    EXPECT_TRUE(menu.toggles().empty());
+    EXPECT_FALSE(menu.showsDivider());
+    EXPECT_TRUE(menu.offersManage());
+    menu.manage();
+    EXPECT_EQ(managed, 1);
+    // Without the embedder's action the item is left out.
+    TagMenuModel bare(store, {bookUUID(1)});
+    EXPECT_FALSE(bare.offersManage());
+    EXPECT_FALSE(bare.showsDivider());
+}
+
+TEST_F(TagMenuTest, TwoBooksOneTaggedSwitchOnAndOff) {
+    auto& store = readyStore(tagMenuLibrary(true));
+    TagMenuModel menu(store, {bookUUID(1), bookUUID(2)}, [] {});
+    const auto toggles = menu.toggles();
+    ASSERT_EQ(toggles.size(), 2u);
+    EXPECT_EQ(toggles[0].tag.name, "Essays");  // in the catalog's tag order
+    EXPECT_EQ(toggles[1].tag.name, "Poetry");
+    EXPECT_FALSE(toggles[1].on) << "only one of the two carries it: no mixed state";
+    EXPECT_TRUE(menu.showsDivider());
+    const auto before = store.revision.get();
+    onMain([&] { menu.setTag(bookUUID(900), true); });
+    EXPECT_TRUE(menu.hasTag(bookUUID(900)));
+    EXPECT_TRUE(tagMenuBook(store, 1).tagIDs.contains(bookUUID(900)));
+    EXPECT_TRUE(tagMenuBook(store, 2).tagIDs.contains(bookUUID(900)));
+    EXPECT_FALSE(tagMenuBook(store, 3).tagIDs.contains(bookUUID(900)));
+    EXPECT_GT(store.revision.get(), before) << "through the store's mutation path";
+    onMain([&] { menu.setTag(bookUUID(900), false); });
+    EXPECT_FALSE(menu.hasTag(bookUUID(900)));
+    EXPECT_FALSE(tagMenuBook(store, 1).tagIDs.contains(bookUUID(900)));
+    EXPECT_FALSE(tagMenuBook(store, 2).tagIDs.contains(bookUUID(900)));
+}
+
+TEST_F(TagMenuTest, UnknownIdsChangeNothing) {
+    auto& store = readyStore(tagMenuLibrary(true));
+    const catalog::Catalog before = store.catalog();
+    TagMenuModel menu(store, {bookUUID(77), bookUUID(78)}, [] {});
+    for (const auto& toggle : menu.toggles()) EXPECT_FALSE(toggle.on);
+    onMain([&] { menu.setTag(bookUUID(901), true); });
+    onMain([&] { menu.setTag(bookUUID(900), false); });
+    EXPECT_EQ(store.catalog().books, before.books);
+    // A tag that no longer exists changes nothing either.
+    TagMenuModel known(store, {bookUUID(2)}, [] {});
+    onMain([&] { known.setTag(bookUUID(999), true); });
+    EXPECT_EQ(store.catalog().books, before.books);
+}
+
+}  // namespace
+}  // namespace quillary::library_views
