@@ -138,6 +138,7 @@ void TagMenu::rebuild() {
         menu->append_section(manage);
     }
     insert_action_group("tags", actions);
+    actions_ = actions;
     set_menu_model(menu);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <giomm/simpleactiongroup.h>
 #include <gtkmm/box.h>
 #include <gtkmm/menubutton.h>
 
@@ -87,10 +88,13 @@ class TagMenu : public Gtk::MenuButton {
 public:
     explicit TagMenu(TagMenuModel model);
     const TagMenuModel& model() const { return model_; }
+    // The actions behind the items ("tagN" toggles in menu order, "manage"), inserted as "tags".
+    const Glib::RefPtr<Gio::SimpleActionGroup>& actions() const { return actions_; }
 
 private:
     void rebuild();
     TagMenuModel model_;
+    Glib::RefPtr<Gio::SimpleActionGroup> actions_;
 };
 
 }  // namespace quillary::library_views

@@ -2,6 +2,7 @@
 
 #include "app/library_store/tests/store_fixture.h"
 #include "app/library_views/common/tag_views.h"
+#include "platform/ui/testing/ui_test_support.h"
 
 namespace quillary::library_views {
 namespace {
@@ -77,6 +78,40 @@ TEST_F(TagMenuTest, UnknownIdsChangeNothing) {
     TagMenuModel known(store, {bookUUID(2)}, [] {});
     onMain([&] { known.setTag(bookUUID(999), true); });
     EXPECT_EQ(store.catalog().books, before.books);
+}
+
+TEST_F(TagMenuTest, TheMenuWidgetFollowsTheCatalog) {
+    ui::testing::useDisplay();
+    auto& store = readyStore(tagMenuLibrary(true));
+    int managed = 0;
+    auto menu = std::make_unique<TagMenu>(TagMenuModel(store, {bookUUID(1), bookUUID(2)}, [&] { ++managed; }));
+    GMenuModel* model = menu->get_menu_model()->gobj();
+    ASSERT_EQ(g_menu_model_get_n_items(model), 2) << "the tags, then Manage Tags… after a divider";
+    GMenuModel* tags = g_menu_model_get_item_link(model, 0, G_MENU_LINK_SECTION);
+    EXPECT_EQ(g_menu_model_get_n_items(tags), 2);
+    g_object_unref(tags);
+    const auto state = [&](const char* name) {
+        GVariant* value = g_action_group_get_action_state(G_ACTION_GROUP(menu->actions()->gobj()), name);
+        const bool on = value && g_variant_get_boolean(value);
+        if (value) g_variant_unref(value);
+        return on;
+    };
+    EXPECT_FALSE(state("tag1"));  // Poetry, carried by one of the two books
+    onMain([&] { gtk_widget_activate_action(GTK_WIDGET(menu->gobj()), "tags.tag1", nullptr); });
+    EXPECT_TRUE(tagMenuBook(store, 2).tagIDs.contains(bookUUID(900)));
+    EXPECT_TRUE(state("tag1")) << "rebuilt from the changed catalog";
+    onMain([&] { gtk_widget_activate_action(GTK_WIDGET(menu->gobj()), "tags.manage", nullptr); });
+    EXPECT_EQ(managed, 1);
+}
+
+TEST_F(TagMenuTest, TheMenuWidgetWithoutTagsHoldsOnlyManageTags) {
+    ui::testing::useDisplay();
+    auto& bare = readyStore(tagMenuLibrary(false));
+    auto plain = std::make_unique<TagMenu>(TagMenuModel(bare, {bookUUID(1)}, [] {}));
+    ASSERT_EQ(g_menu_model_get_n_items(plain->get_menu_model()->gobj()), 1);
+    GMenuModel* only = g_menu_model_get_item_link(plain->get_menu_model()->gobj(), 0, G_MENU_LINK_SECTION);
+    EXPECT_EQ(g_menu_model_get_n_items(only), 1);
+    g_object_unref(only);
 }
 
 }  // namespace
