@@ -9,6 +9,7 @@
 // Every notice of the run enters its slide through addNotice, every node through appendNode.
 // Errors (LayoutError, SlideError, Cancelled) end the run; approximations become notices.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,6 +33,13 @@
 #include "presentation/slide_core/model/presentation.h"
 
 namespace quillary::layout {
+
+// A paragraph with the style and default text style its list level and own settings give it.
+struct EffectiveParagraph {
+    const slides::Paragraph& paragraph;
+    slides::ParagraphStyle style;
+    slides::TextStyle defaultTextStyle;
+};
 
 // The flips a group hands down to its children (accumulated with XOR).
 struct InheritedFlips {
@@ -126,16 +134,52 @@ public:
     std::optional<LayoutShadow> layoutShadow(const std::optional<slides::ElementEffects>& effects,
                                              const LayoutTransform& transform, const std::string& elementID);
 
-    // ---- Text, tables, charts and diagrams (not laid out yet: they give nothing) ------------
+    // ---- Text ------------------------------------------------------------------------------
 
-    std::optional<LayoutText> layoutText(const slides::TextBody& body, const std::string& elementID);
+    // The text area of an element or table cell; its overflow is looked up under `overflowKey`
+    // (the element ID when absent). Never fails: what it approximates becomes notices.
+    LayoutText layoutText(const slides::TextBody& body, const std::string& elementID,
+                          const std::optional<std::string>& overflowKey = std::nullopt);
+    // `index` is the paragraph's place in its body (from 0), which numbering follows.
+    LayoutParagraph layoutParagraph(std::size_t index, const slides::Paragraph& paragraph,
+                                    const slides::TextBody& body, const std::string& elementID);
+    LayoutRun layoutRun(const slides::TextRun& run, const std::string& elementID, const EffectiveParagraph& paragraph);
+    // The end mark's formatting, with empty text.
+    LayoutRun layoutEndRun(const EffectiveParagraph& paragraph, const std::string& elementID);
+    // A theme font reference ("+mj-lt" …) replaced by the theme's family for the run's script;
+    // any other family unchanged, an unresolvable reference kept with a notice.
+    std::optional<std::string> resolveThemeFont(const std::optional<std::string>& family,
+                                                const std::optional<std::string>& language, std::string_view text,
+                                                const std::string& elementID);
+    // A spacing from 0 to 100,000 (points, or a fraction for percentages); else absent with a
+    // "layout.textSpacing" notice.
+    std::optional<LayoutSpacing> validatedSpacing(std::optional<double> value,
+                                                  std::optional<LayoutSpacing::Kind> kind,
+                                                  const std::string& elementID);
+    // The bullet or number text of a paragraph at `index` ("" for none).
+    std::string bulletText(std::size_t index, const std::optional<slides::Bullet>& bullet,
+                           const std::string& elementID);
+
+    // A field run's text for the current slide; its diagnostics become "layout.field" notices
+    // when `elementID` is given.
+    std::string fieldText(const slides::TextRun& run, const std::optional<std::string>& elementID);
+    // The plain text of the elements in order, empty ones dropped, joined with line feeds.
+    std::string extractedText(const std::vector<slides::Element>& elements);
+    std::string elementText(const slides::Element& element);
+
+    // ---- Tables, charts and diagrams -------------------------------------------------------
+
+    // One rectangle node per cell that is not a merge continuation. Fails with
+    // LayoutError::invalidGeometry("表の結合範囲 " + ID) for a span leaving the grid.
     void layoutTableCells(const slides::Table& table, const slides::Element& element, const LayoutTransform& transform,
                           InheritedFlips flips);
+    // The chart in a form the renderer draws, or nothing (with a notice saying why).
     std::optional<LayoutChart> layoutChart(const slides::Chart& chart, const std::string& elementID);
     // True when the diagram's saved drawing was laid out in place of the element.
     bool layoutDiagram(const slides::Element& element, const LayoutTransform& transform, InheritedFlips flips,
                        double width, double height);
-    std::string extractedText(const std::vector<slides::Element>& elements);
+    // The saved element and its children with IDs stem + "/diagram/" + their own ID.
+    static slides::Element diagramElementIDs(const slides::Element& element, const std::string& stem);
 
     // The theme colours colour resolution uses: the active theme's; without one, none for a
     // presentation read from a file, the model theme's hex colours for one made in memory.

@@ -123,20 +123,6 @@ LayoutColor Builder::resolveColor(const Color& color, const std::optional<std::s
     return own ? *own : fallback;
 }
 
-// ---- Not laid out yet ---------------------------------------------------------------------------
-
-std::optional<LayoutText> Builder::layoutText(const slides::TextBody&, const std::string&) { return std::nullopt; }
-
-void Builder::layoutTableCells(const slides::Table&, const slides::Element&, const LayoutTransform&, InheritedFlips) {}
-
-std::optional<LayoutChart> Builder::layoutChart(const slides::Chart&, const std::string&) { return std::nullopt; }
-
-bool Builder::layoutDiagram(const slides::Element&, const LayoutTransform&, InheritedFlips, double, double) {
-    return false;
-}
-
-std::string Builder::extractedText(const std::vector<slides::Element>&) { return {}; }
-
 // ---- Text tests ---------------------------------------------------------------------------------
 
 bool containsKana(std::string_view text) {

@@ -172,7 +172,7 @@ TEST(ElementBuilderTest, TablesUseTheirColumnSumsAndReportAFrameThatDiffers) {
                                        "原本の列幅・行高を使用します。"});
     EXPECT_EQ(fixture.messages("layout.effects"), std::vector<std::string>{"表全体の効果は未対応です。"});
     EXPECT_EQ(builder.tables[1].width, 100);
-    EXPECT_TRUE(builder.nodes.empty());
+    EXPECT_EQ(builder.nodes.size(), 8u);  // the four cells of each table
 
     Element shortRow("short", "", ElementKind::table, Rect{0, 0, 100, 50});
     shortRow.table = grid({60, 40}, {25, 25});
