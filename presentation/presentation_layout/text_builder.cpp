@@ -63,7 +63,7 @@ std::optional<std::string> themeFontCounterpart(const std::optional<std::string>
 
 bool layoutTextInsetUsable(double inset) { return std::isfinite(inset) && inset >= 0; }
 
-double finiteOr(const std::optional<double>& value, double fallback) {
+double finiteParagraphValueOr(const std::optional<double>& value, double fallback) {
     return value && std::isfinite(*value) ? *value : fallback;
 }
 
@@ -159,8 +159,8 @@ LayoutParagraph Builder::layoutParagraph(std::size_t index, const slides::Paragr
     }
 
     // The renderer rounds a negative absolute indent to 0; the written values stay.
-    double margin = finiteOr(style.leftMargin, 0);
-    double indent = finiteOr(style.indent, 0);
+    double margin = finiteParagraphValueOr(style.leftMargin, 0);
+    double indent = finiteParagraphValueOr(style.indent, 0);
     if (margin < 0 || margin + indent < 0) {
         addNotice("layout.paragraphFormatting", "負の絶対字下げ位置は未対応です。描画時に0へ丸めて近似します。",
                   elementID);
@@ -168,9 +168,9 @@ LayoutParagraph Builder::layoutParagraph(std::size_t index, const slides::Paragr
     result.alignment = style.alignment ? std::string(slides::rawValue(*style.alignment)) : std::string("l");
     result.leftMargin = margin;
     result.indent = indent;
-    result.spaceBefore = std::max(finiteOr(style.spaceBefore, 0), 0.0);
-    result.spaceAfter = std::max(finiteOr(style.spaceAfter, 0), 0.0);
-    result.lineSpacing = std::max(finiteOr(style.lineSpacing, 1), 0.0);
+    result.spaceBefore = std::max(finiteParagraphValueOr(style.spaceBefore, 0), 0.0);
+    result.spaceAfter = std::max(finiteParagraphValueOr(style.spaceAfter, 0), 0.0);
+    result.lineSpacing = std::max(finiteParagraphValueOr(style.lineSpacing, 1), 0.0);
 
     auto spacingValue = [&](const std::optional<slides::TextSpacing>& value, const std::optional<double>& plain,
                             LayoutSpacing::Kind plainKind) -> std::optional<LayoutSpacing> {

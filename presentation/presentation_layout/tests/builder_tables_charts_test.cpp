@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/async/cancellation.h"
 #include "presentation/presentation_layout/tests/layout_test_support.h"
 
 namespace quillary::layout {
@@ -136,6 +137,22 @@ TEST(TableCellBuilderTest, CellsShowOnlyTheirOwnFormatting) {
     EXPECT_FALSE(builder.nodes[7].fill);
     EXPECT_EQ(fixture.messages("layout.tableBorders").size(), 1u);
     EXPECT_EQ(fixture.messages("layout.fill").size(), 1u);
+}
+
+TEST(TableCellBuilderTest, CellsCountAgainstTheNodeBudgetAndStopWhenCancelled) {
+    Element table = tableElement("t7", {10, 10}, {10, 10},
+                                 {{cellWithText("a"), cellWithText("b")}, {cellWithText("c"), cellWithText("d")}});
+    BuilderFixture limited(testing::memoryPresentation({}), testing::limitedOptions(0, 3, 0));
+    EXPECT_EQ(layoutErrorOf([&] { limited.builder().layoutElement(table, {}, {}); }),
+              LayoutError::limitExceeded("描画ノード数"));
+    EXPECT_EQ(limited.builder().nodes.size(), 3u);
+
+    BuilderFixture fixture;
+    CancellationSource source;
+    CancellationScope scope(source.token());
+    source.cancel();
+    EXPECT_THROW(fixture.builder().layoutTableCells(*table.table, table, {}, {}), Cancelled);
+    EXPECT_TRUE(fixture.builder().nodes.empty());
 }
 
 // ---- Charts -------------------------------------------------------------------------------------

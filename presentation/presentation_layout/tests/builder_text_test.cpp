@@ -50,7 +50,7 @@ TextBody bodyOf(std::vector<Paragraph> paragraphs) {
     return body;
 }
 
-Element textBox(std::string id, TextBody body) {
+Element textBoxWithBody(std::string id, TextBody body) {
     Element element(std::move(id), "", ElementKind::shape, Rect{0, 0, 100, 50});
     element.isTextBox = true;
     element.text = std::move(body);
@@ -383,7 +383,7 @@ TEST(FieldTextTest, SlideNumbersComeFromTheSlideBeingBuilt) {
     std::vector<slides::Slide> slideList;
     for (int index = 0; index < 3; ++index) {
         TextBody body = bodyOf({paragraphOf({plainRun("Page "), fieldRun("slidenum", "1")})});
-        slideList.emplace_back(std::to_string(256 + index), "", std::vector<Element>{textBox("n", body)});
+        slideList.emplace_back(std::to_string(256 + index), "", std::vector<Element>{textBoxWithBody("n", body)});
     }
     slides::Presentation presentation = memoryPresentation(std::move(slideList));
     BuilderFixture fixture(presentation);
@@ -405,7 +405,7 @@ TEST(FieldTextTest, AnUnknownTypeKeepsItsCachedTextWithOneNoticePerElement) {
     EXPECT_EQ(fixture.messages("layout.field"),
               std::vector<std::string>(2, "未知のフィールド種別のキャッシュを使用します: weather"));
     // Extracting the text reports nothing more.
-    EXPECT_EQ(builder.elementText(textBox("e3", body)), "sunnyrain");
+    EXPECT_EQ(builder.elementText(textBoxWithBody("e3", body)), "sunnyrain");
     EXPECT_EQ(fixture.messages("layout.field").size(), 2u);
 }
 
@@ -414,10 +414,10 @@ TEST(FieldTextTest, ExtractedTextJoinsElementsAndParagraphs) {
     Builder& builder = fixture.builder();
     Element group = testing::groupElement(
         "g", Rect{0, 0, 10, 10}, Rect{0, 0, 10, 10},
-        {textBox("a", bodyOf({paragraphOf({plainRun("a")})})), textBox("empty", bodyOf({paragraphOf({})})),
-         textBox("b", bodyOf({paragraphOf({plainRun("b")})}))});
+        {textBoxWithBody("a", bodyOf({paragraphOf({plainRun("a")})})), textBoxWithBody("empty", bodyOf({paragraphOf({})})),
+         textBoxWithBody("b", bodyOf({paragraphOf({plainRun("b")})}))});
     EXPECT_EQ(builder.extractedText({group}), "a\nb");
-    Element three = textBox("t", bodyOf({paragraphOf({plainRun("x")}), paragraphOf({}), paragraphOf({plainRun("z")})}));
+    Element three = textBoxWithBody("t", bodyOf({paragraphOf({plainRun("x")}), paragraphOf({}), paragraphOf({plainRun("z")})}));
     EXPECT_EQ(builder.extractedText({three, group}), "x\n\nz\na\nb");
 
     Element chart("c", "", ElementKind::shape, Rect{0, 0, 10, 10});

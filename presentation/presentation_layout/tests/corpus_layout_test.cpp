@@ -25,6 +25,8 @@ TEST(CorpusLayoutTest, PublicDecksLayOutWithinTheirPromises) {
     auto folder = test_support::corpusFolder("pptx");
     if (!folder) GTEST_SKIP() << "no public corpus beside the checkout";
     int laidOut = 0;
+    int textNodes = 0;
+    int slidesWithText = 0;
     for (const auto& file : test_support::corpusFiles(*folder, {".pptx", ".pptm"})) {
         SCOPED_TRACE(file.string());
         LayoutDocument document;
@@ -37,6 +39,7 @@ TEST(CorpusLayoutTest, PublicDecksLayOutWithinTheirPromises) {
             continue;
         }
         ++laidOut;
+        for (const LayoutSlide& slide : document.slides) slidesWithText += !slide.extractedText.empty();
         std::int64_t assetBytes = 0;
         for (const auto& [id, bytes] : document.assets) assetBytes += static_cast<std::int64_t>(bytes.size());
         EXPECT_LE(assetBytes, testing::generousOptions().maxAssetBytes);
@@ -49,6 +52,27 @@ TEST(CorpusLayoutTest, PublicDecksLayOutWithinTheirPromises) {
                 if (const auto* image = node.content.asImage()) {
                     EXPECT_EQ(document.assets.count(image->assetID), 1u);
                 }
+                if (node.text) {
+                    ++textNodes;
+                    for (double inset : {node.text->top, node.text->left, node.text->bottom, node.text->right}) {
+                        EXPECT_TRUE(std::isfinite(inset) && inset >= 0) << node.id;
+                    }
+                    for (const LayoutParagraph& paragraph : node.text->paragraphs) {
+                        EXPECT_TRUE(std::isfinite(paragraph.leftMargin) && std::isfinite(paragraph.indent));
+                        EXPECT_TRUE(paragraph.spaceBefore >= 0 && paragraph.spaceAfter >= 0 &&
+                                    paragraph.lineSpacing >= 0);
+                        for (const LayoutRun& run : paragraph.runs) {
+                            EXPECT_TRUE(run.fontSize > 0 && run.fontSize <= 4096) << node.id;
+                        }
+                        if (paragraph.endRun) EXPECT_TRUE(paragraph.endRun->text.empty());
+                    }
+                }
+                if (node.tableCell) EXPECT_TRUE(node.id.starts_with(node.tableCell->tableID + "/")) << node.id;
+                if (const LayoutChart* chart = node.content.asChart()) {
+                    EXPECT_LT(chart->minimum, chart->maximum) << node.id;
+                    EXPECT_FALSE(chart->series.empty());
+                    EXPECT_GE(chart->categoryCount, 1);
+                }
             }
             std::set<std::tuple<std::string, std::string, std::optional<std::string>>> seen;
             for (const LayoutNotice& notice : slide.notices) {
@@ -59,6 +83,8 @@ TEST(CorpusLayoutTest, PublicDecksLayOutWithinTheirPromises) {
         }
     }
     EXPECT_GT(laidOut, 0);
+    EXPECT_GT(textNodes, 0);
+    EXPECT_GT(slidesWithText, 0);
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "presentation/presentation_layout/layout_engine.h"
+#include "presentation/presentation_layout/tests/layout_test_support.h"
+#include "presentation/slide_pptx/reader/tests/support/pptx_builder.h"
+
+namespace quillary::layout {
+namespace {
+
+using slides::testing::PPTXBuilder;
+
+const LayoutNode* deckNode(const LayoutSlide& slide, const std::string& id) {
+    for (const LayoutNode& node : slide.nodes) {
+        if (node.id == id) return &node;
+    }
+    return nullptr;
+}
+
+std::string deckCell(const std::string& text, const std::string& attributes = "") {
+    return "<a:tc" + attributes + "><a:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr lang=\"en-US\" sz=\"1200\"/><a:t>" +
+           text + "</a:t></a:r></a:p></a:txBody><a:tcPr/></a:tc>";
+}
+
+// A deck written by our own package builder, read by the PPTX reader and laid out end to end.
+LayoutDocument layoutBuiltDeck(const Bytes& bytes) {
+    TemporaryFolder folder("quillary-layout-decks");
+    std::filesystem::path file =
+        folder.write("deck.pptx", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return testing::runTask(LayoutEngine::layoutFile(file, testing::generousOptions()));
+}
+
+TEST(LayoutDeckTest, TextTablesChartsAndSmartArtOfAReadDeck) {
+    PPTXBuilder deck;
+    const std::string field =
+        "<a:fld id=\"{B6F15528-21DE-4FAA-801E-634DDDAF4B2B}\" type=\"slidenum\"><a:rPr lang=\"en-US\"/>"
+        "<a:t>1</a:t></a:fld>";
+    const std::string numbered =
+        "<a:p><a:r><a:rPr lang=\"en-US\" sz=\"2000\"/><a:t>Plain</a:t></a:r></a:p>"
+        "<a:p><a:pPr><a:buAutoNum type=\"arabicPeriod\"/></a:pPr><a:r><a:rPr lang=\"en-US\" sz=\"2000\" u=\"sng\"/>"
+        "<a:t>Second</a:t></a:r></a:p><a:p><a:r><a:rPr lang=\"ja-JP\" sz=\"1000\"/><a:t>Page </a:t></a:r>" +
+        field + "</a:p>";
+    const std::string table =
+        "<a:tbl><a:tblPr firstRow=\"1\"><a:tableStyleId>{5C22544A-7EE6-4342-B048-85BDC9FD1C3A}</a:tableStyleId>"
+        "</a:tblPr><a:tblGrid><a:gridCol w=\"2286000\"/><a:gridCol w=\"2286000\"/></a:tblGrid><a:tr h=\"914400\">" +
+        deckCell("Wide", " gridSpan=\"2\"") + deckCell("", " hMerge=\"1\"") + "</a:tr><a:tr h=\"914400\">" +
+        deckCell("c") + deckCell("d") + "</a:tr></a:tbl>";
+    int first = deck.addSlide(slides::testing::textShape(2, numbered) + slides::testing::tableFrame(3, table));
+    int second = deck.addSlide();
+    std::string chart = deck.addChart(second);
+    slides::testing::DiagramSpec spec;
+    spec.drawing =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+        "<dsp:drawing xmlns:dsp=\"http://schemas.microsoft.com/office/drawing/2008/diagram\" "
+        "xmlns:dgm=\"http://schemas.openxmlformats.org/drawingml/2006/diagram\" "
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+        "<dsp:spTree><dsp:nvGrpSpPr><dsp:cNvPr id=\"0\" name=\"\"/><dsp:cNvGrpSpPr/></dsp:nvGrpSpPr>"
+        "<dsp:grpSpPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"9144000\" cy=\"3657600\"/>"
+        "<a:chOff x=\"0\" y=\"0\"/><a:chExt cx=\"9144000\" cy=\"3657600\"/></a:xfrm></dsp:grpSpPr>"
+        "<dsp:sp modelId=\"{00000000-0000-4000-8000-000000000004}\"><dsp:nvSpPr><dsp:cNvPr id=\"5\" name=\"\"/>"
+        "<dsp:cNvSpPr/></dsp:nvSpPr><dsp:spPr><a:xfrm><a:off x=\"914400\" y=\"0\"/><a:ext cx=\"914400\" "
+        "cy=\"914400\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom><a:solidFill>"
+        "<a:srgbClr val=\"00FF00\"/></a:solidFill></dsp:spPr><dsp:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r>"
+        "<a:rPr lang=\"en-US\" sz=\"1400\"/><a:t>Item</a:t></a:r></a:p></dsp:txBody></dsp:sp></dsp:spTree>"
+        "</dsp:drawing>";
+    slides::testing::DiagramRelationships diagram = deck.addDiagram(second, spec);
+    // The chart and diagram relationships exist only once their slide does, so its frames are written now.
+    deck.setPart(deck.slidePath(second),
+                 std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                             "<p:sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+                             "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                             "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"><p:cSld><p:spTree>"
+                             "<p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr>"
+                             "<p:grpSpPr/>") +
+                     slides::testing::chartFrame(4, chart) + slides::testing::diagramFrame(6, diagram) +
+                     "</p:spTree></p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>");
+    int third = deck.addSlide(slides::testing::textShape(2, "<a:p>" + field + "</a:p>"));
+    (void)first;
+    (void)third;
+
+    LayoutDocument document = layoutBuiltDeck(deck.build());
+    ASSERT_EQ(document.slides.size(), 3u);
+
+    const LayoutSlide& textSlide = document.slides[0];
+    const LayoutNode* box = deckNode(textSlide, "2");
+    ASSERT_TRUE(box && box->text);
+    const std::vector<LayoutParagraph>& paragraphs = box->text->paragraphs;
+    ASSERT_EQ(paragraphs.size(), 3u);
+    ASSERT_EQ(paragraphs[1].runs.size(), 2u);
+    EXPECT_EQ(paragraphs[1].runs[0].text, "2. ");
+    EXPECT_FALSE(paragraphs[1].runs[0].underline);
+    EXPECT_TRUE(paragraphs[1].runs[1].underline);
+    EXPECT_EQ(paragraphs[1].runs[0].fontSize, 20);
+    EXPECT_EQ(paragraphs[2].runs[1].text, "1");
+    EXPECT_EQ(textSlide.extractedText, "Plain\nSecond\nPage 1\nWide\t\nc\td");
+
+    ASSERT_TRUE(deckNode(textSlide, "3/0/0"));
+    EXPECT_EQ(deckNode(textSlide, "3/0/0")->size, (LayoutSize{360, 72}));
+    EXPECT_FALSE(deckNode(textSlide, "3/0/1"));
+    ASSERT_TRUE(deckNode(textSlide, "3/1/1"));
+    EXPECT_EQ(deckNode(textSlide, "3/1/1")->tableCell, (LayoutTableCell{"3", 1, 1, 180}));
+    EXPECT_EQ(deckNode(textSlide, "3/1/1")->text->paragraphs[0].runs[0].text, "d");
+    std::size_t tableStyleNotices = 0;
+    for (const LayoutNotice& notice : textSlide.notices) tableStyleNotices += notice.code == "layout.tableStyle";
+    EXPECT_EQ(tableStyleNotices, 1u);
+
+    const LayoutSlide& drawingSlide = document.slides[1];
+    const LayoutNode* chartNode = deckNode(drawingSlide, "4");
+    ASSERT_TRUE(chartNode);
+    const LayoutChart* laidChart = chartNode->content.asChart();
+    ASSERT_TRUE(laidChart);
+    EXPECT_EQ(laidChart->kind, "barChart");
+    ASSERT_EQ(laidChart->series.size(), 1u);
+    EXPECT_EQ(laidChart->series[0].name, "Series 1");
+    EXPECT_EQ(laidChart->series[0].points,
+              (std::vector<LayoutChartPoint>{{0, 1, "A"}, {1, 2, "B"}}));
+    EXPECT_EQ(laidChart->maximum, 2);
+    EXPECT_EQ(laidChart->categoryCount, 2);
+    EXPECT_NE(drawingSlide.extractedText.find("Series 1 1 2"), std::string::npos);
+
+    const LayoutNode* saved = nullptr;
+    for (const LayoutNode& node : drawingSlide.nodes) {
+        if (node.id.starts_with("6/diagram/")) saved = &node;
+    }
+    ASSERT_TRUE(saved) << "no node from the saved drawing";
+    EXPECT_EQ(saved->sourceElementID, saved->id);
+    EXPECT_EQ(saved->fill, (LayoutColor{0, 1, 0, 1}));
+    // The 720 × 288 pt drawing fills the 360 × 144 pt frame at (72, 72): its shape at 72 pt lands at 108.
+    LayoutTransform::Point corner = saved->transform.apply(0, 0);
+    LayoutTransform::Point far = saved->transform.apply(saved->size.width, saved->size.height);
+    EXPECT_NEAR(corner.x, 108, 1e-6);
+    EXPECT_NEAR(corner.y, 72, 1e-6);
+    EXPECT_NEAR(far.x - corner.x, 36, 1e-6);
+    EXPECT_FALSE(deckNode(drawingSlide, "6"));
+
+    const LayoutNode* number = deckNode(document.slides[2], "2");
+    ASSERT_TRUE(number && number->text);
+    EXPECT_EQ(number->text->paragraphs[0].runs[0].text, "3");
+    EXPECT_EQ(document.slides[2].extractedText, "3");
+}
+
+}  // namespace
+}  // namespace quillary::layout
