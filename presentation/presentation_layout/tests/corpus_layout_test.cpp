@@ -64,10 +64,14 @@ TEST(CorpusLayoutTest, PublicDecksLayOutWithinTheirPromises) {
                         for (const LayoutRun& run : paragraph.runs) {
                             EXPECT_TRUE(run.fontSize > 0 && run.fontSize <= 4096) << node.id;
                         }
-                        if (paragraph.endRun) EXPECT_TRUE(paragraph.endRun->text.empty());
+                        if (paragraph.endRun) {
+                            EXPECT_TRUE(paragraph.endRun->text.empty());
+                        }
                     }
                 }
-                if (node.tableCell) EXPECT_TRUE(node.id.starts_with(node.tableCell->tableID + "/")) << node.id;
+                if (node.tableCell) {
+                    EXPECT_TRUE(node.id.starts_with(node.tableCell->tableID + "/")) << node.id;
+                }
                 if (const LayoutChart* chart = node.content.asChart()) {
                     EXPECT_LT(chart->minimum, chart->maximum) << node.id;
                     EXPECT_FALSE(chart->series.empty());

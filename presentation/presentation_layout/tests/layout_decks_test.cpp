@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/files.h"
+#include "base/testing/temporary_folder.h"
 #include "presentation/presentation_layout/layout_engine.h"
 #include "presentation/presentation_layout/tests/layout_test_support.h"
 #include "presentation/slide_pptx/reader/tests/support/pptx_builder.h"
@@ -27,7 +27,7 @@ std::string deckCell(const std::string& text, const std::string& attributes = ""
 
 // A deck written by our own package builder, read by the PPTX reader and laid out end to end.
 LayoutDocument layoutBuiltDeck(const Bytes& bytes) {
-    TemporaryFolder folder("quillary-layout-decks");
+    test_support::TemporaryFolder folder("quillary-layout-decks");
     std::filesystem::path file =
         folder.write("deck.pptx", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return testing::runTask(LayoutEngine::layoutFile(file, testing::generousOptions()));
