@@ -1,4 +1,5 @@
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,12 +24,20 @@ bool Builder::layoutDiagram(const slides::Element& element, const LayoutTransfor
         addNotice("layout.diagram", "SmartArtの保存済み描画がありません。データの文字を説明枠に残します。", element.id);
         return false;
     }
-    if (!isUsableDiagramFrame(diagram.drawingFrame) || !isUsableDiagramFrame(diagram.drawingChildFrame)) {
+    // Office saves the drawing with an empty group transform: its shapes are then placed in the
+    // element's own space, as the element's frame measures it.
+    std::optional<slides::Rect> frameRect = diagram.drawingFrame;
+    std::optional<slides::Rect> childRect = diagram.drawingChildFrame;
+    if (!frameRect && !childRect && width > 0 && height > 0) {
+        frameRect = slides::Rect{0, 0, width, height};
+        childRect = frameRect;
+    }
+    if (!isUsableDiagramFrame(frameRect) || !isUsableDiagramFrame(childRect)) {
         addNotice("layout.diagram", "SmartArtの保存済み座標領域を解決できません。", element.id);
         return false;
     }
-    const slides::Rect& frame = *diagram.drawingFrame;
-    const slides::Rect& child = *diagram.drawingChildFrame;
+    const slides::Rect& frame = *frameRect;
+    const slides::Rect& child = *childRect;
     LayoutTransform drawing =
         transform.concatenating(LayoutTransform::scaling(width / frame.width, height / frame.height))
             .concatenating(LayoutTransform::translation(frame.x, frame.y))

@@ -417,6 +417,22 @@ TEST(DiagramBuilderTest, TheSavedDrawingIsScaledOntoTheElement) {
               std::vector<std::string>{"SmartArt全体の効果は未対応です。保存済み個別要素の効果を使用します。"});
 }
 
+TEST(DiagramBuilderTest, ADrawingWithoutAGroupTransformUsesTheElementsOwnSpace) {
+    // As Office saves it: an empty group transform, shapes placed from the frame's corner.
+    BuilderFixture fixture;
+    Element element = smartArtElement({testing::shapeElement("5", Rect{50, 25, 100, 50})});
+    element.diagram->drawingFrame.reset();
+    element.diagram->drawingChildFrame.reset();
+    fixture.builder().layoutElement(element, {}, {});
+    ASSERT_EQ(fixture.builder().nodes.size(), 1u);
+    EXPECT_EQ(fixture.builder().nodes[0].id, "s1/diagram/5");
+    EXPECT_EQ(fixture.builder().nodes[0].size, (LayoutSize{100, 50}));
+    LayoutTransform::Point corner = fixture.builder().nodes[0].transform.apply(0, 0);
+    EXPECT_NEAR(corner.x, 60, 1e-9);
+    EXPECT_NEAR(corner.y, 45, 1e-9);
+    EXPECT_TRUE(fixture.messages("layout.diagram").empty());
+}
+
 TEST(DiagramBuilderTest, AnUnusableDrawingFallsBackToTheDataTexts) {
     const std::string missing = "SmartArtの保存済み描画がありません。データの文字を説明枠に残します。";
     const std::string unresolved = "SmartArtの保存済み座標領域を解決できません。";
@@ -430,8 +446,13 @@ TEST(DiagramBuilderTest, AnUnusableDrawingFallsBackToTheDataTexts) {
     flat.diagram->drawingChildFrame->width = 0;
     Element noFrame = smartArtElement({saved});
     noFrame.diagram->drawingFrame.reset();
+    Element noSpace = smartArtElement({saved});
+    noSpace.diagram->drawingFrame.reset();
+    noSpace.diagram->drawingChildFrame.reset();
+    noSpace.frame->width = 0;
     std::vector<std::pair<Element, std::string>> cases{
-        {noDrawing, missing}, {unresolvedPath, missing}, {noElements, missing}, {flat, unresolved}, {noFrame, unresolved}};
+        {noDrawing, missing}, {unresolvedPath, missing}, {noElements, missing}, {flat, unresolved}, {noFrame, unresolved},
+        {noSpace, unresolved}};
     for (const auto& [element, message] : cases) {
         BuilderFixture fixture;
         fixture.builder().layoutElement(element, {}, {});

@@ -27,6 +27,7 @@ TEST(CorpusLayoutTest, PublicDecksLayOutWithinTheirPromises) {
     int laidOut = 0;
     int textNodes = 0;
     int slidesWithText = 0;
+    int savedDrawingNodes = 0;  // SmartArt as Office saves it, with an empty group transform
     for (const auto& file : test_support::corpusFiles(*folder, {".pptx", ".pptm"})) {
         SCOPED_TRACE(file.string());
         LayoutDocument document;
@@ -52,6 +53,7 @@ TEST(CorpusLayoutTest, PublicDecksLayOutWithinTheirPromises) {
                 if (const auto* image = node.content.asImage()) {
                     EXPECT_EQ(document.assets.count(image->assetID), 1u);
                 }
+                savedDrawingNodes += node.id.find("/diagram/") != std::string::npos;
                 if (node.text) {
                     ++textNodes;
                     for (double inset : {node.text->top, node.text->left, node.text->bottom, node.text->right}) {
@@ -89,6 +91,7 @@ TEST(CorpusLayoutTest, PublicDecksLayOutWithinTheirPromises) {
     EXPECT_GT(laidOut, 0);
     EXPECT_GT(textNodes, 0);
     EXPECT_GT(slidesWithText, 0);
+    EXPECT_GT(savedDrawingNodes, 0);
 }
 
 }  // namespace
