@@ -3,7 +3,8 @@
 // 10,000 small chapter files, and a 128 MiB archive of deflated text and images. Both archives
 // are made in the temporary folder at start and removed at the end. The same run imports a comic
 // archive beside img2pdf (comic_import_benchmark.cpp) and an EPUB beside unzip
-// (epub_import_benchmark.cpp), image books beside img2pdf and tiff2pdf (image_import_benchmark.cpp).
+// (epub_import_benchmark.cpp), image books beside img2pdf and tiff2pdf (image_import_benchmark.cpp),
+// and trims a Previews tree of 100,000 files beside find (preview_trim_benchmark.cpp).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -22,6 +23,7 @@
 #include "app/document_import/benchmarks/epub_import_benchmark.h"
 #include "app/document_import/benchmarks/image_import_benchmark.h"
 #include "app/document_import/benchmarks/markdown_benchmark.h"
+#include "app/document_import/benchmarks/preview_trim_benchmark.h"
 #include "app/document_import/containers/book_archive.h"
 #include "base/files.h"
 #include "presentation/slide_core/zip/package_writer.h"
@@ -159,6 +161,7 @@ int main(int argc, char** argv) {
         quillary::document_import::benchmarks::prepareEPUBImport(folder);
         quillary::document_import::benchmarks::prepareImageImport(folder);
         quillary::document_import::benchmarks::prepareMarkdown(folder);
+        quillary::document_import::benchmarks::preparePreviewTrim(folder);
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -193,6 +196,7 @@ int main(int argc, char** argv) {
     quillary::document_import::benchmarks::reportEPUBImport();
     quillary::document_import::benchmarks::reportImageImport();
     quillary::document_import::benchmarks::reportMarkdown();
+    quillary::document_import::benchmarks::reportPreviewTrim();
     std::error_code error;
     fs::remove_all(folder, error);
     return 0;

@@ -145,6 +145,26 @@ public:
     // Deletes the book's preview folder and forgets its open preview document.
     Task<void> removePreviews(UUID bookID);
 
+    // ---- Storage upkeep (storage_upkeep.h) ----------------------------------------------------
+
+    // The size limit of Previews that the store's trim passes: 256 MiB.
+    static constexpr std::int64_t previewSizeLimit = 268'435'456;
+    // Trims Previews to `limit` (down to three quarters of it once over), first deleting the PNG
+    // previews of books outside `keep` when a set is given. Never throws.
+    Task<void> prunePreviews(std::int64_t limit, std::optional<std::set<UUID>> keep);
+    // Deletes Sharing and the Install- items of Sync at load; errors are ignored.
+    Task<void> clearStagingLeftovers();
+    // The items of books not in `bookIDs` (the catalog's books), in search order.
+    Task<std::vector<std::filesystem::path>> unusedFiles(std::set<UUID> bookIDs);
+    // Their allocated size, each measured with allocatedSize.
+    Task<std::int64_t> unusedFileSize(std::set<UUID> bookIDs);
+    // Deletes them (a failed deletion is skipped); the open preview document of a book not in
+    // `bookIDs` is forgotten first.
+    Task<void> removeUnusedFiles(std::set<UUID> bookIDs);
+    // The allocated size of a regular file or of the regular files below a folder; 0 for
+    // anything else and when nothing can be read. Follows no link.
+    static std::int64_t allocatedSize(const std::filesystem::path& path);
+
     // ---- Download removals --------------------------------------------------------------------
 
     // The book's file is back: it leaves the removed downloads and its counter moves on.
