@@ -226,6 +226,46 @@ public:
     void startRuleClock();
     static constexpr std::chrono::seconds ruleClockInterval{300};
 
+    // ---- Open readers and reading positions (library_readers.cpp) ---------------------------------
+
+    // A reader of the book came on screen / went away. Counts are kept also before the library is
+    // ready and for ids no book has; the first opening of a book records it as opened. The last
+    // close (or a close with no reader counted) starts the preview trim and drops the book's offers.
+    void openReader(const UUID& bookID);
+    void closeReader(const UUID& bookID);
+    // The reader showed, accepted or reached the offered position: it is not offered again.
+    void answerPositionOffer(const UUID& bookID);
+    // Offers the open books another device's newer position (after the sync documents were applied).
+    void refreshPositionOffers();
+    // Trims the page previews on the file worker in the background, keeping those of the books
+    // read lately and of the open ones. Nobody waits for it.
+    void prunePreviewsAfterReading();
+
+    // Reading settings and positions. Ids that name no book change nothing; the positions store
+    // nothing when the book would not change (they arrive every 180 ms while scrolling).
+    void setReadingDirection(const UUID& bookID, catalog::ReadingDirection direction);
+    void setUsesSpread(const UUID& bookID, bool usesSpread);
+    void setCoverIsSinglePage(const UUID& bookID, bool coverIsSinglePage);
+    // A size that is not finite becomes 18, others are limited to 8…96; no size stays none.
+    void setTypography(const UUID& bookID, std::optional<std::string> fontFamily, std::optional<double> fontSize);
+    // Web publications, page-based and Microsoft Office books only.
+    void setDisplayMode(const UUID& bookID, catalog::ReadingDisplayMode mode);
+    void setWebReadingPosition(const UUID& bookID, const std::string& chapterPath, std::int64_t textOffset);
+    // Word documents only.
+    void setWordReadingPosition(const UUID& bookID, std::int64_t page, std::int64_t offset);
+    void clearWordScrollPosition(const UUID& bookID);
+    // A measured page list: installed, the synced reader state applied again, the measured count
+    // recorded when asked; stored only when the book changed.
+    void setWebPages(const UUID& bookID, const std::vector<catalog::PublicationPage>& pages,
+                     const std::vector<std::string>& chapterPaths, bool recordsMeasuredCount, bool holdsCloudChanges);
+
+    // ---- Storage upkeep -----------------------------------------------------------------------------
+
+    // The size of the files of books no longer in the catalog; 0 unless ready and not importing.
+    Task<std::int64_t> unusedFileSize();
+    // Deletes those files; nothing unless ready and not importing.
+    Task<void> removeUnusedFiles();
+
     Executor& mainExecutor() { return main_; }
     UserDefaults& defaults() { return defaults_; }
 
