@@ -9,6 +9,7 @@
 #include "base/testing/corpus.h"
 #include "presentation/presentation_layout/layout_engine.h"
 #include "presentation/presentation_layout/tests/layout_test_support.h"
+#include "presentation/presentation_model/layout_json.h"
 #include "presentation/slide_core/slide_error.h"
 
 namespace quillary::layout {
@@ -40,6 +41,7 @@ TEST(CorpusLayoutTest, PublicDecksLayOutWithinTheirPromises) {
             continue;
         }
         ++laidOut;
+        EXPECT_EQ(fromJSONText<LayoutDocument>(toJSONText(document)), document);
         for (const LayoutSlide& slide : document.slides) slidesWithText += !slide.extractedText.empty();
         std::int64_t assetBytes = 0;
         for (const auto& [id, bytes] : document.assets) assetBytes += static_cast<std::int64_t>(bytes.size());

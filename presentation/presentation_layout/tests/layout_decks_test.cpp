@@ -6,6 +6,7 @@
 #include "base/testing/temporary_folder.h"
 #include "presentation/presentation_layout/layout_engine.h"
 #include "presentation/presentation_layout/tests/layout_test_support.h"
+#include "presentation/presentation_model/layout_json.h"
 #include "presentation/slide_pptx/reader/tests/support/pptx_builder.h"
 
 namespace quillary::layout {
@@ -141,6 +142,9 @@ TEST(LayoutDeckTest, TextTablesChartsAndSmartArtOfAReadDeck) {
     ASSERT_TRUE(number && number->text);
     EXPECT_EQ(number->text->paragraphs[0].runs[0].text, "3");
     EXPECT_EQ(document.slides[2].extractedText, "3");
+
+    // Text, cells, charts and saved drawings keep their one JSON form.
+    EXPECT_EQ(fromJSONText<LayoutDocument>(toJSONText(document)), document);
 }
 
 }  // namespace
