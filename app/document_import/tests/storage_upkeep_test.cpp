@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,34 @@ std::vector<std::string> listingOrder(const fs::path& folder) {
     if (listing) ::closedir(listing);
     return names;
 }
+
+// Makes a file undeletable (even for root) while it lives: the immutable attribute of ext2/3/4.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(const fs::path& path) : path_(path) { applied_ = set(FS_IMMUTABLE_FL); }
+    ~ImmutableFile() {
+        if (applied_) set(0);
+    }
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+    bool applied() const { return applied_; }
+
+private:
+    bool set(int wanted) {
+        const int descriptor = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = (flags & ~FS_IMMUTABLE_FL) | wanted;
+            done = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(descriptor);
+        return done;
+    }
+    fs::path path_;
+    bool applied_ = false;
+};
 
 std::string pageZeroName() { return PreviewIdentity::fileKey(0, catalog::ReadingTypography()); }
 
@@ -183,6 +213,33 @@ TEST_F(StorageUpkeepTest, LinksAndSpecialFilesAreNeverFollowedNorCounted) {
     EXPECT_EQ(trimPreviews(previews(), 0, std::set<UUID>{}).countedSize, 0);
     EXPECT_TRUE(fs::exists(outside / "inner" / "v4-9-z.png"));
     EXPECT_EQ(PDFLibraryWorker::allocatedSize(previews()), 0);
+}
+
+TEST_F(StorageUpkeepTest, AFailedDeletionStaysCounted) {
+    writeAged(bookPreviews(otherBook) / "v4-1-stuck.png", 2'000, 1);
+    writeAged(bookPreviews(otherBook) / "v4-2-free.png", 2'000, 1);
+    writeAged(previews() / "scratch" / "a-stuck.png", 2'000, 10);
+    writeAged(previews() / "scratch" / "b.png", 2'000, 20);
+    writeAged(previews() / "scratch" / "c.png", 2'000, 30);
+    ImmutableFile stuckPreview(bookPreviews(otherBook) / "v4-1-stuck.png");
+    ImmutableFile stuckOldest(previews() / "scratch" / "a-stuck.png");
+    if (!stuckPreview.applied() || !stuckOldest.applied()) GTEST_SKIP() << "no immutable files on this file system";
+    const std::int64_t each = measured(previews() / "scratch" / "b.png");
+
+    // The keep set's deletion fails: the preview becomes a candidate and counts.
+    PreviewTrimResult kept = trimPreviews(previews(), 1LL << 40, std::set<UUID>{keptBook});
+    EXPECT_EQ(kept.removedFiles, 1);
+    EXPECT_EQ(kept.remainingSize, 4 * each);
+    EXPECT_FALSE(fs::exists(bookPreviews(otherBook) / "v4-2-free.png"));
+
+    // By age: the oldest cannot go, so the next one does; the stuck ones stay counted.
+    PreviewTrimResult aged = trimPreviews(previews(), 4 * each - 1, std::nullopt);
+    EXPECT_EQ(aged.removedFiles, 2);  // 4 → 2 ≤ (4·each − 1)·¾, past both stuck files
+    EXPECT_EQ(aged.remainingSize, 2 * each);
+    EXPECT_TRUE(fs::exists(previews() / "scratch" / "a-stuck.png"));
+    EXPECT_TRUE(fs::exists(bookPreviews(otherBook) / "v4-1-stuck.png"));
+    EXPECT_FALSE(fs::exists(previews() / "scratch" / "b.png"));
+    EXPECT_FALSE(fs::exists(previews() / "scratch" / "c.png"));
 }
 
 TEST_F(StorageUpkeepTest, TheCountedTotalIsWhatFindCounts) {
@@ -309,6 +366,26 @@ TEST_F(StorageUpkeepTest, LeftoversAreTheItemsOfBooksOutsideTheCatalog) {
     EXPECT_TRUE(fs::exists(root_ / "Sync" / (other + ".pdf")));
     EXPECT_TRUE(runTask(main_, worker_.unusedFiles(catalog)).empty());
     EXPECT_EQ(runTask(main_, worker_.unusedFileSize(catalog)), 0);
+}
+
+Task<void> holdThumbnailDocument(PDFLibraryWorker& worker, UUID bookID) {
+    co_await hopTo(worker.actor());
+    worker.state().thumbnailDocument = std::make_shared<ThumbnailDocument>();
+    worker.state().thumbnailBookID = bookID;
+}
+
+Task<bool> holdsThumbnailDocument(PDFLibraryWorker& worker) {
+    co_await hopTo(worker.actor());
+    co_return worker.state().thumbnailDocument != nullptr && worker.state().thumbnailBookID.has_value();
+}
+
+TEST_F(StorageUpkeepTest, RemovingLeftoversForgetsTheOpenPreviewDocumentOfABookGone) {
+    runTask(main_, holdThumbnailDocument(worker_, keptBook));
+    runTask(main_, worker_.removeUnusedFiles({keptBook}));
+    EXPECT_TRUE(runTask(main_, holdsThumbnailDocument(worker_)));
+    runTask(main_, holdThumbnailDocument(worker_, otherBook));
+    runTask(main_, worker_.removeUnusedFiles({keptBook}));
+    EXPECT_FALSE(runTask(main_, holdsThumbnailDocument(worker_)));
 }
 
 TEST_F(StorageUpkeepTest, StagingLeftoversGoButTransfersStay) {
