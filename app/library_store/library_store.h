@@ -238,7 +238,8 @@ public:
     // Offers the open books another device's newer position (after the sync documents were applied).
     void refreshPositionOffers();
     // Trims the page previews on the file worker in the background, keeping those of the books
-    // read lately and of the open ones. Nobody waits for it.
+    // read lately and of the open ones. Nobody waits for it. Nothing before the library is ready,
+    // when no book counts as read lately yet.
     void prunePreviewsAfterReading();
 
     // Reading settings and positions. Ids that name no book change nothing; the positions store
