@@ -4,10 +4,9 @@
 #include <cmath>
 #include <numeric>
 
+#include "presentation/presentation_layout/inheritance_xml.h"
 #include "presentation/slide_core/model/model_table_chart.h"
 #include "presentation/slide_core/slide_error.h"
-#include "presentation/slide_core/xml/markup_node.h"
-#include "presentation/slide_core/xml/namespaces.h"
 
 namespace quillary::layout {
 
@@ -28,24 +27,25 @@ enum class GradientTileCheck { usable, unreadable, moved };
 GradientTileCheck checkGradientTile(const std::string& rawXML) {
     if (rawXML.find("tileRect") == std::string::npos) return GradientTileCheck::usable;
     if (rawXML.size() > largestGradientXML) return GradientTileCheck::unreadable;
-    slides::MarkupNodePtr root;
+    std::shared_ptr<const InheritanceXML> root;
     try {
-        root = slides::MarkupNode::parseFragment(rawXML, false);
+        root = InheritanceXML::parse(asBytes(rawXML), "gradient");
     } catch (const slides::SlideError&) {
         return GradientTileCheck::unreadable;
-    }
-    if (root->namespaceURI() != slides::NS::drawingML && root->namespaceURI() != slides::NS::strictDrawingML) {
+    } catch (const LayoutError&) {
+        // Nested too deeply: unreadable like any other bad XML; the slide goes on.
         return GradientTileCheck::unreadable;
     }
-    slides::MarkupNodePtr tile = root->childNamed("tileRect", root->namespaceURI());
+    if (!root->inDrawingML()) return GradientTileCheck::unreadable;
+    const InheritanceXML* tile = root->child("tileRect");
     if (!tile) return GradientTileCheck::usable;
     for (const char* side : {"l", "t", "r", "b"}) {
         std::optional<std::string_view> value = tile->attribute(side);
         if (!value) continue;
         std::string_view text = *value;
         if (!text.empty() && text.back() == '%') text.remove_suffix(1);
-        std::optional<double> number = slides::finiteDouble(text);
-        if (!number || *number != 0) return GradientTileCheck::moved;
+        std::optional<double> number = inheritanceNumber(text);
+        if (!number || !std::isfinite(*number) || *number != 0) return GradientTileCheck::moved;
     }
     return GradientTileCheck::usable;
 }

@@ -1,17 +1,26 @@
 #pragma once
 
 // The inheritance resolver of one layout run: for each slide, what it takes from its layout,
-// master and theme. For now only the form a presentation without a PPTX source of its own gets:
-// the slide as it is, no theme, an empty colour map, no notices and empty tables.
+// master and theme, read again from the package XML of a PPTX or PPTM source (the typed layout
+// and master reads of the PPTX reader supply their elements). A presentation without such a
+// source gets its slides passed through with no theme and an empty colour map.
+//
+// Every part is fetched and parsed at most once per run, within 64 MiB per part and the run's
+// maxFileBytes for all parts together (a part counts before it is parsed, so one that fails still
+// counts). Errors end the run; what can still be drawn becomes a notice on the slide.
 
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "presentation/presentation_layout/inheritance_xml.h"
 #include "presentation/presentation_layout/layout_options.h"
 #include "presentation/presentation_model/layout_document.h"
 #include "presentation/presentation_model/layout_text.h"
+#include "presentation/slide_core/model/layout_records.h"
 #include "presentation/slide_core/model/presentation.h"
 
 namespace quillary::layout {
@@ -41,14 +50,131 @@ struct InheritedSlide {
 
 class PPTXInheritance {
 public:
-    // The presentation must outlive the resolver.
+    // A relationship of a source part, as the resolver keeps it.
+    struct Relationship {
+        std::string id;
+        std::string type;                // last segment of the type URI: "slide", "slideLayout", "theme" …
+        std::optional<std::string> path;  // none for an external target
+
+        bool operator==(const Relationship&) const = default;
+    };
+
+    // How often the package was touched, for the read-once guarantees.
+    struct ReadCounts {
+        int parts = 0;    // parts fetched and parsed
+        int layouts = 0;  // typed layout reads
+        int masters = 0;  // typed master reads
+
+        bool operator==(const ReadCounts&) const = default;
+    };
+
+    static constexpr std::int64_t maxPartBytes = 67'108'864;
+
+    // Finds the presentation part and the slide parts of a PPTX or PPTM source; any other
+    // presentation gives an empty resolver. Fails with SlideError::corruptedPackage
+    // ("プレゼンテーションの参照がありません") without an internal officeDocument relationship, and
+    // with the errors of tree and partRelationships. The presentation must outlive the resolver.
     PPTXInheritance(const slides::Presentation& presentation, const LayoutOptions& options);
 
+    // The slide as it must be drawn. Fails with the errors of the part reads and typed reads, and
+    // SlideError::invalidRelationship(layout path, "型付き読取とマスター参照が一致しません") when a
+    // layout's master relationship and its typed read disagree.
     InheritedSlide resolveSlide(const slides::Slide& slide);
 
+    // ---- Package access ------------------------------------------------------------------------
+
+    // The parsed part, cached. `expectedRoot` names the root's local name in the drawing
+    // namespaces. Fails with missingPart, LayoutError::limitExceeded("継承XMLの合計サイズ"), the
+    // errors of InheritanceXML::parse and SlideError::invalidXML(path, "継承パーツの種類が不正です").
+    std::shared_ptr<const InheritanceXML> tree(const std::string& path,
+                                               std::optional<std::string_view> expectedRoot = std::nullopt);
+    // The source's officeDocument relationships in document order ("" is the package), cached.
+    const std::vector<Relationship>& partRelationships(const std::string& source);
+    // The path of the one relationship of that type; none when there is none or its target is
+    // external (then with a notice). Fails with invalidRelationship(source, type + " の参照が複数あります").
+    std::optional<std::string> relatedPart(const std::string& source, std::string_view type);
+    // The target, percent-decoded, resolved against the source's folder ("/" from the root).
+    static std::string resolveTarget(std::string_view target, std::string_view source);
+    // Records a notice on the current slide unless an equal one is there.
+    void addNotice(std::string code, std::string message, std::optional<std::string> elementID = std::nullopt);
+
+    // ---- Slides, themes and backgrounds --------------------------------------------------------
+
+    const slides::SlideLayoutReadResult& slideLayout(const std::string& path);
+    const slides::SlideMasterReadResult& slideMaster(const std::string& path);
+    slides::ThemePart themePart(const InheritanceXML& tree, const std::string& path,
+                                const std::optional<slides::ThemePart>& base);
+    std::optional<slides::Fill> inheritedBackground(const InheritanceXML& background);
+    std::vector<slides::Element> inheritedShapes(const std::vector<slides::Element>& elements,
+                                                 const InheritanceXML& tree, const std::string& partPath,
+                                                 const InheritanceXML* masterTree);
+    // The first element, depth first (a group before its members), whose shapeID is `id`.
+    static const InheritanceXML* shapeElement(std::string_view id, std::span<const InheritanceXML* const> elements);
+
+    // ---- Fills ---------------------------------------------------------------------------------
+
+    // The colour child of `parent` with "phClr" standing for the placeholder colour.
+    std::optional<slides::Color> styleColor(const InheritanceXML* parent, const std::optional<slides::Color>& placeholder,
+                                            const std::optional<std::string>& elementID);
+    // The fill a properties element states; none when it states none.
+    std::optional<slides::Fill> propertiesFill(const InheritanceXML* properties,
+                                               const std::optional<slides::Color>& placeholder,
+                                               const std::optional<std::string>& elementID);
+    // The theme fill a fillRef or bgRef names, its colour standing for "phClr".
+    std::optional<slides::Fill> referencedFill(const InheritanceXML& reference,
+                                               const std::optional<std::string>& elementID);
+
+    // ---- Elements (placeholder inheritance comes later: both hand the element back) ------------
+
+    slides::Element resolveElement(const slides::Element& element, const InheritanceXML* xml,
+                                   const InheritanceXML* layoutTree, const InheritanceXML* masterTree);
+    slides::Element resolveInheritedElement(const slides::Element& element, const InheritanceXML* xml,
+                                            const InheritanceXML* masterTree, const std::string& keyPrefix);
+
+    // ---- State ---------------------------------------------------------------------------------
+
+    const slides::Presentation& presentation() const { return *presentation_; }
+    std::int64_t xmlBytes() const { return xmlBytes_; }
+    ReadCounts readCounts() const { return readCounts_; }
+    const std::map<std::string, std::string>& slidePaths() const { return slidePaths_; }
+    const std::optional<slides::ThemePart>& theme() const { return theme_; }
+    const InheritanceXML* formatScheme() const { return formatScheme_; }
+    const std::map<std::string, std::string>& colorMap() const { return colorMap_; }
+    const std::vector<LayoutNotice>& notices() const { return notices_; }
+    const std::vector<slides::Element>& layoutElements() const { return layoutElements_; }
+    const std::vector<slides::Element>& masterElements() const { return masterElements_; }
+    const std::map<std::string, slides::TextListStyle>& masterTextStyles() const { return masterTextStyles_; }
+    const std::string& slideID() const { return slideID_; }
+
 private:
-    [[maybe_unused]] const slides::Presentation* presentation_;
-    [[maybe_unused]] LayoutOptions options_;
+    std::optional<slides::Fill> propertiesFillOf(std::span<const InheritanceXML* const> children,
+                                                 const std::optional<slides::Color>& placeholder,
+                                                 const std::optional<std::string>& elementID);
+    void resetSlideState(const slides::Slide& slide);
+
+    const slides::Presentation* presentation_;
+    LayoutOptions options_;
+    std::map<std::string, std::shared_ptr<const InheritanceXML>> trees_;
+    std::map<std::string, std::vector<Relationship>> relationships_;
+    std::int64_t xmlBytes_ = 0;
+    std::shared_ptr<const InheritanceXML> main_;
+    std::map<std::string, std::string> slidePaths_;
+    std::map<std::string, slides::SlideLayoutReadResult> layouts_;
+    std::map<std::string, slides::SlideMasterReadResult> masters_;
+    ReadCounts readCounts_;
+
+    // The slide being resolved.
+    std::vector<slides::Element> layoutElements_;
+    std::vector<slides::Element> masterElements_;
+    std::map<std::string, slides::TextListStyle> masterTextStyles_;
+    std::optional<slides::ThemePart> theme_;
+    const InheritanceXML* formatScheme_ = nullptr;  // inside a cached tree
+    std::map<std::string, std::string> colorMap_;
+    std::vector<LayoutNotice> notices_;
+    std::map<std::string, LayoutTextOverflow> textOverflows_;
+    std::map<std::string, std::vector<slides::GeometryGuide>> presetAdjustments_;
+    std::map<std::string, InheritedLineFormatting> lineFormatting_;
+    std::string slideID_;
 };
 
 }  // namespace quillary::layout

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "presentation/presentation_layout/color_resolution.h"
+#include "presentation/presentation_layout/slide_facade.h"
 #include "presentation/presentation_layout/tests/layout_test_support.h"
 #include "presentation/slide_core/xml/namespaces.h"
+#include "presentation/slide_pptx/reader/tests/support/pptx_builder.h"
 
 namespace quillary::layout {
 namespace {
@@ -200,8 +202,10 @@ TEST(BuilderColorTest, ThemeColoursComeFromTheActiveThemeOrTheModelThemeOfAnInMe
     EXPECT_EQ(inMemory.builder().resolveColor(Color::theme("accent1"), "e", LayoutColor::white()),
               (LayoutColor{0, 1, 0, 1}));
 
-    presentation.sourceFormat = slides::PresentationFormat::pptx;
-    BuilderFixture read(presentation);
+    // A read deck: before a slide gives the builder its theme, scheme colours do not resolve.
+    slides::testing::PPTXBuilder deck;
+    deck.addSlide();
+    BuilderFixture read(SlideFacade::read(slides::SharedBytes(deck.build())).presentation);
     EXPECT_EQ(read.builder().resolveColor(Color::theme("accent1"), "e", LayoutColor::white()), LayoutColor::white());
     slides::ThemePart theme;
     theme.colors = {{"accent1", Color::rgb("0000FF")}};

@@ -152,7 +152,7 @@ TEST(SlideBuilderTest, AnImageSharedByTwoSlidesIsStoredAndCountedOnce) {
     slides::ReadResult read = SlideFacade::read(slides::SharedBytes(shared.build()));
     const std::int64_t size = static_cast<std::int64_t>(slides::testing::tinyPNG().size());
 
-    LayoutDocument document = LayoutEngine::layout(read.presentation, "", testing::limitedOptions(size, 100, 0));
+    LayoutDocument document = LayoutEngine::layout(read.presentation, "", testing::limitedOptions(size, 100, 1 << 20));
     ASSERT_EQ(document.assets.size(), 1u);
     EXPECT_EQ(document.assets.begin()->first, "ppt/media/image1.png");
     EXPECT_EQ(static_cast<std::int64_t>(document.assets.begin()->second.size()), size);
@@ -161,7 +161,7 @@ TEST(SlideBuilderTest, AnImageSharedByTwoSlidesIsStoredAndCountedOnce) {
         EXPECT_EQ(slide.nodes[0].content.asImage()->assetID, "ppt/media/image1.png");
     }
     EXPECT_EQ(testing::layoutErrorOf(
-                  [&] { LayoutEngine::layout(read.presentation, "", testing::limitedOptions(size - 1, 100, 0)); }),
+                  [&] { LayoutEngine::layout(read.presentation, "", testing::limitedOptions(size - 1, 100, 1 << 20)); }),
               LayoutError::limitExceeded("画像Dataの合計"));
 }
 

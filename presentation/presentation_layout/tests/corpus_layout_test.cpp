@@ -85,7 +85,8 @@ TEST(CorpusLayoutTest, PublicDecksLayOutWithinTheirPromises) {
             std::set<std::tuple<std::string, std::string, std::optional<std::string>>> seen;
             for (const LayoutNotice& notice : slide.notices) {
                 EXPECT_EQ(notice.slideID, slide.id);
-                EXPECT_TRUE(notice.code.starts_with("layout."));
+                // The engine's own, and what the reader found in the slide's layout and master.
+                EXPECT_TRUE(notice.code.starts_with("layout.") || notice.code.starts_with("reader.")) << notice.code;
                 EXPECT_TRUE(seen.insert({notice.code, notice.message, notice.elementID}).second) << notice.message;
             }
         }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/async/cancellation.h"
+#include "presentation/slide_core/xml/expat_setup.h"
 #include "presentation/slide_core/xml/markup_internal.h"
 #include "presentation/slide_core/xml/markup_node.h"
 #include "presentation/slide_core/xml/namespaces.h"
@@ -250,8 +251,7 @@ struct RepeatStatistics {
 
 // ---- The parse --------------------------------------------------------------------------------------
 
-// The namespace separator: a character that XML never lets into a name or a URI.
-constexpr char kSeparator = '\x01';
+constexpr char kSeparator = expat_detail::kNamespaceSeparator;
 constexpr std::size_t kChunkBytes = 1 << 20;
 // Values and text runs up to this length may be shared; longer ones are nearly always unique.
 constexpr std::size_t kShortText = 32;
@@ -306,7 +306,7 @@ ExpandedName splitExpanded(std::string_view raw) {
     return name;
 }
 
-class Delegate {
+class Delegate final : public expat_detail::HardenedParserClient {
 public:
     Delegate(std::string_view part, const PackageLimits& limits)
         : part_(part),
@@ -332,21 +332,13 @@ public:
     Delegate& operator=(const Delegate&) = delete;
 
     MarkupNodePtr run(ByteView data) {
-        XML_Parser parser = XML_ParserCreateNS(nullptr, kSeparator);
-        if (!parser) throw std::bad_alloc();
+        XML_Parser parser = expat_detail::makeHardenedParser(*this);
         struct ParserGuard {
             XML_Parser parser;
             ~ParserGuard() { XML_ParserFree(parser); }
         } guard{parser};
         parser_ = parser;
 
-        XML_SetUserData(parser, this);
-        XML_SetReturnNSTriplet(parser, XML_TRUE);
-        // No external DTD or parameter entity is ever read; document type and entity
-        // declarations stop the parse (the byte scan has refused them already).
-        XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-        XML_SetStartDoctypeDeclHandler(parser, &Delegate::onDoctype);
-        XML_SetEntityDeclHandler(parser, &Delegate::onEntityDeclaration);
         XML_SetProcessingInstructionHandler(parser, &Delegate::onProcessingInstruction);
         XML_SetStartNamespaceDeclHandler(parser, &Delegate::onNamespaceStart);
         XML_SetElementHandler(parser, &Delegate::onStart, &Delegate::onEnd);
@@ -368,11 +360,7 @@ public:
         if (status == XML_STATUS_OK && completed_ && stack_.empty() && root_) return std::move(root_);
         const XML_Error code = XML_GetErrorCode(parser);
         if (code == XML_ERROR_NONE) throw SlideError::invalidXML(part_, "不完全なXML");
-        char location[64];
-        std::snprintf(location, sizeof location, " (line %lu, column %lu)",
-                      static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)),
-                      static_cast<unsigned long>(XML_GetCurrentColumnNumber(parser)));
-        throw SlideError::invalidXML(part_, std::string(XML_ErrorString(code)) + location);
+        throw SlideError::invalidXML(part_, expat_detail::parserErrorText(parser));
     }
 
 private:
@@ -383,7 +371,10 @@ private:
         bool ownScope;
     };
 
-    static Delegate& self(void* data) { return *static_cast<Delegate*>(data); }
+    // The parser's user data is the client base.
+    static Delegate& self(void* data) {
+        return static_cast<Delegate&>(*static_cast<expat_detail::HardenedParserClient*>(data));
+    }
 
     void fail(std::exception_ptr error) noexcept {
         if (!failure_) failure_ = std::move(error);
@@ -416,13 +407,8 @@ private:
         }
     }
 
-    static void XMLCALL onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-        refuse(data, "DTD / ENTITYは禁止です");
-    }
-
-    static void XMLCALL onEntityDeclaration(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                                            const XML_Char*, const XML_Char*, const XML_Char*) {
-        refuse(data, "DTD / ENTITYは禁止です");
+    void refuseDeclaration() noexcept override {
+        refuse(static_cast<expat_detail::HardenedParserClient*>(this), "DTD / ENTITYは禁止です");
     }
 
     static void XMLCALL onProcessingInstruction(void* data, const XML_Char*, const XML_Char*) {

@@ -1,0 +1,177 @@
+// Fills read again from package XML: properties elements, theme fill references and the style
+// placeholder colour "phClr".
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+#include "presentation/presentation_layout/color_resolution.h"
+#include "presentation/presentation_layout/pptx_inheritance.h"
+#include "presentation/presentation_model/notice_number.h"
+#include "presentation/slide_core/model/color_resolver.h"
+#include "presentation/slide_core/xml/namespaces.h"
+
+namespace quillary::layout {
+
+using slides::Color;
+using slides::Fill;
+
+namespace {
+
+constexpr const char* unreadableColorMessage = "未対応または不正な色指定があります。";
+
+const InheritanceXML* firstFillChildNamed(std::span<const InheritanceXML* const> children, std::string_view name) {
+    for (const InheritanceXML* candidate : children) {
+        if (candidate->inDrawingNamespaces() && candidate->name() == name) return candidate;
+    }
+    return nullptr;
+}
+
+// A decimal integer: an optional sign and digits only, within 64 bits.
+std::optional<std::int64_t> styleIndex(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+bool isPlaceholderBased(const Color& color) {
+    const auto* value = std::get_if<slides::ColorValue>(&color.content);
+    if (!value) return false;
+    const auto* scheme = std::get_if<slides::ColorBase::Scheme>(&value->base.content);
+    return scheme && scheme->name == "phClr";
+}
+
+std::string hexChannel(double channel) {
+    const double scaled = std::round(std::clamp(channel, 0.0, 1.0) * 255);
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(scaled));
+    return text;
+}
+
+}  // namespace
+
+std::optional<Color> PPTXInheritance::styleColor(const InheritanceXML* parent, const std::optional<Color>& placeholder,
+                                                 const std::optional<std::string>& elementID) {
+    std::optional<Color> color = InheritanceXML::color(parent);
+    if (!color) {
+        addNotice("layout.color", unreadableColorMessage, elementID);
+        return std::nullopt;
+    }
+    if (!placeholder) return color;
+    if (*color == Color::theme("phClr")) return placeholder;
+    if (!isPlaceholderBased(*color)) return color;
+
+    std::map<std::string, Color> themeColors;
+    if (theme_) themeColors = theme_->colors;
+    std::optional<slides::ResolvedColor> resolved =
+        slides::ColorResolver::resolve(*color, themeColors, colorMap_, placeholder).color;
+    if (!resolved) {
+        std::vector<std::string> messages;
+        std::optional<LayoutColor> own = resolveLayoutColor(*color, {}, 0, messages, colorMap_, placeholder, themeColors);
+        for (std::string& message : messages) addNotice("layout.color", std::move(message), elementID);
+        if (!own) return color;
+        resolved = slides::ResolvedColor{own->red, own->green, own->blue, own->alpha};
+    }
+    std::string hex = hexChannel(resolved->red) + hexChannel(resolved->green) + hexChannel(resolved->blue);
+    slides::ColorTransform alpha{"alpha", noticeNumber(resolved->alpha * 100'000), std::string(slides::NS::drawingML)};
+    return Color::value(slides::ColorValue{slides::ColorBase::sRGB(std::move(hex)), {std::move(alpha)}});
+}
+
+std::optional<Fill> PPTXInheritance::propertiesFill(const InheritanceXML* properties,
+                                                    const std::optional<Color>& placeholder,
+                                                    const std::optional<std::string>& elementID) {
+    if (!properties) return std::nullopt;
+    return propertiesFillOf(properties->children(), placeholder, elementID);
+}
+
+std::optional<Fill> PPTXInheritance::propertiesFillOf(std::span<const InheritanceXML* const> children,
+                                                      const std::optional<Color>& placeholder,
+                                                      const std::optional<std::string>& elementID) {
+    if (firstFillChildNamed(children, "noFill")) return Fill::none();
+    if (const InheritanceXML* solid = firstFillChildNamed(children, "solidFill")) {
+        std::optional<Color> color = styleColor(solid, placeholder, elementID);
+        return color ? Fill::solid(std::move(*color)) : Fill::none();
+    }
+    if (const InheritanceXML* gradient = firstFillChildNamed(children, "gradFill")) {
+        if (const InheritanceXML* tile = gradient->child("tileRect")) {
+            for (const InheritanceXML::Attribute& attribute : tile->attributes()) {
+                std::optional<double> offset = inheritanceFraction(attribute.value);
+                if (!offset || *offset != 0) {
+                    addNotice("layout.fill", "グラデーションの配置矩形調整は未対応です。透明で代替します。", elementID);
+                    return Fill::none();
+                }
+            }
+        }
+        slides::GradientFill fill;
+        if (const InheritanceXML* list = gradient->child("gsLst")) {
+            for (const InheritanceXML* stop : list->childrenNamed("gs")) {
+                std::optional<std::string_view> written = stop->attribute("pos");
+                std::optional<double> position = written ? inheritanceFraction(*written) : std::nullopt;
+                std::optional<Color> color = position ? styleColor(stop, placeholder, elementID) : std::nullopt;
+                if (!color) {
+                    addNotice("layout.fill", "グラデーションの位置または色が未解決です。透明で代替します。", elementID);
+                    return Fill::none();
+                }
+                fill.stops.push_back({*position, std::move(*color)});
+            }
+        }
+        if (const InheritanceXML* linear = gradient->child("lin")) {
+            if (std::optional<double> angle = linear->numberAttribute("ang")) fill.angle = *angle / 60'000;
+            fill.scaled = linear->boolAttribute("scaled");
+        }
+        if (const InheritanceXML* path = gradient->child("path")) {
+            if (auto kind = path->attribute("path")) fill.path = std::string(*kind);
+        }
+        if (auto flip = gradient->attribute("flip")) fill.flip = std::string(*flip);
+        fill.rotateWithShape = gradient->boolAttribute("rotWithShape");
+        return Fill::gradient(std::move(fill));
+    }
+    for (const InheritanceXML* candidate : children) {
+        if (!candidate->inDrawingML()) continue;
+        const std::string_view name = candidate->name();
+        if (name == "blipFill" || name == "pattFill" || name == "grpFill") {
+            addNotice("layout.fill", "継承した画像・パターンなどの塗りは未対応です。", elementID);
+            return Fill::none();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Fill> PPTXInheritance::referencedFill(const InheritanceXML& reference,
+                                                    const std::optional<std::string>& elementID) {
+    std::optional<std::string_view> written = reference.attribute("idx");
+    std::optional<std::int64_t> index = written ? styleIndex(*written) : std::nullopt;
+    if (!index || *index < 0) {
+        addNotice("layout.fillReference", "テーマ塗りの参照番号が不正です。", elementID);
+        return std::nullopt;
+    }
+    if (*index == 0) return Fill::none();
+
+    const bool background = *index >= 1001;
+    const InheritanceXML* list =
+        formatScheme_ ? formatScheme_->child(background ? "bgFillStyleLst" : "fillStyleLst") : nullptr;
+    const std::int64_t entryIndex = background ? *index - 1001 : *index - 1;
+    const auto entries = list ? list->children() : std::span<const InheritanceXML* const>();
+    if (entryIndex >= static_cast<std::int64_t>(entries.size())) {
+        addNotice("layout.fillReference", "テーマ塗りの参照先がありません。", elementID);
+        return std::nullopt;
+    }
+
+    std::optional<Color> placeholder = InheritanceXML::color(&reference);
+    if (!placeholder) addNotice("layout.color", unreadableColorMessage, elementID);
+    // The entry is the one fill child the properties reading looks at.
+    return propertiesFillOf(entries.subspan(static_cast<std::size_t>(entryIndex), 1), placeholder, elementID);
+}
+
+}  // namespace quillary::layout
