@@ -19,7 +19,7 @@ using slides::Fill;
 
 namespace {
 
-constexpr const char* unreadableColorMessage = "未対応または不正な色指定があります。";
+constexpr const char* unreadableStyleColorMessage = "未対応または不正な色指定があります。";
 
 const InheritanceXML* firstFillChildNamed(std::span<const InheritanceXML* const> children, std::string_view name) {
     for (const InheritanceXML* candidate : children) {
@@ -29,7 +29,7 @@ const InheritanceXML* firstFillChildNamed(std::span<const InheritanceXML* const>
 }
 
 // A decimal integer: an optional sign and digits only, within 64 bits.
-std::optional<std::int64_t> styleIndex(std::string_view text) {
+std::optional<std::int64_t> fillStyleIndex(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -45,14 +45,14 @@ std::optional<std::int64_t> styleIndex(std::string_view text) {
     return negative ? -value : value;
 }
 
-bool isPlaceholderBased(const Color& color) {
+bool isPlaceholderColorValue(const Color& color) {
     const auto* value = std::get_if<slides::ColorValue>(&color.content);
     if (!value) return false;
     const auto* scheme = std::get_if<slides::ColorBase::Scheme>(&value->base.content);
     return scheme && scheme->name == "phClr";
 }
 
-std::string hexChannel(double channel) {
+std::string placeholderHexChannel(double channel) {
     const double scaled = std::round(std::clamp(channel, 0.0, 1.0) * 255);
     char text[3];
     std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(scaled));
@@ -65,12 +65,12 @@ std::optional<Color> PPTXInheritance::styleColor(const InheritanceXML* parent, c
                                                  const std::optional<std::string>& elementID) {
     std::optional<Color> color = InheritanceXML::color(parent);
     if (!color) {
-        addNotice("layout.color", unreadableColorMessage, elementID);
+        addNotice("layout.color", unreadableStyleColorMessage, elementID);
         return std::nullopt;
     }
     if (!placeholder) return color;
     if (*color == Color::theme("phClr")) return placeholder;
-    if (!isPlaceholderBased(*color)) return color;
+    if (!isPlaceholderColorValue(*color)) return color;
 
     std::map<std::string, Color> themeColors;
     if (theme_) themeColors = theme_->colors;
@@ -83,7 +83,7 @@ std::optional<Color> PPTXInheritance::styleColor(const InheritanceXML* parent, c
         if (!own) return color;
         resolved = slides::ResolvedColor{own->red, own->green, own->blue, own->alpha};
     }
-    std::string hex = hexChannel(resolved->red) + hexChannel(resolved->green) + hexChannel(resolved->blue);
+    std::string hex = placeholderHexChannel(resolved->red) + placeholderHexChannel(resolved->green) + placeholderHexChannel(resolved->blue);
     slides::ColorTransform alpha{"alpha", noticeNumber(resolved->alpha * 100'000), std::string(slides::NS::drawingML)};
     return Color::value(slides::ColorValue{slides::ColorBase::sRGB(std::move(hex)), {std::move(alpha)}});
 }
@@ -151,7 +151,7 @@ std::optional<Fill> PPTXInheritance::propertiesFillOf(std::span<const Inheritanc
 std::optional<Fill> PPTXInheritance::referencedFill(const InheritanceXML& reference,
                                                     const std::optional<std::string>& elementID) {
     std::optional<std::string_view> written = reference.attribute("idx");
-    std::optional<std::int64_t> index = written ? styleIndex(*written) : std::nullopt;
+    std::optional<std::int64_t> index = written ? fillStyleIndex(*written) : std::nullopt;
     if (!index || *index < 0) {
         addNotice("layout.fillReference", "テーマ塗りの参照番号が不正です。", elementID);
         return std::nullopt;
@@ -169,7 +169,7 @@ std::optional<Fill> PPTXInheritance::referencedFill(const InheritanceXML& refere
     }
 
     std::optional<Color> placeholder = InheritanceXML::color(&reference);
-    if (!placeholder) addNotice("layout.color", unreadableColorMessage, elementID);
+    if (!placeholder) addNotice("layout.color", unreadableStyleColorMessage, elementID);
     // The entry is the one fill child the properties reading looks at.
     return propertiesFillOf(entries.subspan(static_cast<std::size_t>(entryIndex), 1), placeholder, elementID);
 }

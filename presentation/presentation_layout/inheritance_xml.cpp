@@ -378,7 +378,7 @@ std::optional<std::string_view> InheritanceXML::relationshipAttribute(std::strin
 
 namespace {
 
-const InheritanceXML* firstNonVisualChild(const InheritanceXML& element) {
+const InheritanceXML* firstPresentationNonVisualChild(const InheritanceXML& element) {
     for (const InheritanceXML* candidate : element.children()) {
         if (candidate->inPresentationML() && candidate->name().starts_with("nv")) return candidate;
     }
@@ -388,7 +388,7 @@ const InheritanceXML* firstNonVisualChild(const InheritanceXML& element) {
 }  // namespace
 
 std::optional<std::string_view> InheritanceXML::shapeID() const {
-    const InheritanceXML* properties = firstNonVisualChild(*this);
+    const InheritanceXML* properties = firstPresentationNonVisualChild(*this);
     if (!properties) return std::nullopt;
     const InheritanceXML* common = properties->child("cNvPr");
     if (!common) return std::nullopt;
@@ -396,7 +396,7 @@ std::optional<std::string_view> InheritanceXML::shapeID() const {
 }
 
 const InheritanceXML* InheritanceXML::placeholderElement() const {
-    const InheritanceXML* properties = firstNonVisualChild(*this);
+    const InheritanceXML* properties = firstPresentationNonVisualChild(*this);
     if (!properties) return nullptr;
     const InheritanceXML* application = properties->child("nvPr");
     return application ? application->child("ph") : nullptr;

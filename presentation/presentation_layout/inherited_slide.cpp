@@ -13,7 +13,7 @@ using slides::SlideError;
 
 namespace {
 
-constexpr const char* missingThemeMessage = "マスターに対応するテーマ参照がありません。文書内の別テーマは代用しません。";
+constexpr const char* missingMasterThemeMessage = "マスターに対応するテーマ参照がありません。文書内の別テーマは代用しません。";
 
 LayoutNotice inheritedReaderNotice(const slides::SlideDiagnostic& diagnostic, const std::string& slideID) {
     return LayoutNotice("reader." + diagnostic.code.rawValue,
@@ -21,7 +21,7 @@ LayoutNotice inheritedReaderNotice(const slides::SlideDiagnostic& diagnostic, co
                         diagnostic.location.elementID);
 }
 
-const InheritanceXML* backgroundOf(const InheritanceXML* root) {
+const InheritanceXML* slideBackgroundElement(const InheritanceXML* root) {
     const InheritanceXML* commonSlide = root ? root->child("cSld") : nullptr;
     return commonSlide ? commonSlide->child("bg") : nullptr;
 }
@@ -123,7 +123,7 @@ InheritedSlide PPTXInheritance::resolveSlide(const slides::Slide& slide) {
         masterTree = tree(*masterPath, "sldMaster");
         std::optional<std::string> themePath = relatedPart(*masterPath, "theme");
         if (!themePath) {
-            addNotice("layout.themeReference", missingThemeMessage);
+            addNotice("layout.themeReference", missingMasterThemeMessage);
         } else {
             std::shared_ptr<const InheritanceXML> themeTree = tree(*themePath, "theme");
             theme_ = themePart(*themeTree, *themePath, std::nullopt);
@@ -132,7 +132,7 @@ InheritedSlide PPTXInheritance::resolveSlide(const slides::Slide& slide) {
         }
     } else {
         addNotice("layout.inheritanceReference", "レイアウトまたはマスターの参照がないため、継承の一部は未解決です。");
-        addNotice("layout.themeReference", missingThemeMessage);
+        addNotice("layout.themeReference", missingMasterThemeMessage);
     }
 
     // Theme overrides: the layout's, then the slide's.
@@ -165,8 +165,8 @@ InheritedSlide PPTXInheritance::resolveSlide(const slides::Slide& slide) {
 
     // Background.
     slides::Slide resolved = slide;
-    const InheritanceXML* candidates[] = {backgroundOf(slideTree.get()), backgroundOf(layoutTree.get()),
-                                          backgroundOf(masterTree.get())};
+    const InheritanceXML* candidates[] = {slideBackgroundElement(slideTree.get()), slideBackgroundElement(layoutTree.get()),
+                                          slideBackgroundElement(masterTree.get())};
     const InheritanceXML* firstCandidate = nullptr;
     for (const InheritanceXML* candidate : candidates) {
         if (candidate) {

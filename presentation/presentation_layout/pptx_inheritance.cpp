@@ -21,7 +21,7 @@ bool isOfficeDocumentRelationshipType(std::string_view type) {
     return false;
 }
 
-std::vector<std::string_view> pathPieces(std::string_view path) {
+std::vector<std::string_view> inheritancePathPieces(std::string_view path) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -33,7 +33,7 @@ std::vector<std::string_view> pathPieces(std::string_view path) {
     return pieces;
 }
 
-std::string joinedPath(const std::vector<std::string_view>& pieces) {
+std::string inheritanceJoinedPath(const std::vector<std::string_view>& pieces) {
     std::string joined;
     for (std::string_view piece : pieces) {
         if (!joined.empty()) joined.push_back('/');
@@ -42,7 +42,7 @@ std::string joinedPath(const std::vector<std::string_view>& pieces) {
     return joined;
 }
 
-int hexDigitValue(char c) {
+int inheritanceHexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -50,7 +50,7 @@ int hexDigitValue(char c) {
 }
 
 // Percent-decoding as URL components are decoded: a bad escape or bytes that are not UTF-8 fail.
-std::optional<std::string> percentDecoded(std::string_view text) {
+std::optional<std::string> inheritancePercentDecoded(std::string_view text) {
     std::string decoded;
     decoded.reserve(text.size());
     for (std::size_t index = 0; index < text.size(); ++index) {
@@ -59,8 +59,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
             continue;
         }
         if (index + 2 >= text.size()) return std::nullopt;
-        const int high = hexDigitValue(text[index + 1]);
-        const int low = hexDigitValue(text[index + 2]);
+        const int high = inheritanceHexDigit(text[index + 1]);
+        const int low = inheritanceHexDigit(text[index + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         decoded.push_back(static_cast<char>(high * 16 + low));
         index += 2;
@@ -70,15 +70,15 @@ std::optional<std::string> percentDecoded(std::string_view text) {
 }
 
 // "ppt/presentation.xml" → "ppt/_rels/presentation.xml.rels"; the package → "_rels/.rels".
-std::string relationshipPartPath(std::string_view source) {
+std::string inheritanceRelationshipsPath(std::string_view source) {
     if (source.empty()) return "_rels/.rels";
-    std::vector<std::string_view> pieces = pathPieces(source);
+    std::vector<std::string_view> pieces = inheritancePathPieces(source);
     if (pieces.empty()) return "_rels/.rels";
     std::string last = std::string(pieces.back()) + ".rels";
     pieces.pop_back();
     pieces.push_back("_rels");
     pieces.push_back(last);
-    return joinedPath(pieces);
+    return inheritanceJoinedPath(pieces);
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ std::shared_ptr<const InheritanceXML> PPTXInheritance::tree(const std::string& p
 
 const std::vector<PPTXInheritance::Relationship>& PPTXInheritance::partRelationships(const std::string& source) {
     if (auto cached = relationships_.find(source); cached != relationships_.end()) return cached->second;
-    const std::string relationshipPath = relationshipPartPath(source);
+    const std::string relationshipPath = inheritanceRelationshipsPath(source);
     const auto& parts = presentation_->packageParts;
     const bool present = std::any_of(parts.begin(), parts.end(),
                                      [&](const slides::PackagePart& part) { return part.path == relationshipPath; });
@@ -148,7 +148,7 @@ const std::vector<PPTXInheritance::Relationship>& PPTXInheritance::partRelations
 
         Relationship relationship;
         relationship.id = std::string(*id);
-        std::vector<std::string_view> typePieces = pathPieces(*type);
+        std::vector<std::string_view> typePieces = inheritancePathPieces(*type);
         relationship.type = typePieces.empty() ? std::string() : std::string(typePieces.back());
         if (entry->attribute("TargetMode") != std::optional<std::string_view>("External"))
             relationship.path = resolveTarget(*target, source);
@@ -175,16 +175,16 @@ std::optional<std::string> PPTXInheritance::relatedPart(const std::string& sourc
 
 std::string PPTXInheritance::resolveTarget(std::string_view target, std::string_view source) {
     const std::string sourceText(source);
-    std::optional<std::string> decoded = percentDecoded(target);
+    std::optional<std::string> decoded = inheritancePercentDecoded(target);
     if (!decoded || decoded->find_first_of(std::string_view(":\\#?\0", 5)) != std::string::npos)
         throw SlideError::invalidRelationship(sourceText, "継承参照のパスが不正です");
 
     std::vector<std::string_view> pieces;
     if (!decoded->starts_with("/")) {
-        pieces = pathPieces(source);
+        pieces = inheritancePathPieces(source);
         if (!pieces.empty()) pieces.pop_back();
     }
-    for (std::string_view piece : pathPieces(*decoded)) {
+    for (std::string_view piece : inheritancePathPieces(*decoded)) {
         if (piece == ".") continue;
         if (piece == "..") {
             if (pieces.empty()) throw SlideError::invalidRelationship(sourceText, "継承参照がパッケージ外です");
@@ -194,7 +194,7 @@ std::string PPTXInheritance::resolveTarget(std::string_view target, std::string_
         pieces.push_back(piece);
     }
     if (pieces.empty()) throw SlideError::invalidRelationship(sourceText, "継承参照が空です");
-    return joinedPath(pieces);
+    return inheritanceJoinedPath(pieces);
 }
 
 void PPTXInheritance::addNotice(std::string code, std::string message, std::optional<std::string> elementID) {

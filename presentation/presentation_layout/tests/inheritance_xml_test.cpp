@@ -18,19 +18,19 @@ using slides::ColorTransform;
 using slides::ColorValue;
 using slides::SlideError;
 
-const std::string kDrawingNS = std::string(slides::NS::drawingML);
-const std::string kPresentationNS = std::string(slides::NS::presentationML);
-const std::string kDeclarations = " xmlns:a=\"" + kDrawingNS + "\" xmlns:p=\"" + kPresentationNS +
+const std::string kInheritanceDrawingNS = std::string(slides::NS::drawingML);
+const std::string kInheritancePresentationNS = std::string(slides::NS::presentationML);
+const std::string kInheritanceDeclarations = " xmlns:a=\"" + kInheritanceDrawingNS + "\" xmlns:p=\"" + kInheritancePresentationNS +
                                   "\" xmlns:r=\"" + std::string(slides::NS::officeDocumentRelationships) + "\"";
 
-std::shared_ptr<const InheritanceXML> parsed(std::string_view xml) {
+std::shared_ptr<const InheritanceXML> parsedInheritance(std::string_view xml) {
     return InheritanceXML::parse(asBytes(xml), "ppt/slides/slide1.xml");
 }
 
 // One element of the DrawingML vocabulary with a, p and r declared on it.
-std::shared_ptr<const InheritanceXML> drawing(const std::string& xml) {
+std::shared_ptr<const InheritanceXML> drawingInheritance(const std::string& xml) {
     const std::size_t end = xml.find_first_of(" />", 1);
-    return parsed(xml.substr(0, end) + kDeclarations + xml.substr(end));
+    return parsedInheritance(xml.substr(0, end) + kInheritanceDeclarations + xml.substr(end));
 }
 
 SlideError inheritanceParseError(ByteView data) {
@@ -43,21 +43,21 @@ SlideError inheritanceParseError(ByteView data) {
     return SlideError::unknownFormat();
 }
 
-std::string nested(std::size_t depth) {
+std::string nestedInheritanceXML(std::size_t depth) {
     std::string xml;
     for (std::size_t level = 0; level < depth; ++level) xml += "<e>";
     for (std::size_t level = 0; level < depth; ++level) xml += "</e>";
     return xml;
 }
 
-std::string flat(std::size_t elements) {
+std::string flatInheritanceXML(std::size_t elements) {
     std::string xml = "<r>";
     xml.reserve(elements * 4 + 8);
     for (std::size_t index = 1; index < elements; ++index) xml += "<e/>";
     return xml + "</r>";
 }
 
-bool isElementLimit(const std::function<void()>& parse) {
+bool isInheritanceElementLimit(const std::function<void()>& parse) {
     try {
         parse();
     } catch (const LayoutError& error) {
@@ -91,23 +91,23 @@ TEST(InheritanceXMLTest, EmptyAndMalformedDataFailWithTheParsersMessage) {
 }
 
 TEST(InheritanceXMLTest, AcceptsDepth128AndOneMillionElementsButNotOneMore) {
-    EXPECT_NO_THROW(parsed(nested(128)));
-    EXPECT_TRUE(isElementLimit([] { parsed(nested(129)); }));
+    EXPECT_NO_THROW(parsedInheritance(nestedInheritanceXML(128)));
+    EXPECT_TRUE(isInheritanceElementLimit([] { parsedInheritance(nestedInheritanceXML(129)); }));
 
-    auto million = parsed(flat(1'000'000));
+    auto million = parsedInheritance(flatInheritanceXML(1'000'000));
     EXPECT_EQ(million->children().size(), 999'999u);
-    EXPECT_TRUE(isElementLimit([] { parsed(flat(1'000'001)); }));
+    EXPECT_TRUE(isInheritanceElementLimit([] { parsedInheritance(flatInheritanceXML(1'000'001)); }));
 }
 
 TEST(InheritanceXMLTest, ACancelledTaskStopsTheParse) {
     CancellationSource source;
     source.cancel();
     CancellationScope scope(source.token());
-    EXPECT_THROW(parsed("<r/>"), Cancelled);
+    EXPECT_THROW(parsedInheritance("<r/>"), Cancelled);
 }
 
 TEST(InheritanceXMLTest, AttributeKeysFollowThePrefixesInScope) {
-    auto root = parsed(
+    auto root = parsedInheritance(
         "<sp xmlns:r=\"" + std::string(slides::NS::strictOfficeDocumentRelationships) +
         "\" r:id=\"rId7\" xml:lang=\"ja-JP\" plain=\"1\">"
         "<inner xmlns:r=\"urn:shadow\" r:id=\"inner\"/><after r:id=\"after\"/></sp>");
@@ -128,13 +128,13 @@ TEST(InheritanceXMLTest, AttributeKeysFollowThePrefixesInScope) {
     EXPECT_EQ(inheritanceParseError(asBytes("<e xmlns:x=\"urn:u\" xmlns:y=\"urn:u\" x:v=\"1\" y:v=\"2\"/>")).kind(),
               SlideError::Kind::invalidXML);
 
-    auto transitional = drawing("<p:sp r:id=\"rId1\"/>");
+    auto transitional = drawingInheritance("<p:sp r:id=\"rId1\"/>");
     EXPECT_EQ(transitional->relationshipAttribute("id"), "rId1");
     EXPECT_EQ(transitional->relationshipAttribute("embed"), std::nullopt);
 }
 
 TEST(InheritanceXMLTest, NumbersAndTruthValuesAreReadExactly) {
-    auto root = parsed(
+    auto root = parsedInheritance(
         "<e a=\" 12\" b=\"12\" c=\"12pt\" d=\"-1.5e3\" e=\"+7\" f=\"\" t1=\"TRUE\" t2=\"yes\" t3=\"1\" t4=\"true\" "
         "t5=\"on\" f1=\"0\" f2=\"false\" f3=\"off\" f4=\"False\"/>");
     EXPECT_EQ(root->numberAttribute("a"), std::nullopt);
@@ -150,13 +150,13 @@ TEST(InheritanceXMLTest, NumbersAndTruthValuesAreReadExactly) {
 }
 
 TEST(InheritanceXMLTest, TextIsTheElementsOwnCharacterDataAndCDATA) {
-    auto root = parsed("<r>a<b>inner</b> c<![CDATA[<d>]]>&amp;</r>");
+    auto root = parsedInheritance("<r>a<b>inner</b> c<![CDATA[<d>]]>&amp;</r>");
     EXPECT_EQ(root->text(), "a c<d>&");
     EXPECT_EQ(root->children()[0]->text(), "inner");
 }
 
 TEST(InheritanceXMLTest, ShapeQueriesUseTheFirstNonVisualChildAndTheShapeTree) {
-    auto shape = drawing(
+    auto shape = drawingInheritance(
         "<p:sp><p:nvSpPr><p:cNvSpPr/><p:nvPr><p:ph type=\"title\"/></p:nvPr></p:nvSpPr>"
         "<p:nvPicPr><p:cNvPr id=\"9\" name=\"late\"/></p:nvPicPr><p:spPr/><p:xfrm/></p:sp>");
     EXPECT_EQ(shape->shapeID(), std::nullopt);
@@ -166,22 +166,22 @@ TEST(InheritanceXMLTest, ShapeQueriesUseTheFirstNonVisualChildAndTheShapeTree) {
     ASSERT_NE(shape->transformElement(), nullptr);
     EXPECT_EQ(shape->transformElement(), shape->children()[3]);
 
-    auto picture = drawing(
+    auto picture = drawingInheritance(
         "<p:pic><a:nvPicPr/><p:nvPicPr><p:cNvPr id=\"4\"/></p:nvPicPr><p:grpSpPr><a:xfrm rot=\"1\"/></p:grpSpPr></p:pic>");
     EXPECT_EQ(picture->shapeID(), "4");  // a DrawingML "nv" child does not count
     EXPECT_EQ(picture->placeholderElement(), nullptr);
     EXPECT_EQ(picture->transformElement()->attribute("rot"), "1");
 
-    auto slide = drawing(
+    auto slide = drawingInheritance(
         "<p:sld><p:cSld><p:spTree><p:nvGrpSpPr/><p:grpSpPr/><p:sp/><a:grpSpPr/><p:extLst/><p:pic/></p:spTree>"
         "</p:cSld></p:sld>");
     std::vector<std::string> names;
     for (const InheritanceXML* element : slide->shapeTreeElements()) names.emplace_back(element->name());
     EXPECT_EQ(names, (std::vector<std::string>{"sp", "extLst", "pic"}));
-    EXPECT_TRUE(drawing("<p:sld><p:cSld/></p:sld>")->shapeTreeElements().empty());
+    EXPECT_TRUE(drawingInheritance("<p:sld><p:cSld/></p:sld>")->shapeTreeElements().empty());
 
     // child() and childrenNamed() look in the drawing namespaces only.
-    auto mixed = parsed("<r xmlns:a=\"" + kDrawingNS + "\"><x/><a:x n=\"1\"/><a:x n=\"2\"/></r>");
+    auto mixed = parsedInheritance("<r xmlns:a=\"" + kInheritanceDrawingNS + "\"><x/><a:x n=\"1\"/><a:x n=\"2\"/></r>");
     EXPECT_EQ(mixed->child("x")->attribute("n"), "1");
     EXPECT_EQ(mixed->childrenNamed("x").size(), 2u);
 }
@@ -191,7 +191,7 @@ TEST(InheritanceXMLTest, ColourElementsBecomeModelColours) {
         std::string xml;
         std::optional<Color> expected;
     };
-    const std::string a = kDrawingNS;
+    const std::string a = kInheritanceDrawingNS;
     std::vector<Case> cases = {
         {"<a:solidFill><a:srgbClr val=\"FFFFFF\"/></a:solidFill>", Color::rgb("FFFFFF")},
         {"<a:solidFill><a:srgbClr val=\"FFFFFF\"><a:alpha val=\"50000\"/></a:srgbClr></a:solidFill>",
@@ -218,26 +218,26 @@ TEST(InheritanceXMLTest, ColourElementsBecomeModelColours) {
         {"<a:solidFill/>", std::nullopt},
     };
     for (const Case& test : cases) {
-        auto root = drawing(test.xml);
+        auto root = drawingInheritance(test.xml);
         EXPECT_EQ(InheritanceXML::color(root.get()), test.expected) << test.xml;
     }
     EXPECT_EQ(InheritanceXML::color(nullptr), std::nullopt);
 
-    EXPECT_FALSE(InheritanceXML::hasFill(drawing("<p:spPr><a:xfrm/><a:ln/></p:spPr>").get()));
-    EXPECT_TRUE(InheritanceXML::hasFill(drawing("<p:spPr><a:grpFill/></p:spPr>").get()));
-    EXPECT_FALSE(InheritanceXML::hasFill(drawing("<p:spPr><p:solidFill/></p:spPr>").get()));
+    EXPECT_FALSE(InheritanceXML::hasFill(drawingInheritance("<p:spPr><a:xfrm/><a:ln/></p:spPr>").get()));
+    EXPECT_TRUE(InheritanceXML::hasFill(drawingInheritance("<p:spPr><a:grpFill/></p:spPr>").get()));
+    EXPECT_FALSE(InheritanceXML::hasFill(drawingInheritance("<p:spPr><p:solidFill/></p:spPr>").get()));
     EXPECT_FALSE(InheritanceXML::hasFill(nullptr));
 }
 
 TEST(InheritanceXMLTest, TreesOutliveTheirParseAndShareNothingMutable) {
     std::shared_ptr<const InheritanceXML> child;
     {
-        auto root = drawing("<a:r><a:c v=\"kept\">text</a:c></a:r>");
+        auto root = drawingInheritance("<a:r><a:c v=\"kept\">text</a:c></a:r>");
         child = std::shared_ptr<const InheritanceXML>(root, root->children()[0]);
     }
     EXPECT_EQ(child->attribute("v"), "kept");
     EXPECT_EQ(child->text(), "text");
-    EXPECT_EQ(child->namespaceURI(), kDrawingNS);
+    EXPECT_EQ(child->namespaceURI(), kInheritanceDrawingNS);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ slides::Presentation withSourcePackage(slides::Presentation presentation, Bytes 
     return presentation;
 }
 
-std::string builtPart(const PPTXBuilder& deck, const std::string& path) {
+std::string builtInheritancePart(const PPTXBuilder& deck, const std::string& path) {
     const auto parts = deck.parts();
     const slides::SharedBytes& bytes = parts.at(path);
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -43,7 +43,7 @@ std::string builtPart(const PPTXBuilder& deck, const std::string& path) {
 
 // Replaces the first `from` in a generated part.
 void editBuiltPart(PPTXBuilder& deck, const std::string& path, const std::string& from, const std::string& to) {
-    std::string text = builtPart(deck, path);
+    std::string text = builtInheritancePart(deck, path);
     const std::size_t at = text.find(from);
     ASSERT_NE(at, std::string::npos) << path << " has no " << from;
     text.replace(at, from.size(), to);
@@ -77,14 +77,14 @@ std::vector<std::string> inheritedNoticeTexts(const std::vector<LayoutNotice>& n
     return texts;
 }
 
-std::vector<std::string> elementIDs(const slides::Slide& slide) {
+std::vector<std::string> inheritedElementIDs(const slides::Slide& slide) {
     std::vector<std::string> ids;
     for (const slides::Element& element : slide.elements) ids.push_back(element.id);
     return ids;
 }
 
-const std::string kRelationshipsNS = std::string(slides::NS::packageRelationships);
-const std::string kSlideType = std::string(slides::NS::officeDocumentRelationships) + "/slide";
+const std::string kInheritanceRelationshipsNS = std::string(slides::NS::packageRelationships);
+const std::string kInheritanceSlideType = std::string(slides::NS::officeDocumentRelationships) + "/slide";
 
 // ---- Package and relationships ----------------------------------------------------------------------
 
@@ -107,7 +107,7 @@ TEST(PPTXInheritancePackageTest, TransitionalAndStrictDecksFindTheirSlidesLayout
         // The master's bgRef 1001 with bg1: phClr stands for bg1.
         EXPECT_EQ(resolved.slide.background, Fill::solid(Color::theme("bg1")));
         EXPECT_TRUE(inheritedNoticeTexts(resolved.notices, "layout.themeReference").empty());
-        EXPECT_EQ(elementIDs(resolved.slide), (std::vector<std::string>{"2"}));
+        EXPECT_EQ(inheritedElementIDs(resolved.slide), (std::vector<std::string>{"2"}));
     }
 }
 
@@ -116,22 +116,22 @@ TEST(PPTXInheritancePackageTest, RelationshipPartsKeepOnlyOfficeDocumentTypesAnd
     deck.addSlide();
     const std::string core = "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties";
     auto relationships = [&](const std::string& entries) {
-        return "<Relationships xmlns=\"" + kRelationshipsNS + "\">" + entries + "</Relationships>";
+        return "<Relationships xmlns=\"" + kInheritanceRelationshipsNS + "\">" + entries + "</Relationships>";
     };
     deck.setPart("ppt/custom/plain.xml", std::string("<r/>"));
     deck.setPart("ppt/custom/_rels/plain.xml.rels",
                  relationships("<Relationship Id=\"rId1\" Type=\"" + core + "\" Target=\"../../docProps/core.xml\"/>"
-                               "<Relationship Id=\"rId2\" Type=\"" + kSlideType + "\" Target=\"../slides/slide1.xml\"/>"
-                               "<Relationship Id=\"rId3\" Type=\"" + kSlideType +
+                               "<Relationship Id=\"rId2\" Type=\"" + kInheritanceSlideType + "\" Target=\"../slides/slide1.xml\"/>"
+                               "<Relationship Id=\"rId3\" Type=\"" + kInheritanceSlideType +
                                "\" Target=\"http://example.com/s.xml\" TargetMode=\"External\"/>"));
     deck.setPart("ppt/custom/foreign.xml", std::string("<r/>"));
     deck.setPart("ppt/custom/_rels/foreign.xml.rels",
-                 "<Relationships xmlns=\"" + kRelationshipsNS + "\"><Relationship xmlns=\"urn:other\" Id=\"rId1\" Type=\"" +
-                     kSlideType + "\" Target=\"../slides/slide1.xml\"/></Relationships>");
+                 "<Relationships xmlns=\"" + kInheritanceRelationshipsNS + "\"><Relationship xmlns=\"urn:other\" Id=\"rId1\" Type=\"" +
+                     kInheritanceSlideType + "\" Target=\"../slides/slide1.xml\"/></Relationships>");
     deck.setPart("ppt/custom/repeated.xml", std::string("<r/>"));
     deck.setPart("ppt/custom/_rels/repeated.xml.rels",
                  relationships("<Relationship Id=\"rId1\" Type=\"" + core + "\" Target=\"../../docProps/core.xml\"/>"
-                               "<Relationship Id=\"rId1\" Type=\"" + kSlideType + "\" Target=\"../slides/slide1.xml\"/>"));
+                               "<Relationship Id=\"rId1\" Type=\"" + kInheritanceSlideType + "\" Target=\"../slides/slide1.xml\"/>"));
     deck.setPart("ppt/custom/wrongRoot.xml", std::string("<r/>"));
     deck.setPart("ppt/custom/_rels/wrongRoot.xml.rels", std::string("<Relationships/>"));
     slides::Presentation presentation = readInheritanceDeck(deck);
@@ -262,7 +262,7 @@ TEST(PPTXInheritancePackageTest, APresentationPartOfExactly64MiBPassesAndOneByte
     PPTXBuilder deck;
     deck.addSlide();
     std::map<std::string, slides::SharedBytes> parts = deck.parts();
-    std::string main = builtPart(deck, PPTXBuilder::presentationPath());
+    std::string main = builtInheritancePart(deck, PPTXBuilder::presentationPath());
     // White space before the end tag: the part's own text.
     const std::size_t end = main.rfind("</p:presentation>");
     ASSERT_NE(end, std::string::npos);
@@ -319,10 +319,10 @@ TEST(PPTXInheritanceSlideTest, LayoutsHidingMasterShapesStillShowTheirOwnAndSlid
     slides::Presentation presentation = readInheritanceDeck(deck);
 
     PPTXInheritance inheritance(presentation, testing::generousOptions());
-    EXPECT_EQ(elementIDs(inheritance.resolveSlide(presentation.slides[0]).slide),
+    EXPECT_EQ(inheritedElementIDs(inheritance.resolveSlide(presentation.slides[0]).slide),
               (std::vector<std::string>{"20", "2"}));
-    EXPECT_EQ(elementIDs(inheritance.resolveSlide(presentation.slides[1]).slide), (std::vector<std::string>{"2"}));
-    EXPECT_EQ(elementIDs(inheritance.resolveSlide(presentation.slides[2]).slide),
+    EXPECT_EQ(inheritedElementIDs(inheritance.resolveSlide(presentation.slides[1]).slide), (std::vector<std::string>{"2"}));
+    EXPECT_EQ(inheritedElementIDs(inheritance.resolveSlide(presentation.slides[2]).slide),
               (std::vector<std::string>{"10", "30", "2"}));
 }
 
