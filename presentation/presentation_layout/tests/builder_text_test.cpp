@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "presentation/presentation_layout/slide_facade.h"
 #include "presentation/presentation_layout/tests/layout_test_support.h"
 #include "presentation/presentation_layout/text_style_overlay.h"
+#include "presentation/slide_pptx/reader/tests/support/pptx_builder.h"
 
 namespace quillary::layout {
 namespace {
@@ -253,9 +255,9 @@ TEST(TextBuilderTest, ThemeFontReferencesResolveAgainstTheActiveTheme) {
     withTheme.theme.bodyFont.family = "Noto Sans";
     BuilderFixture memory(withTheme);
     EXPECT_EQ(memory.builder().resolveThemeFont("+mn-lt", std::nullopt, "x", "e1"), "Noto Sans");
-    slides::Presentation read = memoryPresentation({});
-    read.sourceFormat = slides::PresentationFormat::pptx;
-    BuilderFixture unresolved(read);
+    slides::testing::PPTXBuilder deck;
+    deck.addSlide();
+    BuilderFixture unresolved(SlideFacade::read(slides::SharedBytes(deck.build())).presentation);
     EXPECT_EQ(unresolved.builder().resolveThemeFont("+mn-lt", std::nullopt, "x", "e1"), "+mn-lt");
     EXPECT_EQ(unresolved.messages("layout.themeFont"),
               std::vector<std::string>{"+mn-lt に対応するテーマ参照を解決できません。参照を保持します。"});
