@@ -19,6 +19,7 @@ rules=(
   "platform/xml/:base/ platform/xml/"
   "platform/js/:base/ platform/js/"
   "platform/property_list/:base/ platform/property_list/"
+  "platform/rich_text/:base/ platform/rich_text/"
   "platform/file_access/:base/ platform/file_access/"
   "platform/file_types/:base/ platform/file_types/"
   "platform/image/:base/ platform/file_types/ platform/image/"
