@@ -24,6 +24,7 @@
 #include "app/document_import/benchmarks/image_import_benchmark.h"
 #include "app/document_import/benchmarks/markdown_benchmark.h"
 #include "app/document_import/benchmarks/preview_trim_benchmark.h"
+#include "app/document_import/benchmarks/rtf_benchmark.h"
 #include "app/document_import/containers/book_archive.h"
 #include "base/files.h"
 #include "presentation/slide_core/zip/package_writer.h"
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
         quillary::document_import::benchmarks::prepareImageImport(folder);
         quillary::document_import::benchmarks::prepareMarkdown(folder);
         quillary::document_import::benchmarks::preparePreviewTrim(folder);
+        quillary::document_import::benchmarks::prepareRTF(folder);
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -197,6 +199,7 @@ int main(int argc, char** argv) {
     quillary::document_import::benchmarks::reportImageImport();
     quillary::document_import::benchmarks::reportMarkdown();
     quillary::document_import::benchmarks::reportPreviewTrim();
+    quillary::document_import::benchmarks::reportRTF();
     std::error_code error;
     fs::remove_all(folder, error);
     return 0;

@@ -4,6 +4,7 @@
 #include "app/document_import/import/pdf_library_worker.h"
 #include "app/document_import/previews/image_decoding.h"
 #include "app/document_import/publication/epub_conversion.h"
+#include "app/document_import/publication/text_document_conversion.h"
 
 namespace quillary::document_import {
 
@@ -15,7 +16,15 @@ std::vector<WebPublication::Chapter> DocumentServices::convertPublication(PDFLib
                               [&](const Bytes& data) { worker.storeCover(data, book.id); }};
         return convertEPUB(conversion.storedFile, conversion.bookFolder, book, cover);
     }
-    throw ImportFailure::unsupportedFormat();
+    switch (conversion.format) {
+        case catalog::BookFormat::html:
+        case catalog::BookFormat::text:
+        case catalog::BookFormat::markdown:
+        case catalog::BookFormat::rtf:
+        case catalog::BookFormat::webarchive:
+            return convertTextDocument(conversion.format, conversion.storedFile, conversion.bookFolder, book);
+        default: throw ImportFailure::unsupportedFormat();
+    }
 }
 
 void DocumentServices::storePublication(const std::filesystem::path& root, UUID bookID,

@@ -42,8 +42,8 @@ public:
     // publication in the book folder and answers its chapters; may set the book's title and
     // other fields, and install a cover through `worker` (the call runs on its actor). Throws
     // ImportFailure, the file system's errors or Cancelled; the worker removes what was written.
-    // EPUB books are converted by convertEPUB with the package's cover; formats whose converter
-    // has not come yet fail with ImportFailure::unsupportedFormat.
+    // EPUB books are converted by convertEPUB with the package's cover, the other text documents
+    // by convertTextDocument; any other format fails with ImportFailure::unsupportedFormat.
     virtual std::vector<WebPublication::Chapter> convertPublication(PDFLibraryWorker& worker,
                                                                     const PublicationConversion& conversion,
                                                                     catalog::Book& book);

@@ -103,9 +103,11 @@ TEST_F(BookImportTest, TheLowerCasedExtensionPicksTheImport) {
     }
     EXPECT_EQ(services_->callCount("convertPublication"), 0u);
 
-    // Text formats go through the conversion; without a converter they are unsupported, cleaned up.
+    // Text formats go through the conversion; a conversion that fails is cleaned up.
     const UUID id = UUID::random();
-    EXPECT_EQ(failure(picked("Notes.md", toBytes("# Notes")), id), ImportFailure::Kind::unsupportedFormat);
+    EXPECT_EQ(failure(picked("Notes.md", toBytes(std::string("\x80\xFF\xFE\x81", 4))), id),
+              ImportFailure::Kind::invalidText);
+    EXPECT_EQ(services_->callCount("convertPublication"), 1u);
     EXPECT_EQ(listing(root_ / "Books"), std::vector<std::string>{pdf.book.id.uuidString() + ".pdf"});
 }
 
