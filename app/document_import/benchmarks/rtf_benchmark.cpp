@@ -77,6 +77,13 @@ void convertOurs(benchmark::State& state, RTFRun* run) {
         std::vector<WebPublication::Chapter> chapters = convertTextDocument(catalog::BookFormat::rtf, run->file, folder, book);
         run->ours.push_back(rtfSeconds(start));
         benchmark::DoNotOptimize(chapters.data());
+        // Every twentieth paragraph is a heading.
+        const std::string page = files::readTextFile(folder / "index.html");
+        std::size_t headings = 0;
+        for (std::size_t at = page.find("<p role=\"heading\""); at != std::string::npos;
+             at = page.find("<p role=\"heading\"", at + 1))
+            ++headings;
+        if (headings != rtfParagraphs / 20) state.SkipWithError("the headings are not marked");
         fs::remove_all(folder);
     }
 }
