@@ -121,6 +121,14 @@ TEST(GradientBuilderTest, PathFlipRotationAndTileRectangles) {
          "グラデーションのtileRect情報を解析できません。"},
         {[](GradientFill& g) { g.rawXML = "<a:gradFill><a:tileRect/></a:gradFill>" + std::string(1'048'577, ' '); },
          "グラデーションのtileRect情報を解析できません。"},
+        // Nested beyond the XML reader's depth: unreadable like any bad XML; the run goes on.
+        {[&](GradientFill& g) {
+             std::string deep;
+             for (int level = 0; level < 129; ++level) deep += "<a:e>";
+             for (int level = 0; level < 129; ++level) deep += "</a:e>";
+             g.rawXML = tileOpen + "<a:tileRect/>" + deep + "</a:gradFill>";
+         },
+         "グラデーションのtileRect情報を解析できません。"},
         // Without the word the XML is never parsed, even when it is not XML at all.
         {[](GradientFill& g) { g.rawXML = "<<not xml"; }, std::nullopt},
     };
