@@ -111,9 +111,10 @@ struct ArrangementRows {
     static std::string encode(const BookArrangement& arrangement) { return encodeRowValue(arrangement); }
 };
 
-const std::map<std::string, SyncDocument> noDocuments;
+const ChunkedCowMap<std::string, SyncDocument> noDocuments;
 const std::map<std::string, Bytes> noSystemFields;
 const std::set<std::string> noTexts;
+const CowSet<std::string> noPending;
 const std::set<UUID> noBooks;
 
 }  // namespace
@@ -149,7 +150,8 @@ public:
         writeKeyedRows(ItemKind::syncDocument, old ? old->documents.get() : noDocuments,
                        now ? now->documents.get() : noDocuments,
                        [](const SyncDocument& document) { return encodeRowValue(document); });
-        writeMarkerRows(ItemKind::syncPending, old ? old->pending : noTexts, now ? now->pending : noTexts);
+        if (!(old && now && old->pending.sharesStorageWith(now->pending)))
+            writeMarkerRows(ItemKind::syncPending, old ? old->pending : noPending, now ? now->pending : noPending);
         writeKeyedRows(ItemKind::syncSystemFields, old ? old->systemFields.get() : noSystemFields,
                        now ? now->systemFields.get() : noSystemFields,
                        [](const Bytes& bytes) -> const Bytes& { return bytes; });
@@ -277,6 +279,20 @@ private:
                 ++n;
             }
         }
+    }
+
+    // Chunks both maps share hold the same rows: only the others are compared.
+    template <class T, class Encode>
+    void writeKeyedRows(ItemKind kind, const ChunkedCowMap<std::string, T>& old,
+                        const ChunkedCowMap<std::string, T>& next, Encode encode) {
+        using Entry = typename ChunkedCowMap<std::string, T>::value_type;
+        ChunkedCowMap<std::string, T>::forEachDifference(old, next, [&](const Entry* before, const Entry* after) {
+            if (!after) {
+                database_.deleteRow(kind, before->first);
+            } else if (!before || !(before->second == after->second)) {
+                write(kind, after->first, 0, encode(after->second));
+            }
+        });
     }
 
     template <class Set>

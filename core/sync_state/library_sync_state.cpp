@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/cow_containers_json.h"
 #include "core/sync_state/catalog_error.h"
 #include "core/sync_state/library_sync_state_fields.h"
 #include "core/sync_state/sync_field_values.h"
@@ -68,7 +69,7 @@ void LibrarySyncState::forgetCloud() {
     retiredCovers.reset();
     lastSuccess.reset();
     pending.clear();
-    for (const auto& [id, document] : documents) pending.insert(pending.end(), id);
+    for (const auto& [id, document] : documents.get()) pending.insert(pending.end(), id);
 }
 
 void LibrarySyncState::disable() { forgetCloud(); }

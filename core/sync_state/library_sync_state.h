@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/chunked_cow_map.h"
 #include "base/cow_map.h"
+#include "base/cow_set.h"
 #include "base/date.h"
 #include "base/json_fwd.h"
 #include "base/uuid.h"
@@ -41,8 +43,10 @@ struct LibrarySyncState {
     std::int64_t counter = 0;  // the highest counter written or seen
     std::optional<std::string> accountID;
     std::optional<std::string> boundScopeID;
-    CowMap<std::string, SyncDocument> documents;  // keyed by document id; copies share it until changed
-    std::set<std::string> pending;                  // ids the cloud does not have in their local state
+    // Keyed by document id. Copies share it chunk by chunk: a write copies the few documents
+    // stored beside the one it changes, not all of them.
+    ChunkedCowMap<std::string, SyncDocument> documents;
+    CowSet<std::string> pending;  // ids the cloud does not have in their local state; copies share it until changed
     CowMap<std::string, Bytes> systemFields;      // cloud record metadata, opaque here
     std::optional<Bytes> engineState;               // the sync engine's state, opaque here
     std::set<std::string> uploadedChunks;
