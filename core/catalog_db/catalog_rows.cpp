@@ -111,7 +111,9 @@ bool readValue(json::Cursor& cursor, SyncValue& value) {
     bool clock = false;
     bool predecessor = false;
     bool history = false;
-    std::string text;
+    // The Base64 text of every value passes through one buffer per thread: a load reads hundreds
+    // of thousands of them.
+    thread_local std::string text;
     return cursor.object([&](std::string_view key) {
         if (key == "data") {
             if (std::exchange(data, true) || !cursor.string(text)) return false;
