@@ -244,6 +244,10 @@ public:
 
     // ---- Changing -----------------------------------------------------------------------------
 
+    // For code written against CowMap, whose mutate() answers a map of its own: here changes
+    // through the answer copy only the chunks they touch.
+    ChunkedCowMap& mutate() { return *this; }
+
     template <class K>
     iterator find(const K& key) {
         const size_type index = chunkFor(key);
