@@ -4,6 +4,7 @@
 
 #include "presentation/slide_pptx/writer/pptx_writer.h"
 #include "presentation/slide_pptx/writer/reference_inventory.h"
+#include "presentation/slide_pptx/writer/slide_import.h"
 
 namespace quillary::slides {
 
@@ -12,10 +13,11 @@ WriteResult PPTXWriterServicesImpl::writePackage(const Presentation& presentatio
     return PPTXWriter(presentation, format, options).writePackage();
 }
 
-std::string PPTXWriterServicesImpl::importSlides(const std::string&, const Presentation&, Presentation&,
-                                                 std::optional<std::int64_t>, const std::map<std::string, std::string>&,
-                                                 bool, PresentationFormat) const {
-    throw SlideError::unsafeEdit("スライドの複製・取り込みは未対応です");
+std::string PPTXWriterServicesImpl::importSlides(const std::string& slideID, const Presentation& source,
+                                                 Presentation& target, std::optional<std::int64_t> position,
+                                                 const std::map<std::string, std::string>& slideLinks,
+                                                 bool sameDocument, PresentationFormat format) const {
+    return slides::importSlides(slideID, source, target, position, slideLinks, sameDocument, format);
 }
 
 PackageGraph PPTXWriterServicesImpl::inventoryReferences(const Presentation& presentation) const {

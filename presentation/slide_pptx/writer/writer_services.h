@@ -15,7 +15,7 @@ public:
     // A fresh PPTXWriter per call; its errors pass through.
     WriteResult writePackage(const Presentation& presentation, PresentationFormat format,
                              const WriteOptions& options) const override;
-    // Slide duplication and import are not built yet: refused with unsafeEdit, `target` untouched.
+    // Slide duplication and import (slide_import.h); `target` changes only on success.
     std::string importSlides(const std::string& slideID, const Presentation& source, Presentation& target,
                              std::optional<std::int64_t> position, const std::map<std::string, std::string>& slideLinks,
                              bool sameDocument, PresentationFormat format) const override;

@@ -47,10 +47,12 @@ TEST(WriterServices, TheCodecsSaveThroughTheWriter) {
     ASSERT_TRUE(pptm);
     EXPECT_THROW(pptm->referenceInventory(deck), SlideError);
 
-    const Presentation before = deck;
-    expectError([&] { codec->duplicateSlide(deck.slides[0].id, deck, std::nullopt); },
-                SlideError::unsafeEdit("スライドの複製・取り込みは未対応です"));
-    EXPECT_EQ(deck.slides, before.slides);
+    const std::string duplicated = codec->duplicateSlide(deck.slides[0].id, deck, std::nullopt);
+    ASSERT_EQ(deck.slides.size(), 3U);
+    EXPECT_EQ(deck.slides[2].id, duplicated);
+    const Presentation withCopy = codec->read(codec->write(deck, {}).data, {}).presentation;
+    ASSERT_EQ(withCopy.slides.size(), 3U);
+    EXPECT_EQ(withCopy.slides[2].plainText(), deck.slides[0].plainText());
 }
 
 // Every public deck that reads: retitled, its first shape moved and its text replaced, its last
