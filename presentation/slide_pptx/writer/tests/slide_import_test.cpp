@@ -91,6 +91,30 @@ TEST(SlideImport, DuplicationInAReadDeckSharesWhatTheDeckHolds) {
     EXPECT_EQ(reread.slides[1].notes->plainText(), "Spoken");
 }
 
+// A deck made in memory: the template layout, master and theme are shared, the picture the
+// writer stored is copied with the slide.
+TEST(SlideImport, DuplicationInADeckMadeInMemorySharesTheTemplateParts) {
+    Element picture("pic", "Picture", ElementKind::image, Rect{72, 72, 72, 72});
+    picture.image = Image::fromData(testing::tinyPNG(), "image/png", "");
+    Presentation deck = newPresentation({Slide("s1", "One", {textShape("t", "Text"), picture})});
+    const std::string id = importDuplicate(deck, 0);
+    const SlideClone& clone = deck.slideClones.at(id);
+    const std::string relationships = importedPartText(clone.parts.at(relationshipsPath(clone.slidePath)));
+    EXPECT_NE(relationships.find("Target=\"/ppt/slideLayouts/slideLayout1.xml\""), std::string::npos) << relationships;
+    bool mediaCloned = false;
+    for (const auto& [path, bytes] : clone.parts) {
+        EXPECT_FALSE(path.starts_with("ppt/slideLayouts/") || path.starts_with("ppt/slideMasters/") ||
+                     path.starts_with("ppt/theme/"))
+            << path;
+        if (path.starts_with("ppt/media/tvclone-")) mediaCloned = true;
+    }
+    EXPECT_TRUE(mediaCloned);
+    const Presentation reread = importSaveAndRead(deck);
+    ASSERT_EQ(reread.slides.size(), 2U);
+    EXPECT_EQ(reread.slides[1].plainText(), "Text");
+    EXPECT_EQ(reread.slides[1].elements.size(), 2U);
+}
+
 TEST(SlideImport, TwoDuplicatesGetTheirOwnIdsAndNumbering) {
     testing::PPTXBuilder builder;
     builder.addSlide(testing::textShape(2, "One"));
