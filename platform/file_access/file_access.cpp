@@ -27,6 +27,15 @@ constexpr std::size_t copyPiece = 8 << 20;
 
 }  // namespace
 
+bool FileAccess::start(const URL&) { return true; }
+
+void FileAccess::stop(const URL&) {}
+
+FileAccess& FileAccess::standard() {
+    static FileAccess access;
+    return access;
+}
+
 SecurityScopedAccess::SecurityScopedAccess(const fs::path&) {}
 
 SecurityScopedAccess::~SecurityScopedAccess() = default;

@@ -16,7 +16,24 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/url.h"
+
 namespace quillary {
+
+// Starting and stopping access to an outside item by URL, for holders whose access outlives one
+// call (the import queue keeps it from a request's making until its end). Linux has no sandbox
+// scope: starting answers true and stopping does nothing. Callers take it by reference so that
+// tests can record every start and stop and check that they balance.
+class FileAccess {
+public:
+    virtual ~FileAccess() = default;
+    // Whether access started; only a started URL is stopped later.
+    virtual bool start(const URL& url);
+    virtual void stop(const URL& url);
+
+    // The process's own, stateless.
+    static FileAccess& standard();
+};
 
 // Access to a picked item for the object's lifetime. Linux has no sandbox scope to start, so
 // started() is always false and nothing is stopped; callers still hold one around their reads.

@@ -33,6 +33,18 @@ TEST(FileAccessTest, TheCoordinatorsErrorComesBeforeTheReadersAndTheReaderRunsOt
     EXPECT_FALSE(access.started());  // nothing to start on Linux
 }
 
+TEST(FileAccessTest, AccessByURLAlwaysStartsAndStoppingDoesNothing) {
+    TemporaryFolder folder;
+    const fs::path file = folder.write("book.pdf", "%PDF");
+    FileAccess& access = FileAccess::standard();
+    for (const URL& url : {*URL::fileURL(file), *URL::fileURL(folder.path() / "missing.pdf"), *URL::parse("https://x/y")}) {
+        EXPECT_TRUE(access.start(url)) << url.text();
+        access.stop(url);
+        access.stop(url);  // an unbalanced stop harms nothing
+    }
+    EXPECT_TRUE(fs::exists(file));
+}
+
 TEST(FileAccessTest, APickedFileIsCopiedIntoANewPrivateFile) {
     TemporaryFolder folder;
     std::string content(3'000'000, 'x');
