@@ -2,11 +2,11 @@
 
 // The values of the import queue and of the requests to show a book.
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <vector>
 
+#include "base/url.h"
 #include "base/uuid.h"
 #include "core/catalog/import_manifest.h"
 
@@ -14,13 +14,18 @@ namespace quillary::library_store {
 
 // One way files reach the library: opened from the system, picked, or an import package.
 struct BookImportRequest {
-    UUID id;                                      // fresh for every request
-    std::vector<std::filesystem::path> urls;      // in import order
-    std::vector<std::filesystem::path> accessed;  // outside files whose access this request holds
-    std::optional<UUID> shelfID;                  // the collection that receives the books
-    bool opensBook = false;                       // show the first added book
-    bool confirmed = false;                       // the person agreed to a large import
-    std::map<std::filesystem::path, catalog::BookImportMetadata> metadata;  // import packages only
+    UUID id;                                              // fresh for every request
+    std::vector<URL> urls;                                // in import order
+    std::vector<URL> accessed;                            // URLs whose access this request started and stops
+    std::optional<UUID> shelfID;                          // the collection that receives the books
+    bool opensBook = false;                               // show the first added book
+    bool confirmed = false;                               // the person agreed to a large import
+    std::map<URL, catalog::BookImportMetadata> metadata;  // import packages only
+
+    // The request of an import package: its entries' files in manifest order (a file named by
+    // several entries is imported once per entry, with the first entry's metadata), no collection.
+    static BookImportRequest package(const std::vector<catalog::BookImportManifest::Entry>& entries, bool opensBook,
+                                     std::vector<URL> accessed);
 
     friend bool operator==(const BookImportRequest&, const BookImportRequest&) = default;
 };
@@ -35,9 +40,9 @@ struct BookOpenRequest {
 
 // A call of importFiles waiting for the one in progress.
 struct PendingImport {
-    std::vector<std::filesystem::path> urls;
+    std::vector<URL> urls;
     std::optional<UUID> shelfID;
-    std::map<std::filesystem::path, catalog::BookImportMetadata> metadata;
+    std::map<URL, catalog::BookImportMetadata> metadata;
 
     friend bool operator==(const PendingImport&, const PendingImport&) = default;
 };

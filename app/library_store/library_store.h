@@ -10,7 +10,9 @@
 // observer, which raises listGeneration when the change shows in listings.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -36,6 +38,7 @@
 #include "base/date.h"
 #include "base/uuid.h"
 #include "core/catalog/catalog.h"
+#include "platform/file_access/file_access.h"
 #include "platform/settings/user_defaults.h"
 #include "presentation/presentation_rendering/text_layout_policy.h"
 
@@ -58,6 +61,8 @@ struct StoreEnvironment {
     std::function<void(const catalog::Catalog& previous, const catalog::Catalog& current,
                        catalog::LibrarySyncState& state)>
         projector = nullptr;
+    // Starts and stops access to outside files for the import queue: the platform's when null.
+    FileAccess* fileAccess = nullptr;
 };
 
 class LibraryStore {
@@ -113,7 +118,7 @@ public:
     Property<std::vector<BookImportRequest>> importRequests{{}, Notify::always};
     Property<std::optional<BookImportRequest>> sharedImport{std::nullopt, Notify::always};
     Property<bool> processingImportRequests{false};
-    Property<std::set<std::filesystem::path>> activeImportURLs;
+    Property<std::set<URL>> activeImportURLs;
     std::optional<TaskHandle<void>> sharedImportTask;
     const std::filesystem::path root;
     document_import::PDFLibraryWorker worker;
@@ -267,6 +272,43 @@ public:
     // Deletes those files; nothing unless ready and not importing.
     Task<void> removeUnusedFiles();
 
+    // ---- Importing files and the import queue -----------------------------------------------------
+
+    // Imports the files one after another into the library, each success one change through the
+    // mutation path (the book, then the metadata whose key is exactly its URL), and answers the
+    // new books' ids in order. Before the library is ready: nothing, and the message stays. While
+    // another call is importing: nothing at once; that call imports these files after its own and
+    // answers their ids. Never throws: the failed files are named in one message.
+    Task<std::vector<UUID>> importFiles(std::vector<URL> urls, std::optional<UUID> collection = std::nullopt,
+                                        std::map<URL, catalog::BookImportMetadata> metadata = {});
+    // The sentence that explains why a file could not be added, localized.
+    static std::string failureExplanation(const std::exception_ptr& error);
+    // The sentence that explains why an import package could not be read, localized.
+    static std::string manifestFailureExplanation(const std::exception_ptr& error);
+    static constexpr const char* importFailedHeading = "This file could not be added:";
+    static constexpr const char* packageFailedHeading = "The import package could not be read.";
+    // Requests of this many files or more wait for the person's confirmation.
+    static constexpr std::size_t confirmationThreshold = 10;
+    // Files opened within this time of each other become one request.
+    static constexpr std::chrono::milliseconds sharedImportDelay{400};
+    // How often the queue looks whether another import has ended.
+    static constexpr std::chrono::milliseconds importPollInterval{30};
+
+    // Files the desktop opens with the program: import packages are queued at once, the other
+    // new files gathered into one request delivered 0.4 s after the last of them. Files already
+    // waiting, being confirmed or imported, and URLs that are not file URLs, are left out.
+    void openURLs(const std::vector<URL>& urls);
+    // Picked files, as one request.
+    void enqueueImport(const std::vector<URL>& urls, const std::optional<UUID>& collection, bool opensBook);
+    // The person's answer to "Add Many Books?": a confirmed request goes to the front of the queue.
+    void resolveImportConfirmation(bool confirmed);
+    // The request loop: one at a time, each request through importFiles.
+    Task<void> processImportRequests();
+    // Reads an import package and queues its books; a package that cannot be read is explained.
+    void queueImportPackage(const URL& package);
+    // The delivery of the gathered opened files, after the delay.
+    Task<void> deliverSharedImport();
+
     Executor& mainExecutor() { return main_; }
     UserDefaults& defaults() { return defaults_; }
 
@@ -299,10 +341,16 @@ private:
     static Task<void> runRuleClock(std::weak_ptr<LibraryStore*> store);
     Date now() const { return clock_.now(); }
 
+    // Starts the request loop as a task of its own.
+    void startImportRequests();
+    std::vector<URL> startAccess(const std::vector<URL>& urls);
+    void stopAccess(const std::vector<URL>& urls);
+
     std::optional<SharedTask<void>> loading_;  // the load in flight, or the last one
     const Clock& clock_;
     const catalog::Calendar calendar_;
     std::function<void(const catalog::Catalog&, const catalog::Catalog&, catalog::LibrarySyncState&)> projector_;
+    FileAccess& fileAccess_;
     // Tasks that outlive a call hold this weakly; it goes first when the store is destroyed.
     std::shared_ptr<LibraryStore*> lifetime_;
 };

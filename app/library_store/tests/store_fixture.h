@@ -17,6 +17,7 @@
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/library_store.h"
 #include "app/library_store/tests/support/recording_cloud_service.h"
+#include "app/library_store/tests/support/recording_file_access.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
 #include "base/testing/temporary_folder.h"
@@ -69,6 +70,7 @@ protected:
     // Writes a test did not wait for finish before the store (and its actor) goes.
     void TearDown() override {
         if (store_ && store_->ruleClock) store_->ruleClock->cancel();
+        if (store_ && store_->sharedImportTask) store_->sharedImportTask->cancel();
         main_.runReady();
     }
 
@@ -80,13 +82,15 @@ protected:
                 ++servicesMade_;
                 return cloud_;
             },
-            StoreEnvironment{main_, defaults_, services_, &main_, &main_, &clock_, catalog::Calendar::inTimeZone("UTC"),
+            StoreEnvironment{main_, defaults_, services_, workers_ ? workers_ : &main_, &main_, &clock_,
+                             catalog::Calendar::inTimeZone("UTC"),
                              [this](const catalog::Catalog& previous, const catalog::Catalog& current,
                                     catalog::LibrarySyncState& state) {
                                  ++projections_;
                                  if (failProjection_) throw std::runtime_error("projection failed");
                                  catalog::projectToSync(previous, current, state);
-                             }});
+                             },
+                             &fileAccess_});
         return *store_;
     }
 
@@ -142,6 +146,8 @@ protected:
     std::shared_ptr<document_import::RecordingDocumentServices> services_ =
         std::make_shared<document_import::RecordingDocumentServices>();
     std::shared_ptr<RecordingCloudService> cloud_ = std::make_shared<RecordingCloudService>();
+    RecordingFileAccess fileAccess_;
+    Executor* workers_ = nullptr;  // where the file worker runs: the main loop when null
     int servicesMade_ = 0;
     FixedClock clock_{Date(800'000'000.0)};
     bool failProjection_ = false;

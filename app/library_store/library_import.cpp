@@ -1,0 +1,96 @@
+// Importing files into the catalog: one run at a time, one file after another, each success its
+// own change through the mutation path.
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "app/document_import/import/import_failure.h"
+#include "app/library_store/library_store.h"
+#include "app/library_store/localized.h"
+
+namespace quillary::library_store {
+
+using document_import::ImportFailure;
+
+Task<std::vector<UUID>> LibraryStore::importFiles(std::vector<URL> urls, std::optional<UUID> collection,
+                                                  std::map<URL, catalog::BookImportMetadata> metadata) {
+    requireMain();
+    if (!isReady.get()) co_return std::vector<UUID>{};
+    pendingImports.modify([&](std::vector<PendingImport>& batches) {
+        batches.push_back(PendingImport{std::move(urls), collection, std::move(metadata)});
+    });
+    // The running call takes this batch and answers its books.
+    if (isImporting.get()) co_return std::vector<UUID>{};
+    isImporting = true;
+
+    std::vector<UUID> added;
+    std::vector<std::string> failures;
+    while (!pendingImports.get().empty()) {
+        PendingImport batch;
+        pendingImports.modify([&](std::vector<PendingImport>& batches) {
+            batch = std::move(batches.front());
+            batches.erase(batches.begin());
+        });
+        for (const URL& url : batch.urls) {
+            const UUID bookID = UUID::random();
+            std::optional<document_import::ImportedBook> imported;
+            std::exception_ptr error;
+            try {
+                // Only files can be copied into the library; anything else fails like an unreadable file.
+                if (!url.isFileURL()) throw std::invalid_argument("not a file URL: " + url.text());
+                imported = co_await worker.importBook(url.path(), batch.shelfID, bookID);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (!imported) {
+                failures.push_back(url.lastPathComponent() + "\n" + failureExplanation(error));
+                continue;
+            }
+            const auto entry = batch.metadata.find(url);
+            updateCatalog(false, [&](catalog::Catalog& working) {
+                working.addBook(imported->book);
+                if (entry != batch.metadata.end()) working.applyImportMetadata(entry->second, imported->book.id);
+            });
+            added.push_back(imported->book.id);
+        }
+    }
+    if (!failures.empty()) {
+        std::string message = localized(importFailedHeading);
+        for (std::size_t index = 0; index < failures.size(); ++index) {
+            message += index == 0 ? "\n" : "\n\n";
+            message += failures[index];
+        }
+        errorMessage = std::move(message);
+    }
+    isImporting = false;
+    co_return added;
+}
+
+std::string LibraryStore::failureExplanation(const std::exception_ptr& error) {
+    static constexpr const char* general = "Check that the file is readable, valid and not password protected.";
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const ImportFailure& failure) {
+        switch (failure.kind()) {
+            case ImportFailure::Kind::unsupportedFormat:
+                return localized(
+                    "Supported formats: PDF, HTML, Markdown, TXT, EPUB, CBZ, RTF, WebArchive, Office, iWork and "
+                    "images.");
+            case ImportFailure::Kind::archiveTooLarge: return localized("This file exceeds the size limit.");
+            case ImportFailure::Kind::encryptedBook: return localized("Encrypted EPUB or archives are not supported.");
+            case ImportFailure::Kind::iWorkPackage:
+                return localized(
+                    "Save this iWork document as a single file in Pages, Numbers or Keynote, then import it again.");
+            case ImportFailure::Kind::invalidPDF:
+            case ImportFailure::Kind::lockedPDF:
+            case ImportFailure::Kind::emptyPDF:
+            case ImportFailure::Kind::unavailableCover:
+            case ImportFailure::Kind::invalidText:
+            case ImportFailure::Kind::invalidArchive: break;
+        }
+    } catch (...) {}
+    return localized(general);
+}
+
+}  // namespace quillary::library_store
