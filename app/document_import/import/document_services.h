@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/document_import/import/imported_book.h"
+#include "app/document_import/import/share_file_naming.h"
 #include "app/document_import/layout/publication_layout.h"
 #include "app/document_import/publication/web_publication.h"
 #include "base/async/task.h"
@@ -64,6 +65,12 @@ public:
     // A PNG picture of the book's first page, slide or chapter for its cover, made from its
     // stored file in `root`; nullopt when none can be made.
     virtual Task<std::optional<Bytes>> coverPicture(std::filesystem::path root, catalog::Book book) = 0;
+
+    // The copy of the book's file to share, under Sharing/<UUID>/<naming>/ in `root`, named as
+    // `naming` says; an existing copy is reused. Runs on the worker's actor; throws the file
+    // system's error (a missing file for a retired book or a removed download).
+    virtual std::filesystem::path makeSharedCopy(PDFLibraryWorker& worker, const catalog::Book& book,
+                                                 ShareFileNaming naming) = 0;
 };
 
 }  // namespace quillary::document_import

@@ -135,6 +135,11 @@ Task<std::optional<Bytes>> PDFLibraryWorker::coverData(UUID bookID) {
     co_return readCoverData(bookID);
 }
 
+Task<std::filesystem::path> PDFLibraryWorker::makeSharedCopy(Book book, ShareFileNaming naming) {
+    co_await hopTo(actor_);
+    co_return services_->makeSharedCopy(*this, book, naming);
+}
+
 Task<std::optional<Bytes>> PDFLibraryWorker::makeCover(Book book) {
     co_await hopTo(actor_);
     if (auto stored = readCoverData(book.id)) co_return stored;

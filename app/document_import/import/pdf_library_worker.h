@@ -165,6 +165,12 @@ public:
     // anything else and when nothing can be read. Follows no link.
     static std::int64_t allocatedSize(const std::filesystem::path& path);
 
+    // ---- Sharing -------------------------------------------------------------------------------
+
+    // The copy of the book's file to hand to a share, named as `naming` says (the services'
+    // makeSharedCopy, on the actor). Throws the file system's error.
+    Task<std::filesystem::path> makeSharedCopy(catalog::Book book, ShareFileNaming naming);
+
     // ---- Download removals --------------------------------------------------------------------
 
     // The book's file is back: it leaves the removed downloads and its counter moves on.

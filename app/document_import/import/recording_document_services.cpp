@@ -74,4 +74,9 @@ Task<std::optional<Bytes>> RecordingDocumentServices::coverPicture(std::filesyst
     co_return begin("coverPicture", book.id, onCoverPicture)(root, book);
 }
 
+std::filesystem::path RecordingDocumentServices::makeSharedCopy(PDFLibraryWorker&, const catalog::Book& book,
+                                                                ShareFileNaming naming) {
+    return begin("makeSharedCopy", book.id, onMakeSharedCopy)(book, naming);
+}
+
 }  // namespace quillary::document_import

@@ -43,6 +43,7 @@ public:
         onRenderDocumentPages;
     std::function<std::optional<std::int64_t>(ByteView data)> onPDFPageCount;
     std::function<std::optional<Bytes>(const std::filesystem::path& root, const catalog::Book& book)> onCoverPicture;
+    std::function<std::filesystem::path(const catalog::Book& book, ShareFileNaming naming)> onMakeSharedCopy;
 
     // The next call of `operation` throws `error`; several queue up in order.
     void failNext(std::string operation, std::exception_ptr error);
@@ -63,6 +64,8 @@ public:
                                     layout::TextLayoutPolicy policy) override;
     std::optional<std::int64_t> pdfPageCount(ByteView data) override;
     Task<std::optional<Bytes>> coverPicture(std::filesystem::path root, catalog::Book book) override;
+    std::filesystem::path makeSharedCopy(PDFLibraryWorker& worker, const catalog::Book& book,
+                                         ShareFileNaming naming) override;
 
 private:
     // Records the call, then throws a queued failure or the missing-answer error.

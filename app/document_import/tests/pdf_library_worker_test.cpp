@@ -64,6 +64,31 @@ protected:
     PDFLibraryWorker worker_{root_, services_, defaults_, main_};
 };
 
+// ---- Sharing --------------------------------------------------------------------------------------
+
+TEST_F(PDFLibraryWorkerTest, SharedCopiesComeFromTheServicesOnTheActorWithTheNamingAsked) {
+    const Book book = bookOf(BookFormat::epub);
+    std::vector<ShareFileNaming> asked;
+    services_->onMakeSharedCopy = [&](const Book& shared, ShareFileNaming naming) {
+        EXPECT_TRUE(worker_.actor().isCurrent());
+        asked.push_back(naming);
+        return root_ / "Sharing" / shared.id.uuidString() / std::string(catalog::rawValue(naming)) / "Book.epub";
+    };
+    EXPECT_EQ(run(worker_.makeSharedCopy(book, ShareFileNaming::fileName)),
+              root_ / "Sharing" / book.id.uuidString() / "fileName" / "Book.epub");
+    services_->failNext("makeSharedCopy",
+                        fs::filesystem_error("missing", std::make_error_code(std::errc::no_such_file_or_directory)));
+    EXPECT_THROW(run(worker_.makeSharedCopy(book, ShareFileNaming::bookTitle)), fs::filesystem_error);
+    EXPECT_EQ(asked, std::vector<ShareFileNaming>{ShareFileNaming::fileName});
+    EXPECT_EQ(services_->callCount("makeSharedCopy"), 2u);
+
+    EXPECT_EQ(catalog::rawValue(ShareFileNaming::bookTitle), "bookTitle");
+    EXPECT_EQ(catalog::rawValue(ShareFileNaming::fileName), "fileName");
+    EXPECT_EQ(catalog::fromRawValue<ShareFileNaming>("fileName"), ShareFileNaming::fileName);
+    EXPECT_EQ(catalog::fromRawValue<ShareFileNaming>("FileName"), std::nullopt);
+    EXPECT_EQ(catalog::fromRawValue<ShareFileNaming>("title"), std::nullopt);
+}
+
 // ---- Covers ---------------------------------------------------------------------------------------
 
 // A real image padded with bytes after its end to exactly `size` bytes; decoders stop at the end.
