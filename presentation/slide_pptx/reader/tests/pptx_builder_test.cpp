@@ -7,7 +7,7 @@
 #include "presentation/slide_core/xml/namespaces.h"
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
-namespace quillary::slides::testing {
+namespace quillary::slides::testing::pptx_builder_test {
 namespace {
 
 const std::string kShapeProperties =
@@ -180,4 +180,4 @@ TEST(PPTXBuilder, Helpers) {
 }
 
 }  // namespace
-}  // namespace quillary::slides::testing
+}  // namespace quillary::slides::testing::pptx_builder_test

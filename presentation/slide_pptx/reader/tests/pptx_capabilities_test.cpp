@@ -12,7 +12,7 @@
 #include "presentation/slide_pptx/reader/pptx_capabilities.h"
 #include "presentation/slide_pptx/reader/pptx_codec.h"
 
-namespace quillary::slides {
+namespace quillary::slides::pptx_capabilities_test {
 namespace {
 
 std::vector<std::string> idsOf(const FeatureCapability& row) {
@@ -93,4 +93,4 @@ TEST(PPTXCapabilities, TheLedgerNamesEachShippedFixtureByItsDigest) {
 }
 
 }  // namespace
-}  // namespace quillary::slides
+}  // namespace quillary::slides::pptx_capabilities_test

@@ -5,7 +5,7 @@
 
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
-namespace quillary::slides::testing {
+namespace quillary::slides::testing::pptx_chart_reader_test {
 namespace {
 
 const std::string kChartPart = "ppt/charts/chart1.xml";
@@ -311,4 +311,4 @@ TEST(PPTXChartReader, BrokenChartParts) {
 }
 
 }  // namespace
-}  // namespace quillary::slides::testing
+}  // namespace quillary::slides::testing::pptx_chart_reader_test

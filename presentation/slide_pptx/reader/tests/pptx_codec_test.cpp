@@ -11,7 +11,7 @@
 #include "presentation/slide_pptx/reader/pptx_codec.h"
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
-namespace quillary::slides::testing {
+namespace quillary::slides::testing::pptx_codec_test {
 namespace {
 
 // Records what the codec hands over; writes answer `package` when set.
@@ -303,4 +303,4 @@ TEST(PPTXOnDemand, PresentationsBuiltInMemoryAreWrittenFirst) {
 }
 
 }  // namespace
-}  // namespace quillary::slides::testing
+}  // namespace quillary::slides::testing::pptx_codec_test

@@ -8,7 +8,7 @@
 #include "presentation/slide_core/xml/namespaces.h"
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
-namespace quillary::slides::testing {
+namespace quillary::slides::testing::pptx_context_test {
 namespace {
 
 SharedBytes text(std::string_view xml) { return SharedBytes(Bytes(xml.begin(), xml.end())); }
@@ -227,4 +227,4 @@ TEST(PPTXReaderContext, SharedHelpers) {
 }
 
 }  // namespace
-}  // namespace quillary::slides::testing
+}  // namespace quillary::slides::testing::pptx_context_test

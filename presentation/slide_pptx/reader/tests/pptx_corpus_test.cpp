@@ -16,7 +16,7 @@
 #include "presentation/slide_pptx/reader/pptx_codec.h"
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
-namespace quillary::slides::testing {
+namespace quillary::slides::testing::pptx_corpus_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,4 +164,4 @@ TEST(PPTXCorpus, WholeDocumentsReadOrFailWithASlideError) {
 }
 
 }  // namespace
-}  // namespace quillary::slides::testing
+}  // namespace quillary::slides::testing::pptx_corpus_test

@@ -6,7 +6,7 @@
 #include "presentation/slide_core/xml/namespaces.h"
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
-namespace quillary::slides::testing {
+namespace quillary::slides::testing::pptx_diagram_reader_test {
 namespace {
 
 const std::string kDiagramNS = "http://schemas.openxmlformats.org/drawingml/2006/diagram";
@@ -284,4 +284,4 @@ TEST(PPTXDiagramReader, DrawingTreeConversion) {
 }
 
 }  // namespace
-}  // namespace quillary::slides::testing
+}  // namespace quillary::slides::testing::pptx_diagram_reader_test

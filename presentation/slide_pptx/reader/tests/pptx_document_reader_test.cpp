@@ -7,7 +7,7 @@
 #include "base/async/cancellation.h"
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
-namespace quillary::slides::testing {
+namespace quillary::slides::testing::pptx_document_reader_test {
 namespace {
 
 const std::string kNamespaces =
@@ -317,4 +317,4 @@ TEST(PPTXDocumentReader, SummaryAndCancellation) {
 }
 
 }  // namespace
-}  // namespace quillary::slides::testing
+}  // namespace quillary::slides::testing::pptx_document_reader_test

@@ -6,7 +6,7 @@
 #include "presentation/slide_core/xml/namespaces.h"
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
-namespace quillary::slides::testing {
+namespace quillary::slides::testing::pptx_fill_reader_test {
 namespace {
 
 const std::string kDrawingML(NS::drawingML);
@@ -261,4 +261,4 @@ TEST(PPTXStrokeReader, Lines) {
 }
 
 }  // namespace
-}  // namespace quillary::slides::testing
+}  // namespace quillary::slides::testing::pptx_fill_reader_test

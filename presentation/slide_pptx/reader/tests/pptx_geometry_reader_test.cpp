@@ -5,7 +5,7 @@
 
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
-namespace quillary::slides::testing {
+namespace quillary::slides::testing::pptx_geometry_reader_test {
 namespace {
 
 const char* const kGEO = "GEO-004";
@@ -201,4 +201,4 @@ TEST(PPTXEffectReader, ListsDAGsAndReferences) {
 }
 
 }  // namespace
-}  // namespace quillary::slides::testing
+}  // namespace quillary::slides::testing::pptx_geometry_reader_test

@@ -5,7 +5,7 @@
 
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
-namespace quillary::slides::testing {
+namespace quillary::slides::testing::pptx_shape_tree_test {
 namespace {
 
 const std::string kKept = "未対応の要素を原本に保持します";
@@ -339,4 +339,4 @@ TEST(PPTXShapeTree, StrictTreesReadAlike) {
 }
 
 }  // namespace
-}  // namespace quillary::slides::testing
+}  // namespace quillary::slides::testing::pptx_shape_tree_test

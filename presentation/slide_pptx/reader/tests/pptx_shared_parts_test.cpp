@@ -10,7 +10,7 @@
 
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
-namespace quillary::slides::testing {
+namespace quillary::slides::testing::pptx_shared_parts_test {
 namespace {
 
 const std::string kSlideID = "256";
@@ -293,4 +293,4 @@ TEST(PPTXSharedParts, ManyFramesNamingOneLargeChartFailWithinBoundedMemory) {
 }
 
 }  // namespace
-}  // namespace quillary::slides::testing
+}  // namespace quillary::slides::testing::pptx_shared_parts_test

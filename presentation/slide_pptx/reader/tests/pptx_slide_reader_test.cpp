@@ -6,7 +6,7 @@
 #include "base/async/cancellation.h"
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
-namespace quillary::slides::testing {
+namespace quillary::slides::testing::pptx_slide_reader_test {
 namespace {
 
 const std::string kSlideID = "256";
@@ -307,4 +307,4 @@ TEST(PPTXSlideReader, EveryWalkStopsWhenCancelled) {
 }
 
 }  // namespace
-}  // namespace quillary::slides::testing
+}  // namespace quillary::slides::testing::pptx_slide_reader_test

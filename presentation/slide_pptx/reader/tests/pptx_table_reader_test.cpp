@@ -5,7 +5,7 @@
 
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
-namespace quillary::slides::testing {
+namespace quillary::slides::testing::pptx_table_reader_test {
 namespace {
 
 const SlideError kBudget = SlideError::limitExceeded("PPTX tableセル数");
@@ -191,4 +191,4 @@ TEST(PPTXTableReader, ErrorsOfCellReadersPropagate) {
 }
 
 }  // namespace
-}  // namespace quillary::slides::testing
+}  // namespace quillary::slides::testing::pptx_table_reader_test

@@ -6,7 +6,7 @@
 #include "base/async/cancellation.h"
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
-namespace quillary::slides::testing {
+namespace quillary::slides::testing::pptx_text_reader_test {
 namespace {
 
 const std::string kKept = "未対応の要素を原本に保持します";
@@ -322,4 +322,4 @@ TEST(PPTXTextBody, StopsWhenCancelled) {
 }
 
 }  // namespace
-}  // namespace quillary::slides::testing
+}  // namespace quillary::slides::testing::pptx_text_reader_test

@@ -5,7 +5,7 @@
 
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
-namespace quillary::slides::testing {
+namespace quillary::slides::testing::pptx_theme_reader_test {
 namespace {
 
 const std::string kNamespaces =
@@ -232,4 +232,4 @@ TEST(PPTXThemeReader, StrictPartsReadAlike) {
 }
 
 }  // namespace
-}  // namespace quillary::slides::testing
+}  // namespace quillary::slides::testing::pptx_theme_reader_test

@@ -6,7 +6,7 @@
 #include "presentation/slide_core/xml/namespaces.h"
 #include "presentation/slide_pptx/reader/tests/reader_fixture.h"
 
-namespace quillary::slides::testing {
+namespace quillary::slides::testing::pptx_transition_reader_test {
 namespace {
 
 const std::string kSlideID = "256";
@@ -338,4 +338,4 @@ TEST(PPTXCommentReader, ExternalPartsFail) {
 }
 
 }  // namespace
-}  // namespace quillary::slides::testing
+}  // namespace quillary::slides::testing::pptx_transition_reader_test

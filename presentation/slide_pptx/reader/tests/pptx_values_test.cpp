@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace quillary::slides::pptx {
+namespace quillary::slides::pptx::pptx_values_test {
 namespace {
 
 TEST(PPTXValues, DecimalsAreTheWholeTextInTheCLocale) {
@@ -85,4 +85,4 @@ TEST(PPTXValues, TheTwoOnOffFamilies) {
 }
 
 }  // namespace
-}  // namespace quillary::slides::pptx
+}  // namespace quillary::slides::pptx::pptx_values_test
