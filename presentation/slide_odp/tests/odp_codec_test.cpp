@@ -11,7 +11,7 @@
 #include "presentation/slide_odp/odp_page_parser.h"
 #include "presentation/slide_odp/tests/odp_test_package.h"
 
-namespace quillary::slides {
+namespace quillary::slides::odp_codec_test {
 namespace {
 
 using namespace odp_test;
@@ -220,4 +220,4 @@ TEST(ODPCodecTest, LibreOfficeFixture) {
 }
 
 }  // namespace
-}  // namespace quillary::slides
+}  // namespace quillary::slides::odp_codec_test

@@ -14,7 +14,7 @@
 #include "presentation/slide_odp/odp_page_parser.h"
 #include "presentation/slide_odp/tests/odp_test_package.h"
 
-namespace quillary::slides {
+namespace quillary::slides::odp_document_test {
 namespace {
 
 using namespace odp_test;
@@ -427,4 +427,4 @@ TEST(ODPDocumentTest, ReadPresentationKeepsThePackage) {
 }
 
 }  // namespace
-}  // namespace quillary::slides
+}  // namespace quillary::slides::odp_document_test

@@ -16,7 +16,7 @@
 #include "presentation/slide_odp/odp_namespaces.h"
 #include "presentation/slide_odp/tests/odp_test_package.h"
 
-namespace quillary::slides {
+namespace quillary::slides::odp_evidence_test {
 namespace {
 
 using namespace odp_test;
@@ -265,4 +265,4 @@ TEST(ODPEvidence, ConvertedCorpusReadsOrFailsWithASlideError) {
 }
 
 }  // namespace
-}  // namespace quillary::slides
+}  // namespace quillary::slides::odp_evidence_test

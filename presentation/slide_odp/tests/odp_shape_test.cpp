@@ -10,7 +10,7 @@
 #include "presentation/slide_odp/odp_page_parser.h"
 #include "presentation/slide_odp/tests/odp_test_package.h"
 
-namespace quillary::slides {
+namespace quillary::slides::odp_shape_test {
 namespace {
 
 using namespace odp_test;
@@ -340,4 +340,4 @@ TEST(ODPShapeTest, EveryElementKeepsItsSourceXML) {
 }
 
 }  // namespace
-}  // namespace quillary::slides
+}  // namespace quillary::slides::odp_shape_test

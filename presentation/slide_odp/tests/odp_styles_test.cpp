@@ -10,7 +10,7 @@
 #include "presentation/slide_odp/odp_styles.h"
 #include "presentation/slide_odp/tests/odp_test_package.h"
 
-namespace quillary::slides {
+namespace quillary::slides::odp_styles_test {
 namespace {
 
 using namespace odp_test;
@@ -390,4 +390,4 @@ TEST(ODPStylesTest, JSONForms) {
 }
 
 }  // namespace
-}  // namespace quillary::slides
+}  // namespace quillary::slides::odp_styles_test

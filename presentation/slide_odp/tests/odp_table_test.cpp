@@ -7,7 +7,7 @@
 #include "presentation/slide_odp/odp_page_parser.h"
 #include "presentation/slide_odp/tests/odp_test_package.h"
 
-namespace quillary::slides {
+namespace quillary::slides::odp_table_test {
 namespace {
 
 using namespace odp_test;
@@ -335,4 +335,4 @@ TEST(ODPTableTest, RepeatedTextCountsOncePerCopy) {
 }
 
 }  // namespace
-}  // namespace quillary::slides
+}  // namespace quillary::slides::odp_table_test

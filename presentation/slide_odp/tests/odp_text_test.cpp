@@ -7,7 +7,7 @@
 #include "presentation/slide_odp/odp_page_parser.h"
 #include "presentation/slide_odp/tests/odp_test_package.h"
 
-namespace quillary::slides {
+namespace quillary::slides::odp_text_test {
 namespace {
 
 using namespace odp_test;
@@ -306,4 +306,4 @@ TEST(ODPTextTest, ParserOperationsOnTheirOwn) {
 }
 
 }  // namespace
-}  // namespace quillary::slides
+}  // namespace quillary::slides::odp_text_test
