@@ -6,7 +6,7 @@
 
 #include "presentation/presentation_model/layout_gradient.h"
 
-namespace quillary::layout {
+namespace quillary::layout::layout_gradient_test {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -163,4 +163,4 @@ TEST(GradientRampTest, LinearizedStopsNeverSplitAnIntervalBeyond256Pieces) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::layout_gradient_test

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 
-namespace quillary::layout {
+namespace quillary::layout::layout_json_test {
 namespace {
 
 using json::ErrorKind;
@@ -475,4 +475,4 @@ TEST(LayoutJSONTest, EqualityIsFieldByFieldWithoutTolerance) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::layout_json_test

@@ -10,7 +10,7 @@
 #include "presentation/presentation_model/layout_node.h"
 #include "presentation/presentation_model/layout_values.h"
 
-namespace quillary::layout {
+namespace quillary::layout::layout_values_test {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -245,4 +245,4 @@ TEST(LayoutNoticeTest, AnAbsentIdentifierIsNotAnEmptyOne) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::layout_values_test

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace quillary::layout {
+namespace quillary::layout::line_stroke_geometry_test {
 namespace {
 
 using Status = LineStrokeGeometry::ClosedDashStatus;
@@ -428,4 +428,4 @@ TEST(LineStrokeGeometryTest, FlatteningBudgetAndDepth) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::line_stroke_geometry_test

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace quillary::layout {
+namespace quillary::layout::notice_number_test {
 namespace {
 
 TEST(NoticeNumberTest, ShortestRoundTripTextWithADigitAfterThePoint) {
@@ -29,4 +29,4 @@ TEST(NoticeNumberTest, ShortestRoundTripTextWithADigitAfterThePoint) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::notice_number_test

@@ -13,7 +13,7 @@
 #include "base/json_depth.h"
 #include "presentation/presentation_model/layout_json.h"
 
-namespace quillary::layout {
+namespace quillary::layout::presentation_archive_test {
 namespace {
 
 using Kind = PresentationArchiveError::Kind;
@@ -574,4 +574,4 @@ TEST(PresentationArchiveTest, DeepSourceChainFailsWhileDecoding) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::presentation_archive_test
