@@ -11,7 +11,7 @@
 
 #include "presentation/presentation_layout/drawing_path_projector.h"
 
-namespace quillary::layout {
+namespace quillary::layout::preset_shapes_test {
 namespace {
 
 using slides::GeometryGuide;
@@ -300,4 +300,4 @@ TEST(PresetShapesTest, PresetsOutsideTheSetGiveNothing) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::preset_shapes_test
