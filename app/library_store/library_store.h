@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/cloud_sync/common/cellular_downloads.h"
@@ -35,6 +36,7 @@
 #include "base/async/property.h"
 #include "base/async/task.h"
 #include "base/async/task_handle.h"
+#include "base/bytes.h"
 #include "base/date.h"
 #include "base/uuid.h"
 #include "core/catalog/catalog.h"
@@ -265,6 +267,110 @@ public:
     void setWebPages(const UUID& bookID, const std::vector<catalog::PublicationPage>& pages,
                      const std::vector<std::string>& chapterPaths, bool recordsMeasuredCount, bool holdsCloudChanges);
 
+    // ---- Sync-state handover (library_sync_state.cpp) ----------------------------------------------
+    //
+    // The sync controller's narrow path beside updateCatalog: each member changes only the
+    // catalog's sync state (a fresh one, with a new device id, when the catalog has none), raises
+    // `revision` and writes the catalog. Before the library is ready, nothing and no error. A
+    // change that throws leaves catalog, revision and file alone and its error is thrown. A failed
+    // write (CatalogError `storage` with code 0 when no database is open, else the database's
+    // error) is thrown while the change stays in memory. None of them shows a message.
+
+    Task<void> updateSyncState(std::function<void(catalog::LibrarySyncState&)> change);
+    // The fixed changes.
+    Task<void> resetSyncState();                       // disable
+    Task<void> setSyncAccountID(std::string accountID);
+    Task<void> forgetSyncAccount();                    // no account, then disable
+    Task<void> rebindSyncAccount();                    // no account, disable, then on
+    Task<void> setSyncEnabled(bool enabled);
+    Task<void> clearSyncEnabled();
+    Task<void> markSyncSucceeded();                    // lastSuccess = now
+    Task<void> setEngineState(Bytes data);
+    Task<void> requeueDocuments(std::vector<std::string> recordIDs);
+    Task<void> recordSavedDocuments(std::vector<catalog::SavedDocumentRecord> saved);
+    // Throws as LibrarySyncState::setDocumentAsset does.
+    Task<void> recordBookAsset(catalog::SyncAsset asset, std::string recordID);
+    Task<void> markChunksUploaded(std::vector<catalog::SyncAssetChunk> chunks);
+    Task<void> queueCoverUpload(std::string recordID);
+    Task<void> forgetInstalledCover(std::string recordID);
+    // Records each upload whose book is in `bookIDs` with LibrarySyncState::setCover on "book.<UUID>";
+    // the first failure drops them all.
+    Task<void> setBookCovers(std::vector<std::pair<UUID, catalog::SyncAssetChunk>> uploads, std::set<UUID> bookIDs);
+    Task<void> recordInstalledCover(std::string recordID, std::string digest);
+    // Writes the catalog as it stands, without raising `revision`, and answers the sync state now
+    // on disk. Absent, writing nothing, before ready, while sync is off or while a deletion runs.
+    // Throws the write's error.
+    Task<std::optional<catalog::LibrarySyncState>> saveBeforeSync();
+
+    // ---- Sync lifecycle and transfer claims (library_cloud_sync.cpp) -------------------------------
+
+    static constexpr const char* previousAccountMessage =
+        "Some books are stored only in the previous account's cloud. Download them with that account before switching.";
+    static constexpr const char* eraseDifferentAccountMessage =
+        "Sign in with the cloud account used by this library to erase its cloud data.";
+    static constexpr const char* eraseFailedMessage =
+        "Cloud data could not be erased. Check your connection and cloud account, then try again.";
+
+    // Available, not blocked by another cloud environment, and the sync state says on.
+    bool isCloudSyncEnabled() const;
+    // When ready and enabled: makes the service on first use (never twice) and starts it.
+    Task<void> startCloudSync();
+    // When enabled: starts sync, then asks the service for a pass and waits for it.
+    Task<void> syncNow();
+    // A push from the cloud: a metadata refresh when enabled and the service exists; never makes it.
+    Task<void> handleRemoteNotification();
+    // The sync switch. Refused with `environmentChange` or `configurationError` when sync cannot
+    // be turned on; a failed save gives `storageError` (turning on puts `enabled` back; turning off
+    // stops the service anyway).
+    Task<void> toggleCloudSync(bool enabled);
+    // Binds the library to the account signed in now (status `differentAccount` only); refused
+    // with a message while books are stored only in the cloud.
+    Task<void> useCurrentAccount();
+    // Erases the library's cloud data through the service (made, not started, when needed);
+    // true when erased. A failure shows one of the two erase messages and restarts sync.
+    Task<bool> eraseCloudData();
+    // Catalog books recorded as removed downloads or without their file here, each counted once.
+    std::int64_t cloudOnlyBookCount() const;
+
+    // In the catalog, no removed-download record, and not being removed, requested or deleted.
+    bool canStartTransfer(const UUID& bookID) const;
+    // Claims the book for one transfer; false when it cannot start or is already claimed.
+    bool beginTransfer(const UUID& bookID);
+    void endTransfer(const UUID& bookID);
+    // The book's file is here again (not while a removed-download record or a removal holds it).
+    void markFileAvailable(const UUID& bookID);
+    // Records a catalog book without its file as a committed removal; false when it already has a
+    // record, is being requested, is open in a reader, or is no catalog book. The caller saves.
+    bool markCloudOnly(const UUID& bookID);
+
+    // ---- Cover sync (library_covers.cpp) -------------------------------------------------------------
+
+    struct CoverTransfers {
+        std::vector<catalog::Book> uploads;
+        std::vector<std::pair<catalog::Book, catalog::SyncAssetChunk>> downloads;
+    };
+    struct CoverUpload {
+        catalog::SyncAssetChunk chunk;  // lower-case SHA-256 of the bytes and their count
+        Bytes data;
+    };
+    // The covers this device must upload and those it must download, in catalog order.
+    CoverTransfers pendingCoverDownloads() const;
+    // The cover to upload: made when needed (not while any reader is open, nor after a failure),
+    // else only the stored one; nothing over 196,608 bytes.
+    Task<std::optional<CoverUpload>> coverForUpload(UUID bookID);
+    // Records uploaded covers of books still in the catalog. Throws the sync-state update's error.
+    Task<void> recordCoverUploads(std::vector<std::pair<UUID, catalog::SyncAssetChunk>> uploads);
+    // Checks and installs a downloaded cover. A size or digest that does not match the chunk:
+    // CloudFileError `invalidAsset`, nothing installed. A document that no longer names the chunk:
+    // nothing, without error. Else the worker's ImportFailure `unavailableCover` or the
+    // sync-state update's error.
+    Task<void> installDownloadedCover(Bytes data, catalog::SyncAssetChunk chunk, UUID bookID);
+    // Installs the inline covers other devices wrote ("coverThumbnail"), each value once; raises
+    // `coverGeneration` once when any was installed. Failures are tried again next time.
+    Task<void> installSyncedThumbnails();
+    // Forgets installed-cover records whose cover file is gone; errors are ignored.
+    Task<void> pruneInstalledCovers();
+
     // ---- Storage upkeep -----------------------------------------------------------------------------
 
     // The size of the files of books no longer in the catalog; 0 unless ready and not importing.
@@ -336,6 +442,11 @@ private:
     std::vector<TaskHandle<bool>> askForLocalFiles(std::vector<catalog::Book> books);
     // Steps 9 and 10: the bound cloud scope; answers whether the state changed.
     Task<bool> checkCloudScope(catalog::Catalog& loaded);
+
+    // The service, made by the factory on first use.
+    std::shared_ptr<LibraryCloudService> cloudService();
+    // Which of the "book." keys name a book whose cover file is missing; on the file worker.
+    Task<std::vector<std::string>> missingCoverKeys(std::vector<std::pair<std::string, UUID>> keys);
 
     Task<void> writeCatalog(std::weak_ptr<LibraryStore*> alive, catalog::Catalog copy, std::int64_t revision, bool holdsCloudChanges);
     static Task<void> runRuleClock(std::weak_ptr<LibraryStore*> store);

@@ -51,7 +51,7 @@ Task<void> RecordingCloudService::syncNow() {
 Task<void> RecordingCloudService::refreshMetadata() {
     record("refreshMetadata");
     failIfScripted("refreshMetadata");
-    co_return;
+    if (refreshDuration.count() > 0) co_await sleepFor(refreshDuration);
 }
 
 void RecordingCloudService::scheduleDebouncedSync() {

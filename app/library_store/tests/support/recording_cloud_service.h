@@ -4,6 +4,7 @@
 // script (results and failures per operation). It stands in for the sync controller until that
 // is built.
 
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -44,6 +45,8 @@ public:
     void failNext(const std::string& operation, std::exception_ptr error);
     // The next confirmOriginalInCloud answers `asset` (in order); without one it throws.
     void answerNextConfirmation(catalog::SyncAsset asset);
+    // How long refreshMetadata takes, on the clock of the executor it runs on.
+    std::chrono::milliseconds refreshDuration{0};
     // Runs on every call, after it is recorded (for instance to change the store meanwhile).
     std::function<void(const Call&)> onCall;
 

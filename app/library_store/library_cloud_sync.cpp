@@ -1,0 +1,219 @@
+// The sync switch and lifecycle, the account and erase operations, and the per-book file state
+// the sync engine shares with downloads: transfer claims, files found present or cloud-only.
+
+#include <exception>
+#include <utility>
+
+#include "app/cloud_sync/common/cloud_errors.h"
+#include "app/library_store/library_store.h"
+#include "base/async/cancellation.h"
+
+namespace quillary::library_store {
+
+using cloud_sync::CloudSyncStatus;
+
+bool LibraryStore::isCloudSyncEnabled() const {
+    if (!cloudSyncAvailable || cloudScopeBlocked.get()) return false;
+    const std::optional<catalog::LibrarySyncState>& state = catalog_.get().syncState;
+    return state && state->enabled;
+}
+
+std::shared_ptr<LibraryCloudService> LibraryStore::cloudService() {
+    // No suspension between the test and the assignment: at most one service is ever made.
+    if (!cloud) cloud = cloudFactory(*this);
+    return cloud;
+}
+
+Task<void> LibraryStore::startCloudSync() {
+    requireMain();
+    if (!isReady.get() || !isCloudSyncEnabled()) co_return;
+    std::shared_ptr<LibraryCloudService> service = cloudService();
+    if (!service) co_return;
+    co_await service->start();
+}
+
+Task<void> LibraryStore::syncNow() {
+    requireMain();
+    if (!isCloudSyncEnabled()) co_return;
+    co_await startCloudSync();
+    std::shared_ptr<LibraryCloudService> service = cloud;
+    if (service) co_await service->syncNow();
+}
+
+Task<void> LibraryStore::handleRemoteNotification() {
+    requireMain();
+    std::shared_ptr<LibraryCloudService> service = cloud;
+    if (!isCloudSyncEnabled() || !service) co_return;
+    co_await service->refreshMetadata();
+}
+
+Task<void> LibraryStore::toggleCloudSync(bool enabled) {
+    requireMain();
+    if (!isReady.get()) co_return;
+    if (enabled) {
+        if (cloudScopeBlocked.get()) {
+            cloudStatus = CloudSyncStatus::environmentChange;
+            co_return;
+        }
+        if (!cloudSyncAvailable) {
+            cloudStatus = CloudSyncStatus::configurationError;
+            co_return;
+        }
+    }
+    const bool wasEnabled = isCloudSyncEnabled();
+    bool saved = true;
+    try {
+        co_await setSyncEnabled(enabled);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        saved = false;
+    }
+
+    if (saved) {
+        if (enabled) {
+            co_await startCloudSync();
+        } else {
+            if (std::shared_ptr<LibraryCloudService> service = cloud) co_await service->stop();
+            cloudStatus = CloudSyncStatus::off;
+        }
+        co_return;
+    }
+    if (enabled) {
+        // The switch did not hold: the state in memory says what the file says.
+        if (catalog_.get().syncState) {
+            catalog_.modify([&](catalog::Catalog& current) { current.syncState->enabled = wasEnabled; });
+        }
+    } else if (std::shared_ptr<LibraryCloudService> service = cloud) {
+        // Off in memory, so the service stops even though the file still says on.
+        co_await service->stop();
+    }
+    cloudStatus = CloudSyncStatus::storageError;
+}
+
+Task<void> LibraryStore::useCurrentAccount() {
+    requireMain();
+    if (!isReady.get() || cloudStatus.get() != CloudSyncStatus::differentAccount) co_return;
+    if (cloudOnlyBookCount() > 0) {
+        showMessage(previousAccountMessage);
+        co_return;
+    }
+    if (std::shared_ptr<LibraryCloudService> service = cloud) co_await service->stop();
+    bool rebound = true;
+    try {
+        co_await rebindSyncAccount();
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        rebound = false;
+    }
+    if (!rebound) {
+        cloudStatus = CloudSyncStatus::storageError;
+        co_return;
+    }
+    co_await startCloudSync();
+}
+
+Task<bool> LibraryStore::eraseCloudData() {
+    requireMain();
+    if (!isReady.get() || !cloudSyncAvailable || cloudScopeBlocked.get()) co_return false;
+    // Made but not started: erasing does not need sync to be on.
+    std::shared_ptr<LibraryCloudService> service = cloudService();
+    if (!service) co_return false;
+    const char* failure = nullptr;
+    try {
+        co_await service->eraseCloudData();
+    } catch (const cloud_sync::CloudEraseError& error) {
+        failure = error.kind() == cloud_sync::CloudEraseError::Kind::differentAccount ? eraseDifferentAccountMessage
+                                                                                      : eraseFailedMessage;
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        failure = eraseFailedMessage;
+    }
+    if (!failure) {
+        cloudStatus = CloudSyncStatus::cloudErased;
+        co_return true;
+    }
+    showMessage(failure);
+    // The service put the previous switch back; sync resumes when it was on.
+    co_await startCloudSync();
+    co_return false;
+}
+
+std::int64_t LibraryStore::cloudOnlyBookCount() const {
+    const catalog::Catalog& current = catalog_.get();
+    const std::set<UUID>& unavailable = unavailableBookIDs.get();
+    std::set<UUID> counted;
+    for (const catalog::Book& book : current.books) {
+        if (current.removedDownloads.contains(book.id) || unavailable.contains(book.id)) counted.insert(book.id);
+    }
+    return static_cast<std::int64_t>(counted.size());
+}
+
+// ---- Transfer claims and file state -------------------------------------------------------------
+
+bool LibraryStore::canStartTransfer(const UUID& bookID) const {
+    const catalog::Catalog& current = catalog_.get();
+    bool inCatalog = false;
+    for (const catalog::Book& book : current.books) {
+        if (book.id == bookID) {
+            inCatalog = true;
+            break;
+        }
+    }
+    // A removed or cloud-only download is fetched by a download request, not by the engine.
+    return inCatalog && !current.removedDownloads.contains(bookID) && !removingDownloadIDs.get().contains(bookID) &&
+           !requestingDownloadIDs.get().contains(bookID) && !deletingIDs.get().contains(bookID);
+}
+
+bool LibraryStore::beginTransfer(const UUID& bookID) {
+    requireMain();
+    // Tested and taken in one step: two transfers of one book never both hold the claim.
+    if (!canStartTransfer(bookID) || transferringBookIDs.get().contains(bookID)) return false;
+    transferringBookIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
+    return true;
+}
+
+void LibraryStore::endTransfer(const UUID& bookID) {
+    requireMain();
+    if (!transferringBookIDs.get().contains(bookID)) return;
+    transferringBookIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+}
+
+void LibraryStore::markFileAvailable(const UUID& bookID) {
+    requireMain();
+    if (catalog_.get().removedDownloads.contains(bookID)) return;
+    if (removingDownloadIDs.get().contains(bookID)) return;
+    cellularDownloads.forget(bookID);
+    if (unavailableBookIDs.get().contains(bookID)) {
+        unavailableBookIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+    }
+    assetGeneration = assetGeneration.get() + 1;
+    if (unmeasurableBookIDs.get().contains(bookID)) {
+        unmeasurableBookIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+    }
+    coverFailures.erase(bookID);  // its cover may be made again
+}
+
+bool LibraryStore::markCloudOnly(const UUID& bookID) {
+    requireMain();
+    const catalog::Catalog& current = catalog_.get();
+    if (current.removedDownloads.contains(bookID)) return false;
+    if (requestingDownloadIDs.get().contains(bookID) || activeReaderIDs.get().contains(bookID)) return false;
+    const catalog::Book* found = nullptr;
+    for (const catalog::Book& book : current.books) {
+        if (book.id == bookID) {
+            found = &book;
+            break;
+        }
+    }
+    if (!found) return false;
+    const std::string accountID =
+        current.syncState && current.syncState->accountID ? *current.syncState->accountID : std::string();
+    catalog::RemovedDownload record = catalog::RemovedDownload::make(accountID, found->format);
+    modifyCatalog([&](catalog::Catalog& changed) { changed.removedDownloads[bookID] = std::move(record); });
+    return true;
+}
+
+}  // namespace quillary::library_store
