@@ -310,8 +310,9 @@ TEST_F(SyncLifecycleTest, TransfersAreRefusedWhileAnotherOperationHoldsTheBook) 
          [&](bool on) { store.requestingDownloadIDs = on ? std::set<UUID>{bookUUID(1)} : std::set<UUID>{}; }},
         {"deleting", [&](bool on) { store.deletingIDs = on ? std::set<UUID>{bookUUID(1)} : std::set<UUID>{}; }},
     };
-    for (const auto& [name, hold] : holders) {
-        SCOPED_TRACE(name);
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.first);
+        const std::function<void(bool)>& hold = holder.second;
         onMain([&] {
             hold(true);
             EXPECT_FALSE(store.canStartTransfer(bookUUID(1)));

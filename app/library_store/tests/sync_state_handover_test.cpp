@@ -174,6 +174,29 @@ TEST_F(SyncStateHandoverTest, EachNamedMemberIsItsFixedChangeStoredAndWritten) {
     EXPECT_FALSE(store.errorMessage.get());
 }
 
+TEST_F(SyncStateHandoverTest, MembersInterleavedAtTheirWritesLoseNoChange) {
+    LibraryStore& store = syncStore(syncLibrary(2));
+    const std::int64_t revision = store.revision.get();
+    // Three members started in one turn: each changes memory at once and writes later.
+    onMain([&] {
+        auto first = spawn(main_, store.setSyncAccountID("other"));
+        auto second = spawn(main_, store.markChunksUploaded({{coverDigest('1'), 1}}));
+        auto third = spawn(main_, store.setEngineState(toBytes("engine")));
+        (void)first;
+        (void)second;
+        (void)third;
+    });
+    main_.run();
+    EXPECT_EQ(store.revision.get(), revision + 3);
+    EXPECT_EQ(savedRevision(), revision + 3);
+    const std::optional<LibrarySyncState> written = loadDirectly().syncState;
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->accountID, std::optional<std::string>("other"));
+    EXPECT_TRUE(written->uploadedChunks.contains(coverDigest('1')));
+    EXPECT_EQ(written->engineState, toBytes("engine"));
+    EXPECT_EQ(written, store.catalog().syncState);
+}
+
 TEST_F(SyncStateHandoverTest, ChangesThatChangeNothingStillRaiseTheRevisionAndWrite) {
     LibraryStore& store = syncStore(syncLibrary(2));
     const LibrarySyncState before = *store.catalog().syncState;
