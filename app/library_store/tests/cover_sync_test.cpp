@@ -297,6 +297,54 @@ TEST_F(CoverSyncTest, InlineCoversInstallOncePerClockAndRaiseTheGenerationOncePe
     EXPECT_EQ(raised, 2);
 }
 
+// The file worker on a loop of its own, so that the catalog can change while a cover installs.
+class CoverSyncOnWorkerLoopTest : public CoverSyncTest {
+protected:
+    CoverSyncOnWorkerLoopTest() { workers_ = &workerLoop_; }
+    void TearDown() override {
+        runBothLoops([] { return false; });
+        CoverSyncTest::TearDown();
+    }
+    // Runs both loops until `done` or until neither has work.
+    void runBothLoops(const std::function<bool()>& done) {
+        while (!done()) {
+            const std::size_t ran = main_.runReady() + workerLoop_.runReady();
+            if (ran == 0) break;
+        }
+    }
+    template <class T>
+    TaskHandle<T> start(Task<T> task) {
+        TaskHandle<T> handle = spawn(main_, std::move(task));
+        main_.runReady();
+        return handle;
+    }
+
+    ManualExecutor workerLoop_;
+};
+
+TEST_F(CoverSyncOnWorkerLoopTest, ABookThatLeavesTheCatalogWhileAnotherCoverInstallsGetsNoInlineCover) {
+    Catalog library = syncLibrary(2);
+    for (const catalog::Book& book : library.books) putBookFile(book);
+    library.syncState->setEncodedField(std::optional<Bytes>(coverPicture(1)), "coverThumbnail", bookDocument(1));
+    library.syncState->setEncodedField(std::optional<Bytes>(coverPicture(2)), "coverThumbnail", bookDocument(2));
+    saveDirectly(library);
+    LibraryStore& store = makeStore(true, cloud_sync::CloudSyncScope("Production"));
+    TaskHandle<void> load = start(store.load());
+    runBothLoops([&] { return load.isDone(); });
+    ASSERT_TRUE(store.isReady.get());
+
+    TaskHandle<void> install = start(store.installSyncedThumbnails());
+    EXPECT_FALSE(install.isDone());  // the first cover is on its way to the worker
+    onMain([&] { store.modifyCatalog([](Catalog& catalog) { catalog.books.pop_back(); }); });
+    runBothLoops([&] { return install.isDone(); });
+    ASSERT_TRUE(install.isDone());
+    install.result();
+    EXPECT_TRUE(fs::exists(coverFile(1)));
+    EXPECT_FALSE(fs::exists(coverFile(2)));
+    EXPECT_EQ(store.coverGeneration.get(), 1);
+    EXPECT_FALSE(store.installedCoverVersions.contains(bookUUID(2)));
+}
+
 TEST_F(CoverSyncTest, PruningForgetsRecordsWhoseFileIsGoneAndKeepsOtherKeys) {
     Catalog library = syncLibrary(3);
     library.syncState->installedCovers = std::map<std::string, std::string>{
