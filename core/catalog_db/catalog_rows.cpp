@@ -99,9 +99,14 @@ namespace {
 bool readClock(json::Cursor& cursor, SyncClock& clock) {
     bool counter = false;
     bool device = false;
+    thread_local std::string deviceText;  // the shared id is looked up from here, no copy kept
     return cursor.object([&](std::string_view key) {
         if (key == "counter") return !std::exchange(counter, true) && cursor.integer(clock.counter);
-        if (key == "device") return !std::exchange(device, true) && cursor.string(clock.device);
+        if (key == "device") {
+            if (std::exchange(device, true) || !cursor.string(deviceText)) return false;
+            clock.device = DeviceID(deviceText);
+            return true;
+        }
         return cursor.skipScalar();
     }) && counter && device;
 }
@@ -129,11 +134,20 @@ bool readValue(json::Cursor& cursor, SyncValue& value) {
         }
         if (key == "history") {
             if (std::exchange(history, true)) return false;
-            VersionVector& vector = value.history.emplace();
-            return cursor.object([&](std::string_view device) {
+            thread_local std::vector<VersionVector::Entry> entries;
+            entries.clear();
+            const bool read = cursor.object([&](std::string_view device) {
                 std::int64_t counter = 0;
-                return cursor.integer(counter) && vector.emplace(device, counter).second;
+                if (!cursor.integer(counter)) return false;
+                entries.push_back({DeviceID(device), counter});
+                return true;
             });
+            if (!read) return false;
+            // A device named twice is left to the parser, as any other unusual row.
+            auto vector = VersionVector::fromEntries(entries);
+            if (!vector) return false;
+            value.history = std::move(*vector);
+            return true;
         }
         return cursor.skipScalar();
     }) && data && clock;

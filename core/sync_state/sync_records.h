@@ -19,6 +19,8 @@
 #include "base/date.h"
 #include "base/json_fwd.h"
 #include "core/formats/book_format.h"
+#include "core/sync_state/device_id.h"
+#include "core/sync_state/version_vector.h"
 
 namespace quillary::catalog {
 
@@ -27,7 +29,7 @@ namespace quillary::catalog {
 // device text, so every two writes of the library have a definite order.
 struct SyncClock {
     std::int64_t counter = 0;
-    std::string device;
+    DeviceID device;
 
     friend bool operator==(const SyncClock&, const SyncClock&) = default;
     friend std::strong_ordering operator<=>(const SyncClock& a, const SyncClock& b) {
@@ -37,9 +39,6 @@ struct SyncClock {
                             : (compared > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
     }
 };
-
-// Per device, the highest counter among the writes a value supersedes.
-using VersionVector = std::map<std::string, std::int64_t>;
 
 // One field value of a document: the field's JSON bytes and the version of the write.
 struct SyncValue {

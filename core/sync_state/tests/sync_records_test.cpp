@@ -36,7 +36,7 @@ TEST(SyncClockTest, OrdersByCounterThenByDeviceText) {
         {{3, "E621E1F8-C36C"}, {3, "F621E1F8-C36C"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.lower.device + " " + c.higher.device);
+        SCOPED_TRACE(c.lower.device.str() + " " + c.higher.device.str());
         EXPECT_LT(c.lower, c.higher);
         EXPECT_GT(c.higher, c.lower);
         EXPECT_LE(c.lower, c.higher);
