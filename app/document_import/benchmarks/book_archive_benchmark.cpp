@@ -4,7 +4,8 @@
 // are made in the temporary folder at start and removed at the end. The same run imports a comic
 // archive beside img2pdf (comic_import_benchmark.cpp) and an EPUB beside unzip
 // (epub_import_benchmark.cpp), image books beside img2pdf and tiff2pdf (image_import_benchmark.cpp),
-// and trims a Previews tree of 100,000 files beside find (preview_trim_benchmark.cpp).
+// and trims a Previews tree of 100,000 files beside find (preview_trim_benchmark.cpp). With
+// --benchmark_filter only the groups it selects are made and run (e.g. --benchmark_filter='Markdown|marked').
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -15,8 +16,10 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/document_import/benchmarks/comic_import_benchmark.h"
@@ -140,9 +143,30 @@ void unzipTest(benchmark::State& state, Archive* archive) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive->expandedBytes));
 }
 
+// The --benchmark_filter expression given on the command line, if any.
+std::string filterArgument(int argc, char** argv) {
+    const std::string flag = "--benchmark_filter=";
+    std::string filter;
+    for (int at = 1; at < argc; ++at)
+        if (std::string_view(argv[at]).starts_with(flag)) filter = argv[at] + flag.size();
+    return filter;
+}
+
+// Whether the filter selects any of `names`: each group's files take minutes to make, so only the
+// groups that will run are prepared. A filter starting with "-" selects the names it does not match.
+bool selected(const std::string& filter, std::initializer_list<const char*> names) {
+    if (filter.empty() || filter == "all" || filter == ".") return true;
+    const bool negative = filter.starts_with("-");
+    const std::regex expression(negative ? filter.substr(1) : filter);
+    for (const char* name : names)
+        if (std::regex_search(name, expression) != negative) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string filter = filterArgument(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -150,20 +174,35 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     const fs::path folder = pattern;
 
-    std::vector<Archive> archives(2);
-    archives[0].label = "10,000 small files";
-    archives[0].path = folder / "small-files.zip";
-    archives[1].label = "128 MiB of text and images";
-    archives[1].path = folder / "large-book.zip";
+    namespace groups = quillary::document_import::benchmarks;
+    const bool comics = selected(filter, {"importBook/500-page CBZ", "img2pdf/500 JPEG files"});
+    const bool epub = selected(filter, {"importBook/200-chapter EPUB", "unzip -q -d/200-chapter EPUB"});
+    const bool images = selected(filter, {"importBook/100 JPEG photos", "img2pdf/100 JPEG photos",
+                                          "importBook/1,000-page TIFF", "tiff2pdf/1,000-page TIFF"});
+    const bool markdown =
+        selected(filter, {"renderMarkdown/1 MiB", "node marked/1 MiB", "renderMarkdown/10 MiB", "node marked/10 MiB"});
+    const bool previews = selected(filter, {"PreviewTrim/at the limit (walk only)", "PreviewTrim/a quarter over"});
+    const bool rtf = selected(filter, {"RTF chapter/10 MiB", "unrtf --html/10 MiB"});
+    std::vector<Archive> archives;
+    if (selected(filter, {"BookArchive/10,000 small files", "unzip -tq/10,000 small files",
+                          "BookArchive/128 MiB of text and images", "unzip -tq/128 MiB of text and images"})) {
+        archives.resize(2);
+        archives[0].label = "10,000 small files";
+        archives[0].path = folder / "small-files.zip";
+        archives[1].label = "128 MiB of text and images";
+        archives[1].path = folder / "large-book.zip";
+    }
     try {
-        makeSmallFiles(archives[0]);
-        makeLargeBook(archives[1]);
-        quillary::document_import::benchmarks::prepareComicImport(folder);
-        quillary::document_import::benchmarks::prepareEPUBImport(folder);
-        quillary::document_import::benchmarks::prepareImageImport(folder);
-        quillary::document_import::benchmarks::prepareMarkdown(folder);
-        quillary::document_import::benchmarks::preparePreviewTrim(folder);
-        quillary::document_import::benchmarks::prepareRTF(folder);
+        if (!archives.empty()) {
+            makeSmallFiles(archives[0]);
+            makeLargeBook(archives[1]);
+        }
+        if (comics) groups::prepareComicImport(folder);
+        if (epub) groups::prepareEPUBImport(folder);
+        if (images) groups::prepareImageImport(folder);
+        if (markdown) groups::prepareMarkdown(folder);
+        if (previews) groups::preparePreviewTrim(folder);
+        if (rtf) groups::prepareRTF(folder);
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -194,12 +233,12 @@ int main(int argc, char** argv) {
         std::printf("%s, median of 5: BookArchive open+read+inflate+CRC %.0f ms, unzip -tq %.0f ms, ratio %.2f\n",
                     archive.label.c_str(), ours * 1000, theirs * 1000, theirs > 0 ? ours / theirs : 0.0);
     }
-    quillary::document_import::benchmarks::reportComicImport();
-    quillary::document_import::benchmarks::reportEPUBImport();
-    quillary::document_import::benchmarks::reportImageImport();
-    quillary::document_import::benchmarks::reportMarkdown();
-    quillary::document_import::benchmarks::reportPreviewTrim();
-    quillary::document_import::benchmarks::reportRTF();
+    if (comics) groups::reportComicImport();
+    if (epub) groups::reportEPUBImport();
+    if (images) groups::reportImageImport();
+    if (markdown) groups::reportMarkdown();
+    if (previews) groups::reportPreviewTrim();
+    if (rtf) groups::reportRTF();
     std::error_code error;
     fs::remove_all(folder, error);
     return 0;

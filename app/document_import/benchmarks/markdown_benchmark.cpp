@@ -93,8 +93,7 @@ void prepareMarkdown(const fs::path& folder) {
     const bool haveNode = std::system("command -v node >/dev/null 2>&1") == 0;
     for (MarkdownRun& run : runs) {
         files::writeFileAtomically(run.file, toBytes(run.text));
-        // The 10 MiB book runs once: at our current speed three runs would take many minutes.
-        const int iterations = run.text.size() > (4u << 20) ? 1 : 3;
+        const int iterations = 3;
         benchmark::RegisterBenchmark(("renderMarkdown/" + run.label).c_str(), renderOurs, &run)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
