@@ -154,7 +154,7 @@ std::string filterArgument(int argc, char** argv) {
 
 // Whether the filter selects any of `names`: each group's files take minutes to make, so only the
 // groups that will run are prepared. A filter starting with "-" selects the names it does not match.
-bool selected(const std::string& filter, std::initializer_list<const char*> names) {
+bool benchmarkGroupSelected(const std::string& filter, std::initializer_list<const char*> names) {
     if (filter.empty() || filter == "all" || filter == ".") return true;
     const bool negative = filter.starts_with("-");
     const std::regex expression(negative ? filter.substr(1) : filter);
@@ -175,16 +175,16 @@ int main(int argc, char** argv) {
     const fs::path folder = pattern;
 
     namespace groups = quillary::document_import::benchmarks;
-    const bool comics = selected(filter, {"importBook/500-page CBZ", "img2pdf/500 JPEG files"});
-    const bool epub = selected(filter, {"importBook/200-chapter EPUB", "unzip -q -d/200-chapter EPUB"});
-    const bool images = selected(filter, {"importBook/100 JPEG photos", "img2pdf/100 JPEG photos",
+    const bool comics = benchmarkGroupSelected(filter, {"importBook/500-page CBZ", "img2pdf/500 JPEG files"});
+    const bool epub = benchmarkGroupSelected(filter, {"importBook/200-chapter EPUB", "unzip -q -d/200-chapter EPUB"});
+    const bool images = benchmarkGroupSelected(filter, {"importBook/100 JPEG photos", "img2pdf/100 JPEG photos",
                                           "importBook/1,000-page TIFF", "tiff2pdf/1,000-page TIFF"});
     const bool markdown =
-        selected(filter, {"renderMarkdown/1 MiB", "node marked/1 MiB", "renderMarkdown/10 MiB", "node marked/10 MiB"});
-    const bool previews = selected(filter, {"PreviewTrim/at the limit (walk only)", "PreviewTrim/a quarter over"});
-    const bool rtf = selected(filter, {"RTF chapter/10 MiB", "unrtf --html/10 MiB"});
+        benchmarkGroupSelected(filter, {"renderMarkdown/1 MiB", "node marked/1 MiB", "renderMarkdown/10 MiB", "node marked/10 MiB"});
+    const bool previews = benchmarkGroupSelected(filter, {"PreviewTrim/at the limit (walk only)", "PreviewTrim/a quarter over"});
+    const bool rtf = benchmarkGroupSelected(filter, {"RTF chapter/10 MiB", "unrtf --html/10 MiB"});
     std::vector<Archive> archives;
-    if (selected(filter, {"BookArchive/10,000 small files", "unzip -tq/10,000 small files",
+    if (benchmarkGroupSelected(filter, {"BookArchive/10,000 small files", "unzip -tq/10,000 small files",
                           "BookArchive/128 MiB of text and images", "unzip -tq/128 MiB of text and images"})) {
         archives.resize(2);
         archives[0].label = "10,000 small files";
