@@ -126,8 +126,9 @@
     return inRuns(source, "[^\\\\\\(\\)]", ["|", ")"]);
   }
 
-  function rewrite(name, source) {
-    source = headingTextByLines(source);
+  function rewrite(name, source, flags) {
+    // With the "s" flag "." would take "\n" too.
+    if (!flags.includes("s")) source = headingTextByLines(source);
     if (name === "link" || name === "reflink" || name === "nolink") source = linkRuns(source);
     if (name === "blockSkip") source = blockSkipRuns(source);
     return unrollCountedGroups(source);
@@ -195,7 +196,7 @@
       super(pattern, flags);
       // matchAll makes its copy with the rule itself as the pattern.
       const parts = blockSkipParts(typeof pattern === "string" ? pattern : pattern.source);
-      const link = rewrite("blockSkip", parts.link);
+      const link = rewrite("blockSkip", parts.link, this.flags);
       // Everywhere but the very start, "(?:^|[^`])" takes the character before the code span.
       this.scan = new RegExp(link + "|" + parts.html + "|(?:^|[^`])" + codeSpan, this.flags.replace("y", ""));
       // A code span right at lastIndex: its character before lies before lastIndex. The link is
@@ -236,7 +237,7 @@
           rules[name] = new BlockSkipRule(rule.source, rule.flags);
           continue;
         }
-        const source = rewrite(name, rule.source);
+        const source = rewrite(name, rule.source, rule.flags);
         if (!/[gmy]/.test(rule.flags) && anchored(source)) {
           rules[name] = new AnchoredRule(source, rule.flags + "y");
         } else if (source !== rule.source) {
@@ -252,7 +253,7 @@
   if (other && typeof other === "object") {
     for (const [name, value] of Object.entries(other)) {
       if (value instanceof RegExp) {
-        const source = rewrite(name, value.source);
+        const source = rewrite(name, value.source, value.flags);
         if (source !== value.source) other[name] = new RegExp(source, value.flags);
       } else if (typeof value === "function") {
         const made = new WeakMap();
@@ -261,7 +262,7 @@
           if (!(rule instanceof RegExp)) return rule;
           let rewritten = made.get(rule);
           if (!rewritten) {
-            const source = rewrite(name, rule.source);
+            const source = rewrite(name, rule.source, rule.flags);
             rewritten = source === rule.source ? rule : new RegExp(source, rule.flags);
             made.set(rule, rewritten);
           }
