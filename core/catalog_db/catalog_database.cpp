@@ -43,22 +43,29 @@ CatalogError strayRow(ItemKind kind, std::string_view id, std::string_view recor
                                                      " holds the record of id \"" + std::string(recordID) + "\".");
 }
 
-// Where each record of a list read in id order stands in the file: the records put in position
-// order (a stable order: equal positions keep their id order), their positions appended to
-// `positions` when given. Only indices are sorted; each record moves once.
-template <class T>
-std::vector<T> inPositionOrder(std::vector<T> records, const std::vector<std::int64_t>& storedPositions,
-                               std::vector<std::int64_t>* positions) {
-    std::vector<std::size_t> order(records.size());
+// The order that puts records read in id order into position order (a stable order: equal
+// positions keep their id order), their positions appended to `positions` when given.
+std::vector<std::size_t> positionOrder(const std::vector<std::int64_t>& storedPositions,
+                                       std::vector<std::int64_t>* positions) {
+    std::vector<std::size_t> order(storedPositions.size());
     for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return storedPositions[a] < storedPositions[b]; });
+    if (positions) {
+        positions->reserve(positions->size() + order.size());
+        for (std::size_t index : order) positions->push_back(storedPositions[index]);
+    }
+    return order;
+}
+
+// Where each record of a list read in id order stands in the file. Only indices are sorted; each
+// record moves once.
+template <class T>
+std::vector<T> inPositionOrder(std::vector<T> records, const std::vector<std::int64_t>& storedPositions,
+                               std::vector<std::int64_t>* positions) {
     std::vector<T> ordered;
     ordered.reserve(records.size());
-    for (std::size_t index : order) {
-        if (positions) positions->push_back(storedPositions[index]);
-        ordered.push_back(std::move(records[index]));
-    }
+    for (std::size_t index : positionOrder(storedPositions, positions)) ordered.push_back(std::move(records[index]));
     return ordered;
 }
 
@@ -84,34 +91,32 @@ public:
     PipelinedRowDecoder& operator=(const PipelinedRowDecoder&) = delete;
 
     void add(std::string_view id, std::string_view value) {
-        if (!filling_) filling_ = std::make_unique<Batch>();
+        if (!filling_) {
+            filling_ = std::make_unique<Batch>();
+            filling_->ids.reserve(syncDocumentChunkSize);
+            filling_->valueEnds.reserve(syncDocumentChunkSize);
+            filling_->values = shared_->spareText();
+        }
         filling_->ids.emplace_back(id);
-        filling_->values.emplace_back(value);
+        filling_->valueEnds.push_back(filling_->values.size() + value.size());
+        filling_->values.append(value);
         if (filling_->ids.size() == syncDocumentChunkSize) submit(true);
     }
 
-    struct Decoded {
-        std::vector<std::string> ids;
-        std::vector<T> records;
-    };
+    class Decoded;
 
+    // Every record in row order, left where its batch decoded it (moving hundreds of thousands of
+    // records into one list costs more than reading them from their batches).
     Decoded finish() {
         submit(false);
         while (shared_->decodeNext()) {
         }
         std::unique_lock lock(shared_->mutex);
         shared_->idle.wait(lock, [&] { return shared_->running == 0; });
-        Decoded decoded;
-        std::size_t count = 0;
-        for (const auto& batch : shared_->batches) count += batch->ids.size();
-        decoded.ids.reserve(count);
-        decoded.records.reserve(count);
-        for (auto& batch : shared_->batches) {
+        for (const auto& batch : shared_->batches) {
             if (batch->error) std::rethrow_exception(batch->error);
-            std::move(batch->ids.begin(), batch->ids.end(), std::back_inserter(decoded.ids));
-            std::move(batch->records.begin(), batch->records.end(), std::back_inserter(decoded.records));
-            batch.reset();
         }
+        Decoded decoded(std::move(shared_->batches));
         shared_->batches.clear();
         shared_->nextBatch = 0;
         return decoded;
@@ -120,7 +125,10 @@ public:
 private:
     struct Batch {
         std::vector<std::string> ids;
-        std::vector<std::string> values;  // dropped once decoded
+        // The values one after another, each ending where valueEnds says: one buffer per batch
+        // instead of one per row. Dropped once decoded.
+        std::string values;
+        std::vector<std::size_t> valueEnds;
         std::vector<T> records;
         std::exception_ptr error;
     };
@@ -135,6 +143,17 @@ private:
         std::vector<std::unique_ptr<Batch>> batches;  // in row order; those before nextBatch are taken
         std::size_t nextBatch = 0;
         std::size_t running = 0;
+        // Text buffers of decoded batches, for the batches still to fill.
+        static constexpr std::size_t maximumSpareTexts = 8;
+        std::vector<std::string> spareTexts;
+
+        std::string spareText() {
+            std::lock_guard lock(mutex);
+            if (spareTexts.empty()) return {};
+            std::string text = std::move(spareTexts.back());
+            spareTexts.pop_back();
+            return text;
+        }
 
         // Decodes the next batch nobody has taken; false when there is none.
         bool decodeNext() {
@@ -147,17 +166,26 @@ private:
             }
             try {
                 batch->records.reserve(batch->ids.size());
+                const std::string_view values = batch->values;
+                std::size_t start = 0;
                 for (std::size_t index = 0; index < batch->ids.size(); ++index) {
-                    batch->records.push_back(decodeStoredRow<T>(kind, batch->ids[index], batch->values[index]));
+                    const std::size_t end = batch->valueEnds[index];
+                    batch->records.push_back(decodeStoredRow<T>(kind, batch->ids[index], values.substr(start, end - start)));
+                    start = end;
                     if (check) check(batch->records.back(), batch->ids[index]);
                 }
             } catch (...) {
                 batch->error = std::current_exception();
             }
-            batch->values = {};
+            batch->valueEnds = std::vector<std::size_t>();
             {
                 std::lock_guard lock(mutex);
                 --running;
+                // The text buffer goes back for a later batch: memory already touched, and no
+                // holes of a size the next batch does not quite fit.
+                batch->values.clear();
+                if (spareTexts.size() < maximumSpareTexts) spareTexts.push_back(std::move(batch->values));
+                batch->values = std::string();
             }
             idle.notify_all();
             return true;
@@ -178,6 +206,26 @@ private:
 
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<Batch> filling_;
+
+public:
+    // The decoded rows by their index in row order: every batch but the last is full.
+    class Decoded {
+    public:
+        explicit Decoded(std::vector<std::unique_ptr<Batch>> batches) : batches_(std::move(batches)) {
+            for (const auto& batch : batches_) size_ += batch->records.size();
+        }
+        std::size_t size() const { return size_; }
+        std::string& id(std::size_t index) {
+            return batches_[index / syncDocumentChunkSize]->ids[index % syncDocumentChunkSize];
+        }
+        T& record(std::size_t index) {
+            return batches_[index / syncDocumentChunkSize]->records[index % syncDocumentChunkSize];
+        }
+
+    private:
+        std::vector<std::unique_ptr<Batch>> batches_;
+        std::size_t size_ = 0;
+    };
 };
 
 void requireBookOwnID(const Book& book, const std::string& id) {
@@ -446,14 +494,18 @@ Catalog CatalogDatabase::readCatalogRows(StoredPositions* positions) {
     catalog.arrangements = inPositionOrder(std::move(arrangements), arrangementPositions,
                                            positions ? &positions->arrangements : nullptr);
     catalog.tags = inPositionOrder(std::move(tags), tagPositions, positions ? &positions->tags : nullptr);
-    catalog.books = inPositionOrder(std::move(books.finish().records), bookPositions,
-                                    positions ? &positions->books : nullptr);
+    {
+        auto decodedBooks = books.finish();
+        catalog.books.reserve(decodedBooks.size());
+        for (std::size_t index : positionOrder(bookPositions, positions ? &positions->books : nullptr))
+            catalog.books.push_back(std::move(decodedBooks.record(index)));
+    }
     {
         auto decodedPages = pages.finish();
-        std::unordered_map<std::string, std::vector<PublicationPage>*> pagesByID;
-        pagesByID.reserve(decodedPages.ids.size());
-        for (std::size_t index = 0; index < decodedPages.ids.size(); ++index)
-            pagesByID.insert_or_assign(decodedPages.ids[index], &decodedPages.records[index]);
+        std::unordered_map<std::string_view, std::vector<PublicationPage>*> pagesByID;
+        pagesByID.reserve(decodedPages.size());
+        for (std::size_t index = 0; index < decodedPages.size(); ++index)
+            pagesByID.insert_or_assign(decodedPages.id(index), &decodedPages.record(index));
         for (Book& book : catalog.books) {
             auto found = pagesByID.find(book.id.uuidString());
             if (found != pagesByID.end()) {
@@ -467,8 +519,8 @@ Catalog CatalogDatabase::readCatalogRows(StoredPositions* positions) {
         // The rows come sorted by id, so each entry goes in at the end.
         auto decodedDocuments = documents.finish();
         std::map<std::string, SyncDocument> byID;
-        for (std::size_t index = 0; index < decodedDocuments.ids.size(); ++index) {
-            byID.emplace_hint(byID.end(), std::move(decodedDocuments.ids[index]), std::move(decodedDocuments.records[index]));
+        for (std::size_t index = 0; index < decodedDocuments.size(); ++index) {
+            byID.emplace_hint(byID.end(), std::move(decodedDocuments.id(index)), std::move(decodedDocuments.record(index)));
         }
         state.documents = std::move(byID);
     }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
 #include <utility>
 
 #include "base/async/thread_pool.h"
@@ -183,7 +184,7 @@ std::optional<SyncDocument> readDocument(std::string_view text) {
 }
 
 bool readUUID(json::Cursor& cursor, UUID& id) {
-    std::string text;
+    thread_local std::string text;  // books and arrangements hold hundreds of thousands of ids
     if (!cursor.string(text)) return false;
     auto parsed = UUID::parse(text);
     if (!parsed) return false;
@@ -307,7 +308,10 @@ std::optional<Book> readBook(std::string_view text) {
 // A book's pages as our own writer writes them; pages of fixed layout are left to the codec.
 std::optional<std::vector<PublicationPage>> readPages(std::string_view text) {
     json::Cursor cursor(text);
-    std::vector<PublicationPage> pages;
+    // Read into one list per thread, then moved into a list of the exact size: growing each
+    // book's list page by page would move its pages several times.
+    thread_local std::vector<PublicationPage> pages;
+    pages.clear();
     const bool read = cursor.array([&] {
         PublicationPage& page = pages.emplace_back();
         bool path = false;
@@ -322,7 +326,33 @@ std::optional<std::vector<PublicationPage>> readPages(std::string_view text) {
         }) && path && offset && textOffset;
     });
     if (!read || !cursor.atEnd()) return std::nullopt;
-    return pages;
+    return std::vector<PublicationPage>(std::make_move_iterator(pages.begin()), std::make_move_iterator(pages.end()));
+}
+
+// An arrangement as our own writer writes it; one with stacks is left to the codec.
+std::optional<BookArrangement> readArrangement(std::string_view text) {
+    json::Cursor cursor(text);
+    BookArrangement arrangement;
+    bool shelf = false;
+    bool order = false;
+    bool stacks = false;
+    bool sortOrder = false;
+    bool archiveSortOrder = false;
+    const bool read = cursor.object([&](std::string_view key) {
+        if (key == "shelfID") return !std::exchange(shelf, true) && readUUID(cursor, arrangement.shelfID.emplace());
+        if (key == "order") {
+            if (std::exchange(order, true)) return false;
+            return cursor.array([&] { return readUUID(cursor, arrangement.order.emplace_back()); });
+        }
+        if (key == "stacks") return !std::exchange(stacks, true) && cursor.array([] { return false; });
+        if (key == "sortOrder") return !std::exchange(sortOrder, true) && readRawValue(cursor, arrangement.sortOrder);
+        if (key == "archiveSortOrder") {
+            return !std::exchange(archiveSortOrder, true) && readRawValue(cursor, arrangement.archiveSortOrder);
+        }
+        return cursor.skipScalar();
+    });
+    if (!read || !cursor.atEnd() || !order || !stacks) return std::nullopt;
+    return arrangement;
 }
 
 }  // namespace
@@ -343,6 +373,13 @@ template <>
 std::vector<PublicationPage> decodeRowValue<std::vector<PublicationPage>>(std::string_view bytes) {
     if (auto pages = readPages(bytes)) return std::move(*pages);
     return json::decode<std::vector<PublicationPage>>(json::parse(bytes));
+}
+
+// The library's arrangement lists every book, and each collection's its members.
+template <>
+BookArrangement decodeRowValue<BookArrangement>(std::string_view bytes) {
+    if (auto arrangement = readArrangement(bytes)) return std::move(*arrangement);
+    return json::decode<BookArrangement>(json::parse(bytes));
 }
 
 // Sync documents are most of a synced library's bytes.
@@ -392,7 +429,6 @@ template std::string encodeRowValue<std::vector<SyncConflict>>(const std::vector
 template std::string encodeRowValue<SyncDocument>(const SyncDocument&);
 
 template Shelf decodeRowValue<Shelf>(std::string_view);
-template BookArrangement decodeRowValue<BookArrangement>(std::string_view);
 template BookTag decodeRowValue<BookTag>(std::string_view);
 template RemovedDownload decodeRowValue<RemovedDownload>(std::string_view);
 template SyncHeader decodeRowValue<SyncHeader>(std::string_view);

@@ -21,6 +21,7 @@
 namespace quillary::catalog {
 
 struct Book;
+struct BookArrangement;
 struct LibrarySyncState;
 
 // The `kind` column. The numbering is the order in which the kinds are listed, not a stored value.
@@ -111,10 +112,12 @@ std::string encodePagesRow(const std::vector<PublicationPage>& pages);
 // Parses and decodes a row value; throws json::Error.
 template <class T>
 T decodeRowValue(std::string_view bytes);
-// Reads the common form of a document, a book or a book's pages without a tree, and anything else as above: the same
-// document or the same error.
+// Reads the common form of a document, a book, a book's pages or an arrangement without a tree, and anything else as
+// above: the same record or the same error.
 template <>
 SyncDocument decodeRowValue<SyncDocument>(std::string_view bytes);
+template <>
+BookArrangement decodeRowValue<BookArrangement>(std::string_view bytes);
 template <>
 Book decodeRowValue<Book>(std::string_view bytes);
 template <>

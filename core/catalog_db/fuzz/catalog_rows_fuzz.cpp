@@ -102,7 +102,7 @@ void storedRow(ItemKind kind, std::string_view row) {
     }
 }
 
-// Documents, books and pages of the usual form are read without a tree: the result must be the
+// Documents, books, pages and arrangements of the usual form are read without a tree: the result must be the
 // codecs'.
 template <class T>
 void withoutTree(std::string_view row) {
@@ -156,6 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             withoutTree<std::vector<PublicationPage>>(row);
             break;
         case 3: storedRow<Shelf>(ItemKind::shelf, row); break;
+        case 4:
+            storedRow<BookArrangement>(ItemKind::arrangement, row);
+            withoutTree<BookArrangement>(row);
+            break;
         case 5: storedRow<BookTag>(ItemKind::tag, row); break;
         case 7: storedRow<SyncHeader>(ItemKind::sync, row); break;
         default: break;

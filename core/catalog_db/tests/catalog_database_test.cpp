@@ -650,6 +650,40 @@ TEST(CatalogDatabaseDocumentsTest, BooksAndPagesReadWithoutATreeAsTheCodecsReadT
     for (const std::string& text : pages) expectReadAsTheCodecsReadIt<std::vector<PublicationPage>>(text);
 }
 
+// Arrangements list every book of the library or of a collection: read without a tree in our
+// writer's form, with the codecs' defaults, and the codecs have the rest.
+TEST(CatalogDatabaseDocumentsTest, ArrangementsReadWithoutATreeAsTheCodecsReadThem) {
+    BookArrangement library;
+    library.order = {UUID::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301").value(),
+                     UUID::parse("0A2504E0-4F89-41D3-9A0C-0305E82C3301").value()};
+    library.sortOrder = BookSortOrder::reading;
+    BookArrangement stacked = library;
+    stacked.shelfID = UUID::parse("1B2504E0-4F89-41D3-9A0C-0305E82C3301").value();
+    stacked.stacks = {BookStack{UUID::parse("2C2504E0-4F89-41D3-9A0C-0305E82C3301").value(), {library.order[0]}, "S"}};
+    const std::string order = R"("order":["3F2504E0-4F89-41D3-9A0C-0305E82C3301"])";
+    const std::vector<std::string> texts = {
+        encodeRowValue(library),
+        encodeRowValue(stacked),
+        "{" + order + R"(,"stacks":[]})",
+        R"( { "shelfID" : "1b2504e0-4f89-41d3-9a0c-0305e82c3301" , )" + order + R"( , "stacks" : [ ] , "x" : 1 } )",
+        "{" + order + R"(,"stacks":[],"sortOrder":null,"archiveSortOrder":null})",
+        "{" + order + R"(,"stacks":[],"sortOrder":"noSuchOrder"})",
+        "{" + order + R"(,"stacks":[],"archiveSortOrder":"newest","archiveSortOrder":"rating"})",
+        "{" + order + R"(,"stacks":[],"shelfID":null})",
+        "{" + order + R"(,"stacks":[],"shelfID":"not a uuid"})",
+        "{" + order + R"(,"stacks":{}})",
+        "{" + order + R"(,"stacks":[],"order":[]})",
+        R"({"order":["3F2504E0-4F89-41D3-9A0C-0305E82C3301",7],"stacks":[]})",
+        R"({"order":["3F2504E0-4F89-41D3-9A0C-0305E82C330"],"stacks":[]})",
+        R"({"order":[],"stacks":[]})",
+        R"({"stacks":[]})",
+        "{" + order + "}",
+        "{" + order + R"(,"stacks":[]} x)",
+        R"([])",
+    };
+    for (const std::string& text : texts) expectReadAsTheCodecsReadIt<BookArrangement>(text);
+}
+
 TEST(CatalogDatabaseDocumentsTest, MapIsKeyedByRowIDNotDocumentID) {
     std::vector<SyncDocumentRow> rows{{"row.id", encodeRowValue(documentNamed("document.id", 1))}};
     std::map<std::string, SyncDocument> documents = decodeSyncDocumentRows(rows);
