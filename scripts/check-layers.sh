@@ -27,6 +27,7 @@ rules=(
   "platform/graphics/:base/ platform/graphics/"
   "platform/text/:base/ platform/text/"
   "platform/ui/:base/ platform/ui/"
+  "platform/web_view/:base/ platform/web_view/"
   "core/formats/:base/ core/formats/"
   "core/sync_state/:base/ core/formats/ core/sync_state/"
   "core/catalog/:base/ core/formats/ core/sync_state/ core/catalog/ !core/catalog/reading/"

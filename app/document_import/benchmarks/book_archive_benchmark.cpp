@@ -27,6 +27,7 @@
 #include "app/document_import/benchmarks/image_import_benchmark.h"
 #include "app/document_import/benchmarks/markdown_benchmark.h"
 #include "app/document_import/benchmarks/preview_trim_benchmark.h"
+#include "app/document_import/benchmarks/publication_preview_benchmark.h"
 #include "app/document_import/benchmarks/rtf_benchmark.h"
 #include "app/document_import/containers/book_archive.h"
 #include "base/files.h"
@@ -183,6 +184,8 @@ int main(int argc, char** argv) {
         benchmarkGroupSelected(filter, {"renderMarkdown/1 MiB", "node marked/1 MiB", "renderMarkdown/10 MiB", "node marked/10 MiB"});
     const bool previews = benchmarkGroupSelected(filter, {"PreviewTrim/at the limit (walk only)", "PreviewTrim/a quarter over"});
     const bool rtf = benchmarkGroupSelected(filter, {"RTF chapter/10 MiB", "unrtf --html/10 MiB"});
+    const bool publicationPreview = benchmarkGroupSelected(
+        filter, {"PublicationPreview/200 chapters measured and snapshotted", "chromium --headless --screenshot/200 chapters"});
     std::vector<Archive> archives;
     if (benchmarkGroupSelected(filter, {"BookArchive/10,000 small files", "unzip -tq/10,000 small files",
                           "BookArchive/128 MiB of text and images", "unzip -tq/128 MiB of text and images"})) {
@@ -203,6 +206,7 @@ int main(int argc, char** argv) {
         if (markdown) groups::prepareMarkdown(folder);
         if (previews) groups::preparePreviewTrim(folder);
         if (rtf) groups::prepareRTF(folder);
+        if (publicationPreview) groups::preparePublicationPreview(folder);
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -239,6 +243,7 @@ int main(int argc, char** argv) {
     if (markdown) groups::reportMarkdown();
     if (previews) groups::reportPreviewTrim();
     if (rtf) groups::reportRTF();
+    if (publicationPreview) groups::reportPublicationPreview();
     std::error_code error;
     fs::remove_all(folder, error);
     return 0;

@@ -1,0 +1,1 @@
+for (const key of ['RTCPeerConnection','webkitRTCPeerConnection']) { Object.defineProperty(window,key,{value:undefined,writable:false,configurable:false}); }
