@@ -203,16 +203,4 @@ void PPTXInheritance::addNotice(std::string code, std::string message, std::opti
     notices_.push_back(std::move(notice));
 }
 
-// ---- Elements ---------------------------------------------------------------------------------------
-
-slides::Element PPTXInheritance::resolveElement(const slides::Element& element, const InheritanceXML*,
-                                                const InheritanceXML*, const InheritanceXML*) {
-    return element;
-}
-
-slides::Element PPTXInheritance::resolveInheritedElement(const slides::Element& element, const InheritanceXML*,
-                                                         const InheritanceXML*, const std::string&) {
-    return element;
-}
-
 }  // namespace quillary::layout

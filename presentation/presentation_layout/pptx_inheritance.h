@@ -124,12 +124,81 @@ public:
     std::optional<slides::Fill> referencedFill(const InheritanceXML& reference,
                                                const std::optional<std::string>& elementID);
 
-    // ---- Elements (placeholder inheritance comes later: both hand the element back) ------------
+    // ---- Elements ------------------------------------------------------------------------------
+    //
+    // An element's inheritance chain lists, least specific first, the master placeholder matched
+    // by type, the layout placeholder matched by index and the element's own XML; absent levels
+    // are left out. Nothing here fails: what cannot be inherited becomes a notice.
 
+    // A copy of the element with what it inherits filled in; records its side-table entries under
+    // its ID and its notices.
     slides::Element resolveElement(const slides::Element& element, const InheritanceXML* xml,
-                                   const InheritanceXML* layoutTree, const InheritanceXML* masterTree);
+                                   const InheritanceXML* layoutRoot, const InheritanceXML* masterRoot);
+    // Group members: each matched by ID among the group's XML children, never against the layout.
+    std::vector<slides::Element> resolveElements(const std::vector<slides::Element>& children,
+                                                 const InheritanceXML* group, const InheritanceXML* masterRoot);
+    // A decorative layout or master shape. Its XML is matched by its own ID, but it comes back, with
+    // each of its members, under the ID `partPath` + "#" + own ID: node IDs stay unique on the slide
+    // (IDs are unique only per part) and its notices and side-table entries are its own.
     slides::Element resolveInheritedElement(const slides::Element& element, const InheritanceXML* xml,
-                                            const InheritanceXML* masterTree, const std::string& keyPrefix);
+                                            const InheritanceXML* masterRoot, const std::string& partPath);
+    // The top-level shape of `root` whose placeholder matches: by `idx` compared as text (absent
+    // reads "0"), or by type. Two or more matches give none and a notice.
+    const InheritanceXML* matchPlaceholder(const InheritanceXML* placeholder, const InheritanceXML* root,
+                                           bool byIndex, const std::string& elementID);
+    // The `type` attribute, "obj" when absent, "ctrTitle" as "title".
+    static std::string placeholderType(const InheritanceXML& placeholder);
+    // Depth first; none without an ID.
+    static const slides::Element* findElement(std::optional<std::string_view> id,
+                                              const std::vector<slides::Element>& elements);
+    // Offset and extent each from the most specific transform that has one, in points.
+    static std::optional<slides::Rect> inheritedFrame(std::span<const InheritanceXML* const> transforms);
+    // The most specific chain entry with an explicit fill or a fill reference.
+    static const InheritanceXML* fillSource(std::span<const InheritanceXML* const> chain);
+    std::optional<slides::Fill> nodeFill(const InheritanceXML& entry, const std::string& elementID);
+    // One `ln` read on its own; none for noFill.
+    static std::optional<slides::Stroke> plainStroke(const InheritanceXML& line);
+    void reportImagePlacement(const InheritanceXML* xml, const std::string& elementID);
+
+    // ---- Lines ---------------------------------------------------------------------------------
+
+    struct LineState {
+        std::optional<slides::Stroke> stroke;
+        bool noLine = false;
+        InheritedLineFormatting formatting;
+        std::vector<const InheritanceXML*> lines;  // the ln elements applied, in order
+    };
+
+    // The chain's lines and line references folded into one stroke (none: no line); records the
+    // element's line formatting.
+    std::optional<slides::Stroke> inheritedStroke(std::span<const InheritanceXML* const> chain,
+                                                  const std::string& elementID);
+    void applyLineProperties(const InheritanceXML& line, const std::optional<slides::Color>& placeholder,
+                             LineState& state, const std::string& elementID);
+    void reportLineFormatting(std::span<const InheritanceXML* const> lines, const std::string& elementID);
+
+    // ---- Text ----------------------------------------------------------------------------------
+
+    // Insets, anchor and wrap the model left open, from the chain's bodyPr elements; every
+    // paragraph through inheritedParagraph. `placeholderType` is the type as written ("obj" when
+    // the ph has none), none for a shape that is no placeholder.
+    slides::TextBody resolveTextBody(const slides::TextBody& body, std::span<const InheritanceXML* const> chain,
+                                     const InheritanceXML* masterRoot, const std::optional<std::string>& placeholderType,
+                                     const std::string& elementID);
+    // From bodyPr (and tcPr) elements, least specific first; a cell clips horizontally by default.
+    LayoutTextOverflow textOverflow(std::span<const InheritanceXML* const> elements, const std::string& key,
+                                    bool tableCell);
+    // The paragraph with everything it inherits folded in, general sources first.
+    slides::Paragraph inheritedParagraph(const slides::Paragraph& paragraph, std::size_t index,
+                                         const std::string& elementID, const std::string& masterStyleName,
+                                         const InheritanceXML* masterRoot, std::span<const InheritanceXML* const> chain,
+                                         std::span<const InheritanceXML* const> textBodies);
+    static void overlayListStyle(const std::optional<slides::TextListStyle>& listStyle, std::int64_t level,
+                                 slides::TextStyle& text, slides::ParagraphStyle& paragraph);
+    slides::TextStyle runProperties(const InheritanceXML* properties, const std::string& elementID);
+    std::optional<slides::Color> textFillColor(const InheritanceXML* properties, const std::string& elementID);
+    slides::ParagraphStyle paragraphProperties(const InheritanceXML* properties, const std::string& elementID);
+    static std::optional<slides::TextSpacing> textSpacing(const InheritanceXML& properties, std::string_view childName);
 
     // ---- State ---------------------------------------------------------------------------------
 
@@ -151,6 +220,10 @@ private:
                                                  const std::optional<slides::Color>& placeholder,
                                                  const std::optional<std::string>& elementID);
     void resetSlideState(const slides::Slide& slide);
+    // A paragraph-level element's defRPr and its paragraph properties laid over the accumulation.
+    void overlayTextSource(const InheritanceXML* source, const std::string& elementID, slides::TextStyle& text,
+                           slides::ParagraphStyle& paragraph);
+    void resolveTableCells(slides::Table& table, const InheritanceXML& xml, const std::string& elementID);
 
     const slides::Presentation* presentation_;
     LayoutOptions options_;

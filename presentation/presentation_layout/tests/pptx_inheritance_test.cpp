@@ -319,11 +319,15 @@ TEST(PPTXInheritanceSlideTest, LayoutsHidingMasterShapesStillShowTheirOwnAndSlid
     slides::Presentation presentation = readInheritanceDeck(deck);
 
     PPTXInheritance inheritance(presentation, testing::generousOptions());
+    // Shapes that show through keep their part's path in their IDs.
+    const std::string hidingLayout = deck.layoutPath(hiding) + "#";
+    const std::string showingLayout = deck.layoutPath(showing) + "#";
+    const std::string master = PPTXBuilder::masterPath() + "#";
     EXPECT_EQ(inheritedElementIDs(inheritance.resolveSlide(presentation.slides[0]).slide),
-              (std::vector<std::string>{"20", "2"}));
+              (std::vector<std::string>{hidingLayout + "20", "2"}));
     EXPECT_EQ(inheritedElementIDs(inheritance.resolveSlide(presentation.slides[1]).slide), (std::vector<std::string>{"2"}));
     EXPECT_EQ(inheritedElementIDs(inheritance.resolveSlide(presentation.slides[2]).slide),
-              (std::vector<std::string>{"10", "30", "2"}));
+              (std::vector<std::string>{master + "10", showingLayout + "30", "2"}));
 }
 
 TEST(PPTXInheritanceSlideTest, ColourMapsFollowTheLayoutAndSlideOverrides) {
