@@ -11,6 +11,7 @@
 #include "presentation/presentation_model/layout_document.h"
 #include "presentation/slide_core/slide_error.h"
 #include "presentation/slide_core/xml/namespaces.h"
+#include "presentation/slide_core/xml/text_hash.h"
 #include "presentation/slide_core/xml/xml_event_reader.h"
 #include "presentation/slide_core/xml/xml_reader.h"
 
@@ -77,35 +78,13 @@ private:
     std::size_t nextBlock_ = std::size_t{1} << 12;
 };
 
-// Hashing with a seed of the process, so that names crafted to collide in one process do not in another.
+// The XML reader's hash with its process seed, so that names crafted to collide in one process do not in another.
 struct SeededTextHash {
     using is_transparent = void;
-    std::uint64_t seed = [] {
-        static const std::uint64_t processSeed = [] {
-            std::random_device device;
-            return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-        }();
-        return processSeed;
-    }();
+    std::uint64_t seed = slides::textHashSeed();
 
     std::size_t operator()(std::string_view text) const noexcept {
-        std::uint64_t hash = seed ^ (text.size() * 0x9E3779B97F4A7C15ULL);
-        const char* cursor = text.data();
-        std::size_t left = text.size();
-        while (left >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, cursor, 8);
-            hash = (hash ^ word) * 0xBF58476D1CE4E5B9ULL;
-            hash ^= hash >> 31;
-            cursor += 8;
-            left -= 8;
-        }
-        std::uint64_t tail = 0;
-        if (left) std::memcpy(&tail, cursor, left);
-        hash = (hash ^ tail) * 0x94D049BB133111EBULL;
-        hash ^= hash >> 29;
-        hash *= 0xBF58476D1CE4E5B9ULL;
-        return static_cast<std::size_t>(hash ^ (hash >> 32));
+        return static_cast<std::size_t>(slides::hashBytes(text, seed));
     }
 };
 

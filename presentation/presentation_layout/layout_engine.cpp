@@ -7,6 +7,7 @@
 
 #include "base/async/cancellation.h"
 #include "base/async/thread_pool.h"
+#include "base/json.h"
 #include "presentation/presentation_layout/layout_builder.h"
 #include "presentation/presentation_layout/pptx_inheritance.h"
 #include "presentation/presentation_layout/slide_facade.h"
@@ -25,6 +26,29 @@ LayoutNotice readerNotice(const slides::SlideDiagnostic& diagnostic) {
         "reader." + diagnostic.code.rawValue,
         diagnostic.message + " (" + diagnostic.location.part + ", " + std::to_string(diagnostic.count) + "件)",
         diagnostic.location.slideID, diagnostic.location.elementID);
+}
+
+ArchivedSourceElement archivedSourceElement(const slides::Element& element) {
+    ArchivedSourceElement archived;
+    archived.id = element.id;
+    archived.name = element.name;
+    archived.kind = std::string(slides::rawValue(element.kind));
+    archived.isTextBox = element.isTextBox;
+    archived.children.reserve(element.children.size());
+    for (const slides::Element& child : element.children) archived.children.push_back(archivedSourceElement(child));
+    return archived;
+}
+
+ArchivedSourceSlide archivedSourceSlide(const slides::Slide& slide) {
+    ArchivedSourceSlide archived;
+    archived.id = slide.id;
+    archived.name = slide.name;
+    archived.layoutPart = slide.layoutPath;
+    archived.elements.reserve(slide.elements.size());
+    for (const slides::Element& element : slide.elements) archived.elements.push_back(archivedSourceElement(element));
+    const std::string properties = json::writeCanonical(json::encode(slide));
+    archived.propertiesJSON = Bytes(properties.begin(), properties.end());
+    return archived;
 }
 
 }  // namespace
@@ -51,6 +75,30 @@ Task<LayoutDocument> LayoutEngine::layoutFile(std::filesystem::path file, Layout
         throw LayoutError::unsupportedFormat();
     }
     co_return layout(read.presentation, file.stem().string(), options);
+}
+
+Task<PresentationArchive> LayoutEngine::archiveFile(std::filesystem::path file, LayoutOptions options) {
+    checkCancellation();
+    co_await hopTo(ThreadPool::shared());
+    // The one bounded read: a FIFO, a device or a file growing past the budget is never read whole.
+    slides::SharedBytes data = readSourceFile(file, options.maxFileBytes);
+    slides::ReadResult read = co_await SlideFacade::readAsync(data, std::nullopt, engineReadOptions());
+    const auto format = read.presentation.sourceFormat;
+    std::string mediaType;
+    if (format == slides::PresentationFormat::pptx) {
+        mediaType = "application/vnd.openxmlformats-officedocument.presentationml.presentation";
+    } else if (format == slides::PresentationFormat::pptm) {
+        mediaType = "application/vnd.ms-powerpoint.presentation.macroEnabled.12";
+    } else {
+        throw LayoutError::unsupportedFormat();
+    }
+    LayoutDocument document = layout(read.presentation, file.stem().string(), options);
+    std::vector<ArchivedSourceSlide> sourceSlides;
+    sourceSlides.reserve(read.presentation.slides.size());
+    for (const slides::Slide& slide : read.presentation.slides) sourceSlides.push_back(archivedSourceSlide(slide));
+    ArchivedPresentationSource source{file.filename().string(), std::move(mediaType),
+                                      Bytes(data.data(), data.data() + data.size())};
+    co_return PresentationArchive(std::move(document), std::move(source), std::move(sourceSlides));
 }
 
 LayoutDocument LayoutEngine::layout(const slides::Presentation& presentation, const std::string& title,

@@ -10,6 +10,7 @@
 #include "base/async/task.h"
 #include "presentation/presentation_layout/layout_options.h"
 #include "presentation/presentation_model/layout_document.h"
+#include "presentation/presentation_model/presentation_archive.h"
 #include "presentation/slide_core/model/presentation.h"
 
 namespace quillary::layout {
@@ -24,6 +25,12 @@ public:
     // on the runtime's shared pool. Fails with readSourceFile's errors, the codec set's errors
     // (SlideError), LayoutError, or Cancelled.
     static Task<LayoutDocument> layoutFile(std::filesystem::path file, LayoutOptions options);
+
+    // The file laid out as layoutFile does, kept in one archive with the very bytes that were laid
+    // out and an outline of its slides as stored (their own elements, before inheritance; each
+    // slide's JSON form with sorted keys). Fails as layoutFile does, and with json::Error when a
+    // slide cannot be written.
+    static Task<PresentationArchive> archiveFile(std::filesystem::path file, LayoutOptions options);
 
     // Synchronous, on the calling thread. The title is the presentation's metadata title when it
     // has one (an empty one included), else `title`. Fails with LayoutError (negative limits,

@@ -394,5 +394,201 @@ TEST(LineInheritanceTest, FormattingIsRecordedPerElement) {
     EXPECT_EQ(resolved.codes("3"), (std::vector<std::string>{"layout.placeholderMissing", "layout.lineFormatting"}));
 }
 
+// ---- Text ---------------------------------------------------------------------------------------------
+
+std::string bodyOf(const std::string& bodyProperties, const std::string& paragraphs, const std::string& listStyle = "") {
+    return bodyProperties + "<a:lstStyle>" + listStyle + "</a:lstStyle>" + paragraphs;
+}
+
+const slides::Paragraph& paragraphOf(const ResolvedDeck& deck, const std::string& id, std::size_t index) {
+    return deck.element(id).text.value().paragraphs.at(index);
+}
+
+TEST(TextInheritanceTest, ParagraphsFoldMasterStylesLayoutListStylesAndLayoutSamples) {
+    PPTXBuilder deck;
+    const std::string level = "<a:lvl1pPr><a:defRPr sz=\"1800\"/></a:lvl1pPr>";
+    deck.masterTextStyles("<p:titleStyle>" + level + "</p:titleStyle><p:bodyStyle><a:defPPr eaLnBrk=\"0\"/>" + level +
+                          "<a:lvl2pPr marL=\"685800\"><a:defRPr sz=\"2400\"/></a:lvl2pPr></p:bodyStyle><p:otherStyle>" +
+                          level + "</p:otherStyle>");
+    const std::string layout = placeholderShape(
+        5, "<p:ph type=\"body\" idx=\"1\"/>", kFrame,
+        bodyOf("<a:bodyPr/>", "<a:p><a:pPr algn=\"ctr\"/><a:r><a:t>sample</a:t></a:r></a:p>",
+               "<a:lvl2pPr><a:defRPr sz=\"2000\"/></a:lvl2pPr>"));
+    const std::string slide = placeholderShape(
+        2, "<p:ph idx=\"1\"/>", "",
+        bodyOf("<a:bodyPr/>", "<a:p><a:r><a:t>a</a:t></a:r></a:p><a:p><a:pPr lvl=\"1\"/><a:r><a:t>b</a:t></a:r></a:p>"
+                              "<a:p><a:pPr algn=\"r\"/><a:r><a:rPr><a:noFill/></a:rPr><a:t>c</a:t></a:r>"
+                              "<a:r><a:rPr><a:solidFill><a:srgbClr val=\"00FF00\"/></a:solidFill></a:rPr><a:t>d</a:t>"
+                              "</a:r></a:p>"));
+    deck.masterShapes("");
+    SlideSpec spec;
+    spec.layout = deck.addLayout({"Body", "obj", layout});
+    spec.shapes = slide;
+    deck.addSlide(spec);
+    ResolvedDeck resolved = resolveDeck(deck);
+
+    const slides::Paragraph& first = paragraphOf(resolved, "2", 0);
+    EXPECT_EQ(first.style.alignment, slides::TextAlignment::center);  // the layout's level-0 sample
+    EXPECT_EQ(first.runs.at(0).style.font.size, 18);
+    const slides::Paragraph& second = paragraphOf(resolved, "2", 1);
+    EXPECT_EQ(second.style.leftMargin, 54);  // master lvl2pPr
+    EXPECT_EQ(second.defaultTextStyle.font.size, 20);  // the layout's list style above it
+    EXPECT_EQ(second.runs.at(0).style.font.size, 20);
+    EXPECT_EQ(second.style.alignment, std::nullopt);
+    const slides::Paragraph& third = paragraphOf(resolved, "2", 2);
+    EXPECT_EQ(third.style.alignment, slides::TextAlignment::right);
+    EXPECT_EQ(third.runs.at(0).style.color,
+              Color::value(slides::ColorValue{slides::ColorBase::sRGB("000000"),
+                                              {slides::ColorTransform{"alpha", "0", std::string(slides::NS::drawingML)}}}));
+    EXPECT_EQ(third.runs.at(1).style.color, Color::rgb("00FF00"));
+    EXPECT_EQ(third.endTextStyle, slides::TextStyle());
+    // eaLnBrk on the master's defPPr: once for the element, whatever the number of paragraphs.
+    int attributeNotices = 0;
+    for (const LayoutNotice& notice : resolved.slide.notices) {
+        attributeNotices += notice.message == "段落属性 eaLnBrk は未対応です。対応する揃え・余白で近似します。";
+    }
+    EXPECT_EQ(attributeNotices, 1);
+}
+
+TEST(TextInheritanceTest, ThemeFontReferencesAndOutOfRangeLevels) {
+    const std::string fontStyle = [](const std::string& idx) {
+        return "<p:style><a:lnRef idx=\"0\"><a:srgbClr val=\"000000\"/></a:lnRef><a:fillRef idx=\"0\"><a:srgbClr "
+               "val=\"000000\"/></a:fillRef><a:effectRef idx=\"0\"><a:srgbClr val=\"000000\"/></a:effectRef>"
+               "<a:fontRef idx=\"" + idx + "\"><a:schemeClr val=\"tx1\"/></a:fontRef></p:style>";
+    }("major");
+    const std::string slide =
+        placeholderShape(2, "<p:ph type=\"title\"/>", kFrame, bodyOf("<a:bodyPr/>", "<a:p><a:r><a:t>t</a:t></a:r></a:p>"),
+                         fontStyle);
+    ResolvedDeck resolved = resolveDeck(deckWith("", "", slide));
+    const slides::TextStyle& style = paragraphOf(resolved, "2", 0).runs.at(0).style;
+    EXPECT_EQ(style.font.family, "+mj-lt");
+    EXPECT_EQ(style.font.eastAsianFamily, "+mj-ea");
+    EXPECT_EQ(style.font.complexScriptFamily, "+mj-cs");
+    EXPECT_EQ(style.color, Color::theme("tx1"));
+
+    slides::Paragraph deep;
+    deep.style.level = 9;
+    deep.runs.push_back({"x", {}, std::nullopt, std::nullopt});
+    EXPECT_EQ(resolved.inheritance->inheritedParagraph(deep, 0, "deep", "bodyStyle", nullptr, {}, {}), deep);
+    deep.style.level = -1;
+    EXPECT_EQ(resolved.inheritance->inheritedParagraph(deep, 0, "deep", "bodyStyle", nullptr, {}, {}), deep);
+    int levelNotices = 0;
+    for (const LayoutNotice& notice : resolved.inheritance->notices()) levelNotices += notice.code == "layout.textLevel";
+    EXPECT_EQ(levelNotices, 1);
+}
+
+TEST(TextInheritanceTest, RunAndParagraphPropertiesReadAsWritten) {
+    LineFixture fixture;
+    PPTXInheritance& inheritance = *fixture.deck.inheritance;
+    auto properties = fragment("a:pPr",
+                               "<a:lnSpc><a:spcPct val=\"90000\"/></a:lnSpc><a:spcBef><a:spcPct val=\"90%\"/></a:spcBef>"
+                               "<a:spcAft><a:spcPts val=\"600\"/></a:spcAft><a:buAutoNum type=\"arabicPeriod\" startAt=\"x\"/>"
+                               "<a:tabLst/>",
+                               " algn=\"dist\" lvl=\"2\" marL=\"12700\" indent=\"-25400\"");
+    slides::ParagraphStyle style = inheritance.paragraphProperties(properties.get(), "p");
+    EXPECT_EQ(style.lineSpacingValue, slides::TextSpacing::percentage(0.9));
+    EXPECT_EQ(style.spaceBeforeValue, slides::TextSpacing::percentage(0.9));
+    EXPECT_EQ(style.spaceAfterValue, slides::TextSpacing::points(6));
+    EXPECT_EQ(style.bullet, slides::Bullet::numbered("arabicPeriod", 1));
+    EXPECT_EQ(style.alignment, std::nullopt);
+    EXPECT_EQ(style.level, 2);
+    EXPECT_EQ(style.leftMargin, 1);
+    EXPECT_EQ(style.indent, -2);
+    EXPECT_EQ(fixture.messages("p"), (std::vector<std::string>{"段落の個別タブ位置 tabLst は未対応です。既定のタブ位置で近似します。",
+                                                                "段落の揃え dist は未対応です。対応する揃えで近似します。"}));
+
+    auto run = fragment("a:rPr", "<a:latin typeface=\"Aptos\"/><a:gradFill/>",
+                        " spc=\"0\" baseline=\"30000\" strike=\"sngStrike\" cap=\"small\" u=\"dbl\" b=\"1\" i=\"maybe\""
+                        " sz=\"1050\" lang=\"ja-JP\"");
+    slides::TextStyle text = inheritance.runProperties(run.get(), "r");
+    EXPECT_EQ(text.font.family, "Aptos");
+    EXPECT_EQ(text.font.size, 10.5);
+    EXPECT_EQ(text.bold, true);
+    EXPECT_EQ(text.italic, std::nullopt);
+    EXPECT_EQ(text.underline, true);
+    EXPECT_EQ(text.color, std::nullopt);
+    EXPECT_EQ(text.language, "ja-JP");
+    EXPECT_EQ(fixture.messages("r"),
+              (std::vector<std::string>{"文字属性 baseline は未対応です。通常の文字間隔・位置で近似します。", "取り消し線 sngStrike は未対応です。",
+                                        "大文字・小型大文字指定 small は未対応です。保存された文字を表示します。",
+                                        "下線の種類 dbl は単線で近似します。",
+                                        "文字のグラデーション・パターンなどの塗りは未対応です。継承した単色で代替します。"}));
+    auto spaced = fragment("a:rPr", "", " spc=\"100\" u=\"none\"");
+    EXPECT_EQ(inheritance.runProperties(spaced.get(), "s").underline, false);
+    EXPECT_EQ(fixture.messages("s").size(), 1u);
+}
+
+struct BodyFixture : LineFixture {
+    std::vector<std::shared_ptr<const InheritanceXML>> keep;
+
+    slides::TextBody resolve(const std::vector<std::string>& bodyProperties, const slides::TextBody& body,
+                             const std::string& id) {
+        std::vector<const InheritanceXML*> chain;
+        for (const std::string& properties : bodyProperties) {
+            keep.push_back(fragment("p:sp", "<p:txBody>" + properties + "<a:p/></p:txBody>"));
+            chain.push_back(keep.back().get());
+        }
+        return deck.inheritance->resolveTextBody(body, chain, nullptr, std::nullopt, id);
+    }
+};
+
+slides::TextBody oneParagraph() { return slides::TextBody::fromText("x", {}); }
+
+TEST(TextBodyInheritanceTest, UnsupportedSettingsAreReportedFromTheMergedAttributes) {
+    BodyFixture fixture;
+    const std::string vertical = "<a:bodyPr vert=\"vert\"/>";
+    fixture.resolve({vertical, "<a:bodyPr vert=\"horz\" rot=\"0.0\"/>"}, oneParagraph(), "horizontal");
+    EXPECT_TRUE(fixture.messages("horizontal").empty());
+    fixture.resolve({"<a:bodyPr numCol=\"2\"/>", "<a:bodyPr rot=\" 0\" anchorCtr=\"on\" upright=\"0\"/>"}, oneParagraph(),
+                    "several");
+    EXPECT_EQ(fixture.messages("several"),
+              (std::vector<std::string>{"テキスト領域だけの回転は未対応です。図形の回転で表示します。", "テキスト領域の属性 anchorCtr は未対応です。",
+                                        "複数列のテキスト領域は未対応です。1列で表示します。"}));
+    const std::string autofitMessage = "原本の自動縮小・自動拡張は未対応です。ビューアーの文字配置設定を使います。";
+    fixture.resolve({"<a:bodyPr><a:noAutofit/></a:bodyPr>", "<a:bodyPr><a:normAutofit/></a:bodyPr>"}, oneParagraph(), "grow");
+    EXPECT_EQ(fixture.messages("grow"), std::vector<std::string>{autofitMessage});
+    fixture.resolve({"<a:bodyPr><a:spAutoFit/></a:bodyPr>", "<a:bodyPr><a:noAutofit/></a:bodyPr>"}, oneParagraph(), "fixed");
+    EXPECT_TRUE(fixture.messages("fixed").empty());
+}
+
+TEST(TextBodyInheritanceTest, InsetsAnchorsAndWrapInheritOnlyWhereTheModelLeftThemOpen) {
+    BodyFixture fixture;
+    slides::TextBody plain = oneParagraph();
+    plain.insets = slides::Insets{3.6, 0, 3.6, 7.2};  // the plain reading of lIns="0"
+    slides::TextBody resolved = fixture.resolve(
+        {"<a:bodyPr wrap=\"none\"/>", "<a:bodyPr tIns=\"0\" anchor=\"b\"/>", "<a:bodyPr lIns=\"0\" anchor=\"just\" wrap=\"square\"/>"},
+        plain, "insets");
+    EXPECT_EQ(resolved.insets, (slides::Insets{0, 0, 3.6, 7.2}));
+    EXPECT_EQ(resolved.verticalAlignment, slides::VerticalAlignment::bottom);
+    EXPECT_EQ(resolved.wrap, true);
+
+    slides::TextBody stated = oneParagraph();
+    stated.insets = slides::Insets{1, 2, 3, 4};
+    EXPECT_EQ(fixture.resolve({"<a:bodyPr tIns=\"0\"/>", "<a:bodyPr lIns=\"0\"/>"}, stated, "kept").insets, stated.insets);
+    // No bodyPr anywhere: nothing changes, not even the empty insets.
+    slides::TextBody bare = oneParagraph();
+    EXPECT_EQ(fixture.resolve({"", ""}, bare, "bare").insets, std::nullopt);
+    EXPECT_EQ(fixture.resolve({"<a:bodyPr/>"}, bare, "defaults").insets, (slides::Insets{3.6, 7.2, 3.6, 7.2}));
+}
+
+TEST(TextBodyInheritanceTest, OverflowDefaultsDifferForCellsAndBadValuesGiveOneNotice) {
+    LineFixture fixture;
+    PPTXInheritance& inheritance = *fixture.deck.inheritance;
+    EXPECT_EQ(inheritance.textOverflow({}, "cell", true),
+              (LayoutTextOverflow{LayoutHorizontalTextOverflow::clip, LayoutVerticalTextOverflow::overflow}));
+    EXPECT_EQ(inheritance.textOverflow({}, "shape", false),
+              (LayoutTextOverflow{LayoutHorizontalTextOverflow::overflow, LayoutVerticalTextOverflow::overflow}));
+    auto bad = fragment("a:bodyPr", "", " horzOverflow=\"wrap\" vertOverflow=\"cut\"");
+    const InheritanceXML* elements[] = {bad.get()};
+    EXPECT_EQ(inheritance.textOverflow(elements, "bad", false),
+              (LayoutTextOverflow{LayoutHorizontalTextOverflow::overflow, LayoutVerticalTextOverflow::overflow}));
+    EXPECT_EQ(fixture.messages("bad").size(), 1u);
+    auto cellProperties = fragment("a:tcPr", "", " vertOverflow=\"clip\" horzOverflow=\"overflow\"");
+    const InheritanceXML* cell[] = {bad.get(), cellProperties.get()};
+    EXPECT_EQ(inheritance.textOverflow(cell, "cell2", true),
+              (LayoutTextOverflow{LayoutHorizontalTextOverflow::overflow, LayoutVerticalTextOverflow::clip}));
+    EXPECT_TRUE(fixture.messages("cell2").empty());
+}
+
 }  // namespace element_inheritance_test
 }  // namespace quillary::layout

@@ -18,6 +18,7 @@
 #include "presentation/slide_core/xml/markup_internal.h"
 #include "presentation/slide_core/xml/markup_node.h"
 #include "presentation/slide_core/xml/namespaces.h"
+#include "presentation/slide_core/xml/text_hash.h"
 #include "presentation/slide_core/slide_error.h"
 
 namespace quillary::slides {
@@ -89,11 +90,9 @@ bool containsForbiddenDeclaration(ByteView data) {
 
 PackageLimits fragmentLimits() { return PackageLimits::standard(); }
 
-namespace {
-
 // ---- Interning ------------------------------------------------------------------------------------
 
-std::uint64_t hashSeed() {
+std::uint64_t textHashSeed() {
     static const std::uint64_t seed = [] {
         std::random_device device;
         return (static_cast<std::uint64_t>(device()) << 32) ^ device();
@@ -120,6 +119,8 @@ std::uint64_t hashBytes(std::string_view text, std::uint64_t seed) {
     hash *= 0xBF58476D1CE4E5B9ULL;
     return hash ^ (hash >> 32);
 }
+
+namespace {
 
 // An open-addressed table from strings to values made on first sight. Probing is bounded: a
 // string that would need a long probe is answered without the table (nullptr), so crafted
@@ -167,7 +168,7 @@ private:
         slots_ = std::move(bigger);
     }
 
-    std::uint64_t seed_ = hashSeed();
+    std::uint64_t seed_ = textHashSeed();
     std::vector<Slot> slots_;
     std::deque<std::pair<std::string, Value>> entries_;
 };
@@ -229,7 +230,7 @@ private:
     }
 
     markup_detail::NodeArena* arena_;
-    std::uint64_t seed_ = hashSeed();
+    std::uint64_t seed_ = textHashSeed();
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
 };
