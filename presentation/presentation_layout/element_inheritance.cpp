@@ -348,8 +348,10 @@ std::vector<Element> PPTXInheritance::resolveElements(const std::vector<Element>
                                                       const InheritanceXML* masterRoot) {
     std::vector<Element> resolved;
     resolved.reserve(children.size());
+    const ShapeIndex members = group ? shapeIndex(group->children()) : ShapeIndex();
     for (const Element& child : children) {
-        const InheritanceXML* xml = group ? shapeElement(child.id, group->children()) : nullptr;
+        auto found = members.find(child.id);
+        const InheritanceXML* xml = found == members.end() ? nullptr : found->second;
         resolved.push_back(resolveElement(child, xml, nullptr, masterRoot));
     }
     return resolved;
@@ -365,8 +367,10 @@ Element PPTXInheritance::resolveInheritedElement(const Element& element, const I
     Element resolved = resolveElement(keyed, xml, nullptr, masterRoot);
     resolved.children.clear();
     resolved.children.reserve(element.children.size());
+    const ShapeIndex members = xml ? shapeIndex(xml->children()) : ShapeIndex();
     for (const Element& child : element.children) {
-        const InheritanceXML* childXML = xml ? shapeElement(child.id, xml->children()) : nullptr;
+        auto found = members.find(child.id);
+        const InheritanceXML* childXML = found == members.end() ? nullptr : found->second;
         resolved.children.push_back(resolveInheritedElement(child, childXML, masterRoot, partPath));
     }
     return resolved;

@@ -204,9 +204,10 @@ InheritedSlide PPTXInheritance::resolveSlide(const slides::Slide& slide) {
                 elements.push_back(std::move(shape));
         }
     }
-    const std::vector<const InheritanceXML*> slideShapes = slideTree->shapeTreeElements();
+    const ShapeIndex slideShapes = shapeIndex(slideTree->shapeTreeElements());
     for (const slides::Element& element : slide.elements) {
-        const InheritanceXML* own = shapeElement(element.id, slideShapes);
+        auto found = slideShapes.find(element.id);
+        const InheritanceXML* own = found == slideShapes.end() ? nullptr : found->second;
         elements.push_back(resolveElement(element, own, layoutTree.get(), masterTree.get()));
     }
     resolved.elements = std::move(elements);
@@ -258,10 +259,11 @@ std::vector<slides::Element> PPTXInheritance::inheritedShapes(const std::vector<
                                                               const std::string& partPath,
                                                               const InheritanceXML* masterTree) {
     std::vector<slides::Element> shapes;
-    const std::vector<const InheritanceXML*> candidates = partTree.shapeTreeElements();
+    const ShapeIndex candidates = shapeIndex(partTree.shapeTreeElements());
     for (const slides::Element& element : elements) {
         if (element.placeholder) continue;
-        const InheritanceXML* own = shapeElement(element.id, candidates);
+        auto found = candidates.find(element.id);
+        const InheritanceXML* own = found == candidates.end() ? nullptr : found->second;
         shapes.push_back(resolveInheritedElement(element, own, masterTree, partPath));
     }
     return shapes;
@@ -276,6 +278,23 @@ const InheritanceXML* PPTXInheritance::shapeElement(std::string_view id,
         }
     }
     return nullptr;
+}
+
+namespace {
+
+void indexShapes(std::span<const InheritanceXML* const> elements, PPTXInheritance::ShapeIndex& index) {
+    for (const InheritanceXML* element : elements) {
+        if (std::optional<std::string_view> id = element->shapeID()) index.emplace(*id, element);
+        if (element->name() == "grpSp") indexShapes(element->children(), index);
+    }
+}
+
+}  // namespace
+
+PPTXInheritance::ShapeIndex PPTXInheritance::shapeIndex(std::span<const InheritanceXML* const> elements) {
+    ShapeIndex index;
+    indexShapes(elements, index);
+    return index;
 }
 
 }  // namespace quillary::layout

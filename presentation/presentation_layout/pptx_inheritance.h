@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "presentation/presentation_layout/inheritance_xml.h"
@@ -110,6 +111,10 @@ public:
                                                  const InheritanceXML* masterTree);
     // The first element, depth first (a group before its members), whose shapeID is `id`.
     static const InheritanceXML* shapeElement(std::string_view id, std::span<const InheritanceXML* const> elements);
+    // shapeElement for every ID at once: one walk, the first match kept, so that matching the
+    // elements of a large shape tree stays linear.
+    using ShapeIndex = std::unordered_map<std::string_view, const InheritanceXML*>;
+    static ShapeIndex shapeIndex(std::span<const InheritanceXML* const> elements);
 
     // ---- Fills ---------------------------------------------------------------------------------
 
@@ -224,6 +229,10 @@ private:
     void overlayTextSource(const InheritanceXML* source, const std::string& elementID, slides::TextStyle& text,
                            slides::ParagraphStyle& paragraph);
     void resolveTableCells(slides::Table& table, const InheritanceXML& xml, const std::string& elementID);
+    // The p children of a txBody, and the first sample paragraph of a level, looked up once per
+    // text body resolution: every paragraph asks, so a body of many paragraphs stays linear.
+    const std::vector<const InheritanceXML*>& xmlParagraphs(const InheritanceXML& textBody);
+    const InheritanceXML* sampleParagraph(const InheritanceXML& textBody, std::int64_t level);
 
     const slides::Presentation* presentation_;
     LayoutOptions options_;
@@ -248,6 +257,11 @@ private:
     std::map<std::string, std::vector<slides::GeometryGuide>> presetAdjustments_;
     std::map<std::string, InheritedLineFormatting> lineFormatting_;
     std::string slideID_;
+
+    // Alive only while resolveTextBody runs (the trees it points into outlive it).
+    bool paragraphCacheActive_ = false;
+    std::map<const InheritanceXML*, std::vector<const InheritanceXML*>> paragraphCache_;
+    std::map<std::pair<const InheritanceXML*, std::int64_t>, const InheritanceXML*> sampleCache_;
 };
 
 }  // namespace quillary::layout

@@ -160,10 +160,21 @@ slides::TextBody PPTXInheritance::resolveTextBody(const slides::TextBody& body,
     } else if (placeholderType == "body" || placeholderType == "obj") {
         styleName = "bodyStyle";
     }
-    for (std::size_t index = 0; index < resolved.paragraphs.size(); ++index) {
-        resolved.paragraphs[index] =
-            inheritedParagraph(body.paragraphs[index], index, elementID, styleName, masterRoot, chain, textBodies);
+    paragraphCacheActive_ = true;
+    try {
+        for (std::size_t index = 0; index < resolved.paragraphs.size(); ++index) {
+            resolved.paragraphs[index] =
+                inheritedParagraph(body.paragraphs[index], index, elementID, styleName, masterRoot, chain, textBodies);
+        }
+    } catch (...) {
+        paragraphCacheActive_ = false;
+        paragraphCache_.clear();
+        sampleCache_.clear();
+        throw;
     }
+    paragraphCacheActive_ = false;
+    paragraphCache_.clear();
+    sampleCache_.clear();
     return resolved;
 }
 
@@ -275,18 +286,15 @@ slides::Paragraph PPTXInheritance::inheritedParagraph(const slides::Paragraph& p
             overlayTextSource(listStyle->child(levelName), elementID, text, style);
         }
         if (position + 1 < chain.size()) {
-            for (const InheritanceXML* sample : textBody->childrenNamed("p")) {
-                if (text_inheritance::xmlParagraphLevel(*sample) != level) continue;
+            if (const InheritanceXML* sample = sampleParagraph(*textBody, level))
                 overlayTextSource(sample->child("pPr"), elementID, text, style);
-                break;
-            }
         }
     }
 
     // The paragraph's own XML, then its model.
     const InheritanceXML* xmlParagraph = nullptr;
     if (!textBodies.empty()) {
-        std::vector<const InheritanceXML*> paragraphs = textBodies.back()->childrenNamed("p");
+        const std::vector<const InheritanceXML*>& paragraphs = xmlParagraphs(*textBodies.back());
         if (index < paragraphs.size()) xmlParagraph = paragraphs[index];
     }
     const InheritanceXML* ownProperties = xmlParagraph ? xmlParagraph->child("pPr") : nullptr;
@@ -326,6 +334,33 @@ slides::Paragraph PPTXInheritance::inheritedParagraph(const slides::Paragraph& p
     resolved.defaultTextStyle = std::move(text);
     resolved.endTextStyle = std::move(end);
     return resolved;
+}
+
+const std::vector<const InheritanceXML*>& PPTXInheritance::xmlParagraphs(const InheritanceXML& textBody) {
+    if (paragraphCacheActive_) {
+        auto cached = paragraphCache_.find(&textBody);
+        if (cached == paragraphCache_.end()) cached = paragraphCache_.emplace(&textBody, textBody.childrenNamed("p")).first;
+        return cached->second;
+    }
+    // Outside a body resolution nothing is kept: the one entry is replaced each time.
+    paragraphCache_.clear();
+    return paragraphCache_.emplace(&textBody, textBody.childrenNamed("p")).first->second;
+}
+
+const InheritanceXML* PPTXInheritance::sampleParagraph(const InheritanceXML& textBody, std::int64_t level) {
+    auto find = [&]() -> const InheritanceXML* {
+        for (const InheritanceXML* sample : textBody.children()) {
+            if (sample->inDrawingNamespaces() && sample->name() == "p" &&
+                text_inheritance::xmlParagraphLevel(*sample) == level)
+                return sample;
+        }
+        return nullptr;
+    };
+    if (!paragraphCacheActive_) return find();
+    auto key = std::pair(&textBody, level);
+    auto cached = sampleCache_.find(key);
+    if (cached == sampleCache_.end()) cached = sampleCache_.emplace(key, find()).first;
+    return cached->second;
 }
 
 TextStyle PPTXInheritance::runProperties(const InheritanceXML* properties, const std::string& elementID) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,8 +35,10 @@ TEST(CorpusLayoutTest, PublicDecksLayOutWithinTheirPromises) {
         LayoutDocument document;
         try {
             document = testing::runTask(LayoutEngine::layoutFile(file, testing::generousOptions()));
-        } catch (const slides::SlideError&) {
-            continue;  // packages the reader refuses
+        } catch (const slides::SlideError& error) {
+            // Packages the reader refuses: listed, so that a new refusal shows in the log.
+            std::printf("refused %s: %s\n", file.filename().c_str(), error.what());
+            continue;
         } catch (const LayoutError& error) {
             ADD_FAILURE() << error.what();
             continue;
@@ -92,9 +95,32 @@ TEST(CorpusLayoutTest, PublicDecksLayOutWithinTheirPromises) {
         }
     }
     EXPECT_GT(laidOut, 0);
+    std::printf("%d of the public decks laid out\n", laidOut);
     EXPECT_GT(textNodes, 0);
     EXPECT_GT(slidesWithText, 0);
     EXPECT_GT(savedDrawingNodes, 0);
+}
+
+// Every public deck the engine lays out is archived, and the archive validates: shapes that show
+// through from layouts and masters never share a node ID with the slide's own.
+TEST(CorpusLayoutTest, PublicDecksExportArchivesThatValidate) {
+    auto folder = test_support::corpusFolder("pptx");
+    if (!folder) GTEST_SKIP() << "no public corpus beside the checkout";
+    const PresentationArchiveLimits limits(1 << 30, 512 << 20, 512 << 20, 1'000'000, 10'000);
+    int archived = 0;
+    for (const auto& file : test_support::corpusFiles(*folder, {".pptx", ".pptm"})) {
+        SCOPED_TRACE(file.string());
+        PresentationArchive archive;
+        try {
+            archive = testing::runTask(LayoutEngine::archiveFile(file, testing::generousOptions()));
+        } catch (const slides::SlideError&) {
+            continue;  // listed by the layout test
+        }
+        ++archived;
+        EXPECT_NO_THROW(archive.validate(limits));
+        EXPECT_EQ(archive.sourceSlides.size(), archive.layout.slides.size());
+    }
+    EXPECT_GT(archived, 0);
 }
 
 }  // namespace
