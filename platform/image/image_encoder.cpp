@@ -3,9 +3,13 @@
 #include <libheif/heif.h>
 #include <vips/vips.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "platform/image/vips_support.h"
 
@@ -25,6 +29,14 @@ std::string_view caseName(EncodedImageType type) {
 namespace {
 
 constexpr const char* heicPreset = "medium";
+
+// The processors this thread may run on now (its affinity), which x265 does not look at.
+int usableProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 // HEIC straight through libheif's HEVC encoder: the same encoder libvips would drive, without
 // the detours that made libvips' saver several times slower here.
@@ -46,6 +58,12 @@ std::optional<Bytes> encodeHEIC(const Image& image, int quality) {
         // x265's own default preset: libheif's "slow" takes twice the time for 2–5 % fewer bytes
         // on a still picture. Another HEVC encoder may not know the parameter.
         heif_encoder_set_parameter_string(encoder, "preset", heicPreset);
+        // x265 sizes its threads for the whole machine: a worker pool of every processor plus
+        // several frame encoders, which a single picture cannot use but still starts and waits
+        // for. One frame encoder and a pool of the processors we may use give the same bytes
+        // (rows still run in wavefronts) in less time.
+        heif_encoder_set_parameter_string(encoder, "x265:frame-threads", "1");
+        heif_encoder_set_parameter_string(encoder, "x265:pools", std::to_string(usableProcessorCount()).c_str());
         if (!ok(heif_image_create(width, height, heif_colorspace_RGB,
                                   alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &picture))) {
             break;
@@ -80,6 +98,8 @@ std::optional<Bytes> encodeHEIC(const Image& image, int quality) {
 
 class VipsImageEncoder final : public ImageEncoder {
 public:
+    bool encodesSideBySide() const override { return usableProcessorCount() > 1; }
+
     std::optional<Bytes> encode(const Image& image, EncodedImageType type, double quality) override {
         if (!image) return std::nullopt;
         initialize();

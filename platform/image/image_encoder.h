@@ -24,7 +24,13 @@ public:
     // and is ignored for PNG; JPEG lays alpha on white. Nothing when encoding fails.
     virtual std::optional<Bytes> encode(const Image& image, EncodedImageType type, double quality) = 0;
 
-    // The libvips encoder, shared by the whole process.
+    // Whether encode() may run on several threads at once and two encodings side by side end
+    // sooner than one after the other. Callers that may need a second attempt can then start it
+    // beside the first.
+    virtual bool encodesSideBySide() const { return false; }
+
+    // The libvips encoder, shared by the whole process; it encodes side by side when this process
+    // may use more than one processor.
     static ImageEncoder& standard();
 };
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 #include <iterator>
+#include <vector>
 
 #include "base/async/thread_pool.h"
 #include "base/files.h"
@@ -16,6 +18,36 @@ std::int64_t pixelBound(double maxPixelSize) {
     // NaN and sizes below 1 ask for the smallest thumbnail.
     if (!(maxPixelSize >= 1)) return 1;
     return static_cast<std::int64_t>(std::min(std::floor(maxPixelSize), 1e9));
+}
+
+bool fitsAsCover(const std::optional<Bytes>& encoded) {
+    return encoded && static_cast<std::int64_t>(encoded->size()) <= ImageDecoding::coverByteLimit;
+}
+
+// The first quality, in order, whose encoding fits. An encoder that can encodes the later
+// qualities beside the first: photos seldom fit at the first, so the pair then takes the time of
+// one; when the first fits, the others' work is wasted. Either way the same attempt is taken.
+std::optional<Bytes> fittingCoverEncoding(ImageEncoder& encoder, const Image& picture, EncodedImageType type) {
+    constexpr auto& qualities = ImageDecoding::coverQualities;
+    std::vector<std::future<std::optional<Bytes>>> later;
+    if (encoder.encodesSideBySide()) {
+        try {
+            for (std::size_t index = 1; index < std::size(qualities); ++index) {
+                later.push_back(std::async(std::launch::async, [&encoder, &picture, type, quality = qualities[index]] {
+                    return encoder.encode(picture, type, quality);
+                }));
+            }
+        } catch (const std::system_error&) {
+            // No thread to spare: whatever did not start is encoded here in turn.
+        }
+    }
+    std::optional<Bytes> encoded = encoder.encode(picture, type, qualities[0]);
+    for (std::size_t index = 1; index < std::size(qualities) && !fitsAsCover(encoded); ++index) {
+        encoded = index <= later.size() ? later[index - 1].get() : encoder.encode(picture, type, qualities[index]);
+    }
+    // Encodings not needed are waited for as `later` goes (they read the picture); what they
+    // gave or threw is dropped, as if they had never been made.
+    return fitsAsCover(encoded) ? std::move(encoded) : std::nullopt;
 }
 
 Task<std::optional<Image>> runWork(std::function<std::optional<Image>()> work) {
@@ -68,10 +100,7 @@ std::optional<Bytes> ImageDecoding::coverThumbnailData(const Image& picture, Ima
             // A picture no larger than this side came back as it was: encoding it again would
             // give what the larger side gave, which did not fit.
             if (index > 0 && sized[index]->size() == sized[index - 1]->size()) continue;
-            for (double quality : coverQualities) {
-                std::optional<Bytes> encoded = encoder.encode(*sized[index], type, quality);
-                if (encoded && static_cast<std::int64_t>(encoded->size()) <= coverByteLimit) return encoded;
-            }
+            if (std::optional<Bytes> encoded = fittingCoverEncoding(encoder, *sized[index], type)) return encoded;
         }
     }
     return std::nullopt;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/document_import/tests/test_support.h"
@@ -18,7 +23,9 @@ using testing::runTask;
 using testing::TemporaryFolder;
 using testing::writeBytes;
 
-// Records every attempt and answers from a script: data of a chosen size, or nothing.
+// Records every attempt and answers from a script: data of a chosen size naming its attempt, or
+// nothing. Side by side, the first quality of a pair waits for the second to start, so a pair
+// that is not encoded at once shows in pairsSeenTogether.
 class ScriptedEncoder final : public ImageEncoder {
 public:
     struct Attempt {
@@ -29,13 +36,36 @@ public:
     };
     std::function<std::optional<std::size_t>(const Attempt&)> answer;
     std::vector<Attempt> attempts;
+    bool sideBySide = false;
+    int pairsSeenTogether = 0;
+
+    bool encodesSideBySide() const override { return sideBySide; }
 
     std::optional<Bytes> encode(const Image& image, EncodedImageType type, double quality) override {
-        attempts.push_back({type, image.size().longerSide(), quality});
-        std::optional<std::size_t> size = answer(attempts.back());
+        const Attempt attempt{type, image.size().longerSide(), quality};
+        std::unique_lock lock(mutex_);
+        attempts.push_back(attempt);
+        started_.notify_all();
+        if (sideBySide && quality == ImageDecoding::coverQualities[0]) {
+            const Attempt partner{type, attempt.side, ImageDecoding::coverQualities[1]};
+            if (started_.wait_for(lock, std::chrono::seconds(20), [&] {
+                    return std::find(attempts.begin(), attempts.end(), partner) != attempts.end();
+                })) {
+                ++pairsSeenTogether;
+            }
+        }
+        const std::optional<std::size_t> size = answer(attempt);
         if (!size) return std::nullopt;
-        return Bytes(*size, static_cast<std::uint8_t>(attempts.size()));
+        Bytes data(*size, 0);
+        const std::string name = std::string(caseName(type)) + " " + std::to_string(attempt.side) + " " +
+                                 std::to_string(quality);
+        std::copy_n(name.begin(), std::min(name.size(), data.size()), data.begin());
+        return data;
     }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable started_;
 };
 
 TEST(ImageDecodingTest, SizesBelowOneActAsOne) {
@@ -110,6 +140,54 @@ TEST(ImageDecodingTest, CoversTryHEICThenJPEGAtEachSideAndQuality) {
     nothingFits.answer = [](const Attempt&) { return std::optional<std::size_t>(1'000'000); };
     EXPECT_FALSE(ImageDecoding::coverThumbnailData(photo, nothingFits));
     EXPECT_EQ(nothingFits.attempts.size(), 20u);
+}
+
+TEST(ImageDecodingTest, SideBySideQualitiesTakeTheAttemptTheOrderWouldTake) {
+    const Bytes photo = encodedPicture(3000, 2000);
+    using Attempt = ScriptedEncoder::Attempt;
+    using Script = std::function<std::optional<std::size_t>(const Attempt&)>;
+    const std::pair<const char*, Script> scripts[] = {
+        {"the first HEIC fits", [](const Attempt&) { return std::optional<std::size_t>(196'608); }},
+        {"one byte too many at 0.82",
+         [](const Attempt& a) { return std::optional<std::size_t>(a.quality > 0.8 ? 196'609 : 100); }},
+        {"0.82 fails, 0.72 fits",
+         [](const Attempt& a) { return a.quality > 0.8 ? std::nullopt : std::optional<std::size_t>(5000); }},
+        {"no HEIC, JPEG from 900 on",
+         [](const Attempt& a) -> std::optional<std::size_t> {
+             if (a.type == EncodedImageType::heic) return std::nullopt;
+             return a.side <= 900 ? 5000 : 300'000;
+         }},
+        {"only JPEG at 768 and 0.72",
+         [](const Attempt& a) {
+             const bool fits = a.type == EncodedImageType::jpeg && a.side == 768 && a.quality < 0.8;
+             return std::optional<std::size_t>(fits ? 1000 : 300'000);
+         }},
+        {"nothing fits", [](const Attempt&) { return std::optional<std::size_t>(1'000'000); }},
+    };
+    for (const auto& [name, script] : scripts) {
+        SCOPED_TRACE(name);
+        ScriptedEncoder inTurn;
+        inTurn.answer = script;
+        const std::optional<Bytes> expected = ImageDecoding::coverThumbnailData(photo, inTurn);
+        ScriptedEncoder atOnce;
+        atOnce.answer = script;
+        atOnce.sideBySide = true;
+        EXPECT_EQ(ImageDecoding::coverThumbnailData(photo, atOnce), expected);
+
+        // The same sides and types in the same order, each with both qualities, at once.
+        std::vector<std::pair<EncodedImageType, std::int64_t>> pairsInTurn, pairsAtOnce;
+        for (const auto& [attempts, pairs] : {std::pair{&inTurn.attempts, &pairsInTurn},
+                                              std::pair{&atOnce.attempts, &pairsAtOnce}}) {
+            for (const Attempt& attempt : *attempts) {
+                if (pairs->empty() || pairs->back() != std::pair{attempt.type, attempt.side}) {
+                    pairs->emplace_back(attempt.type, attempt.side);
+                }
+            }
+        }
+        EXPECT_EQ(pairsAtOnce, pairsInTurn);
+        EXPECT_EQ(atOnce.attempts.size(), 2 * pairsInTurn.size());
+        EXPECT_EQ(atOnce.pairsSeenTogether, static_cast<int>(pairsInTurn.size()));
+    }
 }
 
 TEST(ImageDecodingTest, SidesAPictureIsNoLargerThanAreEncodedOnceForThemAll) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "platform/image/image_encoder.h"
 
@@ -258,6 +259,29 @@ TEST(ImageTest, EncodingGivesFilesOfTheAskedTypeAndLowerQualityIsSmaller) {
     EXPECT_EQ(images::decode(heicHigh)->size(), (PixelSize{640, 480}));
 
     EXPECT_FALSE(ImageEncoder::standard().encode(Image(), EncodedImageType::png, 1));
+}
+
+TEST(ImageTest, HEICBytesDoNotDependOnWhatRunsBeside) {
+    // A grainy picture keeps the encoder's rows busy; the same bytes whether encoded alone or
+    // beside other encodings, which callers that encode attempts side by side rely on.
+    Pixels pixels;
+    pixels.size = {640, 448};
+    pixels.data.resize(static_cast<std::size_t>(pixels.size.pixelCount() * 3));
+    std::uint32_t grain = 12345;
+    for (std::size_t index = 0; index < pixels.data.size(); ++index) {
+        grain = grain * 1664525u + 1013904223u;
+        pixels.data[index] = static_cast<std::uint8_t>((index / 3 % 640) / 3 + (grain >> 28));
+    }
+    const Image picture = Image::fromPixels(pixels);
+    const Bytes high = encoded(picture, EncodedImageType::heic, 0.82);
+    const Bytes low = encoded(picture, EncodedImageType::heic, 0.72);
+    EXPECT_LT(low.size(), high.size());
+    Bytes besideHigh, besideLow;
+    std::thread other([&] { besideLow = encoded(picture, EncodedImageType::heic, 0.72); });
+    besideHigh = encoded(picture, EncodedImageType::heic, 0.82);
+    other.join();
+    EXPECT_TRUE(besideHigh == high);
+    EXPECT_TRUE(besideLow == low);
 }
 
 }  // namespace
