@@ -98,7 +98,9 @@ std::optional<Bytes> encodeHEIC(const Image& image, int quality) {
 
 class VipsImageEncoder final : public ImageEncoder {
 public:
-    bool encodesSideBySide() const override { return usableProcessorCount() > 1; }
+    // One picture's wavefronts already keep about two processors busy: a second encoding beside
+    // it only pays with more.
+    bool encodesSideBySide() const override { return usableProcessorCount() > 2; }
 
     std::optional<Bytes> encode(const Image& image, EncodedImageType type, double quality) override {
         if (!image) return std::nullopt;

@@ -30,7 +30,7 @@ public:
     virtual bool encodesSideBySide() const { return false; }
 
     // The libvips encoder, shared by the whole process; it encodes side by side when this process
-    // may use more than one processor.
+    // may use more than two processors.
     static ImageEncoder& standard();
 };
 
