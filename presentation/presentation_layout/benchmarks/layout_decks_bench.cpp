@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -116,16 +117,17 @@ GeneratedDeck generateDeck(const std::string& label, int slideCount, int shapesP
     return {label, file};
 }
 
-const std::vector<GeneratedDeck>& decks() {
+// Each deck is made when its benchmark first runs, so a filtered run makes only its own.
+const GeneratedDeck& deckNumber(std::size_t number) {
+    // The folder's path is made first, so that it is destroyed after the cleanup that uses it.
+    benchFolder();
     static const FolderCleanup cleanup;
-    static const std::vector<GeneratedDeck> made = [] {
-        std::vector<GeneratedDeck> list;
-        list.push_back(generateDeck("one-slide", 1, 10, 0, 0));
-        list.push_back(generateDeck("40x150", 40, 150, 0, 0));
-        list.push_back(generateDeck("500x200-64MiB", 500, 200, 64, 1 << 20));
-        return list;
-    }();
-    return made;
+    static std::map<std::size_t, GeneratedDeck> made;
+    if (auto found = made.find(number); found != made.end()) return found->second;
+    GeneratedDeck deck = number == 0   ? generateDeck("one-slide", 1, 10, 0, 0)
+                         : number == 1 ? generateDeck("40x150", 40, 150, 0, 0)
+                                       : generateDeck("500x200-64MiB", 500, 200, 64, 1 << 20);
+    return made.emplace(number, std::move(deck)).first->second;
 }
 
 slide_part_bench::ChildRun runDeckChild(const std::vector<std::string>& arguments, const char* variable = nullptr,
@@ -134,7 +136,7 @@ slide_part_bench::ChildRun runDeckChild(const std::vector<std::string>& argument
 }
 
 void BM_LayoutDecksAgainstSoffice(benchmark::State& state) {
-    const GeneratedDeck& deck = decks().at(static_cast<std::size_t>(state.range(0)));
+    const GeneratedDeck& deck = deckNumber(static_cast<std::size_t>(state.range(0)));
     const bool hasPeer = fs::exists("/usr/bin/soffice");
     for (auto _ : state) {
         slide_part_bench::ChildRun ours = runDeckChild({slide_part_bench::selfPath()}, kDeckVariable, deck.file.string());
