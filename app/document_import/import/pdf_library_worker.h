@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "base/bytes.h"
 #include "base/uuid.h"
 #include "core/catalog/book.h"
+#include "core/catalog/catalog.h"
 #include "core/formats/book_format.h"
 #include "platform/image/image.h"
 #include "platform/image/tiff_pages.h"
@@ -171,10 +173,55 @@ public:
     // makeSharedCopy, on the actor). Throws the file system's error.
     Task<std::filesystem::path> makeSharedCopy(catalog::Book book, ShareFileNaming naming);
 
-    // ---- Download removals --------------------------------------------------------------------
+    // ---- Deletion journal and download-removal staging (pending_removals.cpp) -------------------
+    //
+    // A book's files leave their places only by moving (never a copy; a move never replaces what
+    // stands at its target) into a folder beside a record `assets.json`, the compact JSON array of
+    // the places, relative to root, that item N of the folder came from. Deleting the folder
+    // commits; moving the items back undoes. A record whose entries are not plain relative paths
+    // inside root (absolute, or with an empty, "." or ".." component) is refused like an unreadable
+    // one. A folder without a readable record and without a numbered item held nothing yet: its
+    // undo removes it and succeeds. None of these suspends once on the actor, so two never
+    // interleave. Errors are the file system's (std::system_error, std::filesystem::filesystem_error)
+    // or json::Error, passed on unchanged.
 
+    // The record of a deletion: Books/<UUID>.<ext>, Books/<UUID>, Books/<UUID>.index.json,
+    // Covers/<UUID>.png, Previews/<UUID>, Sharing/<UUID>, Sync/Transfers/<UUID>,
+    // Sync/Transfers/download-<UUID>, Sync/Install-<UUID>, Covers/<UUID>.thumbnail.
+    static std::vector<std::string> deletionEntries(const catalog::Book& book);
+    // The record of a staged download removal: the same without the two cover files.
+    static std::vector<std::string> stagingEntries(const catalog::Book& book);
+    // root/PendingDeletions/<UUID> and root/PendingDownloadRemovals/<UUID>.
+    std::filesystem::path deletionJournal(const UUID& bookID) const;
+    std::filesystem::path downloadStaging(const UUID& bookID) const;
+
+    // Writes the journal, retires the book and moves its files into the journal; answers the
+    // journal folder. A failed record write leaves no folder; a failed move is undone first (the
+    // undo's error wins over the move's).
+    Task<std::filesystem::path> journalDeletion(catalog::Book book);
+    // Moves the journal's items back (a taken place fails the move and replaces nothing), removes
+    // the folder and releases the book.
+    Task<void> restorePendingDeletion(std::filesystem::path journal, UUID bookID);
+    // At load: each journal whose name is a UUID is restored when `catalog` holds the book, else
+    // deleted with the book retired. Other names stay. The first error stops it.
+    Task<void> replayPendingDeletions(const catalog::Catalog& catalog);
+    // Deletes a file or folder and everything inside it, following no link.
+    Task<void> removeFileItem(std::filesystem::path item);
+
+    // Marks the book's download removed (its counter moves on), writes the staging record and
+    // moves the book's local files (covers stay) into the staging folder; answers the folder.
+    // A failed folder or record leaves the mark and at most an empty folder; a failed move is
+    // undone first (the undo's error wins).
+    Task<std::filesystem::path> stageDownloadRemoval(catalog::Book book);
+    // Writes the `restore` marker, moves the items back, removes the folder, clears the mark.
+    Task<void> restoreStagedDownload(std::filesystem::path folder, UUID bookID);
+    // restoreStagedDownload of the book's staging folder when there is one; false when not.
+    Task<bool> restoreDownloadRemovalIfStaged(UUID bookID);
     // The book's file is back: it leaves the removed downloads and its counter moves on.
     Task<void> clearRemovedDownload(UUID bookID);
+    // At load: settles every staging folder against the catalog's removed-download records and
+    // marks every committed removal; answers the books whose removal was undone.
+    Task<std::set<UUID>> recoverDownloadRemovals(const catalog::Catalog& catalog);
 
     // ---- Rendered document pages --------------------------------------------------------------
 
@@ -216,6 +263,9 @@ private:
     // The operations' bodies, on the actor.
     std::optional<Bytes> readCoverData(const UUID& bookID);
     std::optional<std::int64_t> currentGeneration(const UUID& bookID) const;
+    void restoreJournal(const std::filesystem::path& journal, const UUID& bookID);
+    std::filesystem::path stageDownload(const catalog::Book& book);
+    void restoreStaging(const std::filesystem::path& folder, const UUID& bookID);
 
     ImportedBook importPDF(const std::filesystem::path& source, std::optional<UUID> collectionID, const UUID& bookID);
     ImportedBook importImage(const std::filesystem::path& source, catalog::BookFormat format,
@@ -296,6 +346,11 @@ void setComicPageHook(ComicPageHook hook);
 // The same after each page of an image book.
 using ImagePageHook = void (*)(std::int64_t pagesWritten);
 void setImagePageHook(ImagePageHook hook);
+// Called on the worker after each step of journalDeletion and stageDownloadRemoval: 0 once the
+// folder exists, 1 once the record is written, 2 + N once item N was moved (places that were
+// empty have no step). Process-wide, for crash tests; nullptr turns it off.
+using RemovalStepHook = void (*)(std::int64_t step);
+void setRemovalStepHook(RemovalStepHook hook);
 }  // namespace test_hooks
 
 }  // namespace quillary::document_import
