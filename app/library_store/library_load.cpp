@@ -1,9 +1,13 @@
 // Loading the library: the catalog is read, its sync state brought up to date and bound to this
 // run's cloud scope, written when that changed anything, installed, and the files of its books
-// looked for. The steps are numbered as the load's order has them; the recovery steps and the
-// duties after the load are filled in by the work on storage upkeep, journals and sync.
+// looked for. The steps are numbered as the load's order has them. Before the install, deletions
+// and download removals a previous run left half done are settled from their journals (a load that
+// fails settles them all the same); after it come the cover bookkeeping, the preview trim, the
+// one-time downloads-on-request migration, the collection rules with their clock, and sync.
 
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include "app/library_store/library_store.h"
@@ -98,8 +102,10 @@ Task<void> LibraryStore::loadSteps() {
     isReady = true;
 
     // 14, 15.
-    runCoverBookkeeping();
-    startPreviewTrim();
+    if (runsDutiesAfterLoad_) {
+        co_await runCoverBookkeeping();
+        startPreviewTrim();
+    }
 
     // 16. Which books' files are here, one question per book.
     std::vector<UUID> ids;
@@ -113,9 +119,10 @@ Task<void> LibraryStore::loadSteps() {
     availabilityKnown = true;
 
     // 17, 18, 19.
+    if (!runsDutiesAfterLoad_) co_return;
     co_await migrateToDownloadsOnRequest();
     applyCollectionRulesAndStartClock();
-    startCloudSyncAfterLoad();
+    co_await startCloudSyncAfterLoad();
 }
 
 std::vector<TaskHandle<bool>> LibraryStore::askForLocalFiles(std::vector<catalog::Book> books) {
@@ -160,24 +167,65 @@ Task<bool> LibraryStore::checkCloudScope(catalog::Catalog& loaded) {
     co_return changed;
 }
 
-// ---- Steps filled in by later work ------------------------------------------------------------
+// ---- Recovery before the install, duties after it ------------------------------------------------
 
-Task<void> LibraryStore::finishInterruptedDeletions(catalog::Catalog&) { co_return; }
+Task<void> LibraryStore::finishInterruptedDeletions(catalog::Catalog& loaded) {
+    co_await worker.replayPendingDeletions(loaded);
+}
 
-Task<std::set<UUID>> LibraryStore::recoverInterruptedDownloadRemovals(catalog::Catalog&) { co_return std::set<UUID>(); }
+Task<std::set<UUID>> LibraryStore::recoverInterruptedDownloadRemovals(catalog::Catalog& loaded) {
+    co_return co_await worker.recoverDownloadRemovals(loaded);
+}
 
-void LibraryStore::dropRestoredRemovedDownloads(catalog::Catalog&, const std::set<UUID>&) {}
+void LibraryStore::dropRestoredRemovedDownloads(catalog::Catalog& loaded, const std::set<UUID>& restored) {
+    for (const UUID& bookID : restored) loaded.removedDownloads.erase(bookID);
+}
 
-Task<void> LibraryStore::clearStagingLeftovers() { co_return; }
+Task<void> LibraryStore::clearStagingLeftovers() { co_await worker.clearStagingLeftovers(); }
 
-void LibraryStore::runCoverBookkeeping() {}
+Task<void> LibraryStore::runCoverBookkeeping() {
+    co_await installSyncedThumbnails();
+    co_await pruneInstalledCovers();
+}
 
-void LibraryStore::startPreviewTrim() {}
+void LibraryStore::startPreviewTrim() { prunePreviewsAfterReading(); }
 
-Task<void> LibraryStore::migrateToDownloadsOnRequest() { co_return; }
+Task<void> LibraryStore::migrateToDownloadsOnRequest() {
+    // Books whose file is missing become downloads made on request, once per library.
+    if (!cloudSyncAvailable) co_return;
+    const std::filesystem::path marker = root / downloadsOnRequestMarker;
+    std::error_code error;
+    if (std::filesystem::exists(marker, error) || error) co_return;
 
-void LibraryStore::applyCollectionRulesAndStartClock() {}
+    std::vector<UUID> candidates;
+    for (const catalog::Book& book : catalog().books) {
+        if (unavailableBookIDs.get().contains(book.id) && !catalog().removedDownloads.contains(book.id)) {
+            candidates.push_back(book.id);
+        }
+    }
+    bool recorded = false;
+    for (const UUID& bookID : candidates) {
+        if (markCloudOnly(bookID)) recorded = true;
+    }
+    if (recorded) {
+        revision = revision.get() + 1;
+        try {
+            co_await persistence.write(catalog(), revision.get());
+        } catch (const std::exception&) {
+            // Kept in memory with its revision: the next save writes it.
+        }
+    }
+    // A plain write; should it fail, the migration runs again at the next load.
+    std::ofstream(marker, std::ios::binary);
+}
 
-void LibraryStore::startCloudSyncAfterLoad() {}
+void LibraryStore::applyCollectionRulesAndStartClock() {
+    applyCollectionRules();
+    startRuleClock();
+}
+
+Task<void> LibraryStore::startCloudSyncAfterLoad() {
+    if (isCloudSyncEnabled()) co_await startCloudSync();
+}
 
 }  // namespace quillary::library_store

@@ -31,6 +31,7 @@ LibraryStore::LibraryStore(std::optional<std::filesystem::path> rootFolder, bool
       calendar_(environment.calendar ? *environment.calendar : catalog::Calendar::current()),
       projector_(environment.projector ? std::move(environment.projector) : catalog::projectToSync),
       fileAccess_(environment.fileAccess ? *environment.fileAccess : FileAccess::standard()),
+      runsDutiesAfterLoad_(environment.runsDutiesAfterLoad),
       lifetime_(std::make_shared<LibraryStore*>(this)) {}
 
 void LibraryStore::requireMain() const {

@@ -65,6 +65,9 @@ struct StoreEnvironment {
         projector = nullptr;
     // Starts and stops access to outside files for the import queue: the platform's when null.
     FileAccess* fileAccess = nullptr;
+    // The duties after a load (cover bookkeeping, preview trim, downloads-on-request migration,
+    // rules and their clock, sync); tests of single operations turn them off.
+    bool runsDutiesAfterLoad = true;
 };
 
 class LibraryStore {
@@ -76,6 +79,8 @@ class LibraryStore {
 public:
     static constexpr const char* saveFailedMessage = "Changes could not be saved. Please try again.";
     static constexpr const char* loadFailedMessage = "The library could not be loaded. Your saved files have been kept.";
+    // Under root once the one-time downloads-on-request migration has run.
+    static constexpr const char* downloadsOnRequestMarker = "DownloadsOnRequest";
 
     // Opens no file and starts no task. `root` absent: "Quillary" in the XDG data folder.
     LibraryStore(std::optional<std::filesystem::path> root, bool cloudSyncAvailable, cloud_sync::CloudSyncScope cloudScope,
@@ -371,6 +376,21 @@ public:
     // Forgets installed-cover records whose cover file is gone; errors are ignored.
     Task<void> pruneInstalledCovers();
 
+    // ---- Deleting books (library_deletion.cpp) -----------------------------------------------------
+
+    static constexpr const char* deletionFailedMessage = "The book could not be completely deleted. Please try again.";
+
+    // Moves the book's files into the worker's journal, takes the book out of the catalog, saves,
+    // then deletes the journal; true only when all of that happened. False, changing nothing and
+    // showing nothing, before ready, for an unknown id, or while the book is being deleted or its
+    // download removed. Any later failure shows the message and answers false: a failed projection
+    // or save brings the files back (after a failed save also the book, at its places in every
+    // order and stack, unless its document's tombstone changed meanwhile). Never throws.
+    Task<bool> deleteBook(UUID bookID);
+    // The deletion of the book ended: it leaves `deletingIDs` and the cloud service is asked for
+    // a sync.
+    void endDeletion(const UUID& bookID);
+
     // ---- Storage upkeep -----------------------------------------------------------------------------
 
     // The size of the files of books no longer in the catalog; 0 unless ready and not importing.
@@ -428,16 +448,18 @@ private:
 
     Task<void> runLoad();
     Task<void> loadSteps();
-    // The steps of load-time recovery and after-load duties that later work fills in.
+    // The steps of load-time recovery and after-load duties.
     Task<void> finishInterruptedDeletions(catalog::Catalog& loaded);
     Task<std::set<UUID>> recoverInterruptedDownloadRemovals(catalog::Catalog& loaded);
     void dropRestoredRemovedDownloads(catalog::Catalog& loaded, const std::set<UUID>& restored);
     Task<void> clearStagingLeftovers();
-    void runCoverBookkeeping();
+    Task<void> runCoverBookkeeping();
     void startPreviewTrim();
     Task<void> migrateToDownloadsOnRequest();
     void applyCollectionRulesAndStartClock();
-    void startCloudSyncAfterLoad();
+    Task<void> startCloudSyncAfterLoad();
+    // Shows the deletion message, ends the deletion and answers false.
+    bool failDeletion(const UUID& bookID);
     // CloudAssetFiles.hasLocalFiles for each book, in order.
     std::vector<TaskHandle<bool>> askForLocalFiles(std::vector<catalog::Book> books);
     // Steps 9 and 10: the bound cloud scope; answers whether the state changed.
@@ -462,8 +484,17 @@ private:
     const catalog::Calendar calendar_;
     std::function<void(const catalog::Catalog&, const catalog::Catalog&, catalog::LibrarySyncState&)> projector_;
     FileAccess& fileAccess_;
+    const bool runsDutiesAfterLoad_;
     // Tasks that outlive a call hold this weakly; it goes first when the store is destroyed.
     std::shared_ptr<LibraryStore*> lifetime_;
 };
+
+namespace test_hooks {
+// Called on the main executor after steps 3 (journaled), 7 (out of the catalog, revision raised),
+// 8 (saved), 9 (journal deleted), 10 (files restored) and 11 (book put back) of a deletion.
+// Process-wide, for crash tests; nullptr turns it off.
+using DeletionStepHook = void (*)(int step);
+void setDeletionStepHook(DeletionStepHook hook);
+}  // namespace test_hooks
 
 }  // namespace quillary::library_store

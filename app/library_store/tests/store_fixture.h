@@ -90,7 +90,7 @@ protected:
                                  if (failProjection_) throw std::runtime_error("projection failed");
                                  catalog::projectToSync(previous, current, state);
                              },
-                             &fileAccess_});
+                             &fileAccess_, dutiesAfterLoad_});
         return *store_;
     }
 
@@ -151,6 +151,8 @@ protected:
     int servicesMade_ = 0;
     FixedClock clock_{Date(800'000'000.0)};
     bool failProjection_ = false;
+    // The duties after a load; the tests of single operations leave them out.
+    bool dutiesAfterLoad_ = false;
     int projections_ = 0;
     std::unique_ptr<LibraryStore> store_;
 };

@@ -1,0 +1,155 @@
+// A deletion or a staging cut short by the end of the process, then a fresh load: the book is
+// whole or gone, never half. Each case runs in a forked child that ends with _exit at a step.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/library_store/tests/store_fixture.h"
+#include "core/catalog_db/sync_projection.h"
+
+namespace quillary::library_store::testing {
+namespace crash_safety_test {
+
+using catalog::Book;
+using catalog::Catalog;
+
+// The step the child ends at; only the child sets them.
+int crashAtStoreStep = -1;
+std::int64_t crashAtWorkerStep = -1;
+void endAtStoreStep(int step) {
+    if (step == crashAtStoreStep) ::_exit(0);
+}
+void endAtWorkerStep(std::int64_t step) {
+    if (step == crashAtWorkerStep) ::_exit(0);
+}
+
+Catalog crashLibrary() {
+    Catalog library;
+    for (int n = 1; n <= 2; ++n) library.books.push_back(makeBook(n, n == 1 ? catalog::BookFormat::epub : catalog::BookFormat::pdf));
+    library.normalizeArrangements();
+    library.openedBooks.emplace();
+    catalog::LibrarySyncState state = catalog::LibrarySyncState::create();
+    catalog::projectToSync(Catalog(), library, state);
+    library.syncState = std::move(state);
+    return library;
+}
+
+class CrashSafetyTest : public StoreFixture {
+protected:
+    void SetUp() override { dutiesAfterLoad_ = true; }
+    // The stored file, the folder, the index and the thumbnail of an EPUB book.
+    std::vector<fs::path> filesOf(const Book& book) {
+        const std::string id = book.id.uuidString();
+        return {root_ / "Books" / book.storedFileName(), root_ / "Books" / id / "index.html",
+                root_ / "Books" / (id + ".index.json"), root_ / "Previews" / id / "layout.json",
+                root_ / "Covers" / (id + ".thumbnail")};
+    }
+    void putFiles(const Book& book) {
+        for (const fs::path& file : filesOf(book)) {
+            fs::create_directories(file.parent_path());
+            std::ofstream(file) << file.filename().string();
+        }
+    }
+    // Runs `body` in a child that must end at its step; false when it ran to the end instead.
+    bool endsAtStep(const std::function<void()>& body) {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            body();
+            ::_exit(1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    // A fresh load in this process: whole (in the catalog, every file present) or gone (neither).
+    enum class Outcome { whole, gone, half };
+    Outcome loadAndLook(const Book& book, bool filesOnlyGoWithTheBook = true) {
+        LibraryStore& store = makeStore();
+        run(store.load());
+        EXPECT_TRUE(store.isReady.get());
+        bool listed = false;
+        for (const Book& stored : store.catalog().books) listed = listed || stored.id == book.id;
+        int present = 0;
+        for (const fs::path& file : filesOf(book)) present += fs::exists(file) ? 1 : 0;
+        const int all = static_cast<int>(filesOf(book).size());
+        EXPECT_FALSE(fs::exists(root_ / "PendingDeletions" / book.id.uuidString()));
+        EXPECT_FALSE(fs::exists(root_ / "PendingDownloadRemovals" / book.id.uuidString()));
+        store_.reset();
+        if (listed && present == all) return Outcome::whole;
+        if (!filesOnlyGoWithTheBook && listed && present == 1) return Outcome::gone;  // the cover stays
+        if (!listed && present == 0) return Outcome::gone;
+        return Outcome::half;
+    }
+};
+
+TEST_F(CrashSafetyTest, ADeletionCutShortLeavesTheBookWholeOrGone) {
+    const struct {
+        const char* point;
+        std::int64_t workerStep;
+        int storeStep;
+        Outcome outcome;
+    } cases[] = {
+        {"journal folder made, no record (empty folder)", 0, -1, Outcome::whole},
+        {"record written", 1, -1, Outcome::whole},
+        {"stored file moved", 2, -1, Outcome::whole},
+        {"book folder moved", 3, -1, Outcome::whole},
+        {"previews moved", 6, -1, Outcome::whole},
+        {"thumbnail moved", 11, -1, Outcome::whole},
+        {"journaled", -1, 3, Outcome::whole},
+        {"out of the catalog in memory", -1, 7, Outcome::whole},
+        {"saved", -1, 8, Outcome::gone},
+        {"journal deleted", -1, 9, Outcome::gone},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.point);
+        fs::remove_all(root_);
+        const Catalog library = crashLibrary();
+        for (const Book& book : library.books) putFiles(book);
+        saveDirectly(library);
+
+        EXPECT_TRUE(endsAtStep([&] {
+            crashAtWorkerStep = row.workerStep;
+            crashAtStoreStep = row.storeStep;
+            document_import::test_hooks::setRemovalStepHook(endAtWorkerStep);
+            test_hooks::setDeletionStepHook(endAtStoreStep);
+            LibraryStore& store = makeStore();
+            run(store.load());
+            run(store.deleteBook(library.books[0].id));
+        }));
+        EXPECT_EQ(loadAndLook(library.books[0]), row.outcome);
+        EXPECT_EQ(loadAndLook(library.books[1]), Outcome::whole);
+    }
+}
+
+TEST_F(CrashSafetyTest, AStagingCutShortIsUndoneOrCommittedByItsRecord) {
+    for (const bool committed : {false, true}) {
+        for (const std::int64_t step : {0, 1, 2, 3, 5}) {
+            SCOPED_TRACE(std::to_string(step) + (committed ? " committed" : " not committed"));
+            fs::remove_all(root_);
+            Catalog library = crashLibrary();
+            for (const Book& book : library.books) putFiles(book);
+            catalog::RemovedDownload record = catalog::RemovedDownload::make("", std::nullopt, library.books[0].format);
+            record.isCommitted = committed;
+            library.removedDownloads[library.books[0].id] = record;
+            saveDirectly(library);
+
+            EXPECT_TRUE(endsAtStep([&] {
+                crashAtWorkerStep = step;
+                document_import::test_hooks::setRemovalStepHook(endAtWorkerStep);
+                document_import::PDFLibraryWorker worker(root_, services_, defaults_, main_);
+                run(worker.stageDownloadRemoval(library.books[0]));
+            }));
+            // Not committed: the files come back and the record goes. Committed: the removal
+            // stands and only the cover stays.
+            EXPECT_EQ(loadAndLook(library.books[0], false), committed ? Outcome::gone : Outcome::whole);
+            EXPECT_EQ(loadDirectly().removedDownloads.contains(library.books[0].id), committed);
+        }
+    }
+}
+
+}  // namespace crash_safety_test
+}  // namespace quillary::library_store::testing
