@@ -60,8 +60,7 @@ Task<bool> LibraryStore::deleteBook(UUID bookID) {
     try {
         journal = co_await worker.journalDeletion(found);
         journaled = true;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (!journaled) co_return failDeletion(bookID);
     reachedDeletionStep(3);
 
@@ -83,8 +82,7 @@ Task<bool> LibraryStore::deleteBook(UUID bookID) {
     try {
         projector_(previous, catalog(), state);
         projected = true;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (!projected) {
         setCatalog(std::move(previous));
         try {
@@ -107,8 +105,7 @@ Task<bool> LibraryStore::deleteBook(UUID bookID) {
     try {
         co_await persistence.write(catalog(), revision.get());
         saved = true;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 
     if (saved) {
         reachedDeletionStep(8);
@@ -117,8 +114,7 @@ Task<bool> LibraryStore::deleteBook(UUID bookID) {
         try {
             co_await worker.removeFileItem(journal);
             removedJournal = true;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         if (!removedJournal) co_return failDeletion(bookID);
         reachedDeletionStep(9);
         endDeletion(bookID);
@@ -130,8 +126,7 @@ Task<bool> LibraryStore::deleteBook(UUID bookID) {
     try {
         co_await worker.restorePendingDeletion(journal, bookID);
         restored = true;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (!restored) co_return failDeletion(bookID);
     reachedDeletionStep(10);
 
@@ -151,8 +146,7 @@ Task<bool> LibraryStore::deleteBook(UUID bookID) {
                 withBook.syncState ? *withBook.syncState : catalog::LibrarySyncState();
             const catalog::Catalog rebuilt = catalog::applySyncDocuments(rebuildState, withBook, {});
             if (const catalog::Book* book = firstBookWithID(rebuilt, bookID)) toAdd = *book;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         updateCatalog(false, [&](catalog::Catalog& working) {
             working.addBook(toAdd);
             working.restorePlacement(bookID, arrangements);

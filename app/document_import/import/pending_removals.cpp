@@ -45,7 +45,8 @@ bool isSafePendingEntry(std::string_view entry) {
     std::size_t start = 0;
     while (true) {
         const std::size_t end = entry.find('/', start);
-        const std::string_view part = entry.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view part =
+            entry.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
         if (end == std::string_view::npos) return true;
         start = end + 1;

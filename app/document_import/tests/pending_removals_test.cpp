@@ -115,7 +115,7 @@ TEST_F(PendingRemovalsTest, RecordsAreCompactArraysOfEveryPlaceWithTheStoredFile
     const struct {
         BookFormat format;
         const char* extension;
-    } cases[] = {{BookFormat::pdf, "pdf"},  {BookFormat::cbz, "pdf"},      {BookFormat::epub, "epub"},
+    } cases[] = {{BookFormat::pdf, "pdf"},  {BookFormat::cbz, "pdf"},     {BookFormat::epub, "epub"},
                  {BookFormat::text, "txt"}, {BookFormat::markdown, "md"}, {BookFormat::jpeg2000, "pdf"}};
     for (const auto& row : cases) {
         const Book book = bookOf(row.format);
@@ -133,10 +133,10 @@ TEST_F(PendingRemovalsTest, RecordsAreCompactArraysOfEveryPlaceWithTheStoredFile
 
     const fs::path staging = run(worker_.stageDownloadRemoval(bookOf(BookFormat::markdown)));
     EXPECT_EQ(staging, root_ / "PendingDownloadRemovals" / id);
-    EXPECT_EQ(textOf(staging / "assets.json"),
-              "[\"Books/" + id + ".md\",\"Books/" + id + "\",\"Books/" + id + ".index.json\",\"Previews/" + id +
-                  "\",\"Sharing/" + id + "\",\"Sync/Transfers/" + id + "\",\"Sync/Transfers/download-" + id +
-                  "\",\"Sync/Install-" + id + "\"]");
+    EXPECT_EQ(textOf(staging / "assets.json"), "[\"Books/" + id + ".md\",\"Books/" + id + "\",\"Books/" + id +
+                                                   ".index.json\",\"Previews/" + id + "\",\"Sharing/" + id +
+                                                   "\",\"Sync/Transfers/" + id + "\",\"Sync/Transfers/download-" + id +
+                                                   "\",\"Sync/Install-" + id + "\"]");
 }
 
 TEST_F(PendingRemovalsTest, AJournalTakesEveryItemThatExistsAndTheRestoreBringsThemBack) {
@@ -151,8 +151,7 @@ TEST_F(PendingRemovalsTest, AJournalTakesEveryItemThatExistsAndTheRestoreBringsT
     });
 
     const fs::path journal = run(worker_.journalDeletion(book));
-    EXPECT_EQ(namesIn(journal),
-              (std::set<std::string>{"0", "1", "2", "3", "4", "6", "7", "8", "9", "assets.json"}));
+    EXPECT_EQ(namesIn(journal), (std::set<std::string>{"0", "1", "2", "3", "4", "6", "7", "8", "9", "assets.json"}));
     EXPECT_EQ(textOf(journal / "0"), "Books/" + book.storedFileName());
     EXPECT_EQ(textOf(journal / "9"), "Covers/" + book.id.uuidString() + ".thumbnail");
     EXPECT_EQ(namesIn(root_ / "Books"), std::set<std::string>{other.storedFileName()});
@@ -228,12 +227,12 @@ TEST_F(PendingRemovalsTest, ATakenPlaceFailsTheRestoreAndReplacesNothing) {
 TEST_F(PendingRemovalsTest, ARecordNamingAPlaceOutsideTheLibraryMovesNothing) {
     const Book book = bookOf(BookFormat::pdf);
     const fs::path outside = folder_.path() / "x";
-    for (const std::string& bad :
-         {std::string("../x"), outside.string(), std::string("Books/../../x"), std::string("Books//x"),
-          std::string("./x"), std::string("")}) {
+    for (const std::string& bad : {std::string("../x"), outside.string(), std::string("Books/../../x"),
+                                   std::string("Books//x"), std::string("./x"), std::string("")}) {
         for (const char* kind : {"PendingDeletions", "PendingDownloadRemovals"}) {
             const fs::path folder = root_ / kind / book.id.uuidString();
-            writeText(folder / "assets.json", json::writeCompact(json::encode(std::vector<std::string>{"Books/a", bad})));
+            writeText(folder / "assets.json",
+                      json::writeCompact(json::encode(std::vector<std::string>{"Books/a", bad})));
             writeText(folder / "0", "first");
             writeText(folder / "1", "second");
             if (std::string(kind) == "PendingDeletions") {
@@ -302,9 +301,7 @@ TEST_F(PendingRemovalsTest, TheReplaySettlesJournalsByWhatTheCatalogHolds) {
     expectEveryPlaceFilled(kept, entries);
     EXPECT_FALSE(fs::exists(root_ / "Books" / gone.storedFileName()));
     EXPECT_EQ(namesIn(root_ / "PendingDeletions"), std::set<std::string>{"not-a-uuid"});
-    run(runOnActor(fresh.actor(), [&] {
-        EXPECT_EQ(fresh.state().retiredBookIDs, std::set<UUID>{gone.id});
-    }));
+    run(runOnActor(fresh.actor(), [&] { EXPECT_EQ(fresh.state().retiredBookIDs, std::set<UUID>{gone.id}); }));
 
     // No folder at all: nothing to do.
     fs::remove_all(root_ / "PendingDeletions");

@@ -28,7 +28,8 @@ void endAtWorkerStep(std::int64_t step) {
 
 Catalog crashLibrary() {
     Catalog library;
-    for (int n = 1; n <= 2; ++n) library.books.push_back(makeBook(n, n == 1 ? catalog::BookFormat::epub : catalog::BookFormat::pdf));
+    for (int n = 1; n <= 2; ++n)
+        library.books.push_back(makeBook(n, n == 1 ? catalog::BookFormat::epub : catalog::BookFormat::pdf));
     library.normalizeArrangements();
     library.openedBooks.emplace();
     catalog::LibrarySyncState state = catalog::LibrarySyncState::create();

@@ -150,7 +150,10 @@ TEST_F(DeletionTest, AFailedSaveBringsFilesAndBookBackToTheirPlaces) {
     const Catalog library = placedLibrary();
     for (const Book& book : library.books) putFiles(book);
     LibraryStore& store = readyStore(library);
-    onMain([&] { store.modifyCatalog([](Catalog& catalog) { catalog.removedDownloads[bookUUID(9)] = unwritableDeletionRecord(); }); });
+    onMain([&] {
+        store.modifyCatalog(
+            [](Catalog& catalog) { catalog.removedDownloads[bookUUID(9)] = unwritableDeletionRecord(); });
+    });
     const Catalog before = store.catalog();
     Subscription messages = recordMessages(store);
 
@@ -173,7 +176,10 @@ TEST_F(DeletionTest, ATombstoneChangedMeanwhileKeepsTheBookOut) {
     const Catalog library = placedLibrary();
     for (const Book& book : library.books) putFiles(book);
     LibraryStore& store = readyStore(library);
-    onMain([&] { store.modifyCatalog([](Catalog& catalog) { catalog.removedDownloads[bookUUID(9)] = unwritableDeletionRecord(); }); });
+    onMain([&] {
+        store.modifyCatalog(
+            [](Catalog& catalog) { catalog.removedDownloads[bookUUID(9)] = unwritableDeletionRecord(); });
+    });
     onDeletionStep() = [&](int step) {
         // A merge from another device deletes the document again with its own clock.
         if (step != 7) return;

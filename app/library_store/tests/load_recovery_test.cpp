@@ -186,7 +186,8 @@ TEST_F(LoadRecoveryTest, TheDutiesAfterTheLoadRunInOrder) {
     condition.op = CollectionCondition::Operator::notInLast;
     condition.number = 1;
     condition.unit = CollectionCondition::TimeUnit::days;
-    shelf.rule = catalog::CollectionRule{catalog::CollectionRuleMode::addMatching, catalog::CollectionRuleMatch::all, {condition}};
+    shelf.rule = catalog::CollectionRule{
+        catalog::CollectionRuleMode::addMatching, catalog::CollectionRuleMatch::all, {condition}};
     library.shelves.push_back(shelf);
     library.normalizeArrangements();
     catalog::LibrarySyncState state = *library.syncState;
