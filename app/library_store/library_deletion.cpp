@@ -26,14 +26,14 @@ void reachedDeletionStep(int step) {
 }
 
 // The tombstone the book's document carries in the catalog, if any.
-std::optional<catalog::SyncClock> bookTombstone(const catalog::Catalog& catalog, const std::string& documentID) {
+std::optional<catalog::SyncClock> deletedBookTombstone(const catalog::Catalog& catalog, const std::string& documentID) {
     if (!catalog.syncState) return std::nullopt;
     const auto document = catalog.syncState->documents.find(documentID);
     if (document == catalog.syncState->documents.end()) return std::nullopt;
     return document->second.tombstone;
 }
 
-const catalog::Book* firstBookWithID(const catalog::Catalog& catalog, const UUID& id) {
+const catalog::Book* bookToDelete(const catalog::Catalog& catalog, const UUID& id) {
     for (const catalog::Book& book : catalog.books) {
         if (book.id == id) return &book;
     }
@@ -48,7 +48,7 @@ Task<bool> LibraryStore::deleteBook(UUID bookID) {
     if (!isReady.get() || deletingIDs.get().contains(bookID) || removingDownloadIDs.get().contains(bookID)) {
         co_return false;
     }
-    const catalog::Book* listed = firstBookWithID(catalog(), bookID);
+    const catalog::Book* listed = bookToDelete(catalog(), bookID);
     if (!listed) co_return false;
     const catalog::Book found = *listed;
     // 2.
@@ -65,7 +65,7 @@ Task<bool> LibraryStore::deleteBook(UUID bookID) {
     reachedDeletionStep(3);
 
     // 4. Other work ran while the files moved: the book as it stands now is the one to put back.
-    const catalog::Book* current = firstBookWithID(catalog(), bookID);
+    const catalog::Book* current = bookToDelete(catalog(), bookID);
     const catalog::Book putBack = current ? *current : found;
     const std::vector<catalog::BookArrangement> arrangements = catalog().arrangements;
     catalog::Catalog previous = catalog();
@@ -96,7 +96,7 @@ Task<bool> LibraryStore::deleteBook(UUID bookID) {
     // 7.
     const std::string documentID = catalog::bookDocumentID(bookID);
     modifyCatalog([&](catalog::Catalog& working) { working.syncState = std::move(state); });
-    const std::optional<catalog::SyncClock> tombstone = bookTombstone(catalog(), documentID);
+    const std::optional<catalog::SyncClock> tombstone = deletedBookTombstone(catalog(), documentID);
     revision = revision.get() + 1;
     reachedDeletionStep(7);
 
@@ -131,8 +131,8 @@ Task<bool> LibraryStore::deleteBook(UUID bookID) {
     reachedDeletionStep(10);
 
     // 11. Only while no one else (a merge from another device) touched the book's document.
-    if (bookTombstone(catalog(), documentID) == tombstone) {
-        const std::optional<catalog::SyncClock> earlier = bookTombstone(previous, documentID);
+    if (deletedBookTombstone(catalog(), documentID) == tombstone) {
+        const std::optional<catalog::SyncClock> earlier = deletedBookTombstone(previous, documentID);
         modifyCatalog([&](catalog::Catalog& working) {
             if (!working.syncState) return;
             const auto document = working.syncState->documents.find(documentID);
@@ -145,7 +145,7 @@ Task<bool> LibraryStore::deleteBook(UUID bookID) {
             const catalog::LibrarySyncState rebuildState =
                 withBook.syncState ? *withBook.syncState : catalog::LibrarySyncState();
             const catalog::Catalog rebuilt = catalog::applySyncDocuments(rebuildState, withBook, {});
-            if (const catalog::Book* book = firstBookWithID(rebuilt, bookID)) toAdd = *book;
+            if (const catalog::Book* book = bookToDelete(rebuilt, bookID)) toAdd = *book;
         } catch (const std::exception&) {}
         updateCatalog(false, [&](catalog::Catalog& working) {
             working.addBook(toAdd);

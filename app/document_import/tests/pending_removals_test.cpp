@@ -12,6 +12,7 @@
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/tests/test_support.h"
 #include "base/files.h"
+#include "base/json.h"
 
 namespace quillary::document_import {
 namespace pending_removals_test {
