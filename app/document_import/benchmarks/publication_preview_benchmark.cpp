@@ -125,6 +125,7 @@ void preparePublicationPreview(const fs::path& folder) {
         return;
     }
     previewRun.folder = folder / "Books" / "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    fs::create_directories(previewRun.folder / "OEBPS");
     files::writeFileAtomically(previewRun.folder / "OEBPS" / "style.css",
                                toBytes("body { font-family: serif; line-height: 1.4 } h1 { text-align: center }"));
     for (int number = 1; number <= previewBenchmarkChapters; ++number) {
