@@ -53,6 +53,8 @@ rules=(
   "presentation/slide_odp/:base/ presentation/slide_core/ presentation/slide_odp/"
   "presentation/presentation_layout/:base/ presentation/slide_core/ presentation/presentation_model/ presentation/slide_pptx/ presentation/slide_odp/ presentation/presentation_layout/"
   "presentation/presentation_rendering/:base/ platform/ presentation/presentation_model/ presentation/presentation_rendering/"
+  "presentation/presentation_rendering/tests/corpus_decks_test:base/ platform/ presentation/presentation_model/ presentation/presentation_rendering/ presentation/presentation_layout/layout_engine presentation/slide_core/slide_error"
+  "presentation/presentation_rendering/benchmarks/:base/ platform/ presentation/presentation_model/ presentation/presentation_rendering/ presentation/presentation_layout/layout_engine presentation/slide_core/slide_error"
   "app/:base/ platform/ core/ presentation/ app/"
   "app/cloud_sync/common/:base/ platform/ core/ app/cloud_sync/common/"
   "app/page_turn/common/:base/ platform/ core/ app/page_turn/common/"

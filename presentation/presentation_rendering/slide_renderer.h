@@ -7,6 +7,8 @@
 // Nothing here throws for bad input or leaves the context in error: what cannot be drawn is left
 // out or drawn in a fallback form, and reported as notice text where that is asked for.
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,18 +19,82 @@
 #include "base/bytes.h"
 #include "platform/graphics/graphics_context.h"
 #include "platform/graphics/graphics_types.h"
+#include "platform/graphics/image_surface.h"
 #include "platform/text/font.h"
 #include "presentation/presentation_model/layout_chart.h"
+#include "presentation/presentation_model/layout_document.h"
 #include "presentation/presentation_model/layout_gradient.h"
 #include "presentation/presentation_model/layout_path.h"
 #include "presentation/presentation_model/layout_stroke.h"
 #include "presentation/presentation_model/layout_values.h"
+#include "presentation/presentation_rendering/render_notice.h"
+#include "presentation/presentation_rendering/text_layout_policy.h"
 
 namespace quillary::layout {
+
+// A document's image bytes by asset id.
+using SlideAssets = std::map<std::string, Bytes>;
+
+// The images of one slide decoded so far, by asset id: ready to paint, at most 4,096 pixels on
+// the longer side. Made empty for each slide drawing and shared by its nodes and their shadows,
+// so that a picture is decoded once however often it is drawn. Only successful decodes are kept.
+using SlideImageCache = std::map<std::string, std::shared_ptr<const ImageSurface>>;
 
 class SlideRenderer {
 public:
     SlideRenderer() = delete;
+
+    // ---- Slides and nodes ----
+
+    // Draws the slide on a context that maps slide points with the origin at the top-left: the
+    // background and its gradient, then the nodes (after the text layout policy) in order, each
+    // with its shadow, its content and its text, and with `showBounds` its box outlined. Shadows
+    // are cast on the context from the node's blurred alpha in device pixels, or, with
+    // `rasterShadows`, drawn as images by drawRasterShadow. `deviceTransform` maps slide points to
+    // output pixels (absent: the context's transformation without its translation); it scales the
+    // shadows only. A node whose transform is not finite or cannot be inverted is left out.
+    // Returns the notices, de-duplicated; drawing stops early only when the context is in error.
+    static std::vector<RenderNotice> drawSlide(const LayoutSlide& slide, const SlideAssets& assets,
+                                               GraphicsContext& context, bool showBounds, TextLayoutPolicy policy,
+                                               const std::optional<LayoutTransform>& deviceTransform,
+                                               bool rasterShadows = false);
+
+    // Draws one node in node space (the context already holds its transform): its content by kind
+    // (shape, image, unsupported content as a placeholder, paths, chart) and then its text.
+    // Images are taken from `imageCache` or decoded into it. `deviceTransform` is passed on to
+    // the strokes.
+    static std::vector<RenderNotice> drawNode(const LayoutNode& node, const SlideAssets& assets,
+                                              GraphicsContext& context, SlideImageCache& imageCache,
+                                              const std::optional<LayoutTransform>& deviceTransform);
+
+    // The outline of a simple shape in `rect`: closed polygons and curves, the line open.
+    static GraphicsPath shapePath(LayoutShape shape, const GraphicsRect& rect);
+    // The same outline as layout commands, the form fills and strokes take.
+    static std::vector<LayoutPathCommand> shapeCommands(LayoutShape shape, const GraphicsRect& rect);
+
+    // The grey box standing in for what cannot be drawn: filled F3F5F8, outlined 9AA4B2 dashed,
+    // the label in 12 pt Japanese user-interface text at (6, min(20, height − 4)) from its corner,
+    // cut by the box and never wrapped.
+    static void drawPlaceholder(GraphicsContext& context, std::string_view label, const GraphicsRect& rect);
+
+    // The image of an asset for drawing, from the cache or decoded into it (shrunk on load to at
+    // most 4,096 pixels on the longer side). Null when the asset is missing, is no image, or
+    // claims more pixels than a bounded decode takes.
+    static std::shared_ptr<const ImageSurface> cachedImage(const std::string& assetID, const SlideAssets& assets,
+                                                           SlideImageCache& imageCache);
+
+    // ---- Shadows for PDF ----
+
+    // Draws the node's outer shadow alone as a bitmap under where the node will be drawn: the node
+    // is drawn into an alpha bitmap covering what can cast shadow onto `slideRect` (at most 2
+    // pixels a point and 4,096 pixels a side), the used part is cut out, blurred, tinted with the
+    // shadow's colour and laid at the offset onto a bitmap of the slide's size, which is painted on
+    // the context. The context maps slide points without the node's transform. Returns the
+    // information notice on success, or one notice saying why only the node is drawn; nothing
+    // for a node without shadow.
+    static std::vector<RenderNotice> drawRasterShadow(const LayoutNode& node, const SlideAssets& assets,
+                                                      GraphicsContext& context, SlideImageCache& imageCache,
+                                                      const GraphicsRect& slideRect);
 
     // ---- Gradients ----
 

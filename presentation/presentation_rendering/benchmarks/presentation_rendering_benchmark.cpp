@@ -1,6 +1,7 @@
 // Slide text: 30 boxes of five mixed Japanese and English paragraphs built with buildAttributedText
 // and laid out for drawing, against the same text of each box as one plain PangoLayout at the same
 // width in the same run. Both use the test fonts (DejaVu Sans, Noto Sans CJK JP).
+// Then the exports (export_benchmark.h). "--text-only" or "--exports-only" runs one half.
 
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/testing/median.h"
+#include "presentation/presentation_rendering/benchmarks/export_benchmark.h"
 #include "platform/text/tests/test_fonts.h"
 #include "platform/text/text_layout.h"
 #include "presentation/presentation_rendering/text_building.h"
@@ -130,6 +132,20 @@ void plainPango(benchmark::State& state, const std::vector<LayoutText>* boxes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool text = true;
+    bool exports = true;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--text-only") {
+            exports = false;
+        } else if (std::string(argv[i]) == "--exports-only") {
+            text = false;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    if (!text) return quillary::layout::benchmarks::runExportBenchmark();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const std::vector<LayoutText> boxes = makeBoxes();
@@ -149,5 +165,5 @@ int main(int argc, char** argv) {
         "median processor time of 15, 30 boxes: built and laid out %.1f ms; plain PangoLayout %.1f ms; "
         "ratio %.2f\n",
         ours * 1000, peer * 1000, peer > 0 ? ours / peer : 0.0);
-    return 0;
+    return exports ? quillary::layout::benchmarks::runExportBenchmark() : 0;
 }

@@ -1,0 +1,171 @@
+#include "presentation/presentation_rendering/slide_export.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "base/async/cancellation.h"
+#include "platform/graphics/graphics_context.h"
+#include "platform/graphics/image_surface.h"
+#include "platform/image/image.h"
+#include "platform/image/image_encoder.h"
+#include "presentation/presentation_rendering/render_error.h"
+
+namespace quillary::layout {
+
+namespace {
+
+cairo_status_t slideExportWrite(void* closure, const unsigned char* data, unsigned int length) {
+    try {
+        auto* buffer = static_cast<Bytes*>(closure);
+        buffer->insert(buffer->end(), data, data + length);
+        return CAIRO_STATUS_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return CAIRO_STATUS_WRITE_ERROR;
+    }
+}
+
+// Owns the PDF surface and its context; destroying them closes the document.
+struct SlideExportPDF {
+    cairo_surface_t* surface = nullptr;
+    cairo_t* context = nullptr;
+
+    ~SlideExportPDF() {
+        if (context != nullptr) cairo_destroy(context);
+        if (surface != nullptr) cairo_surface_destroy(surface);
+    }
+    bool failed() const {
+        return cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || cairo_status(context) != CAIRO_STATUS_SUCCESS;
+    }
+};
+
+bool slideExportPageSizeIsValid(const LayoutSize& size) {
+    auto valid = [](double v) { return std::isfinite(v) && v > 0 && v <= largestPDFPageEdge; };
+    return valid(size.width) && valid(size.height);
+}
+
+}  // namespace
+
+PDFRenderResult detail::renderPDF(const LayoutDocument& document, bool includeHidden, const RenderOptions& options,
+                                  const std::function<void(std::int64_t page)>& pageStarted) {
+    checkCancellation();
+    std::vector<std::int64_t> selected;
+    for (std::size_t i = 0; i < document.slides.size(); ++i) {
+        if (includeHidden || !document.slides[i].isHidden) selected.push_back(static_cast<std::int64_t>(i));
+    }
+    if (selected.empty()) throw RenderError::emptyDocument();
+    for (auto index : selected) {
+        if (!slideExportPageSizeIsValid(document.slides[static_cast<std::size_t>(index)].size)) {
+            throw RenderError::invalidSize();
+        }
+    }
+
+    PDFRenderResult result;
+    {
+        SlideExportPDF pdf;
+        const LayoutSize& first = document.slides[static_cast<std::size_t>(selected.front())].size;
+        pdf.surface = cairo_pdf_surface_create_for_stream(slideExportWrite, &result.data, first.width, first.height);
+        pdf.context = cairo_create(pdf.surface);
+        if (pdf.failed()) throw RenderError::outputUnavailable();
+        if (!document.title.empty()) {
+            cairo_pdf_surface_set_metadata(pdf.surface, CAIRO_PDF_METADATA_TITLE, document.title.c_str());
+        }
+        cairo_pdf_surface_set_metadata(pdf.surface, CAIRO_PDF_METADATA_CREATOR, "Tarnlight");
+        GraphicsContext context(pdf.context);
+
+        std::int64_t page = 0;
+        for (auto index : selected) {
+            checkCancellation();
+            const LayoutSlide& slide = document.slides[static_cast<std::size_t>(index)];
+            cairo_pdf_surface_set_size(pdf.surface, slide.size.width, slide.size.height);
+            if (pageStarted) pageStarted(page);
+            auto notices = SlideRenderer::drawSlide(slide, document.assets, context, false, options.textLayoutPolicy,
+                                                    std::nullopt, true);
+            for (auto& notice : notices) result.notices.push_back({slide.id, index, std::move(notice)});
+            cairo_show_page(pdf.context);
+            // cairo's errors stick: a page it could not draw fails the export rather than come out blank.
+            if (pdf.failed()) throw RenderError::outputUnavailable();
+            ++page;
+        }
+        cairo_surface_finish(pdf.surface);
+        if (pdf.failed()) throw RenderError::outputUnavailable();
+    }
+    checkCancellation();
+    if (result.data.empty()) throw RenderError::outputUnavailable();
+    result.pageCount = static_cast<std::int64_t>(selected.size());
+    return result;
+}
+
+PDFRenderResult renderPDF(const LayoutDocument& document, bool includeHidden, const RenderOptions& options) {
+    return detail::renderPDF(document, includeHidden, options, nullptr);
+}
+
+PNGRenderResult renderPNG(const LayoutSlide& slide, const SlideAssets& assets, const RenderOptions& options,
+                          double scale) {
+    double width = slide.size.width * scale;
+    double height = slide.size.height * scale;
+    if (!std::isfinite(scale) || !(scale > 0) || !(slide.size.width > 0) || !(slide.size.height > 0) ||
+        !(width <= largestPNGEdge) || !(height <= largestPNGEdge)) {
+        throw RenderError::invalidSize();
+    }
+    int pw = static_cast<int>(std::ceil(width));
+    int ph = static_cast<int>(std::ceil(height));
+    std::optional<ImageSurface> surface;
+    try {
+        surface.emplace(pw, ph);
+    } catch (const std::exception&) {
+        throw RenderError::bitmapUnavailable();
+    }
+    PNGRenderResult result;
+    {
+        std::optional<GraphicsContext> context;
+        try {
+            context.emplace(*surface);
+        } catch (const std::exception&) {
+            throw RenderError::bitmapUnavailable();
+        }
+        context->scale(scale, scale);
+        result.notices =
+            SlideRenderer::drawSlide(slide, assets, *context, false, options.textLayoutPolicy, std::nullopt, false);
+        if (cairo_status(context->cairoContext()) != CAIRO_STATUS_SUCCESS) throw RenderError::bitmapUnavailable();
+    }
+    cairo_surface_t* target = surface->cairoSurface();
+    cairo_surface_flush(target);
+    if (cairo_surface_status(target) != CAIRO_STATUS_SUCCESS) throw RenderError::bitmapUnavailable();
+
+    // Straight RGBA from cairo's premultiplied native-endian ARGB.
+    Pixels pixels;
+    pixels.size = {pw, ph};
+    pixels.bands = 4;
+    pixels.data.resize(std::size_t(pw) * std::size_t(ph) * 4);
+    const unsigned char* data = cairo_image_surface_get_data(target);
+    int stride = cairo_image_surface_get_stride(target);
+    std::uint8_t* out = pixels.data.data();
+    for (int y = 0; y < ph; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
+        for (int x = 0; x < pw; ++x, out += 4) {
+            std::uint32_t argb = row[x];
+            std::uint32_t a = argb >> 24;
+            auto straight = [a](std::uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+            out[0] = static_cast<std::uint8_t>(straight((argb >> 16) & 0xFF));
+            out[1] = static_cast<std::uint8_t>(straight((argb >> 8) & 0xFF));
+            out[2] = static_cast<std::uint8_t>(straight(argb & 0xFF));
+            out[3] = static_cast<std::uint8_t>(a);
+        }
+    }
+    Image image;
+    try {
+        image = Image::fromPixels(pixels);
+    } catch (const std::exception&) {
+        throw RenderError::bitmapUnavailable();
+    }
+    auto encoded = ImageEncoder::standard().encode(image, EncodedImageType::png, 1);
+    if (!encoded || encoded->empty()) throw RenderError::outputUnavailable();
+    result.data = std::move(*encoded);
+    return result;
+}
+
+}  // namespace quillary::layout
