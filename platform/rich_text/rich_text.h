@@ -34,6 +34,7 @@ struct RichParagraphStyle {
     double firstLineIndent = 0;    // points, from the left indent
     double leftIndent = 0;         // points
     double rightIndent = 0;        // points
+    bool pageBreakBefore = false;  // starts on a new page when the text is paginated
 
     friend bool operator==(const RichParagraphStyle&, const RichParagraphStyle&) = default;
 };

@@ -29,6 +29,7 @@
 #include "app/document_import/benchmarks/preview_trim_benchmark.h"
 #include "app/document_import/benchmarks/publication_preview_benchmark.h"
 #include "app/document_import/benchmarks/rtf_benchmark.h"
+#include "app/document_import/benchmarks/word_pages_benchmark.h"
 #include "app/document_import/containers/book_archive.h"
 #include "base/files.h"
 #include "presentation/slide_core/zip/package_writer.h"
@@ -186,6 +187,8 @@ int main(int argc, char** argv) {
     const bool rtf = benchmarkGroupSelected(filter, {"RTF chapter/10 MiB", "unrtf --html/10 MiB"});
     const bool publicationPreview = benchmarkGroupSelected(
         filter, {"PublicationPreview/200 chapters measured and snapshotted", "chromium --headless --screenshot/200 chapters"});
+    const bool wordPages =
+        benchmarkGroupSelected(filter, {"Word pages/300 pages", "soffice --convert-to pdf/300 pages"});
     std::vector<Archive> archives;
     if (benchmarkGroupSelected(filter, {"BookArchive/10,000 small files", "unzip -tq/10,000 small files",
                           "BookArchive/128 MiB of text and images", "unzip -tq/128 MiB of text and images"})) {
@@ -207,6 +210,7 @@ int main(int argc, char** argv) {
         if (previews) groups::preparePreviewTrim(folder);
         if (rtf) groups::prepareRTF(folder);
         if (publicationPreview) groups::preparePublicationPreview(folder);
+        if (wordPages) groups::prepareWordPages(folder);
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -244,6 +248,7 @@ int main(int argc, char** argv) {
     if (previews) groups::reportPreviewTrim();
     if (rtf) groups::reportRTF();
     if (publicationPreview) groups::reportPublicationPreview();
+    if (wordPages) groups::reportWordPages();
     std::error_code error;
     fs::remove_all(folder, error);
     return 0;

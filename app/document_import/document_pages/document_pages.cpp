@@ -1,6 +1,13 @@
 #include "app/document_import/document_pages/document_pages.h"
 
+#include <fstream>
+
+#include "app/document_import/document_pages/word_readers.h"
+#include "app/document_import/import/import_failure.h"
+#include "base/async/thread_pool.h"
+#include "base/files.h"
 #include "base/json.h"
+#include "platform/file_types/file_types.h"
 
 namespace quillary::document_import {
 
@@ -65,9 +72,41 @@ void DocumentPages::storeTextLayout(TextLayoutPolicy policy, const UUID& bookID,
     });
 }
 
-Task<Bytes> DocumentPages::render(DocumentServices& services, std::filesystem::path source, BookFormat format,
-                                  TextLayoutPolicy policy) {
-    return services.renderDocumentPages(std::move(source), format, policy);
+const char* DocumentPages::Failure::what() const noexcept {
+    switch (kind_) {
+        case Kind::notRendered: return "the document has nothing to render";
+    }
+    return "document pages failure";
+}
+
+RichText loadAttributedDocument(const std::filesystem::path& file) {
+    std::optional<SniffedType> type = sniffFile(file);
+    if (type == SniffedType::zip) return readDOCX(file);
+    if (type == SniffedType::compoundFile) return readWordBinary(file);
+    std::ifstream stream(file, std::ios::binary);
+    char head[5] = {};
+    stream.read(head, sizeof head);
+    if (stream.gcount() == 5 && std::string_view(head, 5) == "{\\rtf") {
+        Bytes data = files::readFile(file);
+        return rich_text::readRTF(data);
+    }
+    throw ImportFailure::unsupportedFormat();
+}
+
+namespace {
+
+Task<Bytes> renderDocumentText(std::filesystem::path source) {
+    checkCancellation();
+    auto text = std::make_shared<const DocumentPages::Text>(DocumentPages::Text{loadAttributedDocument(source)});
+    co_return DocumentPages::renderText(text->value, TextPageSetup::current());
+}
+
+}  // namespace
+
+Task<Bytes> DocumentPages::render(std::filesystem::path source, BookFormat format, TextLayoutPolicy) {
+    // Presentations are drawn by the presentation engine, which does not render pages yet.
+    if (format == BookFormat::pptx) throw Failure::notRendered();
+    co_return co_await on(ThreadPool::shared(), renderDocumentText(std::move(source)));
 }
 
 }  // namespace quillary::document_import

@@ -57,10 +57,12 @@ public:
                                                       bool measuring) = 0;
 
     // The PDF pages of a stored Word or PowerPoint document; throws when it cannot be rendered.
+    // By default DocumentPages::render.
     virtual Task<Bytes> renderDocumentPages(std::filesystem::path source, catalog::BookFormat format,
-                                            layout::TextLayoutPolicy policy) = 0;
-    // The page count of PDF data; nullopt when the data does not open as a PDF.
-    virtual std::optional<std::int64_t> pdfPageCount(ByteView data) = 0;
+                                            layout::TextLayoutPolicy policy);
+    // The page count of PDF data; nullopt when the data does not open as a PDF. By default
+    // poppler's count.
+    virtual std::optional<std::int64_t> pdfPageCount(ByteView data);
 
     // A PNG picture of the book's first page, slide or chapter for its cover, made from its
     // stored file in `root`; nullopt when none can be made.

@@ -43,7 +43,7 @@ bool isIWorkMarker(const std::string& name) {
     return name == "index.xml" || name == "index.apxl" || (name.starts_with("Index/") && name.ends_with(".iwa"));
 }
 
-std::set<UUID> collectionsOf(const std::optional<UUID>& collectionID) {
+std::set<UUID> storedCollectionsOf(const std::optional<UUID>& collectionID) {
     std::set<UUID> shelves;
     if (collectionID) shelves.insert(*collectionID);
     return shelves;
@@ -193,7 +193,7 @@ ImportedBook PDFLibraryWorker::importImage(const fs::path& source, BookFormat fo
         }
         if (!first) throw ImportFailure::invalidPDF();
         makeImageCover(files::readFile(kept), *first, bookID);
-        return ImportedBook{Book::create(bookID, source.stem().string(), "", pageCount, collectionsOf(collectionID),
+        return ImportedBook{Book::create(bookID, source.stem().string(), "", pageCount, storedCollectionsOf(collectionID),
                                          bookFormat, fileName)};
     } catch (...) {
         std::error_code ignored;
@@ -223,7 +223,7 @@ Task<ImportedBook> PDFLibraryWorker::importStoredDocument(fs::path source, BookF
         fs::remove(stored, ignored);
         throw;
     }
-    co_return ImportedBook{Book::create(bookID, source.stem().string(), "", 1, collectionsOf(collectionID), format,
+    co_return ImportedBook{Book::create(bookID, source.stem().string(), "", 1, storedCollectionsOf(collectionID), format,
                                         source.filename().string())};
 }
 

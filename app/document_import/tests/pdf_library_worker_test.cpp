@@ -353,6 +353,43 @@ TEST_F(PDFLibraryWorkerTest, InstallDocumentPagesRefusesEveryRenderingNoLongerWa
         std::filesystem::filesystem_error);
 }
 
+TEST_F(PDFLibraryWorkerTest, InstallingARealRenderingReplacesTheOtherRenderingsOfTheBook) {
+    // poppler counts the pages, as the services do outside tests.
+    services_->onPDFPageCount = [this](ByteView data) { return services_->DocumentServices::pdfPageCount(data); };
+    RichText text;
+    text.paragraphs.push_back({{{"Slide one", RichRunStyle()}}, RichParagraphStyle(), true});
+    const Bytes pdf = DocumentPages::renderText(text, TextPageSetup::forLocale("en_US"));
+
+    Book slides = bookOf(BookFormat::pptx);
+    writeBytes(worker_.storedFile(slides), toBytes("pptx"));
+    DocumentPages::storeTextLayout(TextLayoutPolicy::fitLayoutToText, slides.id, defaults_);
+    const fs::path folder = worker_.bookFolder(slides.id);
+    writeBytes(folder / "presentation-v3.pdf", toBytes("older"));
+    writeBytes(folder / "pages.pdf", toBytes("older"));
+    onWorker([&](auto& state) {
+        state.thumbnailDocument = std::make_shared<ThumbnailDocument>();
+        state.thumbnailBookID = slides.id;
+    });
+
+    // Data that is no PDF, or a PDF without pages, is dropped before anything is written.
+    for (const Bytes& bad : {toBytes("<html>"), toBytes("%PDF-1.4\n%%EOF\n")}) {
+        EXPECT_EQ(run(worker_.installDocumentPages(bad, slides, 0, folder / "presentation-v3-expand.pdf")),
+                  std::nullopt);
+        EXPECT_FALSE(fs::exists(folder / "presentation-v3-expand.pdf"));
+        EXPECT_TRUE(fs::exists(folder / "pages.pdf"));
+    }
+    onWorker([&](auto& state) { EXPECT_EQ(state.thumbnailBookID, slides.id); });
+
+    EXPECT_EQ(run(worker_.installDocumentPages(pdf, slides, 0, folder / "presentation-v3-expand.pdf")), 1);
+    EXPECT_EQ(files::readFile(folder / "presentation-v3-expand.pdf"), pdf);
+    EXPECT_FALSE(fs::exists(folder / "presentation-v3.pdf"));
+    EXPECT_FALSE(fs::exists(folder / "pages.pdf"));
+    onWorker([&](auto& state) {
+        EXPECT_FALSE(state.thumbnailBookID);
+        EXPECT_FALSE(state.thumbnailDocument);
+    });
+}
+
 // ---- Work handed to the format engines ------------------------------------------------------------
 
 TEST_F(PDFLibraryWorkerTest, PublicationsGoToTheServicesWithTheLibraryRoot) {
