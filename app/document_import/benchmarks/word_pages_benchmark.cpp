@@ -128,6 +128,7 @@ void renderOurs(benchmark::State& state, WordPagesRun* run) {
         const Bytes pdf = DocumentPages::renderText(text, TextPageSetup::forLocale("en_US"));
         run->ours.push_back(wordPagesSeconds(start));
         run->ourPages = PDFDocument::open(pdf).pageCount();
+        files::writeFileAtomically(run->output / "book-ours.pdf", pdf);
     }
 }
 
