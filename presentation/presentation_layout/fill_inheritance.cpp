@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "presentation/presentation_layout/color_resolution.h"
+#include "presentation/presentation_layout/decimal_integer.h"
 #include "presentation/presentation_layout/pptx_inheritance.h"
 #include "presentation/presentation_model/notice_number.h"
 #include "presentation/slide_core/model/color_resolver.h"
@@ -28,22 +29,6 @@ const InheritanceXML* firstFillChildNamed(std::span<const InheritanceXML* const>
     return nullptr;
 }
 
-// A decimal integer: an optional sign and digits only, within 64 bits.
-std::optional<std::int64_t> fillStyleIndex(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
-}
 
 bool isPlaceholderColorValue(const Color& color) {
     const auto* value = std::get_if<slides::ColorValue>(&color.content);
@@ -151,7 +136,7 @@ std::optional<Fill> PPTXInheritance::propertiesFillOf(std::span<const Inheritanc
 std::optional<Fill> PPTXInheritance::referencedFill(const InheritanceXML& reference,
                                                     const std::optional<std::string>& elementID) {
     std::optional<std::string_view> written = reference.attribute("idx");
-    std::optional<std::int64_t> index = written ? fillStyleIndex(*written) : std::nullopt;
+    std::optional<std::int64_t> index = written ? strictDecimalInteger(*written) : std::nullopt;
     if (!index || *index < 0) {
         addNotice("layout.fillReference", "テーマ塗りの参照番号が不正です。", elementID);
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "presentation/presentation_layout/decimal_integer.h"
 #include "presentation/presentation_layout/pptx_inheritance.h"
 
 namespace quillary::layout {
@@ -16,22 +17,6 @@ namespace line_inheritance {
 constexpr double emuPerPoint = 12'700;
 constexpr const char* formattingCode = "layout.lineFormatting";
 
-// A decimal integer (optional sign, digits only) within 64 bits.
-std::optional<std::int64_t> lineStyleIndex(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
-}
 
 bool isKnownEndSize(std::string_view value) { return value == "sm" || value == "med" || value == "lg"; }
 
@@ -58,7 +43,7 @@ std::optional<Stroke> PPTXInheritance::inheritedStroke(std::span<const Inheritan
             state.formatting = InheritedLineFormatting();
             std::optional<std::string_view> written = reference->attribute("idx");
             // Missing or unreadable counts as negative: both refused below.
-            const std::int64_t index = written ? line_inheritance::lineStyleIndex(*written).value_or(-1) : -1;
+            const std::int64_t index = written ? strictDecimalInteger(*written).value_or(-1) : -1;
             const InheritanceXML* list = formatScheme_ ? formatScheme_->child("lnStyleLst") : nullptr;
             std::vector<const InheritanceXML*> styles = list ? list->childrenNamed("ln") : std::vector<const InheritanceXML*>();
             if (index == 0) {

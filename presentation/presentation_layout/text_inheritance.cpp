@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "presentation/presentation_layout/decimal_integer.h"
 #include "presentation/presentation_layout/pptx_inheritance.h"
 #include "presentation/presentation_layout/text_style_overlay.h"
 #include "presentation/slide_core/xml/namespaces.h"
@@ -21,26 +22,10 @@ namespace text_inheritance {
 constexpr double emuPerPoint = 12'700;
 constexpr const char* bodyCode = "layout.textBodyFormatting";
 
-// A decimal integer (optional sign, digits only) within 64 bits.
-std::optional<std::int64_t> decimalInteger(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
-}
 
 std::optional<std::int64_t> integerAttribute(const InheritanceXML* element, std::string_view key) {
     std::optional<std::string_view> text = element ? element->attribute(key) : std::nullopt;
-    return text ? decimalInteger(*text) : std::nullopt;
+    return text ? strictDecimalInteger(*text) : std::nullopt;
 }
 
 bool isSwitchedOn(std::string_view value) { return value == "1" || value == "true" || value == "on"; }
@@ -89,7 +74,7 @@ slides::TextBody PPTXInheritance::resolveTextBody(const slides::TextBody& body,
         if (const std::string* value = mergedValue(name); value && text_inheritance::isSwitchedOn(*value))
             addNotice(bodyCode, "テキスト領域の属性 " + std::string(name) + " は未対応です。", elementID);
     }
-    if (const std::string* columns = mergedValue("numCol"); columns && text_inheritance::decimalInteger(*columns) != 1)
+    if (const std::string* columns = mergedValue("numCol"); columns && strictDecimalInteger(*columns) != 1)
         addNotice(bodyCode, "複数列のテキスト領域は未対応です。1列で表示します。", elementID);
     for (auto it = bodyProperties.rbegin(); it != bodyProperties.rend(); ++it) {
         const InheritanceXML* autofit = nullptr;
