@@ -10,7 +10,7 @@
 #include "presentation/presentation_rendering/slide_renderer.h"
 #include "presentation/presentation_rendering/tests/canvas.h"
 
-namespace quillary::layout {
+namespace quillary::layout::chart_drawing_test {
 namespace {
 
 using testing::Canvas;
@@ -319,4 +319,4 @@ TEST(ChartDrawingTest, ValuesFarBeyondTheRangeAreCutAtThePlot) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::chart_drawing_test

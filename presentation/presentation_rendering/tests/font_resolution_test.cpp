@@ -8,7 +8,7 @@
 
 #include "platform/text/tests/test_fonts.h"
 
-namespace quillary::layout {
+namespace quillary::layout::font_resolution_test {
 namespace {
 
 LayoutRun runOf(std::string text, std::optional<std::string> latin, std::optional<std::string> eastAsian = std::nullopt,
@@ -266,4 +266,4 @@ TEST(FontSpanTest, WithoutAnyFontTheTextIsLeftUndrawn) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::font_resolution_test

@@ -7,7 +7,7 @@
 #include "presentation/presentation_rendering/slide_renderer.h"
 #include "presentation/presentation_rendering/tests/canvas.h"
 
-namespace quillary::layout {
+namespace quillary::layout::gradient_fill_test {
 namespace {
 
 using testing::Canvas;
@@ -161,4 +161,4 @@ TEST(GradientFillTest, OneStopFillsAndBadGradientsDrawNothing) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::gradient_fill_test

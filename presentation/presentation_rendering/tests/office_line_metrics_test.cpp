@@ -8,7 +8,7 @@
 #include "platform/text/tests/test_fonts.h"
 #include "presentation/presentation_rendering/slide_renderer.h"
 
-namespace quillary::layout {
+namespace quillary::layout::office_line_metrics_test {
 namespace {
 
 using Metrics = SlideRenderer::OfficeFontMetrics;
@@ -130,4 +130,4 @@ TEST(OfficeLineMetricsTest, InstalledFontsEndToEnd) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::office_line_metrics_test

@@ -10,7 +10,7 @@
 #include "presentation/presentation_rendering/render_options.h"
 #include "presentation/presentation_rendering/tests/canvas.h"
 
-namespace quillary::layout {
+namespace quillary::layout::render_vocabulary_test {
 namespace {
 
 TEST(RenderErrorTest, DescribesItselfInJapanese) {
@@ -80,4 +80,4 @@ TEST(SRGBColorTest, PassesValuesUnchangedAndCairoClampsWhenDrawing) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::render_vocabulary_test

@@ -8,7 +8,7 @@
 #include "presentation/presentation_rendering/slide_renderer.h"
 #include "presentation/presentation_rendering/tests/canvas.h"
 
-namespace quillary::layout {
+namespace quillary::layout::stroke_drawing_test {
 namespace {
 
 using testing::blackPixel;
@@ -205,4 +205,4 @@ TEST(StrokeDrawingTest, DashesCapsAndUnusableWidths) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::stroke_drawing_test

@@ -8,7 +8,7 @@
 #include "platform/text/tests/test_fonts.h"
 #include "presentation/presentation_rendering/text_fitting.h"
 
-namespace quillary::layout {
+namespace quillary::layout::table_row_growth_test {
 namespace {
 
 const std::string duplicateNotice = "表のIDが重複しているため、行高を解決できません。";
@@ -254,4 +254,4 @@ TEST(TableRowGrowthTest, CellsWithoutRoomOrUsableScaleAreSkipped) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::table_row_growth_test

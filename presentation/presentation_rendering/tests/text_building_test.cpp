@@ -11,7 +11,7 @@
 
 #include "platform/text/tests/test_fonts.h"
 
-namespace quillary::layout {
+namespace quillary::layout::text_building_test {
 namespace {
 
 LayoutRun runOf(std::string text, double size, std::string family = "DejaVu Sans") {
@@ -387,4 +387,4 @@ TEST(TextBuildingTest, Helpers) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::text_building_test

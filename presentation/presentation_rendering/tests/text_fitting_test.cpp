@@ -10,7 +10,7 @@
 #include "platform/text/tests/test_fonts.h"
 #include "presentation/presentation_model/notice_number.h"
 
-namespace quillary::layout {
+namespace quillary::layout::text_fitting_test {
 namespace {
 
 const std::string floorNotice = "文字が縮小率1%でも領域に収まらないため、原本の文字サイズでクリップします。";
@@ -370,4 +370,4 @@ TEST(TextFittingTest, ShrunkTextFitsAndGrownBoxesHoldTheirText) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::text_fitting_test

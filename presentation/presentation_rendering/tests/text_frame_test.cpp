@@ -13,7 +13,7 @@
 #include "presentation/presentation_rendering/tests/canvas.h"
 #include "presentation/presentation_rendering/text_building.h"
 
-namespace quillary::layout {
+namespace quillary::layout::text_frame_test {
 namespace {
 
 using testing::Canvas;
@@ -266,4 +266,4 @@ TEST(TextFrameTest, LeavesTheContextAsItWas) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::text_frame_test

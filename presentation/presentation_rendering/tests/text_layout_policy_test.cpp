@@ -4,7 +4,7 @@
 
 #include "base/json.h"
 
-namespace quillary::layout {
+namespace quillary::layout::text_layout_policy_test {
 namespace {
 
 TEST(TextLayoutPolicyTest, RawTextsInCaseOrder) {
@@ -44,4 +44,4 @@ TEST(TextLayoutPolicyTest, CodedInJSONByRawText) {
 }
 
 }  // namespace
-}  // namespace quillary::layout
+}  // namespace quillary::layout::text_layout_policy_test
