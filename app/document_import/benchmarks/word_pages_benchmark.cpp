@@ -32,7 +32,7 @@ struct WordPagesRun {
 } wordPagesRun;
 
 constexpr int wordChapters = 60;
-constexpr int wordParagraphsPerChapter = 44;
+constexpr int wordParagraphsPerChapter = 27;
 
 std::string wordPagesDocument() {
     const std::string w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
