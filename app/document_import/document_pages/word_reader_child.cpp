@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/utf8.h"
+
 namespace {
 
 constexpr char paragraphTag = 'P';
@@ -46,40 +48,22 @@ void flushText(ChildState& state) {
     state.text.clear();
 }
 
-void appendScalar(std::string& out, std::uint32_t scalar) {
-    if (scalar < 0x80) {
-        out.push_back(static_cast<char>(scalar));
-    } else if (scalar < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    } else if (scalar < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    }
-}
-
 std::uint16_t pendingHighSurrogate = 0;
 
 void appendUnit(ChildState& state, std::uint16_t unit) {
     if (U16_IS_LEAD(unit)) {
-        if (pendingHighSurrogate) appendScalar(state.text, 0xFFFD);
+        if (pendingHighSurrogate) quillary::utf8::append(state.text, 0xFFFD);
         pendingHighSurrogate = unit;
         return;
     }
     if (U16_IS_TRAIL(unit)) {
-        appendScalar(state.text, pendingHighSurrogate ? U16_GET_SUPPLEMENTARY(pendingHighSurrogate, unit) : 0xFFFD);
+        quillary::utf8::append(state.text, pendingHighSurrogate ? U16_GET_SUPPLEMENTARY(pendingHighSurrogate, unit) : 0xFFFD);
         pendingHighSurrogate = 0;
         return;
     }
-    if (pendingHighSurrogate) appendScalar(state.text, 0xFFFD);
+    if (pendingHighSurrogate) quillary::utf8::append(state.text, 0xFFFD);
     pendingHighSurrogate = 0;
-    appendScalar(state.text, unit);
+    quillary::utf8::append(state.text, unit);
 }
 
 int handleWordCharacter(wvParseStruct* ps, U16 character, U8 type, U16 lid) {
