@@ -147,6 +147,28 @@ void writeFileAtomically(const fs::path& target, ByteView bytes, AtomicWriteOpti
 
 void test_hooks::setAtomicWritePieceHook(AtomicWritePieceHook hook) { pieceHook = hook; }
 
+void writePlainFile(const fs::path& target, ByteView bytes, ExistingFile existing) {
+    const int replace = existing == ExistingFile::truncate ? O_TRUNC : O_EXCL;
+    int descriptor;
+    do {
+        descriptor = ::open(target.c_str(), O_WRONLY | O_CREAT | replace | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + target.string());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(descriptor);
+            throw std::system_error(error, std::generic_category(), "cannot write " + target.string());
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::close(descriptor) != 0 && errno != EINTR)
+        throw std::system_error(errno, std::generic_category(), "cannot write " + target.string());
+}
+
 void syncDirectory(const fs::path& directory) {
     int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) throwErrno(errno, "cannot open the folder " + directory.string());

@@ -65,6 +65,13 @@ using AtomicWritePieceHook = void (*)(std::size_t writtenSoFar);
 void setAtomicWritePieceHook(AtomicWritePieceHook hook);
 }  // namespace test_hooks
 
+// What writePlainFile does when a file already stands at the target.
+enum class ExistingFile { refuse, truncate };
+
+// Writes `bytes` to `target` in place, never following a link at its name: not atomic and not
+// flushed, for files inside a folder that is removed as a whole when the work fails.
+void writePlainFile(const fs::path& target, ByteView bytes, ExistingFile existing);
+
 // Flushes a folder's entries (after a create, rename or remove inside it).
 void syncDirectory(const fs::path& directory);
 

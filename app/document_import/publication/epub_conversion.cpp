@@ -1,8 +1,5 @@
 #include "app/document_import/publication/epub_conversion.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <map>
 #include <set>
@@ -63,28 +60,6 @@ bool isNameConflict(const std::error_code& code) {
            code == std::errc::filename_too_long;
 }
 
-// Writes `data` to a new file; never follows or replaces what is already there.
-void writeNewFile(const fs::path& target, ByteView data) {
-    int descriptor;
-    do {
-        descriptor = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + target.string());
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t count = ::write(descriptor, data.data() + written, data.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(descriptor);
-            throw std::system_error(error, std::generic_category(), "cannot write " + target.string());
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (::close(descriptor) != 0 && errno != EINTR)
-        throw std::system_error(errno, std::generic_category(), "cannot write " + target.string());
-}
-
 // Every entry of the archive under `folder`, in archive order, one in memory at a time; answers
 // the NFC names written.
 std::set<std::string> extractEntries(const BookArchive& archive, const fs::path& folder) {
@@ -96,7 +71,7 @@ std::set<std::string> extractEntries(const BookArchive& archive, const fs::path&
         const fs::path target = folder / name;
         try {
             fs::create_directories(target.parent_path());
-            writeNewFile(target, archive.readEntry(item));
+            files::writePlainFile(target, archive.readEntry(item), files::ExistingFile::refuse);
         } catch (const std::system_error& error) {
             if (isNameConflict(error.code())) throw ImportFailure::invalidArchive();
             throw;

@@ -1,7 +1,5 @@
 #include "app/document_import/publication/text_document_conversion.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
@@ -42,24 +40,7 @@ constexpr std::string_view paragraphTagPattern = R"re(<p\b[^>]*>)re";
 
 // Written plainly: the book folder is removed as a whole when the import fails.
 void writeChapterPage(const fs::path& target, std::string_view page) {
-    int descriptor;
-    do {
-        descriptor = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + target.string());
-    std::size_t written = 0;
-    while (written < page.size()) {
-        const ssize_t count = ::write(descriptor, page.data() + written, page.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(descriptor);
-            throw std::system_error(error, std::generic_category(), "cannot write " + target.string());
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (::close(descriptor) != 0 && errno != EINTR)
-        throw std::system_error(errno, std::generic_category(), "cannot write " + target.string());
+    files::writePlainFile(target, asBytes(page), files::ExistingFile::truncate);
 }
 
 std::string decodedDocumentText(ByteView data) {
