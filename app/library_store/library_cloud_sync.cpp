@@ -212,7 +212,9 @@ bool LibraryStore::markCloudOnly(const UUID& bookID) {
     const std::string accountID =
         current.syncState && current.syncState->accountID ? *current.syncState->accountID : std::string();
     catalog::RemovedDownload record = catalog::RemovedDownload::make(accountID, found->format);
-    modifyCatalog([&](catalog::Catalog& changed) { changed.removedDownloads[bookID] = std::move(record); });
+    // Removed downloads never show in listings, so no copy of the catalog is kept to compare: a
+    // rebuild marks every newly arrived book this way, one call each.
+    catalog_.modify([&](catalog::Catalog& changed) { changed.removedDownloads[bookID] = std::move(record); });
     return true;
 }
 

@@ -376,6 +376,33 @@ public:
     // Forgets installed-cover records whose cover file is gone; errors are ignored.
     Task<void> pruneInstalledCovers();
 
+    // ---- Changes from other devices (library_sync_merge.cpp) ----------------------------------------
+
+    // Rebuilds the catalog from the sync documents: `lastProjection` first; books open in readers
+    // keep their position and get an offer; one write, or two when newly arrived books without
+    // their file were recorded as stored only in the cloud; then the inline covers, the unavailable
+    // marks and the synced page-turn effect. Throws the rebuild's error (only `lastProjection`
+    // moved) or a write's (the rebuilt catalog stays in memory). Sets no message.
+    Task<void> applySyncState();
+    // A page-turn effect chosen here, written into the synced reader preferences through the
+    // mutation path; nothing before ready, for a text that names no effect, or when the document
+    // already holds it.
+    void setSyncedPageTurnAnimation(std::string_view rawValue);
+    // A fetched batch: every document merged into a working copy of the sync state (the first
+    // refusal drops the whole batch, system fields too, and is thrown), the given system fields
+    // replacing stored ones, `needsProjection` set, `revision` + 1; rebuilt at once only when
+    // `rebuildInterval` has passed since `lastProjection`, else left to a later rebuild.
+    Task<void> mergeFetchedDocuments(std::vector<catalog::SyncDocument> documents, std::map<std::string, Bytes> systemFields);
+    // The server's copies of records whose save failed: merged as above, then always rebuilt, then
+    // the collection rules applied.
+    Task<void> mergeServerDocuments(std::vector<catalog::SyncDocument> documents, std::map<std::string, Bytes> systemFields);
+    // The end of a sync pass: the rebuild still owed (when `needsProjection`), then the rules.
+    Task<void> refreshFromSyncState();
+    // The person's choice for a conflicting field, then a rebuild and a sync pass asked for. Never
+    // throws: a failure shows "Changes could not be saved. Please try again.". Nothing before ready.
+    Task<void> resolveConflict(std::string record, std::string field, Bytes value);
+    static constexpr double rebuildInterval = 1.0;  // seconds between rebuilds while batches arrive
+
     // ---- Deleting books (library_deletion.cpp) -----------------------------------------------------
 
     static constexpr const char* deletionFailedMessage = "The book could not be completely deleted. Please try again.";
