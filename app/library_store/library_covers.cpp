@@ -131,10 +131,13 @@ Task<void> LibraryStore::installSyncedThumbnails() {
     std::vector<UUID> bookIDs;
     for (const catalog::Book& book : catalog_.get().books) bookIDs.push_back(book.id);
     bool installed = false;
+    bool suspended = false;
     for (const UUID& bookID : bookIDs) {
         // Read again for every book: the catalog may have changed while the last one installed.
+        // Until an install suspended, the list is the catalog's own, so a book needs no search
+        // (which, for every book of a large library, would cost the square of its size).
         const catalog::Catalog& current = catalog_.get();
-        if (!catalogHoldsCoverBook(current, bookID)) continue;
+        if (suspended && !catalogHoldsCoverBook(current, bookID)) continue;
         const catalog::LibrarySyncState& state = coverSyncStateOf(current);
         const std::string documentID = catalog::bookDocumentID(bookID);
         const catalog::SyncDocument* document = coverSyncDocument(state, documentID);
@@ -150,6 +153,7 @@ Task<void> LibraryStore::installSyncedThumbnails() {
         catalog::SyncClock clock = value->clock;
 
         bool stored = true;
+        suspended = true;
         try {
             co_await worker.installCover(std::move(*bytes), bookID);
         } catch (const Cancelled&) {

@@ -25,6 +25,7 @@
 
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/benchmarks/page_turn_benchmark.h"
+#include "app/library_store/benchmarks/sync_merge_benchmark.h"
 #include "app/library_store/library_store.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
     quillary::library_store::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printSummary();
+    quillary::library_store::printSyncMergeSummary();
     quillary::library_store::libraries().clear();
     benchmark::Shutdown();
     return 0;
