@@ -418,6 +418,44 @@ public:
     // a sync.
     void endDeletion(const UUID& bookID);
 
+    // ---- Removing and requesting downloads (library_downloads.cpp) ---------------------------------
+
+    static constexpr const char* downloadRemovalFailedMessage =
+        "The download could not be removed. Your saved files have been kept. Please try again.";
+    static constexpr const char* downloadCleanupFailedMessage =
+        "The download was removed, but cleanup could not finish. Restart Quillary to finish freeing space.";
+
+    // Whether removing the book's local files may be offered and started now: ready, sync on under
+    // an account, the book free to transfer, here, not open, shared or transferred, its original
+    // recorded in its document, and the sync status syncing, current or waiting. Views observe the
+    // properties it reads.
+    bool canRemoveDownload(const UUID& bookID) const;
+    // Removes the book's local files once the cloud has confirmed every chunk of its original and
+    // the local file hashed equal to it; true when the files and their staging folder are gone.
+    // False at once (nothing started, no message) while a removal of the book runs or when
+    // canRemoveDownload refuses. Any later failure undoes everything and shows the removal message;
+    // a staging folder that cannot be deleted after the commit shows the cleanup message. Never throws.
+    Task<bool> removeDownload(UUID bookID);
+    // Takes the book's removed-download record away and saves, brings the files back from a
+    // staging folder that still holds them, and makes the book the cloud service's priority book.
+    // Waits for a removal of the book that runs; joins a request of the book that runs. Does not
+    // wait for the file. Never throws; a failed save shows the save message and keeps the record.
+    Task<void> requestDownload(UUID bookID);
+    // Requests each removed download, in catalog order, skipping those whose removal runs.
+    Task<void> downloadAll();
+    // Catalog books with a removed-download record, except those whose removal runs.
+    std::set<UUID> removedDownloadBookIDs() const;
+
+    // ---- Sharing a book's file (library_sharing.cpp) ------------------------------------------------
+
+    // Requests the book's download, then has the worker copy its file under Sharing/<UUID>/<naming>/
+    // while the book is claimed in `sharingBookIDs`. Throws CloudFileError `downloadBusy` (taking
+    // no claim) when the file is still not here or is being removed, or the book is being deleted;
+    // else the worker's error, after the claim is released.
+    Task<std::filesystem::path> sharedCopy(catalog::Book book, document_import::ShareFileNaming naming);
+    // Releases one claim of the book; the last one takes it out of `sharingBookIDs`.
+    void endSharing(const UUID& bookID);
+
     // ---- Storage upkeep -----------------------------------------------------------------------------
 
     // The size of the files of books no longer in the catalog; 0 unless ready and not importing.
@@ -492,6 +530,17 @@ private:
     // Steps 9 and 10: the bound cloud scope; answers whether the state changed.
     Task<bool> checkCloudScope(catalog::Catalog& loaded);
 
+    // Download removal and requests; see library_downloads.cpp.
+    Task<bool> downloadRemovalTask(UUID bookID);
+    Task<bool> runDownloadRemoval(UUID bookID);
+    bool canContinueDownloadRemoval(const std::string& accountID, const UUID& bookID,
+                                    const catalog::SyncAsset& asset) const;
+    Task<bool> undoDownloadRemoval(catalog::Book book, UUID operationID, std::optional<std::filesystem::path> staging);
+    Task<void> writeCatalogAtNextRevision();
+    Task<void> runDownloadRequest(UUID bookID);
+    Task<void> runDownloadRequestSteps(UUID bookID);
+    void releaseDownloadRequest(const UUID& bookID);
+
     // The service, made by the factory on first use.
     std::shared_ptr<LibraryCloudService> cloudService();
     // Which of the "book." keys name a book whose cover file is missing; on the file worker.
@@ -522,6 +571,11 @@ namespace test_hooks {
 // Process-wide, for crash tests; nullptr turns it off.
 using DeletionStepHook = void (*)(int step);
 void setDeletionStepHook(DeletionStepHook hook);
+// Called on the main executor after steps 6 to 13 of a download removal and after steps 1
+// (marker written), 2 (record gone) and 3 (files restored) of its undo, as 101, 102 and 103;
+// 100 as the undo begins.
+using DownloadRemovalStepHook = void (*)(int step);
+void setDownloadRemovalStepHook(DownloadRemovalStepHook hook);
 }  // namespace test_hooks
 
 }  // namespace quillary::library_store

@@ -215,6 +215,9 @@ public:
     Task<std::filesystem::path> stageDownloadRemoval(catalog::Book book);
     // Writes the `restore` marker, moves the items back, removes the folder, clears the mark.
     Task<void> restoreStagedDownload(std::filesystem::path folder, UUID bookID);
+    // Only the `restore` marker, written atomically: from now on the next load brings the staged
+    // files back whatever the record says.
+    Task<void> markStagedDownloadForRestore(std::filesystem::path folder);
     // restoreStagedDownload of the book's staging folder when there is one; false when not.
     Task<bool> restoreDownloadRemovalIfStaged(UUID bookID);
     // The book's file is back: it leaves the removed downloads and its counter moves on.

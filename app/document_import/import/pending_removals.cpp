@@ -256,6 +256,11 @@ Task<void> PDFLibraryWorker::restoreStagedDownload(fs::path folder, UUID bookID)
     restoreStaging(folder, bookID);
 }
 
+Task<void> PDFLibraryWorker::markStagedDownloadForRestore(fs::path folder) {
+    co_await hopTo(actor_);
+    files::writeFileAtomically(folder / pendingRestoreMarker, ByteView());
+}
+
 Task<bool> PDFLibraryWorker::restoreDownloadRemovalIfStaged(UUID bookID) {
     co_await hopTo(actor_);
     const fs::path folder = downloadStaging(bookID);

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "app/library_store/tests/download_fixture.h"
 #include "app/library_store/tests/store_fixture.h"
 #include "core/catalog_db/sync_projection.h"
 
@@ -18,6 +19,7 @@ using catalog::Catalog;
 
 // The step the child ends at; only the child sets them.
 int crashAtStoreStep = -1;
+int downloadRemovalStep = -1;
 std::int64_t crashAtWorkerStep = -1;
 void endAtStoreStep(int step) {
     if (step == crashAtStoreStep) ::_exit(0);
@@ -149,6 +151,84 @@ TEST_F(CrashSafetyTest, AStagingCutShortIsUndoneOrCommittedByItsRecord) {
             EXPECT_EQ(loadAndLook(library.books[0], false), committed ? Outcome::gone : Outcome::whole);
             EXPECT_EQ(loadDirectly().removedDownloads.contains(library.books[0].id), committed);
         }
+    }
+}
+
+
+// A download removal cut short at each of its states, then a fresh load: the files are back and
+// the record gone, or the removal stands with only the record left.
+class DownloadRemovalCrashTest : public DownloadFixture {
+protected:
+    bool endsAtStep(const std::function<void()>& body) {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            body();
+            ::_exit(1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
+
+void endAtDownloadRemovalStep(int step) {
+    if (step == crashAtStoreStep) ::_exit(0);
+}
+
+TEST_F(DownloadRemovalCrashTest, EachStateOfARemovalEndsAsItsRecordSays) {
+    enum class After { inPlace, removed };
+    const struct {
+        const char* state;
+        int exitStep;
+        int failAtStep;  // a re-check made to fail after this step, to reach the undo
+        After after;
+    } cases[] = {
+        {"checking", 7, -1, After::inPlace},
+        {"recorded", 8, -1, After::inPlace},
+        {"staged", 10, -1, After::inPlace},
+        {"committed", 11, -1, After::removed},
+        {"finished", 13, -1, After::removed},
+        {"undoing a committed removal, marker written", 101, 11, After::inPlace},
+        {"undoing, record gone", 102, 11, After::inPlace},
+        {"undoing a removal that staged nothing, record gone", 102, 8, After::inPlace},
+    };
+    const UUID id = bookUUID(1);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.state);
+        fs::remove_all(root_);
+        const Catalog library = uploadedLibrary(2);
+
+        EXPECT_TRUE(endsAtStep([&] {
+            downloadRemovalStep = row.failAtStep;
+            crashAtStoreStep = row.exitStep;
+            LibraryStore& store = downloadStore(library);
+            onStep([&](int step) {
+                if (step == downloadRemovalStep) store.cloudStatus = cloud_sync::CloudSyncStatus::checking;
+                endAtDownloadRemovalStep(step);
+            });
+            removeConfirmed(id);
+        }));
+
+        onStep(nullptr);
+        LibraryStore& store = makeStore(true, cloud_sync::CloudSyncScope("Production"));
+        run(store.load());
+        ASSERT_TRUE(store.isReady.get());
+        EXPECT_FALSE(fs::exists(stagingFolder(id)));
+        if (row.after == After::inPlace) {
+            EXPECT_TRUE(filesInPlace(id));
+            EXPECT_FALSE(store.catalog().removedDownloads.contains(id));
+            EXPECT_FALSE(store.unavailableBookIDs.get().contains(id));
+            EXPECT_FALSE(workerMarksRemoved(id));
+        } else {
+            EXPECT_TRUE(filesGone(id));
+            EXPECT_TRUE(store.catalog().removedDownloads.at(id).isCommitted);
+            EXPECT_TRUE(store.unavailableBookIDs.get().contains(id));
+            EXPECT_TRUE(workerMarksRemoved(id));
+        }
+        EXPECT_EQ(loadDirectly().removedDownloads.contains(id), row.after == After::removed);
+        EXPECT_TRUE(filesInPlace(bookUUID(2)));
+        store_.reset();
     }
 }
 

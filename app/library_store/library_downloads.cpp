@@ -1,0 +1,413 @@
+// Removing a book's local files while it stays in the library, and asking for them back.
+//
+// A removal must never lose the only copy: nothing is written or moved before the cloud has
+// confirmed every chunk of the original and the local file was hashed equal to it. The removal
+// then records itself in the catalog as not committed, moves the files into a staging folder,
+// commits, and deletes the folder. It checks its conditions again after every suspension, and any
+// failure runs the undo; a crash anywhere is settled by the next load from the saved record and
+// the staging folder.
+
+#include <exception>
+#include <utility>
+
+#include "app/cloud_sync/common/cloud_errors.h"
+#include "app/library_store/library_store.h"
+#include "core/sync_state/sync_document_ids.h"
+#include "core/sync_state/sync_field_values.h"
+
+namespace quillary::library_store {
+
+namespace test_hooks {
+namespace {
+DownloadRemovalStepHook downloadRemovalStepHook = nullptr;
+}  // namespace
+void setDownloadRemovalStepHook(DownloadRemovalStepHook hook) { downloadRemovalStepHook = hook; }
+}  // namespace test_hooks
+
+namespace {
+
+using cloud_sync::CloudFileError;
+using cloud_sync::CloudSyncStatus;
+
+void reachedDownloadRemovalStep(int step) {
+    if (test_hooks::downloadRemovalStepHook) test_hooks::downloadRemovalStepHook(step);
+}
+
+const catalog::Book* downloadBookIn(const catalog::Catalog& catalog, const UUID& id) {
+    for (const catalog::Book& book : catalog.books) {
+        if (book.id == id) return &book;
+    }
+    return nullptr;
+}
+
+// The account the library is bound to (a catalog without sync state has none).
+std::optional<std::string> downloadAccountOf(const catalog::Catalog& catalog) {
+    if (!catalog.syncState) return std::nullopt;
+    return catalog.syncState->accountID;
+}
+
+// The book's document, if the catalog has one.
+const catalog::SyncDocument* downloadDocumentOf(const catalog::Catalog& catalog, const UUID& bookID) {
+    if (!catalog.syncState) return nullptr;
+    const auto document = catalog.syncState->documents.find(catalog::bookDocumentID(bookID));
+    return document == catalog.syncState->documents.end() ? nullptr : &document->second;
+}
+
+// The uploaded original its document records.
+std::optional<catalog::SyncAsset> recordedOriginalOf(const catalog::Catalog& catalog, const UUID& bookID) {
+    const catalog::SyncDocument* document = downloadDocumentOf(catalog, bookID);
+    if (!document) return std::nullopt;
+    return document->decodedField<catalog::SyncAsset>("asset");
+}
+
+bool syncStatusAllowsRemoval(CloudSyncStatus status) {
+    return status == CloudSyncStatus::syncing || status == CloudSyncStatus::current ||
+           status == CloudSyncStatus::waiting;
+}
+
+}  // namespace
+
+// ---- Removal ----------------------------------------------------------------------------------------
+
+bool LibraryStore::canRemoveDownload(const UUID& bookID) const {
+    if (!isReady.get() || !isCloudSyncEnabled()) return false;
+    if (!downloadAccountOf(catalog())) return false;
+    if (!canStartTransfer(bookID)) return false;
+    if (unavailableBookIDs.get().contains(bookID)) return false;
+    if (activeReaderIDs.get().contains(bookID) || sharingBookIDs.get().contains(bookID) ||
+        transferringBookIDs.get().contains(bookID)) {
+        return false;
+    }
+    if (!recordedOriginalOf(catalog(), bookID)) return false;
+    return syncStatusAllowsRemoval(cloudStatus.get());
+}
+
+Task<bool> LibraryStore::removeDownload(UUID bookID) {
+    requireMain();
+    // Test, claim and store without suspending: two calls for one book never both start a task.
+    if (downloadRemovalTasks.contains(bookID)) co_return false;
+    if (!canRemoveDownload(bookID)) co_return false;
+    removingDownloadIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
+    TaskHandle<bool> task = spawn(main_, downloadRemovalTask(bookID));
+    downloadRemovalTasks.emplace(bookID, task);
+
+    bool removed = false;
+    try {
+        removed = co_await task;
+    } catch (...) {
+        removed = false;
+    }
+    downloadRemovalTasks.erase(bookID);
+    if (removingDownloadIDs.get().contains(bookID)) {
+        removingDownloadIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+    }
+    co_return removed;
+}
+
+Task<bool> LibraryStore::downloadRemovalTask(UUID bookID) {
+    const bool removed = co_await runDownloadRemoval(bookID);
+    removingDownloadIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+    co_return removed;
+}
+
+bool LibraryStore::canContinueDownloadRemoval(const std::string& accountID, const UUID& bookID,
+                                              const catalog::SyncAsset& asset) const {
+    if (!isCloudSyncEnabled()) return false;
+    if (downloadAccountOf(catalog()) != accountID) return false;
+    if (!downloadBookIn(catalog(), bookID)) return false;
+    if (activeReaderIDs.get().contains(bookID) || sharingBookIDs.get().contains(bookID) ||
+        transferringBookIDs.get().contains(bookID)) {
+        return false;
+    }
+    const catalog::SyncDocument* document = downloadDocumentOf(catalog(), bookID);
+    if (!document || document->tombstone || document->decodedField<catalog::SyncAsset>("asset") != asset) return false;
+    return syncStatusAllowsRemoval(cloudStatus.get());
+}
+
+Task<void> LibraryStore::writeCatalogAtNextRevision() {
+    revision = revision.get() + 1;
+    co_await persistence.write(catalog(), revision.get());
+}
+
+Task<bool> LibraryStore::runDownloadRemoval(UUID bookID) {
+    requireMain();
+    // 1–5: refusals before the first suspension change nothing and tell nothing.
+    const std::shared_ptr<LibraryCloudService> service = cloud;
+    if (!service) co_return false;
+    const catalog::Book* listed = downloadBookIn(catalog(), bookID);
+    if (!listed) co_return false;
+    const catalog::Book book = *listed;
+    const std::optional<std::string> accountID = downloadAccountOf(catalog());
+    if (!accountID) co_return false;
+    const std::optional<catalog::SyncAsset> asset = recordedOriginalOf(catalog(), bookID);
+    if (!asset) co_return false;
+    const catalog::RemovedDownload record = catalog::RemovedDownload::make(*accountID, *asset, book.format);
+    std::optional<std::filesystem::path> staging;
+
+    const auto check = [&] { return canContinueDownloadRemoval(*accountID, bookID, *asset); };
+    bool failed = false;
+    try {
+        // 6.
+        const catalog::SyncAsset confirmed = co_await service->confirmOriginalInCloud(book);
+        if (confirmed != *asset) throw CloudFileError::unconfirmedOriginal();
+        reachedDownloadRemovalStep(6);
+
+        // 7. The whole local file is read; until here nothing was written or moved.
+        const bool matches = co_await cloudFiles.matchesAsset(book, *asset);
+        if (!matches || !check()) throw CloudFileError::unconfirmedOriginal();
+        reachedDownloadRemovalStep(7);
+
+        // 8. Straight into the catalog: no rules, no projection, no sync pass.
+        modifyCatalog([&](catalog::Catalog& working) { working.removedDownloads[bookID] = record; });
+        co_await writeCatalogAtNextRevision();
+        reachedDownloadRemovalStep(8);
+
+        // 9.
+        if (!check()) throw CloudFileError::downloadBusy();
+
+        // 10.
+        staging = co_await worker.stageDownloadRemoval(book);
+        reachedDownloadRemovalStep(10);
+
+        // 11. Only this attempt's record is committed; one that went or was replaced meanwhile
+        // fails the step instead of committing a removal nobody recorded.
+        const auto current = catalog().removedDownloads.find(bookID);
+        if (!check() || current == catalog().removedDownloads.end() ||
+            current->second.operationID != record.operationID) {
+            throw CloudFileError::downloadBusy();
+        }
+        modifyCatalog([&](catalog::Catalog& working) { working.removedDownloads[bookID].isCommitted = true; });
+        co_await writeCatalogAtNextRevision();
+        reachedDownloadRemovalStep(11);
+
+        // 12.
+        if (!check()) throw CloudFileError::downloadBusy();
+        unavailableBookIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
+        assetGeneration = assetGeneration.get() + 1;
+        reachedDownloadRemovalStep(12);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) co_return co_await undoDownloadRemoval(book, record.operationID, staging);
+
+    // 13. Committed: should the folder stay, only space is lost, and the next load deletes it.
+    bool cleaned = false;
+    try {
+        co_await worker.removeFileItem(*staging);
+        cleaned = true;
+    } catch (...) {}
+    if (!cleaned) {
+        showMessage(downloadCleanupFailedMessage);
+        co_return false;
+    }
+    reachedDownloadRemovalStep(13);
+    co_return true;
+}
+
+Task<bool> LibraryStore::undoDownloadRemoval(catalog::Book book, UUID operationID,
+                                             std::optional<std::filesystem::path> staging) {
+    const UUID bookID = book.id;
+    reachedDownloadRemovalStep(100);
+    // Each failure below stops the undo with the files kept where they are; the next load settles
+    // the rest from the record and the marker.
+    bool stopped = false;
+
+    // 1. From now on the next load restores the files even under a committed record.
+    if (staging) {
+        try {
+            co_await worker.markStagedDownloadForRestore(*staging);
+        } catch (...) {
+            stopped = true;
+        }
+        if (stopped) {
+            showMessage(downloadRemovalFailedMessage);
+            co_return false;
+        }
+        reachedDownloadRemovalStep(101);
+    }
+
+    // 2. A record of another attempt, or none, is left alone.
+    const auto record = catalog().removedDownloads.find(bookID);
+    if (record != catalog().removedDownloads.end() && record->second.operationID == operationID) {
+        modifyCatalog([&](catalog::Catalog& working) { working.removedDownloads.erase(bookID); });
+        try {
+            co_await writeCatalogAtNextRevision();
+        } catch (...) {
+            stopped = true;
+        }
+        if (stopped) {
+            showMessage(downloadRemovalFailedMessage);
+            co_return false;
+        }
+        reachedDownloadRemovalStep(102);
+    }
+
+    // 3.
+    if (staging) {
+        try {
+            co_await worker.restoreStagedDownload(*staging, bookID);
+        } catch (...) {
+            stopped = true;
+        }
+        if (stopped) {
+            showMessage(downloadRemovalFailedMessage);
+            co_return false;
+        }
+        reachedDownloadRemovalStep(103);
+    }
+
+    // 4. Also when nothing was staged: a staging that failed may have set the mark.
+    co_await worker.clearRemovedDownload(bookID);
+
+    // 5.
+    const bool present = co_await cloudFiles.hasLocalFiles(book);
+    if (present) {
+        if (unavailableBookIDs.get().contains(bookID)) {
+            unavailableBookIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+        }
+        assetGeneration = assetGeneration.get() + 1;
+    }
+
+    // 6.
+    showMessage(downloadRemovalFailedMessage);
+    co_return false;
+}
+
+// ---- Requests -------------------------------------------------------------------------------------
+
+Task<void> LibraryStore::requestDownload(UUID bookID) {
+    requireMain();
+    cellularDownloads.clearDeclined(bookID);
+    // 2. A running removal ends first, whatever its outcome.
+    if (const auto removal = downloadRemovalTasks.find(bookID); removal != downloadRemovalTasks.end()) {
+        const TaskHandle<bool> running = removal->second;
+        try {
+            co_await running;
+        } catch (...) {}
+    }
+    // 3. Joins the running request; its entry stays with the call that made it.
+    if (const auto request = downloadRequestTasks.find(bookID); request != downloadRequestTasks.end()) {
+        const TaskHandle<void> running = request->second;
+        try {
+            co_await running;
+        } catch (...) {}
+        co_return;
+    }
+    // 4. Tested above and stored here without suspending: one book never has two request tasks.
+    requestingDownloadIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
+    const TaskHandle<void> task = spawn(main_, runDownloadRequest(bookID));
+    downloadRequestTasks.emplace(bookID, task);
+    try {
+        co_await task;
+    } catch (...) {}
+    downloadRequestTasks.erase(bookID);
+}
+
+void LibraryStore::releaseDownloadRequest(const UUID& bookID) {
+    if (!requestingDownloadIDs.get().contains(bookID)) return;
+    requestingDownloadIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+}
+
+Task<void> LibraryStore::runDownloadRequest(UUID bookID) {
+    try {
+        co_await runDownloadRequestSteps(bookID);
+    } catch (...) {}
+    releaseDownloadRequest(bookID);
+}
+
+Task<void> LibraryStore::runDownloadRequestSteps(UUID bookID) {
+    requireMain();
+    // 1–3.
+    if (!isReady.get()) co_return;
+    const catalog::Book* listed = downloadBookIn(catalog(), bookID);
+    if (!listed) co_return;
+    const catalog::Book book = *listed;
+    if (deletingIDs.get().contains(bookID)) co_return;
+
+    // 4. Observers are told also when there was no record.
+    std::optional<catalog::RemovedDownload> removed;
+    modifyCatalog([&](catalog::Catalog& working) {
+        const auto record = working.removedDownloads.find(bookID);
+        if (record == working.removedDownloads.end()) return;
+        removed = std::move(record->second);
+        working.removedDownloads.erase(record);
+    });
+
+    // 5, 10. The book is free to claim before the service is asked to transfer it.
+    const auto priority = [&] {
+        releaseDownloadRequest(bookID);
+        if (cloud) cloud->setPriorityBook(bookID);
+    };
+    if (!removed) {
+        priority();
+        co_return;
+    }
+
+    // The record back in memory, at a revision the next save writes.
+    const auto putBack = [&] {
+        modifyCatalog([&](catalog::Catalog& working) { working.removedDownloads[bookID] = *removed; });
+        revision = revision.get() + 1;
+        showMessage(saveFailedMessage);
+    };
+
+    // 6.
+    bool failed = false;
+    try {
+        co_await writeCatalogAtNextRevision();
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        putBack();
+        co_return;
+    }
+
+    // 7.
+    bool restored = false;
+    try {
+        restored = co_await worker.restoreDownloadRemovalIfStaged(bookID);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        putBack();
+        co_return;
+    }
+
+    // 8. The staging folder still held the files: they are here without a download.
+    if (restored) {
+        const bool present = co_await cloudFiles.hasLocalFiles(book);
+        if (present) markFileAvailable(bookID);
+    }
+
+    // 9, 10.
+    co_await worker.clearRemovedDownload(bookID);
+    priority();
+}
+
+std::set<UUID> LibraryStore::removedDownloadBookIDs() const {
+    std::set<UUID> ids;
+    const catalog::Catalog& current = catalog();
+    if (current.removedDownloads.empty()) return ids;
+    for (const catalog::Book& book : current.books) {
+        if (current.removedDownloads.contains(book.id) && !removingDownloadIDs.get().contains(book.id)) {
+            ids.insert(book.id);
+        }
+    }
+    return ids;
+}
+
+Task<void> LibraryStore::downloadAll() {
+    requireMain();
+    std::vector<UUID> ids;
+    ids.reserve(catalog().books.size());
+    for (const catalog::Book& book : catalog().books) ids.push_back(book.id);
+    for (const UUID& bookID : ids) {
+        // Afresh for each book: a record may have gone, or a removal started, meanwhile.
+        if (!catalog().removedDownloads.contains(bookID) || removingDownloadIDs.get().contains(bookID)) continue;
+        if (!downloadBookIn(catalog(), bookID)) continue;
+        co_await requestDownload(bookID);
+    }
+}
+
+}  // namespace quillary::library_store

@@ -1,0 +1,56 @@
+// Copies of a book's file handed to other applications. The book is claimed while a copy is made,
+// so that its local file is not removed under the copy.
+
+#include <exception>
+#include <utility>
+
+#include "app/cloud_sync/common/cloud_errors.h"
+#include "app/library_store/library_store.h"
+
+namespace quillary::library_store {
+
+Task<std::filesystem::path> LibraryStore::sharedCopy(catalog::Book book, document_import::ShareFileNaming naming) {
+    requireMain();
+    const UUID bookID = book.id;
+    co_await requestDownload(bookID);
+
+    // Tested and claimed in one step: no removal or deletion starts in between.
+    if (unavailableBookIDs.get().contains(bookID) || removingDownloadIDs.get().contains(bookID) ||
+        deletingIDs.get().contains(bookID)) {
+        throw cloud_sync::CloudFileError::downloadBusy();
+    }
+    if (!sharingBookIDs.get().contains(bookID)) {
+        sharingBookIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
+    }
+    sharingCounts.modify([&](std::map<UUID, std::int64_t>& counts) { ++counts[bookID]; });
+
+    std::filesystem::path copy;
+    std::exception_ptr failure;
+    try {
+        copy = co_await worker.makeSharedCopy(std::move(book), naming);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    endSharing(bookID);
+    if (failure) std::rethrow_exception(failure);
+    co_return copy;
+}
+
+void LibraryStore::endSharing(const UUID& bookID) {
+    requireMain();
+    bool last = false;
+    sharingCounts.modify([&](std::map<UUID, std::int64_t>& counts) {
+        const std::int64_t left = (counts.contains(bookID) ? counts[bookID] : 0) - 1;
+        if (left > 0) {
+            counts[bookID] = left;
+        } else {
+            counts.erase(bookID);
+            last = true;
+        }
+    });
+    if (last && sharingBookIDs.get().contains(bookID)) {
+        sharingBookIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+    }
+}
+
+}  // namespace quillary::library_store
