@@ -1,12 +1,14 @@
 #include "presentation/presentation_rendering/benchmarks/export_benchmark.h"
 
 #include <cairo.h>
+#include <fcntl.h>
 #include <poppler.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -66,29 +68,89 @@ std::optional<Bytes> exportBenchRead(const fs::path& file) {
 
 bool exportBenchHaveSoffice() { return std::system("command -v soffice > /dev/null 2>&1") == 0; }
 
-// One soffice call converting every deck; its wall time, or nothing when it failed to run.
-std::optional<double> exportBenchSoffice(const std::vector<fs::path>& decks, const std::string& format,
-                                         const fs::path& outputs, const fs::path& profile) {
-    std::vector<std::string> arguments{"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
-                                       "--convert-to", format, "--outdir", outputs.string()};
-    for (const auto& deck : decks) arguments.push_back(deck.string());
+// How one soffice run ended: its wall time, or that it failed or ran out of time.
+struct ExportBenchPeerRun {
+    enum class Outcome { finished, failed, timedOut } outcome = Outcome::failed;
+    double seconds = 0;
+};
+
+// The seconds one soffice conversion may take; QUILLARY_SOFFICE_TIMEOUT overrides the 60 s default.
+double exportBenchSofficeTimeout() {
+    const char* value = std::getenv("QUILLARY_SOFFICE_TIMEOUT");
+    double seconds = value && *value ? std::atof(value) : 60.0;
+    return seconds > 0 ? seconds : 60.0;
+}
+
+// One soffice call in a process group of its own, killed whole when it outlives the timeout (a
+// single hung conversion must not stall the run) and after it ends (no stray soffice.bin).
+ExportBenchPeerRun exportBenchSoffice(const std::vector<std::string>& options, const fs::path& profile) {
+    std::vector<std::string> arguments{"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    std::fflush(nullptr);
     double start = exportBenchSeconds();
     pid_t child = fork();
     if (child == 0) {
+        setsid();
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
-        if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) {
-            _exit(127);
-        }
+        int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) _exit(127);
         execvp("soffice", argv.data());
         _exit(127);
     }
+    ExportBenchPeerRun run;
+    if (child < 0) return run;
+    double deadline = start + exportBenchSofficeTimeout();
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::nullopt;
+    for (;;) {
+        pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (done < 0) {
+            kill(-child, SIGKILL);
+            return run;
+        }
+        if (exportBenchSeconds() > deadline) {
+            kill(-child, SIGKILL);
+            waitpid(child, &status, 0);
+            run.outcome = ExportBenchPeerRun::Outcome::timedOut;
+            run.seconds = exportBenchSeconds() - start;
+            return run;
+        }
+        usleep(5000);
     }
-    return exportBenchSeconds() - start;
+    run.seconds = exportBenchSeconds() - start;
+    kill(-child, SIGKILL);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) run.outcome = ExportBenchPeerRun::Outcome::finished;
+    return run;
+}
+
+const char* exportBenchOutcomeText(const ExportBenchPeerRun& run) {
+    switch (run.outcome) {
+        case ExportBenchPeerRun::Outcome::finished:
+            return "";
+        case ExportBenchPeerRun::Outcome::failed:
+            return "failed";
+        case ExportBenchPeerRun::Outcome::timedOut:
+            return "timed out";
+    }
+    return "";
+}
+
+// Peak resident memory is read from VmHWM, which writing 5 to clear_refs sets back to the current
+// resident size, so each run gets a peak of its own.
+void exportBenchResetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+long exportBenchPeakResidentMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
+    }
+    return exportBenchPeakMiB();
 }
 
 struct ExportBenchPDF {
@@ -105,8 +167,9 @@ struct ExportBenchPDF {
     int pages() const { return document ? poppler_document_get_n_pages(document) : 0; }
 };
 
-// The first page at 480 pixels wide, white below; empty when there is none.
-std::vector<std::uint32_t> exportBenchFirstPage(const Bytes& data, int& width, int& height) {
+// The first page at 480 pixels wide, white below, also written to `picture` as a PNG to look at;
+// empty when there is none.
+std::vector<std::uint32_t> exportBenchFirstPage(const Bytes& data, int& width, int& height, const fs::path& picture) {
     ExportBenchPDF pdf(data);
     if (pdf.pages() == 0) return {};
     PopplerPage* page = poppler_document_get_page(pdf.document, 0);
@@ -127,6 +190,7 @@ std::vector<std::uint32_t> exportBenchFirstPage(const Bytes& data, int& width, i
     poppler_page_render(page, cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
+    cairo_surface_write_to_png(surface, picture.c_str());
     std::vector<std::uint32_t> pixels(std::size_t(width) * std::size_t(height));
     const unsigned char* bytes = cairo_image_surface_get_data(surface);
     int stride = cairo_image_surface_get_stride(surface);
@@ -140,10 +204,10 @@ std::vector<std::uint32_t> exportBenchFirstPage(const Bytes& data, int& width, i
 }
 
 // The share of pixels of which a channel differs by more than 32; negative when not comparable.
-double exportBenchDifference(const Bytes& ours, const Bytes& theirs) {
+double exportBenchDifference(const Bytes& ours, const Bytes& theirs, const fs::path& pictures, const std::string& name) {
     int ow = 0, oh = 0, tw = 0, th = 0;
-    auto a = exportBenchFirstPage(ours, ow, oh);
-    auto b = exportBenchFirstPage(theirs, tw, th);
+    auto a = exportBenchFirstPage(ours, ow, oh, pictures / (name + "-ours.png"));
+    auto b = exportBenchFirstPage(theirs, tw, th, pictures / (name + "-soffice.png"));
     if (a.empty() || b.empty() || ow != tw || std::abs(oh - th) > 1) return -1;
     int height = std::min(oh, th);
     std::size_t differing = 0;
@@ -160,94 +224,190 @@ double exportBenchDifference(const Bytes& ours, const Bytes& theirs) {
     return double(differing) / double(std::size_t(ow) * std::size_t(height));
 }
 
+// One corpus deck: our conversion and cover, then soffice's.
+struct ExportBenchDeck {
+    fs::path file;
+    std::string name;
+    double ourSeconds = 0;
+    double ourCoverSeconds = 0;
+    long long ourPages = 0;
+    Bytes ourPDF;
+    std::string refusal;
+    ExportBenchPeerRun peer;
+    ExportBenchPeerRun peerCover;
+};
+
+void exportBenchOurs(ExportBenchDeck& deck, const fs::path& outputs) {
+    double start = exportBenchSeconds();
+    try {
+        LayoutDocument document = exportBenchLayOut(deck.file);
+        PDFRenderResult result = renderPDF(document, false, {});
+        deck.ourSeconds = exportBenchSeconds() - start;
+        deck.ourPages = static_cast<long long>(result.pageCount);
+        deck.ourPDF = std::move(result.data);
+        exportBenchWrite(outputs / "ours" / (deck.name + ".pdf"), deck.ourPDF);
+    } catch (const std::exception& error) {
+        deck.ourSeconds = exportBenchSeconds() - start;
+        deck.refusal = error.what();
+        return;
+    }
+    // The cover as the application makes it: the first slide shown, 1,280 pixels on its longer edge.
+    double coverStart = exportBenchSeconds();
+    LayoutDocument cover = exportBenchLayOut(deck.file);
+    const LayoutSlide* first = &cover.slides.front();
+    for (const auto& slide : cover.slides) {
+        if (!slide.isHidden) {
+            first = &slide;
+            break;
+        }
+    }
+    PNGRenderResult png = renderPNG(*first, cover.assets, {}, 1280 / std::max(first->size.width, first->size.height));
+    deck.ourCoverSeconds = exportBenchSeconds() - coverStart;
+    exportBenchWrite(outputs / "covers-ours" / (deck.name + ".png"), png.data);
+}
+
+// soffice converts each deck on its own, with a profile of its own copied from one made before
+// any timing, so that a deck it hangs on is reported and the run still ends.
+void exportBenchPeer(std::vector<ExportBenchDeck>& decks, const fs::path& outputs) {
+    fs::path profiles = outputs / "soffice-profiles";
+    fs::remove_all(profiles);
+    fs::path model = profiles / "model";
+    ExportBenchPeerRun setup = exportBenchSoffice({"--terminate_after_init"}, model);
+    if (setup.outcome != ExportBenchPeerRun::Outcome::finished) {
+        std::printf("soffice: its first start %s; the peer is skipped\n", exportBenchOutcomeText(setup));
+        return;
+    }
+    for (auto& deck : decks) {
+        if (!deck.refusal.empty()) continue;
+        fs::path profile = profiles / deck.name;
+        fs::copy(model, profile, fs::copy_options::recursive);
+        fs::remove(outputs / "soffice" / (deck.name + ".pdf"));
+        fs::remove(outputs / "covers-soffice" / (deck.name + ".png"));
+        deck.peer = exportBenchSoffice(
+            {"--convert-to", "pdf", "--outdir", (outputs / "soffice").string(), deck.file.string()}, profile);
+        deck.peerCover = exportBenchSoffice(
+            {"--convert-to", "png", "--outdir", (outputs / "covers-soffice").string(), deck.file.string()}, profile);
+        fs::remove_all(profile);
+        std::printf("soffice %-44.44s pdf %8.1f ms %-9s png %8.1f ms %s\n", deck.name.c_str(), deck.peer.seconds * 1000,
+                    exportBenchOutcomeText(deck.peer), deck.peerCover.seconds * 1000,
+                    exportBenchOutcomeText(deck.peerCover));
+        std::fflush(stdout);
+    }
+    fs::remove_all(profiles);
+}
+
 int exportBenchCorpus(const fs::path& outputs) {
     auto folder = test_support::corpusFolder("pptx");
     if (!folder) {
         std::printf("corpus: no public corpus beside the checkout; skipped\n");
         return 0;
     }
-    auto decks = test_support::corpusFiles(*folder, {".pptx", ".pptm"});
-    fs::create_directories(outputs / "ours");
-    fs::create_directories(outputs / "soffice");
-    fs::create_directories(outputs / "covers-ours");
-    fs::create_directories(outputs / "covers-soffice");
-    std::printf("\n%-44s %9s %6s %10s   %6s %10s %8s\n", "deck", "ours ms", "pages", "bytes", "pages", "soffice B",
-                "differ");
+    for (const char* sub : {"ours", "soffice", "covers-ours", "covers-soffice", "first-pages"}) {
+        fs::create_directories(outputs / sub);
+    }
+    std::vector<ExportBenchDeck> decks;
+    for (const auto& file : test_support::corpusFiles(*folder, {".pptx", ".pptm"})) {
+        ExportBenchDeck deck;
+        deck.file = file;
+        deck.name = file.stem().string();
+        decks.push_back(std::move(deck));
+    }
     double ourTotal = 0;
-    double coverTotal = 0;
-    std::map<std::string, Bytes> ours;
-    std::vector<fs::path> converted;
-    for (const auto& deck : decks) {
-        std::string name = deck.stem().string();
-        double start = exportBenchSeconds();
-        try {
-            LayoutDocument document = exportBenchLayOut(deck);
-            PDFRenderResult result = renderPDF(document, false, {});
-            double seconds = exportBenchSeconds() - start;
-            ourTotal += seconds;
-            exportBenchWrite(outputs / "ours" / (name + ".pdf"), result.data);
-            ours[name] = std::move(result.data);
-            converted.push_back(deck);
-            std::printf("%-44.44s %9.1f %6lld %10zu\n", name.c_str(), seconds * 1000,
-                        static_cast<long long>(result.pageCount), ours[name].size());
-            // The cover as the application makes it: the first slide shown, 1,280 pixels on its longer edge.
-            double coverStart = exportBenchSeconds();
-            LayoutDocument cover = exportBenchLayOut(deck);
-            const LayoutSlide* first = &cover.slides.front();
-            for (const auto& slide : cover.slides) {
-                if (!slide.isHidden) {
-                    first = &slide;
-                    break;
-                }
-            }
-            PNGRenderResult png = renderPNG(*first, cover.assets, {},
-                                            1280 / std::max(first->size.width, first->size.height));
-            coverTotal += exportBenchSeconds() - coverStart;
-            exportBenchWrite(outputs / "covers-ours" / (name + ".png"), png.data);
-        } catch (const std::exception& error) {
-            ourTotal += exportBenchSeconds() - start;
-            std::printf("%-44.44s refused: %s\n", name.c_str(), error.what());
-        }
+    double ourCovers = 0;
+    std::size_t converted = 0;
+    for (auto& deck : decks) {
+        exportBenchOurs(deck, outputs);
+        ourTotal += deck.ourSeconds;
+        ourCovers += deck.ourCoverSeconds;
+        if (deck.refusal.empty()) ++converted;
     }
-    std::printf("ours: %zu decks, total %.2f s (layout + renderPDF); covers %.2f s (layout + renderPNG)\n",
-                ours.size(), ourTotal, coverTotal);
+    std::printf("\nours: %zu decks, %zu converted, total %.2f s (layout + renderPDF); covers %.2f s (layout + "
+                "renderPNG at 1,280 px)\n",
+                decks.size(), converted, ourTotal, ourCovers);
 
-    if (!exportBenchHaveSoffice()) {
+    bool peer = exportBenchHaveSoffice();
+    if (peer) {
+        std::printf("soffice: one call per deck and format, each with its own profile, %.0f s timeout\n",
+                    exportBenchSofficeTimeout());
+        exportBenchPeer(decks, outputs);
+    } else {
         std::printf("soffice: not installed (libreoffice-impress); the peer is skipped\n");
-        return 0;
     }
-    fs::path profile = outputs / "soffice-profile";
-    // A first start sets the profile up; it is no part of either conversion.
-    exportBenchSoffice({}, "pdf", outputs / "soffice", profile);
-    auto sofficeTotal = exportBenchSoffice(converted, "pdf", outputs / "soffice", profile);
-    auto sofficeCovers = exportBenchSoffice(converted, "png", outputs / "covers-soffice", profile);
-    if (!sofficeTotal) {
-        std::printf("soffice: the conversion failed\n");
-        return 0;
-    }
+
+    std::printf("\n%-40s %8s %8s %6s %6s %9s %9s %8s %8s %7s\n", "deck", "ours ms", "soff ms", "pages", "soff", "ours B",
+                "soff B", "cover ms", "soff ms", "differ");
+    // Totals count only decks both sides converted; a deck soffice timed out on or failed is left
+    // out of both, and named.
+    double pdfOurs = 0, pdfTheirs = 0, coverOurs = 0, coverTheirs = 0;
+    std::size_t pdfDecks = 0, coverDecks = 0;
+    std::vector<std::string> leftOut;
     std::vector<double> differences;
-    std::printf("\n%-44s %6s %10s   %6s %10s %8s\n", "deck", "pages", "ours B", "pages", "soffice B", "differ");
-    for (const auto& [name, data] : ours) {
-        auto theirs = exportBenchRead(outputs / "soffice" / (name + ".pdf"));
-        if (!theirs) {
-            std::printf("%-44.44s soffice wrote nothing\n", name.c_str());
+    for (auto& deck : decks) {
+        if (!deck.refusal.empty()) {
+            std::printf("%-40.40s %8.1f refused: %s\n", deck.name.c_str(), deck.ourSeconds * 1000,
+                        deck.refusal.c_str());
             continue;
         }
-        double difference = exportBenchDifference(data, *theirs);
-        if (difference >= 0) differences.push_back(difference);
-        std::printf("%-44.44s %6d %10zu   %6d %10zu %7.1f%%\n", name.c_str(), ExportBenchPDF(data).pages(),
-                    data.size(), ExportBenchPDF(*theirs).pages(), theirs->size(), difference * 100);
+        std::optional<Bytes> theirs;
+        if (peer && deck.peer.outcome == ExportBenchPeerRun::Outcome::finished) {
+            theirs = exportBenchRead(outputs / "soffice" / (deck.name + ".pdf"));
+        }
+        double difference = -1;
+        if (theirs) {
+            pdfOurs += deck.ourSeconds;
+            pdfTheirs += deck.peer.seconds;
+            ++pdfDecks;
+            difference = exportBenchDifference(deck.ourPDF, *theirs, outputs / "first-pages", deck.name);
+            if (difference >= 0) differences.push_back(difference);
+        } else if (peer) {
+            leftOut.push_back(deck.name + " (pdf " +
+                              (deck.peer.outcome == ExportBenchPeerRun::Outcome::finished
+                                   ? std::string("written nothing")
+                                   : std::string(exportBenchOutcomeText(deck.peer))) +
+                              ")");
+        }
+        bool coverPeer = peer && deck.peerCover.outcome == ExportBenchPeerRun::Outcome::finished &&
+                         fs::exists(outputs / "covers-soffice" / (deck.name + ".png"));
+        if (coverPeer) {
+            coverOurs += deck.ourCoverSeconds;
+            coverTheirs += deck.peerCover.seconds;
+            ++coverDecks;
+        } else if (peer) {
+            leftOut.push_back(deck.name + " (png " +
+                              (deck.peerCover.outcome == ExportBenchPeerRun::Outcome::finished
+                                   ? std::string("written nothing")
+                                   : std::string(exportBenchOutcomeText(deck.peerCover))) +
+                              ")");
+        }
+        char theirMs[32] = "-", theirPages[16] = "-", theirBytes[24] = "-", coverMs[32] = "-", differ[16] = "-";
+        if (theirs) {
+            std::snprintf(theirMs, sizeof theirMs, "%.1f", deck.peer.seconds * 1000);
+            std::snprintf(theirPages, sizeof theirPages, "%d", ExportBenchPDF(*theirs).pages());
+            std::snprintf(theirBytes, sizeof theirBytes, "%zu", theirs->size());
+        } else if (peer) {
+            std::snprintf(theirMs, sizeof theirMs, "%s", exportBenchOutcomeText(deck.peer));
+        }
+        if (coverPeer) std::snprintf(coverMs, sizeof coverMs, "%.1f", deck.peerCover.seconds * 1000);
+        if (difference >= 0) std::snprintf(differ, sizeof differ, "%.1f%%", difference * 100);
+        std::printf("%-40.40s %8.1f %8s %6lld %6s %9zu %9s %8.1f %8s %7s\n", deck.name.c_str(), deck.ourSeconds * 1000,
+                    theirMs, deck.ourPages, theirPages, deck.ourPDF.size(), theirBytes, deck.ourCoverSeconds * 1000,
+                    coverMs, differ);
     }
+    if (!peer) return 0;
     std::sort(differences.begin(), differences.end());
     std::printf(
-        "\nPDF: ours %.2f s, soffice %.2f s (one call, %zu decks): ratio %.3f (goal at most 0.1)\n"
-        "covers: ours %.2f s, soffice %.2f s: ratio %.3f (first estimate at most 0.1)\n"
-        "first pages at 480 px wide: median share of differing pixels %.1f%% over %zu decks (no goal)\n"
-        "PDFs side by side: %s/ours and %s/soffice\n",
-        ourTotal, *sofficeTotal, converted.size(), ourTotal / *sofficeTotal, coverTotal,
-        sofficeCovers.value_or(0), sofficeCovers ? coverTotal / *sofficeCovers : 0.0,
+        "\nPDF over the %zu decks both converted: ours %.2f s, soffice %.2f s (one call per deck): ratio %.3f (goal at "
+        "most 0.1)\n"
+        "covers over the %zu decks both drew: ours %.2f s, soffice %.2f s: ratio %.3f (first estimate at most 0.1)\n"
+        "first pages at 480 px wide: median share of differing pixels %.1f%% over %zu decks, range %.1f%% to %.1f%% "
+        "(no goal)\n",
+        pdfDecks, pdfOurs, pdfTheirs, pdfTheirs > 0 ? pdfOurs / pdfTheirs : 0.0, coverDecks, coverOurs, coverTheirs,
+        coverTheirs > 0 ? coverOurs / coverTheirs : 0.0,
         differences.empty() ? 0.0 : differences[differences.size() / 2] * 100, differences.size(),
-        outputs.c_str(), outputs.c_str());
+        differences.empty() ? 0.0 : differences.front() * 100, differences.empty() ? 0.0 : differences.back() * 100);
+    for (const auto& name : leftOut) std::printf("left out of both totals: %s\n", name.c_str());
+    std::printf("PDFs side by side: %s/ours and %s/soffice; first pages as PNG in %s/first-pages\n", outputs.c_str(),
+                outputs.c_str(), outputs.c_str());
     return 0;
 }
 
@@ -345,12 +505,15 @@ void exportBenchSyntheticRuns() {
                 exportBenchSeconds() - start);
     for (TextLayoutPolicy policy :
          {TextLayoutPolicy::preserveLayout, TextLayoutPolicy::fitTextToLayout, TextLayoutPolicy::fitLayoutToText}) {
+        exportBenchResetPeak();
+        long before = exportBenchPeakResidentMiB();
         double begin = exportBenchSeconds();
         PDFRenderResult result = renderPDF(document, false, {policy});
         double seconds = exportBenchSeconds() - begin;
-        std::printf("synthetic %-8s: %.1f ms per slide, %lld pages, PDF %zu bytes, peak resident %ld MiB so far\n",
+        std::printf("synthetic %-8s: %.1f ms per slide, %lld pages, PDF %zu bytes, peak resident %ld MiB (%ld MiB "
+                    "before)\n",
                     std::string(rawValue(policy)).c_str(), seconds * 1000 / 100,
-                    static_cast<long long>(result.pageCount), result.data.size(), exportBenchPeakMiB());
+                    static_cast<long long>(result.pageCount), result.data.size(), exportBenchPeakResidentMiB(), before);
     }
 }
 
