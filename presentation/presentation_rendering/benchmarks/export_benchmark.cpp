@@ -266,6 +266,37 @@ void exportBenchOurs(ExportBenchDeck& deck, const fs::path& outputs) {
     exportBenchWrite(outputs / "covers-ours" / (deck.name + ".png"), png.data);
 }
 
+// soffice runs its graphics self-tests (about 20 s) at each start of a profile that has not
+// recorded its version, and a headless start never records it; the model profile gets it written
+// in, as a profile a person has used would have it.
+void exportBenchRecordVersion(const fs::path& profile) {
+    std::string version;
+    if (FILE* pipe = popen("soffice --version 2>/dev/null", "r")) {
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, pipe)) {
+            int major = 0, minor = 0;
+            if (std::sscanf(line, "LibreOffice %d.%d", &major, &minor) == 2) {
+                version = std::to_string(major) + "." + std::to_string(minor);
+            }
+        }
+        pclose(pipe);
+    }
+    fs::path settings = profile / "user" / "registrymodifications.xcu";
+    auto text = exportBenchRead(settings);
+    if (version.empty() || !text) {
+        std::printf("soffice: its version was not recorded in the profile; every start runs its self-tests\n");
+        return;
+    }
+    std::string xml(text->begin(), text->end());
+    std::size_t end = xml.rfind("</oor:items>");
+    if (end == std::string::npos) return;
+    xml.insert(end, "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
+                    "oor:op=\"fuse\"><value>" +
+                        version + "</value></prop></item>\n");
+    exportBenchWrite(settings, Bytes(xml.begin(), xml.end()));
+    std::printf("soffice: LibreOffice %s, its version recorded in the model profile\n", version.c_str());
+}
+
 // soffice converts each deck on its own, with a profile of its own copied from one made before
 // any timing, so that a deck it hangs on is reported and the run still ends.
 void exportBenchPeer(std::vector<ExportBenchDeck>& decks, const fs::path& outputs) {
@@ -277,6 +308,7 @@ void exportBenchPeer(std::vector<ExportBenchDeck>& decks, const fs::path& output
         std::printf("soffice: its first start %s; the peer is skipped\n", exportBenchOutcomeText(setup));
         return;
     }
+    exportBenchRecordVersion(model);
     for (auto& deck : decks) {
         if (!deck.refusal.empty()) continue;
         fs::path profile = profiles / deck.name;
