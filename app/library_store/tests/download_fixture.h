@@ -97,15 +97,14 @@ protected:
     }
 
     // Whether the worker counts the book's download as removed.
-    bool workerMarksRemoved(const UUID& id) {
-        return !run(store_->worker.downloadGeneration(id)).has_value();
-    }
+    bool workerMarksRemoved(const UUID& id) { return !run(store_->worker.downloadGeneration(id)).has_value(); }
 
     std::optional<std::string> message() const { return store_->errorMessage.get(); }
     void clearMessage() { store_->errorMessage = std::nullopt; }
 
     static catalog::RemovedDownload committedRecord(const UUID& id) {
-        catalog::RemovedDownload record = catalog::RemovedDownload::make("account", assetOf(id), catalog::BookFormat::pdf);
+        catalog::RemovedDownload record =
+            catalog::RemovedDownload::make("account", assetOf(id), catalog::BookFormat::pdf);
         record.isCommitted = true;
         return record;
     }

@@ -95,11 +95,9 @@ TEST_F(DownloadRemovalTest, RefusalsStartNothingAndTellNothing) {
          [&] { store.deletingIDs = std::set<UUID>{}; }},
         {"being requested", id, [&] { store.requestingDownloadIDs = std::set<UUID>{id}; },
          [&] { store.requestingDownloadIDs = std::set<UUID>{}; }},
-        {"sync turned off", id,
-         [&] { store.modifyCatalog([](Catalog& c) { c.syncState->enabled = false; }); },
+        {"sync turned off", id, [&] { store.modifyCatalog([](Catalog& c) { c.syncState->enabled = false; }); },
          [&] { store.modifyCatalog([](Catalog& c) { c.syncState->enabled = true; }); }},
-        {"no account", id,
-         [&] { store.modifyCatalog([](Catalog& c) { c.syncState->accountID.reset(); }); },
+        {"no account", id, [&] { store.modifyCatalog([](Catalog& c) { c.syncState->accountID.reset(); }); },
          [&] { store.modifyCatalog([](Catalog& c) { c.syncState->accountID = "account"; }); }},
         {"not in the catalog", bookUUID(9), [] {}, [] {}},
     };
@@ -213,8 +211,8 @@ TEST_F(DownloadRemovalTest, FailuresAreUndoneAndKeepTheFiles) {
         if (row.arrange) row.arrange(id);
         if (row.confirmed) cloud_->answerNextConfirmation(assetOf(id));
         bool recordSeen = false;
-        Subscription watch = store.observeCatalog(
-            [&](const Catalog& c) { recordSeen = recordSeen || c.removedDownloads.contains(id); });
+        Subscription watch =
+            store.observeCatalog([&](const Catalog& c) { recordSeen = recordSeen || c.removedDownloads.contains(id); });
 
         EXPECT_FALSE(run(store.removeDownload(id)));
 
@@ -261,7 +259,8 @@ TEST_F(DownloadRemovalTest, AFailedFirstSaveTakesTheRecordOutAgain) {
         std::vector<int> steps;
         onStep([&](int step) {
             steps.push_back(step);
-            if (step == 7) store.modifyCatalog([](Catalog& c) { c.removedDownloads[bookUUID(99)] = unwritableRecord(); });
+            if (step == 7)
+                store.modifyCatalog([](Catalog& c) { c.removedDownloads[bookUUID(99)] = unwritableRecord(); });
             if (step == 100 && secondSaveWorks)
                 store.modifyCatalog([](Catalog& c) { c.removedDownloads.erase(bookUUID(99)); });
         });
@@ -279,6 +278,7 @@ TEST_F(DownloadRemovalTest, AFailedFirstSaveTakesTheRecordOutAgain) {
         EXPECT_EQ(std::count(steps.begin(), steps.end(), 102), secondSaveWorks ? 1 : 0);
         EXPECT_EQ(savedRevision(), secondSaveWorks ? revision + 2 : revision);
         EXPECT_FALSE(store.unavailableBookIDs.get().contains(id));
+        EXPECT_FALSE(workerMarksRemoved(id));
         clearMessage();
         onMain([&] { store.modifyCatalog([](Catalog& c) { c.removedDownloads.erase(bookUUID(99)); }); });
     }

@@ -60,7 +60,8 @@ TEST_F(DownloadRequestTest, ABookWithoutRecordOnlyBecomesThePriorityBook) {
         store.requestingDownloadIDs.observe([&](const std::set<UUID>& ids) { requesting.push_back(ids); });
     std::optional<bool> requestingWhenPrioritized;
     cloud_->onCall = [&](const RecordingCloudService::Call& call) {
-        if (call.operation == "setPriorityBook") requestingWhenPrioritized = store.requestingDownloadIDs.get().contains(id);
+        if (call.operation == "setPriorityBook")
+            requestingWhenPrioritized = store.requestingDownloadIDs.get().contains(id);
     };
 
     run(store.requestDownload(id));
@@ -249,6 +250,7 @@ protected:
         DownloadRequestTest::SetUp();
         services_->onMakeSharedCopy = [this](const Book& book, ShareFileNaming naming) {
             copiedWithFiles_.push_back(filesInPlace(book.id));
+            removableDuringCopy_ = removableDuringCopy_ || store_->canRemoveDownload(book.id);
             return root_ / "Sharing" / book.id.uuidString() / catalog::rawValue(naming) / "Book.pdf";
         };
     }
@@ -262,6 +264,7 @@ protected:
         EXPECT_TRUE(store_->sharingCounts.get().empty());
     }
     std::vector<bool> copiedWithFiles_;
+    bool removableDuringCopy_ = false;  // the claim keeps a removal from starting
 };
 
 TEST_F(SharingTest, ABusyBookFailsWithoutAClaim) {
@@ -306,9 +309,8 @@ TEST_F(SharingTest, TwoSharesOfOneBookKeepTheClaimUntilBothEnd) {
     const UUID id = bookUUID(1);
     std::vector<std::int64_t> counts;
     std::vector<std::set<UUID>> claims;
-    Subscription watchCounts = store.sharingCounts.observe([&](const std::map<UUID, std::int64_t>& value) {
-        counts.push_back(value.contains(id) ? value.at(id) : 0);
-    });
+    Subscription watchCounts = store.sharingCounts.observe(
+        [&](const std::map<UUID, std::int64_t>& value) { counts.push_back(value.contains(id) ? value.at(id) : 0); });
     Subscription watchClaims = store.sharingBookIDs.observe([&](const std::set<UUID>& ids) { claims.push_back(ids); });
     std::optional<TaskHandle<fs::path>> first;
     std::optional<TaskHandle<fs::path>> second;
@@ -325,13 +327,15 @@ TEST_F(SharingTest, TwoSharesOfOneBookKeepTheClaimUntilBothEnd) {
     EXPECT_EQ(claims, (std::vector<std::set<UUID>>{{id}, {}}));  // claimed until the last copy ended
     expectNoClaim();
     EXPECT_EQ(copiedWithFiles_, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(removableDuringCopy_);
+    EXPECT_TRUE(store.canRemoveDownload(id));
 }
 
 TEST_F(SharingTest, AFailedCopyLeavesNoClaim) {
     LibraryStore& store = downloadStore(uploadedLibrary(1));
     const UUID id = bookUUID(1);
     services_->failNext("makeSharedCopy",
-                       fs::filesystem_error("cannot copy", std::make_error_code(std::errc::no_space_on_device)));
+                        fs::filesystem_error("cannot copy", std::make_error_code(std::errc::no_space_on_device)));
     bool claimedDuringCopy = false;
     Subscription watch = store.sharingBookIDs.observe(
         [&](const std::set<UUID>& ids) { claimedDuringCopy = claimedDuringCopy || ids.contains(id); });
