@@ -317,5 +317,42 @@ TEST_F(DownloadRemovalTest, AStagingFolderLeftAfterTheCommitIsDeletedByTheNextLo
     EXPECT_TRUE(next.unavailableBookIDs.get().contains(id));
 }
 
+// The undo cannot write its marker: it stops there with the message, leaving record and staged
+// files as they are, and the next load brings the files back and drops the record.
+TEST_F(DownloadRemovalTest, AnUndoThatCannotWriteItsMarkerIsFinishedByTheNextLoad) {
+    LibraryStore& store = downloadStore(uploadedLibrary(1));
+    const UUID id = bookUUID(1);
+    const fs::path aside = root_ / "aside";
+    std::vector<int> steps;
+    onStep([&](int step) {
+        steps.push_back(step);
+        if (step != 10) return;
+        store.cloudStatus = CloudSyncStatus::checking;  // the re-check before the commit fails
+        fs::rename(stagingFolder(id), aside);
+        std::ofstream(stagingFolder(id)) << "in the way";
+    });
+
+    EXPECT_FALSE(removeConfirmed(id));
+
+    EXPECT_EQ(message(), std::optional<std::string>(LibraryStore::downloadRemovalFailedMessage));
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), 101), 0);
+    EXPECT_FALSE(store.catalog().removedDownloads.at(id).isCommitted);
+    EXPECT_FALSE(loadDirectly().removedDownloads.at(id).isCommitted);
+    EXPECT_TRUE(workerMarksRemoved(id));
+    EXPECT_TRUE(filesGone(id));
+
+    fs::remove(stagingFolder(id));
+    fs::rename(aside, stagingFolder(id));
+    onStep(nullptr);
+    LibraryStore& next = makeStore(true, cloud_sync::CloudSyncScope("Production"));
+    run(next.load());
+    ASSERT_TRUE(next.isReady.get());
+    EXPECT_TRUE(filesInPlace(id));
+    EXPECT_FALSE(fs::exists(stagingFolder(id)));
+    EXPECT_FALSE(next.catalog().removedDownloads.contains(id));
+    EXPECT_FALSE(loadDirectly().removedDownloads.contains(id));
+    EXPECT_FALSE(next.unavailableBookIDs.get().contains(id));
+}
+
 }  // namespace download_removal_test
 }  // namespace quillary::library_store::testing
