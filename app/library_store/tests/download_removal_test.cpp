@@ -140,7 +140,7 @@ TEST_F(DownloadRemovalTest, ASecondCallWhileOneRunsReturnsFalseAtOnce) {
 // Every failure after the refusals undoes the removal: the files are where they were, the
 // worker no longer counts the download as removed, and the person is told.
 TEST_F(DownloadRemovalTest, FailuresAreUndoneAndKeepTheFiles) {
-    constexpr int books = 8;
+    constexpr int books = 9;
     LibraryStore& store = downloadStore(uploadedLibrary(books));
     const catalog::RemovedDownload otherAttempt = catalog::RemovedDownload::make("account", catalog::BookFormat::pdf);
 
@@ -188,6 +188,11 @@ TEST_F(DownloadRemovalTest, FailuresAreUndoneAndKeepTheFiles) {
         {"a re-check failing after the commit", true, false, true, false, nullptr,
          [&](const UUID&, int step) {
              if (step == 11) store.cloudStatus = CloudSyncStatus::checking;
+         }},
+        // Only this attempt's record is committed: one replaced after the staging fails the step.
+        {"a record replaced after the staging", true, false, true, true, nullptr,
+         [&](const UUID& id, int step) {
+             if (step == 10) store.modifyCatalog([&](Catalog& c) { c.removedDownloads[id] = otherAttempt; });
          }},
         {"a record of another attempt", true, false, false, true, nullptr,
          [&](const UUID& id, int step) {

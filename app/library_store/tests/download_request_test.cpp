@@ -344,6 +344,8 @@ TEST_F(SharingTest, AFailedCopyLeavesNoClaim) {
 
     EXPECT_TRUE(claimedDuringCopy);
     expectNoClaim();
+    onMain([&] { store.endSharing(id); });  // a release without a claim leaves no entry below one
+    expectNoClaim();
     // A removal may start again.
     EXPECT_TRUE(store.canRemoveDownload(id));
 }
