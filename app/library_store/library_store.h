@@ -403,6 +403,54 @@ public:
     Task<void> resolveConflict(std::string record, std::string field, Bytes value);
     static constexpr double rebuildInterval = 1.0;  // seconds between rebuilds while batches arrive
 
+    // ---- Book details, covers and rendered pages (library_details.cpp) ----------------------------
+
+    // Saves the details form's copy onto the stored book: title, title reading, file name and
+    // review trimmed of white space and newlines, the author as given, the tags, the rating
+    // clamped to 0…5, and exactly the copy's collections. Every other field keeps the stored
+    // value. Nothing when the catalog no longer holds the book.
+    void updateBookDetails(const catalog::Book& book);
+    // How the pptx book's slide text is fitted; preserveLayout when nothing is stored.
+    layout::TextLayoutPolicy textLayout(const UUID& bookID) const;
+    // Stores the choice (pptx books only; the same choice again changes nothing), drops the
+    // book's cached previews, renders its pages for the new choice unless its file is missing or a
+    // reader has it open, then rebuilds its cover. A choice the settings cannot store changes nothing.
+    Task<void> setTextLayout(UUID bookID, layout::TextLayoutPolicy policy);
+    // Makes the cover again from the book's file, or installs the synced thumbnail when none can be
+    // made, and raises `coverGeneration`. Nothing before ready or for an unknown book. Never shows
+    // a message; failures of the sync-state updates are ignored.
+    Task<void> rebuildCover(UUID bookID);
+    // The stored file of the book: Books/<UUID>.pdf for the page-based formats, else
+    // Books/<UUID>.<the format's extension>. A path: every file the store names is local.
+    std::filesystem::path fileURL(const catalog::Book& book) const;
+    // The rendered PDF of a doc, docx or pptx book for its stored text layout, rendered and
+    // installed when missing; the book's page counts follow the rendering through the mutation
+    // path (`holdsCloudChanges` as given). Absent for other formats, a retired book or removed
+    // download, a failed or refused rendering, or a book gone meanwhile. Throws only Cancelled.
+    Task<std::optional<std::filesystem::path>> ensureDocumentPages(catalog::Book book, bool holdsCloudChanges);
+
+    // ---- Measuring page counts and rebuilding previews (library_measuring.cpp) --------------------
+
+    // Not measured yet, its file here, its download not removed, not marked unmeasurable, and a
+    // web publication or a doc, docx or pptx book.
+    bool needsMeasuring(const catalog::Book& book) const;
+    // The first book in catalog order that needs measuring; none before ready, before the files'
+    // availability is known, or while any reader is open.
+    std::optional<UUID> nextUnmeasuredBook() const;
+    // Measures one book after another until none is left or the task is cancelled (checked before
+    // each book and after each measurement); a book left without a measured count is marked
+    // unmeasurable. The writes are held and released with one debounced sync at the end, once the
+    // writes of the run have ended. A second call while a run goes on returns at once.
+    Task<void> measurePendingBooks();
+    // Measures one book: the rendered pages of a Word or PowerPoint book, the pagination of a web
+    // publication (dropped when the task was cancelled, a reader opened, the book went or its
+    // typography changed meanwhile). Returns at once during another measurement or while the book
+    // is open. Failures mark the book unmeasurable unless cancelled; never throws them.
+    Task<void> measureBook(UUID bookID);
+    // Drops the book's cached and stored previews; a web publication whose file is here and that
+    // no reader has open loses its unmeasurable mark and is measured again.
+    Task<void> rebuildPreviews(UUID bookID);
+
     // ---- Deleting books (library_deletion.cpp) -----------------------------------------------------
 
     static constexpr const char* deletionFailedMessage = "The book could not be completely deleted. Please try again.";
@@ -540,6 +588,10 @@ private:
     Task<void> runDownloadRequest(UUID bookID);
     Task<void> runDownloadRequestSteps(UUID bookID);
     void releaseDownloadRequest(const UUID& bookID);
+
+    // Measuring steps: a web publication's pagination, and the wait for the writes started so far.
+    Task<void> measurePublication(catalog::Book book);
+    Task<void> settlePendingWrites();
 
     // The service, made by the factory on first use.
     std::shared_ptr<LibraryCloudService> cloudService();

@@ -1,0 +1,169 @@
+// Measuring page counts in the background and rebuilding a book's previews. The library window
+// runs the loop while a book needs measuring and no reader is open, and cancels it when a reader
+// opens; the loop's writes hold their sync pass until the run ends.
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/document_import/previews/page_preview_cache.h"
+#include "app/library_store/library_store.h"
+#include "base/async/cancellation.h"
+
+namespace quillary::library_store {
+
+using catalog::Book;
+
+namespace {
+
+const Book* measuredBookIn(const catalog::Catalog& catalog, const UUID& bookID) {
+    for (const Book& book : catalog.books) {
+        if (book.id == bookID) return &book;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool LibraryStore::needsMeasuring(const Book& book) const {
+    if (book.measuredPageCount) return false;
+    if (unavailableBookIDs.get().contains(book.id)) return false;
+    if (catalog().removedDownloads.contains(book.id)) return false;
+    if (unmeasurableBookIDs.get().contains(book.id)) return false;
+    return catalog::isWebPublication(book.format) ||
+           (catalog::isMicrosoftOffice(book.format) && catalog::hasDocumentPages(book.format));
+}
+
+std::optional<UUID> LibraryStore::nextUnmeasuredBook() const {
+    if (!isReady.get() || !availabilityKnown.get() || !activeReaderIDs.get().empty()) return std::nullopt;
+    for (const Book& book : catalog().books) {
+        if (needsMeasuring(book)) return book.id;
+    }
+    return std::nullopt;
+}
+
+Task<void> LibraryStore::measurePendingBooks() {
+    requireMain();
+    if (measuringBooks) co_return;
+    measuringBooks = true;
+
+    std::exception_ptr error;
+    try {
+        while (!isCancelled()) {
+            const std::optional<UUID> next = nextUnmeasuredBook();
+            if (!next) break;
+            co_await measureBook(*next);
+            if (isCancelled()) break;
+            const Book* measured = measuredBookIn(catalog(), *next);
+            if (!measured || !measured->measuredPageCount) {
+                // Not picked again this run, nor by the next one.
+                unmeasurableBookIDs.modify([&](std::set<UUID>& ids) { ids.insert(*next); });
+            }
+        }
+        // The last book's write may still be on its way; its change is released with the others.
+        co_await settlePendingWrites();
+    } catch (...) {
+        error = std::current_exception();
+    }
+
+    measuringBooks = false;
+    if (heldCloudChanges) {
+        heldCloudChanges = false;
+        if (cloud) cloud->scheduleDebouncedSync();
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+Task<void> LibraryStore::settlePendingWrites() {
+    // Writes start as tasks posted to the main executor and then queue on the persistence actor,
+    // both in order: one round trip lets every write posted before it reach the actor, a second
+    // lets them end and report back (setting heldCloudChanges) before this continues.
+    for (int round = 0; round < 2; ++round) {
+        co_await hopTo(persistence.actor());
+        co_await hopTo(main_);
+    }
+}
+
+Task<void> LibraryStore::measureBook(UUID bookID) {
+    requireMain();
+    if (measuringBookID) co_return;
+    if (activeReaderIDs.get().contains(bookID)) co_return;
+    const Book* found = measuredBookIn(catalog(), bookID);
+    if (!found) co_return;
+    Book book = *found;
+    measuringBookID = bookID;
+
+    std::exception_ptr error;
+    try {
+        if (catalog::isMicrosoftOffice(book.format)) {
+            std::optional<std::filesystem::path> pages;
+            bool cancelled = false;
+            try {
+                pages = co_await ensureDocumentPages(std::move(book), true);
+            } catch (const Cancelled&) {
+                cancelled = true;
+            }
+            if (!pages && !cancelled && !isCancelled()) {
+                unmeasurableBookIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
+            }
+        } else {
+            co_await measurePublication(std::move(book));
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    measuringBookID.reset();
+    if (error) std::rethrow_exception(error);
+}
+
+Task<void> LibraryStore::measurePublication(Book book) {
+    std::vector<std::string> chapterPaths;
+    document_import::PublicationLayout layout;
+    bool cancelled = false;
+    bool failed = false;
+    try {
+        const document_import::WebPublication publication = co_await worker.loadPublication(book.id);
+        chapterPaths.reserve(publication.chapters.size());
+        for (const auto& chapter : publication.chapters) chapterPaths.push_back(chapter.path);
+        layout = co_await worker.publicationLayout(book, true);
+    } catch (const Cancelled&) {
+        cancelled = true;
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (cancelled) co_return;
+    if (failed) {
+        if (!isCancelled()) unmeasurableBookIDs.modify([&](std::set<UUID>& ids) { ids.insert(book.id); });
+        co_return;
+    }
+
+    // The catalog and the readers may have changed while the layout was measured.
+    if (isCancelled() || activeReaderIDs.get().contains(book.id)) co_return;
+    if (layout.pages.empty()) co_return;
+    const Book* current = measuredBookIn(catalog(), book.id);
+    if (!current || current->typography != book.typography) co_return;
+    setWebPages(book.id, layout.pages, chapterPaths, true, true);
+}
+
+Task<void> LibraryStore::rebuildPreviews(UUID bookID) {
+    requireMain();
+    if (!isReady.get()) co_return;
+    const Book* found = measuredBookIn(catalog(), bookID);
+    if (!found) co_return;
+    const catalog::BookFormat format = found->format;
+
+    document_import::PagePreviewCache::shared()->removeBook(bookID);
+    co_await worker.removePreviews(bookID);
+
+    if (!catalog::isWebPublication(format)) co_return;
+    if (unavailableBookIDs.get().contains(bookID) || activeReaderIDs.get().contains(bookID)) co_return;
+    if (unmeasurableBookIDs.get().contains(bookID)) {
+        unmeasurableBookIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+    }
+    co_await measureBook(bookID);
+}
+
+}  // namespace quillary::library_store
