@@ -10,6 +10,7 @@
 #include "app/library_store/tests/pages_fixture.h"
 #include "base/bytes.h"
 #include "base/files.h"
+#include "base/testing/zip_builder.h"
 #include "core/catalog_db/reader_sync_state.h"
 #include "platform/image/image.h"
 #include "platform/image/image_encoder.h"
@@ -350,6 +351,39 @@ TEST_F(BookDetailsTest, ADownloadRemovalDuringTheRenderMakesTheAnswerAbsent) {
     EXPECT_EQ(run(store.ensureDocumentPages(bookIn(2), false)), std::nullopt);
     EXPECT_FALSE(bookIn(2).measuredPageCount);
     EXPECT_FALSE(fs::exists(pagesFolder(2) / "pages.pdf"));
+}
+
+// A Word document of two pages through the real reader, text renderer and poppler's count.
+TEST_F(BookDetailsTest, ARealWordDocumentIsRenderedAndItsPagesCounted) {
+    LibraryStore& store = pagesStore(pagesLibrary({{1, BookFormat::docx}}));
+    const std::string open = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::string relationships = "http://schemas.openxmlformats.org/package/2006/relationships";
+    files::writeFileAtomically(
+        store.fileURL(bookIn(1)),
+        test_support::zip::storedZIP({
+            {"[Content_Types].xml",
+             open + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+            {"_rels/.rels", open + "<Relationships xmlns=\"" + relationships +
+                                "\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
+                                "officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>"
+                                "</Relationships>"},
+            {"word/document.xml",
+             open + "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+                    "<w:p><w:r><w:t>First page.</w:t><w:br w:type=\"page\"/><w:t>Second page.</w:t></w:r></w:p>"
+                    "</w:body></w:document>"},
+            {"word/_rels/document.xml.rels", open + "<Relationships xmlns=\"" + relationships + "\"/>"},
+        }));
+    services_->onRenderDocumentPages = [](const fs::path& source, BookFormat, TextLayoutPolicy) {
+        return document_import::DocumentPages::renderText(document_import::loadAttributedDocument(source),
+                                                          document_import::TextPageSetup::forLocale("en_US"));
+    };
+    services_->onPDFPageCount = [this](ByteView data) { return services_->DocumentServices::pdfPageCount(data); };
+
+    run(store.measureBook(bookUUID(1)));
+    EXPECT_EQ(bookIn(1).pageCount, 2);
+    EXPECT_EQ(bookIn(1).measuredPageCount, 2);
+    EXPECT_TRUE(store.unmeasurableBookIDs.get().empty());
+    EXPECT_EQ(services_->DocumentServices::pdfPageCount(files::readFile(pagesFolder(1) / "pages.pdf")), 2);
 }
 
 }  // namespace
