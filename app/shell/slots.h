@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/page_turn/common/controller_actions.h"
+#include "app/shell/listing/cover_flow_item.h"
 #include "base/async/property.h"
 #include "base/uuid.h"
 #include "core/catalog/book.h"
@@ -67,18 +68,6 @@ struct CollectionEditorInput {
     bool isNew = false;
     catalog::Catalog catalog;
     std::function<void(const catalog::Shelf&)> save;
-};
-
-// One cover of the gallery: a book, or a stack shown by its first book.
-struct CoverFlowItem {
-    UUID id;  // the listing entry's id
-    catalog::Book book;
-    std::vector<UUID> bookIDs;
-    std::int64_t pages = 1;
-    std::string title;
-    bool flagged = false;
-
-    friend bool operator==(const CoverFlowItem&, const CoverFlowItem&) = default;
 };
 
 // What the gallery is given.

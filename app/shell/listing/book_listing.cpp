@@ -1,0 +1,338 @@
+#include "app/shell/listing/book_listing.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/library_store/localized.h"
+#include "core/catalog/book_ordering.h"
+
+namespace quillary::shell {
+
+using catalog::Book;
+using catalog::BookSortOrder;
+using catalog::BookStack;
+
+namespace {
+
+std::string upperCaseIDText(const UUID& id) {
+    std::string text = id.uuidString();
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+BookEntry singleBookEntry(const Book& book) { return BookEntry{book.id, {book}, false, {}, false}; }
+
+}  // namespace
+
+BookListing::BookListing(library_store::LibraryStore& library, const Clock& clock,
+                         std::optional<catalog::Calendar> calendar)
+    : library_(library), clock_(clock), calendar_(calendar ? std::move(*calendar) : catalog::Calendar::current()) {
+    catalogSubscription_ = library_.observeCatalog([this](const catalog::Catalog&) {
+        if (!frozen) observedChange();
+    });
+    tickSubscription_ = library_.ruleTick.observe([this](const std::int64_t&) { observedChange(); });
+}
+
+void BookListing::observedChange() { changes.set(changes.get() + 1); }
+
+const catalog::Catalog& BookListing::catalog() const { return frozen ? *frozen : library_.catalog(); }
+
+ListingKey BookListing::listingKey() const {
+    const catalog::Catalog& current = catalog();
+    return ListingKey{current.books, current.arrangement(shelfID),
+                      current.tags,  current.shelves,
+                      shelfID,       archived,
+                      search,        tagFilter,
+                      flaggedOnly,   filter,
+                      stackID,       library_.ruleTick.get()};
+}
+
+// ---- Entries and stacks -----------------------------------------------------------------------
+
+BookSortOrder BookListing::sortOrder() const {
+    if (openStack()) return BookSortOrder::manual;
+    const catalog::BookArrangement arrangement = catalog().arrangement(shelfID);
+    return archived ? arrangement.archiveSortOrder : arrangement.sortOrder;
+}
+
+std::optional<BookStack> BookListing::openStack() const {
+    if (!stackID) return std::nullopt;
+    for (const BookStack& stack : catalog().arrangement(shelfID).stacks) {
+        if (stack.id == *stackID) return stack;
+    }
+    return std::nullopt;  // a stack that was removed closes by itself
+}
+
+const Listing& BookListing::listing() {
+    return memo.listing.value(listingKey(), [this] { return buildListing(); });
+}
+
+std::optional<BookEntry> BookListing::entryForBook(const Book& book,
+                                                   const std::unordered_map<UUID, const BookStack*>& stackByBook,
+                                                   std::set<UUID>& emitted,
+                                                   const std::unordered_map<UUID, const Book*>& bookByID) {
+    auto found = stackByBook.find(book.id);
+    if (found == stackByBook.end()) return singleBookEntry(book);
+    const BookStack& stack = *found->second;
+    if (!emitted.insert(stack.id).second) return std::nullopt;
+    BookEntry entry{stack.id, {}, true, {}, !stack.title.has_value()};
+    for (const UUID& id : stack.bookIDs) {
+        if (auto listed = bookByID.find(id); listed != bookByID.end()) entry.books.push_back(*listed->second);
+    }
+    if (stack.title) {
+        entry.name = *stack.title;
+    } else if (!entry.books.empty()) {
+        entry.name = entry.books.front().title;
+    }
+    return entry;
+}
+
+Listing BookListing::buildListing() const {
+    const catalog::Catalog& current = catalog();
+    Listing result;
+    // Always the manual order here: the entries are sorted below, a stack standing for its books.
+    result.books = current.bookListing(shelfID, search, archived, BookSortOrder::manual, tagFilter, flaggedOnly, filter,
+                                       clock_.now(), calendar_);
+    std::unordered_map<UUID, const Book*> bookByID;
+    bookByID.reserve(result.books.size());
+    for (const Book& book : result.books) bookByID.emplace(book.id, &book);
+
+    if (const std::optional<BookStack> stack = openStack()) {
+        std::vector<Book> books;
+        for (const UUID& id : stack->bookIDs) {
+            if (auto listed = bookByID.find(id); listed != bookByID.end()) {
+                books.push_back(*listed->second);
+                result.entries.push_back(singleBookEntry(*listed->second));
+            }
+        }
+        result.books = std::move(books);
+        return result;
+    }
+
+    const catalog::BookArrangement arrangement = current.arrangement(shelfID);
+    std::unordered_map<UUID, const BookStack*> stackByBook;
+    for (const BookStack& stack : arrangement.stacks) {
+        for (const UUID& id : stack.bookIDs) stackByBook.emplace(id, &stack);
+    }
+    std::set<UUID> emitted;
+    for (const Book& book : result.books) {
+        if (std::optional<BookEntry> entry = entryForBook(book, stackByBook, emitted, bookByID)) {
+            result.entries.push_back(std::move(*entry));
+        }
+    }
+
+    const BookSortOrder order = archived ? arrangement.archiveSortOrder : arrangement.sortOrder;
+    if (order == BookSortOrder::manual) return result;
+    const catalog::PrimaryTagNames names =
+        order == BookSortOrder::tag ? current.primaryTagNames() : catalog::PrimaryTagNames{};
+    struct Ranked {
+        std::size_t representative;  // the position of the book the entry is ranked by
+        BookEntry entry;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(result.entries.size());
+    for (BookEntry& entry : result.entries) {
+        std::size_t representative = 0;
+        if (order == BookSortOrder::recentlyOpened) {
+            // The most recently opened book; a tie keeps the earlier one.
+            for (std::size_t i = 1; i < entry.books.size(); ++i) {
+                if (catalog::BookOrdering::precedes(entry.books[i], entry.books[representative], order, names)) {
+                    representative = i;
+                }
+            }
+        }
+        ranked.push_back(Ranked{representative, std::move(entry)});
+    }
+    ranked = catalog::BookOrdering::sorted(std::move(ranked), order, names, [](const Ranked& value) -> const Book& {
+        return value.entry.books[value.representative];
+    });
+    result.entries.clear();
+    for (Ranked& value : ranked) result.entries.push_back(std::move(value.entry));
+    return result;
+}
+
+std::vector<UUID> BookListing::readingOrder() {
+    const bool fromTagSections = showsTagSections() && !(showsCovers && flowsCovers);
+    std::vector<UUID> order;
+    std::set<UUID> seen;
+    auto add = [&](const std::vector<BookEntry>& entries) {
+        for (const BookEntry& entry : entries) {
+            for (const Book& book : entry.books) {
+                // An entry stands in each of its tags' sections; its books count once.
+                if (seen.insert(book.id).second) order.push_back(book.id);
+            }
+        }
+    };
+    if (fromTagSections) {
+        for (const ReadingSection& section : tagSections()) add(section.entries);
+    } else {
+        add(listing().entries);
+    }
+    return order;
+}
+
+// ---- Sections ---------------------------------------------------------------------------------
+
+const std::vector<ReadingSection>& BookListing::readingSections() {
+    return memo.readingSections.value(listingKey(), [this] {
+        std::vector<ReadingSection> sections;
+        for (const BookEntry& entry : listing().entries) {
+            const std::string letter =
+                catalog::BookOrdering::sectionLetter(catalog::BookOrdering::readingKey(entry.books.front()));
+            if (!sections.empty() && sections.back().id == letter) {
+                sections.back().entries.push_back(entry);
+            } else {
+                sections.push_back(ReadingSection{letter, letter, std::nullopt, {entry}});
+            }
+        }
+        return sections;
+    });
+}
+
+const std::vector<ReadingSection>& BookListing::tagSections() {
+    return memo.tagSections.value(listingKey(), [this] {
+        const std::vector<BookEntry>& entries = listing().entries;
+        std::vector<ReadingSection> sections;
+        for (const catalog::BookTag& tag : sortedTags()) {
+            ReadingSection section{"tag-" + upperCaseIDText(tag.id), tag.name, SectionColor{tag.color}, {}};
+            for (const BookEntry& entry : entries) {
+                if (std::ranges::any_of(entry.books, [&](const Book& book) { return book.tagIDs.contains(tag.id); })) {
+                    section.entries.push_back(entry);
+                }
+            }
+            if (!section.entries.empty()) sections.push_back(std::move(section));
+        }
+        ReadingSection untagged{"untagged", library_store::localized("No Tags"), std::nullopt, {}};
+        for (const BookEntry& entry : entries) {
+            if (std::ranges::all_of(entry.books, [](const Book& book) { return book.tagIDs.empty(); })) {
+                untagged.entries.push_back(entry);
+            }
+        }
+        if (!untagged.entries.empty()) sections.push_back(std::move(untagged));
+        return sections;
+    });
+}
+
+bool BookListing::showsTagSections() const { return groupsByTag && !openStack(); }
+
+const std::vector<catalog::BookTag>& BookListing::sortedTags() {
+    const catalog::Catalog& current = catalog();
+    return memo.sortedTags.value(current.tags, [&current] { return current.sortedTags(); });
+}
+
+CoverFlowItem BookListing::flowItem(const BookEntry& entry) {
+    CoverFlowItem item{entry.id, entry.books.front(), entry.bookIDs(), 0, {}, false};
+    for (const Book& book : entry.books) {
+        item.pages += book.knownPageCount().value_or(1);
+        item.flagged = item.flagged || book.isFlagged;
+    }
+    item.title = entry.stack ? entry.name : entry.books.front().title;
+    return item;
+}
+
+const std::vector<CoverFlowItem>& BookListing::flowItems() {
+    return memo.flowItems.value(listingKey(), [this] {
+        std::vector<CoverFlowItem> items;
+        for (const BookEntry& entry : listing().entries) items.push_back(flowItem(entry));
+        return items;
+    });
+}
+
+// ---- Queries ----------------------------------------------------------------------------------
+
+bool BookListing::filtersActive() const { return tagFilter.has_value() || filter != catalog::BookFilter{}; }
+
+std::vector<catalog::BookKind> BookListing::availableKinds() {
+    const catalog::Catalog& current = catalog();
+    const std::set<catalog::BookKind>& present = memo.kinds.value(current.books, [&current] {
+        std::set<catalog::BookKind> kinds;
+        for (const Book& book : current.books) kinds.insert(catalog::kind(book.format));
+        return kinds;
+    });
+    std::vector<catalog::BookKind> offered;
+    for (catalog::BookKind kind : {catalog::BookKind::pdf, catalog::BookKind::ebook, catalog::BookKind::text,
+                                   catalog::BookKind::office, catalog::BookKind::image, catalog::BookKind::comic}) {
+        // The chosen kind stays offered even when no book has it.
+        if (present.contains(kind) || filter.kind == kind) offered.push_back(kind);
+    }
+    return offered;
+}
+
+std::optional<catalog::Shelf> BookListing::collection(const UUID& id) const {
+    for (const catalog::Shelf& shelf : catalog().shelves) {
+        if (shelf.id == id) return shelf;
+    }
+    return std::nullopt;
+}
+
+bool BookListing::isOnlyMatchingCollection() const {
+    if (!shelfID) return false;
+    const std::optional<catalog::Shelf> shown = collection(*shelfID);
+    return shown && shown->showsOnlyMatching();
+}
+
+double BookListing::coverWidth() const { return std::clamp(thumbnailWidth * magnification, 85.0, 300.0); }
+
+GridColumns BookListing::gridColumns() const {
+    if (!showsCovers) return GridColumns{false, 10, std::nullopt, std::nullopt, false};
+    const double width = coverWidth();
+    return GridColumns{true, width, width + 25, 24, true};
+}
+
+std::optional<double> BookListing::bookshelfCoverWidth() const {
+    if (showsCovers && showsBookshelf && !flowsCovers) return coverWidth();
+    return std::nullopt;
+}
+
+// ---- The open stack ---------------------------------------------------------------------------
+
+std::optional<StackSpring> BookListing::showStack(const std::optional<UUID>& id) {
+    if (id) {
+        flowCenter.reset();
+    } else {
+        // The flow comes back centred on the stack that was open.
+        const std::optional<BookStack> open = openStack();
+        flowCenter = open ? std::optional<UUID>(open->id) : std::nullopt;
+    }
+    flowIndex = 0;
+    stackID = id;
+    if (reduceMotion || (showsCovers && flowsCovers)) return std::nullopt;
+    return StackSpring{};
+}
+
+void BookListing::backToBooks() {
+    selecting = false;
+    selected.clear();
+    showStack(std::nullopt);
+}
+
+StackTitleText BookListing::stackTitleText(const BookStack& stack) {
+    if (stack.title) return StackTitleText{*stack.title, false, {}};
+    const Listing& listed = listing();
+    const std::string name = listed.books.empty() ? std::string() : listed.books.front().title;
+    return StackTitleText{name, true, library_store::localized("and more...")};
+}
+
+void BookListing::beginRenamingStack(const UUID& id) {
+    stackName.clear();
+    for (const BookStack& stack : catalog().arrangement(shelfID).stacks) {
+        if (stack.id == id) {
+            stackName = stack.title.value_or(std::string());
+            break;
+        }
+    }
+    renamingStack = id;
+}
+
+StackHeader BookListing::stackHeader() {
+    StackHeader header{library_store::localized("Back to Books"), "chevron.backward", std::nullopt};
+    if (const std::optional<BookStack> stack = openStack()) {
+        header.rename = StackHeader::RenameButton{stack->id, stackTitleText(*stack), "pencil",
+                                                  library_store::localized("Rename Stack")};
+    }
+    return header;
+}
+
+}  // namespace quillary::shell

@@ -1,0 +1,166 @@
+#pragma once
+
+// The view model of the library list, without a display: what it reads from the catalog (the
+// frozen copy while a book covers the list, else the store's live catalog), the listed entries and
+// their sections, and the small values the screen, its menus and grids share. Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/library_store/library_store.h"
+#include "app/shell/listing/book_entry.h"
+#include "app/shell/listing/cover_flow_item.h"
+#include "app/shell/listing/listing_memo.h"
+#include "base/async/property.h"
+#include "base/date.h"
+#include "base/uuid.h"
+#include "core/catalog/calendar_services.h"
+#include "core/catalog/catalog.h"
+
+namespace quillary::shell {
+
+// Columns of the lazy grid: one flexible column for the list display, one adaptive column for
+// covers. Widths and spacing in points.
+struct GridColumns {
+    bool adaptive = false;
+    double minimum = 10;
+    std::optional<double> maximum;  // none: no maximum
+    std::optional<double> spacing;  // none: the default spacing
+    bool topAligned = false;        // otherwise the default alignment
+
+    friend bool operator==(const GridColumns&, const GridColumns&) = default;
+};
+
+// The spring the widget runs while a stack opens or closes.
+struct StackSpring {
+    double response = 0.45;  // seconds
+    double dampingFraction = 0.88;
+    double blendDuration = 0;
+
+    friend bool operator==(const StackSpring&, const StackSpring&) = default;
+};
+
+// A stack's name: its title, or the first listed book's title as a default name, which the widget
+// follows with "and more..." in the secondary style.
+struct StackTitleText {
+    std::string name;
+    bool namedByDefault = false;
+    std::string more;  // "and more..." for a default name, else empty
+
+    friend bool operator==(const StackTitleText&, const StackTitleText&) = default;
+};
+
+// The row above an open stack: a back button, a flexible space, then the rename button.
+struct StackHeader {
+    struct RenameButton {
+        UUID stackID;
+        StackTitleText label;
+        std::string symbol;              // "pencil", in the headline font
+        std::string accessibilityLabel;  // "Rename Stack"
+
+        friend bool operator==(const RenameButton&, const RenameButton&) = default;
+    };
+    std::string backTitle;               // "Back to Books"
+    std::string backSymbol;              // "chevron.backward"
+    std::optional<RenameButton> rename;  // while a stack is open
+
+    friend bool operator==(const StackHeader&, const StackHeader&) = default;
+};
+
+class BookListing {
+public:
+    // `clock` and `calendar` date the filter periods and rule collections of the listing.
+    BookListing(library_store::LibraryStore& library, const Clock& clock = Clock::system(),
+                std::optional<catalog::Calendar> calendar = std::nullopt);
+    BookListing(const BookListing&) = delete;
+    BookListing& operator=(const BookListing&) = delete;
+
+    // ---- Inputs, given by the library window ----------------------------------------------
+    std::optional<UUID> shelfID;
+    bool archived = false;
+    std::string search;
+    bool showsCovers = false;
+    bool flowsCovers = false;
+    bool flaggedOnly = false;
+
+    // ---- View state and settings ----------------------------------------------------------
+    std::optional<UUID> stackID;
+    bool selecting = false;
+    std::set<UUID> selected;
+    std::optional<UUID> tagFilter;
+    catalog::BookFilter filter;
+    std::optional<UUID> renamingStack;
+    std::string stackName;
+    bool groupsByTag = false;
+    bool showsBookshelf = false;
+    std::optional<UUID> flowCenter;
+    std::int64_t flowIndex = 0;
+    bool reduceMotion = false;
+    double thumbnailWidth = 160;
+    double magnification = 1;
+    // A copy of the catalog while an open book covers the list; the listing reads it instead of
+    // the live catalog, so the reader's page turns do not rebuild the covered list.
+    std::optional<catalog::Catalog> frozen;
+
+    // Rises whenever an observed input changes: the live catalog (while not frozen) or the rule
+    // tick. The widget evaluates the listing again when it does.
+    Property<std::uint64_t> changes{0, Notify::always};
+
+    // ---- Derived values -------------------------------------------------------------------
+    const catalog::Catalog& catalog() const;
+    ListingKey listingKey() const;
+
+    catalog::BookSortOrder sortOrder() const;
+    std::optional<catalog::BookStack> openStack() const;
+    const Listing& listing();
+    Listing buildListing() const;
+    // One step of the build: the entry that `book` adds, if any. `emitted` collects the ids of
+    // the stacks already given an entry.
+    static std::optional<BookEntry> entryForBook(const catalog::Book& book,
+                                                 const std::unordered_map<UUID, const catalog::BookStack*>& stackByBook,
+                                                 std::set<UUID>& emitted,
+                                                 const std::unordered_map<UUID, const catalog::Book*>& bookByID);
+    // The books in the order the person sees them, each once.
+    std::vector<UUID> readingOrder();
+
+    const std::vector<ReadingSection>& readingSections();
+    const std::vector<ReadingSection>& tagSections();
+    bool showsTagSections() const;
+    const std::vector<catalog::BookTag>& sortedTags();
+    const std::vector<CoverFlowItem>& flowItems();
+    static CoverFlowItem flowItem(const BookEntry& entry);
+
+    bool filtersActive() const;
+    std::vector<catalog::BookKind> availableKinds();
+    std::optional<catalog::Shelf> collection(const UUID& id) const;
+    bool isOnlyMatchingCollection() const;
+    GridColumns gridColumns() const;
+    std::optional<double> bookshelfCoverWidth() const;
+
+    // Opens the stack, or closes the open one when `id` is none; answers the spring the widget
+    // runs, none under reduced motion or in the cover flow.
+    std::optional<StackSpring> showStack(const std::optional<UUID>& id);
+    void backToBooks();
+    StackTitleText stackTitleText(const catalog::BookStack& stack);
+    void beginRenamingStack(const UUID& id);
+    StackHeader stackHeader();
+
+    ListingMemo memo;
+
+private:
+    void observedChange();
+    double coverWidth() const;
+
+    library_store::LibraryStore& library_;
+    const Clock& clock_;
+    catalog::Calendar calendar_;
+    Subscription catalogSubscription_;
+    Subscription tickSubscription_;
+};
+
+}  // namespace quillary::shell

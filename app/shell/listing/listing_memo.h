@@ -1,0 +1,99 @@
+#pragma once
+
+// The one-pair memos of the library listing: each derived value is kept with exactly the inputs
+// it was built from and built again only when those differ.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/shell/listing/book_entry.h"
+#include "app/shell/listing/cover_flow_item.h"
+#include "base/uuid.h"
+#include "core/catalog/book.h"
+#include "core/catalog/book_arrangement.h"
+#include "core/catalog/book_filter.h"
+#include "core/catalog/book_kind.h"
+#include "core/catalog/book_tag.h"
+#include "core/catalog/catalog.h"
+#include "core/catalog/shelf.h"
+#include "core/sync_state/download_size.h"
+
+namespace quillary::shell {
+
+// The last (key, value) pair, or nothing before the first lookup.
+template <class Key, class Value>
+class Memo {
+public:
+    struct Pair {
+        Key key;
+        Value value;
+    };
+
+    Memo() = default;
+    Memo(const Memo&) = delete;
+    Memo& operator=(const Memo&) = delete;
+
+    // The stored value when its key equals `key`; otherwise `build()`, stored with `key` in place
+    // of the old pair.
+    template <class Build>
+    const Value& value(Key key, Build&& build) {
+        if (last_ && last_->key == key) return last_->value;
+        Value made = std::forward<Build>(build)();
+        ++builds_;
+        last_.reset();
+        last_.emplace(Pair{std::move(key), std::move(made)});
+        return last_->value;
+    }
+
+    const std::optional<Pair>& last() const { return last_; }
+    // How many times a value was built; for tests and measurements.
+    std::int64_t builds() const { return builds_; }
+
+private:
+    std::optional<Pair> last_;
+    std::int64_t builds_ = 0;
+};
+
+// Every input a listed value depends on. Equality compares the fields in declaration order and
+// stops at the first difference; the books come first, and copies of one catalog's books share
+// their storage, so an unchanged library is recognised without looking at a book.
+struct ListingKey {
+    decltype(catalog::Catalog::books) books;  // the whole catalog's, not only the listed ones
+    catalog::BookArrangement arrangement;     // of the shown collection
+    std::vector<catalog::BookTag> tags;
+    std::vector<catalog::Shelf> shelves;  // rule memberships depend on them
+    std::optional<UUID> shelfID;
+    bool archived = false;
+    std::string search;  // as typed
+    std::optional<UUID> tagFilter;
+    bool flaggedOnly = false;
+    catalog::BookFilter filter;
+    std::optional<UUID> stackID;
+    std::int64_t tick = 0;  // the store's rule tick
+
+    friend bool operator==(const ListingKey&, const ListingKey&) = default;
+};
+
+// The listed books and the entries built from them.
+struct Listing {
+    std::vector<catalog::Book> books;
+    std::vector<BookEntry> entries;
+
+    friend bool operator==(const Listing&, const Listing&) = default;
+};
+
+struct ListingMemo {
+    Memo<ListingKey, Listing> listing;
+    Memo<ListingKey, std::vector<ReadingSection>> readingSections;
+    Memo<ListingKey, std::vector<ReadingSection>> tagSections;
+    Memo<std::vector<catalog::BookTag>, std::vector<catalog::BookTag>> sortedTags;
+    Memo<decltype(catalog::Catalog::books), std::set<catalog::BookKind>> kinds;
+    Memo<ListingKey, std::vector<CoverFlowItem>> flowItems;
+    Memo<catalog::DownloadSizeStamp, catalog::DownloadSize> downloadSize;
+};
+
+}  // namespace quillary::shell

@@ -1,0 +1,103 @@
+#pragma once
+
+// A real store on a temporary library folder, loaded on the test's manual loop, and a listing over
+// it. Books are numbered; their ids and dates follow from the number.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/document_import/import/recording_document_services.h"
+#include "app/library_store/library_store.h"
+#include "app/shell/listing/book_listing.h"
+#include "base/async/manual_executor.h"
+#include "base/async/task_handle.h"
+#include "base/testing/temporary_folder.h"
+#include "core/catalog_db/catalog_database.h"
+
+namespace quillary::shell::testing {
+
+inline UUID listingBookID(int n) {
+    char text[37];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+    return *UUID::parse(text);
+}
+
+inline catalog::Book listingBook(int n, std::string title = {}, catalog::BookFormat format = catalog::BookFormat::pdf) {
+    if (title.empty()) title = "Book " + std::to_string(n);
+    return catalog::Book::create(listingBookID(n), std::move(title), "Author", 120, {}, format, std::nullopt,
+                                 FixedClock(Date(700'000'000.0 + n)));
+}
+
+inline std::vector<UUID> idsOf(const std::vector<BookEntry>& entries) {
+    std::vector<UUID> ids;
+    for (const BookEntry& entry : entries) ids.push_back(entry.id);
+    return ids;
+}
+
+inline std::vector<UUID> idsOf(const std::vector<catalog::Book>& books) {
+    std::vector<UUID> ids;
+    for (const catalog::Book& book : books) ids.push_back(book.id);
+    return ids;
+}
+
+class ListingFixture : public ::testing::Test {
+protected:
+    void TearDown() override {
+        listing_.reset();
+        if (store_ && store_->ruleClock) store_->ruleClock->cancel();
+        main_.runReady();
+    }
+
+    // The store loads `library` from its folder, as after a start, and the listing reads it.
+    BookListing& listingOver(catalog::Catalog library) {
+        library.normalizeArrangements();
+        {
+            catalog::CatalogDatabase database(root_);
+            database.save(library);
+        }
+        store_ = std::make_unique<library_store::LibraryStore>(
+            root_, false, cloud_sync::CloudSyncScope(),
+            [](library_store::LibraryStore&) -> std::shared_ptr<library_store::LibraryCloudService> { return nullptr; },
+            library_store::StoreEnvironment{main_, defaults_, services_, &main_, &main_, &clock_,
+                                            catalog::Calendar::inTimeZone("UTC"), nullptr, nullptr, false});
+        auto handle = spawn(main_, store_->load());
+        main_.runUntil([&] { return handle.isDone(); });
+        handle.result();
+        EXPECT_TRUE(store_->isReady.get());
+        listing_ = std::make_unique<BookListing>(*store_, clock_, catalog::Calendar::inTimeZone("UTC"));
+        return *listing_;
+    }
+
+    // A change through the store's one mutation path, run to its end.
+    void change(const std::function<void(catalog::Catalog&)>& body) {
+        onMain([&] { store_->updateCatalog(false, body); });
+        main_.runReady();
+    }
+
+    // Runs `body` as a job of the main executor, as the application's main thread would.
+    void onMain(const std::function<void()>& body) {
+        bool done = false;
+        main_.enqueue(Job::function([&] {
+            body();
+            done = true;
+        }));
+        main_.runUntil([&] { return done; });
+    }
+
+    test_support::TemporaryFolder folder_{"quillary-listing"};
+    const std::filesystem::path root_ = folder_.path() / "Library";
+    ManualExecutor main_;
+    UserDefaults defaults_{folder_.path() / "config" / "settings.json"};
+    std::shared_ptr<document_import::RecordingDocumentServices> services_ =
+        std::make_shared<document_import::RecordingDocumentServices>();
+    FixedClock clock_{Date(800'000'000.0)};
+    std::unique_ptr<library_store::LibraryStore> store_;
+    std::unique_ptr<BookListing> listing_;
+};
+
+}  // namespace quillary::shell::testing
