@@ -194,15 +194,30 @@ const std::vector<ReadingSection>& BookListing::readingSections() {
 const std::vector<ReadingSection>& BookListing::tagSections() {
     return memo.tagSections.value(listingKey(), [this] {
         const std::vector<BookEntry>& entries = listing().entries;
-        std::vector<ReadingSection> sections;
-        for (const catalog::BookTag& tag : sortedTags()) {
-            ReadingSection section{"tag-" + upperCaseIDText(tag.id), tag.name, SectionColor{tag.color}, {}};
-            for (const BookEntry& entry : entries) {
-                if (std::ranges::any_of(entry.books, [&](const Book& book) { return book.tagIDs.contains(tag.id); })) {
-                    section.entries.push_back(entry);
+        // One pass over the entries: each goes to the sections of the tags its books carry, in
+        // listing order, once per section.
+        const std::vector<catalog::BookTag>& tags = sortedTags();
+        std::unordered_map<UUID, std::size_t> sectionOfTag;
+        for (std::size_t i = 0; i < tags.size(); ++i) sectionOfTag.emplace(tags[i].id, i);
+        std::vector<std::vector<BookEntry>> tagged(tags.size());
+        std::vector<std::size_t> hits;
+        for (const BookEntry& entry : entries) {
+            hits.clear();
+            for (const Book& book : entry.books) {
+                for (const UUID& id : book.tagIDs) {
+                    if (auto found = sectionOfTag.find(id); found != sectionOfTag.end()) hits.push_back(found->second);
                 }
             }
-            if (!section.entries.empty()) sections.push_back(std::move(section));
+            std::ranges::sort(hits);
+            const auto [last, end] = std::ranges::unique(hits);
+            hits.erase(last, end);
+            for (std::size_t index : hits) tagged[index].push_back(entry);
+        }
+        std::vector<ReadingSection> sections;
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            if (tagged[i].empty()) continue;  // a tag no listed book carries has no section
+            sections.push_back(ReadingSection{"tag-" + upperCaseIDText(tags[i].id), tags[i].name,
+                                              SectionColor{tags[i].color}, std::move(tagged[i])});
         }
         ReadingSection untagged{"untagged", library_store::localized("No Tags"), std::nullopt, {}};
         for (const BookEntry& entry : entries) {

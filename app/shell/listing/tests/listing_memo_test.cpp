@@ -183,5 +183,17 @@ TEST(ListingKeyTest, EveryFieldTakesPart) {
     EXPECT_EQ(same, base);
 }
 
+TEST_F(ListingMemoTest, AChangedBookInACopyOfTheCatalogIsFound) {
+    BookListing& listing = library();
+    const ListingKey before = listing.listingKey();
+    Catalog copy = store_->catalog();
+    EXPECT_EQ(listing.listingKey(), before);
+    copy.setCurrentPage(listingBookID(6), 7, FixedClock(Date(800'000'300.0)));
+    listing.frozen = copy;
+    EXPECT_FALSE(listing.listingKey() == before);
+    listing.frozen = store_->catalog();
+    EXPECT_EQ(listing.listingKey(), before);
+}
+
 }  // namespace
 }  // namespace quillary::shell::testing
