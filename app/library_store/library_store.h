@@ -40,6 +40,7 @@
 #include "base/date.h"
 #include "base/uuid.h"
 #include "core/catalog/catalog.h"
+#include "core/catalog_db/sync_rebuild.h"
 #include "platform/file_access/file_access.h"
 #include "platform/settings/user_defaults.h"
 #include "presentation/presentation_rendering/text_layout_policy.h"
@@ -608,6 +609,9 @@ private:
     void stopAccess(const std::vector<URL>& urls);
 
     std::optional<SharedTask<void>> loading_;  // the load in flight, or the last one
+    // What the last rebuild from the sync documents read and built: the next one decodes only
+    // the books whose documents changed since.
+    std::optional<catalog::SyncRebuildBasis> rebuildBasis_;
     const Clock& clock_;
     const catalog::Calendar calendar_;
     std::function<void(const catalog::Catalog&, const catalog::Catalog&, catalog::LibrarySyncState&)> projector_;

@@ -62,8 +62,11 @@ Task<void> LibraryStore::applySyncState() {
     state.needsProjection.reset();
     const std::optional<std::string> syncedAnimation = syncMergeSyncedAnimation(state);
 
-    // 4. A throw leaves the store's catalog as it was.
-    catalog::Catalog rebuilt = catalog::applySyncDocuments(state, catalog_.get(), activeReaderIDs.get());
+    // 4. A throw leaves the store's catalog as it was. Books whose documents did not change since
+    // the last rebuild are taken as they stand.
+    catalog::Catalog rebuilt = catalog::applySyncDocuments(state, catalog_.get(), activeReaderIDs.get(),
+                                                           rebuildBasis_ ? &*rebuildBasis_ : nullptr);
+    rebuildBasis_ = catalog::SyncRebuildBasis::of(state, rebuilt, activeReaderIDs.get());
 
     // 5. The books that arrived, in catalog order, as they were rebuilt (asked about in step 10).
     std::vector<catalog::Book> arrived;

@@ -105,6 +105,9 @@ struct BookContext {
     std::unordered_set<UUID> collectionIDs;
     std::unordered_set<UUID> tagIDs;
     const std::set<UUID>* protectedBookIDs = nullptr;
+    // Books taken as they stand: their documents and everything else they were built from are
+    // those of the previous rebuild.
+    std::unordered_map<UUID, const Book*> reusable;
 };
 
 // The book of one document, or none for a document without a title or whose book id is not
@@ -113,6 +116,7 @@ std::optional<Book> bookFromDocument(const SyncDocument& document, const BookCon
     if (!document.value("title")) return std::nullopt;
     auto expected = documentRecordID(document.id, bookDocumentPrefix);
     if (!expected) return std::nullopt;
+    if (auto reused = context.reusable.find(*expected); reused != context.reusable.end()) return *reused->second;
     Book book = json::decode<Book>(syncRecordJSON(document, bookDefaults()));
     if (book.id != *expected) return std::nullopt;
 
@@ -220,8 +224,80 @@ bool idStringPositionPrecedes(const UUID& a, const UUID& b,
     return textA < textB;
 }
 
+namespace {
+
+// The book a per-book or book document belongs to, by the id part after its prefix.
+std::optional<UUID> rebuildDocumentBookID(std::string_view id) {
+    for (std::string_view prefix : {bookDocumentPrefix, readerDocumentPrefix, membershipDocumentPrefix,
+                                    bookmarkDocumentPrefix}) {
+        if (!hasIDPrefix(id, prefix)) continue;
+        const std::vector<std::string_view> parts = idParts(id);
+        return parts.size() >= 2 ? UUID::parse(parts[1]) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+template <class Records>
+bool rebuildSameIDs(const Records& records, const std::set<UUID>& ids) {
+    if (records.size() != ids.size()) return false;
+    for (const auto& record : records) {
+        if (!ids.contains(record.id)) return false;
+    }
+    return true;
+}
+
+// The books of `current` that a rebuild may take as they stand (see the header).
+std::unordered_map<UUID, const Book*> reusableBooks(const LibrarySyncState& state, const Catalog& current,
+                                                    const std::set<UUID>& protectedBookIDs,
+                                                    const SyncRebuildBasis& basis, const Catalog& result) {
+    std::unordered_map<UUID, const Book*> reusable;
+    if (!rebuildSameIDs(result.shelves, basis.collectionIDs) || !rebuildSameIDs(result.tags, basis.tagIDs)) {
+        return reusable;
+    }
+    // Documents of other kinds build no book; the collection and tag ids they give were compared
+    // above. A book's document whose id part does not read as a UUID is in no book's group.
+    std::unordered_set<UUID> changed;
+    using Documents = decltype(state.documents);
+    Documents::forEachDifference(basis.documents, state.documents, [&](const auto* old, const auto* next) {
+        if (old && next && old->second == next->second) return;
+        if (auto bookID = rebuildDocumentBookID(old ? old->first : next->first)) changed.insert(*bookID);
+    });
+    std::unordered_map<UUID, const Book*> built;
+    built.reserve(basis.books.size());
+    for (const Book& book : basis.books) built.emplace(book.id, &book);
+    reusable.reserve(current.books.size());
+    std::unordered_set<UUID> seen;
+    for (const Book& book : current.books) {
+        if (!seen.insert(book.id).second) continue;  // the first of an id is the one a rebuild reads
+        if (changed.contains(book.id)) continue;
+        if (protectedBookIDs.contains(book.id) != basis.protectedBookIDs.contains(book.id)) continue;
+        auto previous = built.find(book.id);
+        if (previous == built.end() || !(*previous->second == book)) continue;
+        reusable.emplace(book.id, &book);
+    }
+    return reusable;
+}
+
+}  // namespace
+
+SyncRebuildBasis SyncRebuildBasis::of(const LibrarySyncState& state, const Catalog& rebuilt,
+                                      std::set<UUID> protectedBookIDs) {
+    SyncRebuildBasis basis;
+    basis.documents = state.documents;
+    basis.protectedBookIDs = std::move(protectedBookIDs);
+    basis.books = rebuilt.books;
+    for (const Shelf& shelf : rebuilt.shelves) basis.collectionIDs.insert(shelf.id);
+    for (const BookTag& tag : rebuilt.tags) basis.tagIDs.insert(tag.id);
+    return basis;
+}
+
 Catalog applySyncDocuments(const LibrarySyncState& state, const Catalog& current,
                            const std::set<UUID>& protectedBookIDs) {
+    return applySyncDocuments(state, current, protectedBookIDs, nullptr);
+}
+
+Catalog applySyncDocuments(const LibrarySyncState& state, const Catalog& current,
+                           const std::set<UUID>& protectedBookIDs, const SyncRebuildBasis* basis) {
     Catalog result;
     result.removedDownloads = current.removedDownloads;
     result.openedBooks = current.openedBooks;
@@ -252,6 +328,7 @@ Catalog applySyncDocuments(const LibrarySyncState& state, const Catalog& current
     for (const Shelf& shelf : result.shelves) context.collectionIDs.insert(shelf.id);
     for (const BookTag& tag : result.tags) context.tagIDs.insert(tag.id);
     context.protectedBookIDs = &protectedBookIDs;
+    if (basis) context.reusable = reusableBooks(state, current, protectedBookIDs, *basis, result);
     result.books = rebuildBooks(classes.books, context);
 
     // Deleted arrangement documents count like live ones; which document a placement came from

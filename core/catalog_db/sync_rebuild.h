@@ -12,8 +12,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "base/json_fwd.h"
+#include "base/chunked_cow_map.h"
 #include "base/uuid.h"
 #include "core/catalog/catalog.h"
 #include "core/sync_state/library_sync_state.h"
@@ -28,6 +30,26 @@ namespace quillary::catalog {
 // their document's, and repeats of an id, are left out.
 Catalog applySyncDocuments(const LibrarySyncState& state, const Catalog& current,
                            const std::set<UUID>& protectedBookIDs = {});
+
+// What a rebuild leaves for the next one: the documents it read, the books it kept the local
+// position of, and the books it built. Copies share the documents.
+struct SyncRebuildBasis {
+    ChunkedCowMap<std::string, SyncDocument> documents;
+    std::set<UUID> protectedBookIDs;
+    std::vector<Book> books;
+    std::set<UUID> collectionIDs;
+    std::set<UUID> tagIDs;
+
+    // The basis of `rebuilt`, built from `state` with `protectedBookIDs`.
+    static SyncRebuildBasis of(const LibrarySyncState& state, const Catalog& rebuilt, std::set<UUID> protectedBookIDs);
+};
+
+// As above, with the same result, but a book of `current` that equals the one `basis` built, is
+// protected or not as it was then, and whose book, reader, membership and bookmark documents are
+// those `basis` read, is taken as it stands instead of being decoded again (when the collection
+// and tag ids are also those of `basis`'s books). Without a basis, a full rebuild.
+Catalog applySyncDocuments(const LibrarySyncState& state, const Catalog& current,
+                           const std::set<UUID>& protectedBookIDs, const SyncRebuildBasis* basis);
 
 // A document's fields as one record object: each field's bytes parsed as exactly one JSON value
 // (a field that is not one is left out), the book file fields left out, and `defaults` (an
