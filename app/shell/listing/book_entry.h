@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cow_vector.h"
 #include "base/uuid.h"
 #include "core/catalog/book.h"
 #include "core/catalog/collection_icon.h"
@@ -15,8 +16,9 @@
 namespace quillary::shell {
 
 struct BookEntry {
-    UUID id;                           // the book's, or the stack's
-    std::vector<catalog::Book> books;  // the listed books of the entry in order; never empty
+    UUID id;  // the book's, or the stack's
+    // The listed books of the entry in order; never empty. Shared by the copies the sections hold.
+    CowVector<catalog::Book> books;
     bool stack = false;
     std::string name;             // a stack's title or default name; empty for a single book
     bool namedByDefault = false;  // a stack without a title of its own

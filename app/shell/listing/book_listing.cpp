@@ -77,10 +77,11 @@ std::optional<BookEntry> BookListing::entryForBook(const Book& book,
     if (found == stackByBook.end()) return singleBookEntry(book);
     const BookStack& stack = *found->second;
     if (!emitted.insert(stack.id).second) return std::nullopt;
-    BookEntry entry{stack.id, {}, true, {}, !stack.title.has_value()};
+    std::vector<Book> books;
     for (const UUID& id : stack.bookIDs) {
-        if (auto listed = bookByID.find(id); listed != bookByID.end()) entry.books.push_back(*listed->second);
+        if (auto listed = bookByID.find(id); listed != bookByID.end()) books.push_back(*listed->second);
     }
+    BookEntry entry{stack.id, std::move(books), true, {}, !stack.title.has_value()};
     if (stack.title) {
         entry.name = *stack.title;
     } else if (!entry.books.empty()) {

@@ -73,7 +73,7 @@ Catalog benchLibrary(int bookCount) {
 // A store holding the library, and a listing over it, per size.
 struct ListingBench {
     explicit ListingBench(int bookCount)
-        : root(std::filesystem::temp_directory_path() / ("quillary-listing-bench-" + std::to_string(getpid()))),
+        : root(std::filesystem::temp_directory_path() / ("quillary-listing-bench-" + std::to_string(getpid()) + "-" + std::to_string(bookCount))),
           defaults(root / "settings.json"),
           store(
               root / "Library", false, cloud_sync::CloudSyncScope(),
