@@ -37,10 +37,24 @@ std::string validUTF8(std::string_view text) {
     return result;
 }
 
-// Font sizes pango can represent (its units are 1/1024 in an int).
+// FreeType refuses faces above 65,535 pixels per em, and cairo then keeps that face in error for
+// the rest of the process (every later text in it fails to draw): sizes are set at most 16,384 pt,
+// and a line is drawn only while it stays below the limit in device pixels.
+constexpr double kTextLineLargestSize = 16384;
+constexpr double kTextLineLargestDrawnPixels = 60000;
+
 double usableSize(double size) {
     if (!std::isfinite(size) || size <= 0) return 0;
-    return std::min(size, 100000.0);
+    return std::min(size, kTextLineLargestSize);
+}
+
+// The Frobenius norm of the user-to-device matrix bounds both scales cairo hands FreeType.
+bool textLineDrawable(cairo_t* context, double size) {
+    cairo_matrix_t matrix;
+    cairo_get_matrix(context, &matrix);
+    const double norm =
+        std::sqrt(matrix.xx * matrix.xx + matrix.xy * matrix.xy + matrix.yx * matrix.yx + matrix.yy * matrix.yy);
+    return std::isfinite(norm) && size * norm < kTextLineLargestDrawnPixels;
 }
 
 }  // namespace
@@ -48,6 +62,7 @@ double usableSize(double size) {
 struct TextLine::Layout {
     GObjectPointer<PangoContext> context;
     GObjectPointer<PangoLayout> layout;
+    double size = 0;  // as set
 };
 
 TextLine::TextLine(std::string_view text, const TextLineStyle& style) : layout_(std::make_unique<Layout>()) {
@@ -73,7 +88,8 @@ TextLine::TextLine(std::string_view text, const TextLineStyle& style) : layout_(
 
     std::unique_ptr<PangoFontDescription, FontDescriptionDeleter> description(pango_font_description_new());
     pango_font_description_set_family(description.get(), style.family.c_str());
-    pango_font_description_set_absolute_size(description.get(), usableSize(style.size) * PANGO_SCALE);
+    layout_->size = usableSize(style.size);
+    pango_font_description_set_absolute_size(description.get(), layout_->size * PANGO_SCALE);
     pango_layout_set_font_description(layout, description.get());
     pango_layout_set_single_paragraph_mode(layout, TRUE);
     // A size pango cannot set leaves the line empty rather than at some default size.
@@ -100,6 +116,7 @@ void TextLine::draw(GraphicsContext& context, GraphicsPoint origin, const Graphi
     PangoLayoutLine* line = pango_layout_get_line_readonly(layout_->layout.get(), 0);
     if (!line) return;
     cairo_t* cr = context.cairoContext();
+    if (!textLineDrawable(cr, layout_->size)) return;
     cairo_save(cr);
     cairo_new_path(cr);
     cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);

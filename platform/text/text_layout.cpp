@@ -71,7 +71,24 @@ PangoStretch stretchOf(int fontconfigWidth) {
 }
 
 // Font sizes pango can represent.
-double usableFontSize(double size) { return std::isfinite(size) && size > 0 ? std::min(size, 100000.0) : 0; }
+// FreeType refuses faces above 65,535 pixels per em, and cairo then keeps that face in error for
+// the rest of the process, so every later text in it (any document, any size) fails to draw. Sizes
+// are set at most 16,384 pt, and a line is drawn only while its largest font stays below the limit
+// in device pixels.
+constexpr double kLargestSetFontSize = 16384;
+constexpr double kLargestDrawnFontPixels = 60000;
+
+double usableFontSize(double size) { return std::isfinite(size) && size > 0 ? std::min(size, kLargestSetFontSize) : 0; }
+
+// Whether a font of `size` user units stays within FreeType's limit under the context's matrix (its
+// Frobenius norm bounds both scales cairo hands FreeType).
+bool textLayoutFontDrawable(cairo_t* context, double size) {
+    cairo_matrix_t matrix;
+    cairo_get_matrix(context, &matrix);
+    const double norm =
+        std::sqrt(matrix.xx * matrix.xx + matrix.xy * matrix.xy + matrix.yx * matrix.yx + matrix.yy * matrix.yy);
+    return std::isfinite(norm) && size * norm < kLargestDrawnFontPixels;
+}
 
 // The pango description that makes fontconfig pick exactly this face.
 TextLayoutDescription describe(const Font& font) {
@@ -198,6 +215,7 @@ struct TextLayout::Impl {
         TextLayoutLine line;         // all but the placement
         PangoLayoutLine* pangoLine;  // owned by the paragraph's layout
         double widthFromIndent = 0;  // the head indent of the line plus its width
+        double largestFontSize = 0;  // as set, of its runs and break
     };
     struct ShapedParagraph {
         ParagraphSpan span;
@@ -388,10 +406,11 @@ TextLayout::Impl::ShapedParagraph TextLayout::Impl::shape(const ParagraphSpan& s
         line.x = fromPangoUnits(x);
         line.width = fromPangoUnits(logical.width);
 
-        double ascent = 0, descent = 0, leading = 0;
+        double ascent = 0, descent = 0, leading = 0, largestSize = 0;
         bool measured = false;
         auto measure = [&](const std::optional<Font>& font) {
             if (!font) return;
+            largestSize = std::max(largestSize, usableFontSize(font->size()));
             // At the size pango sets (none for sizes that are not positive and finite).
             const double scale =
                 font->size() > 0 && std::isfinite(font->size()) ? usableFontSize(font->size()) / font->size() : 0;
@@ -432,7 +451,7 @@ TextLayout::Impl::ShapedParagraph TextLayout::Impl::shape(const ParagraphSpan& s
         line.descent = descent;
         line.leading = leading;
         double fromIndent = fromPangoUnits(lineIndent + logical.width);
-        paragraph.lines.push_back({std::move(line), pangoLine, fromIndent});
+        paragraph.lines.push_back({std::move(line), pangoLine, fromIndent, largestSize});
     }
     return paragraph;
 }
@@ -503,6 +522,7 @@ void TextLayout::drawLine(cairo_t* context, std::size_t line, double x, double y
     if (!context || line >= lines_.size() || !std::isfinite(x) || !std::isfinite(y)) return;
     for (const auto& paragraph : impl_->paragraphs) {
         if (line < paragraph.lines.size()) {
+            if (!textLayoutFontDrawable(context, paragraph.lines[line].largestFontSize)) return;
             cairo_move_to(context, x, y);
             pango_cairo_show_layout_line(context, paragraph.lines[line].pangoLine);
             return;
@@ -517,6 +537,7 @@ void TextLayout::draw(cairo_t* context, double x, double y) const {
     for (const auto& paragraph : impl_->paragraphs) {
         for (const auto& shaped : paragraph.lines) {
             const TextLayoutLine& line = lines_[index++];
+            if (!textLayoutFontDrawable(context, shaped.largestFontSize)) continue;
             cairo_move_to(context, x + line.x, y + line.baseline);
             pango_cairo_show_layout_line(context, shaped.pangoLine);
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -83,6 +84,24 @@ TEST(TextLineTest, OddTextStaysOneLineAndBadSizesDrawNothing) {
         EXPECT_FALSE(drawAndFindInk("H", size, {10, 30}).any()) << size;
     }
     EXPECT_FALSE(drawAndFindInk("H", 20, {std::numeric_limits<double>::infinity(), 30}).any());
+}
+
+// FreeType refuses faces above 65,535 pixels per em, and cairo keeps such a face in error for the
+// whole process: one absurd size once left every later line in that face undrawn.
+TEST(TextLineTest, HugeSizesNeverPoisonTheFaceForLaterLines) {
+    for (double size : {1e9, 100000.0, 70000.0}) {
+        TextLine huge("H", {size, "ja"});
+        EXPECT_TRUE(std::isfinite(huge.width())) << size;
+        drawAndFindInk("H", size, {10, 30});
+    }
+    {
+        ImageSurface surface(100, 100);
+        GraphicsContext context(surface);
+        ASSERT_TRUE(context.scale(5000, 5000));
+        TextLine("H", {20, "ja"}).draw(context, {0, 0.01}, inkBlack);
+        context.checkStatus();
+    }
+    EXPECT_TRUE(drawAndFindInk("HHHH", 20, {50, 40}).any());
 }
 
 }  // namespace

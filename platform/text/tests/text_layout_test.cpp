@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poppler.h>
 
+#include <cmath>
 #include <random>
 #include <set>
 #include <string>
@@ -399,6 +400,37 @@ TEST(TextLayoutTest, ArabicRunsGoRightToLeft) {
 cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned int length) {
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
     return CAIRO_STATUS_SUCCESS;
+}
+
+// FreeType refuses faces above 65,535 pixels per em and cairo keeps such a face in error for the
+// whole process: a deck with an absurd size once left every later text in that face undrawn. Here
+// the huge sizes come first, then plain text in the same face must still draw.
+TEST(TextLayoutTest, HugeSizesNeverPoisonTheFaceForLaterText) {
+    auto inkOf = [](const TextLayout& layout, double scale) {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 200, 60);
+        cairo_t* context = cairo_create(surface);
+        cairo_scale(context, scale, scale);
+        layout.draw(context, 5, 5);
+        EXPECT_EQ(cairo_status(context), CAIRO_STATUS_SUCCESS) << scale;
+        cairo_destroy(context);
+        cairo_surface_flush(surface);
+        int ink = 0;
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        for (int i = 0; i < cairo_image_surface_get_stride(surface) * 60; ++i) ink += data[i] > 0;
+        cairo_surface_destroy(surface);
+        return ink;
+    };
+    // Set at a size past the limit; drawn at a sane size but under a scale that would pass it.
+    for (double size : {1e9, 100000.0, 70000.0}) {
+        TextLayout huge(plainText("Wg", fontNamed("DejaVu Sans", size)), 1e9);
+        EXPECT_TRUE(std::isfinite(huge.suggestedSize().height)) << size;
+        inkOf(huge, 1);
+    }
+    TextLayout scaled(plainText("Wg", fontNamed("DejaVu Sans", 40)), 1000);
+    EXPECT_EQ(inkOf(scaled, 2000), 0);
+    TextLayout plain(plainText("Wg", fontNamed("DejaVu Sans", 14)), 200);
+    EXPECT_GT(inkOf(plain, 1), 20);
+    EXPECT_GT(inkOf(scaled, 1), 20);
 }
 
 TEST(TextLayoutTest, TextDrawnIntoPDFReadsBack) {

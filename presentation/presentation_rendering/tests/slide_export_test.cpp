@@ -111,6 +111,22 @@ TEST(SlideExportTest, TextAndTitlesReadBackWithShadowsAsImages) {
     g_object_unref(page);
 }
 
+// A deck with absurd font sizes once put the font face in error for the whole process, so every
+// later export with text in that face ended as outputUnavailable.
+TEST(SlideExportTest, AbsurdFontSizesLeaveLaterExportsWhole) {
+    for (double size : {1e9, 100000.0, 10000.0}) {
+        LayoutNode huge = shapeNode("huge", LayoutShape::rectangle, {600, 80}, LayoutTransform::translation(40, 40));
+        huge.text = plainText("Wg", size);
+        auto document = documentOf({slideOf("s", {960, 540}, {huge})});
+        EXPECT_NO_THROW(renderPDF(document, false, {})) << size;
+        EXPECT_NO_THROW(renderPNG(document.slides[0], document.assets, {}, 8)) << size;
+    }
+    LayoutNode node = shapeNode("plain", LayoutShape::rectangle, {600, 80}, LayoutTransform::translation(40, 40));
+    node.text = plainText("Plain text afterwards");
+    PDFRenderResult result = renderPDF(documentOf({slideOf("s", {960, 540}, {node})}), false, {});
+    EXPECT_NE(PopplerPDF(result.data).pageText(0).find("Plain text afterwards"), std::string::npos);
+}
+
 TEST(SlideExportTest, CancellingDuringAPageEndsTheExportWithoutData) {
     auto document = documentOf({noticedSlide("a"), noticedSlide("b"), noticedSlide("c")});
     CancellationSource source;
