@@ -46,8 +46,14 @@ std::string base64Encode(ByteView bytes) {
 }
 
 std::optional<Bytes> base64Decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
     Bytes bytes;
+    if (!base64Decode(text, bytes)) return std::nullopt;
+    return bytes;
+}
+
+bool base64Decode(std::string_view text, Bytes& bytes) {
+    bytes.clear();
+    if (text.size() % 4 != 0) return false;
     bytes.reserve(text.size() / 4 * 3);
     for (std::size_t i = 0; i < text.size(); i += 4) {
         bool last = i + 4 == text.size();
@@ -63,16 +69,16 @@ std::optional<Bytes> base64Decode(std::string_view text) {
                 continue;
             }
             int v = decodeTable[static_cast<unsigned char>(c)];
-            if (v < 0) return std::nullopt;
+            if (v < 0) return false;
             n = (n << 6) | static_cast<std::uint32_t>(v);
         }
         bytes.push_back(static_cast<std::uint8_t>(n >> 16));
         if (padding < 2) bytes.push_back(static_cast<std::uint8_t>(n >> 8));
         if (padding < 1) bytes.push_back(static_cast<std::uint8_t>(n));
-        if (padding == 1 && (n & 0xFF) != 0) return std::nullopt;
-        if (padding == 2 && (n & 0xFFFF) != 0) return std::nullopt;
+        if (padding == 1 && (n & 0xFF) != 0) return false;
+        if (padding == 2 && (n & 0xFFFF) != 0) return false;
     }
-    return bytes;
+    return true;
 }
 
 }  // namespace quillary

@@ -14,5 +14,7 @@ std::string base64Encode(ByteView bytes);
 // Strict decoding: the length is a multiple of four, only alphabet characters,
 // padding only at the end, and unused trailing bits are zero. Anything else is nullopt.
 std::optional<Bytes> base64Decode(std::string_view text);
+// The same into a buffer the caller keeps (its old contents replaced); false where the above is nullopt.
+bool base64Decode(std::string_view text, Bytes& bytes);
 
 }  // namespace quillary

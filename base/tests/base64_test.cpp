@@ -25,5 +25,17 @@ TEST(Base64Test, StrictDecodingRefusesMalformedText) {
     }
 }
 
+// The form that decodes into a kept buffer answers as the other one, whatever the buffer held.
+TEST(Base64Test, DecodingIntoAKeptBufferAgrees) {
+    Bytes buffer = toBytes("left over from before");
+    for (const char* text : {"Zm9vYmFy", "", "Zg==", "Zh==", "Zm9v\n", "Zm9vYg==", "*m9v", "Zm8="}) {
+        const auto fresh = base64Decode(text);
+        EXPECT_EQ(base64Decode(text, buffer), fresh.has_value()) << text;
+        if (fresh) {
+            EXPECT_EQ(buffer, *fresh) << text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quillary

@@ -117,15 +117,14 @@ bool readValue(json::Cursor& cursor, SyncValue& value) {
     bool clock = false;
     bool predecessor = false;
     bool history = false;
-    // The Base64 text of every value passes through one buffer per thread: a load reads hundreds
-    // of thousands of them.
+    // The Base64 text of every value and its decoded bytes pass through buffers kept per thread: a
+    // load reads hundreds of thousands of them, most short enough to be held inside the value.
     thread_local std::string text;
+    thread_local Bytes bytes;
     return cursor.object([&](std::string_view key) {
         if (key == "data") {
-            if (std::exchange(data, true) || !cursor.string(text)) return false;
-            auto bytes = base64Decode(text);
-            if (!bytes) return false;
-            value.data = std::move(*bytes);
+            if (std::exchange(data, true) || !cursor.string(text) || !base64Decode(text, bytes)) return false;
+            value.data = SmallBytes(ByteView(bytes));
             return true;
         }
         if (key == "clock") return !std::exchange(clock, true) && readClock(cursor, value.clock);

@@ -18,6 +18,7 @@
 #include "base/cow_map.h"
 #include "base/date.h"
 #include "base/json_fwd.h"
+#include "base/small_bytes.h"
 #include "core/formats/book_format.h"
 #include "core/sync_state/device_id.h"
 #include "core/sync_state/version_vector.h"
@@ -42,7 +43,7 @@ struct SyncClock {
 
 // One field value of a document: the field's JSON bytes and the version of the write.
 struct SyncValue {
-    Bytes data;                            // canonical JSON (sorted keys), so equal values have equal bytes
+    SmallBytes data;                       // canonical JSON (sorted keys), so equal values have equal bytes
     SyncClock clock;                       // the write that produced this value
     std::optional<SyncClock> predecessor;  // the value this write replaced on its device; absent for a first write
     std::optional<VersionVector> history;  // the stored version vector; absent in values written without one
