@@ -156,7 +156,10 @@ bool readValue(json::Cursor& cursor, SyncValue& value) {
 std::optional<SyncDocument> readDocument(std::string_view text) {
     json::Cursor cursor(text);
     SyncDocument document;
-    std::map<std::string, SyncValue> fields;
+    // Fields are read into a list kept per thread, then moved into the document's array of their
+    // exact size.
+    thread_local SyncDocument::Fields::Entries fields;
+    fields.clear();
     bool version = false;
     bool id = false;
     bool hasFields = false;
@@ -167,8 +170,9 @@ std::optional<SyncDocument> readDocument(std::string_view text) {
         if (key == "fields") {
             if (std::exchange(hasFields, true)) return false;
             return cursor.object([&](std::string_view field) {
-                auto [entry, added] = fields.try_emplace(std::string(field));
-                return added && readValue(cursor, entry->second);
+                return readValue(cursor, fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(field),
+                                                             std::forward_as_tuple())
+                                             .second);
             });
         }
         if (key == "tombstone") {
@@ -178,7 +182,10 @@ std::optional<SyncDocument> readDocument(std::string_view text) {
         return cursor.skipScalar();
     });
     if (!read || !cursor.atEnd() || !version || !id || !hasFields) return std::nullopt;
-    document.fields = std::move(fields);
+    // A field named twice is left to the parser, as any other unusual row.
+    auto map = SyncDocument::Fields::fromEntries(std::move(fields));
+    if (!map) return std::nullopt;
+    document.fields = std::move(*map);
     return document;
 }
 

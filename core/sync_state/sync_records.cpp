@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/cow_containers_json.h"
 #include "base/json_fields.h"
 #include "core/sync_state/sync_field_values.h"
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/cow_flat_map.h"
 #include "base/cow_map.h"
 #include "base/date.h"
 #include "base/json_fwd.h"
@@ -69,9 +70,11 @@ struct SyncConflict {
 struct SyncDocument {
     static constexpr std::int64_t currentVersion = 1;
 
+    using Fields = CowFlatMap<std::string, SyncValue>;
+
     std::int64_t version = currentVersion;
     std::string id;
-    CowMap<std::string, SyncValue> fields;  // copies share the fields until one is changed
+    Fields fields;  // one sorted array; copies share it until one is changed
     std::optional<SyncClock> tombstone;  // a deleted document keeps its fields
 
     // The empty document of an id: version 1, no fields, no tombstone.
