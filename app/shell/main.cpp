@@ -1,9 +1,11 @@
 #include "app/shell/quillary_app.h"
 #include "app/shell/slots.h"
 #include "app/shell/stand_ins.h"
+#include "base/heap_settings.h"
 #include "platform/ui/ui_runtime.h"
 
 int main(int argc, char* argv[]) {
+    quillary::startWithHeapSettings("/proc/self/exe", argv);
     quillary::ui::initialize();
     // Later subsystems fill their slots here, before the stand-ins take the ones still empty.
     quillary::shell::installStandIns(quillary::shell::shellSlots());

@@ -26,6 +26,7 @@
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/benchmarks/page_turn_benchmark.h"
 #include "app/library_store/benchmarks/sync_merge_benchmark.h"
+#include "base/heap_settings.h"
 #include "app/library_store/library_store.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
@@ -224,6 +225,7 @@ private:
 }  // namespace quillary::library_store
 
 int main(int argc, char** argv) {
+    quillary::startWithHeapSettings("/proc/self/exe", argv);  // the application's malloc settings
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     quillary::library_store::SummaryReporter reporter;

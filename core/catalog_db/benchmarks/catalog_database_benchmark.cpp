@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "base/heap_settings.h"
 #include "base/json.h"
 #include "core/catalog/catalog.h"
 #include "core/catalog_db/catalog_database.h"
@@ -514,6 +515,8 @@ public:
 }  // namespace quillary::catalog
 
 int main(int argc, char** argv) {
+    // The application's malloc settings, also for the load in a process of its own.
+    quillary::startWithHeapSettings("/proc/self/exe", argv);
     quillary::catalog::runLoadOnlyMode();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
