@@ -3,6 +3,8 @@
 // The one-pair memos of the library listing: each derived value is kept with exactly the inputs
 // it was built from and built again only when those differ.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -75,8 +77,43 @@ struct ListingKey {
     std::optional<UUID> stackID;
     std::int64_t tick = 0;  // the store's rule tick
 
-    friend bool operator==(const ListingKey&, const ListingKey&) = default;
+    friend bool operator==(const ListingKey& a, const ListingKey& b);
 };
+
+namespace listing_detail {
+// Books in shared copy-on-write storage skip the chunks both lists share, unseen.
+template <class Books, class BookEquality>
+bool sameBooks(const Books& a, const Books& b, BookEquality& sameBook) {
+    if (a.size() != b.size()) return false;
+    if constexpr (requires {
+                      Books::forEachDifference(
+                          a, b, [](std::size_t, const catalog::Book*, const catalog::Book*) { return true; });
+                  }) {
+        bool equal = true;
+        Books::forEachDifference(a, b, [&](std::size_t, const catalog::Book* left, const catalog::Book* right) {
+            equal = sameBook(*left, *right);
+            return equal;
+        });
+        return equal;
+    } else {
+        return std::equal(a.begin(), a.end(), b.begin(), sameBook);
+    }
+}
+}  // namespace listing_detail
+
+// Key equality with the books compared by `sameBook`, field by field in order, stopping at the
+// first difference.
+template <class BookEquality>
+bool equalKeys(const ListingKey& a, const ListingKey& b, BookEquality&& sameBook) {
+    return listing_detail::sameBooks(a.books, b.books, sameBook) && a.arrangement == b.arrangement &&
+           a.tags == b.tags && a.shelves == b.shelves && a.shelfID == b.shelfID && a.archived == b.archived &&
+           a.search == b.search && a.tagFilter == b.tagFilter && a.flaggedOnly == b.flaggedOnly &&
+           a.filter == b.filter && a.stackID == b.stackID && a.tick == b.tick;
+}
+
+inline bool operator==(const ListingKey& a, const ListingKey& b) {
+    return equalKeys(a, b, [](const catalog::Book& left, const catalog::Book& right) { return left == right; });
+}
 
 // The listed books and the entries built from them.
 struct Listing {

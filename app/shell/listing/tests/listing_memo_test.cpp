@@ -27,8 +27,60 @@ void evaluate(BookListing& listing) {
     (void)listing.sortedTags();
 }
 
+template <class Books>
+concept SharedBooks = requires(const Books& books) {
+    books.sharesStorageWith(books);
+    books.toVector();
+};
+
 class ListingMemoTest : public ListingFixture {
 protected:
+    // Written over the books' type, so that it compiles only where they are in shared storage.
+    template <class Books>
+    void checkKeysThatShareTheirBooks() {
+        if constexpr (SharedBooks<Books>) {
+            Catalog library;
+            for (int n = 1; n <= 100; ++n) library.addBook(listingBook(n));
+            BookListing& listing = listingOver(library);
+            int compared = 0;
+            auto countingEquality = [&](const catalog::Book& a, const catalog::Book& b) {
+                ++compared;
+                return a == b;
+            };
+
+            const ListingKey first = listing.listingKey();
+            const ListingKey second = listing.listingKey();
+            const Books& firstBooks = first.books;
+            ASSERT_TRUE(firstBooks.sharesStorageWith(second.books));
+            EXPECT_TRUE(equalKeys(first, second, countingEquality));
+            EXPECT_EQ(compared, 0);
+
+            // A page turn in a copy of the catalog: only the changed book's chunk is compared.
+            Catalog turned = store_->catalog();
+            turned.setCurrentPage(listingBookID(70), 5, FixedClock(Date(800'000'400.0)));
+            listing.frozen = turned;
+            compared = 0;
+            EXPECT_FALSE(equalKeys(first, listing.listingKey(), countingEquality));
+            EXPECT_GT(compared, 0);
+            EXPECT_LE(compared, 32);
+
+            // Copies that share nothing compare book by book, with the same answers.
+            Catalog unshared = store_->catalog();
+            const Books& sharedBooks = unshared.books;
+            unshared.books = Books(sharedBooks.toVector());
+            listing.frozen = unshared;
+            const ListingKey equalButUnshared = listing.listingKey();
+            const Books& unsharedBooks = equalButUnshared.books;
+            ASSERT_FALSE(unsharedBooks.sharesStorageWith(first.books));
+            compared = 0;
+            EXPECT_TRUE(equalKeys(first, equalButUnshared, countingEquality));
+            EXPECT_EQ(compared, 100);
+            unshared.setCurrentPage(listingBookID(100), 9, FixedClock(Date(800'000'500.0)));
+            listing.frozen = unshared;
+            EXPECT_FALSE(listing.listingKey() == first);
+        }
+    }
+
     BookListing& library() {
         Catalog library;
         for (int n = 1; n <= 6; ++n) library.addBook(listingBook(n, n % 2 ? "Alpha " + std::to_string(n) : "Beta"));
@@ -193,6 +245,12 @@ TEST_F(ListingMemoTest, AChangedBookInACopyOfTheCatalogIsFound) {
     EXPECT_FALSE(listing.listingKey() == before);
     listing.frozen = store_->catalog();
     EXPECT_EQ(listing.listingKey(), before);
+}
+
+TEST_F(ListingMemoTest, KeysThatShareTheirBooksCompareWithoutTouchingOne) {
+    using Books = decltype(Catalog::books);
+    if (!SharedBooks<Books>) GTEST_SKIP() << "the catalog's books are not in shared storage";
+    checkKeysThatShareTheirBooks<Books>();
 }
 
 }  // namespace
