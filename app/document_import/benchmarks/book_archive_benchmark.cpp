@@ -4,7 +4,9 @@
 // are made in the temporary folder at start and removed at the end. The same run imports a comic
 // archive beside img2pdf (comic_import_benchmark.cpp) and an EPUB beside unzip
 // (epub_import_benchmark.cpp), image books beside img2pdf and tiff2pdf (image_import_benchmark.cpp),
-// and trims a Previews tree of 100,000 files beside find (preview_trim_benchmark.cpp). With
+// trims a Previews tree of 100,000 files beside find (preview_trim_benchmark.cpp), and renders a
+// Word document and a 100-slide deck into PDF pages beside soffice (word_pages_benchmark.cpp,
+// presentation_pages_benchmark.cpp). With
 // --benchmark_filter only the groups it selects are made and run (e.g. --benchmark_filter='Markdown|marked').
 
 #include <benchmark/benchmark.h>
@@ -26,6 +28,7 @@
 #include "app/document_import/benchmarks/epub_import_benchmark.h"
 #include "app/document_import/benchmarks/image_import_benchmark.h"
 #include "app/document_import/benchmarks/markdown_benchmark.h"
+#include "app/document_import/benchmarks/presentation_pages_benchmark.h"
 #include "app/document_import/benchmarks/preview_trim_benchmark.h"
 #include "app/document_import/benchmarks/publication_preview_benchmark.h"
 #include "app/document_import/benchmarks/rtf_benchmark.h"
@@ -189,6 +192,8 @@ int main(int argc, char** argv) {
         filter, {"PublicationPreview/200 chapters measured and snapshotted", "chromium --headless --screenshot/200 chapters"});
     const bool wordPages =
         benchmarkGroupSelected(filter, {"Word pages/300 pages", "soffice --convert-to pdf/300 pages"});
+    const bool presentationPages =
+        benchmarkGroupSelected(filter, {"Presentation pages/100 slides", "soffice --convert-to pdf/100 slides"});
     std::vector<Archive> archives;
     if (benchmarkGroupSelected(filter, {"BookArchive/10,000 small files", "unzip -tq/10,000 small files",
                           "BookArchive/128 MiB of text and images", "unzip -tq/128 MiB of text and images"})) {
@@ -211,6 +216,7 @@ int main(int argc, char** argv) {
         if (rtf) groups::prepareRTF(folder);
         if (publicationPreview) groups::preparePublicationPreview(folder);
         if (wordPages) groups::prepareWordPages(folder);
+        if (presentationPages) groups::preparePresentationPages(folder);
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -249,6 +255,7 @@ int main(int argc, char** argv) {
     if (rtf) groups::reportRTF();
     if (publicationPreview) groups::reportPublicationPreview();
     if (wordPages) groups::reportWordPages();
+    if (presentationPages) groups::reportPresentationPages();
     std::error_code error;
     fs::remove_all(folder, error);
     return 0;

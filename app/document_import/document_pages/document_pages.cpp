@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "app/document_import/document_pages/presentation_pages.h"
 #include "app/document_import/document_pages/word_readers.h"
 #include "app/document_import/import/import_failure.h"
 #include "base/async/thread_pool.h"
@@ -103,9 +104,9 @@ Task<Bytes> renderDocumentText(std::filesystem::path source) {
 
 }  // namespace
 
-Task<Bytes> DocumentPages::render(std::filesystem::path source, BookFormat format, TextLayoutPolicy) {
-    // Presentations are drawn by the presentation engine, which does not render pages yet.
-    if (format == BookFormat::pptx) throw Failure::notRendered();
+Task<Bytes> DocumentPages::render(std::filesystem::path source, BookFormat format, TextLayoutPolicy policy) {
+    if (format == BookFormat::pptx)
+        co_return co_await on(ThreadPool::shared(), renderPresentationPages(std::move(source), policy));
     co_return co_await on(ThreadPool::shared(), renderDocumentText(std::move(source)));
 }
 

@@ -19,6 +19,7 @@
 #include "core/formats/book_format.h"
 #include "platform/rich_text/rich_text.h"
 #include "platform/settings/user_defaults.h"
+#include "presentation/presentation_layout/layout_options.h"
 #include "presentation/presentation_rendering/text_layout_policy.h"
 
 namespace quillary::document_import {
@@ -89,13 +90,34 @@ public:
     static void storeTextLayout(layout::TextLayoutPolicy policy, const UUID& bookID,
                                 UserDefaults& defaults = UserDefaults::standard());
 
-    // The PDF pages of a stored document, rendered with the policy, off the calling thread. Word
-    // documents (every format but pptx) go through the text path: loadAttributedDocument, then
-    // renderText on the current locale's page. Presentations answer notRendered until the
-    // presentation engine draws them. Fails with Failure::notRendered when there is no text, or
-    // with the errors of loadAttributedDocument; a cancelled caller gets Cancelled.
+    // Budgets of every presentation laid out for pages or a cover.
+    static constexpr std::int64_t presentationAssetBytes = 67'108'864;  // 64 MiB of images
+    static constexpr std::int64_t presentationNodes = 100'000;
+    static constexpr std::int64_t presentationFileBytes = 134'217'728;  // 128 MiB
+    // The longer edge of a presentation's cover picture, in pixels.
+    static constexpr double coverEdgePixels = 1'280;
+
+    // The layout options of every presentation rendering: the budgets above, the current date,
+    // and the current locale's and time zone's identifiers for date fields.
+    static layout::LayoutOptions presentationLayoutOptions();
+
+    // The PDF pages of a stored document, rendered with the policy, off the calling thread (on
+    // the shared pool). Presentations (pptx) are laid out by LayoutEngine::layoutFile, drawn one
+    // page per slide by renderPDF (hidden slides left out unless every slide is hidden) and given
+    // their slide titles and sections as outline by PresentationContents::outlinedPDF; the
+    // errors of each step pass on unchanged (LayoutError, SlideError, RenderError, ImportFailure,
+    // the file system's). Word documents (every other format) go through the text path:
+    // loadAttributedDocument, then renderText on the current locale's page; it fails with
+    // Failure::notRendered when there is no text, or with the errors of loadAttributedDocument.
+    // A cancelled caller gets Cancelled.
     static Task<Bytes> render(std::filesystem::path source, catalog::BookFormat format,
                               layout::TextLayoutPolicy policy);
+
+    // The PNG picture of a stored presentation's first slide that is not hidden (the first slide
+    // when all are), coverEdgePixels on the slide's longer edge, drawn with the policy off the
+    // calling thread. Fails with Failure::notRendered for a deck without slides, and with the
+    // errors of layoutFile and renderPNG unchanged; a cancelled caller gets Cancelled.
+    static Task<Bytes> coverPNG(std::filesystem::path source, layout::TextLayoutPolicy policy);
 
     // The text as PDF pages: each paragraph set by pango (through the text layout of
     // platform/text) in the setup's text width, lines laid down the page between the margins and

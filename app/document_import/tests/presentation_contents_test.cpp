@@ -305,18 +305,6 @@ TEST_F(PresentationContentsTest, APageCountThatIsNotTheSlideCountIsRefused) {
     EXPECT_NO_THROW(PresentationContents::outlinedPDF(pagesPDF(2), deck));
 }
 
-TEST_F(PresentationContentsTest, PresentationsAreNotRenderedYet) {
-    ManualExecutor main;
-    const fs::path deck = write(presentationOf({{"slides/slide1.xml", ""}}));
-    try {
-        testing::runTask(
-            main, DocumentPages::render(deck, catalog::BookFormat::pptx, layout::TextLayoutPolicy::preserveLayout));
-        ADD_FAILURE() << "rendered";
-    } catch (const DocumentPages::Failure& failure) {
-        EXPECT_EQ(failure.kind(), DocumentPages::Failure::Kind::notRendered);
-    }
-}
-
 TEST_F(PresentationContentsTest, PublicDecksGiveOneHeadingPerShownSlideOrAnArchiveError) {
     const auto folder = test_support::corpusFolder("pptx");
     if (!folder) GTEST_SKIP() << "no public corpus beside the checkout";
