@@ -97,7 +97,7 @@ Task<void> LibraryStore::loadSteps() {
 
     // 12, 13. The first load to get here installs its catalog.
     if (isReady.get()) co_return;
-    std::vector<catalog::Book> books = loaded.books;
+    std::vector<catalog::Book> books = loaded.books.toVector();
     setCatalog(std::move(loaded));
     isReady = true;
 
@@ -148,7 +148,7 @@ Task<bool> LibraryStore::checkCloudScope(catalog::Catalog& loaded) {
     } else {
         // The library moved between environments: it may follow only with every file here.
         bool missing = false;
-        std::vector<TaskHandle<bool>> answers = askForLocalFiles(loaded.books);
+        std::vector<TaskHandle<bool>> answers = askForLocalFiles(loaded.books.toVector());
         for (const TaskHandle<bool>& answer : answers) {
             const bool present = co_await answer;
             if (!present) missing = true;

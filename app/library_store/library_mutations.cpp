@@ -66,16 +66,16 @@ Task<void> LibraryStore::writeCatalog(std::weak_ptr<LibraryStore*> alive, catalo
 
 void LibraryStore::setBooksFlagged(const std::set<UUID>& ids, bool flagged) {
     updateCatalog(false, [&](catalog::Catalog& working) {
-        for (catalog::Book& book : working.books) {
-            if (ids.contains(book.id)) book.isFlagged = flagged;
+        for (std::size_t position = 0; position < working.books.size(); ++position) {
+            if (ids.contains(working.books[position].id)) working.books.mutate(position).isFlagged = flagged;
         }
     });
 }
 
 void LibraryStore::setBooksFinished(const std::set<UUID>& ids, bool finished) {
     updateCatalog(false, [&](catalog::Catalog& working) {
-        for (catalog::Book& book : working.books) {
-            if (ids.contains(book.id)) book.isFinished = finished;
+        for (std::size_t position = 0; position < working.books.size(); ++position) {
+            if (ids.contains(working.books[position].id)) working.books.mutate(position).isFinished = finished;
         }
     });
 }
@@ -95,8 +95,8 @@ void LibraryStore::setBooksArchived(const std::set<UUID>& ids, bool archived) {
 void LibraryStore::setBooksRating(const std::set<UUID>& ids, std::int64_t rating) {
     const std::int64_t clamped = std::clamp<std::int64_t>(rating, 0, 5);
     updateCatalog(false, [&](catalog::Catalog& working) {
-        for (catalog::Book& book : working.books) {
-            if (ids.contains(book.id)) book.rating = clamped;
+        for (std::size_t position = 0; position < working.books.size(); ++position) {
+            if (ids.contains(working.books[position].id)) working.books.mutate(position).rating = clamped;
         }
     });
 }

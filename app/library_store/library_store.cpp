@@ -7,6 +7,7 @@
 
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/library_store/localized.h"
+#include "base/chunked_cow_vector.h"
 #include "core/catalog_db/sync_projection.h"
 #include "platform/settings/xdg_folders.h"
 
@@ -59,24 +60,28 @@ bool LibraryStore::listingDiffers(const catalog::Catalog& previous, const catalo
         if (!(previous.shelves[index] == next.shelves[index])) return true;
     }
     if (previous.tags != next.tags) return true;
-    if (previous.books != next.books) {
-        if (previous.books.size() != next.books.size()) return true;
-        for (std::size_t index = 0; index < next.books.size(); ++index) {
-            const catalog::Book& before = previous.books[index];
-            const catalog::Book& after = next.books[index];
-            if (before == after) continue;
-            if (before.id != after.id) return true;
+    if (previous.books.size() != next.books.size()) return true;
+    // Chunks both catalogs share hold the same books.
+    bool booksDiffer = false;
+    ChunkedCowVector<catalog::Book>::forEachDifference(
+        previous.books, next.books, [&](std::size_t, const catalog::Book* before, const catalog::Book* after) {
+            if (*before == *after) return true;
+            if (before->id != after->id) {
+                booksDiffer = true;
+                return false;
+            }
             // Reading progress alone does not show in listings.
-            catalog::Book withoutProgress = after;
-            withoutProgress.pageCount = before.pageCount;
-            withoutProgress.currentPage = before.currentPage;
-            withoutProgress.lastReadAt = before.lastReadAt;
-            withoutProgress.webPages = before.webPages;
-            withoutProgress.scrollPosition = before.scrollPosition;
-            withoutProgress.measuredPageCount = before.measuredPageCount;
-            if (!(withoutProgress == before)) return true;
-        }
-    }
+            catalog::Book withoutProgress = *after;
+            withoutProgress.pageCount = before->pageCount;
+            withoutProgress.currentPage = before->currentPage;
+            withoutProgress.lastReadAt = before->lastReadAt;
+            withoutProgress.webPages = before->webPages;
+            withoutProgress.scrollPosition = before->scrollPosition;
+            withoutProgress.measuredPageCount = before->measuredPageCount;
+            booksDiffer = !(withoutProgress == *before);
+            return !booksDiffer;
+        });
+    if (booksDiffer) return true;
     return previous.arrangements != next.arrangements;
 }
 

@@ -1,8 +1,10 @@
 #include "base/chunked_cow_map.h"
+#include "base/chunked_cow_vector.h"
 #include "base/cow_set.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -135,6 +137,158 @@ TEST(ChunkedCowMapTest, AChangeCopiesOnlyItsChunkAndDifferencesSkipSharedChunks)
     EXPECT_TRUE(reader.empty());
     EXPECT_EQ(reader.begin(), reader.end());
     EXPECT_EQ(Chunked(), Chunked(std::map<std::string, int>{}));
+}
+
+using ChunkedList = ChunkedCowVector<std::string>;
+
+// Random appends, element writes, inserts, erasures and removals on a list that keeps being
+// snapshotted, against std::vector: the elements and every snapshot stay exact across chunk
+// boundaries, and equality agrees with std::vector's.
+TEST(ChunkedCowVectorTest, BehavesLikeAStdVectorAcrossChunksAndSnapshots) {
+    std::mt19937 random(11);
+    ChunkedList list;
+    std::vector<std::string> expected;
+    std::vector<std::pair<ChunkedList, std::vector<std::string>>> snapshots;
+    for (int step = 0; step < 4000; ++step) {
+        const std::string value = std::to_string(step);
+        const std::size_t at = expected.empty() ? 0 : random() % expected.size();
+        switch (random() % 10) {
+            case 0:
+            case 1:
+            case 2:
+            case 9:
+                list.push_back(value);
+                expected.push_back(value);
+                break;
+            case 3:
+                if (!expected.empty()) {
+                    list.mutate(at) = value;
+                    expected[at] = value;
+                }
+                break;
+            case 4:
+                list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), value);
+                expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(at), value);
+                break;
+            case 5:
+                if (!expected.empty()) {
+                    list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+                    expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(at));
+                }
+                break;
+            case 6:
+                if (!expected.empty()) {
+                    list.pop_back();
+                    expected.pop_back();
+                }
+                break;
+            case 7: {
+                if (step % 16 != 0) break;  // rare, as each takes about one element in ninety
+                const std::string suffix = std::to_string(10 + random() % 90);
+                auto ends = [&suffix](const std::string& text) { return text.ends_with(suffix); };
+                EXPECT_EQ(erase_if(list, ends), std::erase_if(expected, ends));
+                break;
+            }
+            case 8:
+                if (!expected.empty()) {
+                    const std::size_t count = std::min<std::size_t>(random() % 5, expected.size() - at);
+                    list.erase(list.begin() + static_cast<std::ptrdiff_t>(at),
+                               list.begin() + static_cast<std::ptrdiff_t>(at + count));
+                    expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(at),
+                                   expected.begin() + static_cast<std::ptrdiff_t>(at + count));
+                }
+                break;
+        }
+        if (step % 300 == 0) snapshots.emplace_back(list, expected);
+    }
+    ASSERT_EQ(list.size(), expected.size());
+    EXPECT_EQ(list.toVector(), expected);
+    EXPECT_TRUE(list == expected);
+    for (const auto& [snapshot, held] : snapshots) {
+        EXPECT_EQ(snapshot.toVector(), held) << "a later change reached a copy";
+        EXPECT_EQ(snapshot == list, held == expected);
+    }
+    // Reading backwards, by iterator arithmetic and through the standard algorithms.
+    const ChunkedList& view = list;
+    EXPECT_EQ(std::vector<std::string>(view.rbegin(), view.rend()),
+              std::vector<std::string>(expected.rbegin(), expected.rend()));
+    ASSERT_GT(view.size(), 100u);
+    EXPECT_EQ(*(view.begin() + 70), expected[70]);
+    EXPECT_EQ(view.end() - view.begin(), static_cast<std::ptrdiff_t>(expected.size()));
+    EXPECT_EQ(std::find(view.begin(), view.end(), expected[99]) - view.begin(),
+              std::find(expected.begin(), expected.end(), expected[99]) - expected.begin());
+    list.resize(5);
+    expected.resize(5);
+    EXPECT_EQ(list.toVector(), expected);
+    EXPECT_THROW(static_cast<void>(view.at(5)), std::out_of_range);
+}
+
+TEST(ChunkedCowVectorTest, AChangeCopiesOnlyItsChunkAndDifferencesSkipSharedChunks) {
+    std::vector<std::string> source;
+    for (int i = 0; i < 1000; ++i) source.push_back(chunkedKey(i));
+    const ChunkedList original(source);
+    ChunkedList copy = original;
+    EXPECT_TRUE(copy.sharesStorageWith(original));
+    EXPECT_EQ(copy, original);
+
+    copy.mutate(500) = "changed";
+    copy.push_back("appended");
+    EXPECT_FALSE(copy.sharesStorageWith(original));
+    EXPECT_EQ(original[500], chunkedKey(500)) << "the original never sees the copy's change";
+    EXPECT_EQ(original.size(), 1000u);
+    EXPECT_TRUE(copy.sharesChunkWith(original, 0));
+    EXPECT_TRUE(copy.sharesChunkWith(original, 500 - ChunkedList::chunkSize));
+    EXPECT_FALSE(copy.sharesChunkWith(original, 500));
+    EXPECT_FALSE(copy.sharesChunkWith(original, 1000)) << "only the copy holds the appended element";
+    EXPECT_NE(copy, original);
+
+    std::vector<std::size_t> visited;
+    std::vector<std::size_t> differing;
+    ChunkedList::forEachDifference(original, copy,
+                                   [&](std::size_t index, const std::string* before, const std::string* after) {
+                                       visited.push_back(index);
+                                       if (!before || !after || *before != *after) differing.push_back(index);
+                                   });
+    EXPECT_EQ(differing, (std::vector<std::size_t>{500, 1000}));
+    EXPECT_LE(visited.size(), 2 * ChunkedList::chunkSize) << "shared chunks are skipped";
+
+    // A visit answering false ends the walk.
+    std::size_t stops = 0;
+    ChunkedList::forEachDifference(original, copy, [&](std::size_t, const std::string*, const std::string*) {
+        ++stops;
+        return false;
+    });
+    EXPECT_EQ(stops, 1u);
+
+    // Const reads, iteration (also of a list that is not const) and erase_if without a match leave
+    // every chunk shared; the non-const operator[] unshares its element's chunk; writing every
+    // element unshares every chunk, never the original's.
+    ChunkedList reader = original;
+    EXPECT_EQ(std::as_const(reader)[7], chunkedKey(7));
+    EXPECT_EQ(std::count(reader.begin(), reader.end(), chunkedKey(9)), 1);
+    for (const std::string& text : reader) EXPECT_FALSE(text.empty());
+    EXPECT_EQ(erase_if(reader, [](const std::string& text) { return text.empty(); }), 0u);
+    EXPECT_TRUE(reader.sharesStorageWith(original));
+    EXPECT_EQ(reader[40], chunkedKey(40));
+    EXPECT_FALSE(reader.sharesChunkWith(original, 40));
+    EXPECT_TRUE(reader.sharesChunkWith(original, 0));
+    EXPECT_EQ(reader, original);
+    for (std::size_t index = 0; index < reader.size(); ++index) reader.mutate(index) += "!";
+    EXPECT_EQ(reader.back(), chunkedKey(999) + "!");
+    EXPECT_EQ(original.back(), chunkedKey(999));
+    EXPECT_FALSE(reader.sharesChunkWith(original, 0));
+
+    // Erasing near the end keeps the chunks before it shared.
+    ChunkedList shortened = original;
+    shortened.erase(shortened.begin() + 990);
+    EXPECT_TRUE(shortened.sharesChunkWith(original, 0));
+    EXPECT_EQ(shortened.size(), 999u);
+    EXPECT_EQ(shortened[990], chunkedKey(991));
+    shortened.clear();
+    EXPECT_TRUE(shortened.empty());
+    EXPECT_EQ(shortened.begin(), shortened.end());
+    EXPECT_EQ(ChunkedList(), ChunkedList(std::vector<std::string>{}));
+    EXPECT_TRUE(ChunkedList().sharesStorageWith(ChunkedList()));
 }
 
 TEST(CowSetTest, CopiesShareUntilOneChangesAndPresentInsertsDoNotUnshare) {

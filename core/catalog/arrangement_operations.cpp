@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "core/catalog/catalog.h"
 #include "core/catalog/catalog_internal.h"
@@ -102,8 +103,8 @@ bool Catalog::addCollection(Shelf collection, const std::set<UUID>& bookIDs, Dat
     const bool takesBooks = !collection.showsOnlyMatching();
     shelves.push_back(std::move(collection));
     if (takesBooks) {
-        for (Book& book : books) {
-            if (bookIDs.contains(book.id)) book.shelfIDs.insert(id);
+        for (std::size_t position = 0; position < books.size(); ++position) {
+            if (bookIDs.contains(std::as_const(books)[position].id)) books.mutate(position).shelfIDs.insert(id);
         }
     }
     normalizeArrangements();
@@ -119,8 +120,9 @@ void Catalog::setMembership(const std::set<UUID>& bookIDs, const UUID& collectio
     Shelf* collection = detail::firstShelf(*this, collectionID);
     if (!collection || collection->showsOnlyMatching()) return;
     std::vector<UUID> touched;
-    for (Book& book : books) {
-        if (!bookIDs.contains(book.id)) continue;
+    for (std::size_t position = 0; position < books.size(); ++position) {
+        if (!bookIDs.contains(std::as_const(books)[position].id)) continue;
+        Book& book = books.mutate(position);
         if (add)
             book.shelfIDs.insert(collectionID);
         else

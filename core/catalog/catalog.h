@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/chunked_cow_vector.h"
 #include "base/date.h"
 #include "base/uuid.h"
 #include "core/catalog/book.h"
@@ -33,7 +34,10 @@ struct Catalog {
     std::map<UUID, RemovedDownload> removedDownloads;  // keyed by book id
     std::optional<std::set<UUID>> openedBooks;         // absent until first needed, then seeded
     std::optional<LibrarySyncState> syncState;         // absent until the library store creates it
-    std::vector<Book> books;                           // in the order of adding
+    // In the order of adding. Copies of the catalog share the books chunk by chunk, so a change
+    // copies only the chunk of the book it touches; read through a const catalog where nothing
+    // is written.
+    ChunkedCowVector<Book> books;
     std::vector<Shelf> shelves;                        // in the order the sidebar shows them
     std::vector<BookArrangement> arrangements;         // appended, never reordered; lookups take the first
     std::vector<BookTag> tags;                         // in insertion order

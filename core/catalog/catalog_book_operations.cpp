@@ -60,7 +60,7 @@ void Catalog::unarchiveBook(const UUID& id) {
 }
 
 void Catalog::removeBook(const UUID& id) {
-    std::erase_if(books, [&](const Book& book) { return book.id == id; });
+    erase_if(books, [&](const Book& book) { return book.id == id; });
     if (openedBooks) openedBooks->erase(id);
     normalizeArrangements();
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "core/catalog/catalog.h"
 
@@ -30,7 +31,9 @@ void Catalog::reorderCollections(const std::vector<UUID>& ids) {
 
 void Catalog::removeCollection(const UUID& id) {
     std::erase_if(shelves, [&](const Shelf& shelf) { return shelf.id == id; });
-    for (Book& book : books) book.shelfIDs.erase(id);
+    for (std::size_t position = 0; position < books.size(); ++position) {
+        if (std::as_const(books)[position].shelfIDs.contains(id)) books.mutate(position).shelfIDs.erase(id);
+    }
     std::erase_if(arrangements, [&](const BookArrangement& arrangement) { return arrangement.shelfID == id; });
 }
 

@@ -52,7 +52,7 @@ void Catalog::applyImportMetadata(const BookImportMetadata& metadata, const UUID
     if (bookPosition == books.end()) return;
     const std::size_t position = static_cast<std::size_t>(bookPosition - books.begin());
     {
-        Book& book = books[position];
+        Book& book = books.mutate(position);
         applyTrimmed(metadata.title, book.title);
         applyTrimmed(metadata.titleReading, book.titleReading);
         applyTrimmed(metadata.author, book.author);
@@ -74,7 +74,7 @@ void Catalog::applyImportMetadata(const BookImportMetadata& metadata, const UUID
         if (std::optional<UUID> id = addTag(name, colorForTag(metadata.tagColors, name))) tagIDs.push_back(*id);
     }
 
-    Book& book = books[position];
+    Book& book = books.mutate(position);
     book.shelfIDs.insert(collectionIDs.begin(), collectionIDs.end());
     book.tagIDs.insert(tagIDs.begin(), tagIDs.end());
     normalizeArrangements();

@@ -10,9 +10,11 @@
 
 namespace quillary::catalog::detail {
 
+// Only the found book's chunk is made the catalog's own.
 inline Book* firstBook(Catalog& catalog, const UUID& id) {
     auto it = std::find_if(catalog.books.begin(), catalog.books.end(), [&](const Book& b) { return b.id == id; });
-    return it == catalog.books.end() ? nullptr : &*it;
+    return it == catalog.books.end() ? nullptr
+                                     : &catalog.books.mutate(static_cast<std::size_t>(it - catalog.books.begin()));
 }
 inline const Book* firstBook(const Catalog& catalog, const UUID& id) {
     auto it = std::find_if(catalog.books.begin(), catalog.books.end(), [&](const Book& b) { return b.id == id; });

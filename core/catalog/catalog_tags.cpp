@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <numeric>
 #include <unordered_map>
+#include <utility>
 
 #include "core/catalog/catalog.h"
 #include "core/catalog/text_services.h"
@@ -56,13 +57,16 @@ bool Catalog::updateTag(const BookTag& edited) {
 void Catalog::removeTag(const UUID& id) {
     auto removed = std::erase_if(tags, [&](const BookTag& tag) { return tag.id == id; });
     if (removed == 0) return;
-    for (Book& book : books) book.tagIDs.erase(id);
+    for (std::size_t position = 0; position < books.size(); ++position) {
+        if (std::as_const(books)[position].tagIDs.contains(id)) books.mutate(position).tagIDs.erase(id);
+    }
 }
 
 void Catalog::setTagMembership(const UUID& tagID, const std::set<UUID>& bookIDs, bool add) {
     if (std::none_of(tags.begin(), tags.end(), [&](const BookTag& tag) { return tag.id == tagID; })) return;
-    for (Book& book : books) {
-        if (!bookIDs.contains(book.id)) continue;
+    for (std::size_t position = 0; position < books.size(); ++position) {
+        if (!bookIDs.contains(std::as_const(books)[position].id)) continue;
+        Book& book = books.mutate(position);
         if (add)
             book.tagIDs.insert(tagID);
         else

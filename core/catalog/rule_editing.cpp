@@ -110,11 +110,14 @@ void Catalog::updateCollection(const Shelf& edited, Date now, const Calendar& ca
         CollectionRuleContext context = CollectionRuleContext(*this, now, calendar).visitingAlso(stored->id);
         std::vector<std::size_t> matched;
         for (std::size_t position = 0; position < books.size(); ++position) {
-            if (ruleMatches(books[position], context, *stored->rule)) matched.push_back(position);
+            if (ruleMatches(std::as_const(books)[position], context, *stored->rule)) matched.push_back(position);
         }
-        for (std::size_t position : matched) books[position].shelfIDs.insert(stored->id);
+        for (std::size_t position : matched) books.mutate(position).shelfIDs.insert(stored->id);
     } else if (edited.showsOnlyMatching()) {
-        for (Book& book : books) book.shelfIDs.erase(stored->id);
+        for (std::size_t position = 0; position < books.size(); ++position) {
+            if (std::as_const(books)[position].shelfIDs.contains(stored->id))
+                books.mutate(position).shelfIDs.erase(stored->id);
+        }
     }
 
     bool keepsExclusions = stored->addsMatching() && edited.addsMatching();

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/chunked_cow_vector.h"
 #include "core/catalog/book_kind.h"
 #include "core/catalog/text_services.h"
 
@@ -275,13 +276,17 @@ bool Catalog::refreshRuleMemberships(const Catalog* previous, Date now, const Ca
     bool incremental = previous && previous->books.size() == books.size() && previous->shelves == shelves &&
                        previous->tags == tags;
     if (incremental) {
-        for (std::size_t position = 0; position < books.size(); ++position) {
-            if (books[position].id != previous->books[position].id) {
-                incremental = false;
-                break;
-            }
-            if (books[position] != previous->books[position]) candidates.push_back(position);
-        }
+        // Chunks both catalogs share hold the same books.
+        ChunkedCowVector<Book>::forEachDifference(previous->books, books,
+                                                  [&](std::size_t position, const Book* before, const Book* after) {
+                                                      if (before->id != after->id) {
+                                                          incremental = false;
+                                                          candidates.clear();
+                                                          return false;
+                                                      }
+                                                      if (*before != *after) candidates.push_back(position);
+                                                      return true;
+                                                  });
     }
     if (incremental && previous->openedBooks != openedBooks) {
         // Opening a book changes whether it is unread without changing the book itself.
@@ -295,7 +300,7 @@ bool Catalog::refreshRuleMemberships(const Catalog* previous, Date now, const Ca
             std::unordered_set<UUID> changedIDs(changed.begin(), changed.end());
             std::unordered_set<std::size_t> already(candidates.begin(), candidates.end());
             for (std::size_t position = 0; position < books.size(); ++position) {
-                if (changedIDs.contains(books[position].id) && !already.contains(position))
+                if (changedIDs.contains(std::as_const(books)[position].id) && !already.contains(position))
                     candidates.push_back(position);
             }
             std::sort(candidates.begin(), candidates.end());
@@ -312,13 +317,13 @@ bool Catalog::refreshRuleMemberships(const Catalog* previous, Date now, const Ca
     std::vector<std::pair<std::size_t, UUID>> recorded;
     for (const Shelf* collection : collections) {
         for (std::size_t position : candidates) {
-            const Book& book = books[position];
+            const Book& book = std::as_const(books)[position];
             if (book.shelfIDs.contains(collection->id) || collection->excludedBookIDs.contains(book.id)) continue;
             if (ruleMatches(book, context, *collection->rule)) recorded.emplace_back(position, collection->id);
         }
     }
     if (recorded.empty()) return false;
-    for (const auto& [position, collectionID] : recorded) books[position].shelfIDs.insert(collectionID);
+    for (const auto& [position, collectionID] : recorded) books.mutate(position).shelfIDs.insert(collectionID);
     normalizeArrangements();
     return true;
 }

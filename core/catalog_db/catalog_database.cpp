@@ -506,7 +506,8 @@ Catalog CatalogDatabase::readCatalogRows(StoredPositions* positions) {
         pagesByID.reserve(decodedPages.size());
         for (std::size_t index = 0; index < decodedPages.size(); ++index)
             pagesByID.insert_or_assign(decodedPages.id(index), &decodedPages.record(index));
-        for (Book& book : catalog.books) {
+        for (std::size_t position = 0; position < catalog.books.size(); ++position) {
+            Book& book = catalog.books.mutate(position);
             auto found = pagesByID.find(book.id.uuidString());
             if (found != pagesByID.end()) {
                 book.webPages = std::move(*found->second);

@@ -13,10 +13,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/sync_state/catalog_error.h"
+#include "base/chunked_cow_vector.h"
 #include "core/catalog_db/catalog_database.h"
 #include "core/catalog_db/catalog_database_sql.h"
 #include "core/catalog_db/catalog_rows.h"
+#include "core/sync_state/catalog_error.h"
 
 namespace quillary::catalog {
 
@@ -42,20 +43,37 @@ bool positionsAreIndices(const std::vector<std::int64_t>* positions) {
     return true;
 }
 
+// Calls visit(i) for the indices of two lists of one length whose records may differ, until a
+// visit answers false: every index of plain vectors; of chunked lists, those outside the chunks
+// both share.
+template <class T, class Visit>
+void forEachIndexToCompare(const std::vector<T>& old, const std::vector<T>&, Visit visit) {
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        if (!visit(i)) return;
+    }
+}
+template <class T, class Visit>
+void forEachIndexToCompare(const ChunkedCowVector<T>& old, const ChunkedCowVector<T>& next, Visit visit) {
+    ChunkedCowVector<T>::forEachDifference(old, next, [&](std::size_t i, const T*, const T*) { return visit(i); });
+}
+
 // `oldPositions`: the file positions of the old records, when known to differ from their indices;
 // then only a walk by key puts every row in its place.
-template <class T, class KeyOf>
-ListDifference compareLists(const std::vector<T>& old, const std::vector<T>& next, KeyOf keyOf,
+template <class List, class KeyOf>
+ListDifference compareLists(const List& old, const List& next, KeyOf keyOf,
                             const std::vector<std::int64_t>* oldPositions) {
     ListDifference difference;
     if (old.size() != next.size() || !positionsAreIndices(oldPositions)) return difference;
 
     std::vector<std::size_t> differing;
-    for (std::size_t i = 0; i < next.size(); ++i) {
-        if (old[i] == next[i]) continue;
-        if (keyOf(old[i]) != keyOf(next[i])) return difference;
+    bool keysDiffer = false;
+    forEachIndexToCompare(old, next, [&](std::size_t i) {
+        if (old[i] == next[i]) return true;
+        keysDiffer = keyOf(old[i]) != keyOf(next[i]);
         differing.push_back(i);
-    }
+        return !keysDiffer;
+    });
+    if (keysDiffer) return difference;
     difference.sameKeys = true;
     if (differing.empty()) {
         difference.equal = true;
@@ -160,15 +178,16 @@ public:
     }
 
 private:
-    template <class Rules, class T>
-    void writeOrderedRows(ItemKind kind, const std::vector<T>& old, const std::vector<T>& next,
+    template <class Rules, class List>
+    void writeOrderedRows(ItemKind kind, const List& old, const List& next,
                           const std::vector<std::int64_t>* oldPositions) {
         writeOrderedRows<Rules>(kind, old, next, compareLists(old, next, Rules::key, oldPositions), oldPositions);
     }
 
-    template <class Rules, class T>
-    void writeOrderedRows(ItemKind kind, const std::vector<T>& old, const std::vector<T>& next,
-                          const ListDifference& difference, const std::vector<std::int64_t>* oldPositions) {
+    template <class Rules, class List>
+    void writeOrderedRows(ItemKind kind, const List& old, const List& next, const ListDifference& difference,
+                          const std::vector<std::int64_t>* oldPositions) {
+        using T = typename List::value_type;
         if (difference.equal) return;
         if (difference.sameKeys) {
             // Same keys in the same places: rewrite the changed records where they stand.
@@ -217,7 +236,8 @@ private:
     }
 
     // A book's pages follow the first book with its id, like its book row.
-    void writePagesRows(const std::vector<Book>& old, const std::vector<Book>& next, const ListDifference& books) {
+    void writePagesRows(const ChunkedCowVector<Book>& old, const ChunkedCowVector<Book>& next,
+                        const ListDifference& books) {
         if (books.equal) return;  // equal books have equal pages
         if (books.sameKeys) {
             for (std::size_t i : books.changed) writePages(next[i].id, old[i].webPages, next[i].webPages);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/chunked_cow_vector.h"
 #include "base/json.h"
 #include "core/catalog_db/sync_locator.h"
 #include "core/formats/book_format.h"
@@ -152,11 +153,20 @@ void projectBook(const Book* previous, const Book& book, LibrarySyncState& state
 }
 
 void projectBooks(const Catalog& previous, const Catalog& current, LibrarySyncState& state) {
-    const bool pairedByIndex = previous.books.size() == current.books.size() &&
-                               std::equal(previous.books.begin(), previous.books.end(), current.books.begin(),
-                                          [](const Book& a, const Book& b) { return a.id == b.id; });
+    // Chunks both catalogs share hold the same books, which project nothing.
+    using Books = ChunkedCowVector<Book>;
+    bool pairedByIndex = previous.books.size() == current.books.size();
     if (pairedByIndex) {
-        for (std::size_t i = 0; i < current.books.size(); ++i) projectBook(&previous.books[i], current.books[i], state);
+        Books::forEachDifference(previous.books, current.books,
+                                 [&](std::size_t, const Book* before, const Book* after) {
+                                     pairedByIndex = before->id == after->id;
+                                     return pairedByIndex;
+                                 });
+    }
+    if (pairedByIndex) {
+        Books::forEachDifference(
+            previous.books, current.books,
+            [&](std::size_t, const Book* before, const Book* after) { projectBook(before, *after, state); });
         return;
     }
 

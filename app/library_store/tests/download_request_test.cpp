@@ -218,7 +218,9 @@ TEST_F(DownloadRequestTest, TwoRequestsShareOneTask) {
 TEST_F(DownloadRequestTest, DownloadAllGoesInCatalogOrderAndSkipsARunningRemoval) {
     Catalog library = uploadedLibrary(5);
     // Catalog order 1, 5, 4, 3, 2: book 1 comes first while its removal still runs.
-    std::reverse(library.books.begin() + 1, library.books.end());
+    std::vector<Book> reordered = library.books.toVector();
+    std::reverse(reordered.begin() + 1, reordered.end());
+    library.books = std::move(reordered);
     const std::set<UUID> removed{bookUUID(2), bookUUID(3), bookUUID(5)};
     for (const UUID& id : removed) library.removedDownloads[id] = committedRecord(id);
     LibraryStore& store = downloadStore(library, removed);

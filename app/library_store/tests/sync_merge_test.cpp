@@ -66,8 +66,8 @@ private:
 };
 
 Book* bookIn(Catalog& catalog, const UUID& id) {
-    for (Book& book : catalog.books) {
-        if (book.id == id) return &book;
+    for (std::size_t position = 0; position < catalog.books.size(); ++position) {
+        if (catalog.books[position].id == id) return &catalog.books[position];
     }
     return nullptr;
 }
@@ -215,7 +215,7 @@ TEST_F(SyncMergeTest, ABookDeletedElsewhereLeavesTheUnavailableBooks) {
     store_->unavailableBookIDs = std::set<UUID>{bookUUID(2), bookUUID(3)};
     OtherDevice other = otherDevice();
     other.change([](Catalog& library) {
-        std::erase_if(library.books, [](const Book& book) { return book.id == bookUUID(2); });
+        erase_if(library.books, [](const Book& book) { return book.id == bookUUID(2); });
         library.normalizeArrangements();
     });
     fetched(from(other));

@@ -163,7 +163,8 @@ void BM_FullRuleRefresh(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         Catalog catalog = library();
-        for (Book& book : catalog.books) book.shelfIDs.clear();
+        for (std::size_t position = 0; position < catalog.books.size(); ++position)
+            catalog.books.mutate(position).shelfIDs.clear();
         state.ResumeTiming();
         benchmark::DoNotOptimize(catalog.refreshRuleMemberships(nullptr, now, calendar));
     }

@@ -5,7 +5,7 @@
 
 namespace quillary::catalog {
 
-std::set<UUID> PreviewRetention::retainedBookIDs(const std::vector<Book>& books, Date now) {
+std::set<UUID> PreviewRetention::retainedBookIDs(const ChunkedCowVector<Book>& books, Date now) {
     std::vector<std::pair<UUID, Date>> recent;
     for (const Book& book : books) {
         if (book.lastReadAt && now.secondsSince(*book.lastReadAt) <= maximumAge) recent.emplace_back(book.id, *book.lastReadAt);

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "base/chunked_cow_vector.h"
 #include "base/date.h"
 #include "base/uuid.h"
 #include "core/catalog/book.h"
@@ -18,7 +19,7 @@ struct PreviewRetention {
 
     // At most maximumBooks books read within maximumAge of `now` (a read date in the future counts
     // as recent), the most recently read first; equal dates keep their catalog order.
-    static std::set<UUID> retainedBookIDs(const std::vector<Book>& books, Date now);
+    static std::set<UUID> retainedBookIDs(const ChunkedCowVector<Book>& books, Date now);
 };
 
 }  // namespace quillary::catalog

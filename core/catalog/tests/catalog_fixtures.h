@@ -67,6 +67,7 @@ inline std::vector<UUID> idsOf(const std::vector<Book>& books) {
     for (const Book& book : books) result.push_back(book.id);
     return result;
 }
+inline std::vector<UUID> idsOf(const ChunkedCowVector<Book>& books) { return idsOf(books.toVector()); }
 
 inline Calendar tokyoCalendar() { return *Calendar::inTimeZone("Asia/Tokyo"); }
 

@@ -222,7 +222,7 @@ void coldLoad(benchmark::State& state) {
     for (auto _ : state) {
         CatalogDatabase database(lib.file().parent_path());
         Catalog catalog = database.load();
-        benchmark::DoNotOptimize(catalog.books.data());
+        benchmark::DoNotOptimize(catalog);
     }
     state.counters["rows"] = static_cast<double>(lib.rows.size());
 }

@@ -19,15 +19,15 @@ namespace {
 
 using testing::TemporaryFolder;
 
-template <class T, class KeyOf>
-void keepFirstOfEachKey(std::vector<T>& records, KeyOf keyOf) {
-    std::vector<T> kept;
+template <class List, class KeyOf>
+void keepFirstOfEachKey(List& records, KeyOf keyOf) {
+    std::vector<typename List::value_type> kept;
     std::vector<decltype(keyOf(records.front()))> seen;
-    for (T& record : records) {
+    for (const auto& record : records) {
         auto key = keyOf(record);
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
         seen.push_back(key);
-        kept.push_back(std::move(record));
+        kept.push_back(record);
     }
     records = std::move(kept);
 }
@@ -44,8 +44,8 @@ Catalog normalised(Catalog catalog) {
 }
 
 // Where two catalogs differ, with the JSON of the first differing records, for failure messages.
-template <class T>
-void describeList(std::string& out, std::string_view name, const std::vector<T>& a, const std::vector<T>& b) {
+template <class List>
+void describeList(std::string& out, std::string_view name, const List& a, const List& b) {
     if (a == b) return;
     out += std::string(name) + ": " + std::to_string(a.size()) + " vs " + std::to_string(b.size()) + "\n";
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
@@ -117,7 +117,9 @@ public:
             case 4:
                 if (catalog.books.size() > 1) {
                     auto from = catalog.books.begin() + below(int(catalog.books.size()));
-                    std::rotate(catalog.books.begin(), from, from + 1);
+                    Book moved = *from;
+                    catalog.books.erase(from);
+                    catalog.books.insert(catalog.books.begin(), std::move(moved));
                 }
                 break;
             case 5:
@@ -193,8 +195,8 @@ public:
 private:
     int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
     bool maybe() { return below(2) == 0; }
-    template <class T>
-    T& pick(std::vector<T>& values) {
+    template <class List>
+    typename List::value_type& pick(List& values) {
         return values[static_cast<std::size_t>(below(int(values.size())))];
     }
     // From the seeded generator, so every run makes the same catalogs.

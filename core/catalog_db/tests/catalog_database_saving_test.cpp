@@ -149,7 +149,9 @@ TEST_F(CatalogDatabaseSavingTest, PagesChangeOnlyThePagesRow) {
 TEST_F(CatalogDatabaseSavingTest, MovingTheLastBookToTheFrontMovesRowsWithoutWritingValues) {
     Catalog catalog = savingCatalog();
     database->save(catalog);
-    std::rotate(catalog.books.begin(), catalog.books.end() - 1, catalog.books.end());
+    Book last = catalog.books.back();
+    catalog.books.pop_back();
+    catalog.books.insert(catalog.books.begin(), std::move(last));
 
     EXPECT_TRUE(saveLogged(catalog).empty());  // no value written, nothing inserted or deleted
     EXPECT_EQ(database->rowsWritten(), 3);

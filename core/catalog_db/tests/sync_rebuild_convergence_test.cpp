@@ -56,7 +56,10 @@ struct Shared {
     std::vector<BookArrangement> arrangements;
 
     explicit Shared(const Catalog& catalog)
-        : books(catalog.books), shelves(catalog.shelves), tags(catalog.tags), arrangements(catalog.arrangements) {
+        : books(catalog.books.toVector()),
+          shelves(catalog.shelves),
+          tags(catalog.tags),
+          arrangements(catalog.arrangements) {
         std::sort(arrangements.begin(), arrangements.end(), [](const BookArrangement& a, const BookArrangement& b) {
             return arrangementDocumentID(a.shelfID) < arrangementDocumentID(b.shelfID);
         });

@@ -267,9 +267,9 @@ TEST(SyncRebuildTest, ChunksRebuiltInParallelEqualASequentialRun) {
     std::vector<UUID> first = idsOf(catalog.books);
     const UUID last = first.back();
     first.pop_back();
-    std::vector<Book> sequential = applySyncDocuments(withoutBooks(state, {last}), Catalog()).books;
+    std::vector<Book> sequential = applySyncDocuments(withoutBooks(state, {last}), Catalog()).books.toVector();
     ASSERT_EQ(sequential.size(), 128u);
-    std::vector<Book> rest = applySyncDocuments(withoutBooks(state, first), Catalog()).books;
+    std::vector<Book> rest = applySyncDocuments(withoutBooks(state, first), Catalog()).books.toVector();
     sequential.insert(sequential.end(), rest.begin(), rest.end());
     EXPECT_EQ(parallel.books, sequential);
 }
