@@ -142,7 +142,7 @@ void Catalog::setMembership(const std::set<UUID>& bookIDs, const UUID& collectio
 }
 
 void Catalog::setBookCollections(const UUID& bookID, const std::set<UUID>& collectionIDs) {
-    const Book* book = detail::firstBook(*this, bookID);
+    const Book* book = detail::firstBook(std::as_const(*this), bookID);
     if (!book) return;
     const std::set<UUID> remembered = book->shelfIDs;
     // The collections as they were at the start; setMembership changes no collection list.

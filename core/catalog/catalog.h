@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/chunked_cow_vector.h"
+#include "base/cow_set.h"
 #include "base/date.h"
 #include "base/uuid.h"
 #include "core/catalog/book.h"
@@ -32,7 +33,8 @@ struct BookImportMetadata;
 
 struct Catalog {
     std::map<UUID, RemovedDownload> removedDownloads;  // keyed by book id
-    std::optional<std::set<UUID>> openedBooks;         // absent until first needed, then seeded
+    // Absent until first needed, then seeded; copies share the set until one of them changes it.
+    std::optional<CowSet<UUID>> openedBooks;
     std::optional<LibrarySyncState> syncState;         // absent until the library store creates it
     // In the order of adding. Copies of the catalog share the books chunk by chunk, so a change
     // copies only the chunk of the book it touches; read through a const catalog where nothing

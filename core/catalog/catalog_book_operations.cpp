@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "core/catalog/catalog.h"
 #include "core/catalog/catalog_internal.h"
@@ -22,7 +23,7 @@ std::unordered_set<UUID> tagIDsOf(const Catalog& catalog) {
 }  // namespace
 
 void Catalog::addBook(const Book& book) {
-    if (detail::firstBook(*this, book.id)) return;
+    if (detail::firstBook(std::as_const(*this), book.id)) return;
     Book added = book;
     // A new book never names a collection that shows only matching books.
     std::unordered_set<UUID> joinable;
@@ -83,7 +84,7 @@ bool Catalog::seedOpenedBooks() {
 }
 
 bool Catalog::markOpened(const UUID& id) {
-    if (!detail::firstBook(*this, id)) return false;
+    if (!detail::firstBook(std::as_const(*this), id)) return false;
     seedOpenedBooks();
     return openedBooks->insert(id).second;
 }

@@ -291,8 +291,8 @@ bool Catalog::refreshRuleMemberships(const Catalog* previous, Date now, const Ca
     if (incremental && previous->openedBooks != openedBooks) {
         // Opening a book changes whether it is unread without changing the book itself.
         static const std::set<UUID> none;
-        const std::set<UUID>& before = previous->openedBooks ? *previous->openedBooks : none;
-        const std::set<UUID>& after = openedBooks ? *openedBooks : none;
+        const std::set<UUID>& before = previous->openedBooks ? previous->openedBooks->get() : none;
+        const std::set<UUID>& after = openedBooks ? openedBooks->get() : none;
         std::vector<UUID> changed;
         std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
                                       std::back_inserter(changed));

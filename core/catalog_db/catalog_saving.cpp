@@ -336,8 +336,9 @@ private:
     }
 
     // One row per opened book, plus the marker row that says the set exists at all.
-    void writeOpenedRows(const std::optional<std::set<UUID>>& old, const std::optional<std::set<UUID>>& next) {
-        writeMarkerRows(ItemKind::opened, old ? *old : noBooks, next ? *next : noBooks);
+    void writeOpenedRows(const std::optional<CowSet<UUID>>& old, const std::optional<CowSet<UUID>>& next) {
+        if (!(old && next && old->sharesStorageWith(*next)))
+            writeMarkerRows(ItemKind::opened, old ? old->get() : noBooks, next ? next->get() : noBooks);
         if (old && !next) database_.deleteRow(ItemKind::opened, rowIDs::tracking);
         if (next && !old) write(ItemKind::opened, rowIDs::tracking, 0, std::string());
     }
