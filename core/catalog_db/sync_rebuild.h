@@ -36,7 +36,7 @@ Catalog applySyncDocuments(const LibrarySyncState& state, const Catalog& current
 struct SyncRebuildBasis {
     ChunkedCowMap<std::string, SyncDocument> documents;
     std::set<UUID> protectedBookIDs;
-    std::vector<Book> books;
+    decltype(Catalog::books) books;  // shares the rebuilt catalog's chunks
     std::set<UUID> collectionIDs;
     std::set<UUID> tagIDs;
 

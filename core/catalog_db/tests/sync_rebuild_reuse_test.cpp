@@ -83,7 +83,8 @@ void randomEdit(Catalog& catalog, std::mt19937& random, int round) {
             if (catalog.shelves.size() > 1 && random() % 2) {
                 const UUID gone = catalog.shelves[pick(catalog.shelves.size())].id;
                 std::erase_if(catalog.shelves, [&](const Shelf& shelf) { return shelf.id == gone; });
-                for (Book& book : catalog.books) book.shelfIDs.erase(gone);
+                for (std::size_t position = 0; position < catalog.books.size(); ++position)
+                    catalog.books[position].shelfIDs.erase(gone);
             } else {
                 catalog.shelves.push_back(manualShelf(static_cast<std::uint8_t>(10 + round % 80)));
             }
@@ -92,7 +93,8 @@ void randomEdit(Catalog& catalog, std::mt19937& random, int round) {
             if (!catalog.tags.empty() && random() % 3 == 0) {
                 const UUID gone = catalog.tags.front().id;
                 catalog.tags.erase(catalog.tags.begin());
-                for (Book& book : catalog.books) book.tagIDs.erase(gone);
+                for (std::size_t position = 0; position < catalog.books.size(); ++position)
+                    catalog.books[position].tagIDs.erase(gone);
             } else if (!catalog.books.empty() && !catalog.tags.empty()) {
                 catalog.books[pick(catalog.books.size())].tagIDs.insert(catalog.tags[pick(catalog.tags.size())].id);
             }
