@@ -68,6 +68,68 @@ std::optional<std::string> PDFDocument::title() const { return taken(poppler_doc
 
 std::optional<std::string> PDFDocument::author() const { return taken(poppler_document_get_author(document_.get())); }
 
+namespace {
+
+// The page index a go-to destination leads to, named destinations looked up in the document.
+std::optional<std::int64_t> outlineDestinationPage(PopplerDocument* document, const PopplerDest* dest) {
+    if (!dest) return std::nullopt;
+    int pageNumber = dest->page_num;  // from 1
+    if (dest->type == POPPLER_DEST_NAMED) {
+        if (!dest->named_dest) return std::nullopt;
+        PopplerDest* found = poppler_document_find_dest(document, dest->named_dest);
+        if (!found) return std::nullopt;
+        pageNumber = found->page_num;
+        poppler_dest_free(found);
+    }
+    if (pageNumber < 1) return std::nullopt;
+    return static_cast<std::int64_t>(pageNumber) - 1;
+}
+
+PDFOutlineItem outlineItemOf(PopplerDocument* document, PopplerIndexIter* iterator, std::int64_t depth) {
+    PDFOutlineItem item;
+    item.depth = depth;
+    PopplerAction* action = poppler_index_iter_get_action(iterator);
+    if (!action) return item;
+    if (action->any.title && *action->any.title) item.label = std::string(action->any.title);
+    // An outline item's own destination reaches us as a go-to action too.
+    if (action->type == POPPLER_ACTION_GOTO_DEST) item.pageIndex = outlineDestinationPage(document, action->goto_dest.dest);
+    poppler_action_free(action);
+    return item;
+}
+
+}  // namespace
+
+std::vector<PDFOutlineItem> PDFDocument::outline() const {
+    std::vector<PDFOutlineItem> items;
+    PopplerDocument* document = document_.get();
+    PopplerIndexIter* top = poppler_index_iter_new(document);
+    if (!top) return items;
+    const std::int64_t pages = pageCount();
+    // The iterators from the top level down to the level being read; each one stands on the item
+    // being visited at its level.
+    std::vector<PopplerIndexIter*> levels{top};
+    while (!levels.empty()) {
+        PopplerIndexIter* iterator = levels.back();
+        PDFOutlineItem item = outlineItemOf(document, iterator, static_cast<std::int64_t>(levels.size()));
+        if (item.pageIndex && *item.pageIndex >= pages) item.pageIndex.reset();
+        items.push_back(std::move(item));
+        if (static_cast<std::int64_t>(items.size()) >= maximumOutlineItems) break;
+        if (static_cast<std::int64_t>(levels.size()) < maximumOutlineDepth) {
+            if (PopplerIndexIter* child = poppler_index_iter_get_child(iterator)) {
+                levels.push_back(child);
+                continue;
+            }
+        }
+        // No children: on to the next sibling, climbing while a level is done.
+        while (!levels.empty() && !poppler_index_iter_next(levels.back())) {
+            poppler_index_iter_free(levels.back());
+            levels.pop_back();
+        }
+    }
+    for (PopplerIndexIter* iterator : levels) poppler_index_iter_free(iterator);
+    return items;
+}
+
 PageSize PDFPage::size() const {
     PageSize size;
     poppler_page_get_size(page_.get(), &size.width, &size.height);

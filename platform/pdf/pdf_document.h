@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "platform/image/image.h"
@@ -63,6 +64,15 @@ private:
     std::shared_ptr<_PopplerPage> page_;
 };
 
+// One item of a document's outline (its bookmarks), in reading order.
+struct PDFOutlineItem {
+    std::optional<std::string> label;  // the title as UTF-8; nothing when the item has none
+    std::int64_t depth = 1;            // 1 for the outline's top items
+    std::optional<std::int64_t> pageIndex;  // from 0; nothing when it leads to no page of the document
+
+    friend bool operator==(const PDFOutlineItem&, const PDFOutlineItem&) = default;
+};
+
 class PDFDocument {
 public:
     // Fails with PDFError::locked or PDFError::damaged (also for a file that cannot be read).
@@ -75,6 +85,16 @@ public:
     // The document information entries, when they are strings (as UTF-8).
     std::optional<std::string> title() const;
     std::optional<std::string> author() const;
+
+    // The outline in reading order (each item, then its children); empty when there is none.
+    // Destinations, go-to actions and named destinations all lead to a page. Walked without
+    // recursion, so a deeply nested outline cannot exhaust the stack. At most
+    // `maximumOutlineItems` are read, and items nested deeper than `maximumOutlineDepth` are left
+    // out: poppler checks each new level against all the levels above it, so a deeper outline
+    // would cost time in the square of its depth (and poppler frees it recursively).
+    static constexpr std::int64_t maximumOutlineItems = 1'000'000;
+    static constexpr std::int64_t maximumOutlineDepth = 10'000;
+    std::vector<PDFOutlineItem> outline() const;
 
 private:
     std::shared_ptr<_PopplerDocument> document_;

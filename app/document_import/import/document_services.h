@@ -51,10 +51,14 @@ public:
     // Writes the publication index Books/<UUID>.index.json below `root` atomically; throws
     // json::Error or the file system's error.
     virtual void storePublication(const std::filesystem::path& root, UUID bookID, const WebPublication& publication);
-    // The pagination of a web book for its typography; `measuring` marks the background page
-    // count measuring. Throws; a cancelled caller gets Cancelled.
+    // Every chapter of the book's publication measured for its typography, in order, into
+    // book-wide pages and contents (the worker's publicationLayout stores the result). By default
+    // each chapter is measured in turn by the shared renderer on its executor (`measuring`: in the
+    // background, behind its other work); a cancelled caller stops before the next chapter.
+    // Throws the index's errors, the measurement's (ImportFailure::invalidText when a chapter
+    // gives no usable answer or there is no renderer) or Cancelled.
     virtual Task<PublicationLayout> publicationLayout(std::filesystem::path root, catalog::Book book,
-                                                      bool measuring) = 0;
+                                                      bool measuring);
 
     // The PDF pages of a stored Word or PowerPoint document; throws when it cannot be rendered.
     // By default DocumentPages::render.

@@ -235,10 +235,4 @@ Task<WebPublication> PDFLibraryWorker::loadPublication(UUID bookID) {
     co_return loadWebPublication(root_, bookID);
 }
 
-Task<PublicationLayout> PDFLibraryWorker::publicationLayout(Book book, bool measuring) {
-    co_await hopTo(actor_);
-    PublicationLayout layout = co_await services_->publicationLayout(root_, std::move(book), measuring);
-    co_return layout;
-}
-
 }  // namespace quillary::document_import

@@ -25,6 +25,7 @@
 #include "app/document_import/import/document_services.h"
 #include "app/document_import/import/imported_book.h"
 #include "app/document_import/layout/publication_layout.h"
+#include "app/document_import/layout/scroll_chapter.h"
 #include "app/document_import/publication/web_publication.h"
 #include "base/async/actor.h"
 #include "base/async/task.h"
@@ -248,9 +249,42 @@ public:
     // rewritten once; other indexes are never written. Throws the file system's error,
     // json::Error, or ImportFailure for a stored EPUB that cannot be read.
     Task<WebPublication> loadPublication(UUID bookID);
-    // The pagination of the book's publication for its typography; `measuring` for the
-    // background page-count measuring. A cancelled caller gets Cancelled.
-    Task<PublicationLayout> publicationLayout(catalog::Book book, bool measuring);
+
+    // ---- Publication layout and contents (layout/publication_measuring.cpp) -------------------
+
+    // The pagination of the book's publication for its typography: the stored layout file when
+    // there is one, else the services' measurement (by default every chapter in turn by the
+    // shared renderer; `background` queues it behind the renderer's other work) stored, a failed
+    // write ignored. A plain-text book's chapter files are first brought up to date with the text
+    // conversion; a rewritten chapter forces a new measurement. A retired book fails with
+    // ENOENT as a std::system_error; a deletion that started while measuring, or a cancelled
+    // caller, with Cancelled. Errors of the index, the text file, the chapter writes, the
+    // measurements and the layout folder pass on.
+    Task<PublicationLayout> publicationLayout(catalog::Book book, bool background);
+    // The outline of the book's PDF (its rendered pages for Word and PowerPoint books) as
+    // contents, levels from 1 and at most 5; empty when there is none. Never throws.
+    Task<std::vector<ContentsEntry>> pdfContents(catalog::Book book);
+    // Previews/<UUID>/ + the preview file name of page -1 with the book's typography + ".json".
+    std::filesystem::path layoutFile(const catalog::Book& book) const;
+
+    // ---- Scroll chapters (layout/scroll_chapter.cpp) -----------------------------------------
+
+    // Every chapter's path and text in publication order, for the continuous-scroll page; empty
+    // for fewer than two chapters. Throws the index's and the files' errors, and
+    // ImportFailure::unsupportedFormat for a chapter that is no decodable text.
+    Task<std::vector<ScrollChapter>> scrollChapters(catalog::Book book);
+
+    // ---- Stored page previews (previews/publication_page_preview.cpp) --------------------------
+
+    // The PNG of a web book's page laid out with `typography`: the stored file
+    // Previews/<UUID>/<fileKey> (its modification time moved to now), else rendered 360 wide by the
+    // shared renderer on the main executor and stored; every 64th stored preview prunes the
+    // preview folder to previewSizeLimit. Without measured pages the page index stands for a
+    // chapter. Nothing for a retired book, a removed download, a cancelled caller, an index out
+    // of range, an unreadable chapter index, a failed rendering, or a book whose download moved
+    // on while it rendered (nothing is stored then). Never throws.
+    Task<std::optional<Bytes>> publicationPagePreview(catalog::Book book, std::int64_t page,
+                                                      catalog::ReadingTypography typography);
 
     // ---- Places -------------------------------------------------------------------------------
 
@@ -354,6 +388,10 @@ void setImagePageHook(ImagePageHook hook);
 // empty have no step). Process-wide, for crash tests; nullptr turns it off.
 using RemovalStepHook = void (*)(std::int64_t step);
 void setRemovalStepHook(RemovalStepHook hook);
+// Called on the worker each time prunePreviews starts, with its limit. Process-wide; nullptr
+// turns it off.
+using PreviewPruneHook = void (*)(std::int64_t limit);
+void setPreviewPruneHook(PreviewPruneHook hook);
 }  // namespace test_hooks
 
 }  // namespace quillary::document_import

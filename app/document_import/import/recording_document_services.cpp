@@ -58,6 +58,10 @@ void RecordingDocumentServices::storePublication(const std::filesystem::path& ro
 
 Task<PublicationLayout> RecordingDocumentServices::publicationLayout(std::filesystem::path root, catalog::Book book,
                                                                      bool measuring) {
+    if (!onPublicationLayout) {
+        begin("publicationLayout", book.id, std::function<void()>([] {}));
+        co_return co_await DocumentServices::publicationLayout(std::move(root), std::move(book), measuring);
+    }
     co_return begin("publicationLayout", book.id, onPublicationLayout)(root, book, measuring);
 }
 

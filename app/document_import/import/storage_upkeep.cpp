@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -19,6 +20,13 @@
 namespace quillary::document_import {
 
 namespace fs = std::filesystem;
+
+namespace test_hooks {
+namespace {
+std::atomic<PreviewPruneHook> previewPruneHook = nullptr;
+}  // namespace
+void setPreviewPruneHook(PreviewPruneHook hook) { previewPruneHook.store(hook); }
+}  // namespace test_hooks
 
 namespace {
 
@@ -212,6 +220,7 @@ void clearStagingFolders(const fs::path& root) {
 
 Task<void> PDFLibraryWorker::prunePreviews(std::int64_t limit, std::optional<std::set<UUID>> keep) {
     co_await hopTo(actor_);
+    if (auto hook = test_hooks::previewPruneHook.load()) hook(limit);
     trimPreviews(root_ / "Previews", limit, keep);
 }
 

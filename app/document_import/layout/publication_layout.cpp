@@ -1,6 +1,7 @@
 #include "app/document_import/layout/publication_layout.h"
 
 #include "base/json.h"
+#include "base/json_fields.h"
 
 namespace quillary::document_import {
 
@@ -20,6 +21,8 @@ std::optional<ContentsEntry> ContentsEntry::fromDictionary(const Json& value) {
     return ContentsEntry{title->get<std::string>(), level->get<std::int64_t>(), page->get<std::int64_t>(),
                          anchor->get<std::string>()};
 }
+
+std::string ContentsEntry::identity() const { return std::to_string(page) + "-" + anchor + "-" + title; }
 
 std::optional<ChapterMeasurement> ChapterMeasurement::fromMessage(const Json& message) {
     if (!message.is_object()) return std::nullopt;
@@ -42,3 +45,18 @@ std::optional<ChapterMeasurement> ChapterMeasurement::fromMessage(const Json& me
 }
 
 }  // namespace quillary::document_import
+
+namespace quillary::json {
+
+constexpr auto contentsEntryFields = fields(field::required("title", &document_import::ContentsEntry::title),
+                                            field::required("level", &document_import::ContentsEntry::level),
+                                            field::required("page", &document_import::ContentsEntry::page),
+                                            field::required("anchor", &document_import::ContentsEntry::anchor));
+QUILLARY_JSON_FIELD_CODEC(document_import::ContentsEntry, contentsEntryFields)
+
+constexpr auto publicationLayoutFields =
+    fields(field::required("pages", &document_import::PublicationLayout::pages),
+           field::required("contents", &document_import::PublicationLayout::contents));
+QUILLARY_JSON_FIELD_CODEC(document_import::PublicationLayout, publicationLayoutFields)
+
+}  // namespace quillary::json

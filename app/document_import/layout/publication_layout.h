@@ -24,9 +24,13 @@ struct ContentsEntry {
     // integers, all four required; nothing otherwise.
     static std::optional<ContentsEntry> fromDictionary(const Json& value);
 
+    // The entry's identity in lists: page, "-", anchor, "-", title.
+    std::string identity() const;
+
     friend bool operator==(const ContentsEntry&, const ContentsEntry&) = default;
 };
 
+// Stored as {"pages": [...], "contents": [...]} (keys in that order) in the book's preview folder.
 struct PublicationLayout {
     std::vector<catalog::PublicationPage> pages;
     std::vector<ContentsEntry> contents;
@@ -48,3 +52,17 @@ struct ChapterMeasurement {
 };
 
 }  // namespace quillary::document_import
+
+namespace quillary::json {
+// {"title", "level", "page", "anchor"}, all four required.
+template <>
+struct Codec<document_import::ContentsEntry, void> {
+    static document_import::ContentsEntry decode(const Json& value);
+    static Json encode(const document_import::ContentsEntry& value);
+};
+template <>
+struct Codec<document_import::PublicationLayout, void> {
+    static document_import::PublicationLayout decode(const Json& value);
+    static Json encode(const document_import::PublicationLayout& value);
+};
+}  // namespace quillary::json

@@ -1,5 +1,6 @@
 #include "app/document_import/layout/publication_preview.h"
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -19,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-PublicationPreview* sharedPublicationPreview = nullptr;
+std::atomic<PublicationPreview*> sharedPublicationPreview = nullptr;
 
 // Decimal text of a double as the key writes it: "360.0", "360.5", "1e+20".
 std::string previewKeyNumber(double value) {
@@ -56,8 +57,8 @@ struct PreviewClaimRelease {
 PublicationPreview::PublicationPreview(Executor& mainExecutor, OffscreenPageFactory& pages)
     : executor_(mainExecutor), pages_(pages) {}
 
-PublicationPreview* PublicationPreview::shared() { return sharedPublicationPreview; }
-void PublicationPreview::setShared(PublicationPreview* preview) { sharedPublicationPreview = preview; }
+PublicationPreview* PublicationPreview::shared() { return sharedPublicationPreview.load(); }
+void PublicationPreview::setShared(PublicationPreview* preview) { sharedPublicationPreview.store(preview); }
 
 std::string PublicationPreview::requestKey(const RenderRequest& request) {
     std::string folder = request.folder.string();

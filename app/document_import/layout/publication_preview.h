@@ -54,9 +54,13 @@ public:
     PublicationPreview(const PublicationPreview&) = delete;
     PublicationPreview& operator=(const PublicationPreview&) = delete;
 
-    // The process's renderer, installed by the application at start-up (null until then).
+    // The process's renderer, installed by the application at start-up (null until then); the
+    // library worker reads it from its own thread.
     static PublicationPreview* shared();
     static void setShared(PublicationPreview* preview);
+
+    // The main executor, where every call of the renderer runs.
+    Executor& executor() const { return executor_; }
 
     // PNG of the chapter at `path` in `folder` with the typography, at the page offset (absent:
     // the chapter as it opens, unpaginated) and the fixed page box, `width` pixels wide (360 for

@@ -1,5 +1,8 @@
 #include "app/document_import/publication/web_publication.h"
 
+#include <cerrno>
+#include <system_error>
+
 #include "base/files.h"
 #include "base/json_fields.h"
 
@@ -24,6 +27,14 @@ void writePublicationIndex(const fs::path& file, const WebPublication& publicati
 WebPublication readPublicationIndex(const fs::path& file) {
     const Bytes bytes = files::readFile(file);
     return decodedPublication(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+fs::path chapterFile(const fs::path& bookFolder, const std::string& path) {
+    const fs::path relative(path);
+    bool inside = !path.empty() && relative.is_relative();
+    for (const fs::path& part : relative) inside = inside && part != "..";
+    if (!inside) throw std::system_error(ENOENT, std::generic_category(), path);
+    return bookFolder / relative;
 }
 
 }  // namespace quillary::document_import

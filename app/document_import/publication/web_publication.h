@@ -51,6 +51,10 @@ void writePublicationIndex(const std::filesystem::path& file, const WebPublicati
 // Fails with the file system's error or json::Error.
 WebPublication readPublicationIndex(const std::filesystem::path& file);
 
+// The file of a chapter path inside the book folder. A path that would leave the folder (empty,
+// absolute, or with a ".." part) fails as a missing file (ENOENT, std::system_error).
+std::filesystem::path chapterFile(const std::filesystem::path& bookFolder, const std::string& path);
+
 }  // namespace quillary::document_import
 
 namespace quillary::json {

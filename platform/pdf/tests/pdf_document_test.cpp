@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/testing/temporary_folder.h"
+#include "platform/pdf/tests/outline_pdf.h"
 
 namespace quillary {
 namespace {
@@ -111,6 +112,36 @@ TEST_F(PDFDocumentTest, PagesAreDrawnOnWhiteFittedIntoThePixelBox) {
     const PDFDocument turned = PDFDocument::open(write("turned.pdf", plainPDF(1, "", "/Rotate 90")));
     EXPECT_EQ(turned.page(0)->size(), (PageSize{300, 600}));
     EXPECT_EQ(turned.page(0)->render(960, 1280)->size(), (PixelSize{640, 1280}));
+}
+
+TEST_F(PDFDocumentTest, OutlinesAreReadInOrderWithTheirPages) {
+    using test_support::OutlinePDFItem;
+    using Target = OutlinePDFItem::Target;
+    const std::vector<OutlinePDFItem> items = {
+        {"Part", 0, Target::destination, -1},        {"Action", 1, Target::goToAction, 0},
+        {"Named", 2, Target::namedDestination, 1},   {std::nullopt, 1, Target::destination, 0},
+        {"Under unnamed", 2, Target::goToAction, 3}, {"Beyond", 7, Target::destination, -1},
+        {"Nowhere", 0, Target::none, -1},
+    };
+    const PDFDocument document = PDFDocument::open(write("outline.pdf", test_support::outlinePDF(3, items)));
+    const std::vector<PDFOutlineItem> expected = {
+        {"Part", 1, 0},        {"Action", 2, 1},          {"Named", 3, 2},
+        {std::nullopt, 2, 1},  {"Under unnamed", 3, 2},   {"Beyond", 1, std::nullopt},
+        {"Nowhere", 1, std::nullopt},
+    };
+    EXPECT_EQ(document.outline(), expected);
+
+    EXPECT_TRUE(PDFDocument::open(write("plain.pdf", plainPDF(2, ""))).outline().empty());
+}
+
+TEST_F(PDFDocumentTest, ADeeplyNestedOutlineIsReadWithoutRecursion) {
+    // One level more than is read: the deepest item is left out.
+    const std::string pdf = test_support::outlinePDF(1, test_support::nestedOutline(10'001));
+    const std::vector<PDFOutlineItem> outline = PDFDocument::open(write("deep.pdf", pdf)).outline();
+    ASSERT_EQ(outline.size(), 10'000u);
+    EXPECT_EQ(outline.back().depth, 10'000);
+    EXPECT_EQ(outline.back().label, "Level 10000");
+    EXPECT_EQ(outline.back().pageIndex, 0);
 }
 
 }  // namespace
