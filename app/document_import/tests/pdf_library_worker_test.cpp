@@ -401,6 +401,8 @@ TEST_F(PDFLibraryWorkerTest, PublicationsGoToTheServicesWithTheLibraryRoot) {
     EXPECT_THROW(run(worker_.loadPublication(UUID::random())), std::system_error);
 
     Book book = bookOf(BookFormat::epub);
+    writeBytes(publicationIndexFile(worker_.root(), book.id),
+               toBytes(R"({"chapters":[{"path":"index.html","title":"Book"}],"layoutMetadataVersion":1})"));
     services_->onPublicationLayout = [](const fs::path&, const Book&, bool measuring) {
         EXPECT_TRUE(measuring);
         return PublicationLayout{{{"index.html", 0, 0, std::nullopt}}, {}};

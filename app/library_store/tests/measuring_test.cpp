@@ -248,7 +248,8 @@ TEST_F(MeasuringTest, RebuildingPreviewsEmptiesThemAndMeasuresClosedWebBooksAgai
 
     // A closed EPUB: its mark goes and it is measured again.
     run(store.rebuildPreviews(bookUUID(3)));
-    EXPECT_FALSE(fs::exists(root_ / "Previews" / bookUUID(3).uuidString()));
+    // The new measurement stores its layout in the folder again; the old preview is gone.
+    EXPECT_FALSE(fs::exists(root_ / "Previews" / bookUUID(3).uuidString() / "0.png"));
     EXPECT_EQ(store.unmeasurableBookIDs.get(), ids({2}));
     EXPECT_EQ(delaying_->layoutsStarted, std::vector<UUID>{bookUUID(3)});
     EXPECT_EQ(bookIn(3).measuredPageCount, 7);
