@@ -20,66 +20,22 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "app/document_import/import/recording_document_services.h"
+#include "app/library_store/benchmarks/benchmark_library.h"
 #include "app/library_store/benchmarks/page_turn_benchmark.h"
 #include "app/library_store/benchmarks/sync_merge_benchmark.h"
-#include "base/heap_settings.h"
 #include "app/library_store/library_store.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
+#include "base/heap_settings.h"
 #include "core/catalog_db/catalog_database.h"
-#include "core/catalog_db/sync_projection.h"
 
 namespace quillary::library_store {
 namespace {
 
 namespace fs = std::filesystem;
-
-UUID idFrom(std::mt19937_64& random) {
-    UUID::Bytes bytes;
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    return UUID(bytes);
-}
-
-// A library as a synced run leaves it: books in collections with tags and reading state, an
-// opened set and a sync state with every record projected, so that a load writes nothing.
-catalog::Catalog makeLibrary(int bookCount) {
-    std::mt19937_64 random(20240602);
-    catalog::Catalog catalog;
-    for (int i = 0; i < 200; ++i) {
-        catalog::Shelf shelf;
-        shelf.id = idFrom(random);
-        shelf.title = "Collection " + std::to_string(i);
-        catalog.shelves.push_back(shelf);
-    }
-    for (int i = 0; i < 500; ++i) catalog.tags.push_back(catalog::BookTag{idFrom(random), "tag " + std::to_string(i), {}});
-    catalog.openedBooks.emplace();
-    for (int i = 0; i < bookCount; ++i) {
-        catalog::Book book = catalog::Book::create(idFrom(random), "A Book Title Number " + std::to_string(i), "Some Author",
-                                                   100 + i % 400, {}, catalog::BookFormat::pdf, std::nullopt,
-                                                   FixedClock(Date(700'000'000.0 + i * 37.5)));
-        for (int c = 0; c < i % 3; ++c) book.shelfIDs.insert(catalog.shelves[(i * 7 + c) % 200].id);
-        for (int t = 0; t < i % 4; ++t) book.tagIDs.insert(catalog.tags[(i * 13 + t) % 500].id);
-        if (i % 2 == 0) {
-            book.lastReadAt = Date(710'000'000.0 + i);
-            book.currentPage = 17;
-            book.bookmarks = {3, 9};
-            catalog.openedBooks->insert(book.id);
-        }
-        book.rating = i % 6;
-        catalog.books.push_back(std::move(book));
-    }
-    catalog.normalizeArrangements();
-    catalog::LibrarySyncState state = catalog::LibrarySyncState::create();
-    catalog::projectToSync(catalog::Catalog(), catalog, state);
-    catalog.syncState = std::move(state);
-    return catalog;
-}
 
 struct Library {
     fs::path folder;
@@ -103,7 +59,7 @@ Library& library(int bookCount) {
     std::string pattern = (fs::temp_directory_path() / "quillary-store-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
     slot->folder = pattern;
-    const catalog::Catalog catalog = makeLibrary(bookCount);
+    const catalog::Catalog catalog = makeBenchmarkLibrary(bookCount);
     {
         catalog::CatalogDatabase database(slot->root());
         database.save(catalog);
@@ -111,12 +67,6 @@ Library& library(int bookCount) {
     fs::create_directories(slot->root() / "Books");
     for (const catalog::Book& book : catalog.books) std::ofstream(slot->root() / "Books" / (book.id.uuidString() + ".pdf"));
     return *slot;
-}
-
-gboolean giveUp(gpointer loop) {
-    std::fprintf(stderr, "the load did not finish in time\n");
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
 }
 
 Task<void> loadUntilAvailabilityKnown(LibraryStore& store, GMainLoop* loop) {
@@ -140,13 +90,8 @@ void loadUntilReady(benchmark::State& state) {
                                                         StoreEnvironment{main, defaults, services});
             const auto start = std::chrono::steady_clock::now();
             auto handle = spawn(main, loadUntilAvailabilityKnown(*store, loop));
-            GSource* guard = g_timeout_source_new_seconds(600);
-            g_source_set_callback(guard, &giveUp, loop, nullptr);
-            g_source_attach(guard, context);
-            g_main_loop_run(loop);
+            runLoopWithGuard(context, loop, "the load");
             const auto end = std::chrono::steady_clock::now();
-            g_source_destroy(guard);
-            g_source_unref(guard);
             if (!store->isReady.get() || !store->availabilityKnown.get() || !store->unavailableBookIDs.get().empty())
                 state.SkipWithError("the load did not end ready with every file present");
             state.SetIterationTime(std::chrono::duration<double>(end - start).count());

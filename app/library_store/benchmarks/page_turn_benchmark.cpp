@@ -17,16 +17,15 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "app/document_import/import/recording_document_services.h"
+#include "app/library_store/benchmarks/benchmark_library.h"
 #include "app/library_store/benchmarks/page_turn_benchmark.h"
 #include "app/library_store/library_store.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
 #include "core/catalog_db/catalog_database.h"
-#include "core/catalog_db/sync_projection.h"
 
 namespace quillary::library_store {
 
@@ -37,55 +36,11 @@ std::map<std::string, double>& pageTurnMainThreadMilliseconds() {
 
 namespace {
 
-UUID pageTurnID(std::mt19937_64& random) {
-    UUID::Bytes bytes;
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    return UUID(bytes);
-}
-
+// Sync is on, as for a person whose library syncs.
 catalog::Catalog pageTurnLibrary(int bookCount, int ruleCount) {
-    std::mt19937_64 random(20261217);
-    catalog::Catalog catalog;
-    for (int i = 0; i < 200; ++i) {
-        catalog::Shelf shelf;
-        shelf.id = pageTurnID(random);
-        shelf.title = "Collection " + std::to_string(i);
-        if (i < ruleCount) {
-            catalog::CollectionCondition condition;
-            condition.id = pageTurnID(random);
-            condition.field = catalog::CollectionCondition::Field::title;
-            condition.op = catalog::CollectionCondition::Operator::contains;
-            condition.text = "Series " + std::to_string(i);
-            shelf.rule = catalog::CollectionRule{catalog::CollectionRuleMode::addMatching,
-                                                 catalog::CollectionRuleMatch::all, {condition}};
-        }
-        catalog.shelves.push_back(shelf);
-    }
-    for (int i = 0; i < 500; ++i) catalog.tags.push_back(catalog::BookTag{pageTurnID(random), "tag " + std::to_string(i), {}});
-    catalog.openedBooks.emplace();
-    for (int i = 0; i < bookCount; ++i) {
-        catalog::Book book = catalog::Book::create(pageTurnID(random), "A Book Title Number " + std::to_string(i),
-                                                   "Some Author", 100 + i % 400, {}, catalog::BookFormat::pdf,
-                                                   std::nullopt, FixedClock(Date(700'000'000.0 + i * 37.5)));
-        for (int c = 0; c < i % 3; ++c) book.shelfIDs.insert(catalog.shelves[static_cast<std::size_t>(40 + (i * 7 + c) % 160)].id);
-        for (int t = 0; t < i % 4; ++t) book.tagIDs.insert(catalog.tags[static_cast<std::size_t>((i * 13 + t) % 500)].id);
-        if (i % 2 == 0) {
-            book.lastReadAt = Date(710'000'000.0 + i);
-            book.currentPage = 17;
-            book.bookmarks = {3, 9};
-            catalog.openedBooks->insert(book.id);
-        }
-        book.rating = i % 6;
-        catalog.books.push_back(std::move(book));
-    }
-    catalog.normalizeArrangements();
-    catalog::LibrarySyncState state = catalog::LibrarySyncState::create();
-    state.enabled = true;
-    catalog::projectToSync(catalog::Catalog(), catalog, state);
-    catalog.syncState = std::move(state);
-    return catalog;
+    catalog::Catalog library = makeBenchmarkLibrary(bookCount, ruleCount);
+    library.syncState->enabled = true;
+    return library;
 }
 
 // The folder beside the benchmark program: the build folder is on disk, where /tmp may not be.
@@ -121,21 +76,6 @@ Task<void> pageTurnLoad(LibraryStore& store, GMainLoop* loop) {
     g_main_loop_quit(loop);
 }
 
-gboolean pageTurnGiveUp(gpointer loop) {
-    std::fprintf(stderr, "the page turn benchmark gave up waiting\n");
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-}
-
-void runWithGuard(GMainContext* context, GMainLoop* loop) {
-    GSource* guard = g_timeout_source_new_seconds(600);
-    g_source_set_callback(guard, &pageTurnGiveUp, loop, nullptr);
-    g_source_attach(guard, context);
-    g_main_loop_run(loop);
-    g_source_destroy(guard);
-    g_source_unref(guard);
-}
-
 std::unique_ptr<PageTurnFolder> makePageTurnFolder(const catalog::Catalog& library) {
     auto made = std::make_unique<PageTurnFolder>();
     std::string pattern = (std::filesystem::current_path() / "quillary-page-turn-XXXXXX").string();
@@ -169,7 +109,7 @@ void pageTurnUntilWritten(benchmark::State& state) {
         LibraryStore store(folder->root(), false, cloud_sync::CloudSyncScope(), CloudFactory(),
                            StoreEnvironment{main, defaults, services});
         auto loading = spawn(main, pageTurnLoad(store, loop));
-        runWithGuard(context, loop);
+        runLoopWithGuard(context, loop, "the page turn benchmark");
         if (!store.isReady.get()) state.SkipWithError("the library did not load");
         store.cloud = signal;
 
@@ -186,7 +126,7 @@ void pageTurnUntilWritten(benchmark::State& state) {
                 store.setCurrentPage(id, 20 + turn % 50);
                 changed = std::chrono::steady_clock::now();
             }));
-            runWithGuard(context, loop);
+            runLoopWithGuard(context, loop, "the page turn benchmark");
             const auto end = std::chrono::steady_clock::now();
             if (signal->written == before || store.errorMessage.get()) state.SkipWithError("the page turn was not written");
             mainSeconds += std::chrono::duration<double>(changed - start).count();

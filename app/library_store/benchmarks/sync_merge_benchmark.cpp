@@ -20,11 +20,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/document_import/import/recording_document_services.h"
+#include "app/library_store/benchmarks/benchmark_library.h"
 #include "app/library_store/library_store.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
@@ -42,49 +42,13 @@ std::vector<double>& syncMergeTimes(const std::string& name) {
     return times[name];
 }
 
-UUID syncMergeID(std::mt19937_64& random) {
-    UUID::Bytes bytes;
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    return UUID(bytes);
-}
-
 // A synced library: books in collections with tags, reading state and bookmarks, every record
 // projected into the sync documents.
 catalog::Catalog syncMergeLibrary() {
-    std::mt19937_64 random(20261217);
-    catalog::Catalog catalog;
-    for (int i = 0; i < 200; ++i) {
-        catalog::Shelf shelf;
-        shelf.id = syncMergeID(random);
-        shelf.title = "Collection " + std::to_string(i);
-        catalog.shelves.push_back(shelf);
-    }
-    for (int i = 0; i < 500; ++i) catalog.tags.push_back(catalog::BookTag{syncMergeID(random), "tag " + std::to_string(i), {}});
-    catalog.openedBooks.emplace();
-    for (int i = 0; i < syncMergeBookCount; ++i) {
-        catalog::Book book = catalog::Book::create(syncMergeID(random), "A Book Title Number " + std::to_string(i),
-                                                   "Some Author", 100 + i % 400, {}, catalog::BookFormat::pdf,
-                                                   std::nullopt, FixedClock(Date(700'000'000.0 + i * 37.5)));
-        for (int c = 0; c < i % 3; ++c) book.shelfIDs.insert(catalog.shelves[(i * 7 + c) % 200].id);
-        for (int t = 0; t < i % 4; ++t) book.tagIDs.insert(catalog.tags[(i * 13 + t) % 500].id);
-        if (i % 2 == 0) {
-            book.lastReadAt = Date(710'000'000.0 + i);
-            book.currentPage = 17;
-            book.bookmarks = {3, 9};
-            catalog.openedBooks->insert(book.id);
-        }
-        book.rating = i % 6;
-        catalog.books.push_back(std::move(book));
-    }
-    catalog.normalizeArrangements();
-    catalog::LibrarySyncState state = catalog::LibrarySyncState::create();
-    catalog::projectToSync(catalog::Catalog(), catalog, state);
-    state.enabled = true;
-    state.accountID = "account";
-    catalog.syncState = std::move(state);
-    return catalog;
+    catalog::Catalog library = makeBenchmarkLibrary(syncMergeBookCount);
+    library.syncState->enabled = true;
+    library.syncState->accountID = "account";
+    return library;
 }
 
 // The library's folder, made once for both benchmarks (the rewrite runs on the file the merges
@@ -156,21 +120,6 @@ private:
     catalog::LibrarySyncState state_;
 };
 
-gboolean syncMergeGiveUp(gpointer loop) {
-    std::fprintf(stderr, "the sync merge benchmark gave up waiting\n");
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-}
-
-void syncMergeRunLoop(GMainContext* context, GMainLoop* loop) {
-    GSource* guard = g_timeout_source_new_seconds(600);
-    g_source_set_callback(guard, &syncMergeGiveUp, loop, nullptr);
-    g_source_attach(guard, context);
-    g_main_loop_run(loop);
-    g_source_destroy(guard);
-    g_source_unref(guard);
-}
-
 Task<void> syncMergeLoad(LibraryStore& store, GMainLoop* loop) {
     co_await store.load();
     g_main_loop_quit(loop);
@@ -203,7 +152,7 @@ void syncMergeRebuildAndWrite(benchmark::State& state) {
         environment.runsDutiesAfterLoad = false;
         LibraryStore store(folder.root(), false, cloud_sync::CloudSyncScope(), CloudFactory(), environment);
         auto loading = spawn(main, syncMergeLoad(store, loop));
-        syncMergeRunLoop(context, loop);
+        runLoopWithGuard(context, loop, "the sync merge benchmark");
         if (!store.isReady.get()) state.SkipWithError("the library did not load");
         state.counters["documents"] = static_cast<double>(store.catalog().syncState->documents.size());
 
@@ -218,7 +167,7 @@ void syncMergeRebuildAndWrite(benchmark::State& state) {
             bool failed = false;
             const auto start = std::chrono::steady_clock::now();
             auto merging = spawn(main, syncMergeOneBatch(store, std::move(batch), loop, failed));
-            syncMergeRunLoop(context, loop);
+            runLoopWithGuard(context, loop, "the sync merge benchmark");
             const auto end = std::chrono::steady_clock::now();
             if (failed || !merging.isDone() || store.revision.get() != revision + 2)
                 state.SkipWithError("the batch was not merged, rebuilt and written");
