@@ -78,6 +78,18 @@ bool isValid(std::string_view text) {
     return true;
 }
 
+std::string repaired(std::string_view text) {
+    if (isValid(text)) return std::string(text);
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t position = 0; position < text.size();) {
+        const Scalar scalar = decodeReplacing(text, position);
+        append(result, scalar.value);
+        position += scalar.length;
+    }
+    return result;
+}
+
 void append(std::string& out, char32_t scalar) {
     if ((scalar >= 0xD800 && scalar <= 0xDFFF) || scalar > 0x10FFFF) scalar = replacementCharacter;
     if (scalar < 0x80) {

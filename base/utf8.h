@@ -33,6 +33,9 @@ std::optional<Scalar> decodeStrict(std::string_view text, std::size_t position);
 
 bool isValid(std::string_view text);
 
+// `text` with every invalid sequence replaced by U+FFFD (a copy of it when it is valid).
+std::string repaired(std::string_view text);
+
 // Appends the UTF-8 form of `scalar`; a surrogate or a value above U+10FFFF appends U+FFFD.
 void append(std::string& out, char32_t scalar);
 

@@ -25,18 +25,6 @@ struct FontDescriptionDeleter {
     void operator()(PangoFontDescription* description) const { pango_font_description_free(description); }
 };
 
-std::string validUTF8(std::string_view text) {
-    if (utf8::isValid(text)) return std::string(text);
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t position = 0; position < text.size();) {
-        auto scalar = utf8::decodeReplacing(text, position);
-        utf8::append(result, scalar.value);
-        position += scalar.length;
-    }
-    return result;
-}
-
 // FreeType refuses faces above 65,535 pixels per em, and cairo then keeps that face in error for
 // the rest of the process (every later text in it fails to draw): sizes are set at most 16,384 pt,
 // and a line is drawn only while it stays below the limit in device pixels.
@@ -93,7 +81,7 @@ TextLine::TextLine(std::string_view text, const TextLineStyle& style) : layout_(
     pango_layout_set_font_description(layout, description.get());
     pango_layout_set_single_paragraph_mode(layout, TRUE);
     // A size pango cannot set leaves the line empty rather than at some default size.
-    std::string valid = usableSize(style.size) > 0 ? validUTF8(text) : std::string();
+    std::string valid = usableSize(style.size) > 0 ? utf8::repaired(text) : std::string();
     pango_layout_set_text(layout, valid.c_str(), static_cast<int>(valid.size()));
 
     PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);

@@ -34,18 +34,6 @@ std::string previewKeyNumber(double value) {
     return std::string(buffer, result.ptr);
 }
 
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string previewKeyRepairedUTF8(std::string_view text) {
-    if (utf8::isValid(text)) return std::string(text);
-    std::string repaired;
-    for (std::size_t position = 0; position < text.size();) {
-        utf8::Scalar scalar = utf8::decodeReplacing(text, position);
-        utf8::append(repaired, scalar.value);
-        position += scalar.length;
-    }
-    return repaired;
-}
-
 // Gives the claim back when the value has arrived; cancellation may have given it back earlier.
 struct PreviewClaimRelease {
     std::function<void()> release;
@@ -64,7 +52,7 @@ std::string PublicationPreview::requestKey(const RenderRequest& request) {
     std::string folder = request.folder.string();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     std::string key = folder + "/" + request.path + "-" + std::to_string(request.page.value_or(-1)) + "-" +
-                      previewKeyNumber(request.width) + "-" + previewKeyRepairedUTF8(sortedKeyJSON(request.typography));
+                      previewKeyNumber(request.width) + "-" + utf8::repaired(sortedKeyJSON(request.typography));
     if (request.fixedLayout) {
         key += "-fixed(" + previewKeyNumber(request.fixedLayout->width) + "x" +
                previewKeyNumber(request.fixedLayout->height) + "," +

@@ -19,17 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string scrollChapterRepairedUTF8(std::string_view text) {
-    if (utf8::isValid(text)) return std::string(text);
-    std::string repaired;
-    for (std::size_t position = 0; position < text.size();) {
-        utf8::Scalar scalar = utf8::decodeReplacing(text, position);
-        utf8::append(repaired, scalar.value);
-        position += scalar.length;
-    }
-    return repaired;
-}
-
 // The scroll script, read once from the build's resources.
 const std::string& scrollScriptResource() {
     static const std::string script = files::readTextFile(fs::path(QUILLARY_RESOURCES_DIR) / "scroll_chapters.js");
@@ -41,8 +30,7 @@ const std::string& scrollScriptResource() {
 std::string ScrollChapter::script(const std::vector<ScrollChapter>& chapters) {
     Json array = Json::array();
     for (const ScrollChapter& chapter : chapters) {
-        array.push_back(json::encode(ScrollChapter{scrollChapterRepairedUTF8(chapter.path),
-                                                   scrollChapterRepairedUTF8(chapter.html)}));
+        array.push_back(json::encode(ScrollChapter{utf8::repaired(chapter.path), utf8::repaired(chapter.html)}));
     }
     return "const quillaryScrollChapters = " + json::writeCompact(array) + ";\n" + scrollScriptResource();
 }
