@@ -6,7 +6,7 @@ namespace quillary::ui {
 
 namespace {
 // Adwaita 43 has no tag or seal images of its own: the nearest themed icons stand in.
-constexpr std::array<SymbolIcon, 24> symbolIconTable{{
+constexpr std::array<SymbolIcon, 29> symbolIconTable{{
     {"tag", "bookmark-new-symbolic"},
     {"tag.fill", "bookmark-new-symbolic"},
     {"tag.circle", "document-edit-symbolic"},
@@ -19,7 +19,7 @@ constexpr std::array<SymbolIcon, 24> symbolIconTable{{
     {"square.stack.3d.up", "view-paged-symbolic"},
     {"books.vertical", "accessories-dictionary-symbolic"},
     {"folder", "folder-symbolic"},
-    {"star", "starred-symbolic"},
+    {"star", "non-starred-symbolic"},
     {"heart", "emblem-favorite-symbolic"},
     {"bookmark", "user-bookmarks-symbolic"},
     {"graduationcap", "x-office-address-book-symbolic"},
@@ -33,6 +33,12 @@ constexpr std::array<SymbolIcon, 24> symbolIconTable{{
     {"info.circle", "dialog-information-symbolic"},
     {"xmark", "window-close-symbolic"},
     {"checkmark", "object-select-symbolic"},
+    // Ratings, flags, filter chips and the cover placeholder.
+    {"star.fill", "starred-symbolic"},
+    {"flag", "emoji-flags-symbolic"},
+    {"flag.slash", "edit-clear-all-symbolic"},
+    {"xmark.circle.fill", "edit-clear-symbolic"},
+    {"book.closed", "accessories-dictionary-symbolic"},
 }};
 }  // namespace
 

@@ -1,0 +1,253 @@
+#include "app/shell/controls/small_controls.h"
+
+#include <giomm/menu.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+#include <pangomm/attributes.h>
+
+#include "app/library_store/library_store.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/texts.h"
+
+namespace quillary::shell {
+
+std::string ratingText(std::int64_t rating) {
+    if (rating == 0) return ui::text("Not Rated");
+    return ui::localizedFormat("%lld Stars", {rating});
+}
+
+std::string ratingFilterText(std::int64_t rating) { return ui::localizedFormat("%lld Stars or More", {rating}); }
+
+StackTitle stackTitle(const std::string& name, bool namedByDefault) {
+    if (!namedByDefault) return StackTitle{name, std::nullopt};
+    return StackTitle{name + " " + ui::text("and more..."), name.size()};
+}
+
+Pango::AttrList StackTitle::attributes() const {
+    Pango::AttrList list;
+    if (!suffixStart) return list;
+    auto scale = Pango::Attribute::create_attr_scale(stackTitleSuffixScale);
+    scale.set_start_index(static_cast<unsigned>(*suffixStart));
+    scale.set_end_index(static_cast<unsigned>(text.size()));
+    list.insert(scale);
+    auto alpha = Pango::Attribute::create_attr_foreground_alpha(static_cast<guint16>(secondaryOpacity * 65535));
+    alpha.set_start_index(static_cast<unsigned>(*suffixStart));
+    alpha.set_end_index(static_cast<unsigned>(text.size()));
+    list.insert(alpha);
+    return list;
+}
+
+void StackTitle::applyTo(Gtk::Label& label) const {
+    label.set_use_markup(false);
+    label.set_text(text);
+    Pango::AttrList list = attributes();
+    label.set_attributes(list);
+}
+
+void installControlStyles() {
+    static bool installed = false;
+    if (installed) return;
+    auto display = Gdk::Display::get_default();
+    if (!display) return;
+    installed = true;
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data(
+        ".quillary-orange { color: @orange_3; }\n"
+        ".quillary-dimmed { color: alpha(@window_fg_color, 0.33); }\n"
+        ".quillary-semibold { font-weight: 600; }\n"
+        ".quillary-cover-flag { -gtk-icon-shadow: 0 0.5px 1px rgba(0,0,0,0.25); }\n"
+        ".quillary-filter-chip { padding: 6px 8px 6px 12px; border-radius: 9999px;"
+        " background-color: alpha(currentColor, 0.06); }\n");
+    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+Gtk::Image* makeSymbolImage(const std::string& symbol, int pixelSize) {
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    if (auto icon = ui::iconName(symbol)) image->set_from_icon_name(Glib::ustring(icon->data(), icon->size()));
+    image->set_pixel_size(pixelSize);
+    return image;
+}
+
+namespace {
+void setSmallControlLabel(Gtk::Widget& widget, const std::string& label) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+}
+void hideSmallControlChild(Gtk::Widget& widget) {
+    gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+}
+}  // namespace
+
+// ---- Rating ----------------------------------------------------------------------------------
+
+std::vector<std::string> RatingStarsModel::symbols() const {
+    std::vector<std::string> result;
+    for (std::int64_t position = 1; position <= 5; ++position)
+        result.push_back(position <= rating ? "star.fill" : "star");
+    return result;
+}
+
+RatingStars::RatingStars(RatingStarsModel model)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, static_cast<int>(RatingStarsModel::spacing)), model_(model) {
+    installControlStyles();
+    set_name("ratingStars");
+    set_valign(Gtk::Align::CENTER);
+    add_css_class("quillary-orange");
+    for (const std::string& symbol : model_.symbols()) {
+        auto* star = makeSymbolImage(symbol, static_cast<int>(model_.size));
+        hideSmallControlChild(*star);
+        append(*star);
+    }
+    setSmallControlLabel(*this, model_.accessibilityLabel());
+}
+
+std::vector<RatingPickerModel::Star> RatingPickerModel::stars() const {
+    const std::int64_t current = rating();
+    std::vector<Star> result;
+    for (std::int64_t n = 1; n <= 5; ++n) {
+        const bool filled = current >= n;
+        result.push_back(Star{n, filled ? "star.fill" : "star", filled, ratingText(n)});
+    }
+    return result;
+}
+
+std::string RatingPickerModel::accessibilityLabel() const { return ui::text("Rating"); }
+
+void RatingPickerModel::press(std::int64_t n) { set_(rating() == n ? 0 : n); }
+
+RatingPicker::RatingPicker(RatingPickerModel model)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, static_cast<int>(RatingPickerModel::spacing)), model_(std::move(model)) {
+    installControlStyles();
+    set_name("ratingPicker");
+    set_valign(Gtk::Align::CENTER);
+    for (std::int64_t n = 1; n <= 5; ++n) {
+        auto* button = Gtk::make_managed<Gtk::Button>();
+        button->set_name("ratingStar" + std::to_string(n));
+        button->add_css_class("flat");
+        button->set_size_request(static_cast<int>(RatingPickerModel::starFrame),
+                                 static_cast<int>(RatingPickerModel::starFrame));
+        auto* image = makeSymbolImage("star", 20);
+        button->set_child(*image);
+        button->signal_clicked().connect([this, n] {
+            model_.press(n);
+            refresh();
+        });
+        buttons_.push_back(button);
+        images_.push_back(image);
+        append(*button);
+    }
+    refresh();
+}
+
+void RatingPicker::refresh() {
+    const auto stars = model_.stars();
+    for (std::size_t i = 0; i < stars.size(); ++i) {
+        if (auto icon = ui::iconName(stars[i].symbol))
+            images_[i]->set_from_icon_name(Glib::ustring(icon->data(), icon->size()));
+        images_[i]->remove_css_class(stars[i].filled ? "quillary-dimmed" : "quillary-orange");
+        images_[i]->add_css_class(stars[i].filled ? "quillary-orange" : "quillary-dimmed");
+        setSmallControlLabel(*buttons_[i], stars[i].accessibilityLabel);
+        // GTK has no "selected" trait for a button: a pressed state says the same.
+        gtk_accessible_update_state(GTK_ACCESSIBLE(buttons_[i]->gobj()), GTK_ACCESSIBLE_STATE_PRESSED,
+                                    stars[i].filled ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
+    }
+    setSmallControlLabel(*this, model_.accessibilityLabel());
+    const std::string value = model_.accessibilityValue();
+    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, value.c_str(), -1);
+}
+
+std::vector<RatingMenuModel::Item> RatingMenuModel::items() const {
+    std::vector<Item> result;
+    for (std::int64_t n = 1; n <= 5; ++n) result.push_back(Item{ratingText(n), n, current_ && *current_ == n});
+    return result;
+}
+
+std::string RatingMenuModel::clearTitle() const { return ui::text("Clear Rating"); }
+
+void RatingMenuModel::rate(std::int64_t rating) { library_.setBooksRating(ids_, rating); }
+
+RatingMenu::RatingMenu(RatingMenuModel model) : model_(std::move(model)) {
+    set_name("ratingMenu");
+    set_label(ui::text("Rating"));
+    if (auto icon = ui::iconName("star")) set_icon_name(Glib::ustring(icon->data(), icon->size()));
+    set_always_show_arrow(true);
+    actions_ = Gio::SimpleActionGroup::create();
+    auto menu = Gio::Menu::create();
+    auto ratings = Gio::Menu::create();
+    for (const RatingMenuModel::Item& item : model_.items()) {
+        const std::string name = "rate" + std::to_string(item.rating);
+        const std::int64_t rating = item.rating;
+        // A boolean state draws the check mark: on only for the current rating.
+        actions_->add_action_bool(
+            name, [this, rating] { model_.rate(rating); }, item.checked);
+        ratings->append(item.title, "rating." + name);
+    }
+    menu->append_section(ratings);
+    auto clear = Gio::Menu::create();
+    auto clearAction = actions_->add_action("clear", [this] { model_.clear(); });
+    clearAction->set_enabled(model_.clearEnabled());
+    clear->append(model_.clearTitle(), "rating.clear");
+    menu->append_section(clear);
+    insert_action_group("rating", actions_);
+    set_menu_model(menu);
+}
+
+// ---- Flags -----------------------------------------------------------------------------------
+
+FlagMark::FlagMark(bool flagged, int pointSize) {
+    installControlStyles();
+    set_name("flagMark");
+    if (auto icon = ui::iconName(symbol(flagged))) set_from_icon_name(Glib::ustring(icon->data(), icon->size()));
+    set_pixel_size(pointSize);
+    add_css_class(flagged ? "quillary-orange" : "quillary-dimmed");
+}
+
+CoverFlag::CoverFlag(bool small) : FlagMark(true, small ? smallPointSize : regularPointSize) {
+    set_name("coverFlag");
+    add_css_class("quillary-cover-flag");
+    set_can_target(false);
+    setSmallControlLabel(*this, ui::text("Flagged"));
+}
+
+std::string FlagBookButtonModel::title() const { return ui::text(flagged_ ? "Remove Flag" : "Flag Book"); }
+
+void FlagBookButtonModel::press() { library_.setBooksFlagged({bookID_}, !flagged_); }
+
+FlagBookButton::FlagBookButton(FlagBookButtonModel model) : model_(std::move(model)) {
+    set_name("flagBookButton");
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    content->append(*makeSymbolImage(model_.symbol(), 16));
+    auto* label = Gtk::make_managed<Gtk::Label>();
+    ui::setPlainText(*label, model_.title());
+    content->append(*label);
+    set_child(*content);
+    signal_clicked().connect([this] { model_.press(); });
+}
+
+FilterChip::FilterChip(Gtk::Widget& content, std::function<void()> remove)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 6), remove_(std::move(remove)) {
+    installControlStyles();
+    set_name("filterChip");
+    set_valign(Gtk::Align::CENTER);
+    add_css_class("quillary-filter-chip");
+    add_css_class("caption-heading");
+    if (auto* label = dynamic_cast<Gtk::Label*>(&content)) {
+        label->set_lines(1);
+        label->set_single_line_mode(true);
+        label->set_ellipsize(Pango::EllipsizeMode::END);
+    }
+    append(content);
+    removeButton_ = Gtk::make_managed<Gtk::Button>();
+    removeButton_->set_name("removeFilter");
+    removeButton_->add_css_class("flat");
+    removeButton_->add_css_class("circular");
+    removeButton_->add_css_class("dim-label");
+    removeButton_->set_child(*makeSymbolImage("xmark.circle.fill", 14));
+    removeButton_->set_tooltip_text(ui::text("Remove Filter"));
+    setSmallControlLabel(*removeButton_, ui::text("Remove Filter"));
+    removeButton_->signal_clicked().connect([this] {
+        if (remove_) remove_();
+    });
+    append(*removeButton_);
+}
+
+}  // namespace quillary::shell
