@@ -46,7 +46,8 @@ std::string localizedFormat(const char* key, std::initializer_list<TextArgument>
 
 void setPlainText(Gtk::Label& label, std::string_view value) {
     label.set_use_markup(false);
-    label.set_text(Glib::ustring(value.data(), value.size()));
+    // Glib::ustring(pointer, n) counts n in characters, not bytes: go through std::string.
+    label.set_text(Glib::ustring(std::string(value)));
 }
 
 }  // namespace quillary::ui

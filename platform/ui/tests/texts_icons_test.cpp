@@ -67,6 +67,13 @@ TEST_F(UITextsIcons, TitlesShowAsTyped) {
     EXPECT_FALSE(label.get_use_markup());
     // The layout holds the characters as typed: no markup was parsed away.
     EXPECT_EQ(std::string(pango_layout_get_text(label.get_layout()->gobj())), title);
+    // Titles in other scripts keep every byte: 24 bytes are 8 characters, none read beyond them.
+    const std::string japanese = "右から左へ読む本";
+    const std::string buffer = japanese + "<garbage after the title>";
+    setPlainText(label, std::string_view(buffer).substr(0, japanese.size()));
+    EXPECT_EQ(std::string(label.get_text()), japanese);
+    setPlainText(label, "Ünïcödé «title»");
+    EXPECT_EQ(std::string(label.get_text()), "Ünïcödé «title»");
 }
 
 TEST_F(UITextsIcons, AWarningLoggedOnPurposeFailsTheTest) {
