@@ -3,6 +3,7 @@
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/previews/embedded_thumbnail.h"
 #include "app/document_import/previews/image_decoding.h"
 #include "app/document_import/publication/epub_conversion.h"
 #include "app/document_import/publication/text_document_conversion.h"
@@ -45,6 +46,36 @@ std::optional<std::int64_t> DocumentServices::pdfPageCount(ByteView data) {
     } catch (const PDFError&) {
         return std::nullopt;
     }
+}
+
+Task<std::optional<Bytes>> DocumentServices::slideCoverPicture(std::filesystem::path source,
+                                                               layout::TextLayoutPolicy policy) {
+    co_return co_await DocumentPages::coverPNG(std::move(source), policy);
+}
+
+Task<std::optional<Bytes>> DocumentServices::embeddedThumbnailPicture(std::filesystem::path source) {
+    return embeddedThumbnailPNG(std::move(source));
+}
+
+std::optional<Bytes> DocumentServices::firstPagePicture(const std::filesystem::path& pdf) {
+    try {
+        const std::optional<PDFPage> page = PDFDocument::open(pdf).page(0);
+        if (!page) return std::nullopt;
+        const std::optional<Image> picture =
+            page->render(PDFLibraryWorker::coverPageWidth, PDFLibraryWorker::coverPageHeight);
+        return picture ? pngData(*picture) : std::nullopt;
+    } catch (const PDFError&) {
+        return std::nullopt;
+    }
+}
+
+Task<std::optional<Bytes>> DocumentServices::chapterPicture(PublicationPreview::RenderRequest request) {
+    PublicationPreview* preview = PublicationPreview::shared();
+    if (!preview) co_return std::nullopt;
+    co_return co_await on(preview->executor(),
+                          preview->render(std::move(request.folder), std::move(request.path),
+                                          std::move(request.typography), request.page, request.fixedLayout,
+                                          request.width));
 }
 
 }  // namespace quillary::document_import

@@ -14,6 +14,7 @@
 #include "app/document_import/import/imported_book.h"
 #include "app/document_import/import/share_file_naming.h"
 #include "app/document_import/layout/publication_layout.h"
+#include "app/document_import/layout/publication_preview.h"
 #include "app/document_import/publication/web_publication.h"
 #include "base/async/task.h"
 #include "base/bytes.h"
@@ -68,9 +69,22 @@ public:
     // poppler's count.
     virtual std::optional<std::int64_t> pdfPageCount(ByteView data);
 
-    // A PNG picture of the book's first page, slide or chapter for its cover, made from its
-    // stored file in `root`; nullopt when none can be made.
-    virtual Task<std::optional<Bytes>> coverPicture(std::filesystem::path root, catalog::Book book) = 0;
+    // ---- Cover pictures: PDFLibraryWorker::makeCover picks the way by format, checks the book
+    // again after each and stores what they give. Each answers PNG data within the cover picture's
+    // size, or nothing when it has none.
+
+    // The first slide that is not hidden of a stored presentation; throws when it cannot be drawn.
+    // By default DocumentPages::coverPNG.
+    virtual Task<std::optional<Bytes>> slideCoverPicture(std::filesystem::path source,
+                                                         layout::TextLayoutPolicy policy);
+    // The thumbnail embedded in a stored office or iWork package. By default embeddedThumbnailPNG.
+    virtual Task<std::optional<Bytes>> embeddedThumbnailPicture(std::filesystem::path source);
+    // The first page of a PDF within 960 × 1,280 pixels. By default poppler's drawing, on the
+    // calling thread; nothing when the file does not open or has no first page.
+    virtual std::optional<Bytes> firstPagePicture(const std::filesystem::path& pdf);
+    // A web publication's chapter as it opens, rendered off screen as `request` says. By default
+    // the shared PublicationPreview on its executor; nothing when there is none.
+    virtual Task<std::optional<Bytes>> chapterPicture(PublicationPreview::RenderRequest request);
 
     // The copy of the book's file to share, under Sharing/<UUID>/<naming>/ in `root`, named as
     // `naming` says; an existing copy is reused. Runs on the worker's actor; throws the file

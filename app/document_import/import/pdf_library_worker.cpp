@@ -145,24 +145,80 @@ Task<std::optional<Bytes>> PDFLibraryWorker::makeCover(Book book) {
     if (auto stored = readCoverData(book.id)) co_return stored;
     const std::optional<std::int64_t> generation = currentGeneration(book.id);
     if (!generation) co_return std::nullopt;
+    const fs::path file = storedFile(book);
 
-    std::optional<Bytes> picture;
-    try {
-        picture = co_await services_->coverPicture(root_, book);
-    } catch (const std::exception&) {
-        picture.reset();
+    // A deck's first slide; a slide that cannot be drawn or used falls back to the thumbnail.
+    if (book.format == catalog::BookFormat::pptx) {
+        std::optional<Bytes> slide;
+        try {
+            slide = co_await services_->slideCoverPicture(file, DocumentPages::storedTextLayout(book.id, defaults_));
+        } catch (const std::exception&) {
+            slide.reset();
+        }
+        co_await hopTo(actor_);
+        if (slide) {
+            if (std::optional<Bytes> cover = finishCover(*slide, book.id, *generation)) co_return cover;
+        }
     }
-    // The picture took a while: a book deleted, or a download removed or replaced meanwhile,
-    // gets no cover from the file it had before.
-    if (!picture || currentGeneration(book.id) != generation) co_return std::nullopt;
-    std::optional<Bytes> encoded = ImageDecoding::coverThumbnailData(*picture);
-    if (!encoded) co_return std::nullopt;
+    // Office and iWork books (Word books too: their rendered pages make no covers).
+    if (catalog::isOfficeOrIWork(book.format)) {
+        std::optional<Bytes> thumbnail;
+        try {
+            thumbnail = co_await services_->embeddedThumbnailPicture(file);
+        } catch (const std::exception&) {
+            thumbnail.reset();
+        }
+        co_await hopTo(actor_);
+        if (!thumbnail) co_return std::nullopt;
+        co_return finishCover(*thumbnail, book.id, *generation);
+    }
+    // PDF, comic and image books: the first page, with no wait in between.
+    if (catalog::isPageBased(book.format)) {
+        std::optional<Bytes> page;
+        try {
+            page = services_->firstPagePicture(file);
+        } catch (const std::exception&) {
+            page.reset();
+        }
+        if (!page) co_return std::nullopt;
+        co_return finishCover(*page, book.id, *generation);
+    }
+    // Web publications: the first chapter as it opens, 900 wide, in the default typography.
+    WebPublication publication;
     try {
-        storeCover(*encoded, book.id);
+        publication = loadWebPublication(root_, book.id);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+    if (publication.chapters.empty()) co_return std::nullopt;
+    PublicationPreview::RenderRequest request;
+    request.folder = bookFolder(book.id);
+    request.path = publication.chapters.front().path;
+    request.fixedLayout = publication.chapters.front().fixedLayout;
+    request.width = publicationCoverWidth;
+    std::optional<Bytes> chapter;
+    try {
+        chapter = co_await services_->chapterPicture(std::move(request));
+    } catch (const std::exception&) {
+        chapter.reset();
+    }
+    co_await hopTo(actor_);
+    if (!chapter) co_return std::nullopt;
+    co_return finishCover(*chapter, book.id, *generation);
+}
+
+std::optional<Bytes> PDFLibraryWorker::finishCover(const Bytes& picture, const UUID& bookID, std::int64_t generation) {
+    // The picture may have taken a while: a book deleted, or a download removed or replaced
+    // meanwhile, gets no cover from the file it had before.
+    if (currentGeneration(bookID) != generation) return std::nullopt;
+    std::optional<Bytes> encoded = ImageDecoding::coverThumbnailData(picture);
+    if (!encoded) return std::nullopt;
+    try {
+        storeCover(*encoded, bookID);
     } catch (const std::exception&) {
         // The cover is still answered; it is made again next time.
     }
-    co_return encoded;
+    return encoded;
 }
 
 Task<void> PDFLibraryWorker::installCover(Bytes data, UUID bookID) {

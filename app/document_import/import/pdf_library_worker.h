@@ -135,9 +135,32 @@ public:
     // The stored cover; an older PNG cover is converted and installed on the way (or answered as
     // it is when it cannot be converted). Nothing for a retired book or a book without a cover.
     Task<std::optional<Bytes>> coverData(UUID bookID);
-    // The stored cover, or one made from the book's file and stored. Nothing when none can be
-    // made, or when the book was retired, its download removed or replaced meanwhile. Never throws.
+    // The stored cover, or one made from the book's file and stored: a pptx deck's first slide
+    // (its stored text layout), else, for it and every office or iWork book, the package's
+    // embedded thumbnail; the first page of a PDF, comic or image book; the first chapter of a web
+    // publication rendered as it opens, 900 wide, in the default typography (a pre-paginated
+    // chapter in its page box). The pictures come from the services. Nothing when none can be
+    // made, or when the book was retired, its download removed or replaced meanwhile (checked
+    // after every wait; nothing is stored then). Never throws.
     Task<std::optional<Bytes>> makeCover(catalog::Book book);
+    // The width web publication covers are rendered at, in points.
+    static constexpr double publicationCoverWidth = 900;
+
+    // ---- Page previews (previews/page_preview.cpp) ----------------------------------------------
+
+    // The box a page preview of a PDF-backed book is drawn in, in pixels.
+    static constexpr std::int64_t pagePreviewWidth = 180;
+    static constexpr std::int64_t pagePreviewHeight = 240;
+    // The PNG picture of page `page` (from 0) of the book. Office and iWork books without
+    // rendered pages answer their cover (makeCover) for page 0 and nothing for the others; web
+    // publications their stored or rendered preview in the book's typography
+    // (publicationPagePreview); every other book its PDF's page (the rendered pages of Word and
+    // PowerPoint books, else the stored PDF): its crop box within 180 × 240 pixels, drawn from the
+    // one document kept open for the last book asked for (state().thumbnailDocument; a document
+    // that failed to open is not tried again until another book is asked for). Nothing for a
+    // cancelled caller, a retired book or a removed download (the kept document untouched), a page
+    // outside the document, or any failure. Never throws.
+    Task<std::optional<Bytes>> pagePreview(catalog::Book book, std::int64_t page);
     // Stores cover data of at most 196,608 bytes whose image is at most 1,280 pixels on its
     // longer side and decodes; other data, or a retired book, throws
     // ImportFailure::unavailableCover. Writes atomically, and only when the bytes differ; the
@@ -299,6 +322,9 @@ public:
 private:
     // The operations' bodies, on the actor.
     std::optional<Bytes> readCoverData(const UUID& bookID);
+    // makeCover's last step: unless the book moved on from `generation`, the picture encoded in
+    // the stored cover form, stored (a failed write is not reported) and answered.
+    std::optional<Bytes> finishCover(const Bytes& picture, const UUID& bookID, std::int64_t generation);
     std::optional<std::int64_t> currentGeneration(const UUID& bookID) const;
     void restoreJournal(const std::filesystem::path& journal, const UUID& bookID);
     std::filesystem::path stageDownload(const catalog::Book& book);

@@ -74,8 +74,37 @@ std::optional<std::int64_t> RecordingDocumentServices::pdfPageCount(ByteView dat
     return begin("pdfPageCount", std::nullopt, onPDFPageCount)(data);
 }
 
-Task<std::optional<Bytes>> RecordingDocumentServices::coverPicture(std::filesystem::path root, catalog::Book book) {
-    co_return begin("coverPicture", book.id, onCoverPicture)(root, book);
+Task<std::optional<Bytes>> RecordingDocumentServices::slideCoverPicture(std::filesystem::path source,
+                                                                         layout::TextLayoutPolicy policy) {
+    if (!onSlideCoverPicture) {
+        begin("slideCoverPicture", std::nullopt, std::function<void()>([] {}));
+        co_return co_await DocumentServices::slideCoverPicture(std::move(source), policy);
+    }
+    co_return begin("slideCoverPicture", std::nullopt, onSlideCoverPicture)(source, policy);
+}
+
+Task<std::optional<Bytes>> RecordingDocumentServices::embeddedThumbnailPicture(std::filesystem::path source) {
+    if (!onEmbeddedThumbnailPicture) {
+        begin("embeddedThumbnailPicture", std::nullopt, std::function<void()>([] {}));
+        co_return co_await DocumentServices::embeddedThumbnailPicture(std::move(source));
+    }
+    co_return begin("embeddedThumbnailPicture", std::nullopt, onEmbeddedThumbnailPicture)(source);
+}
+
+std::optional<Bytes> RecordingDocumentServices::firstPagePicture(const std::filesystem::path& pdf) {
+    if (!onFirstPagePicture) {
+        begin("firstPagePicture", std::nullopt, std::function<void()>([] {}));
+        return DocumentServices::firstPagePicture(pdf);
+    }
+    return begin("firstPagePicture", std::nullopt, onFirstPagePicture)(pdf);
+}
+
+Task<std::optional<Bytes>> RecordingDocumentServices::chapterPicture(PublicationPreview::RenderRequest request) {
+    if (!onChapterPicture) {
+        begin("chapterPicture", std::nullopt, std::function<void()>([] {}));
+        co_return co_await DocumentServices::chapterPicture(std::move(request));
+    }
+    co_return begin("chapterPicture", std::nullopt, onChapterPicture)(request);
 }
 
 std::filesystem::path RecordingDocumentServices::makeSharedCopy(PDFLibraryWorker&, const catalog::Book& book,

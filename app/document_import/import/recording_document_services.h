@@ -42,7 +42,12 @@ public:
                         layout::TextLayoutPolicy policy)>
         onRenderDocumentPages;
     std::function<std::optional<std::int64_t>(ByteView data)> onPDFPageCount;
-    std::function<std::optional<Bytes>(const std::filesystem::path& root, const catalog::Book& book)> onCoverPicture;
+    // The cover pictures: left empty, each runs the real default (DocumentServices').
+    std::function<std::optional<Bytes>(const std::filesystem::path& source, layout::TextLayoutPolicy policy)>
+        onSlideCoverPicture;
+    std::function<std::optional<Bytes>(const std::filesystem::path& source)> onEmbeddedThumbnailPicture;
+    std::function<std::optional<Bytes>(const std::filesystem::path& pdf)> onFirstPagePicture;
+    std::function<std::optional<Bytes>(const PublicationPreview::RenderRequest& request)> onChapterPicture;
     std::function<std::filesystem::path(const catalog::Book& book, ShareFileNaming naming)> onMakeSharedCopy;
 
     // The next call of `operation` throws `error`; several queue up in order.
@@ -63,7 +68,11 @@ public:
     Task<Bytes> renderDocumentPages(std::filesystem::path source, catalog::BookFormat format,
                                     layout::TextLayoutPolicy policy) override;
     std::optional<std::int64_t> pdfPageCount(ByteView data) override;
-    Task<std::optional<Bytes>> coverPicture(std::filesystem::path root, catalog::Book book) override;
+    Task<std::optional<Bytes>> slideCoverPicture(std::filesystem::path source,
+                                                 layout::TextLayoutPolicy policy) override;
+    Task<std::optional<Bytes>> embeddedThumbnailPicture(std::filesystem::path source) override;
+    std::optional<Bytes> firstPagePicture(const std::filesystem::path& pdf) override;
+    Task<std::optional<Bytes>> chapterPicture(PublicationPreview::RenderRequest request) override;
     std::filesystem::path makeSharedCopy(PDFLibraryWorker& worker, const catalog::Book& book,
                                          ShareFileNaming naming) override;
 

@@ -178,9 +178,8 @@ TEST_F(PDFLibraryWorkerTest, CoverDataConvertsAnOlderPNGOnTheWay) {
 TEST_F(PDFLibraryWorkerTest, MakeCoverStoresAPictureOfTheBookOnlyWhileTheBookStaysAsItWas) {
     const Bytes png = encodedPicture(960, 1280, EncodedImageType::png);
     Book book = bookOf(BookFormat::pdf);
-    services_->onCoverPicture = [&](const fs::path& root, const Book& asked) {
-        EXPECT_EQ(root, root_);
-        EXPECT_EQ(asked.id, book.id);
+    services_->onFirstPagePicture = [&](const fs::path& pdf) {
+        EXPECT_EQ(pdf, worker_.storedFile(book));
         return std::optional<Bytes>(png);
     };
     const std::optional<Bytes> cover = run(worker_.makeCover(book));
@@ -188,11 +187,11 @@ TEST_F(PDFLibraryWorkerTest, MakeCoverStoresAPictureOfTheBookOnlyWhileTheBookSta
     EXPECT_EQ(images::inspect(*cover)->storedSize, (PixelSize{960, 1280}));
     EXPECT_EQ(files::readFile(worker_.thumbnailFile(book.id)), *cover);
     EXPECT_EQ(run(worker_.makeCover(book)), cover);
-    EXPECT_EQ(services_->callCount("coverPicture"), 1u);  // the stored cover answers the second time
+    EXPECT_EQ(services_->callCount("firstPagePicture"), 1u);  // the stored cover answers the second time
 
     // A download removed or re-downloaded while the picture was drawn: nothing is stored.
     Book replaced = bookOf(BookFormat::pdf);
-    services_->onCoverPicture = [&](const fs::path&, const Book&) {
+    services_->onFirstPagePicture = [&](const fs::path&) {
         worker_.state().downloadGenerations[replaced.id] = 1;
         return std::optional<Bytes>(png);
     };
@@ -206,20 +205,24 @@ TEST_F(PDFLibraryWorkerTest, MakeCoverStoresAPictureOfTheBookOnlyWhileTheBookSta
         state.retire(retired.id);
         state.stageDownloadRemoval(removed.id);
     });
-    const std::size_t drawn = services_->callCount("coverPicture");
+    const std::size_t drawn = services_->calls().size();
     EXPECT_EQ(run(worker_.makeCover(retired)), std::nullopt);
     EXPECT_EQ(run(worker_.makeCover(removed)), std::nullopt);
-    EXPECT_EQ(services_->callCount("coverPicture"), drawn);
+    EXPECT_EQ(services_->calls().size(), drawn);
 
     Book failing = bookOf(BookFormat::docx);
-    services_->failNext("coverPicture", std::runtime_error("no thumbnail"));
+    services_->failNext("embeddedThumbnailPicture", std::runtime_error("no thumbnail"));
     EXPECT_EQ(run(worker_.makeCover(failing)), std::nullopt);
 
-    // A picture that is no image gives nothing and stores nothing.
+    // A picture that is no image gives nothing and stores nothing; a deck then asks for its
+    // embedded thumbnail, which a missing file lacks.
     Book garbled = bookOf(BookFormat::pptx);
-    services_->onCoverPicture = [](const fs::path&, const Book&) { return std::optional<Bytes>(toBytes("huge")); };
+    services_->onSlideCoverPicture = [](const fs::path&, layout::TextLayoutPolicy) {
+        return std::optional<Bytes>(toBytes("huge"));
+    };
     EXPECT_EQ(run(worker_.makeCover(garbled)), std::nullopt);
     EXPECT_FALSE(fs::exists(worker_.thumbnailFile(garbled.id)));
+    EXPECT_EQ(services_->callCount("embeddedThumbnailPicture"), 2u);
 }
 
 TEST_F(PDFLibraryWorkerTest, RemovingCoversAndPreviews) {

@@ -338,17 +338,6 @@ protected:
         return book;
     }
 
-    // Covers drawn the way the pptx branch of cover making draws them: DocumentPages::coverPNG of
-    // the stored file with the book's stored text layout.
-    void drawSlideCovers() {
-        services_->onCoverPicture = [this](const fs::path&, const Book& book) {
-            ManualExecutor drawing;
-            return std::optional<Bytes>(testing::runTask(
-                drawing, DocumentPages::coverPNG(worker_.storedFile(book),
-                                                 DocumentPages::storedTextLayout(book.id, defaults_))));
-        };
-    }
-
     const fs::path root_ = folder_.path() / "Library";
     UserDefaults defaults_{folder_.path() / "settings.json"};
     std::shared_ptr<RecordingDocumentServices> services_ = std::make_shared<RecordingDocumentServices>();
@@ -447,7 +436,6 @@ TEST_F(PresentationPagesInstallTest, BadFilesFailWithTheEnginesOwnErrorAndNothin
 // ---- LibreOffice decks end to end -----------------------------------------------------------------
 
 TEST_F(PresentationPagesInstallTest, ALibreOfficeDeckIsImportedOpenedAndCoveredEndToEnd) {
-    drawSlideCovers();
     const UUID id = UUID::random();
     const Book book = run(worker_.importBook(impressFixture("impress-harbour.pptx"), std::nullopt, id)).book;
     EXPECT_EQ(book.format, BookFormat::pptx);
@@ -467,9 +455,9 @@ TEST_F(PresentationPagesInstallTest, ALibreOfficeDeckIsImportedOpenedAndCoveredE
     ASSERT_TRUE(info);
     EXPECT_EQ(std::max(info->storedSize.width, info->storedSize.height), 1280);
     EXPECT_LE(static_cast<std::int64_t>(stored->size()), PDFLibraryWorker::coverByteLimit);
-    EXPECT_EQ(services_->callCount("coverPicture"), 1u);
+    EXPECT_EQ(services_->callCount("slideCoverPicture"), 1u);
     EXPECT_EQ(run(worker_.makeCover(book)), stored);  // stored: not drawn again
-    EXPECT_EQ(services_->callCount("coverPicture"), 1u);
+    EXPECT_EQ(services_->callCount("slideCoverPicture"), 1u);
 }
 
 TEST_F(PresentationPagesInstallTest, ALibreOfficeDeckWithEverySlideHiddenShowsThemAll) {
@@ -485,7 +473,6 @@ TEST_F(PresentationPagesInstallTest, ALibreOfficeDeckWithEverySlideHiddenShowsTh
 }
 
 TEST_F(PresentationPagesInstallTest, ASlideCoverIsEncodedAndInstalledByCoverMaking) {
-    drawSlideCovers();
     const Book book = storedDeck(deckOf({{"Hidden", true, "FF0000"}, {"Shown", false, "0000FF"}}).build());
     const std::optional<Bytes> stored = run(worker_.makeCover(book));
     ASSERT_TRUE(stored);

@@ -6,7 +6,6 @@
 #include <string>
 #include <unordered_set>
 
-#include "app/document_import/previews/page_preview_cache.h"
 #include "app/document_import/previews/preview_identity.h"
 #include "base/sha256.h"
 
@@ -109,22 +108,6 @@ TEST(PreviewIdentityTest, EqualIdentitiesHashAlike) {
     EXPECT_NE(zero, located);
     std::unordered_set<PreviewIdentity> identities = {zero, negativeZero, located};
     EXPECT_EQ(identities.size(), 2u);
-}
-
-TEST(PagePreviewCacheTest, TheSlotHoldsACountingStandInUntilAnotherIsInstalled) {
-    const UUID book = UUID::random();
-    auto standIn = std::dynamic_pointer_cast<CountingPagePreviewCache>(PagePreviewCache::shared());
-    ASSERT_TRUE(standIn);
-    PagePreviewCache::shared()->removeBook(book);
-    PagePreviewCache::shared()->removeBook(book);
-    EXPECT_EQ(standIn->removals(book), 2u);
-    EXPECT_EQ(standIn->removals(UUID::random()), 0u);
-
-    auto installed = std::make_shared<CountingPagePreviewCache>();
-    PagePreviewCache::installShared(installed);
-    PagePreviewCache::shared()->removeBook(book);
-    EXPECT_EQ(installed->removals(book), 1u);
-    EXPECT_EQ(standIn->removals(book), 2u);
 }
 
 }  // namespace

@@ -119,9 +119,10 @@ TEST_F(BookDetailsTest, ATextLayoutIsStoredForSlideDecksOnlyAndPreserveRemovesIt
         return toBytes(policy == TextLayoutPolicy::fitTextToLayout ? "%PDF shrink" : "%PDF keep");
     };
     services_->onPDFPageCount = [](ByteView) { return std::optional<std::int64_t>(4); };
-    services_->onCoverPicture = [](const fs::path&, const Book&) { return std::optional<Bytes>(picture()); };
+    services_->onSlideCoverPicture = [](const fs::path&, TextLayoutPolicy) { return std::optional<Bytes>(picture()); };
     EXPECT_EQ(store.textLayout(bookUUID(1)), TextLayoutPolicy::preserveLayout);
     EXPECT_EQ(store.textLayout(bookUUID(77)), TextLayoutPolicy::preserveLayout);
+    cachePreview(1);
 
     run(store.setTextLayout(bookUUID(1), TextLayoutPolicy::fitTextToLayout));
     const std::string id = bookUUID(1).uuidString();
@@ -132,7 +133,7 @@ TEST_F(BookDetailsTest, ATextLayoutIsStoredForSlideDecksOnlyAndPreserveRemovesIt
               (std::map<UUID, TextLayoutPolicy>{{bookUUID(1), TextLayoutPolicy::fitTextToLayout}}));
     EXPECT_EQ(store.textLayout(bookUUID(1)), TextLayoutPolicy::fitTextToLayout);
     // The previews dropped, the pages rendered for the choice, the cover made again.
-    EXPECT_GE(previews_->removals(bookUUID(1)), 1u);
+    EXPECT_FALSE(previewCached(1));
     EXPECT_EQ(toString(files::readFile(pagesFolder(1) / "presentation-v3-shrink.pdf")), "%PDF shrink");
     EXPECT_EQ(bookIn(1).measuredPageCount, 4);
     // Drawn once for the new pages and once for the choice.
@@ -166,7 +167,7 @@ TEST_F(BookDetailsTest, ATextLayoutIsStoredForSlideDecksOnlyAndPreserveRemovesIt
 
 TEST_F(BookDetailsTest, AnOpenOrMissingDeckGetsItsChoiceAndCoverButIsNotRendered) {
     LibraryStore& store = pagesStore(pagesLibrary({{1, BookFormat::pptx}, {2, BookFormat::pptx}}), std::set<int>{2});
-    services_->onCoverPicture = [](const fs::path&, const Book&) { return std::optional<Bytes>(picture()); };
+    services_->onSlideCoverPicture = [](const fs::path&, TextLayoutPolicy) { return std::optional<Bytes>(picture()); };
     onMain([&] { store.openReader(bookUUID(1)); });
 
     run(store.setTextLayout(bookUUID(1), TextLayoutPolicy::fitLayoutToText));
@@ -192,7 +193,7 @@ TEST_F(BookDetailsTest, ACoverIsMadeFromTheFileOrTakenFromTheSyncedThumbnail) {
     std::ofstream(coverFile(1)) << "local cover";
     std::ofstream(root_ / "Covers" / (bookUUID(1).uuidString() + ".png")) << "older cover";
     store.coverFailures = {bookUUID(1), bookUUID(2)};
-    services_->onCoverPicture = [](const fs::path&, const Book&) { return std::optional<Bytes>(picture()); };
+    services_->onFirstPagePicture = [](const fs::path&) { return std::optional<Bytes>(picture()); };
 
     // The file is not here: the local cover goes, the synced thumbnail comes, cover sync forgets it.
     run(store.rebuildCover(bookUUID(1)));
@@ -204,7 +205,7 @@ TEST_F(BookDetailsTest, ACoverIsMadeFromTheFileOrTakenFromTheSyncedThumbnail) {
     EXPECT_EQ(store.coverGeneration.get(), 1);
     EXPECT_EQ(cloudCalls("scheduleDebouncedSync"), 1u);
     EXPECT_FALSE(store.coverFailures.contains(bookUUID(1)));
-    EXPECT_EQ(services_->callCount("coverPicture"), 0u);
+    EXPECT_EQ(services_->callCount("firstPagePicture"), 0u);
 
     // The file is here and a cover can be made: it is stored and waits for upload.
     run(store.rebuildCover(bookUUID(2)));
@@ -215,7 +216,7 @@ TEST_F(BookDetailsTest, ACoverIsMadeFromTheFileOrTakenFromTheSyncedThumbnail) {
     EXPECT_EQ(store.coverGeneration.get(), 2);
 
     // No cover can be made and no thumbnail was synced: no cover, its record forgotten, views told.
-    services_->onCoverPicture = [](const fs::path&, const Book&) { return std::optional<Bytes>(); };
+    services_->onFirstPagePicture = [](const fs::path&) { return std::optional<Bytes>(); };
     std::ofstream(coverFile(3)) << "local cover";
     run(store.rebuildCover(bookUUID(3)));
     EXPECT_FALSE(fs::exists(coverFile(3)));
@@ -296,7 +297,7 @@ TEST_F(BookDetailsTest, DocumentPagesAreAbsentForOtherFormatsAndFoundOrRenderedF
         return toBytes("%PDF slides");
     };
     services_->onPDFPageCount = [](ByteView) { return std::optional<std::int64_t>(7); };
-    services_->onCoverPicture = [](const fs::path&, const Book&) { return std::optional<Bytes>(picture()); };
+    services_->onSlideCoverPicture = [](const fs::path&, TextLayoutPolicy) { return std::optional<Bytes>(picture()); };
     Book counted = bookIn(1);
     counted.pageCount = 7;
     counted.measuredPageCount = 7;
@@ -305,6 +306,7 @@ TEST_F(BookDetailsTest, DocumentPagesAreAbsentForOtherFormatsAndFoundOrRenderedF
     ASSERT_NE(*synced, 2);
 
     revision = store.revision.get();
+    cachePreview(1);
     const fs::path target = pagesFolder(1) / "presentation-v3-expand.pdf";
     EXPECT_EQ(run(store.ensureDocumentPages(bookIn(1), false)), target);
     EXPECT_EQ(renderedWith, TextLayoutPolicy::fitLayoutToText);
@@ -314,7 +316,7 @@ TEST_F(BookDetailsTest, DocumentPagesAreAbsentForOtherFormatsAndFoundOrRenderedF
     EXPECT_EQ(bookIn(1).measuredPageCount, 7);
     EXPECT_EQ(bookIn(1).currentPage, *synced);
     EXPECT_EQ(store.revision.get(), revision + 2);  // the book, then the cover's upload queued
-    EXPECT_GE(previews_->removals(bookUUID(1)), 1u);
+    EXPECT_FALSE(previewCached(1));
     EXPECT_TRUE(fs::exists(coverFile(1)));  // the deck's cover drawn again
     EXPECT_EQ(store.coverGeneration.get(), 1);
 }

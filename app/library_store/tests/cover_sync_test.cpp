@@ -51,7 +51,7 @@ protected:
     const LibrarySyncState& state() { return *store_->catalog().syncState; }
     int coverPictureCalls() {
         int count = 0;
-        for (const auto& call : services_->calls()) count += call.operation == "coverPicture";
+        for (const auto& call : services_->calls()) count += call.operation == "firstPagePicture";
         return count;
     }
 };
@@ -109,7 +109,7 @@ TEST_F(CoverSyncTest, CoverForUploadMakesStoredOrNewCoversAndMarksFailures) {
     EXPECT_EQ(upload->chunk.digest.find_first_of("ABCDEF"), std::string::npos);
 
     // Generated from the book and stored.
-    services_->onCoverPicture = [](const fs::path&, const catalog::Book&) {
+    services_->onFirstPagePicture = [](const fs::path&) {
         return std::optional<Bytes>(coverPicture(2));
     };
     upload = coverForUpload(2);
@@ -118,7 +118,7 @@ TEST_F(CoverSyncTest, CoverForUploadMakesStoredOrNewCoversAndMarksFailures) {
     EXPECT_EQ(coverPictureCalls(), 1);
 
     // Generation yields nothing: marked, and not tried again.
-    services_->onCoverPicture = [](const fs::path&, const catalog::Book&) { return std::optional<Bytes>(); };
+    services_->onFirstPagePicture = [](const fs::path&) { return std::optional<Bytes>(); };
     EXPECT_FALSE(coverForUpload(3));
     EXPECT_EQ(store_->coverFailures, std::set<UUID>{bookUUID(3)});
     EXPECT_FALSE(coverForUpload(3));
@@ -126,7 +126,7 @@ TEST_F(CoverSyncTest, CoverForUploadMakesStoredOrNewCoversAndMarksFailures) {
 
     // While a reader is open: the stored cover only, nothing generated, nothing marked.
     onMain([&] { store_->openReader(bookUUID(1)); });
-    services_->onCoverPicture = [](const fs::path&, const catalog::Book&) {
+    services_->onFirstPagePicture = [](const fs::path&) {
         return std::optional<Bytes>(coverPicture(4));
     };
     EXPECT_EQ(coverForUpload(1)->data, stored);

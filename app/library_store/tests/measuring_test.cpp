@@ -174,7 +174,8 @@ TEST_F(MeasuringTest, FailuresMarkTheBookAndTheLoopGoesOn) {
     services_->failNext("renderDocumentPages", std::runtime_error("no text"));
     services_->onRenderDocumentPages = [](const fs::path&, BookFormat, TextLayoutPolicy) { return toBytes("%PDF"); };
     services_->onPDFPageCount = [](ByteView) { return std::optional<std::int64_t>(3); };
-    services_->onCoverPicture = [](const fs::path&, const Book&) { return std::optional<Bytes>(); };
+    services_->onSlideCoverPicture = [](const fs::path&, TextLayoutPolicy) { return std::optional<Bytes>(); };
+    services_->onEmbeddedThumbnailPicture = [](const fs::path&) { return std::optional<Bytes>(); };
     // 3: the layout fails; 4: it has no pages.
     services_->failNext("publicationLayout", std::runtime_error("web process gone"));
     paginate(6, {{bookUUID(4), 0}});
@@ -232,17 +233,19 @@ TEST_F(MeasuringTest, RebuildingPreviewsEmptiesThemAndMeasuresClosedWebBooksAgai
     }
     onMain([&] { store.unmeasurableBookIDs = ids({2, 3}); });
 
+    for (int n : {1, 2, 77}) cachePreview(n);
+
     // A PDF book: previews gone, nothing measured.
     run(store.rebuildPreviews(bookUUID(1)));
     EXPECT_FALSE(fs::exists(root_ / "Previews" / bookUUID(1).uuidString()));
-    EXPECT_EQ(previews_->removals(bookUUID(1)), 1u);
+    EXPECT_FALSE(previewCached(1));
     EXPECT_TRUE(delaying_->layoutsStarted.empty());
 
     // An open EPUB: previews gone, its mark kept, nothing measured.
     onMain([&] { store.openReader(bookUUID(2)); });
     run(store.rebuildPreviews(bookUUID(2)));
     EXPECT_FALSE(fs::exists(root_ / "Previews" / bookUUID(2).uuidString()));
-    EXPECT_EQ(previews_->removals(bookUUID(2)), 1u);
+    EXPECT_FALSE(previewCached(2));
     EXPECT_EQ(store.unmeasurableBookIDs.get(), ids({2, 3}));
     EXPECT_TRUE(delaying_->layoutsStarted.empty());
 
@@ -256,7 +259,7 @@ TEST_F(MeasuringTest, RebuildingPreviewsEmptiesThemAndMeasuresClosedWebBooksAgai
 
     // Unknown book: nothing.
     run(store.rebuildPreviews(bookUUID(77)));
-    EXPECT_EQ(previews_->removals(bookUUID(77)), 0u);
+    EXPECT_TRUE(previewCached(77));
 }
 
 }  // namespace

@@ -53,8 +53,18 @@ public:
         co_return co_await inner_->renderDocumentPages(std::move(source), format, policy);
     }
     std::optional<std::int64_t> pdfPageCount(ByteView data) override { return inner_->pdfPageCount(data); }
-    Task<std::optional<Bytes>> coverPicture(std::filesystem::path root, catalog::Book book) override {
-        co_return co_await inner_->coverPicture(std::move(root), std::move(book));
+    Task<std::optional<Bytes>> slideCoverPicture(std::filesystem::path source,
+                                                 layout::TextLayoutPolicy policy) override {
+        co_return co_await inner_->slideCoverPicture(std::move(source), policy);
+    }
+    Task<std::optional<Bytes>> embeddedThumbnailPicture(std::filesystem::path source) override {
+        co_return co_await inner_->embeddedThumbnailPicture(std::move(source));
+    }
+    std::optional<Bytes> firstPagePicture(const std::filesystem::path& pdf) override {
+        return inner_->firstPagePicture(pdf);
+    }
+    Task<std::optional<Bytes>> chapterPicture(document_import::PublicationPreview::RenderRequest request) override {
+        co_return co_await inner_->chapterPicture(std::move(request));
     }
     std::filesystem::path makeSharedCopy(document_import::PDFLibraryWorker& worker, const catalog::Book& book,
                                          document_import::ShareFileNaming naming) override {
@@ -68,8 +78,26 @@ private:
 class PagesFixture : public SyncFixture {
 protected:
     void SetUp() override {
-        previews_ = std::make_shared<document_import::CountingPagePreviewCache>();
+        previews_ = std::make_shared<document_import::PagePreviewCache>();
         document_import::PagePreviewCache::installShared(previews_);
+    }
+
+    // A reader shows book `n` and its first page's preview is cached.
+    void cachePreview(int n) {
+        document_import::PreviewIdentity page;
+        page.bookID = bookUUID(n);
+        onMain([&] {
+            previews_->openBook(page.bookID);
+            Pixels pixels{{1, 1}, 3, Bytes(3, 0)};
+            previews_->store(Bytes{1, 2, 3}, Image::fromPixels(pixels), page, 180);
+        });
+    }
+    bool previewCached(int n) {
+        document_import::PreviewIdentity page;
+        page.bookID = bookUUID(n);
+        bool cached = false;
+        onMain([&] { cached = previews_->data(page).has_value(); });
+        return cached;
     }
 
     // A store that loaded `library` through the delaying services, with the recording cloud
@@ -139,7 +167,7 @@ protected:
     }
 
     std::shared_ptr<DelayingDocumentServices> delaying_ = std::make_shared<DelayingDocumentServices>(services_);
-    std::shared_ptr<document_import::CountingPagePreviewCache> previews_;
+    std::shared_ptr<document_import::PagePreviewCache> previews_;
 };
 
 // A library of these books (by number and format) with every document projected and sync on.
