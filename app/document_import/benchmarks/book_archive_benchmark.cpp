@@ -28,6 +28,7 @@
 #include "app/document_import/benchmarks/epub_import_benchmark.h"
 #include "app/document_import/benchmarks/image_import_benchmark.h"
 #include "app/document_import/benchmarks/markdown_benchmark.h"
+#include "app/document_import/benchmarks/page_preview_benchmark.h"
 #include "app/document_import/benchmarks/presentation_pages_benchmark.h"
 #include "app/document_import/benchmarks/preview_trim_benchmark.h"
 #include "app/document_import/benchmarks/publication_preview_benchmark.h"
@@ -194,6 +195,8 @@ int main(int argc, char** argv) {
         benchmarkGroupSelected(filter, {"Word pages/300 pages", "soffice --convert-to pdf/300 pages"});
     const bool presentationPages =
         benchmarkGroupSelected(filter, {"Presentation pages/100 slides", "soffice --convert-to pdf/100 slides"});
+    const bool pagePreviews =
+        benchmarkGroupSelected(filter, {"pagePreview/1,000 pages", "pdftoppm -scale-to 240 -png/1,000 pages"});
     std::vector<Archive> archives;
     if (benchmarkGroupSelected(filter, {"BookArchive/10,000 small files", "unzip -tq/10,000 small files",
                           "BookArchive/128 MiB of text and images", "unzip -tq/128 MiB of text and images"})) {
@@ -217,6 +220,7 @@ int main(int argc, char** argv) {
         if (publicationPreview) groups::preparePublicationPreview(folder);
         if (wordPages) groups::prepareWordPages(folder);
         if (presentationPages) groups::preparePresentationPages(folder);
+        if (pagePreviews) groups::preparePagePreviews(folder);
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -256,6 +260,7 @@ int main(int argc, char** argv) {
     if (publicationPreview) groups::reportPublicationPreview();
     if (wordPages) groups::reportWordPages();
     if (presentationPages) groups::reportPresentationPages();
+    if (pagePreviews) groups::reportPagePreviews();
     std::error_code error;
     fs::remove_all(folder, error);
     return 0;

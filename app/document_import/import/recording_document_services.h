@@ -4,7 +4,7 @@
 // format engines until those land; the worker's tests and the library store's use them.
 //
 // Each operation answers through its `on…` function; one left empty throws std::logic_error
-// naming the operation. failNext() makes the next call of an operation throw instead of
+// naming the operation, except where its declaration says it runs the real default. failNext() makes the next call of an operation throw instead of
 // answering. Set the answers before the worker runs; the record may be read from any thread.
 
 #include <deque>
