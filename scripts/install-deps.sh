@@ -12,7 +12,7 @@ packages=(
   libadwaita-1-dev adwaita-icon-theme librsvg2-common
   xvfb xauth dbus dbus-x11 fonts-dejavu-core fonts-noto-cjk fonts-inter-variable fonts-liberation2
   zip unzip libarchive-tools libxml2-utils sqlite3
-  libvips-dev libheif-dev libtiff-dev qpdf img2pdf libtiff-tools libplist-dev unrtf
+  libvips-dev libvips-tools libheif-dev libtiff-dev qpdf img2pdf libtiff-tools libplist-dev unrtf
   libwv-dev libqpdf-dev poppler-utils
   clang libclang-rt-14-dev
 )

@@ -1,0 +1,456 @@
+#include "app/shell/controls/book_views.h"
+
+#include <adwaita.h>
+#include <gtkmm/image.h>
+#include <gtkmm/snapshot.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/library_views/common/tag_views.h"
+#include "platform/ui/texts.h"
+#include "platform/ui/ui_runtime.h"
+
+namespace quillary::shell {
+
+GdkTexture* makeCoverTexture(const Image& image) {
+    auto pixels = std::make_unique<Pixels>(image.pixels());
+    const auto width = static_cast<int>(pixels->size.width);
+    const auto height = static_cast<int>(pixels->size.height);
+    const int bands = pixels->bands;
+    Pixels* raw = pixels.release();
+    GBytes* bytes = g_bytes_new_with_free_func(
+        raw->data.data(), raw->data.size(), [](gpointer data) { delete static_cast<Pixels*>(data); }, raw);
+    GdkTexture* texture = gdk_memory_texture_new(width, height, bands == 4 ? GDK_MEMORY_R8G8B8A8 : GDK_MEMORY_R8G8B8,
+                                                 bytes, static_cast<gsize>(width) * bands);
+    g_bytes_unref(bytes);
+    return texture;
+}
+
+namespace {
+graphene_rect_t coverGrapheneRect(const CoverRect& rect) {
+    graphene_rect_t result;
+    graphene_rect_init(&result, static_cast<float>(rect.x), static_cast<float>(rect.y), static_cast<float>(rect.width),
+                       static_cast<float>(rect.height));
+    return result;
+}
+
+GskRoundedRect coverRoundedFace(const CoverRect& rect, double radius) {
+    GskRoundedRect rounded;
+    const graphene_rect_t bounds = coverGrapheneRect(rect);
+    gsk_rounded_rect_init_from_rect(&rounded, &bounds, static_cast<float>(radius));
+    return rounded;
+}
+
+void hideFromAssistiveTechnology(Gtk::Widget& widget) {
+    gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+}
+
+// Redraws the widget when libadwaita's style manager turns dark or light.
+void redrawCoverOnStyleChange(Gtk::Widget& widget) {
+    AdwStyleManager* manager = adw_style_manager_get_default();
+    const gulong handler =
+        g_signal_connect_swapped(manager, "notify::dark", G_CALLBACK(gtk_widget_queue_draw), widget.gobj());
+    widget.signal_destroy().connect([manager, handler] { g_signal_handler_disconnect(manager, handler); });
+}
+// Children go before GTK finalises their parent: when GTK destroys a managed widget, its wrapper
+// (which owns these members) is deleted only afterwards.
+void unparentChildrenOnDestroy(Gtk::Widget& widget) {
+    // Through the C signal: the wrapper may be half destroyed when it fires.
+    g_signal_connect(widget.gobj(), "destroy", G_CALLBACK(+[](GtkWidget* destroyed, gpointer) {
+                         while (GtkWidget* child = gtk_widget_get_first_child(destroyed)) gtk_widget_unparent(child);
+                     }),
+                     nullptr);
+}
+
+void unparentChildren(Gtk::Widget& widget) {
+    if (!widget.gobj()) return;
+    while (Gtk::Widget* child = widget.get_first_child()) child->unparent();
+}
+}  // namespace
+
+// ---- BookCoverContent -------------------------------------------------------------------------
+
+BookCoverContent::BookCoverContent() : Glib::ObjectBase("QuillaryBookCoverContent") {
+    set_name("bookCoverContent");
+    set_overflow(Gtk::Overflow::VISIBLE);
+    auto* symbol = makeSymbolImage("book.closed", 24);
+    placeholder_.append(*symbol);
+    placeholderTitle_.set_name("coverPlaceholderTitle");
+    placeholderTitle_.add_css_class("caption");
+    placeholderTitle_.set_justify(Gtk::Justification::CENTER);
+    placeholderTitle_.set_wrap(true);
+    placeholderTitle_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    placeholderTitle_.set_lines(4);
+    placeholderTitle_.set_ellipsize(Pango::EllipsizeMode::END);
+    placeholderTitle_.set_max_width_chars(1);
+    Pango::AttrList serif;
+    auto family = Pango::Attribute::create_attr_family("serif");
+    serif.insert(family);
+    placeholderTitle_.set_attributes(serif);
+    placeholder_.append(placeholderTitle_);
+    placeholder_.set_valign(Gtk::Align::CENTER);
+    placeholder_.set_halign(Gtk::Align::FILL);
+    placeholder_.add_css_class("dim-label");
+    placeholder_.set_parent(*this);
+    unparentChildrenOnDestroy(*this);
+    redrawCoverOnStyleChange(*this);
+}
+
+BookCoverContent::~BookCoverContent() {
+    unparentChildren(*this);
+    if (texture_) g_object_unref(texture_);
+}
+
+void BookCoverContent::set(GdkTexture* cover, const std::string& title, std::optional<double> thickness,
+                           bool rightToLeft) {
+    if (cover) g_object_ref(cover);
+    if (texture_) g_object_unref(texture_);
+    texture_ = cover;
+    ui::setPlainText(placeholderTitle_, title);
+    thickness_ = thickness;
+    rightToLeft_ = rightToLeft;
+    placeholder_.set_visible(texture_ == nullptr);
+    queue_allocate();
+    queue_draw();
+}
+
+void BookCoverContent::setShadow(bool shadow) {
+    shadow_ = shadow;
+    queue_draw();
+}
+
+CoverLayout BookCoverContent::layout() const {
+    const CoverRect box = fitCoverBox(get_width(), get_height());
+    std::optional<double> imageWidth;
+    std::optional<double> imageHeight;
+    if (texture_) {
+        imageWidth = gdk_texture_get_width(texture_);
+        imageHeight = gdk_texture_get_height(texture_);
+    }
+    CoverLayout layout = CoverLayout::make(box.width, box.height, imageWidth, imageHeight, thickness_, rightToLeft_);
+    const auto shift = [&](CoverRect& rect) {
+        rect.x += box.x;
+        rect.y += box.y;
+    };
+    shift(layout.face);
+    if (layout.edges) shift(*layout.edges);
+    if (layout.spine) shift(*layout.spine);
+    return layout;
+}
+
+CoverFaceKey::Value BookCoverContent::face() const {
+    if (get_width() <= 0 || get_height() <= 0) return std::nullopt;
+    const CoverRect face = layout().face;
+    return library_views::FlowFrame{face.x, face.y, face.width, face.height};
+}
+
+Gtk::SizeRequestMode BookCoverContent::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
+
+void BookCoverContent::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                                     int& naturalBaseline) const {
+    // The cover takes the space it is offered and fits its 0.72 box into it.
+    minimum = 0;
+    natural = 0;
+    minimumBaseline = -1;
+    naturalBaseline = -1;
+}
+
+void BookCoverContent::size_allocate_vfunc(int, int, int) {
+    if (!placeholder_.get_visible()) return;
+    const CoverRect face = layout().face;
+    const int inset = 8;
+    Gtk::Allocation allocation(static_cast<int>(face.x) + inset, static_cast<int>(face.y) + inset,
+                               std::max(static_cast<int>(face.width) - 2 * inset, 0),
+                               std::max(static_cast<int>(face.height) - 2 * inset, 0));
+    int minimum = 0;
+    int natural = 0;
+    int ignored = 0;
+    placeholder_.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
+    if (allocation.get_width() < minimum) allocation.set_width(minimum);
+    placeholder_.measure(Gtk::Orientation::VERTICAL, allocation.get_width(), minimum, natural, ignored, ignored);
+    if (allocation.get_height() < minimum) allocation.set_height(minimum);
+    placeholder_.size_allocate(allocation, -1);
+}
+
+void BookCoverContent::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& wrapped) {
+    GtkSnapshot* snapshot = wrapped->gobj();
+    if (get_width() <= 0 || get_height() <= 0) return;
+    const CoverLayout cover = layout();
+    const ColorScheme scheme = ui::prefersDarkStyle() ? ColorScheme::dark : ColorScheme::light;
+    const CoverRect& face = cover.face;
+    const double radius = cover.thick ? cover.metrics.radius : 0;
+    if (shadow_ && face.width > 0) {
+        const GskRoundedRect outline = coverRoundedFace(face, radius);
+        const GdkRGBA shadow{0, 0, 0, 0.12f};
+        gtk_snapshot_append_outset_shadow(snapshot, &outline, &shadow, 2, 5, 0, 8);
+    }
+    if (cover.edges && cover.edges->width > 0 && cover.edges->height > 0) {
+        const CoverRect& edges = *cover.edges;
+        const graphene_rect_t bounds = coverGrapheneRect(edges);
+        cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
+        cairo_translate(cr, edges.x, edges.y);
+        if (cover.rightToLeft) {
+            cairo_translate(cr, edges.width, 0);
+            cairo_scale(cr, -1, 1);
+        }
+        drawPageEdges(cr, edges.width, edges.height, cover.metrics.depth, cover.metrics.rise, scheme);
+        cairo_destroy(cr);
+    }
+    if (face.width <= 0 || face.height <= 0) return;
+    if (cover.thick) {
+        const GskRoundedRect clip = coverRoundedFace(face, radius);
+        gtk_snapshot_push_rounded_clip(snapshot, &clip);
+    }
+    const graphene_rect_t faceBounds = coverGrapheneRect(face);
+    if (texture_) {
+        gtk_snapshot_append_texture(snapshot, texture_, &faceBounds);
+    } else if (cover.thick) {
+        const GdkRGBA background = scheme == ColorScheme::dark ? GdkRGBA{0x24 / 255.f, 0x24 / 255.f, 0x24 / 255.f, 1}
+                                                               : GdkRGBA{0xfa / 255.f, 0xfa / 255.f, 0xfa / 255.f, 1};
+        gtk_snapshot_append_color(snapshot, &background, &faceBounds);
+    }
+    if (cover.spine) {
+        const CoverRect& spine = *cover.spine;
+        const graphene_rect_t bounds = coverGrapheneRect(spine);
+        graphene_point_t from;
+        graphene_point_t to;
+        graphene_point_init(&from, static_cast<float>(cover.rightToLeft ? spine.maxX() : spine.x), 0);
+        graphene_point_init(&to, static_cast<float>(cover.rightToLeft ? spine.x : spine.maxX()), 0);
+        const GskColorStop stops[] = {{0, {0, 0, 0, 0.2f}}, {0.5f, {1, 1, 1, 0.12f}}, {1, {1, 1, 1, 0}}};
+        gtk_snapshot_append_linear_gradient(snapshot, &bounds, &from, &to, stops, 3);
+    }
+    if (cover.thick) gtk_snapshot_pop(snapshot);
+    if (!texture_) snapshot_child(placeholder_, wrapped);
+    if (cover.thick) {
+        const GskRoundedRect outline = coverRoundedFace(face, radius);
+        const float widths[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+        const GdkRGBA line{0, 0, 0, static_cast<float>(cover.strokeOpacity)};
+        const GdkRGBA colors[4] = {line, line, line, line};
+        gtk_snapshot_append_border(snapshot, &outline, widths, colors);
+    }
+}
+
+// ---- BookCover --------------------------------------------------------------------------------
+
+BookCover::BookCover(catalog::Book book, CoverSource& source, std::int64_t generation, bool showsThickness,
+                     double maxPixel, Executor& main)
+    : Glib::ObjectBase("QuillaryBookCover"),
+      model_(std::move(book), source, generation, showsThickness, maxPixel),
+      main_(main) {
+    set_name("bookCover");
+    set_overflow(Gtk::Overflow::VISIBLE);
+    content_.set_parent(*this);
+    unparentChildrenOnDestroy(*this);
+    // The image is decorative: the title beside it says what it shows.
+    hideFromAssistiveTechnology(content_);
+    model_.changed = [this] { refresh(); };
+    refresh();
+}
+
+BookCover::~BookCover() {
+    model_.changed = nullptr;
+    model_.disappear();
+    unparentChildren(*this);
+    if (texture_) g_object_unref(texture_);
+}
+
+void BookCover::update(catalog::Book book, std::int64_t generation) {
+    model_.update(std::move(book), generation);
+    refresh();
+}
+
+void BookCover::refresh() {
+    const std::optional<Image> image = model_.image();
+    const void* source = image ? static_cast<const void*>(image->vipsImage()) : nullptr;
+    if (source != textureSource_) {
+        if (texture_) g_object_unref(texture_);
+        texture_ = image ? makeCoverTexture(*image) : nullptr;
+        textureSource_ = source;
+    }
+    content_.set(texture_, model_.book().title, model_.thickness(), model_.rightToLeft());
+}
+
+void BookCover::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                              int& minimumBaseline, int& naturalBaseline) const {
+    content_.measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+}
+
+void BookCover::size_allocate_vfunc(int width, int height, int baseline) {
+    content_.size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
+}
+
+void BookCover::on_map() {
+    Gtk::Widget::on_map();
+    model_.appear(main_);
+}
+
+void BookCover::on_unmap() {
+    model_.disappear();
+    Gtk::Widget::on_unmap();
+}
+
+// ---- BookTitle --------------------------------------------------------------------------------
+
+BookTitle::BookTitle(const std::string& title, bool unread)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 5), unread_(unread) {
+    set_name("bookTitle");
+    label_ = Gtk::make_managed<Gtk::Label>();
+    label_->set_name("bookTitleText");
+    ui::setPlainText(*label_, title);
+    label_->set_xalign(0);
+    label_->set_valign(Gtk::Align::BASELINE);
+    if (unread) {
+        auto* dot = makeSymbolImage("circle.fill", 8);
+        dot->set_name("unreadMark");
+        dot->add_css_class("accent");
+        // The dot's bottom sits 2 points above the title's first baseline.
+        dot->set_valign(Gtk::Align::BASELINE);
+        dot->set_margin_bottom(2);
+        hideFromAssistiveTechnology(*dot);
+        append(*dot);
+    }
+    append(*label_);
+    // One element: "Unread" and the title together.
+    const std::string label = unread ? ui::text("Unread") + ", " + title : title;
+    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+}
+
+// ---- BookCard ---------------------------------------------------------------------------------
+
+BookCard::BookCard(BookCardInput input, CoverSource& source, Executor& main)
+    : Glib::ObjectBase("QuillaryBookCard"), input_(std::move(input)) {
+    set_name("bookCard");
+    set_overflow(Gtk::Overflow::VISIBLE);
+    const catalog::Book& book = input_.book;
+    if (input_.shelf) {
+        board_ = std::make_unique<library_views::BookshelfBoard>(*input_.shelf, input_.coverHeight);
+        board_->set_parent(*this);
+    }
+    stack_.set_parent(*this);
+    unparentChildrenOnDestroy(*this);
+    stack_.set_halign(Gtk::Align::FILL);
+    stack_.set_valign(Gtk::Align::START);
+
+    cover_ = Gtk::make_managed<BookCover>(book, source, input_.coverGeneration, true, maxPixel, main);
+    cover_->content().setShadow(true);
+    cover_->set_size_request(-1, static_cast<int>(std::lround(input_.coverHeight)));
+    cover_->set_margin_bottom(static_cast<int>(
+        std::lround(shelfCoverPadding(input_.shelf ? std::optional<double>(input_.shelf->cardWidth) : std::nullopt))));
+    stack_.append(*cover_);
+    parts_.push_back("cover");
+
+    title_ = Gtk::make_managed<BookTitle>(book.title, input_.unread);
+    title_->add_css_class("heading");
+    Gtk::Label& titleLabel = title_->label();
+    titleLabel.set_wrap(true);
+    titleLabel.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    titleLabel.set_lines(2);
+    titleLabel.set_ellipsize(Pango::EllipsizeMode::END);
+    titleLabel.set_max_width_chars(1);
+    titleLabel.set_hexpand(true);
+    // Two lines are always reserved.
+    titleLabel.add_css_class("heading");
+    int lineWidth = 0;
+    int twoLines = 0;
+    titleLabel.create_pango_layout("Ag\nAg")->get_pixel_size(lineWidth, twoLines);
+    titleLabel.set_size_request(-1, twoLines);
+    titleLabel.set_yalign(0);
+    stack_.append(*title_);
+    parts_.push_back("title");
+
+    if (!book.author.empty()) {
+        auto* author = Gtk::make_managed<Gtk::Label>();
+        author->set_name("bookAuthor");
+        ui::setPlainText(*author, book.author);
+        author->add_css_class("caption");
+        author->add_css_class("dim-label");
+        author->set_xalign(0);
+        author->set_single_line_mode(true);
+        author->set_ellipsize(Pango::EllipsizeMode::END);
+        author->set_max_width_chars(1);
+        author->set_hexpand(true);
+        stack_.append(*author);
+        parts_.push_back("author");
+    }
+    if (auto pages = book.knownPageCount()) {
+        auto* count = Gtk::make_managed<Gtk::Label>();
+        count->set_name("bookPages");
+        ui::setPlainText(*count, ui::localizedFormat("%lld pages", {*pages}));
+        count->add_css_class("caption");
+        count->add_css_class("dim-label");
+        count->set_xalign(0);
+        stack_.append(*count);
+        parts_.push_back("pages");
+    }
+    if (book.rating >= 1) {
+        auto* stars = Gtk::make_managed<RatingStars>(RatingStarsModel{book.rating, 10});
+        stars->set_halign(Gtk::Align::START);
+        stack_.append(*stars);
+        parts_.push_back("rating");
+    }
+    if (!input_.tags.empty()) {
+        auto* tags = Gtk::make_managed<library_views::TagLine>(library_views::TagLineModel{input_.tags});
+        stack_.append(*tags);
+        parts_.push_back("tags");
+    }
+}
+
+BookCard::~BookCard() { unparentChildren(*this); }
+
+std::vector<std::string> BookCard::parts() const { return parts_; }
+
+Gtk::SizeRequestMode BookCard::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
+
+void BookCard::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                             int& minimumBaseline, int& naturalBaseline) const {
+    // The board hangs outside the card: only the stack counts.
+    stack_.measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+    minimumBaseline = -1;
+    naturalBaseline = -1;
+}
+
+void BookCard::size_allocate_vfunc(int width, int height, int) {
+    if (board_) {
+        const library_views::BoardMetrics& metrics = board_->metrics();
+        int minimum = 0;
+        int natural = 0;
+        int ignored = 0;
+        board_->measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, ignored, ignored);
+        board_->size_allocate(Gtk::Allocation(static_cast<int>(std::lround(metrics.offsetX)),
+                                              static_cast<int>(std::lround(metrics.offsetY)),
+                                              static_cast<int>(library_views::BoardMetrics::width), natural),
+                              -1);
+    }
+    stack_.size_allocate(Gtk::Allocation(0, 0, width, height), -1);
+}
+
+CoverRect BookCard::coverFrame() const {
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(const_cast<GtkWidget*>(GTK_WIDGET(cover_->gobj())),
+                                   const_cast<GtkWidget*>(GTK_WIDGET(gobj())), &bounds))
+        return CoverRect{};
+    return CoverRect{graphene_rect_get_x(&bounds), graphene_rect_get_y(&bounds), graphene_rect_get_width(&bounds),
+                     graphene_rect_get_height(&bounds)};
+}
+
+CoverFaceKey::Value BookCard::coverFace() const {
+    CoverFaceKey::Value face = cover_->content().face();
+    if (!face) return face;
+    const CoverRect frame = coverFrame();
+    face->x += frame.x;
+    face->y += frame.y;
+    return face;
+}
+
+double coverBottom(Gtk::Widget& widget) {
+    if (auto* card = dynamic_cast<BookCard*>(&widget)) return card->coverBottom();
+    return widget.get_height();
+}
+
+double coverCenter(Gtk::Widget& widget) {
+    if (auto* card = dynamic_cast<BookCard*>(&widget)) return card->coverCenter();
+    return widget.get_width() / 2.0;
+}
+
+}  // namespace quillary::shell

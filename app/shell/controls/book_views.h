@@ -1,0 +1,156 @@
+#pragma once
+
+// The book's cover, title and card as GTK widgets over the cover model (cover_loading.h) and the
+// cover layout (cover_drawing.h). The decoded pixels are wrapped into a GdkMemoryTexture on the
+// main thread; nothing else of a load runs there.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gdk/gdk.h>
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/widget.h>
+
+#include "app/library_views/common/bookshelf.h"
+#include "app/shell/controls/cover_drawing.h"
+#include "app/shell/controls/cover_loading.h"
+#include "app/shell/controls/small_controls.h"
+#include "core/catalog/book_tag.h"
+
+namespace quillary::shell {
+
+// A cover image as a texture: the image's pixels copied once into a GdkMemoryTexture.
+GdkTexture* makeCoverTexture(const Image& image);
+
+// Draws a cover from an image or the title placeholder, flat or with thickness, in the largest
+// 0.72 box that fits what it is given. It publishes its face (CoverFaceKey).
+class BookCoverContent : public Gtk::Widget {
+public:
+    BookCoverContent();
+    ~BookCoverContent() override;
+
+    // A null texture shows the placeholder with the title.
+    void set(GdkTexture* cover, const std::string& title, std::optional<double> thickness, bool rightToLeft);
+    // The card's drop shadow (black at 0.12, radius 8, offset 2, 5) under the face.
+    void setShadow(bool shadow);
+
+    // The layout for the current allocation, in the widget's coordinates.
+    CoverLayout layout() const;
+    // The face published for embedding views (CoverFaceKey), in the widget's coordinates.
+    CoverFaceKey::Value face() const;
+    bool showsPlaceholder() const { return texture_ == nullptr; }
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+private:
+    GdkTexture* texture_ = nullptr;
+    std::optional<double> thickness_;
+    bool rightToLeft_ = false;
+    bool shadow_ = false;
+    Gtk::Box placeholder_{Gtk::Orientation::VERTICAL, 12};
+    Gtk::Label placeholderTitle_;
+};
+
+// The cover of one book: the cached image or its own last loaded one, loaded while on screen.
+class BookCover : public Gtk::Widget {
+public:
+    BookCover(catalog::Book book, CoverSource& source, std::int64_t generation, bool showsThickness, double maxPixel,
+              Executor& main);
+    ~BookCover() override;
+
+    BookCoverModel& model() { return model_; }
+    BookCoverContent& content() { return content_; }
+    void update(catalog::Book book, std::int64_t generation);
+
+protected:
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+    void on_map() override;
+    void on_unmap() override;
+
+private:
+    void refresh();
+
+    BookCoverModel model_;
+    Executor& main_;
+    BookCoverContent content_;
+    GdkTexture* texture_ = nullptr;
+    std::optional<std::string> textureOf_;  // the vips image the texture was made from
+    const void* textureSource_ = nullptr;
+};
+
+// A title with the unread dot ("circle.fill", 8 points, accent colour, read as "Unread") before it
+// on the first baseline; one element for assistive technology.
+class BookTitle : public Gtk::Box {
+public:
+    BookTitle(const std::string& title, bool unread);
+    Gtk::Label& label() { return *label_; }
+    bool unread() const { return unread_; }
+
+private:
+    Gtk::Label* label_ = nullptr;
+    bool unread_ = false;
+};
+
+// The card of one book in the thumbnail grid: the cover (thickness, 720 pixels, shadow) in a frame
+// coverHeight high, the title (two lines reserved), the author, "%lld pages", the stars, the tags;
+// on a shelf, the board behind it and the padding under the cover.
+struct BookCardInput {
+    catalog::Book book;
+    std::int64_t coverGeneration = 0;
+    std::vector<catalog::BookTag> tags;
+    bool unread = false;
+    double coverHeight = 200;
+    std::optional<library_views::Bookshelf> shelf;
+};
+
+class BookCard : public Gtk::Widget {
+public:
+    static constexpr double spacing = 9;
+    static constexpr double maxPixel = 720;
+
+    BookCard(BookCardInput input, CoverSource& source, Executor& main);
+    ~BookCard() override;
+
+    BookCover& cover() { return *cover_; }
+    BookTitle& title() { return *title_; }
+    // The cover's frame in the card's coordinates: CoverBottom is its bottom, CoverCenter its
+    // horizontal centre, so that a row of cards lines up by covers whatever the text below.
+    CoverRect coverFrame() const;
+    double coverBottom() const { return coverFrame().maxY(); }
+    double coverCenter() const { return coverFrame().x + coverFrame().width / 2; }
+    // The face the cover publishes, in the card's coordinates.
+    CoverFaceKey::Value coverFace() const;
+    // Lines in the order shown: "cover", "title", "author", "pages", "rating", "tags".
+    std::vector<std::string> parts() const;
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+
+private:
+    BookCardInput input_;
+    std::unique_ptr<library_views::BookshelfBoard> board_;
+    Gtk::Box stack_{Gtk::Orientation::VERTICAL, static_cast<int>(spacing)};
+    BookCover* cover_ = nullptr;
+    BookTitle* title_ = nullptr;
+    std::vector<std::string> parts_;
+};
+
+// CoverBottom and CoverCenter of any view: a card's cover frame, else its bottom edge and centre.
+double coverBottom(Gtk::Widget& widget);
+double coverCenter(Gtk::Widget& widget);
+
+}  // namespace quillary::shell

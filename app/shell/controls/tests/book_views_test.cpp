@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <adwaita.h>
+#include <gtkmm/box.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/window.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/document_import/previews/cover_images.h"
+#include "app/library_views/common/finish_marks.h"
+#include "app/shell/controls/book_views.h"
+#include "base/async/glib_main_executor.h"
+#include "base/testing/temporary_folder.h"
+#include "platform/image/image_encoder.h"
+#include "platform/ui/testing/ui_test_support.h"
+#include "platform/ui/ui_runtime.h"
+
+namespace quillary::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using document_import::CoverImages;
+
+class StillCoverSource final : public CoverSource {
+public:
+    explicit StillCoverSource(fs::path root) : root_(std::move(root)) {}
+    fs::path root() const override { return root_; }
+    Task<std::optional<Bytes>> makeCover(catalog::Book) override {
+        ++calls;
+        co_return std::nullopt;
+    }
+    int calls = 0;
+
+private:
+    fs::path root_;
+};
+
+catalog::Book viewsBook(int n, std::string title, std::int64_t pages) {
+    char text[37];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+    return catalog::Book::create(*UUID::parse(text), std::move(title), "Ada Author", pages, {},
+                                 catalog::BookFormat::pdf, std::nullopt, FixedClock(Date(700'000'000.0)));
+}
+
+// A stored cover: a dark red cover with a pale title block and a gold band.
+void writeViewsCover(const fs::path& root, const UUID& id) {
+    const std::int64_t width = 576;
+    const std::int64_t height = 800;
+    Pixels pixels{{width, height}, 3, Bytes(static_cast<std::size_t>(width * height * 3))};
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x) {
+            std::uint8_t* p = &pixels.data[static_cast<std::size_t>((y * width + x) * 3)];
+            const bool block = y > 120 && y < 300 && x > 60 && x < width - 60;
+            const bool band = y > 620 && y < 660;
+            p[0] = block ? 240 : band ? 214 : 120;
+            p[1] = block ? 232 : band ? 170 : 24;
+            p[2] = block ? 210 : band ? 40 : 36;
+        }
+    auto data = ImageEncoder::standard().encode(Image::fromPixels(pixels), EncodedImageType::jpeg, 0.85);
+    ASSERT_TRUE(data);
+    fs::create_directories(root / "Covers");
+    std::ofstream out(coverFile(root, id), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
+}
+
+class BookViews : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::testing::useDisplay();
+        CoverImages::cache().removeAllObjects();
+    }
+    void TearDown() override {
+        adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
+        CoverImages::cache().removeAllObjects();
+    }
+
+    test_support::TemporaryFolder folder_{"quillary-cards"};
+    const fs::path root_ = folder_.path() / "Library";
+    GLibMainExecutor main_;
+    StillCoverSource source_{root_};
+};
+
+TEST_F(BookViews, ACardFindsItsCoverTitleAndRatingByName) {
+    catalog::Book book = viewsBook(1, "A <b>Long</b> Title That Wraps Onto Two Lines At Least", 300);
+    book.rating = 4;
+    writeViewsCover(root_, book.id);
+    const std::vector<catalog::BookTag> tags{
+        catalog::BookTag::make(book.id, "Essays", catalog::IconColor(0.9, 0.3, 0.2)),
+        catalog::BookTag::make(UUID::random(), "To Read")};
+    auto* card = Gtk::make_managed<BookCard>(BookCardInput{book, 1, tags, true, 220, std::nullopt}, source_, main_);
+    Gtk::Window window;
+    window.set_default_size(200, 420);
+    window.set_child(*card);
+    window.present();
+    for (const char* name :
+         {"bookCover", "bookTitle", "ratingStars", "unreadMark", "bookAuthor", "bookPages", "tagLine"})
+        EXPECT_TRUE(ui::testing::findByName(window, name)) << name;
+    EXPECT_EQ(card->parts(), (std::vector<std::string>{"cover", "title", "author", "pages", "rating", "tags"}));
+    auto* title = dynamic_cast<BookTitle*>(ui::testing::findByName(window, "bookTitle"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(std::string(title->label().get_text()), book.title) << "plain text, never markup";
+    EXPECT_FALSE(title->label().get_use_markup());
+    EXPECT_EQ(gtk_test_accessible_check_property(GTK_ACCESSIBLE(title->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                                 ("Unread, " + book.title).c_str()),
+              nullptr);
+    auto* pages = dynamic_cast<Gtk::Label*>(ui::testing::findByName(window, "bookPages"));
+    EXPECT_EQ(std::string(pages->get_text()), "300 pages");
+
+    // The stored cover is loaded while the card is on screen, and cached.
+    ASSERT_TRUE(ui::testing::runUntil([&] { return !card->cover().content().showsPlaceholder(); }));
+    EXPECT_TRUE(CoverImages::cache().object(CoverImages::cacheKey(book.id, 1, 720)));
+    EXPECT_EQ(source_.calls, 0);
+    // Thickness from 300 pages: 1; the face stands inside the cover's frame.
+    ASSERT_TRUE(card->cover().model().thickness());
+    EXPECT_DOUBLE_EQ(*card->cover().model().thickness(), 1);
+    const auto face = card->coverFace();
+    ASSERT_TRUE(face);
+    const CoverRect frame = card->coverFrame();
+    EXPECT_NEAR(frame.height, 220, 0.5);
+    EXPECT_LE(face->y + face->height, frame.maxY() + 0.5);
+    EXPECT_GE(face->x, frame.x - 0.5);
+    window.hide();
+}
+
+TEST_F(BookViews, CardsLeaveOutWhatTheBookLacksAndAlignOnTheirCovers) {
+    catalog::Book plain = viewsBook(2, "Short", 12);
+    plain.author.clear();
+    catalog::Book web = viewsBook(3, "An unmeasured web book with a title of some length", 1);
+    web.format = catalog::BookFormat::epub;
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 20);
+    auto* first = Gtk::make_managed<BookCard>(BookCardInput{plain, 0, {}, false, 180, std::nullopt}, source_, main_);
+    auto* second = Gtk::make_managed<BookCard>(BookCardInput{web, 0, {}, false, 180, std::nullopt}, source_, main_);
+    first->set_size_request(140, -1);
+    second->set_size_request(140, -1);
+    row->append(*first);
+    row->append(*second);
+    Gtk::Window window;
+    window.set_child(*row);
+    window.present();
+    EXPECT_EQ(first->parts(), (std::vector<std::string>{"cover", "title", "pages"}));
+    EXPECT_EQ(second->parts(), (std::vector<std::string>{"cover", "title", "author"})) << "no pages line unmeasured";
+    ASSERT_TRUE(ui::testing::runUntil([&] { return source_.calls == 2 && first->get_width() > 0; }));
+    EXPECT_TRUE(first->cover().content().showsPlaceholder()) << "no cover anywhere: the placeholder stays";
+    EXPECT_DOUBLE_EQ(first->coverBottom(), second->coverBottom());
+    EXPECT_DOUBLE_EQ(first->coverCenter(), first->get_width() / 2.0);
+    EXPECT_DOUBLE_EQ(coverBottom(*row), row->get_height()) << "other views align by their bottom edge";
+    // The web book is drawn at thickness 0.
+    EXPECT_DOUBLE_EQ(*second->cover().model().thickness(), 0);
+
+    // On a shelf of card width 160 the cover is padded 18.48 points (18 whole pixels).
+    auto* shelved = Gtk::make_managed<BookCard>(BookCardInput{plain, 0, {}, false, 180, library_views::Bookshelf{160}},
+                                                source_, main_);
+    EXPECT_EQ(shelved->cover().get_margin_bottom(), 18);
+    EXPECT_TRUE(ui::testing::findByName(*shelved, "bookshelfBoard"));
+    window.hide();
+}
+
+TEST_F(BookViews, ScreenshotsOfACardLightAndDark) {
+    test_support::TemporaryFolder scratch{"quillary-card-screens"};
+    const char* screens = std::getenv("QUILLARY_SCREENS_DIR");
+    const fs::path folder = screens ? fs::path(screens) : scratch.path();
+    fs::create_directories(folder);
+
+    catalog::Book book = viewsBook(4, "The Collected Essays of an Unread Reader", 420);
+    book.rating = 3;
+    book.isFlagged = true;
+    book.isFinished = true;
+    writeViewsCover(root_, book.id);
+    catalog::Book mirrored = viewsBook(5, "右から左へ読む本", 80);
+    mirrored.readingDirection = catalog::ReadingDirection::rightToLeft;
+    writeViewsCover(root_, mirrored.id);
+    catalog::Book missing = viewsBook(6, "A Book Without a Cover", 2);
+    const std::vector<catalog::BookTag> tags{
+        catalog::BookTag::make(UUID::random(), "Essays", catalog::IconColor(0.2, 0.5, 0.9)),
+        catalog::BookTag::make(UUID::random(), "Favourites", catalog::IconColor(0.9, 0.6, 0.1))};
+
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 28);
+    row->set_margin(24);
+    // The first card as the listing embeds it: the flag and the finished mark on the cover's face.
+    auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+    auto* card = Gtk::make_managed<BookCard>(BookCardInput{book, 0, tags, true, 220, std::nullopt}, source_, main_);
+    card->set_size_request(160, -1);
+    overlay->set_child(*card);
+    auto* flag = Gtk::make_managed<CoverFlag>(false);
+    auto* seal = Gtk::make_managed<library_views::CoverFinishedMark>(false);
+    for (Gtk::Widget* mark : {static_cast<Gtk::Widget*>(flag), static_cast<Gtk::Widget*>(seal)}) {
+        mark->set_halign(Gtk::Align::START);
+        mark->set_valign(Gtk::Align::START);
+        overlay->add_overlay(*mark);
+    }
+    row->append(*overlay);
+    auto* second =
+        Gtk::make_managed<BookCard>(BookCardInput{mirrored, 0, {}, false, 220, std::nullopt}, source_, main_);
+    second->set_size_request(160, -1);
+    row->append(*second);
+    auto* third = Gtk::make_managed<BookCard>(BookCardInput{missing, 0, {}, true, 220, std::nullopt}, source_, main_);
+    third->set_size_request(160, -1);
+    row->append(*third);
+
+    Gtk::Window window;
+    window.set_title("Book cards");
+    window.set_child(*row);
+    window.present();
+    ASSERT_TRUE(ui::testing::runUntil([&] {
+        return !card->cover().content().showsPlaceholder() && !second->cover().content().showsPlaceholder() &&
+               source_.calls == 1;
+    }));
+    // Pin the marks to the published face: the flag at its top-trailing corner, the seal where
+    // finishedMarkPlacement puts it.
+    ASSERT_TRUE(ui::testing::runUntil([&] { return card->coverFace().has_value(); }));
+    const auto face = *card->coverFace();
+    flag->set_margin_start(static_cast<int>(face.x + face.width - 20));
+    flag->set_margin_top(static_cast<int>(face.y + 6));
+    const auto placement = library_views::finishedMarkPlacement(face, true, false);
+    ASSERT_TRUE(placement);
+    seal->set_margin_start(static_cast<int>(placement->centerX - seal->sealSize() / 2));
+    seal->set_margin_top(static_cast<int>(placement->centerY - seal->sealSize() / 2));
+
+    AdwStyleManager* manager = adw_style_manager_get_default();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        adw_style_manager_set_color_scheme(manager, dark ? ADW_COLOR_SCHEME_FORCE_DARK : ADW_COLOR_SCHEME_FORCE_LIGHT);
+        ASSERT_EQ(ui::prefersDarkStyle(), dark);
+        ui::testing::runFor(std::chrono::milliseconds(300));
+        const fs::path png = folder / (dark ? "book-card-dark.png" : "book-card-light.png");
+        ASSERT_TRUE(ui::testing::renderToPNG(window, png));
+        EXPECT_GT(fs::file_size(png), 5000u);
+    }
+    window.hide();
+}
+
+}  // namespace
+}  // namespace quillary::shell
