@@ -232,6 +232,28 @@ TEST(PagePreviewCacheTest, MemoryPressureEmptiesBothCachesAndKeepsTheOpenCounts)
     PagePreviewCache::installShared(std::make_shared<PagePreviewCache>());
 }
 
+TEST(PagePreviewCacheTest, TheMemoryMonitorsWarningReachesTheHandlerOnTheMainContext) {
+    auto cache = std::make_shared<PagePreviewCache>();
+    PagePreviewCache::installShared(cache);
+    PagePreviewCache::installMemoryPressureHandler();
+    cache->openBook(bookNumber(3));
+    GMemoryMonitor* monitor = g_memory_monitor_dup_default();
+    ASSERT_TRUE(monitor);
+    const auto warn = [&](GMemoryMonitorWarningLevel level) {
+        cache->store(bytesOf(10), pixelsOf(2, 2), pageOf(3, 0), 90);
+        g_signal_emit_by_name(monitor, "low-memory-warning", level);
+        while (g_main_context_iteration(nullptr, false)) {
+        }
+    };
+    warn(G_MEMORY_MONITOR_WARNING_LEVEL_LOW);
+    EXPECT_EQ(cache->dataCount(), 1u);
+    warn(G_MEMORY_MONITOR_WARNING_LEVEL_CRITICAL);
+    EXPECT_EQ(cache->dataCount(), 0u);
+    EXPECT_EQ(cache->openCount(bookNumber(3)), 1);
+    g_object_unref(monitor);
+    PagePreviewCache::installShared(std::make_shared<PagePreviewCache>());
+}
+
 TEST(PagePreviewCacheTest, TheSlotHoldsOneCacheUntilAnotherIsInstalled) {
     PagePreviewCache::installShared(nullptr);
     const std::shared_ptr<PagePreviewCache> made = PagePreviewCache::shared();
