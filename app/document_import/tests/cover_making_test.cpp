@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/document_import/containers/book_archive.h"
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/document_import/import/pdf_library_worker.h"
 #include "app/document_import/import/recording_document_services.h"
@@ -12,6 +13,7 @@
 #include "app/document_import/publication/web_publication.h"
 #include "app/document_import/tests/test_support.h"
 #include "base/files.h"
+#include "base/testing/corpus.h"
 #include "base/testing/zip_builder.h"
 #include "platform/image/image.h"
 
@@ -141,6 +143,35 @@ TEST_F(EmbeddedThumbnailTest, WhatHasNoUsableEmbeddedThumbnailGivesNone) {
         EXPECT_EQ(embeddedThumbnailData(fileOf(item.name, item.bytes)), std::nullopt) << item.name;
     }
     EXPECT_EQ(embeddedThumbnailData(folder_.path() / "absent.docx"), std::nullopt);
+}
+
+// Real packages from PowerPoint and Word: each that holds a thumbnail gives it, within the box.
+TEST_F(EmbeddedThumbnailTest, RealPackagesGiveTheirThumbnails) {
+    std::vector<fs::path> files;
+    for (const char* kind : {"pptx", "docx"}) {
+        if (const std::optional<fs::path> folder = test_support::corpusFolder(kind)) {
+            for (const fs::path& file : test_support::corpusFiles(*folder, {".pptx", ".docx"}))
+                files.push_back(file);
+        }
+    }
+    if (files.empty()) GTEST_SKIP() << "no corpus beside the checkout";
+    std::size_t given = 0;
+    for (const fs::path& file : files) {
+        const std::optional<Bytes> thumbnail = embeddedThumbnailData(file);
+        bool holdsOne = false;
+        try {
+            holdsOne = BookArchive::openArchive(file).archiveEntry("docProps/thumbnail.jpeg").has_value();
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(thumbnail.has_value(), holdsOne) << file;
+        if (!thumbnail) continue;
+        ++given;
+        const PixelSize size = sizeOf(thumbnail);
+        EXPECT_GE(size.width, 1) << file;
+        EXPECT_LE(size.width, EmbeddedThumbnail::boxWidth) << file;
+        EXPECT_LE(size.height, EmbeddedThumbnail::boxHeight) << file;
+    }
+    EXPECT_GT(given, 0u);
 }
 
 TEST_F(EmbeddedThumbnailTest, TheAsynchronousFormRunsOffTheCallersExecutor) {
