@@ -1,29 +1,123 @@
 #include "app/shell/quillary_app.h"
 
-#include <gtkmm/label.h>
+#include <giomm/simpleaction.h>
 #include <gtkmm/window.h>
+
+#include "app/library_store/library_store.h"
+#include "app/shell/application_services.h"
+#include "app/shell/library_window.h"
+#include "app/shell/slots.h"
+#include "platform/settings/user_defaults.h"
+#include "platform/ui/ui_runtime.h"
 
 namespace quillary::shell {
 
-QuillaryApp::QuillaryApp() : Gtk::Application(applicationID, Gio::Application::Flags::DEFAULT_FLAGS) {}
+QuillaryApp::QuillaryApp() : Gtk::Application(applicationID, Gio::Application::Flags::HANDLES_OPEN) {}
 
 Glib::RefPtr<QuillaryApp> QuillaryApp::create() { return Glib::make_refptr_for_instance(new QuillaryApp()); }
 
+void QuillaryApp::on_startup() {
+    Gtk::Application::on_startup();
+    // gtkmm cannot derive from AdwApplication: adw_init gives libadwaita's style manager instead.
+    ui::initialize();
+    main_ = std::make_unique<GLibMainExecutor>();
+    // The person's own library: "Quillary" in the XDG data folder, made by the first load.
+    auto library = std::make_shared<library_store::LibraryStore>(
+        std::nullopt, false, cloud_sync::CloudSyncScope(),
+        [](library_store::LibraryStore&) -> std::shared_ptr<library_store::LibraryCloudService> { return nullptr; },
+        library_store::StoreEnvironment{*main_, UserDefaults::standard(),
+                                        std::make_shared<ApplicationDocumentServices>()});
+    scenes_ = std::make_unique<AppScenes>(std::move(library), *main_, appHooks());
+
+    auto quit = Gio::SimpleAction::create("quit");
+    quit->signal_activate().connect([this](const Glib::VariantBase&) { quitSaving(); });
+    add_action(quit);
+    set_accel_for_action("app.quit", "<Control>q");
+
+    // Open while a settings view fills its slot.
+    auto preferences = Gio::SimpleAction::create("preferences");
+    preferences->set_enabled(shellSlots().readingSettingsView.isFilled());
+    preferences->signal_activate().connect([this](const Glib::VariantBase&) {
+        if (!scenes_ || !shellSlots().readingSettingsView.isFilled()) return;
+        auto* settings = new Gtk::Window();
+        settings->set_title("Settings");
+        settings->set_transient_for(*get_active_window());
+        Gtk::Widget* content = shellSlots().readingSettingsView(scenes_->library(), [settings] { settings->close(); });
+        if (content) settings->set_child(*content);
+        settings->signal_hide().connect([settings] { delete settings; });
+        settings->present();
+    });
+    add_action(preferences);
+    set_accel_for_action("app.preferences", "<Control>comma");
+
+    if (shellSlots().bookCommands.isFilled()) shellSlots().bookCommands(*this, scenes_->library());
+}
+
+LibraryWindow& QuillaryApp::openLibraryWindow() {
+    LibraryWindow& made =
+        LibraryWindow::create(*this, scenes_->library(), LibraryDefaults::shared(), *main_, shellSlots());
+    Gtk::Window& window = made.window();
+    window.property_is_active().signal_changed().connect([this] { windowActivityChanged(); });
+    window.signal_close_request().connect(
+        [this, &window] {
+            if (get_windows().size() <= 1 && get_windows().front() == &window) lastWindowClosing();
+            return false;
+        },
+        false);
+    window.present();
+    // Each window starts its own load; on a loaded store it returns at once.
+    auto load = scenes_->windowLoad();
+    (void)load;
+    return made;
+}
+
 void QuillaryApp::on_activate() {
-    // A second activation brings the existing window forward instead of opening another.
-    if (auto* existing = get_active_window()) {
-        existing->present();
-        return;
+    if (!scenes_ || quitting_) return;
+    openLibraryWindow();
+}
+
+void QuillaryApp::on_open(const type_vec_files& files, const Glib::ustring&) {
+    if (!scenes_ || quitting_) return;
+    std::vector<URL> urls;
+    for (const auto& file : files) {
+        if (auto url = URL::parse(file->get_uri())) urls.push_back(std::move(*url));
     }
-    auto* window = new Gtk::Window();
-    window->set_title("Quillary");
-    window->set_default_size(defaultWidth, defaultHeight);
-    auto* placeholder = Gtk::make_managed<Gtk::Label>("Quillary");
-    placeholder->add_css_class("title-1");
-    window->set_child(*placeholder);
-    add_window(*window);
-    window->signal_hide().connect([window] { delete window; });
-    window->present();
+    // GTK calls this on the main executor's thread, outside its jobs.
+    detail::runJob(*main_, Job::function([&] { deliverOpenedURLs(appHooks(), urls); }));
+    // A launch with files opens a window too.
+    if (get_windows().empty()) openLibraryWindow();
+}
+
+void QuillaryApp::windowActivityChanged() {
+    if (!scenes_ || quitting_) return;
+    bool anyActive = false;
+    for (Gtk::Window* window : get_windows()) anyActive = anyActive || window->is_active();
+    scenes_->phaseChanged(phaseOfWindows(anyActive));
+}
+
+void QuillaryApp::lastWindowClosing() {
+    if (!scenes_ || quitting_) return;
+    quitting_ = true;
+    waitForSave(scenes_->quit());
+}
+
+void QuillaryApp::quitSaving() {
+    if (!scenes_ || quitting_) return;
+    quitting_ = true;
+    waitForSave(scenes_->quit());
+    for (Gtk::Window* window : get_windows()) window->close();
+}
+
+void QuillaryApp::waitForSave(TaskHandle<void> saving) {
+    // The process lives on while the application is held, after its last window has gone.
+    hold();
+    auto waiting = spawn(*main_, [this, saving]() -> Task<void> {
+        try {
+            co_await saving;
+        } catch (...) {}
+        release();
+    });
+    (void)waiting;
 }
 
 }  // namespace quillary::shell

@@ -1,10 +1,23 @@
 #pragma once
 
+// The application: one running instance per user session through GApplication's own D-Bus name
+// (a second `quillary FILE…` hands its files to the running one and exits). It makes the one
+// library store at start-up, publishes it through the hooks, opens library windows and ties the
+// windows' activity to saving and syncing. Quitting (Ctrl+Q, or the last window closed) saves,
+// and the process ends only once that save and every write before it have finished.
+
+#include <memory>
+#include <vector>
+
 #include <gtkmm/application.h>
+
+#include "app/shell/app_scenes.h"
+#include "base/async/glib_main_executor.h"
 
 namespace quillary::shell {
 
-// The application: one library window, titled "Quillary", 1120 × 800 by default.
+class LibraryWindow;
+
 class QuillaryApp : public Gtk::Application {
 public:
     static constexpr const char* applicationID = "app.quillary.Quillary";
@@ -13,9 +26,27 @@ public:
 
     static Glib::RefPtr<QuillaryApp> create();
 
+    // The scenes of the running instance; null before start-up (and in a second instance).
+    AppScenes* scenes() { return scenes_.get(); }
+    // A new library window, presented; each starts its own load of the store.
+    LibraryWindow& openLibraryWindow();
+    // Saves, closes every window and lets the process end once the save has finished.
+    void quitSaving();
+
 protected:
     QuillaryApp();
+    void on_startup() override;
     void on_activate() override;
+    void on_open(const type_vec_files& files, const Glib::ustring& hint) override;
+
+private:
+    void windowActivityChanged();
+    void lastWindowClosing();
+    void waitForSave(TaskHandle<void> saving);
+
+    std::unique_ptr<GLibMainExecutor> main_;
+    std::unique_ptr<AppScenes> scenes_;
+    bool quitting_ = false;
 };
 
 }  // namespace quillary::shell

@@ -67,6 +67,18 @@ std::optional<std::string> UserDefaults::string(std::string_view key) const {
     return stored->get<std::string>();
 }
 
+std::optional<bool> UserDefaults::boolean(std::string_view key) const {
+    std::optional<Json> stored = value(key);
+    if (!stored || !stored->is_boolean()) return std::nullopt;
+    return stored->get<bool>();
+}
+
+std::optional<double> UserDefaults::number(std::string_view key) const {
+    std::optional<Json> stored = value(key);
+    if (!stored || !stored->is_number()) return std::nullopt;
+    return stored->get<double>();
+}
+
 std::optional<std::map<std::string, std::string>> UserDefaults::stringDictionary(std::string_view key) const {
     std::optional<Json> stored = value(key);
     if (!stored || !stored->is_object()) return std::nullopt;

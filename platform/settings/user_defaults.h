@@ -42,6 +42,10 @@ public:
     std::optional<Json> value(std::string_view key) const;
     // A string setting; a value of another type reads as absent.
     std::optional<std::string> string(std::string_view key) const;
+    // A Bool setting; a value of another type reads as absent.
+    std::optional<bool> boolean(std::string_view key) const;
+    // A number setting (integer or not); a value of another type reads as absent.
+    std::optional<double> number(std::string_view key) const;
     // An object whose values are all strings; any other value reads as absent.
     std::optional<std::map<std::string, std::string>> stringDictionary(std::string_view key) const;
 

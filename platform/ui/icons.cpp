@@ -6,7 +6,7 @@ namespace quillary::ui {
 
 namespace {
 // Adwaita 43 has no tag or seal images of its own: the nearest themed icons stand in.
-constexpr std::array<SymbolIcon, 29> symbolIconTable{{
+constexpr std::array<SymbolIcon, 36> symbolIconTable{{
     {"tag", "bookmark-new-symbolic"},
     {"tag.fill", "bookmark-new-symbolic"},
     {"tag.circle", "document-edit-symbolic"},
@@ -39,6 +39,14 @@ constexpr std::array<SymbolIcon, 29> symbolIconTable{{
     {"flag.slash", "edit-clear-all-symbolic"},
     {"xmark.circle.fill", "edit-clear-symbolic"},
     {"book.closed", "accessories-dictionary-symbolic"},
+    // The library window's sidebar, menus and placeholder.
+    {"plus", "list-add-symbolic"},
+    {"arrow.up", "go-up-symbolic"},
+    {"arrow.down", "go-down-symbolic"},
+    {"line.3.horizontal", "list-drag-handle-symbolic"},
+    {"archivebox", "package-x-generic-symbolic"},
+    {"book", "x-office-document-symbolic"},
+    {"chevron.backward", "go-previous-symbolic"},
 }};
 }  // namespace
 

@@ -76,6 +76,23 @@ TEST_F(UserDefaultsTest, AValueOfAnotherTypeReadsAsAbsent) {
     EXPECT_EQ(defaults.stringDictionary("empty"), (std::map<std::string, std::string>{}));
 }
 
+TEST_F(UserDefaultsTest, BoolAndNumberReadersTakeOnlyTheirType) {
+    UserDefaults defaults(file_);
+    defaults.set("flag", true);
+    defaults.set("width", 160);
+    defaults.set("scale", 1.5);
+    defaults.set("text", "true");
+    EXPECT_EQ(defaults.boolean("flag"), true);
+    EXPECT_EQ(defaults.number("width"), 160.0);
+    EXPECT_EQ(defaults.number("scale"), 1.5);
+    // No conversions between types: a number is no Bool, a Bool no number, text neither.
+    EXPECT_EQ(defaults.boolean("width"), std::nullopt);
+    EXPECT_EQ(defaults.number("flag"), std::nullopt);
+    EXPECT_EQ(defaults.boolean("text"), std::nullopt);
+    EXPECT_EQ(defaults.number("text"), std::nullopt);
+    EXPECT_EQ(defaults.boolean("missing"), std::nullopt);
+}
+
 TEST_F(UserDefaultsTest, TwoThreadsUpdatingOneKeyLoseNothing) {
     UserDefaults defaults(file_);
     constexpr int perThread = 25;

@@ -1,0 +1,18 @@
+#include "app/shell/application_services.h"
+
+#include <cerrno>
+#include <system_error>
+
+namespace quillary::shell {
+
+Task<std::optional<Bytes>> ApplicationDocumentServices::coverPicture(std::filesystem::path, catalog::Book) {
+    co_return std::nullopt;
+}
+
+std::filesystem::path ApplicationDocumentServices::makeSharedCopy(document_import::PDFLibraryWorker&,
+                                                                  const catalog::Book&,
+                                                                  document_import::ShareFileNaming) {
+    throw std::system_error(ENOTSUP, std::generic_category(), "sharing copies are not made yet");
+}
+
+}  // namespace quillary::shell

@@ -1,0 +1,735 @@
+#include "app/shell/library_window.h"
+
+#include <adwaita.h>
+
+#include <gdkmm/contentprovider.h>
+#include <giomm/menu.h>
+#include <giomm/simpleactiongroup.h>
+#include <giomm/themedicon.h>
+#include <gtkmm/application.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/dragsource.h>
+#include <gtkmm/droptarget.h>
+#include <gtkmm/eventcontrollerfocus.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/listboxrow.h>
+#include <gtkmm/popovermenu.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/searchentry.h>
+#include <gtkmm/separator.h>
+#include <gtkmm/spinner.h>
+#include <gtkmm/stack.h>
+#include <gtkmm/window.h>
+
+#include "app/library_store/library_store.h"
+#include "app/library_views/common/collection_label.h"
+#include "app/shell/slots.h"
+#include "platform/ui/focused_values.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/texts.h"
+
+namespace quillary::shell {
+
+namespace {
+
+constexpr const char* galleryDarkClass = "quillary-gallery-dark";
+
+// The dark cover-flow column: GTK 4.8 has no colour scheme per widget, so a class of our own.
+void installLibraryWindowStyle() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data(
+        ".quillary-gallery-dark, .quillary-gallery-dark list, .quillary-gallery-dark scrolledwindow "
+        "{ background-color: black; color: #f2f2f2; }");
+    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+GtkWidget* libraryGtk(Gtk::Widget& widget) { return widget.gobj(); }
+
+Gtk::Widget* wrapLibraryWidget(GtkWidget* widget, const char* name) {
+    Gtk::Widget* wrapped = Glib::wrap(widget);
+    wrapped->set_name(name);
+    return wrapped;
+}
+
+std::string libraryIconName(std::string_view symbol) {
+    auto name = ui::iconName(symbol);
+    return name ? std::string(*name) : std::string();
+}
+
+// An AdwStatusPage with a title, an icon for `symbol` and an optional description.
+Gtk::Widget* libraryStatusPage(const char* name, const std::string& title, std::string_view symbol,
+                               const std::string& description = {}) {
+    GtkWidget* page = adw_status_page_new();
+    adw_status_page_set_title(ADW_STATUS_PAGE(page), title.c_str());
+    if (!symbol.empty()) adw_status_page_set_icon_name(ADW_STATUS_PAGE(page), libraryIconName(symbol).c_str());
+    if (!description.empty()) adw_status_page_set_description(ADW_STATUS_PAGE(page), description.c_str());
+    return wrapLibraryWidget(page, name);
+}
+
+// A sidebar row: an icon and a label.
+Gtk::ListBoxRow* librarySidebarRow(const char* name, const std::string& title, std::string_view symbol) {
+    auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+    row->set_name(name);
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_from_icon_name(libraryIconName(symbol));
+    box->append(*image);
+    auto* label = Gtk::make_managed<Gtk::Label>();
+    ui::setPlainText(*label, title);
+    label->set_xalign(0);
+    box->append(*label);
+    row->set_child(*box);
+    return row;
+}
+
+void removeAllLibraryRows(Gtk::ListBox& list) {
+    while (Gtk::Widget* child = list.get_first_child()) list.remove(*child);
+}
+
+// Moves a widget to a new parent, keeping it alive while it has none.
+template <class Attach>
+void moveLibraryWidget(Gtk::Widget& widget, Attach attach) {
+    g_object_ref(widget.gobj());
+    if (GtkWidget* parent = gtk_widget_get_parent(widget.gobj())) {
+        if (ADW_IS_FLAP(parent)) {
+            if (adw_flap_get_flap(ADW_FLAP(parent)) == widget.gobj()) adw_flap_set_flap(ADW_FLAP(parent), nullptr);
+            if (adw_flap_get_content(ADW_FLAP(parent)) == widget.gobj())
+                adw_flap_set_content(ADW_FLAP(parent), nullptr);
+        } else if (GTK_IS_STACK(parent)) {
+            gtk_stack_remove(GTK_STACK(parent), widget.gobj());
+        } else if (GTK_IS_BOX(parent)) {
+            gtk_box_remove(GTK_BOX(parent), widget.gobj());
+        }
+    }
+    attach();
+    g_object_unref(widget.gobj());
+}
+
+}  // namespace
+
+LibraryWindow& LibraryWindow::create(Gtk::Application& app, library_store::LibraryStore& library,
+                                     LibraryDefaults& defaults, Executor& main, ShellSlots& slots) {
+    auto* made = new LibraryWindow(app, library, defaults, main, slots);
+    return *made;
+}
+
+LibraryWindow::LibraryWindow(Gtk::Application& app, library_store::LibraryStore& library, LibraryDefaults& defaults,
+                             Executor& main, ShellSlots& slots)
+    : view_(library, defaults, main), slots_(slots), main_(main) {
+    installLibraryWindowStyle();
+    GtkWidget* window = adw_application_window_new(app.gobj());
+    window_ = Glib::wrap(GTK_WINDOW(window));
+    window_->set_name("library-window");
+    window_->set_title("Quillary");
+    window_->set_default_size(defaultWidth, defaultHeight);
+    view_.window = window_;
+
+    buildSidebar();
+    buildListColumn();
+
+    auto* detail = Gtk::make_managed<Gtk::Stack>();
+    detail->set_name("detail-stack");
+    detail->set_hexpand(true);
+    detailStack_ = detail;
+    g_object_ref(detailStack_->gobj());
+    noBookPage_ =
+        libraryStatusPage("no-book-open", ui::text("No Book Open"), "book", ui::text("Choose a book from the list."));
+    g_object_ref(noBookPage_->gobj());
+
+    root_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+    root_->set_name("library-root");
+    GtkWidget* flap = adw_flap_new();
+    sidebarFlap_ = ADW_FLAP(flap);
+    gtk_widget_set_name(flap, "sidebar-flap");
+    gtk_widget_set_hexpand(flap, true);
+    adw_flap_set_flap(sidebarFlap_, libraryGtk(*sidebar_));
+    root_->append(*Glib::wrap(flap));
+    toasts_ = std::make_unique<ui::ToastOverlay>(*root_);
+    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), toasts_->widget().gobj());
+
+    buildLayout();
+
+    // The store's state, shared by every window.
+    library_store::LibraryStore& store = view_.library;
+    subscriptions_.push_back(store.isReady.observe([this](const bool&) {
+        showListContent();
+        rebuildSidebarRows();
+        showGalleryStyle();
+        restartMeasuring(false);
+    }));
+    subscriptions_.push_back(store.loadFailed.observe([this](const bool&) { showListContent(); }));
+    subscriptions_.push_back(view_.retryingLoad.observe([this](const bool&) { showListContent(); }));
+    subscriptions_.push_back(store.observeCatalog([this](const catalog::Catalog&) {
+        rebuildSidebarRows();
+        showTitle();
+        showDetail();
+        restartMeasuring(false);
+    }));
+    subscriptions_.push_back(store.availabilityKnown.observe([this](const bool&) { restartMeasuring(false); }));
+    subscriptions_.push_back(store.activeReaderIDs.observe([this](const std::set<UUID>&) { restartMeasuring(false); }));
+    subscriptions_.push_back(
+        store.unmeasurableBookIDs.observe([this](const std::set<UUID>&) { restartMeasuring(false); }));
+
+    // The window's own state.
+    subscriptions_.push_back(view_.selection.observe([this](const std::optional<LibrarySelection>&) {
+        showSidebarSelection();
+        showTitle();
+        applyListingValues();
+    }));
+    subscriptions_.push_back(view_.listingIdentity.observe([this](const std::uint64_t&) { makeListing(); }));
+    subscriptions_.push_back(view_.search.observe([this](const std::string& text) {
+        if (searchField_->get_text().raw() != text) {
+            updatingSearch_ = true;
+            searchField_->set_text(text);
+            updatingSearch_ = false;
+        }
+        applyListingValues();
+    }));
+    subscriptions_.push_back(view_.searchFocused.observe([this](const bool& focused) {
+        if (focused && !searchField_->has_focus()) searchField_->grab_focus();
+    }));
+    subscriptions_.push_back(view_.flaggedOnly.observe([this](const bool&) { applyListingValues(); }));
+    subscriptions_.push_back(view_.showsCollectionArchive.observe([this](const bool&) { applyListingValues(); }));
+    subscriptions_.push_back(view_.path.observe([this](const std::vector<UUID>&) {
+        showDetail();
+        applyListingValues();
+        showGalleryStyle();
+        publishFindInList();
+    }));
+    subscriptions_.push_back(view_.columnVisibility.observe([this](const ColumnVisibility&) { showColumns(); }));
+    for (PersistedBool* setting : {&view_.showsCovers, &view_.flowsCovers, &view_.galleryAlwaysDark}) {
+        subscriptions_.push_back(setting->observe([this](bool) {
+            applyListingValues();
+            showGalleryStyle();
+        }));
+    }
+    subscriptions_.push_back(view_.opensBesideList.observe([this](bool) {
+        buildLayout();
+        applyListingValues();
+        publishFindInList();
+    }));
+
+    rebuildSidebarRows();
+    showSidebarSelection();
+    showListContent();
+    showTitle();
+    showGalleryStyle();
+    showColumns();
+    publishFindInList();
+
+    g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](LibraryWindow* self) { self->windowDestroyed(); }),
+                             this);
+    g_object_weak_ref(
+        G_OBJECT(window), +[](gpointer self, GObject*) { delete static_cast<LibraryWindow*>(self); }, this);
+}
+
+LibraryWindow::~LibraryWindow() {
+    if (detailStack_) g_object_unref(detailStack_->gobj());
+    if (noBookPage_) g_object_unref(noBookPage_->gobj());
+    if (listColumn_) g_object_unref(listColumn_->gobj());
+}
+
+void LibraryWindow::windowDestroyed() {
+    closing_ = true;
+    ui::FocusedValues::shared().windowGone(window_);
+    subscriptions_.clear();
+    listingChanges_.reset();
+    measuring_.cancel();
+}
+
+// ---- Sidebar ------------------------------------------------------------------------------------
+
+void LibraryWindow::buildSidebar() {
+    auto* sidebar = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    sidebar->set_name("sidebar");
+    sidebar->set_size_request(230, -1);
+    GtkWidget* header = adw_header_bar_new();
+    gtk_widget_set_name(header, "sidebar-header");
+    GtkWidget* title = adw_window_title_new("Quillary", nullptr);
+    adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), title);
+    adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), false);
+    sidebar->append(*Glib::wrap(header));
+
+    auto* scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scrolled->set_vexpand(true);
+    scrolled->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    auto* list = Gtk::make_managed<Gtk::ListBox>();
+    list->set_name("sidebar-list");
+    list->add_css_class("navigation-sidebar");
+    list->set_selection_mode(Gtk::SelectionMode::SINGLE);
+    list->signal_row_selected().connect([this](Gtk::ListBoxRow* row) {
+        if (closing_ || updatingSidebar_) return;
+        for (const SidebarRow& entry : sidebarRows_) {
+            if (entry.row == row) {
+                view_.select(entry.selection);
+                return;
+            }
+        }
+        if (!row) view_.select(std::nullopt);
+    });
+    scrolled->set_child(*list);
+    sidebar->append(*scrolled);
+    sidebarList_ = list;
+    sidebar_ = sidebar;
+}
+
+void LibraryWindow::rebuildSidebarRows() {
+    if (closing_) return;
+    const auto& shelves = view_.library.catalog().shelves;
+    const bool ready = view_.library.isReady.get();
+    if (shownReady_ == ready && shownShelves_ == shelves) return;
+    shownReady_ = ready;
+    shownShelves_ = shelves;
+
+    updatingSidebar_ = true;
+    removeAllLibraryRows(*sidebarList_);
+    sidebarRows_.clear();
+
+    Gtk::ListBoxRow* libraryRow = librarySidebarRow("sidebar-library", ui::text("Library"), "books.vertical");
+    sidebarList_->append(*libraryRow);
+    sidebarRows_.push_back({libraryRow, LibrarySelection::all()});
+
+    auto* header = Gtk::make_managed<Gtk::ListBoxRow>();
+    header->set_name("sidebar-collections-header");
+    header->set_selectable(false);
+    header->set_activatable(false);
+    auto* headerLabel = Gtk::make_managed<Gtk::Label>();
+    ui::setPlainText(*headerLabel, ui::text("Collections"));
+    headerLabel->set_xalign(0);
+    headerLabel->add_css_class("heading");
+    headerLabel->add_css_class("dim-label");
+    header->set_child(*headerLabel);
+    sidebarList_->append(*header);
+
+    for (std::size_t index = 0; index < shelves.size(); ++index) {
+        const catalog::Shelf shelf = shelves[index];
+        auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+        row->set_name("sidebar-collection");
+        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+        auto* label =
+            Gtk::make_managed<library_views::CollectionLabel>(library_views::CollectionLabelModel{shelf, true});
+        label->set_hexpand(true);
+        box->append(*label);
+        auto* handle = Gtk::make_managed<Gtk::Image>();
+        handle->set_from_icon_name(libraryIconName("line.3.horizontal"));
+        handle->add_css_class("dim-label");
+        handle->set_name("drag-handle");
+        gtk_accessible_update_state(GTK_ACCESSIBLE(handle->gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+        box->append(*handle);
+        row->set_child(*box);
+
+        // The context menu, its items enabled as the model says.
+        auto actions = Gio::SimpleActionGroup::create();
+        auto menu = Gio::Menu::create();
+        static constexpr const char* actionNames[] = {"flag", "edit", "move-up", "move-down", "remove"};
+        for (const CollectionMenuItem& item : view_.collectionMenu(shelf)) {
+            const char* name = actionNames[static_cast<int>(item.action)];
+            auto action = actions->add_action(name, [this, shelf, what = item.action] {
+                if (!closing_) view_.runCollectionMenu(shelf, what);
+            });
+            action->set_enabled(item.enabled);
+            auto entry = Gio::MenuItem::create(item.title, std::string("row.") + name);
+            if (!item.symbol.empty()) {
+                entry->set_icon(Gio::ThemedIcon::create(libraryIconName(item.symbol)));
+            }
+            menu->append_item(entry);
+        }
+        row->insert_action_group("row", actions);
+        auto* popover = Gtk::make_managed<Gtk::PopoverMenu>(menu);
+        popover->set_parent(*row);
+        popover->set_has_arrow(false);
+        row->signal_destroy().connect([popover] { popover->unparent(); });
+        auto click = Gtk::GestureClick::create();
+        click->set_button(3);
+        click->signal_pressed().connect([popover](int, double x, double y) {
+            Gdk::Rectangle place(static_cast<int>(x), static_cast<int>(y), 1, 1);
+            popover->set_pointing_to(place);
+            popover->popup();
+        });
+        row->add_controller(click);
+
+        // Dragging a row onto another hands the list move to the store.
+        auto drag = Gtk::DragSource::create();
+        drag->set_actions(Gdk::DragAction::MOVE);
+        drag->signal_prepare().connect(
+            [index](double, double) {
+                Glib::Value<int> value;
+                value.init(Glib::Value<int>::value_type());
+                value.set(static_cast<int>(index));
+                return Gdk::ContentProvider::create(value);
+            },
+            false);
+        row->add_controller(drag);
+        auto drop = Gtk::DropTarget::create(G_TYPE_INT, Gdk::DragAction::MOVE);
+        drop->signal_drop().connect(
+            [this, index](const Glib::ValueBase& value, double, double) {
+                if (closing_ || !G_VALUE_HOLDS_INT(value.gobj())) return false;
+                const int from = g_value_get_int(value.gobj());
+                if (from < 0) return false;
+                view_.dropCollection(static_cast<std::size_t>(from), index);
+                return true;
+            },
+            false);
+        row->add_controller(drop);
+
+        sidebarList_->append(*row);
+        sidebarRows_.push_back({row, LibrarySelection::shelf(shelf.id)});
+    }
+
+    auto* newRow = Gtk::make_managed<Gtk::ListBoxRow>();
+    newRow->set_selectable(false);
+    newRow->set_activatable(false);
+    auto* newButton = Gtk::make_managed<Gtk::Button>();
+    newButton->set_name("new-collection");
+    newButton->add_css_class("flat");
+    newButton->add_css_class("accent");
+    auto* newBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    auto* plus = Gtk::make_managed<Gtk::Image>();
+    plus->set_from_icon_name(libraryIconName("plus"));
+    newBox->append(*plus);
+    auto* newLabel = Gtk::make_managed<Gtk::Label>();
+    ui::setPlainText(*newLabel, ui::text("New Collection"));
+    newBox->append(*newLabel);
+    newButton->set_child(*newBox);
+    newButton->set_sensitive(view_.canCreateCollection());
+    newButton->signal_clicked().connect([this] {
+        if (!closing_) view_.newCollection();
+    });
+    newRow->set_child(*newButton);
+    sidebarList_->append(*newRow);
+
+    // The archive in a section of its own, without a heading.
+    Gtk::ListBoxRow* archiveRow = librarySidebarRow("sidebar-archive", ui::text("Archive"), "archivebox");
+    auto* separator = Gtk::make_managed<Gtk::Separator>();
+    separator->set_margin_top(6);
+    separator->set_margin_bottom(6);
+    archiveRow->set_header(*separator);
+    sidebarList_->append(*archiveRow);
+    sidebarRows_.push_back({archiveRow, LibrarySelection::archive()});
+    updatingSidebar_ = false;
+    showSidebarSelection();
+}
+
+void LibraryWindow::showSidebarSelection() {
+    if (closing_) return;
+    updatingSidebar_ = true;
+    Gtk::ListBoxRow* chosen = nullptr;
+    for (const SidebarRow& entry : sidebarRows_) {
+        if (view_.selection.get() == entry.selection) chosen = entry.row;
+    }
+    if (chosen) {
+        sidebarList_->select_row(*chosen);
+    } else {
+        sidebarList_->unselect_all();
+    }
+    updatingSidebar_ = false;
+}
+
+// ---- List column --------------------------------------------------------------------------------
+
+void LibraryWindow::buildListColumn() {
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    column->set_name("list-column");
+    column->set_hexpand(true);
+    listColumn_ = column;
+    g_object_ref(listColumn_->gobj());
+
+    GtkWidget* header = adw_header_bar_new();
+    gtk_widget_set_name(header, "list-header");
+    GtkWidget* title = adw_window_title_new("", nullptr);
+    listTitle_ = ADW_WINDOW_TITLE(title);
+    adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), title);
+    auto* search = Gtk::make_managed<Gtk::SearchEntry>();
+    search->set_name("search-field");
+    // gtkmm 4.8 sets this through GtkEntry, which a search entry is not.
+    g_object_set(search->gobj(), "placeholder-text", ui::text("Search Books").c_str(), nullptr);
+    search->set_max_width_chars(14);
+    search->signal_search_changed().connect([this] {
+        if (closing_ || updatingSearch_) return;
+        view_.search = std::string(searchField_->get_text());
+    });
+    auto focus = Gtk::EventControllerFocus::create();
+    focus->signal_enter().connect([this] {
+        if (!closing_) view_.searchFocused = true;
+    });
+    focus->signal_leave().connect([this] {
+        if (!closing_) view_.searchFocused = false;
+    });
+    search->add_controller(focus);
+    searchField_ = search;
+    adw_header_bar_pack_end(ADW_HEADER_BAR(header), libraryGtk(*search));
+    column->append(*Glib::wrap(header));
+
+    auto* stack = Gtk::make_managed<Gtk::Stack>();
+    stack->set_name("list-content");
+    stack->set_vexpand(true);
+    listStack_ = stack;
+
+    Gtk::Widget* loading = libraryStatusPage("loading-library", ui::text("Loading Library…"), "");
+    auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+    spinner->set_size_request(32, 32);
+    spinner->start();
+    adw_status_page_set_child(ADW_STATUS_PAGE(loading->gobj()), libraryGtk(*spinner));
+    stack->add(*loading, "loading");
+
+    Gtk::Widget* unavailable =
+        libraryStatusPage("library-unavailable", ui::text("Library Unavailable"), "exclamationmark.triangle");
+    auto* again = Gtk::make_managed<Gtk::Button>(ui::text("Try Again"));
+    again->set_name("try-again");
+    again->set_halign(Gtk::Align::CENTER);
+    again->add_css_class("pill");
+    again->signal_clicked().connect([this] {
+        if (!closing_) view_.tryAgain();
+    });
+    adw_status_page_set_child(ADW_STATUS_PAGE(unavailable->gobj()), libraryGtk(*again));
+    stack->add(*unavailable, "unavailable");
+
+    auto* scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scrolled->set_name("listing");
+    scrolled->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    auto* rows = Gtk::make_managed<Gtk::ListBox>();
+    rows->set_name("listing-rows");
+    rows->add_css_class("navigation-sidebar");
+    rows->signal_row_activated().connect([this](Gtk::ListBoxRow* row) {
+        if (closing_ || !row) return;
+        const int index = row->get_index();
+        if (index < 0 || static_cast<std::size_t>(index) >= listingRowIDs_.size()) return;
+        view_.listingValues().open(listingRowIDs_[static_cast<std::size_t>(index)]);
+    });
+    scrolled->set_child(*rows);
+    listingRows_ = rows;
+    stack->add(*scrolled, "listing");
+    column->append(*stack);
+
+    column->signal_map().connect([this] {
+        listMapped_ = true;
+        restartMeasuring(true);
+    });
+    column->signal_unmap().connect([this] {
+        listMapped_ = false;
+        measuring_.cancel();
+    });
+}
+
+void LibraryWindow::showListContent() {
+    if (closing_) return;
+    switch (view_.listContent()) {
+        case ListContent::loading:
+            listStack_->set_visible_child("loading");
+            listing_.reset();
+            listingChanges_.reset();
+            break;
+        case ListContent::unavailable:
+            listStack_->set_visible_child("unavailable");
+            listing_.reset();
+            listingChanges_.reset();
+            break;
+        case ListContent::listing:
+            if (!listing_) makeListing();
+            listStack_->set_visible_child("listing");
+            break;
+    }
+}
+
+void LibraryWindow::makeListing() {
+    if (closing_) return;
+    listingChanges_.reset();
+    listing_.reset();
+    if (view_.listContent() != ListContent::listing) return;
+    listing_ = std::make_unique<BookListing>(view_.library);
+    listingIdentity_ = view_.listingIdentity.get();
+    listingChanges_ = listing_->changes.observe([this](const std::uint64_t&) { showListingRows(); });
+    applyListingValues();
+}
+
+void LibraryWindow::applyListingValues() {
+    if (closing_ || !listing_) return;
+    ListingValues values = view_.listingValues();
+    listing_->shelfID = values.shelfID;
+    listing_->archived = values.archived;
+    listing_->search = values.search;
+    listing_->showsCovers = values.showsCovers;
+    listing_->flowsCovers = values.flowsCovers;
+    listing_->flaggedOnly = values.flaggedOnly;
+    // A covered list reads a frozen copy, so the reader's page turns do not rebuild it.
+    if (values.covered && !listing_->frozen) listing_->frozen = view_.library.catalog();
+    if (!values.covered) listing_->frozen.reset();
+    showListingRows();
+    if (values.current) {
+        for (std::size_t index = 0; index < listingRowIDs_.size(); ++index) {
+            if (listingRowIDs_[index] == *values.current) {
+                if (auto* row = listingRows_->get_row_at_index(static_cast<int>(index))) listingRows_->select_row(*row);
+            }
+        }
+    }
+}
+
+void LibraryWindow::showListingRows() {
+    if (closing_ || !listing_) return;
+    std::vector<UUID> ids;
+    std::vector<std::string> titles;
+    for (const catalog::Book& book : listing_->listing().books) {
+        ids.push_back(book.id);
+        titles.push_back(book.title);
+    }
+    if (ids == listingRowIDs_ && listingRows_->get_first_child()) {
+        // Same books: only titles may differ.
+        int index = 0;
+        for (const std::string& title : titles) {
+            auto* row = listingRows_->get_row_at_index(index++);
+            if (auto* label = row ? dynamic_cast<Gtk::Label*>(row->get_child()) : nullptr) {
+                if (label->get_text().raw() != title) ui::setPlainText(*label, title);
+            }
+        }
+        return;
+    }
+    removeAllLibraryRows(*listingRows_);
+    listingRowIDs_ = ids;
+    for (const std::string& title : titles) {
+        auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+        row->set_name("listing-book");
+        auto* label = Gtk::make_managed<Gtk::Label>();
+        ui::setPlainText(*label, title);
+        label->set_xalign(0);
+        label->set_ellipsize(Pango::EllipsizeMode::END);
+        row->set_child(*label);
+        listingRows_->append(*row);
+    }
+}
+
+void LibraryWindow::showTitle() {
+    if (closing_) return;
+    const std::string title = view_.listTitle();
+    adw_window_title_set_title(listTitle_, title.c_str());
+}
+
+void LibraryWindow::showGalleryStyle() {
+    if (closing_) return;
+    if (view_.galleryForcesDark()) {
+        listColumn_->add_css_class(galleryDarkClass);
+    } else {
+        listColumn_->remove_css_class(galleryDarkClass);
+    }
+}
+
+void LibraryWindow::publishFindInList() {
+    if (closing_) return;
+    ui::FocusedValues::shared().publish(*window_, automation::findInListKey, std::any(view_.findInList()));
+}
+
+void LibraryWindow::restartMeasuring(bool force) {
+    if (closing_) return;
+    const bool key = view_.measuringKey();
+    if (!force && measuringKey_ == key) return;
+    measuringKey_ = key;
+    if (!listMapped_) return;
+    measuring_.cancel();
+    measuring_ = view_.startMeasuring();
+}
+
+// ---- Columns and the reader -------------------------------------------------------------------
+
+void LibraryWindow::buildLayout() {
+    if (closing_) return;
+    const bool beside = view_.opensBesideList.get();
+    if (beside == layoutBeside_ && adw_flap_get_content(sidebarFlap_)) return;
+    layoutBeside_ = beside;
+    // The reader page goes with the layout; it is built again for the path.
+    if (readerPage_) {
+        detailStack_->remove(*readerPage_);
+        readerPage_ = nullptr;
+        readerBookID_.reset();
+    }
+    if (beside) {
+        GtkWidget* flap = adw_flap_new();
+        gtk_widget_set_name(flap, "list-flap");
+        listFlap_ = ADW_FLAP(flap);
+        adw_flap_set_modal(listFlap_, false);
+        moveLibraryWidget(*listColumn_, [&] { adw_flap_set_flap(listFlap_, libraryGtk(*listColumn_)); });
+        listColumn_->set_size_request(280, -1);
+        listColumn_->set_hexpand(false);
+        moveLibraryWidget(*noBookPage_, [&] { detailStack_->add(*noBookPage_, "root"); });
+        moveLibraryWidget(*detailStack_, [&] { adw_flap_set_content(listFlap_, libraryGtk(*detailStack_)); });
+        adw_flap_set_content(sidebarFlap_, flap);
+    } else {
+        if (gtk_widget_get_parent(noBookPage_->gobj())) {
+            moveLibraryWidget(*noBookPage_, [] {});
+        }
+        listColumn_->set_size_request(-1, -1);
+        listColumn_->set_hexpand(true);
+        moveLibraryWidget(*listColumn_, [&] { detailStack_->add(*listColumn_, "root"); });
+        moveLibraryWidget(*detailStack_, [&] { adw_flap_set_content(sidebarFlap_, libraryGtk(*detailStack_)); });
+        listFlap_ = nullptr;
+    }
+    detailStack_->set_visible_child("root");
+    showDetail();
+    showColumns();
+}
+
+void LibraryWindow::showColumns() {
+    if (closing_) return;
+    const FlapReveal reveal = view_.reveal();
+    adw_flap_set_reveal_flap(sidebarFlap_, reveal.sidebar);
+    if (listFlap_) adw_flap_set_reveal_flap(listFlap_, reveal.list);
+}
+
+void LibraryWindow::showDetail() {
+    if (closing_) return;
+    const std::vector<UUID>& path = view_.path.get();
+    if (path.empty()) {
+        if (readerPage_) {
+            detailStack_->set_visible_child("root");
+            detailStack_->remove(*readerPage_);
+            readerPage_ = nullptr;
+        }
+        readerBookID_.reset();
+        return;
+    }
+    const UUID id = path.back();
+    std::optional<catalog::Book> book = view_.readerBook(id);
+    // The reader's identity is the book id; a deleted book shows nothing.
+    if (readerPage_ && readerBookID_ == (book ? std::optional<UUID>(id) : std::nullopt)) return;
+    if (readerPage_) {
+        detailStack_->remove(*readerPage_);
+        readerPage_ = nullptr;
+    }
+    auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    page->set_name("reader-page");
+    GtkWidget* header = adw_header_bar_new();
+    auto* back = Gtk::make_managed<Gtk::Button>();
+    back->set_name("back-button");
+    back->set_icon_name(libraryIconName("chevron.backward"));
+    back->set_tooltip_text(ui::text("Back"));
+    back->signal_clicked().connect([this] {
+        if (!closing_) view_.popPath();
+    });
+    adw_header_bar_pack_start(ADW_HEADER_BAR(header), libraryGtk(*back));
+    page->append(*Glib::wrap(header));
+    readerBookID_.reset();
+    if (book) {
+        readerBookID_ = id;
+        if (slots_.readerView.isFilled()) {
+            Gtk::Widget* reader = slots_.readerView(*book, view_.library, [this](bool shown) {
+                if (!closing_) view_.updateColumnsForOpenBook(shown);
+            });
+            if (reader) {
+                reader->set_vexpand(true);
+                page->append(*reader);
+            }
+        }
+    }
+    readerPage_ = page;
+    detailStack_->add(*page, "reader");
+    detailStack_->set_visible_child(*page);
+}
+
+}  // namespace quillary::shell

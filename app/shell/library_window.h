@@ -1,0 +1,124 @@
+#pragma once
+
+// The library window: an AdwApplicationWindow whose content sits in its toast overlay. The
+// sidebar is the flap of an AdwFlap (folding over the content in a narrow window); the list column
+// has its own header bar with the search field; books open in a stack over the list, or, beside
+// it, in a second AdwFlap whose flap is the list column. A thin view over LibraryView.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/shell/library_view.h"
+#include "app/shell/listing/book_listing.h"
+#include "base/async/executor.h"
+#include "base/async/property.h"
+#include "base/async/task_handle.h"
+#include "platform/ui/toasts.h"
+
+typedef struct _AdwFlap AdwFlap;
+typedef struct _AdwWindowTitle AdwWindowTitle;
+
+namespace Gtk {
+class Application;
+class Box;
+class ListBox;
+class ListBoxRow;
+class SearchEntry;
+class Stack;
+class Widget;
+class Window;
+}  // namespace Gtk
+
+namespace quillary::shell {
+
+struct ShellSlots;
+
+class LibraryWindow {
+public:
+    // A new window of `app` (not yet presented); it lives until GTK destroys the window.
+    static LibraryWindow& create(Gtk::Application& app, library_store::LibraryStore& library, LibraryDefaults& defaults,
+                                 Executor& main, ShellSlots& slots);
+
+    Gtk::Window& window() { return *window_; }
+    LibraryView& view() { return view_; }
+    ui::ToastOverlay& toasts() { return *toasts_; }
+    // The listing of the current selection, while the library is loaded.
+    BookListing* listing() { return listing_.get(); }
+    // The reader built for the last id of the path: the book's id, none when nothing is open or
+    // the book is gone.
+    std::optional<UUID> readerBookID() const { return readerBookID_; }
+    // Whether the measuring task runs now.
+    bool isMeasuring() const { return measuring_.isValid() && !measuring_.isDone(); }
+
+    static constexpr int defaultWidth = 1120;
+    static constexpr int defaultHeight = 800;
+
+    ~LibraryWindow();
+
+private:
+    LibraryWindow(Gtk::Application& app, library_store::LibraryStore& library, LibraryDefaults& defaults,
+                  Executor& main, ShellSlots& slots);
+
+    void buildSidebar();
+    void buildListColumn();
+    void buildLayout();
+    void rebuildSidebarRows();
+    void showSidebarSelection();
+    void showListContent();
+    void makeListing();
+    void applyListingValues();
+    void showListingRows();
+    void showDetail();
+    void showColumns();
+    void showGalleryStyle();
+    void showTitle();
+    void publishFindInList();
+    void restartMeasuring(bool force);
+    void windowDestroyed();
+
+    LibraryView view_;
+    ShellSlots& slots_;
+    Executor& main_;
+    Gtk::Window* window_ = nullptr;
+    std::unique_ptr<ui::ToastOverlay> toasts_;
+    Gtk::Box* root_ = nullptr;
+    AdwFlap* sidebarFlap_ = nullptr;
+    AdwFlap* listFlap_ = nullptr;
+    Gtk::Box* sidebar_ = nullptr;
+    Gtk::ListBox* sidebarList_ = nullptr;
+    Gtk::Box* listColumn_ = nullptr;
+    AdwWindowTitle* listTitle_ = nullptr;
+    Gtk::SearchEntry* searchField_ = nullptr;
+    Gtk::Stack* listStack_ = nullptr;
+    Gtk::ListBox* listingRows_ = nullptr;
+    Gtk::Stack* detailStack_ = nullptr;
+    Gtk::Widget* noBookPage_ = nullptr;
+    Gtk::Widget* readerPage_ = nullptr;
+    std::optional<UUID> readerBookID_;
+    bool layoutBeside_ = false;
+    bool closing_ = false;
+    bool updatingSidebar_ = false;
+    bool updatingSearch_ = false;
+
+    struct SidebarRow {
+        Gtk::ListBoxRow* row;
+        LibrarySelection selection;
+    };
+    std::vector<SidebarRow> sidebarRows_;
+    std::vector<catalog::Shelf> shownShelves_;
+    std::optional<bool> shownReady_;
+
+    std::unique_ptr<BookListing> listing_;
+    std::uint64_t listingIdentity_ = 0;
+    std::vector<UUID> listingRowIDs_;
+    Subscription listingChanges_;
+
+    TaskHandle<void> measuring_;
+    std::optional<bool> measuringKey_;
+    bool listMapped_ = false;
+
+    std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace quillary::shell
