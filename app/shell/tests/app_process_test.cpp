@@ -46,6 +46,17 @@ protected:
         fs::create_directories(data_);
         fs::create_directories(config_);
         fs::create_directories(files_);
+        // A session bus of its own, so no other test's instance answers for the application's name.
+        GError* error = nullptr;
+        const char* daemon[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
+        bus_ = g_subprocess_newv(daemon, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+        ASSERT_TRUE(bus_) << (error ? error->message : "");
+        GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(bus_));
+        char* address = g_data_input_stream_read_line(lines, nullptr, nullptr, &error);
+        g_object_unref(lines);
+        ASSERT_TRUE(address) << (error ? error->message : "");
+        busAddress_ = address;
+        g_free(address);
     }
     void TearDown() override {
         for (GSubprocess* process : running_) {
@@ -53,11 +64,17 @@ protected:
             g_subprocess_wait(process, nullptr, nullptr);
             g_object_unref(process);
         }
+        if (bus_) {
+            g_subprocess_force_exit(bus_);
+            g_subprocess_wait(bus_, nullptr, nullptr);
+            g_object_unref(bus_);
+        }
     }
 
     // Starts `quillary` with the test's folders; its output goes to a log file of its own.
     GSubprocess* start(const std::vector<std::string>& arguments, const std::string& logName) {
         GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+        g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), TRUE);
         g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", data_.c_str(), TRUE);
         g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", config_.c_str(), TRUE);
         // Software GL under a loaded virtual display makes the first frame slow; cairo draws the same.
@@ -106,10 +123,18 @@ protected:
     }
 
     // Activates the running instance's "quit" action, as Ctrl+Q does.
-    static bool quitRunningInstance() {
+    bool quitRunningInstance() {
         GError* error = nullptr;
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (!bus) return false;
+        GDBusConnection* bus =
+            g_dbus_connection_new_for_address_sync(busAddress_.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &error);
+        if (!bus) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return false;
+        }
         GVariant* reply =
             g_dbus_connection_call_sync(bus, "app.quillary.Quillary", "/app/quillary/Quillary", "org.gtk.Actions",
                                         "Activate", g_variant_new("(sava{sv})", "quit", nullptr, nullptr), nullptr,
@@ -153,6 +178,8 @@ protected:
     const fs::path files_ = folder_.path() / "files";
     std::vector<GSubprocess*> running_;
     std::vector<fs::path> logs_;
+    GSubprocess* bus_ = nullptr;
+    std::string busAddress_;
 };
 
 TEST_F(AppProcessTest, FirstStartSecondProcessFilesAndSecondStartShareOneLibrary) {
