@@ -20,7 +20,8 @@ void QuillaryApp::on_startup() {
     Gtk::Application::on_startup();
     // gtkmm cannot derive from AdwApplication: adw_init gives libadwaita's style manager instead.
     ui::initialize();
-    main_ = std::make_unique<GLibMainExecutor>();
+    static GLibMainExecutor* processMain = new GLibMainExecutor();
+    main_ = processMain;
     // The person's own library: "Quillary" in the XDG data folder, made by the first load.
     auto library = std::make_shared<library_store::LibraryStore>(
         std::nullopt, false, cloud_sync::CloudSyncScope(),

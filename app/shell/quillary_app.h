@@ -44,7 +44,8 @@ private:
     void lastWindowClosing();
     void waitForSave(TaskHandle<void> saving);
 
-    std::unique_ptr<GLibMainExecutor> main_;
+    // Lives as long as the process, as the store that runs on it does (the hooks keep the store).
+    GLibMainExecutor* main_ = nullptr;
     std::unique_ptr<AppScenes> scenes_;
     bool quitting_ = false;
 };
