@@ -5,10 +5,6 @@
 
 namespace quillary::shell {
 
-Task<std::optional<Bytes>> ApplicationDocumentServices::coverPicture(std::filesystem::path, catalog::Book) {
-    co_return std::nullopt;
-}
-
 std::filesystem::path ApplicationDocumentServices::makeSharedCopy(document_import::PDFLibraryWorker&,
                                                                   const catalog::Book&,
                                                                   document_import::ShareFileNaming) {
