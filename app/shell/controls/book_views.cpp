@@ -400,6 +400,11 @@ BookCard::~BookCard() { unparentChildren(*this); }
 
 std::vector<std::string> BookCard::parts() const { return parts_; }
 
+std::optional<CoverGeometryMatch> BookCard::coverGeometry() const {
+    if (!input_.coverSpace) return std::nullopt;
+    return CoverGeometryMatch{*input_.coverSpace, input_.book.id};
+}
+
 Gtk::SizeRequestMode BookCard::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
 
 void BookCard::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,

@@ -112,6 +112,17 @@ struct BookCardInput {
     bool unread = false;
     double coverHeight = 200;
     std::optional<library_views::Bookshelf> shelf;
+    // The namespace of the cover's matched-geometry effect. GTK 4.8 has no such effect: the value
+    // travels to the card, which names the geometry (the book's id in that namespace) and draws
+    // no animation.
+    std::optional<std::string> coverSpace;
+};
+
+// A matched geometry: the identifier in its namespace, the cover's frame as the source.
+struct CoverGeometryMatch {
+    std::string space;
+    UUID id;
+    friend bool operator==(const CoverGeometryMatch&, const CoverGeometryMatch&) = default;
 };
 
 class BookCard : public Gtk::Widget {
@@ -131,6 +142,8 @@ public:
     double coverCenter() const { return coverFrame().x + coverFrame().width / 2; }
     // The face the cover publishes, in the card's coordinates.
     CoverFaceKey::Value coverFace() const;
+    // The cover's matched geometry: the book's id in coverSpace; none without a namespace.
+    std::optional<CoverGeometryMatch> coverGeometry() const;
     // Lines in the order shown: "cover", "title", "author", "pages", "rating", "tags".
     std::vector<std::string> parts() const;
 

@@ -90,7 +90,8 @@ TEST_F(BookViews, ACardFindsItsCoverTitleAndRatingByName) {
     const std::vector<catalog::BookTag> tags{
         catalog::BookTag::make(book.id, "Essays", catalog::IconColor(0.9, 0.3, 0.2)),
         catalog::BookTag::make(UUID::random(), "To Read")};
-    auto* card = Gtk::make_managed<BookCard>(BookCardInput{book, 1, tags, true, 220, std::nullopt}, source_, main_);
+    auto* card = Gtk::make_managed<BookCard>(BookCardInput{book, 1, tags, true, 220, std::nullopt, std::nullopt},
+                                             source_, main_);
     Gtk::Window window;
     window.set_default_size(200, 420);
     window.set_child(*card);
@@ -99,6 +100,12 @@ TEST_F(BookViews, ACardFindsItsCoverTitleAndRatingByName) {
          {"bookCover", "bookTitle", "ratingStars", "unreadMark", "bookAuthor", "bookPages", "tagLine"})
         EXPECT_TRUE(ui::testing::findByName(window, name)) << name;
     EXPECT_EQ(card->parts(), (std::vector<std::string>{"cover", "title", "author", "pages", "rating", "tags"}));
+    EXPECT_FALSE(card->coverGeometry()) << "no namespace, no matched geometry";
+    auto* spaced = Gtk::make_managed<BookCard>(
+        BookCardInput{book, 1, {}, false, 220, std::nullopt, std::string("flow")}, source_, main_);
+    EXPECT_EQ(spaced->coverGeometry(), (CoverGeometryMatch{"flow", book.id}));
+    g_object_ref_sink(spaced->gobj());
+    g_object_unref(spaced->gobj());
     auto* title = dynamic_cast<BookTitle*>(ui::testing::findByName(window, "bookTitle"));
     ASSERT_TRUE(title);
     EXPECT_EQ(std::string(title->label().get_text()), book.title) << "plain text, never markup";
@@ -131,8 +138,10 @@ TEST_F(BookViews, CardsLeaveOutWhatTheBookLacksAndAlignOnTheirCovers) {
     catalog::Book web = viewsBook(3, "An unmeasured web book with a title of some length", 1);
     web.format = catalog::BookFormat::epub;
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 20);
-    auto* first = Gtk::make_managed<BookCard>(BookCardInput{plain, 0, {}, false, 180, std::nullopt}, source_, main_);
-    auto* second = Gtk::make_managed<BookCard>(BookCardInput{web, 0, {}, false, 180, std::nullopt}, source_, main_);
+    auto* first = Gtk::make_managed<BookCard>(BookCardInput{plain, 0, {}, false, 180, std::nullopt, std::nullopt},
+                                              source_, main_);
+    auto* second =
+        Gtk::make_managed<BookCard>(BookCardInput{web, 0, {}, false, 180, std::nullopt, std::nullopt}, source_, main_);
     first->set_size_request(140, -1);
     second->set_size_request(140, -1);
     row->append(*first);
@@ -151,8 +160,8 @@ TEST_F(BookViews, CardsLeaveOutWhatTheBookLacksAndAlignOnTheirCovers) {
     EXPECT_DOUBLE_EQ(*second->cover().model().thickness(), 0);
 
     // On a shelf of card width 160 the cover is padded 18.48 points (18 whole pixels).
-    auto* shelved = Gtk::make_managed<BookCard>(BookCardInput{plain, 0, {}, false, 180, library_views::Bookshelf{160}},
-                                                source_, main_);
+    auto* shelved = Gtk::make_managed<BookCard>(
+        BookCardInput{plain, 0, {}, false, 180, library_views::Bookshelf{160}, std::nullopt}, source_, main_);
     EXPECT_EQ(shelved->cover().get_margin_bottom(), 18);
     EXPECT_TRUE(ui::testing::findByName(*shelved, "bookshelfBoard"));
     window.hide();
@@ -181,7 +190,8 @@ TEST_F(BookViews, ScreenshotsOfACardLightAndDark) {
     row->set_margin(24);
     // The first card as the listing embeds it: the flag and the finished mark on the cover's face.
     auto* overlay = Gtk::make_managed<Gtk::Overlay>();
-    auto* card = Gtk::make_managed<BookCard>(BookCardInput{book, 0, tags, true, 220, std::nullopt}, source_, main_);
+    auto* card = Gtk::make_managed<BookCard>(BookCardInput{book, 0, tags, true, 220, std::nullopt, std::nullopt},
+                                             source_, main_);
     card->set_size_request(160, -1);
     overlay->set_child(*card);
     auto* flag = Gtk::make_managed<CoverFlag>(false);
@@ -192,11 +202,12 @@ TEST_F(BookViews, ScreenshotsOfACardLightAndDark) {
         overlay->add_overlay(*mark);
     }
     row->append(*overlay);
-    auto* second =
-        Gtk::make_managed<BookCard>(BookCardInput{mirrored, 0, {}, false, 220, std::nullopt}, source_, main_);
+    auto* second = Gtk::make_managed<BookCard>(BookCardInput{mirrored, 0, {}, false, 220, std::nullopt, std::nullopt},
+                                               source_, main_);
     second->set_size_request(160, -1);
     row->append(*second);
-    auto* third = Gtk::make_managed<BookCard>(BookCardInput{missing, 0, {}, true, 220, std::nullopt}, source_, main_);
+    auto* third = Gtk::make_managed<BookCard>(BookCardInput{missing, 0, {}, true, 220, std::nullopt, std::nullopt},
+                                              source_, main_);
     third->set_size_request(160, -1);
     row->append(*third);
 
