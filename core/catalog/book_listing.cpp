@@ -14,6 +14,18 @@ std::vector<Book> Catalog::bookListing(const std::optional<UUID>& shelfID, std::
                                        std::optional<BookSortOrder> sortOrder, const std::optional<UUID>& tagID,
                                        bool flaggedOnly, const BookFilter& filter, Date now,
                                        const Calendar& calendar) const {
+    const std::vector<const Book*> listed =
+        listedBooks(shelfID, search, archived, sortOrder, tagID, flaggedOnly, filter, now, calendar);
+    std::vector<Book> result;
+    result.reserve(listed.size());
+    for (const Book* book : listed) result.push_back(*book);
+    return result;
+}
+
+std::vector<const Book*> Catalog::listedBooks(const std::optional<UUID>& shelfID, std::string_view search,
+                                              bool archived, std::optional<BookSortOrder> sortOrder,
+                                              const std::optional<UUID>& tagID, bool flaggedOnly,
+                                              const BookFilter& filter, Date now, const Calendar& calendar) const {
     const Shelf* collection = shelfID ? detail::firstShelf(*this, *shelfID) : nullptr;
     if (shelfID && !collection) return {};
     const bool onlyMatching = collection && collection->showsOnlyMatching();
@@ -46,7 +58,8 @@ std::vector<Book> Catalog::bookListing(const std::optional<UUID>& shelfID, std::
     const PrimaryTagNames tagNames = effectiveOrder == BookSortOrder::tag ? primaryTagNames() : PrimaryTagNames{};
     const bool filtering = filter.isActive();
 
-    std::vector<Book> kept;
+    std::vector<const Book*> kept;
+    kept.reserve(books.size());
     for (const Book& book : books) {
         if (flaggedOnly && !book.isFlagged) continue;
         if (filtering && !filter.matches(book, now, calendar)) continue;
@@ -66,18 +79,28 @@ std::vector<Book> Catalog::bookListing(const std::optional<UUID>& shelfID, std::
                                      [&](const UUID& id) { return matchingTags.contains(id); });
             if (!found) continue;
         }
-        kept.push_back(book);
+        kept.push_back(&book);
     }
 
-    if (effectiveOrder != BookSortOrder::manual) return BookOrdering::sorted(std::move(kept), effectiveOrder, tagNames);
+    if (effectiveOrder != BookSortOrder::manual) {
+        const std::vector<std::size_t> sorted = BookOrdering::sortedPositions(kept, effectiveOrder, tagNames);
+        std::vector<const Book*> result;
+        result.reserve(sorted.size());
+        for (std::size_t position : sorted) result.push_back(kept[position]);
+        return result;
+    }
 
     // Books missing from the order count as the largest position and keep their catalog order.
-    auto positionOf = [&](const Book& book) {
-        auto it = positions.find(book.id);
-        return it == positions.end() ? std::numeric_limits<std::size_t>::max() : it->second;
-    };
-    std::stable_sort(kept.begin(), kept.end(),
-                     [&](const Book& a, const Book& b) { return positionOf(a) < positionOf(b); });
+    // Each book's position is looked up once, not at every comparison.
+    std::vector<std::pair<std::size_t, const Book*>> placed;
+    placed.reserve(kept.size());
+    for (const Book* book : kept) {
+        auto it = positions.find(book->id);
+        placed.emplace_back(it == positions.end() ? std::numeric_limits<std::size_t>::max() : it->second, book);
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < placed.size(); ++i) kept[i] = placed[i].second;
     return kept;
 }
 

@@ -49,30 +49,18 @@ const std::string* primaryTagName(const PrimaryTagNames& names, const Book& book
     return it == names.end() ? nullptr : &it->second;
 }
 
-// The text of an entry made once before sorting: collation keys of the letter, the reading key,
-// the title and the primary tag name.
+// A book with its texts made once before sorting: the reading text and the collation key of the
+// primary tag name.
 struct Entry {
     const Book* book;
-    std::string letterKey;
-    std::string readingKey;
-    std::string titleKey;
-    std::optional<std::string> tagKey;
+    const BookOrdering::ReadingText* text;
+    const std::string* tagKey;  // null when untagged or not sorting by tag
 };
 
-Entry makeEntry(const Book& book, BookSortOrder order, const PrimaryTagNames& names) {
-    std::string key = BookOrdering::readingKey(book);
-    Entry entry{&book, japaneseSortKey(BookOrdering::sectionLetter(key)), japaneseSortKey(key),
-                japaneseSortKey(book.title), std::nullopt};
-    if (order == BookSortOrder::tag) {
-        if (const std::string* name = primaryTagName(names, book)) entry.tagKey = japaneseSortKey(*name);
-    }
-    return entry;
-}
-
 bool readingEntryPrecedes(const Entry& a, const Entry& b) {
-    if (int c = a.letterKey.compare(b.letterKey)) return c < 0;
-    if (int c = a.readingKey.compare(b.readingKey)) return c < 0;
-    if (int c = a.titleKey.compare(b.titleKey)) return c < 0;
+    if (int c = a.text->letterSortKey.compare(b.text->letterSortKey)) return c < 0;
+    if (int c = a.text->keySortKey.compare(b.text->keySortKey)) return c < 0;
+    if (int c = a.text->titleSortKey.compare(b.text->titleSortKey)) return c < 0;
     return idTextPrecedes(*a.book, *b.book);
 }
 
@@ -91,6 +79,20 @@ bool ratingEntryPrecedes(const Entry& a, const Entry& b) {
 }
 
 }  // namespace
+
+BookOrdering::ReadingText BookOrdering::readingText(const Book& book) {
+    ReadingText text;
+    text.key = readingKey(book);
+    text.letter = sectionLetter(text.key);
+    text.letterSortKey = japaneseSortKey(text.letter);
+    text.keySortKey = japaneseSortKey(text.key);
+    text.titleSortKey = japaneseSortKey(book.title);
+    return text;
+}
+
+bool BookOrdering::comparesText(BookSortOrder order) {
+    return order == BookSortOrder::reading || order == BookSortOrder::tag || order == BookSortOrder::rating;
+}
 
 std::string BookOrdering::readingKey(const Book& book) {
     std::string source = trimmingWhitespaceAndNewlines(book.titleReading);
@@ -136,8 +138,7 @@ std::vector<std::size_t> BookOrdering::sortedPositions(std::span<const Book* con
     std::vector<std::size_t> positions(books.size());
     for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
 
-    bool usesText = order == BookSortOrder::reading || order == BookSortOrder::tag || order == BookSortOrder::rating;
-    if (!usesText) {
+    if (!comparesText(order)) {
         std::stable_sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
             return precedes(*books[a], *books[b], order, names);
         });
@@ -145,9 +146,37 @@ std::vector<std::size_t> BookOrdering::sortedPositions(std::span<const Book* con
     }
 
     // Fold, transliterate and make collation keys once per book, not once per comparison.
+    std::vector<ReadingText> made;
+    made.reserve(books.size());
+    for (const Book* book : books) made.push_back(readingText(*book));
+    std::vector<const ReadingText*> texts;
+    texts.reserve(made.size());
+    for (const ReadingText& text : made) texts.push_back(&text);
+    return sortedPositions(books, order, names, texts);
+}
+
+std::vector<std::size_t> BookOrdering::sortedPositions(std::span<const Book* const> books, BookSortOrder order,
+                                                       const PrimaryTagNames& names,
+                                                       std::span<const ReadingText* const> texts) {
+    if (!comparesText(order)) return sortedPositions(books, order, names);
+
+    std::vector<std::size_t> positions(books.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+    // Tag names repeat across books: one collation key per name.
+    std::unordered_map<std::string, std::string> tagKeys;
     std::vector<Entry> entries;
     entries.reserve(books.size());
-    for (const Book* book : books) entries.push_back(makeEntry(*book, order, names));
+    for (std::size_t i = 0; i < books.size(); ++i) {
+        const std::string* tagKey = nullptr;
+        if (order == BookSortOrder::tag) {
+            if (const std::string* name = primaryTagName(names, *books[i])) {
+                auto [found, added] = tagKeys.try_emplace(*name);
+                if (added) found->second = japaneseSortKey(*name);
+                tagKey = &found->second;
+            }
+        }
+        entries.push_back(Entry{books[i], texts[i], tagKey});
+    }
     auto chain = order == BookSortOrder::rating                     ? ratingEntryPrecedes
                  : order == BookSortOrder::tag && !names.empty() ? tagEntryPrecedes
                                                                    : readingEntryPrecedes;

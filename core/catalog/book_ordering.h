@@ -41,6 +41,20 @@ struct RawValues<BookSortOrder> {
 using PrimaryTagNames = std::unordered_map<UUID, std::string>;
 
 struct BookOrdering {
+    // What the reading chain reads of a book, made once: its reading key and section letter, and
+    // the collation keys of the letter, the reading key and the title. Depends only on the book's
+    // title and title reading.
+    struct ReadingText {
+        std::string key;
+        std::string letter;
+        std::string letterSortKey;
+        std::string keySortKey;
+        std::string titleSortKey;
+    };
+    static ReadingText readingText(const Book& book);
+    // Whether the order compares reading texts (reading, tag, rating).
+    static bool comparesText(BookSortOrder order);
+
     // The trimmed title reading (or title when it has none), case and width folded, katakana as hiragana.
     static std::string readingKey(const Book& book);
     // The section letter of a reading key: its first character upper-cased, or "#" when empty.
@@ -52,6 +66,11 @@ struct BookOrdering {
     // The positions of `books` in sort order. Stable: only entries that carry the same book keep their input order.
     static std::vector<std::size_t> sortedPositions(std::span<const Book* const> books, BookSortOrder order,
                                                     const PrimaryTagNames& names);
+    // The same, with each book's reading text made beforehand (`texts[i]` of `books[i]`); the texts
+    // are read only by the orders that compare text (reading, tag, rating).
+    static std::vector<std::size_t> sortedPositions(std::span<const Book* const> books, BookSortOrder order,
+                                                    const PrimaryTagNames& names,
+                                                    std::span<const ReadingText* const> texts);
 
     static std::vector<Book> sorted(std::vector<Book> books, BookSortOrder order, const PrimaryTagNames& names);
 

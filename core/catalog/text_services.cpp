@@ -180,6 +180,37 @@ icu::Collator* threadCollator(DigitOrdering digits) {
     return threadClone(digits == DigitOrdering::byValue ? numeric : plain, collatorPrototype(digits));
 }
 
+bool isASCIIText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string loweredASCII(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
+// Whether the transliteration leaves `text` as it is: every scalar valid, and ASCII or outside the
+// transliterator's filter. Runs of filtered ASCII alone are untouched by its normalisation, and
+// its rules start only at katakana.
+bool transliterationKeeps(std::string_view text, const icu::Transliterator& transliterator) {
+    const icu::UnicodeFilter* filter = transliterator.getFilter();
+    if (!filter) return false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        }
+        utf8::Scalar scalar = utf8::decodeReplacing(text, i);
+        if (!scalar.valid || filter->contains(static_cast<UChar32>(scalar.value))) return false;
+        i += scalar.length;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- Trimming ----
@@ -212,7 +243,11 @@ std::string normalizeForMatching(std::string_view text) {
     return shiftingHiraganaToKatakana(toUTF8(folded));
 }
 
-std::string foldingCaseAndWidth(std::string_view text) { return toUTF8(foldedCaseAndWidth(text)); }
+std::string foldingCaseAndWidth(std::string_view text) {
+    // ASCII has no width forms and is already composed: only its case folds. Listings fold every title.
+    if (isASCIIText(text)) return loweredASCII(text);
+    return toUTF8(foldedCaseAndWidth(text));
+}
 
 std::string shiftingHiraganaToKatakana(std::string_view text) {
     std::string result;
@@ -232,12 +267,20 @@ std::string shiftingHiraganaToKatakana(std::string_view text) {
 std::optional<std::string> transliteratingKatakanaToHiragana(std::string_view text) {
     icu::Transliterator* transliterator = threadKatakanaToHiragana();
     if (!transliterator) return std::nullopt;
+    if (transliterationKeeps(text, *transliterator)) return std::string(text);
     icu::UnicodeString value = fromUTF8(text);
     transliterator->transliterate(value);
     return toUTF8(value);
 }
 
 std::string upperCasedJapanese(std::string_view text) {
+    if (isASCIIText(text)) {
+        std::string upper(text);
+        for (char& c : upper) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        return upper;
+    }
     icu::UnicodeString value = fromUTF8(text);
     value.toUpper(japanese());
     return toUTF8(value);
@@ -245,13 +288,7 @@ std::string upperCasedJapanese(std::string_view text) {
 
 std::string foldingCaseAndDiacritics(std::string_view text) {
     // ASCII carries no diacritics and folds to its lower case: listings fold every title this way.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string lowered(text);
-        for (char& c : lowered) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return lowered;
-    }
+    if (isASCIIText(text)) return loweredASCII(text);
     icu::UnicodeString folded = fromUTF8(text);
     folded.foldCase(U_FOLD_CASE_DEFAULT);
     return toUTF8(removingDiacritics(folded));
@@ -282,6 +319,12 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
 
 std::string_view firstGrapheme(std::string_view text) {
     if (text.empty()) return text;
+    // Two ASCII characters always have a boundary between them, except CR LF; a first ASCII
+    // character followed by another one (or nothing) stands alone.
+    if (static_cast<unsigned char>(text[0]) < 0x80 &&
+        (text.size() == 1 || (static_cast<unsigned char>(text[1]) < 0x80 && !(text[0] == '\r' && text[1] == '\n')))) {
+        return text.substr(0, 1);
+    }
     icu::BreakIterator* iterator = threadCharacterBreaks();
     UErrorCode status = U_ZERO_ERROR;
     UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);

@@ -22,7 +22,13 @@ std::string upperCaseIDText(const UUID& id) {
     return text;
 }
 
-BookEntry singleBookEntry(const Book& book) { return BookEntry{book.id, {book}, false, {}, false}; }
+// One copy of the book (a braced list would copy it twice).
+BookEntry singleBookEntry(const Book& book) {
+    std::vector<Book> books;
+    books.reserve(1);
+    books.push_back(book);
+    return BookEntry{book.id, std::move(books), false, {}, false};
+}
 
 }  // namespace
 
@@ -92,34 +98,51 @@ std::optional<BookEntry> BookListing::entryForBook(const Book& book,
 
 Listing BookListing::buildListing() const {
     const catalog::Catalog& current = catalog();
+    readingTexts_.trim(current.books.size());
     Listing result;
     // Always the manual order here: the entries are sorted below, a stack standing for its books.
-    result.books = current.bookListing(shelfID, search, archived, BookSortOrder::manual, tagFilter, flaggedOnly, filter,
-                                       clock_.now(), calendar_);
+    // Pointers into the catalog's books: each listed book is copied once into the result's books
+    // and once into its entry.
+    const std::vector<const Book*> listed = current.listedBooks(
+        shelfID, search, archived, BookSortOrder::manual, tagFilter, flaggedOnly, filter, clock_.now(), calendar_);
+    // Only stacked books are looked up by id, so only they are indexed.
     std::unordered_map<UUID, const Book*> bookByID;
-    bookByID.reserve(result.books.size());
-    for (const Book& book : result.books) bookByID.emplace(book.id, &book);
+    auto indexListed = [&](const std::vector<UUID>& ids) {
+        for (const UUID& id : ids) bookByID.emplace(id, nullptr);
+        for (const Book* book : listed) {
+            auto found = bookByID.find(book->id);
+            if (found != bookByID.end() && !found->second) found->second = book;
+        }
+        std::erase_if(bookByID, [](const auto& pair) { return pair.second == nullptr; });
+    };
 
     if (const std::optional<BookStack> stack = openStack()) {
-        std::vector<Book> books;
+        indexListed(stack->bookIDs);
         for (const UUID& id : stack->bookIDs) {
-            if (auto listed = bookByID.find(id); listed != bookByID.end()) {
-                books.push_back(*listed->second);
-                result.entries.push_back(singleBookEntry(*listed->second));
+            if (auto found = bookByID.find(id); found != bookByID.end()) {
+                result.books.push_back(*found->second);
+                result.entries.push_back(singleBookEntry(*found->second));
             }
         }
-        result.books = std::move(books);
         return result;
     }
+    result.books.reserve(listed.size());
+    for (const Book* book : listed) result.books.push_back(*book);
 
     const catalog::BookArrangement arrangement = current.arrangement(shelfID);
     std::unordered_map<UUID, const BookStack*> stackByBook;
+    std::vector<UUID> stackedIDs;
     for (const BookStack& stack : arrangement.stacks) {
-        for (const UUID& id : stack.bookIDs) stackByBook.emplace(id, &stack);
+        for (const UUID& id : stack.bookIDs) {
+            stackByBook.emplace(id, &stack);
+            stackedIDs.push_back(id);
+        }
     }
+    indexListed(stackedIDs);
     std::set<UUID> emitted;
-    for (const Book& book : result.books) {
-        if (std::optional<BookEntry> entry = entryForBook(book, stackByBook, emitted, bookByID)) {
+    result.entries.reserve(listed.size());
+    for (const Book* book : listed) {
+        if (std::optional<BookEntry> entry = entryForBook(*book, stackByBook, emitted, bookByID)) {
             result.entries.push_back(std::move(*entry));
         }
     }
@@ -146,11 +169,20 @@ Listing BookListing::buildListing() const {
         }
         ranked.push_back(Ranked{representative, std::move(entry)});
     }
-    ranked = catalog::BookOrdering::sorted(std::move(ranked), order, names, [](const Ranked& value) -> const Book& {
-        return value.entry.books[value.representative];
-    });
+    std::vector<const Book*> representatives;
+    representatives.reserve(ranked.size());
+    for (const Ranked& value : ranked) representatives.push_back(&value.entry.books[value.representative]);
+    std::vector<std::size_t> positions;
+    if (catalog::BookOrdering::comparesText(order)) {
+        std::vector<const catalog::BookOrdering::ReadingText*> texts;
+        texts.reserve(representatives.size());
+        for (const Book* book : representatives) texts.push_back(&readingTexts_.of(*book));
+        positions = catalog::BookOrdering::sortedPositions(representatives, order, names, texts);
+    } else {
+        positions = catalog::BookOrdering::sortedPositions(representatives, order, names);
+    }
     result.entries.clear();
-    for (Ranked& value : ranked) result.entries.push_back(std::move(value.entry));
+    for (std::size_t position : positions) result.entries.push_back(std::move(ranked[position].entry));
     return result;
 }
 
@@ -180,8 +212,7 @@ const std::vector<ReadingSection>& BookListing::readingSections() {
     return memo.readingSections.value(listingKey(), [this] {
         std::vector<ReadingSection> sections;
         for (const BookEntry& entry : listing().entries) {
-            const std::string letter =
-                catalog::BookOrdering::sectionLetter(catalog::BookOrdering::readingKey(entry.books.front()));
+            const std::string& letter = readingTexts_.of(entry.books.front()).letter;
             if (!sections.empty() && sections.back().id == letter) {
                 sections.back().entries.push_back(entry);
             } else {

@@ -16,6 +16,7 @@
 #include "app/shell/listing/book_entry.h"
 #include "app/shell/listing/cover_flow_item.h"
 #include "app/shell/listing/listing_memo.h"
+#include "app/shell/listing/reading_text_cache.h"
 #include "base/async/property.h"
 #include "base/date.h"
 #include "base/uuid.h"
@@ -151,6 +152,8 @@ public:
     StackHeader stackHeader();
 
     ListingMemo memo;
+    // Reading texts kept between builds (sorting and reading sections read them).
+    const ReadingTextCache& readingTexts() const { return readingTexts_; }
 
 private:
     void observedChange();
@@ -161,6 +164,7 @@ private:
     catalog::Calendar calendar_;
     Subscription catalogSubscription_;
     Subscription tickSubscription_;
+    mutable ReadingTextCache readingTexts_;
 };
 
 }  // namespace quillary::shell

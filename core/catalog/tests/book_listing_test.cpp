@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/catalog/catalog.h"
 #include "core/catalog/text_services.h"
 #include "core/catalog/tests/catalog_fixtures.h"
@@ -67,6 +69,29 @@ TEST(BookListingTest, ManualOrderPutsUnknownBooksLastInCatalogOrder) {
     catalog.arrangements[0].order = ids({4, 2});
     EXPECT_EQ(listing(catalog, {}), ids({4, 2, 1, 3, 6}));
     EXPECT_EQ(listing(catalog, {.shelfID = shelfNumber(1)}), ids({3, 1, 2}));
+}
+
+// listedBooks answers the catalog's own books, in bookListing's order, for every order and for an
+// arrangement that misses books or names one twice.
+TEST(BookListingTest, ListedBooksPointIntoTheCatalogInTheListingsOrder) {
+    Catalog catalog = library();
+    for (int variant = 0; variant < 2; ++variant) {
+        if (variant == 1) catalog.arrangements[0].order = ids({4, 2, 4, 9});
+        for (BookSortOrder order : {BookSortOrder::manual, BookSortOrder::reading, BookSortOrder::newest,
+                                    BookSortOrder::oldest, BookSortOrder::tag, BookSortOrder::recentlyOpened,
+                                    BookSortOrder::rating}) {
+            SCOPED_TRACE(static_cast<int>(order));
+            const std::vector<const Book*> listed = catalog.listedBooks(std::nullopt, "", false, order, std::nullopt,
+                                                                        false, {}, now, tokyoCalendar());
+            std::vector<UUID> listedIDs;
+            for (const Book* book : listed) {
+                listedIDs.push_back(book->id);
+                EXPECT_TRUE(std::ranges::any_of(catalog.books, [&](const Book& own) { return &own == book; }));
+            }
+            EXPECT_EQ(listedIDs, listing(catalog, {.sortOrder = order}));
+        }
+    }
+    EXPECT_EQ(listing(catalog, {.sortOrder = BookSortOrder::manual}), ids({4, 2, 1, 3, 6}));
 }
 
 TEST(BookListingTest, UnknownCollectionListsNothing) {

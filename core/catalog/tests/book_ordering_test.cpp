@@ -199,6 +199,40 @@ TEST(BookOrderingTest, SortsValuesThatCarryBooksStably) {
     EXPECT_TRUE(BookOrdering::sorted(std::vector<Book>{}, BookSortOrder::reading, {}).empty());
 }
 
+// Reading texts made beforehand (as a listing keeps them between builds) sort exactly as texts made
+// on the spot, and each text is the book's own reading key and section letter.
+TEST(BookOrderingTest, ReadingTextsMadeBeforehandSortAlike) {
+    std::vector<Book> books = {titled(1, "Zeta"),         titled(2, "zeta"),          titled(3, "ｚｅｔａ"),
+                               titled(4, "アオ"),           titled(5, "あい"),          titled(6, "本", "ほん"),
+                               titled(7, "  "),            titled(8, ""),              titled(9, "עברית"),
+                               titled(10, "العربية"),      titled(11, "été"),          titled(12, "Ete"),
+                               titled(13, "Tag 10"),       titled(14, "Tag 2"),        titled(15, "Zeta")};
+    books[5].rating = 3;
+    books[10].rating = 3;
+    PrimaryTagNames names = {{idNumber(1), "Red"}, {idNumber(4), "red"}, {idNumber(9), "Blue"}, {idNumber(13), "Red"}};
+    std::vector<const Book*> pointers;
+    std::vector<BookOrdering::ReadingText> made;
+    for (const Book& book : books) {
+        pointers.push_back(&book);
+        made.push_back(BookOrdering::readingText(book));
+    }
+    std::vector<const BookOrdering::ReadingText*> texts;
+    for (const BookOrdering::ReadingText& text : made) texts.push_back(&text);
+    for (std::size_t i = 0; i < books.size(); ++i) {
+        EXPECT_EQ(made[i].key, BookOrdering::readingKey(books[i]));
+        EXPECT_EQ(made[i].letter, books[i].sectionLetter());
+    }
+    for (BookSortOrder order : {BookSortOrder::reading, BookSortOrder::tag, BookSortOrder::rating,
+                                BookSortOrder::newest, BookSortOrder::manual}) {
+        SCOPED_TRACE(static_cast<int>(order));
+        const std::vector<std::size_t> onTheSpot = BookOrdering::sortedPositions(pointers, order, names);
+        EXPECT_EQ(BookOrdering::sortedPositions(pointers, order, names, texts), onTheSpot);
+        for (std::size_t i = 0; i + 1 < onTheSpot.size(); ++i) {
+            EXPECT_FALSE(BookOrdering::precedes(books[onTheSpot[i + 1]], books[onTheSpot[i]], order, names));
+        }
+    }
+}
+
 TEST(BookOrderingTest, SortingOnSeveralThreadsGivesOneOrder) {
     std::vector<Book> books;
     const char* titles[] = {"かんじ", "Book 10", "Book 2", "アップル", "ＡＢＣ", "漢字", "café", "cafe", "がっこう", "10 Cats"};

@@ -1,7 +1,15 @@
 #include "core/catalog/text_services.h"
 
 #include <gtest/gtest.h>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +101,50 @@ TEST(GraphemeTest, UserPerceivedCharacters) {
     EXPECT_EQ(firstGrapheme("e\u0301cole"), "e\u0301");
     EXPECT_EQ(firstGrapheme("漢字"), "漢");
     EXPECT_EQ(firstGrapheme(""), "");
+}
+
+// ASCII and texts the kana transliteration cannot touch skip ICU: each result must be what ICU
+// itself gives, on texts next to the edges of those shortcuts.
+TEST(TextShortcutsTest, AgreeWithICU) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> transliterator(
+        icu::Transliterator::createInstance("Katakana-Hiragana", UTRANS_FORWARD, status));
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale("ja", "JP"), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    auto viaICU = [](const std::string& text, auto&& change) {
+        icu::UnicodeString value = icu::UnicodeString::fromUTF8(text);
+        change(value);
+        std::string result;
+        value.toUTF8String(result);
+        return result;
+    };
+    const std::string texts[] = {
+        "", "a", "Zebra kite", "\r\n", "\rx", "\nx", "x\r\n", "e\u0301t\u00E9",  // a combining accent after ASCII
+        "A\u0308rger", "\u00C4rger", "été", "Ærø", "\u0130stanbul", "ﬁsh", "ß", "Ǆemal", "ǅ", "\u0345x",
+        "カタカナ", "ヷヸ", "ｶﾀｶﾅ", "ネコと Cat", "ほんの", "a\u3099", "a\u309B", "ー", "\u30FC\u30FD",
+        "Привет", "Ωμέγα", "ע\u05B4ברית", "\U0001F600 smile", "\U0001F1EF\U0001F1F5", "\xFF" "bad", "ok\xE3\x81",
+        std::string("nul\0inside", 11),
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        std::optional<std::string> hiragana = transliteratingKatakanaToHiragana(text);
+        ASSERT_TRUE(hiragana.has_value());
+        EXPECT_EQ(*hiragana, viaICU(text, [&](icu::UnicodeString& value) { transliterator->transliterate(value); }));
+        EXPECT_EQ(upperCasedJapanese(text),
+                  viaICU(text, [](icu::UnicodeString& value) { value.toUpper(icu::Locale("ja", "JP")); }));
+        // ASCII folds only its case.
+        if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            EXPECT_EQ(foldingCaseAndWidth(text), viaICU(text, [](icu::UnicodeString& value) { value.foldCase(); }));
+        }
+        if (!text.empty()) {
+            UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+            characters->setText(utext, status);
+            const auto end = static_cast<std::size_t>(characters->following(0));
+            utext_close(utext);
+            EXPECT_EQ(firstGrapheme(text), std::string_view(text).substr(0, end));
+        }
+    }
 }
 
 TEST(JapaneseOrderingTest, IgnoresCaseWidthAndKanaTypeButNotDiacritics) {

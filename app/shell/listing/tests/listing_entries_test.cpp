@@ -230,6 +230,53 @@ TEST_F(ListingEntriesTest, ABlankTitleFallsInTheHashSectionAndAStackByItsFirstBo
     EXPECT_TRUE(sections[1].entries[0].stack);
 }
 
+std::vector<std::string> sectionIDsOf(const std::vector<ReadingSection>& sections) {
+    std::vector<std::string> result;
+    for (const ReadingSection& section : sections) result.push_back(section.id);
+    return result;
+}
+
+// Reading texts are kept from one build to the next and made again only for a book whose title or
+// title reading changed; the kept texts order and section as texts made afresh would.
+TEST_F(ListingEntriesTest, ReadingTextsAreKeptBetweenBuildsUntilATitleChanges) {
+    Catalog library = libraryOf({listingBook(1, "Kite"), listingBook(2, "Apple"), listingBook(3, "Zebra"),
+                                 listingBook(4, "Mango"), listingBook(5, "Kite")});
+    const UUID stack = stackOf(library, {3, 4});
+    library.setSortOrder(BookSortOrder::reading, std::nullopt, false);
+    BookListing& listing = listingOver(library);
+    // Two equal titles fall to their ids.
+    EXPECT_EQ(idsOf(listing.listing().entries),
+              (std::vector<UUID>{listingBookID(2), listingBookID(1), listingBookID(5), stack}));
+    EXPECT_EQ(sectionIDsOf(listing.readingSections()), (std::vector<std::string>{"A", "K", "Z"}));
+    const std::int64_t made = listing.readingTexts().made();
+    EXPECT_EQ(made, 4);  // each entry's ranking book: the stack by its first book only
+
+    store_->ruleTick.set(store_->ruleTick.get() + 1);
+    EXPECT_EQ(sectionIDsOf(listing.readingSections()), (std::vector<std::string>{"A", "K", "Z"}));
+    EXPECT_EQ(listing.memo.listing.builds(), 2);
+    EXPECT_EQ(listing.readingTexts().made(), made) << "a rebuild with the same titles makes no text";
+
+    // The stack's first book renamed, and a reading given to the second Kite.
+    change([](Catalog& catalog) {
+        catalog::Book zebra = catalog.books[2];
+        zebra.title = "Banana";
+        catalog.updateBook(zebra);
+        catalog::Book kite = catalog.books[4];
+        kite.titleReading = "ねこ";
+        catalog.updateBook(kite);
+    });
+    EXPECT_EQ(listing.readingTexts().made(), made);
+    const std::vector<ReadingSection>& sections = listing.readingSections();
+    EXPECT_EQ(listing.readingTexts().made(), made + 2);
+    BookListing fresh(*store_, clock_, catalog::Calendar::inTimeZone("UTC"));
+    EXPECT_EQ(sections, fresh.readingSections());
+    EXPECT_EQ(listing.listing().entries, fresh.listing().entries);
+    ASSERT_EQ(sectionIDsOf(sections).size(), 4u);
+    EXPECT_EQ(sectionIDsOf(sections)[1], "B");
+    EXPECT_TRUE(sections[1].entries[0].stack);
+    EXPECT_EQ(sections[1].entries[0].name, "Banana");
+}
+
 TEST_F(ListingEntriesTest, TagSectionsInNameOrderThenNoTags) {
     Catalog library = libraryOf({listingBook(1), listingBook(2), listingBook(3), listingBook(4)});
     const catalog::IconColor red(1, 0, 0);
