@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <compare>
+#include <cstdint>
+#include <string_view>
 #include <optional>
 
 #include "core/formats/raw_value_json.h"
@@ -55,9 +57,30 @@ struct Entry {
     const Book* book;
     const BookOrdering::ReadingText* text;
     const std::string* tagKey;  // null when untagged or not sorting by tag
+    // The first eight bytes, big-endian and padded with zeros, of letter key, 0, reading key, 0, title
+    // key. Collation keys hold no zero byte, so that string orders as the three keys one after the
+    // other, and a difference in its first bytes decides the chain without reading the keys.
+    std::uint64_t prefix;
 };
 
+std::uint64_t readingPrefix(const BookOrdering::ReadingText& text) {
+    std::uint64_t prefix = 0;
+    int taken = 0;
+    auto take = [&](std::string_view bytes) {
+        for (std::size_t i = 0; i < bytes.size() && taken < 8; ++i, ++taken) {
+            prefix |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * (7 - taken));
+        }
+    };
+    take(text.letterSortKey);
+    if (taken < 8) ++taken;  // the zero between two keys
+    take(text.keySortKey);
+    if (taken < 8) ++taken;
+    take(text.titleSortKey);
+    return prefix;
+}
+
 bool readingEntryPrecedes(const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (int c = a.text->letterSortKey.compare(b.text->letterSortKey)) return c < 0;
     if (int c = a.text->keySortKey.compare(b.text->keySortKey)) return c < 0;
     if (int c = a.text->titleSortKey.compare(b.text->titleSortKey)) return c < 0;
@@ -175,7 +198,7 @@ std::vector<std::size_t> BookOrdering::sortedPositions(std::span<const Book* con
                 tagKey = &found->second;
             }
         }
-        entries.push_back(Entry{books[i], texts[i], tagKey});
+        entries.push_back(Entry{books[i], texts[i], tagKey, readingPrefix(*texts[i])});
     }
     auto chain = order == BookSortOrder::rating                     ? ratingEntryPrecedes
                  : order == BookSortOrder::tag && !names.empty() ? tagEntryPrecedes

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/cow_vector.h"
+#include "app/shell/listing/shared_books.h"
 #include "base/uuid.h"
 #include "core/catalog/book.h"
 #include "core/catalog/collection_icon.h"
@@ -17,8 +17,9 @@ namespace quillary::shell {
 
 struct BookEntry {
     UUID id;  // the book's, or the stack's
-    // The listed books of the entry in order; never empty. Shared by the copies the sections hold.
-    CowVector<catalog::Book> books;
+    // The listed books of the entry in order; never empty. Held by reference into the books the
+    // listing was built from, so the copies the sections hold copy no book.
+    SharedBooks books;
     bool stack = false;
     std::string name;             // a stack's title or default name; empty for a single book
     bool namedByDefault = false;  // a stack without a title of its own

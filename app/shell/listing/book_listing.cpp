@@ -22,12 +22,8 @@ std::string upperCaseIDText(const UUID& id) {
     return text;
 }
 
-// One copy of the book (a braced list would copy it twice).
-BookEntry singleBookEntry(const Book& book) {
-    std::vector<Book> books;
-    books.reserve(1);
-    books.push_back(book);
-    return BookEntry{book.id, std::move(books), false, {}, false};
+BookEntry singleBookEntry(const std::shared_ptr<const void>& owner, const Book& book) {
+    return BookEntry{book.id, SharedBooks(owner, book), false, {}, false};
 }
 
 }  // namespace
@@ -75,19 +71,19 @@ const Listing& BookListing::listing() {
     return memo.listing.value(listingKey(), [this] { return buildListing(); });
 }
 
-std::optional<BookEntry> BookListing::entryForBook(const Book& book,
+std::optional<BookEntry> BookListing::entryForBook(const std::shared_ptr<const void>& owner, const Book& book,
                                                    const std::unordered_map<UUID, const BookStack*>& stackByBook,
                                                    std::set<UUID>& emitted,
                                                    const std::unordered_map<UUID, const Book*>& bookByID) {
     auto found = stackByBook.find(book.id);
-    if (found == stackByBook.end()) return singleBookEntry(book);
+    if (found == stackByBook.end()) return singleBookEntry(owner, book);
     const BookStack& stack = *found->second;
     if (!emitted.insert(stack.id).second) return std::nullopt;
-    std::vector<Book> books;
+    std::vector<const Book*> books;
     for (const UUID& id : stack.bookIDs) {
-        if (auto listed = bookByID.find(id); listed != bookByID.end()) books.push_back(*listed->second);
+        if (auto listed = bookByID.find(id); listed != bookByID.end()) books.push_back(listed->second);
     }
-    BookEntry entry{stack.id, std::move(books), true, {}, !stack.title.has_value()};
+    BookEntry entry{stack.id, SharedBooks(owner, std::move(books)), true, {}, !stack.title.has_value()};
     if (stack.title) {
         entry.name = *stack.title;
     } else if (!entry.books.empty()) {
@@ -101,8 +97,10 @@ Listing BookListing::buildListing() const {
     readingTexts_.trim(current.books.size());
     Listing result;
     // Always the manual order here: the entries are sorted below, a stack standing for its books.
-    // Pointers into the catalog's books: each listed book is copied once into the result's books
-    // and once into its entry.
+    // The listing and its entries point into the catalog's books as they are now, kept alive by a
+    // copy that shares their chunks: a later change of the catalog copies the chunk it touches, never
+    // these. No book is copied.
+    const auto owner = std::make_shared<const decltype(current.books)>(current.books);
     const std::vector<const Book*> listed = current.listedBooks(
         shelfID, search, archived, BookSortOrder::manual, tagFilter, flaggedOnly, filter, clock_.now(), calendar_);
     // Only stacked books are looked up by id, so only they are indexed.
@@ -118,16 +116,17 @@ Listing BookListing::buildListing() const {
 
     if (const std::optional<BookStack> stack = openStack()) {
         indexListed(stack->bookIDs);
+        std::vector<const Book*> books;
         for (const UUID& id : stack->bookIDs) {
             if (auto found = bookByID.find(id); found != bookByID.end()) {
-                result.books.push_back(*found->second);
-                result.entries.push_back(singleBookEntry(*found->second));
+                books.push_back(found->second);
+                result.entries.push_back(singleBookEntry(owner, *found->second));
             }
         }
+        result.books = SharedBooks(owner, std::move(books));
         return result;
     }
-    result.books.reserve(listed.size());
-    for (const Book* book : listed) result.books.push_back(*book);
+    result.books = SharedBooks(owner, listed);
 
     const catalog::BookArrangement arrangement = current.arrangement(shelfID);
     std::unordered_map<UUID, const BookStack*> stackByBook;
@@ -142,7 +141,7 @@ Listing BookListing::buildListing() const {
     std::set<UUID> emitted;
     result.entries.reserve(listed.size());
     for (const Book* book : listed) {
-        if (std::optional<BookEntry> entry = entryForBook(*book, stackByBook, emitted, bookByID)) {
+        if (std::optional<BookEntry> entry = entryForBook(owner, *book, stackByBook, emitted, bookByID)) {
             result.entries.push_back(std::move(*entry));
         }
     }

@@ -122,7 +122,8 @@ public:
     Listing buildListing() const;
     // One step of the build: the entry that `book` adds, if any. `emitted` collects the ids of
     // the stacks already given an entry.
-    static std::optional<BookEntry> entryForBook(const catalog::Book& book,
+    // `owner` keeps the books alive that `book` and `bookByID` point to.
+    static std::optional<BookEntry> entryForBook(const std::shared_ptr<const void>& owner, const catalog::Book& book,
                                                  const std::unordered_map<UUID, const catalog::BookStack*>& stackByBook,
                                                  std::set<UUID>& emitted,
                                                  const std::unordered_map<UUID, const catalog::Book*>& bookByID);

@@ -117,7 +117,7 @@ inline bool operator==(const ListingKey& a, const ListingKey& b) {
 
 // The listed books and the entries built from them.
 struct Listing {
-    std::vector<catalog::Book> books;
+    SharedBooks books;
     std::vector<BookEntry> entries;
 
     friend bool operator==(const Listing&, const Listing&) = default;

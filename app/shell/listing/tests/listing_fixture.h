@@ -39,6 +39,12 @@ inline std::vector<UUID> idsOf(const std::vector<BookEntry>& entries) {
     return ids;
 }
 
+inline std::vector<UUID> idsOf(const SharedBooks& books) {
+    std::vector<UUID> ids;
+    for (const catalog::Book& book : books) ids.push_back(book.id);
+    return ids;
+}
+
 inline std::vector<UUID> idsOf(const std::vector<catalog::Book>& books) {
     std::vector<UUID> ids;
     for (const catalog::Book& book : books) ids.push_back(book.id);
