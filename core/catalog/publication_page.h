@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/json_fwd.h"
+#include "base/shared_text.h"
 #include "core/formats/raw_values.h"
 
 namespace quillary::catalog {
@@ -33,7 +34,7 @@ struct FixedPageLayout {
 };
 
 struct PublicationPage {
-    std::string path;              // the chapter file that holds the page
+    SharedText path;               // the chapter file that holds the page; the pages of a chapter share it
     std::int64_t offset = 0;       // the page's offset inside its chapter, as the pagination recorded it
     std::int64_t textOffset = 0;   // the text position at which the page starts
     std::optional<FixedPageLayout> fixedLayout;  // only for pages of pre-paginated chapters

@@ -317,6 +317,7 @@ std::optional<std::vector<PublicationPage>> readPages(std::string_view text) {
     // Read into one list per thread, then moved into a list of the exact size: growing each
     // book's list page by page would move its pages several times.
     thread_local std::vector<PublicationPage> pages;
+    thread_local std::string pathText;
     pages.clear();
     const bool read = cursor.array([&] {
         PublicationPage& page = pages.emplace_back();
@@ -324,7 +325,11 @@ std::optional<std::vector<PublicationPage>> readPages(std::string_view text) {
         bool offset = false;
         bool textOffset = false;
         return cursor.object([&](std::string_view key) {
-            if (key == "path") return !std::exchange(path, true) && cursor.string(page.path);
+            if (key == "path") {
+                if (std::exchange(path, true) || !cursor.string(pathText)) return false;
+                page.path = SharedText::sharingRecent(pathText);  // the chapter's pages share one text
+                return true;
+            }
             if (key == "offset") return !std::exchange(offset, true) && cursor.integer(page.offset);
             if (key == "textOffset") return !std::exchange(textOffset, true) && cursor.integer(page.textOffset);
             if (key == "fixedLayout") return false;

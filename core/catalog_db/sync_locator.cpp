@@ -27,7 +27,7 @@ std::int64_t resolvedPage(const SyncLocator& locator, const Book& book) {
         for (const PublicationPage& webPage : *book.webPages) {
             bool seen = std::any_of(chapters.begin(), chapters.end(),
                                     [&](const std::string* chapterPath) { return *chapterPath == webPage.path; });
-            if (!seen) chapters.push_back(&webPage.path);
+            if (!seen) chapters.push_back(&webPage.path.str());
         }
         if (*locator.chapterIndex >= 0 && *locator.chapterIndex < static_cast<std::int64_t>(chapters.size())) {
             const std::string& chapter = *chapters[static_cast<std::size_t>(*locator.chapterIndex)];

@@ -98,7 +98,12 @@ void Book::replaceWebPages(const std::vector<PublicationPage>& pages, const std:
     std::int64_t newCurrentPage = remapPage(currentPage, location, previousPaths, pages);
     std::set<std::int64_t> newBookmarks;
     for (std::int64_t bookmark : bookmarks) newBookmarks.insert(remapPage(bookmark, std::nullopt, previousPaths, pages));
-    webPages = pages;
+    std::vector<PublicationPage> kept = pages;
+    // A chapter's pages keep one copy of its path, as loaded pages do.
+    for (std::size_t index = 1; index < kept.size(); ++index) {
+        if (kept[index].path == kept[index - 1].path) kept[index].path = kept[index - 1].path;
+    }
+    webPages = std::move(kept);
     pageCount = static_cast<std::int64_t>(pages.size());
     currentPage = newCurrentPage;
     bookmarks = std::move(newBookmarks);

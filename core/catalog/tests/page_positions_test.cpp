@@ -92,6 +92,12 @@ TEST(ReplaceWebPagesTest, ScrollModeCarriesTheScrollPosition) {
     book.replaceWebPages({page("a", 0, 0), page("a", 1, 600), page("b", 0, 0), page("b", 1, 1100), page("b", 2, 2000)}, {});
     EXPECT_EQ(book.currentPage, 3);  // from the scroll position, not the old page number
     EXPECT_EQ(book.scrollPosition, page("b", 0, 1200));
+    // A chapter's pages keep one copy of its path (each page came with a text of its own).
+    const auto& pages = *book.webPages;
+    EXPECT_TRUE(pages[0].path.sharesTextWith(pages[1].path));
+    EXPECT_FALSE(pages[1].path.sharesTextWith(pages[2].path));
+    EXPECT_TRUE(pages[2].path.sharesTextWith(pages[4].path));
+    EXPECT_EQ(pages[4].path, "b");
 }
 
 TEST(ReplaceWebPagesTest, AnEmptyOrEqualMeasurementChangesNothing) {

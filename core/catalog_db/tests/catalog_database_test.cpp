@@ -648,6 +648,20 @@ TEST(CatalogDatabaseDocumentsTest, BooksAndPagesReadWithoutATreeAsTheCodecsReadT
         R"({})",
     };
     for (const std::string& text : pages) expectReadAsTheCodecsReadIt<std::vector<PublicationPage>>(text);
+
+    // Either way, the consecutive pages of a chapter share one copy of its path.
+    const std::string chapters = R"([{"path":"OEBPS/chapter-one.xhtml","offset":0,"textOffset":0},)"
+                                 R"({"path":"OEBPS/chapter-one.xhtml","offset":1,"textOffset":900},)"
+                                 R"({"path":"OEBPS/chapter-two.xhtml","offset":0,"textOffset":0},)"
+                                 R"({"path":"OEBPS/chapter-two.xhtml","offset":1,"textOffset":800}])";
+    for (const std::vector<PublicationPage>& read :
+         {decodeRowValue<std::vector<PublicationPage>>(chapters), json::decode<std::vector<PublicationPage>>(json::parse(chapters))}) {
+        ASSERT_EQ(read.size(), 4u);
+        EXPECT_TRUE(read[0].path.sharesTextWith(read[1].path));
+        EXPECT_FALSE(read[1].path.sharesTextWith(read[2].path));
+        EXPECT_TRUE(read[2].path.sharesTextWith(read[3].path));
+        EXPECT_EQ(read[3].path, "OEBPS/chapter-two.xhtml");
+    }
 }
 
 // Arrangements list every book of the library or of a collection: read without a tree in our
