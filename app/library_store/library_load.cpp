@@ -5,10 +5,12 @@
 // fails settles them all the same); after it come the cover bookkeeping, the preview trim, the
 // one-time downloads-on-request migration, the collection rules with their clock, and sync.
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <utility>
+#include <vector>
 
 #include "app/library_store/library_store.h"
 #include "app/page_turn/common/page_turn_animation.h"
@@ -97,7 +99,7 @@ Task<void> LibraryStore::loadSteps() {
 
     // 12, 13. The first load to get here installs its catalog.
     if (isReady.get()) co_return;
-    std::vector<catalog::Book> books = loaded.books.toVector();
+    const ChunkedCowVector<catalog::Book> books = loaded.books;  // shares the chunks: no book is copied
     setCatalog(std::move(loaded));
     isReady = true;
 
@@ -107,14 +109,12 @@ Task<void> LibraryStore::loadSteps() {
         startPreviewTrim();
     }
 
-    // 16. Which books' files are here, one question per book.
-    std::vector<UUID> ids;
-    ids.reserve(books.size());
-    for (const catalog::Book& book : books) ids.push_back(book.id);
-    std::vector<TaskHandle<bool>> answers = askForLocalFiles(std::move(books));
-    for (std::size_t index = 0; index < answers.size(); ++index) {
-        const bool present = co_await answers[index];
-        if (!present) unavailableBookIDs.modify([&](std::set<UUID>& unavailable) { unavailable.insert(ids[index]); });
+    // 16. Which books' files are here, every book asked in one turn of the cloud file actor.
+    const std::vector<bool> present = co_await spawn(cloudFiles.actor(), cloudFiles.hasLocalFilesEach(books));
+    for (std::size_t index = 0; index < present.size(); ++index) {
+        if (present[index]) continue;
+        const UUID& id = books[index].id;
+        unavailableBookIDs.modify([&](std::set<UUID>& unavailable) { unavailable.insert(id); });  // a notice per book
     }
     availabilityKnown = true;
 
@@ -147,12 +147,9 @@ Task<bool> LibraryStore::checkCloudScope(catalog::Catalog& loaded) {
         working.rebind(current);
     } else {
         // The library moved between environments: it may follow only with every file here.
-        bool missing = false;
-        std::vector<TaskHandle<bool>> answers = askForLocalFiles(loaded.books.toVector());
-        for (const TaskHandle<bool>& answer : answers) {
-            const bool present = co_await answer;
-            if (!present) missing = true;
-        }
+        const std::vector<bool> present =
+            co_await spawn(cloudFiles.actor(), cloudFiles.hasLocalFilesEach(loaded.books));
+        const bool missing = std::find(present.begin(), present.end(), false) != present.end();
         if (missing) {
             working.boundScopeID = key;
             working.enabled = false;

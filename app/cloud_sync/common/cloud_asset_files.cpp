@@ -165,6 +165,14 @@ Task<bool> CloudAssetFiles::hasLocalFiles(Book book) {
     co_return hasLocalFilesIn(root_, book);
 }
 
+Task<std::vector<bool>> CloudAssetFiles::hasLocalFilesEach(ChunkedCowVector<Book> books) {
+    co_await hopTo(actor_);
+    std::vector<bool> present;
+    present.reserve(books.size());
+    for (const Book& book : books) present.push_back(hasLocalFilesIn(root_, book));
+    co_return present;
+}
+
 Task<void> CloudAssetFiles::validateAsset(SyncAsset asset) {
     co_await hopTo(actor_);
     validate(asset);

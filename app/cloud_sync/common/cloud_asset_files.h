@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "base/async/actor.h"
 #include "base/async/task.h"
 #include "base/async/thread_pool.h"
+#include "base/chunked_cow_vector.h"
 #include "core/catalog/book.h"
 #include "core/formats/book_format.h"
 #include "core/sync_state/sync_records.h"
@@ -45,6 +47,9 @@ public:
     // The stored file is here, plus the source of an image book and the chapter index of a web
     // publication. Never fails.
     Task<bool> hasLocalFiles(catalog::Book book);
+    // hasLocalFiles for each book, in order, in one turn of the actor: a library's books are asked
+    // at once without copying a book or queueing a question per book.
+    Task<std::vector<bool>> hasLocalFilesEach(ChunkedCowVector<catalog::Book> books);
     // Throws CloudFileError::invalidAsset unless the asset is well formed.
     Task<void> validateAsset(catalog::SyncAsset asset);
     // Whether the stored original is the asset: the same format, chunk by chunk the same bytes,

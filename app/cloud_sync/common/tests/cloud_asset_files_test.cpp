@@ -100,6 +100,8 @@ TEST_F(CloudAssetFilesTest, HasLocalFilesAskForWhatEachFormatKeeps) {
         {"docx", BookFormat::docx, {"Books/<ID>.docx"}, true},
         {"docx stored as pdf", BookFormat::docx, {"Books/<ID>.pdf"}, false},
     };
+    std::vector<Book> books;
+    std::vector<bool> expected;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Book book = bookOf(row.format);
@@ -108,7 +110,18 @@ TEST_F(CloudAssetFilesTest, HasLocalFilesAskForWhatEachFormatKeeps) {
             put(path);
         }
         EXPECT_EQ(run(files_.hasLocalFiles(book)), row.expected);
+        books.push_back(book);
+        expected.push_back(row.expected);
     }
+    // Asked all at once, over more than one chunk of books, the answers come in the books' order.
+    std::vector<Book> many;
+    std::vector<bool> manyExpected;
+    for (int round = 0; round < 5; ++round) {
+        many.insert(many.end(), books.begin(), books.end());
+        manyExpected.insert(manyExpected.end(), expected.begin(), expected.end());
+    }
+    EXPECT_EQ(run(files_.hasLocalFilesEach(ChunkedCowVector<Book>(many.begin(), many.end()))), manyExpected);
+    EXPECT_TRUE(run(files_.hasLocalFilesEach(ChunkedCowVector<Book>())).empty());
 }
 
 TEST_F(CloudAssetFilesTest, ConvertedBooksTravelAsTheirSourceWhenTheyKeepIt) {
