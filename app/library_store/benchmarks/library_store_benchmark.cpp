@@ -145,15 +145,19 @@ public:
         std::printf("\nPage turn until written, beside a one-row UPDATE and commit (goal at 10,000 books: at most 3x):\n");
         for (int books : {1000, 10000, 50000}) {
             const double update = time("sqliteOneRowUpdate/" + std::to_string(books) + "/iterations:50/real_time");
+            const double change = time("sqliteOneRowChange/" + std::to_string(books) + "/iterations:50/real_time");
             for (int rules : {0, 20}) {
                 const std::string key = std::to_string(books) + "/" + std::to_string(rules);
                 const double turn = time("pageTurnUntilWritten/" + key + "/iterations:20/manual_time");
                 const auto main = pageTurnMainThreadMilliseconds().find(key);
                 if (turn <= 0 || update <= 0 || main == pageTurnMainThreadMilliseconds().end()) continue;
                 std::printf("  %d books, %d rule collections: main thread %.2f ms, until written %.2f ms; one-row update "
-                            "%.2f ms: %.2fx%s\n",
+                            "%.3f ms: %.2fx%s",
                             books, rules, main->second, turn, update, turn / update,
                             books == 10000 ? (turn / update <= 3 ? " (goal met)" : " (goal NOT MET)") : "");
+                // The same update changing the row's bytes, so that its commit writes and syncs as the turn's does.
+                if (change > 0) std::printf("; one-row change %.3f ms: %.2fx", change, turn / change);
+                std::printf("\n");
             }
         }
     }

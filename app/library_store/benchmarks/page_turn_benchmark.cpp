@@ -2,7 +2,9 @@
 // 50,000 books, with 0 and 20 rule collections and sync on, in a folder on disk: the time the
 // main thread is held by the change, and the time until the write has succeeded (the store asks
 // the cloud service for a sync then). Beside it, in the same run on the same file, a one-row
-// UPDATE and its commit through the sqlite3 C API with the database's own durability setting.
+// UPDATE and its commit through the sqlite3 C API with the database's own durability setting:
+// once rewriting the row's bytes as they are (which SQLite commits without writing anything), and
+// once changing them (which writes a page to the log and waits for the disk, as a page turn does).
 //
 // Goal (first estimate): at 10,000 books the page turn until written at most 3 times the one-row
 // update. The summary at the end gives the main-thread time at each size too.
@@ -172,6 +174,35 @@ void sqliteOneRowUpdate(benchmark::State& state) {
     sqlite3_close_v2(db);
 }
 
+// The same, but the row's bytes change, so the commit writes a page to the log and waits for the
+// disk: SQLite writes nothing when an update leaves a row's bytes as they were, as the peer above
+// does (`SET value = value`).
+void sqliteOneRowChange(benchmark::State& state) {
+    const int books = static_cast<int>(state.range(0));
+    const catalog::Catalog library = pageTurnLibrary(books, 0);
+    std::unique_ptr<PageTurnFolder> folder = makePageTurnFolder(library);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((folder->root() / "library.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot open the library file");
+        sqlite3_close_v2(db);
+        return;
+    }
+    sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    sqlite3_stmt* update = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE item SET position = position + 1 WHERE rowid = ?1", -1, &update, nullptr);
+    std::int64_t turn = 0;
+    for (auto _ : state) {
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_bind_int64(update, 1, 1 + (turn * 7919) % books);
+        if (sqlite3_step(update) != SQLITE_DONE || sqlite3_changes(db) != 1) state.SkipWithError("the update failed");
+        sqlite3_reset(update);
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) state.SkipWithError("the commit failed");
+        ++turn;
+    }
+    sqlite3_finalize(update);
+    sqlite3_close_v2(db);
+}
+
 BENCHMARK(pageTurnUntilWritten)
     ->Args({1000, 0})
     ->Args({1000, 20})
@@ -183,6 +214,7 @@ BENCHMARK(pageTurnUntilWritten)
     ->UseManualTime()
     ->Iterations(20);
 BENCHMARK(sqliteOneRowUpdate)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(sqliteOneRowChange)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
 }  // namespace
 }  // namespace quillary::library_store
