@@ -30,7 +30,8 @@ void LibraryStore::setShelfFlagged(const UUID& id, bool flagged) {
     updateCatalog(false, [&](catalog::Catalog& working) {
         auto shelf = std::find_if(working.shelves.begin(), working.shelves.end(),
                                   [&](const catalog::Shelf& candidate) { return candidate.id == id; });
-        if (shelf != working.shelves.end()) shelf->isFlagged = flagged;
+        if (shelf != working.shelves.end())
+            working.shelves.mutate(static_cast<std::size_t>(shelf - working.shelves.begin())).isFlagged = flagged;
     });
 }
 

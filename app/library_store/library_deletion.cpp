@@ -67,7 +67,7 @@ Task<bool> LibraryStore::deleteBook(UUID bookID) {
     // 4. Other work ran while the files moved: the book as it stands now is the one to put back.
     const catalog::Book* current = bookToDelete(catalog(), bookID);
     const catalog::Book putBack = current ? *current : found;
-    const std::vector<catalog::BookArrangement> arrangements = catalog().arrangements;
+    const std::vector<catalog::BookArrangement> arrangements = catalog().arrangements.toVector();
     catalog::Catalog previous = catalog();
 
     // 5. Not through updateCatalog: no rules run again, and the files wait for the save.

@@ -106,7 +106,7 @@ private:
         LibrarySelection selection;
     };
     std::vector<SidebarRow> sidebarRows_;
-    std::vector<catalog::Shelf> shownShelves_;
+    decltype(catalog::Catalog::shelves) shownShelves_;
     std::optional<bool> shownReady_;
 
     std::unique_ptr<BookListing> listing_;

@@ -96,7 +96,7 @@ void Catalog::removeStack(const UUID& stackID, const std::optional<UUID>& shelfI
 bool Catalog::addCollection(Shelf collection, const std::set<UUID>& bookIDs, Date now, const Calendar& calendar) {
     std::string title = trimmingWhitespaceAndNewlines(collection.title);
     if (title.empty()) return false;
-    if (detail::firstShelf(*this, collection.id)) return false;
+    if (detail::firstShelf(std::as_const(*this), collection.id)) return false;
     collection.title = std::move(title);
     collection.excludedBookIDs.clear();
     const UUID id = collection.id;
@@ -117,7 +117,8 @@ bool Catalog::addCollection(Shelf collection, const std::set<UUID>& bookIDs) {
 }
 
 void Catalog::setMembership(const std::set<UUID>& bookIDs, const UUID& collectionID, bool add) {
-    Shelf* collection = detail::firstShelf(*this, collectionID);
+    // Read through the const catalog: only a collection that adds matching books is changed here.
+    const Shelf* collection = detail::firstShelf(std::as_const(*this), collectionID);
     if (!collection || collection->showsOnlyMatching()) return;
     std::vector<UUID> touched;
     for (std::size_t position = 0; position < books.size(); ++position) {
@@ -131,11 +132,12 @@ void Catalog::setMembership(const std::set<UUID>& bookIDs, const UUID& collectio
     }
     if (collection->addsMatching()) {
         // Taken out by hand, a book stays out although the rule matches it; put back, it may return.
+        Shelf& edited = *detail::firstShelf(*this, collectionID);
         for (const UUID& id : touched) {
             if (add)
-                collection->excludedBookIDs.erase(id);
+                edited.excludedBookIDs.erase(id);
             else
-                collection->excludedBookIDs.insert(id);
+                edited.excludedBookIDs.insert(id);
         }
     }
     normalizeArrangements();

@@ -247,7 +247,12 @@ void Catalog::normalizeArrangements() {
         }
     }
 
-    for (BookArrangement& stored : arrangements) membership.normalize(stored);
+    // Normalised on a copy, so an arrangement already in line keeps sharing its chunk.
+    for (std::size_t index = 0; index < arrangements.size(); ++index) {
+        BookArrangement normalized = std::as_const(arrangements)[index];
+        membership.normalize(normalized);
+        if (!(normalized == std::as_const(arrangements)[index])) arrangements.mutate(index) = std::move(normalized);
+    }
 }
 
 }  // namespace quillary::catalog

@@ -40,9 +40,11 @@ struct Catalog {
     // copies only the chunk of the book it touches; read through a const catalog where nothing
     // is written.
     ChunkedCowVector<Book> books;
-    std::vector<Shelf> shelves;                        // in the order the sidebar shows them
-    std::vector<BookArrangement> arrangements;         // appended, never reordered; lookups take the first
-    std::vector<BookTag> tags;                         // in insertion order
+    // Shared chunk by chunk between copies like the books, so a change that leaves them alone
+    // neither copies nor compares them record by record.
+    ChunkedCowVector<Shelf> shelves;                   // in the order the sidebar shows them
+    ChunkedCowVector<BookArrangement> arrangements;    // appended, never reordered; lookups take the first
+    ChunkedCowVector<BookTag> tags;                    // in insertion order
 
     // ---- Arrangements -----------------------------------------------------------------------
 

@@ -15,7 +15,7 @@ void Catalog::reorderCollections(const std::vector<UUID>& ids) {
     };
     std::vector<Entry> entries;
     entries.reserve(shelves.size());
-    for (std::size_t i = 0; i < shelves.size(); ++i) entries.push_back({std::move(shelves[i]), i});
+    for (std::size_t i = 0; i < shelves.size(); ++i) entries.push_back({std::as_const(shelves)[i], i});
     std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
         auto wantedA = wanted.find(a.shelf.id);
         auto wantedB = wanted.find(b.shelf.id);
@@ -30,11 +30,11 @@ void Catalog::reorderCollections(const std::vector<UUID>& ids) {
 }
 
 void Catalog::removeCollection(const UUID& id) {
-    std::erase_if(shelves, [&](const Shelf& shelf) { return shelf.id == id; });
+    erase_if(shelves, [&](const Shelf& shelf) { return shelf.id == id; });
     for (std::size_t position = 0; position < books.size(); ++position) {
         if (std::as_const(books)[position].shelfIDs.contains(id)) books.mutate(position).shelfIDs.erase(id);
     }
-    std::erase_if(arrangements, [&](const BookArrangement& arrangement) { return arrangement.shelfID == id; });
+    erase_if(arrangements, [&](const BookArrangement& arrangement) { return arrangement.shelfID == id; });
 }
 
 }  // namespace quillary::catalog

@@ -21,20 +21,26 @@ inline const Book* firstBook(const Catalog& catalog, const UUID& id) {
     return it == catalog.books.end() ? nullptr : &*it;
 }
 
+// Only the found collection's chunk is made the catalog's own.
 inline Shelf* firstShelf(Catalog& catalog, const UUID& id) {
     auto it = std::find_if(catalog.shelves.begin(), catalog.shelves.end(), [&](const Shelf& s) { return s.id == id; });
-    return it == catalog.shelves.end() ? nullptr : &*it;
+    return it == catalog.shelves.end()
+               ? nullptr
+               : &catalog.shelves.mutate(static_cast<std::size_t>(it - catalog.shelves.begin()));
 }
 inline const Shelf* firstShelf(const Catalog& catalog, const UUID& id) {
     auto it = std::find_if(catalog.shelves.begin(), catalog.shelves.end(), [&](const Shelf& s) { return s.id == id; });
     return it == catalog.shelves.end() ? nullptr : &*it;
 }
 
-// The first stored arrangement of the collection (absent: the whole library).
+// The first stored arrangement of the collection (absent: the whole library); only its chunk is
+// made the catalog's own.
 inline BookArrangement* storedArrangement(Catalog& catalog, const std::optional<UUID>& shelfID) {
     auto it = std::find_if(catalog.arrangements.begin(), catalog.arrangements.end(),
                            [&](const BookArrangement& a) { return a.shelfID == shelfID; });
-    return it == catalog.arrangements.end() ? nullptr : &*it;
+    return it == catalog.arrangements.end()
+               ? nullptr
+               : &catalog.arrangements.mutate(static_cast<std::size_t>(it - catalog.arrangements.begin()));
 }
 inline const BookArrangement* storedArrangement(const Catalog& catalog, const std::optional<UUID>& shelfID) {
     auto it = std::find_if(catalog.arrangements.begin(), catalog.arrangements.end(),

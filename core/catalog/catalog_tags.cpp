@@ -10,10 +10,11 @@ namespace quillary::catalog {
 
 namespace {
 
-// The first tag whose name matches the key (BookTag::matchingKey), in stored order.
-BookTag* firstTagMatching(std::vector<BookTag>& tags, const std::string& key) {
-    for (BookTag& tag : tags) {
-        if (BookTag::matchingKey(tag.name) == key) return &tag;
+// The first tag whose name matches the key (BookTag::matchingKey), in stored order; only its
+// chunk is made the catalog's own.
+BookTag* firstTagMatching(ChunkedCowVector<BookTag>& tags, const std::string& key) {
+    for (std::size_t index = 0; index < tags.size(); ++index) {
+        if (BookTag::matchingKey(std::as_const(tags)[index].name) == key) return &tags.mutate(index);
     }
     return nullptr;
 }
@@ -43,19 +44,21 @@ std::optional<BookTag> Catalog::tagNamed(std::string_view name) const {
 bool Catalog::updateTag(const BookTag& edited) {
     std::string cleaned = BookTag::normalizedName(edited.name);
     if (cleaned.empty()) return false;
-    auto stored = std::find_if(tags.begin(), tags.end(), [&](const BookTag& tag) { return tag.id == edited.id; });
-    if (stored == tags.end()) return false;
+    auto found = std::find_if(tags.begin(), tags.end(), [&](const BookTag& tag) { return tag.id == edited.id; });
+    if (found == tags.end()) return false;
+    const std::size_t index = static_cast<std::size_t>(found - tags.begin());
     std::string key = foldingCaseAndWidth(cleaned);
     for (const BookTag& other : tags) {
         if (other.id != edited.id && BookTag::matchingKey(other.name) == key) return false;
     }
-    stored->name = std::move(cleaned);
-    stored->color = edited.color;
+    BookTag& stored = tags.mutate(index);
+    stored.name = std::move(cleaned);
+    stored.color = edited.color;
     return true;
 }
 
 void Catalog::removeTag(const UUID& id) {
-    auto removed = std::erase_if(tags, [&](const BookTag& tag) { return tag.id == id; });
+    auto removed = erase_if(tags, [&](const BookTag& tag) { return tag.id == id; });
     if (removed == 0) return;
     for (std::size_t position = 0; position < books.size(); ++position) {
         if (std::as_const(books)[position].tagIDs.contains(id)) books.mutate(position).tagIDs.erase(id);
@@ -75,7 +78,7 @@ void Catalog::setTagMembership(const UUID& tagID, const std::set<UUID>& bookIDs,
 }
 
 std::vector<BookTag> Catalog::sortedTags() const {
-    std::vector<BookTag> sorted = tags;
+    std::vector<BookTag> sorted = tags.toVector();
     std::stable_sort(sorted.begin(), sorted.end(), [](const BookTag& a, const BookTag& b) {
         return compareLocalizedStandard(a.name, b.name) < 0;
     });

@@ -187,19 +187,28 @@ void projectBooks(const Catalog& previous, const Catalog& current, LibrarySyncSt
 }
 
 // Collections and tags: changed records write their changed fields; records that left the
-// catalog are deleted.
+// catalog are deleted. Lists that share every chunk hold the same records and project nothing.
 template <class Record, class Fields>
-void projectRecords(const std::vector<Record>& previous, const std::vector<Record>& current, LibrarySyncState& state,
-                    std::string_view prefix, Fields fieldsOf, bool nullVanished) {
-    std::unordered_map<UUID, const Record*> previousByID;
+void projectRecords(const ChunkedCowVector<Record>& previous, const ChunkedCowVector<Record>& current,
+                    LibrarySyncState& state, std::string_view prefix, Fields fieldsOf, bool nullVanished) {
+    if (previous.sharesStorageWith(current)) return;
+    struct PreviousRecord {
+        const Record* record;
+        std::size_t index;
+    };
+    std::unordered_map<UUID, PreviousRecord> previousByID;
     previousByID.reserve(previous.size());
-    for (const Record& record : previous) previousByID.emplace(record.id, &record);
+    for (std::size_t index = 0; index < previous.size(); ++index)
+        previousByID.emplace(previous[index].id, PreviousRecord{&previous[index], index});
     std::unordered_set<UUID> currentIDs;
     currentIDs.reserve(current.size());
-    for (const Record& record : current) {
+    for (std::size_t index = 0; index < current.size(); ++index) {
+        const Record& record = current[index];
         currentIDs.insert(record.id);
         auto found = previousByID.find(record.id);
-        const Record* before = found == previousByID.end() ? nullptr : found->second;
+        const Record* before = found == previousByID.end() ? nullptr : found->second.record;
+        // The same place in a chunk both share holds the same record.
+        if (before && found->second.index == index && previous.sharesChunkWith(current, index)) continue;
         if (before && *before == record) continue;
         writeTable(state, prefixedID(prefix, record.id.uuidString()), before ? fieldsOf(*before) : SyncFieldTable(),
                    fieldsOf(record), nullVanished);
@@ -219,6 +228,7 @@ std::vector<UUID> collectionIDs(const Catalog& catalog) {
 // The order travels from the first reorder on; before that, adding and removing collections
 // writes nothing, so devices that never reordered keep their own orders.
 void projectCollectionOrder(const Catalog& previous, const Catalog& current, LibrarySyncState& state) {
+    if (previous.shelves.sharesStorageWith(current.shelves)) return;
     const std::vector<UUID> before = collectionIDs(previous);
     const std::vector<UUID> after = collectionIDs(current);
     if (before == after) return;
@@ -248,13 +258,22 @@ BookArrangement mergedPlacement(const BookArrangement& received, const BookArran
     return merged;
 }
 
+// Arrangements that share every chunk are equal and project nothing; otherwise each is compared
+// with the first previous one of its collection, at once equal when that one stands at the same
+// place in a chunk both share.
 void projectArrangements(const Catalog& previous, const Catalog& current, LibrarySyncState& state) {
+    if (previous.arrangements.sharesStorageWith(current.arrangements)) return;
+    std::unordered_map<std::optional<UUID>, std::size_t> firstPrevious;
+    firstPrevious.reserve(previous.arrangements.size());
+    for (std::size_t index = 0; index < previous.arrangements.size(); ++index)
+        firstPrevious.emplace(previous.arrangements[index].shelfID, index);
     std::optional<std::unordered_set<UUID>> known;  // made when the first placement is merged
-    for (const BookArrangement& arrangement : current.arrangements) {
-        auto before =
-            std::find_if(previous.arrangements.begin(), previous.arrangements.end(),
-                         [&](const BookArrangement& candidate) { return candidate.shelfID == arrangement.shelfID; });
-        if (before != previous.arrangements.end() && *before == arrangement) continue;
+    for (std::size_t index = 0; index < current.arrangements.size(); ++index) {
+        const BookArrangement& arrangement = current.arrangements[index];
+        if (auto before = firstPrevious.find(arrangement.shelfID); before != firstPrevious.end()) {
+            if (before->second == index && previous.arrangements.sharesChunkWith(current.arrangements, index)) continue;
+            if (previous.arrangements[before->second] == arrangement) continue;
+        }
 
         const std::string documentID = arrangementDocumentID(arrangement.shelfID);
         std::optional<BookArrangement> received;

@@ -306,17 +306,18 @@ Catalog applySyncDocuments(const LibrarySyncState& state, const Catalog& current
     const DocumentClasses classes = classify(state);
 
     // Collections, in document id order unless a collection order was received.
-    result.shelves = decodeRecords<Shelf>(classes.shelves, shelfDocumentPrefix);
+    std::vector<Shelf> shelves = decodeRecords<Shelf>(classes.shelves, shelfDocumentPrefix);
     auto preferences = state.documents.find(libraryPreferencesDocumentID);
     if (preferences != state.documents.end() && !preferences->second.isDeleted()) {
         if (auto order = preferences->second.decodedField<std::vector<std::string>>(collectionOrderFieldName)) {
             std::unordered_map<std::string, std::size_t> positions;
             for (std::size_t i = 0; i < order->size(); ++i) positions.emplace((*order)[i], i);
-            std::stable_sort(result.shelves.begin(), result.shelves.end(), [&](const Shelf& a, const Shelf& b) {
+            std::stable_sort(shelves.begin(), shelves.end(), [&](const Shelf& a, const Shelf& b) {
                 return idStringPositionPrecedes(a.id, b.id, positions);
             });
         }
     }
+    result.shelves = std::move(shelves);
 
     // Tags without a name are passed over.
     result.tags = decodeRecords<BookTag>(classes.tags, tagDocumentPrefix, "name");
@@ -347,7 +348,8 @@ Catalog applySyncDocuments(const LibrarySyncState& state, const Catalog& current
             result.arrangements.push_back(std::move(*placement));
             fromOwnDocument.push_back(own);
         } else if (own && !fromOwnDocument[static_cast<std::size_t>(same - result.arrangements.begin())]) {
-            *same = std::move(*placement);
+            result.arrangements.mutate(static_cast<std::size_t>(same - result.arrangements.begin())) =
+                std::move(*placement);
             fromOwnDocument[static_cast<std::size_t>(same - result.arrangements.begin())] = true;
         }
     }

@@ -66,8 +66,8 @@ private:
 struct ListingKey {
     decltype(catalog::Catalog::books) books;  // the whole catalog's, not only the listed ones
     catalog::BookArrangement arrangement;     // of the shown collection
-    std::vector<catalog::BookTag> tags;
-    std::vector<catalog::Shelf> shelves;  // rule memberships depend on them
+    decltype(catalog::Catalog::tags) tags;        // shared with the catalog's, like the books
+    decltype(catalog::Catalog::shelves) shelves;  // rule memberships depend on them
     std::optional<UUID> shelfID;
     bool archived = false;
     std::string search;  // as typed
@@ -127,7 +127,7 @@ struct ListingMemo {
     Memo<ListingKey, Listing> listing;
     Memo<ListingKey, std::vector<ReadingSection>> readingSections;
     Memo<ListingKey, std::vector<ReadingSection>> tagSections;
-    Memo<std::vector<catalog::BookTag>, std::vector<catalog::BookTag>> sortedTags;
+    Memo<decltype(catalog::Catalog::tags), std::vector<catalog::BookTag>> sortedTags;
     Memo<decltype(catalog::Catalog::books), std::set<catalog::BookKind>> kinds;
     Memo<ListingKey, std::vector<CoverFlowItem>> flowItems;
     Memo<catalog::DownloadSizeStamp, catalog::DownloadSize> downloadSize;

@@ -175,7 +175,7 @@ void BM_NormalizeArrangements(benchmark::State& state) {
     Catalog catalog = library();
     for (auto _ : state) {
         catalog.normalizeArrangements();
-        benchmark::DoNotOptimize(catalog.arrangements.data());
+        benchmark::DoNotOptimize(&std::as_const(catalog.arrangements).front());
     }
     std::size_t ordered = 0;
     for (const BookArrangement& arrangement : catalog.arrangements) ordered += arrangement.order.size();

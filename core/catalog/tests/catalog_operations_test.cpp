@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "core/catalog/catalog.h"
 #include "core/catalog/tests/catalog_fixtures.h"
 
@@ -108,6 +111,72 @@ TEST(CatalogBookTest, SettingThePageClampsAndMarksTheBookRead) {
     EXPECT_EQ(catalog.books[0].lastReadAt, referenceDay(7));
     catalog.setCurrentPage(idNumber(1), 99, FixedClock(referenceDay(8)));
     EXPECT_EQ(catalog.books[0].lastReadAt, referenceDay(8));
+}
+
+// Collections, tags and arrangements are shared chunk by chunk between copies: a change copies
+// only the chunks of the records it touches.
+TEST(CatalogBookTest, ChangesCopyOnlyTheChunksOfCollectionsTagsAndArrangementsTheyTouch) {
+    Catalog original;
+    for (std::uint8_t n = 1; n <= 40; ++n) {
+        original.shelves.push_back(manualShelf(n));
+        original.tags.push_back(BookTag::make(tagNumber(n), "Tag " + std::to_string(n)));
+    }
+    original.books = {bookNumber(1, "", {shelfNumber(35)}), bookNumber(2)};
+    original.normalizeArrangements();
+    ASSERT_EQ(original.arrangements.size(), 41u);
+    const std::size_t libraryPlace = static_cast<std::size_t>(
+        std::find_if(original.arrangements.begin(), original.arrangements.end(),
+                     [](const BookArrangement& arrangement) { return !arrangement.shelfID; }) -
+        original.arrangements.begin());
+    auto placeOf = [&](const Catalog& catalog, const UUID& shelfID) {
+        return static_cast<std::size_t>(
+            std::find_if(catalog.arrangements.begin(), catalog.arrangements.end(),
+                         [&](const BookArrangement& arrangement) { return arrangement.shelfID == shelfID; }) -
+            catalog.arrangements.begin());
+    };
+
+    // A page turn and a normalisation that finds everything in line share all three.
+    Catalog turned = original;
+    turned.setCurrentPage(idNumber(1), 4, FixedClock(referenceDay(3)));
+    turned.normalizeArrangements();
+    EXPECT_TRUE(turned.shelves.sharesStorageWith(original.shelves));
+    EXPECT_TRUE(turned.tags.sharesStorageWith(original.tags));
+    EXPECT_TRUE(turned.arrangements.sharesStorageWith(original.arrangements));
+    EXPECT_EQ(turned.arrangements, original.arrangements);
+
+    // Renaming the 40th tag copies its chunk only; the first chunk stays shared.
+    Catalog renamed = original;
+    ASSERT_TRUE(renamed.updateTag(BookTag::make(tagNumber(40), "Renamed")));
+    EXPECT_TRUE(renamed.tags.sharesChunkWith(original.tags, 0));
+    EXPECT_FALSE(renamed.tags.sharesChunkWith(original.tags, 39));
+    EXPECT_EQ(renamed.tags[39].name, "Renamed");
+    EXPECT_EQ(original.tags[39].name, "Tag 40");
+    EXPECT_TRUE(renamed.shelves.sharesStorageWith(original.shelves));
+
+    // Putting the second book into collection 35 changes that arrangement's chunk and the book's,
+    // not the library arrangement when it stands in another chunk, nor the collections.
+    Catalog joined = original;
+    joined.setMembership({idNumber(2)}, shelfNumber(35), true);
+    const std::size_t place = placeOf(joined, shelfNumber(35));
+    EXPECT_EQ(joined.arrangements[place].order, ids({1, 2}));
+    EXPECT_EQ(original.arrangements[place].order, ids({1}));
+    EXPECT_FALSE(joined.arrangements.sharesChunkWith(original.arrangements, place));
+    if (place / 32 != libraryPlace / 32) {
+        EXPECT_TRUE(joined.arrangements.sharesChunkWith(original.arrangements, libraryPlace));
+    }
+    EXPECT_TRUE(joined.shelves.sharesStorageWith(original.shelves));
+    EXPECT_TRUE(joined.tags.sharesStorageWith(original.tags));
+
+    // Removing a collection in the first chunk moves every later one and keeps the order.
+    Catalog removed = original;
+    removed.removeCollection(shelfNumber(3));
+    ASSERT_EQ(removed.shelves.size(), 39u);
+    EXPECT_EQ(removed.shelves[2].id, shelfNumber(4));
+    EXPECT_EQ(removed.shelves[38].id, shelfNumber(40));
+    EXPECT_EQ(removed.arrangements.size(), 40u);
+    EXPECT_EQ(placeOf(removed, shelfNumber(3)), removed.arrangements.size());
+    EXPECT_EQ(original.shelves.size(), 40u);
+    EXPECT_EQ(original.shelves[2].id, shelfNumber(3));
 }
 
 TEST(CatalogBookTest, RemovingForgetsTheOpenedMarkAndAlwaysNormalises) {

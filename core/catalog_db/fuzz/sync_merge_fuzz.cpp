@@ -40,8 +40,10 @@ void checkBookkeeping(const LibrarySyncState& state) {
 // The rebuild lists arrangements in document order, and the catalog appends those it had to make
 // up; which place an arrangement takes in the list means nothing.
 Catalog byShelf(Catalog catalog) {
-    std::sort(catalog.arrangements.begin(), catalog.arrangements.end(),
+    std::vector<BookArrangement> arrangements = catalog.arrangements.toVector();
+    std::sort(arrangements.begin(), arrangements.end(),
               [](const BookArrangement& a, const BookArrangement& b) { return a.shelfID < b.shelfID; });
+    catalog.arrangements = std::move(arrangements);
     return catalog;
 }
 

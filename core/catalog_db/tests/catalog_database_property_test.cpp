@@ -123,8 +123,12 @@ public:
                 }
                 break;
             case 5:
-                std::shuffle(catalog.shelves.begin(), catalog.shelves.end(), random_);
+            {
+                std::vector<Shelf> shelves = catalog.shelves.toVector();
+                std::shuffle(shelves.begin(), shelves.end(), random_);
+                catalog.shelves = std::move(shelves);
                 break;
+            }
             case 6:
                 if (!catalog.tags.empty() && maybe()) {
                     catalog.tags.erase(catalog.tags.begin() + below(int(catalog.tags.size())));

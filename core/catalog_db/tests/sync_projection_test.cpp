@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -191,6 +192,50 @@ TEST(SyncProjectionTest, AnUnchangedCatalogSpendsNoClock) {
     touched.removedDownloads[B2] = RemovedDownload{};
     projectToSync(catalog, touched, state);
     EXPECT_EQ(state, projected);
+}
+
+// Collections, tags and arrangements past the first chunk: a change projects only its records,
+// an equal list that shares nothing projects nothing, and a list reordered is still compared by id.
+TEST(SyncProjectionTest, ManyCollectionsAndTagsProjectOnlyTheRecordsThatChanged) {
+    Catalog before;
+    for (std::uint8_t n = 1; n <= 40; ++n) {
+        before.shelves.push_back(manualShelf(n));
+        before.tags.push_back(BookTag::make(tagNumber(n), "Tag " + std::to_string(n)));
+    }
+    before.books = {bookNumber(1, "", {shelfNumber(38)}), bookNumber(2, "", {shelfNumber(38)})};
+    before = normalized(before);
+    LibrarySyncState state = projectedFromEmpty(before);
+    using Writes = std::set<std::pair<std::string, std::string>>;
+
+    Catalog after = before;
+    after.updateTag(BookTag::make(tagNumber(37), "Renamed"));
+    Shelf edited = after.shelves[35];
+    edited.title = "Retitled";
+    after.updateCollection(edited, referenceDay(1), *Calendar::inTimeZone("UTC"));
+    std::vector<UUID> order = before.arrangement(shelfNumber(38)).order;
+    ASSERT_EQ(order.size(), 2u);
+    std::reverse(order.begin(), order.end());
+    after.reorderBooks(order, shelfNumber(38), std::nullopt);
+    ASSERT_EQ(after.arrangement(shelfNumber(38)).order, order);
+    EXPECT_EQ(writesOf(before, after, state),
+              (Writes{{tagDocumentID(tagNumber(37)), "name"},
+                      {shelfDocumentID(shelfNumber(36)), "title"},
+                      {arrangementDocumentID(shelfNumber(38)), "placement"}}));
+
+    // The same records in lists of their own: nothing to write.
+    Catalog rebuilt = after;
+    rebuilt.shelves = after.shelves.toVector();
+    rebuilt.tags = after.tags.toVector();
+    rebuilt.arrangements = after.arrangements.toVector();
+    EXPECT_EQ(writesOf(after, rebuilt, state), Writes());
+
+    // Tags in another order, one of them changed: only that one is written.
+    Catalog reordered = rebuilt;
+    std::vector<BookTag> tags = rebuilt.tags.toVector();
+    std::rotate(tags.begin(), tags.begin() + 5, tags.end());
+    tags[0].name = "Moved and renamed";
+    reordered.tags = tags;
+    EXPECT_EQ(writesOf(rebuilt, reordered, state), (Writes{{tagDocumentID(tags[0].id), "name"}}));
 }
 
 TEST(SyncProjectionTest, APageTurnWritesTheLocationAndReadDate) {

@@ -57,9 +57,9 @@ struct Shared {
 
     explicit Shared(const Catalog& catalog)
         : books(catalog.books.toVector()),
-          shelves(catalog.shelves),
-          tags(catalog.tags),
-          arrangements(catalog.arrangements) {
+          shelves(catalog.shelves.toVector()),
+          tags(catalog.tags.toVector()),
+          arrangements(catalog.arrangements.toVector()) {
         std::sort(arrangements.begin(), arrangements.end(), [](const BookArrangement& a, const BookArrangement& b) {
             return arrangementDocumentID(a.shelfID) < arrangementDocumentID(b.shelfID);
         });

@@ -82,7 +82,7 @@ void randomEdit(Catalog& catalog, std::mt19937& random, int round) {
         case 7:
             if (catalog.shelves.size() > 1 && random() % 2) {
                 const UUID gone = catalog.shelves[pick(catalog.shelves.size())].id;
-                std::erase_if(catalog.shelves, [&](const Shelf& shelf) { return shelf.id == gone; });
+                erase_if(catalog.shelves, [&](const Shelf& shelf) { return shelf.id == gone; });
                 for (std::size_t position = 0; position < catalog.books.size(); ++position)
                     catalog.books[position].shelfIDs.erase(gone);
             } else {

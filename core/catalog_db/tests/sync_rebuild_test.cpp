@@ -53,7 +53,8 @@ LibrarySyncState projected(const Catalog& catalog, std::string device = "D") {
 }
 
 // Arrangements in the order of their collection ids, the library's last.
-std::vector<BookArrangement> arrangementsByShelf(std::vector<BookArrangement> arrangements) {
+std::vector<BookArrangement> arrangementsByShelf(const ChunkedCowVector<BookArrangement>& stored) {
+    std::vector<BookArrangement> arrangements = stored.toVector();
     std::sort(arrangements.begin(), arrangements.end(), [](const BookArrangement& a, const BookArrangement& b) {
         return arrangementDocumentID(a.shelfID) < arrangementDocumentID(b.shelfID);
     });
