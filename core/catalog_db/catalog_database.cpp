@@ -268,7 +268,10 @@ CatalogDatabase::CatalogDatabase(FileTag, std::filesystem::path file)
     // Read before the schema is made: a commit by another connection after this point then
     // shows as a new data version, so the empty saved catalog below is never trusted wrongly.
     std::int64_t dataVersion = readIntegerPragma(sql::dataVersion);
-    if (version == 0 && createCatalogSchema()) saved_ = Catalog();  // the new table is known to be empty
+    if (version == 0 && createCatalogSchema()) {
+        saved_ = Catalog();  // the new table is known to be empty
+        savedBookIDsUnique_ = true;
+    }
     dataVersion_ = dataVersion;
 }
 
@@ -352,6 +355,7 @@ Catalog CatalogDatabase::load() {
     StoredPositions positions;
     Catalog catalog = readCatalogRows(&positions);
     saved_ = catalog;
+    savedBookIDsUnique_.reset();
     savedPositions_.reset();
     if (!positions.matchIndices()) savedPositions_ = std::move(positions);
     dataVersion_ = version;

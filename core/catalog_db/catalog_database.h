@@ -105,7 +105,8 @@ private:
 
     Catalog readCatalogRows(StoredPositions* positions = nullptr);
 
-    void writeCatalogChanges(const Catalog& catalog);
+    // True when every book kept the id it had at its index in the catalog the file held.
+    bool writeCatalogChanges(const Catalog& catalog);
     void upsertRow(ItemKind kind, std::string_view id, std::int64_t position, ByteView value);
     void deleteRow(ItemKind kind, std::string_view id);
     void updateRowPosition(ItemKind kind, std::string_view id, std::int64_t position);
@@ -117,6 +118,9 @@ private:
     Connection connection_;
     std::optional<Catalog> saved_;
     std::optional<StoredPositions> savedPositions_;  // none: every record stands at its index
+    // Whether no two books of saved_ share an id; unknown until a save needs it. While the ids stay
+    // at their indices it stays true, and a save need not look for earlier books with a changed id.
+    std::optional<bool> savedBookIDsUnique_;
     std::int64_t dataVersion_ = 0;
     std::int64_t rowsWritten_ = 0;
 };

@@ -58,10 +58,11 @@ void forEachIndexToCompare(const ChunkedCowVector<T>& old, const ChunkedCowVecto
 }
 
 // `oldPositions`: the file positions of the old records, when known to differ from their indices;
-// then only a walk by key puts every row in its place.
+// then only a walk by key puts every row in its place. `keysUnique`: no key is twice in `old`, so
+// with the same keys at every index each changed record is the first of its key.
 template <class List, class KeyOf>
 ListDifference compareLists(const List& old, const List& next, KeyOf keyOf,
-                            const std::vector<std::int64_t>* oldPositions) {
+                            const std::vector<std::int64_t>* oldPositions, bool keysUnique = false) {
     ListDifference difference;
     if (old.size() != next.size() || !positionsAreIndices(oldPositions)) return difference;
 
@@ -77,6 +78,10 @@ ListDifference compareLists(const List& old, const List& next, KeyOf keyOf,
     difference.sameKeys = true;
     if (differing.empty()) {
         difference.equal = true;
+        return difference;
+    }
+    if (keysUnique) {
+        difference.changed = std::move(differing);
         return difference;
     }
 
@@ -143,14 +148,17 @@ public:
     explicit CatalogRowWriter(CatalogDatabase& database) : database_(database) {}
 
     // `positions`: where the base's ordered records stand in the file, when not at their indices.
-    void writeRowDifferences(const Catalog& next, const Catalog& base,
-                             const CatalogDatabase::StoredPositions* positions) {
+    // `baseBookIDsUnique`: no two books of the base share an id. True when every book kept the id
+    // it had at its index.
+    bool writeRowDifferences(const Catalog& next, const Catalog& base,
+                             const CatalogDatabase::StoredPositions* positions, bool baseBookIDsUnique) {
         using StoredPositions = CatalogDatabase::StoredPositions;
         auto stored = [positions](std::vector<std::int64_t> StoredPositions::*list) {
             return positions ? &(positions->*list) : nullptr;
         };
 
-        ListDifference books = compareLists(base.books, next.books, BookRows::key, stored(&StoredPositions::books));
+        ListDifference books = compareLists(base.books, next.books, BookRows::key, stored(&StoredPositions::books),
+                                            baseBookIDsUnique);
         writeOrderedRows<BookRows>(ItemKind::book, base.books, next.books, books, stored(&StoredPositions::books));
         writePagesRows(base.books, next.books, books);
         writeOrderedRows<IdentifiedRows<Shelf>>(ItemKind::shelf, base.shelves, next.shelves,
@@ -175,6 +183,7 @@ public:
                        [](const Bytes& bytes) -> const Bytes& { return bytes; });
         writeMarkerRows(ItemKind::uploadedChunk, old ? old->uploadedChunks : noTexts,
                         now ? now->uploadedChunks : noTexts);
+        return books.sameKeys;
     }
 
 private:
@@ -412,8 +421,9 @@ void CatalogDatabase::save(Catalog catalog) {
     requireOwningThread();
     rowsWritten_ = 0;
     execute(sql::beginImmediate);
+    bool idsKept = false;
     try {
-        writeCatalogChanges(catalog);
+        idsKept = writeCatalogChanges(catalog);
         execute(sql::commit);
     } catch (...) {
         sqlite3_exec(connection_.db, sql::rollback, nullptr, nullptr, nullptr);
@@ -421,25 +431,40 @@ void CatalogDatabase::save(Catalog catalog) {
     }
     saved_ = std::move(catalog);
     savedPositions_.reset();  // every stored record now stands at its index
+    if (!idsKept) savedBookIDsUnique_.reset();
 }
 
-void CatalogDatabase::writeCatalogChanges(const Catalog& catalog) {
+namespace {
+bool bookIDsUnique(const ChunkedCowVector<Book>& books) {
+    std::unordered_set<UUID> seen;
+    seen.reserve(books.size());
+    for (const Book& book : books) {
+        if (!seen.insert(book.id).second) return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool CatalogDatabase::writeCatalogChanges(const Catalog& catalog) {
     std::int64_t version = readIntegerPragma(sql::dataVersion);
     if (version != dataVersion_) {
         // Another connection committed: what this connection remembers may be stale.
         saved_.reset();
         savedPositions_.reset();
+        savedBookIDsUnique_.reset();
         dataVersion_ = version;
     }
     CatalogRowWriter writer(*this);
     if (saved_) {
-        writer.writeRowDifferences(catalog, *saved_, savedPositions_ ? &*savedPositions_ : nullptr);
-    } else {
-        // Read inside the write transaction, so this is exactly what the file holds.
-        StoredPositions positions;
-        Catalog current = readCatalogRows(&positions);
-        writer.writeRowDifferences(catalog, current, &positions);
+        if (!savedBookIDsUnique_) savedBookIDsUnique_ = bookIDsUnique(saved_->books);
+        return writer.writeRowDifferences(catalog, *saved_, savedPositions_ ? &*savedPositions_ : nullptr,
+                                          *savedBookIDsUnique_);
     }
+    // Read inside the write transaction, so this is exactly what the file holds.
+    StoredPositions positions;
+    Catalog current = readCatalogRows(&positions);
+    writer.writeRowDifferences(catalog, current, &positions, false);
+    return false;  // the file's ids are not known to be unique
 }
 
 // ---- Row statements ---------------------------------------------------------------------------

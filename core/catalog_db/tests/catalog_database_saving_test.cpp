@@ -284,6 +284,28 @@ TEST_F(CatalogDatabaseSavingTest, FirstRecordOfARepeatedKeyWinsOnEveryPath) {
     EXPECT_EQ(reload().books, expected);
 }
 
+// Saves remember that the stored ids are unique only while the ids stay at their indices: a book
+// that takes another's id in place makes the next saves look for earlier books of its id again.
+TEST_F(CatalogDatabaseSavingTest, ABookTakingAnotherBooksIDInPlaceStaysUnstored) {
+    Catalog catalog;
+    catalog.books = {book(1, "First"), book(2, "Second"), book(3, "Third")};
+    database->save(catalog);
+    catalog.books[2].title = "Third changed";  // ids in place: only that row
+    EXPECT_EQ(saveLogged(catalog), std::vector<std::string>{"value book " + idOf(3)});
+
+    catalog.books[1].id = catalog.books[0].id;  // same length, another id at one index
+    database->save(catalog);
+    EXPECT_EQ(reload().books, (std::vector<Book>{book(1, "First"), catalog.books[2]}));
+
+    // The repeated id changes again where it stands: still not stored, the first keeps its row.
+    catalog.books[1].title = "Second, renamed";
+    EXPECT_TRUE(saveLogged(catalog).empty());
+    EXPECT_EQ(reload().books, (std::vector<Book>{book(1, "First"), catalog.books[2]}));
+    catalog.books[0].title = "First, renamed";
+    EXPECT_EQ(saveLogged(catalog), std::vector<std::string>{"value book " + idOf(1)});
+    EXPECT_EQ(reload().books[0].title, "First, renamed");
+}
+
 // A file whose positions have gaps (a skipped repeated key leaves one): the saves that follow
 // a load or a fresh reading still put every row where its record stands.
 TEST_F(CatalogDatabaseSavingTest, PositionsWithGapsAreTakenAsTheyAreStored) {
