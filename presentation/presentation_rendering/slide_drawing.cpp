@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <string>
 
+#include "base/sha256.h"
 #include "platform/graphics/graphics_context.h"
 #include "platform/graphics/text_line.h"
 #include "platform/image/image.h"
@@ -74,6 +76,65 @@ std::shared_ptr<const ImageSurface> slideDrawingSurfaceOf(const Image& image) {
     }
     cairo_surface_mark_dirty(target);
     return surface;
+}
+
+// True for a JPEG file whose own data a PDF may carry in place of `decoded` pixels: not shrunk, 8-bit
+// baseline or progressive, grey or RGB, upright, without a colour profile (the decode turns
+// profiles into sRGB, a PDF reader would not), so that both show the same picture.
+bool slideDrawingJPEGKeepsItsPixels(ByteView data, PixelSize decoded) {
+    auto info = images::inspect(data);
+    if (!info || info->type != ImageFileType::jpeg || info->storedSize != decoded || info->orientation != 1 || info->cmyk ||
+        (info->bands != 1 && info->bands != 3) || data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8) {
+        return false;
+    }
+    bool sawFrame = false;
+    std::size_t at = 2;
+    while (at + 4 <= data.size()) {
+        if (data[at] != 0xFF) return false;
+        const std::uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA) return sawFrame;  // the first scan: every header segment was seen
+        if (marker == 0xD8 || marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) return false;
+        const std::size_t length = (std::size_t(data[at + 2]) << 8) | data[at + 3];
+        if (length < 2 || length > data.size() - at - 2) return false;
+        const std::uint8_t* segment = data.data() + at + 4;
+        if (marker == 0xE2 && length >= 14 && std::memcmp(segment, "ICC_PROFILE", 12) == 0) return false;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            // Baseline and extended or progressive Huffman frames of 8-bit samples only.
+            if (marker > 0xC2 || length < 3 || segment[0] != 8 || sawFrame) return false;
+            sawFrame = true;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
+// Hands the JPEG file to cairo with the surface decoded from it: PDF output then embeds the file
+// (once per document, whatever the number of surfaces decoded from it) instead of deflated
+// pixels. Bitmaps ignore it. False when cairo could not take it, which leaves the surface in error.
+bool slideDrawingKeepJPEG(const ImageSurface& surface, ByteView data) {
+    cairo_surface_t* target = surface.cairoSurface();
+    const std::string uniqueID = "jpeg-sha256:" + Sha256::hex(data);
+    auto* kept = new Bytes(data.begin(), data.end());
+    auto* keptID = new std::string(uniqueID);
+    auto release = [](void* bytes) { delete static_cast<Bytes*>(bytes); };
+    auto releaseID = [](void* text) { delete static_cast<std::string*>(text); };
+    if (cairo_surface_set_mime_data(target, CAIRO_MIME_TYPE_JPEG, kept->data(), kept->size(), release, kept) !=
+        CAIRO_STATUS_SUCCESS) {
+        delete kept;
+        delete keptID;
+        return false;
+    }
+    if (cairo_surface_set_mime_data(target, CAIRO_MIME_TYPE_UNIQUE_ID,
+                                    reinterpret_cast<const unsigned char*>(keptID->data()), keptID->size(), releaseID,
+                                    keptID) != CAIRO_STATUS_SUCCESS) {
+        delete keptID;
+        return false;
+    }
+    return true;
 }
 
 // Paints `image` stretched over `rect` (no tiling) within the current clip.
@@ -356,6 +417,10 @@ std::shared_ptr<const ImageSurface> SlideRenderer::cachedImage(const std::string
     std::shared_ptr<const ImageSurface> surface;
     try {
         surface = slideDrawingSurfaceOf(*image);
+        if (surface && slideDrawingJPEGKeepsItsPixels(ByteView(asset->second), {surface->width(), surface->height()}) &&
+            !slideDrawingKeepJPEG(*surface, ByteView(asset->second))) {
+            surface = slideDrawingSurfaceOf(*image);
+        }
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -404,7 +469,7 @@ std::vector<RenderNotice> SlideRenderer::drawNode(const LayoutNode& node, const 
 std::vector<RenderNotice> SlideRenderer::drawSlide(const LayoutSlide& slide, const SlideAssets& assets,
                                                    GraphicsContext& context, bool showBounds, TextLayoutPolicy policy,
                                                    const std::optional<LayoutTransform>& deviceTransform,
-                                                   bool rasterShadows) {
+                                                   bool rasterShadows, SlideImageCache* sharedImages) {
     cairo_t* cr = context.cairoContext();
     GraphicsStateSaver slideState(context);
     GraphicsRect slideRect{0, 0, slide.size.width, slide.size.height};
@@ -415,7 +480,8 @@ std::vector<RenderNotice> SlideRenderer::drawSlide(const LayoutSlide& slide, con
     }
     PreparedNodes prepared = prepareText(slide, policy);
     std::vector<RenderNotice> notices = std::move(prepared.notices);
-    SlideImageCache imageCache;
+    SlideImageCache slideImages;
+    SlideImageCache& imageCache = sharedImages ? *sharedImages : slideImages;
     for (const auto& node : prepared.nodes) {
         if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) break;
         GraphicsStateSaver nodeState(context);

@@ -42,6 +42,17 @@ struct SlideExportPDF {
     }
 };
 
+// Decoded pictures kept from slide to slide of one PDF, in bytes of pixels; past this the cache
+// starts over at the next slide (a picture shown again is then decoded again, and still
+// embedded once when it is a JPEG file kept whole).
+constexpr std::size_t slideExportImageCacheBytes = std::size_t(192) << 20;
+
+std::size_t slideExportImageBytes(const SlideImageCache& cache) {
+    std::size_t bytes = 0;
+    for (const auto& [id, surface] : cache) bytes += std::size_t(surface->width()) * std::size_t(surface->height()) * 4;
+    return bytes;
+}
+
 bool slideExportPageSizeIsValid(const LayoutSize& size) {
     auto valid = [](double v) { return std::isfinite(v) && v > 0 && v <= largestPDFPageEdge; };
     return valid(size.width) && valid(size.height);
@@ -76,14 +87,16 @@ PDFRenderResult detail::renderPDF(const LayoutDocument& document, bool includeHi
         cairo_pdf_surface_set_metadata(pdf.surface, CAIRO_PDF_METADATA_CREATOR, "Tarnlight");
         GraphicsContext context(pdf.context);
 
+        SlideImageCache images;
         std::int64_t page = 0;
         for (auto index : selected) {
             checkCancellation();
+            if (slideExportImageBytes(images) > slideExportImageCacheBytes) images.clear();
             const LayoutSlide& slide = document.slides[static_cast<std::size_t>(index)];
             cairo_pdf_surface_set_size(pdf.surface, slide.size.width, slide.size.height);
             if (pageStarted) pageStarted(page);
             auto notices = SlideRenderer::drawSlide(slide, document.assets, context, false, options.textLayoutPolicy,
-                                                    std::nullopt, true);
+                                                    std::nullopt, true, &images);
             for (auto& notice : notices) result.notices.push_back({slide.id, index, std::move(notice)});
             cairo_show_page(pdf.context);
             // cairo's errors stick: a page it could not draw fails the export rather than come out blank.

@@ -35,9 +35,10 @@ namespace quillary::layout {
 // A document's image bytes by asset id.
 using SlideAssets = std::map<std::string, Bytes>;
 
-// The images of one slide decoded so far, by asset id: ready to paint, at most 4,096 pixels on
-// the longer side. Made empty for each slide drawing and shared by its nodes and their shadows,
-// so that a picture is decoded once however often it is drawn. Only successful decodes are kept.
+// The images decoded so far, by asset id: ready to paint, at most 4,096 pixels on the longer
+// side. Shared by a slide's nodes and their shadows (and by the slides of one document when the
+// caller keeps it), so that a picture is decoded once however often it is drawn. Only
+// successful decodes are kept. A JPEG file kept whole carries its data to PDF output.
 using SlideImageCache = std::map<std::string, std::shared_ptr<const ImageSurface>>;
 
 class SlideRenderer {
@@ -53,11 +54,13 @@ public:
     // `rasterShadows`, drawn as images by drawRasterShadow. `deviceTransform` maps slide points to
     // output pixels (absent: the context's transformation without its translation); it scales the
     // shadows only. A node whose transform is not finite or cannot be inverted is left out.
+    // Images come from `imageCache` and are kept in it when one is given (the same `assets` on
+    // every call), else from a cache of this slide alone.
     // Returns the notices, de-duplicated; drawing stops early only when the context is in error.
     static std::vector<RenderNotice> drawSlide(const LayoutSlide& slide, const SlideAssets& assets,
                                                GraphicsContext& context, bool showBounds, TextLayoutPolicy policy,
                                                const std::optional<LayoutTransform>& deviceTransform,
-                                               bool rasterShadows = false);
+                                               bool rasterShadows = false, SlideImageCache* imageCache = nullptr);
 
     // Draws one node in node space (the context already holds its transform): its content by kind
     // (shape, image, unsupported content as a placeholder, paths, chart) and then its text.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/document_import/document_pages/document_pages.h"
+#include "app/document_import/document_pages/presentation_contents.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
 #include "base/files.h"
@@ -22,6 +23,8 @@
 #include "platform/image/image.h"
 #include "platform/image/image_encoder.h"
 #include "platform/pdf/pdf_document.h"
+#include "presentation/presentation_layout/layout_engine.h"
+#include "presentation/presentation_rendering/slide_export.h"
 #include "presentation/slide_pptx/reader/tests/support/pptx_builder.h"
 
 namespace quillary::document_import::benchmarks {
@@ -41,6 +44,13 @@ struct PresentationPagesRun {
     std::vector<double> ours;
     std::vector<double> soffice;
     bool sofficeTimedOut = false;
+    std::size_t ourPDFBytes = 0;
+    std::size_t theirPDFBytes = 0;
+    // One run of ours taken apart: layout, drawing, outline; and the drawn PDF's size.
+    double layoutSeconds = 0;
+    double drawingSeconds = 0;
+    double outlineSeconds = 0;
+    std::size_t drawnPDFBytes = 0;
 } presentationPagesRun;
 
 constexpr int deckSlides = 100;
@@ -178,8 +188,23 @@ void renderOurPresentationPages(benchmark::State& state, PresentationPagesRun* r
         const Bytes pdf = handle.result();
         run->ours.push_back(presentationPagesSeconds(start));
         run->ourPages = PDFDocument::open(pdf).pageCount();
+        run->ourPDFBytes = pdf.size();
         files::writeFileAtomically(run->output / "harbour-ours.pdf", pdf);
     }
+    // The same steps one by one, on this thread, to see where the time goes.
+    ManualExecutor main;
+    auto start = std::chrono::steady_clock::now();
+    auto laidOut = spawn(main, layout::LayoutEngine::layoutFile(run->file, DocumentPages::presentationLayoutOptions()));
+    main.runUntil([&] { return laidOut.isDone(); });
+    const layout::LayoutDocument document = laidOut.result();
+    run->layoutSeconds = presentationPagesSeconds(start);
+    start = std::chrono::steady_clock::now();
+    const layout::PDFRenderResult drawn = layout::renderPDF(document, false, layout::RenderOptions{});
+    run->drawingSeconds = presentationPagesSeconds(start);
+    run->drawnPDFBytes = drawn.data.size();
+    start = std::chrono::steady_clock::now();
+    const Bytes outlined = PresentationContents::outlinedPDF(drawn.data, run->file);
+    run->outlineSeconds = presentationPagesSeconds(start);
 }
 
 std::string presentationSofficeCommand(const PresentationPagesRun& run) {
@@ -201,8 +226,10 @@ void renderSofficePresentationPages(benchmark::State& state, PresentationPagesRu
         }
     }
     std::error_code ignored;
-    if (fs::exists(run->output / "harbour.pdf", ignored))
+    if (fs::exists(run->output / "harbour.pdf", ignored)) {
         run->theirPages = PDFDocument::open(run->output / "harbour.pdf").pageCount();
+        run->theirPDFBytes = static_cast<std::size_t>(fs::file_size(run->output / "harbour.pdf"));
+    }
 }
 
 }  // namespace
@@ -233,6 +260,11 @@ void preparePresentationPages(const fs::path& folder) {
 void reportPresentationPages() {
     const PresentationPagesRun& run = presentationPagesRun;
     if (run.ours.empty()) return;
+    std::printf(
+        "Presentation pages taken apart: layoutFile %.0f ms, renderPDF %.0f ms (%.1f MiB), outlinedPDF %.0f ms; "
+        "outlined PDF %.1f MiB, soffice's PDF %.1f MiB\n",
+        run.layoutSeconds * 1000, run.drawingSeconds * 1000, run.drawnPDFBytes / 1048576.0, run.outlineSeconds * 1000,
+        run.ourPDFBytes / 1048576.0, run.theirPDFBytes / 1048576.0);
     const double ours = median(run.ours);
     if (run.soffice.empty() || run.theirPages == 0) {
         std::printf("Presentation pages %.1f MiB PPTX, median of %zu: ours %.0f ms (%lld pages); soffice %s\n",
