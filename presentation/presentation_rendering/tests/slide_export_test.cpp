@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include <algorithm>
+
 #include "base/async/cancellation.h"
 #include "platform/image/image.h"
+#include "platform/image/image_encoder.h"
 #include "platform/text/tests/test_fonts.h"
 #include "presentation/presentation_rendering/render_error.h"
 #include "presentation/presentation_rendering/slide_export.h"
@@ -182,6 +187,89 @@ TEST(SlideExportTest, PNGSizesFollowTheScale) {
     LayoutSlide noticed = noticedSlide("n");
     EXPECT_EQ(renderPNG(noticed, {}, {}, 0.5).notices,
               (std::vector<RenderNotice>{{"n-diagram", unsupportedNotice()}}));
+}
+
+// A 64 × 32 JPEG: red on the left half, blue on the right.
+Bytes halvesJPEG() {
+    Pixels pixels;
+    pixels.size = {64, 32};
+    pixels.bands = 3;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            pixels.data.insert(pixels.data.end(), {std::uint8_t(x < 32 ? 255 : 0), 0, std::uint8_t(x < 32 ? 0 : 255)});
+        }
+    }
+    return ImageEncoder::standard().encode(Image::fromPixels(pixels), EncodedImageType::jpeg, 0.9).value();
+}
+
+// The same JPEG with an APP2 colour profile segment after its start marker.
+Bytes withColourProfile(const Bytes& jpeg) {
+    std::string segment("ICC_PROFILE\0\x01\x01not a real profile", 32);
+    Bytes marked(jpeg.begin(), jpeg.begin() + 2);
+    const std::size_t length = segment.size() + 2;
+    marked.insert(marked.end(), {0xFF, 0xE2, std::uint8_t(length >> 8), std::uint8_t(length)});
+    marked.insert(marked.end(), segment.begin(), segment.end());
+    marked.insert(marked.end(), jpeg.begin() + 2, jpeg.end());
+    return marked;
+}
+
+std::size_t occurrences(const Bytes& haystack, ByteView needle) {
+    std::size_t count = 0;
+    for (auto at = haystack.begin(); (at = std::search(at, haystack.end(), needle.begin(), needle.end())) != haystack.end();
+         ++at) {
+        ++count;
+    }
+    return count;
+}
+
+// The colour poppler draws at (x, y) of the first page, at one pixel a point.
+std::array<int, 3> popplerColourAt(const Bytes& pdf, int x, int y) {
+    PopplerPDF document(pdf);
+    PopplerPage* page = poppler_document_get_page(document.document, 0);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 100);
+    cairo_t* cr = cairo_create(surface);
+    poppler_page_render(page, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                             std::ptrdiff_t(y) * cairo_image_surface_get_stride(surface));
+    std::uint32_t pixel = row[x];
+    cairo_surface_destroy(surface);
+    g_object_unref(page);
+    return {int(pixel >> 16 & 0xFF), int(pixel >> 8 & 0xFF), int(pixel & 0xFF)};
+}
+
+bool near(std::array<int, 3> colour, std::array<int, 3> expected) {
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(colour[i] - expected[i]) > 24) return false;
+    }
+    return true;
+}
+
+TEST(SlideExportTest, JPEGPicturesTravelAsTheirFilesOncePerDocumentWhenTheyShowTheSame) {
+    const Bytes photo = halvesJPEG();
+    const Bytes profiled = withColourProfile(photo);
+    ASSERT_EQ(occurrences(photo, asBytes(std::string_view("ICC_PROFILE"))), 0u);
+    auto pictureSlide = [](std::string id, std::string asset) {
+        return slideOf(id, {200, 100}, {contentNode(id + "-picture", LayoutContent::image(asset, ""), {200, 100})});
+    };
+    LayoutDocument document = documentOf({pictureSlide("a", "photo"), pictureSlide("b", "photo"),
+                                          pictureSlide("c", "photo"), pictureSlide("d", "profiled")});
+    document.assets = {{"photo", photo}, {"profiled", profiled}};
+    PDFRenderResult result = renderPDF(document, false, {});
+    ASSERT_EQ(PopplerPDF(result.data).pageCount(), 4);
+    // Three slides show the file, embedded whole and once; the one with a profile goes as pixels.
+    EXPECT_EQ(occurrences(result.data, photo), 1u);
+    EXPECT_EQ(occurrences(result.data, asBytes(std::string_view("/DCTDecode"))), 1u);
+    EXPECT_EQ(occurrences(result.data, Bytes(profiled.begin(), profiled.begin() + 40)), 0u);
+    EXPECT_TRUE(near(popplerColourAt(result.data, 50, 50), {255, 0, 0}));
+    EXPECT_TRUE(near(popplerColourAt(result.data, 150, 50), {0, 0, 255}));
+
+    // Bitmaps keep drawing the decoded pixels: the JPEG gives the slide the PNG of its pixels gives.
+    const Bytes lossless =
+        ImageEncoder::standard().encode(Image::fromPixels(images::decode(photo)->pixels()), EncodedImageType::png, 1).value();
+    EXPECT_EQ(renderPNG(document.slides[0], {{"photo", photo}}, {}, 1.5).data,
+              renderPNG(document.slides[0], {{"photo", lossless}}, {}, 1.5).data);
 }
 
 }  // namespace
