@@ -199,11 +199,11 @@ void renderOurPresentationPages(benchmark::State& state, PresentationPagesRun* r
     const layout::LayoutDocument document = laidOut.result();
     run->layoutSeconds = presentationPagesSeconds(start);
     start = std::chrono::steady_clock::now();
-    const layout::PDFRenderResult drawn = layout::renderPDF(document, false, layout::RenderOptions{});
+    layout::PDFRenderResult drawn = layout::renderPDF(document, false, layout::RenderOptions{});
     run->drawingSeconds = presentationPagesSeconds(start);
     run->drawnPDFBytes = drawn.data.size();
     start = std::chrono::steady_clock::now();
-    const Bytes outlined = PresentationContents::outlinedPDF(drawn.data, run->file);
+    const Bytes outlined = PresentationContents::outlinedPDF(std::move(drawn.data), run->file);
     run->outlineSeconds = presentationPagesSeconds(start);
 }
 

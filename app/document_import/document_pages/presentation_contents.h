@@ -56,13 +56,17 @@ public:
     // archive reader's errors pass unchanged.
     static std::vector<Heading> headings(const std::filesystem::path& presentation);
 
-    // The rendered pages with the headings as their outline, written with qpdf. Fails as headings
-    // does, with ImportFailure::invalidArchive when the PDF does not open or its page count is not
-    // the heading count, and with DocumentPages::Failure::notRendered when the new PDF cannot be
-    // written.
+    // The rendered pages with the headings as their outline, read with qpdf. The outline is
+    // appended to the rendered file as an incremental update (its bytes stay as they are); a file
+    // that cannot take one (encrypted, damaged, or ending in a cross-reference stream) is written
+    // again whole with qpdf. Fails as headings does, with ImportFailure::invalidArchive when the
+    // PDF does not open or its page count is not the heading count, and with
+    // DocumentPages::Failure::notRendered when a new PDF cannot be written.
     static Bytes outlinedPDF(ByteView rendered, const std::filesystem::path& presentation);
+    static Bytes outlinedPDF(Bytes&& rendered, const std::filesystem::path& presentation);
     // The same over headings already read.
     static Bytes outlinedPDF(ByteView rendered, const std::vector<Heading>& headings);
+    static Bytes outlinedPDF(Bytes&& rendered, const std::vector<Heading>& headings);
 };
 
 }  // namespace quillary::document_import

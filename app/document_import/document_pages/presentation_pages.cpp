@@ -68,10 +68,10 @@ Task<Bytes> renderPresentationPages(std::filesystem::path source, TextLayoutPoli
     checkCancellation();
     const LayoutDocument document =
         co_await layout::LayoutEngine::layoutFile(source, DocumentPages::presentationLayoutOptions());
-    const layout::PDFRenderResult rendered =
+    layout::PDFRenderResult rendered =
         layout::renderPDF(document, presentationShowsHiddenSlides(document), layout::RenderOptions{policy});
     checkCancellation();
-    co_return PresentationContents::outlinedPDF(rendered.data, source);
+    co_return PresentationContents::outlinedPDF(std::move(rendered.data), source);
 }
 
 Task<Bytes> drawPresentationCover(std::filesystem::path source, TextLayoutPolicy policy) {

@@ -6,6 +6,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poppler.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <memory>
 #include <string>
@@ -289,6 +292,51 @@ TEST_F(PresentationContentsTest, SectionRunsBecomeOutlineItemsHoldingTheirSlides
         {"A", 3, 842, {{"Fourth", 3, 842, {}}}},
     };
     EXPECT_EQ(outline, expected);
+}
+
+// The same pages written again by qpdf with object streams, so that the file ends in a
+// cross-reference stream.
+Bytes withXRefStream(const Bytes& pdf) {
+    QPDF document;
+    document.processMemoryFile("pages.pdf", reinterpret_cast<const char*>(pdf.data()), pdf.size());
+    QPDFWriter writer(document);
+    writer.setOutputMemory();
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.write();
+    std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+    return Bytes(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+}
+
+TEST_F(PresentationContentsTest, TheOutlineIsAppendedToTheDrawnFileOrTheFileIsWrittenAgain) {
+    const std::vector<PresentationContents::Heading> headings = {
+        {"Überblick (1) \\ 概要", 0, std::nullopt}, {"Second", 1, "Part B"}, {"Third", 2, "Part B"}};
+    const std::vector<OutlineEntry> expected = {
+        {"Überblick (1) \\ 概要", 0, 842, {}},
+        {"Part B", 1, 842, {{"Second", 1, 842, {}}, {"Third", 2, 842, {}}}},
+    };
+    const Bytes drawn = pagesPDF(3);
+    const Bytes outlined = PresentationContents::outlinedPDF(Bytes(drawn), headings);
+    // An update after the drawn file: its bytes are kept as they are.
+    ASSERT_GT(outlined.size(), drawn.size());
+    EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), outlined.begin()));
+    int pages = 0;
+    EXPECT_EQ(outlineOf(outlined, &pages), expected);
+    EXPECT_EQ(pages, 3);
+    // qpdf reads the update without repairing anything.
+    QPDF check;
+    check.setSuppressWarnings(true);
+    check.processMemoryFile("outlined.pdf", reinterpret_cast<const char*>(outlined.data()), outlined.size());
+    EXPECT_TRUE(check.getRoot().getKey("/Outlines").isDictionary());
+    EXPECT_FALSE(check.anyWarnings());
+
+    // A file ending in a cross-reference stream is written again whole, with the same outline.
+    const Bytes streamed = withXRefStream(drawn);
+    const Bytes rewritten = PresentationContents::outlinedPDF(Bytes(streamed), headings);
+    EXPECT_FALSE(std::equal(streamed.begin(), streamed.end(), rewritten.begin()));
+    pages = 0;
+    EXPECT_EQ(outlineOf(rewritten, &pages), expected);
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(outlineOf(PresentationContents::outlinedPDF(ByteView(drawn), headings), &pages), expected);
 }
 
 TEST_F(PresentationContentsTest, APageCountThatIsNotTheSlideCountIsRefused) {
