@@ -1,6 +1,7 @@
 // What one slide element takes from its layout and master placeholders: frame, rotation, flips,
 // geometry, effects, fill, line, text body and table cell settings.
 
+#include <charconv>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,32 @@ const Element* PPTXInheritance::findElement(std::optional<std::string_view> id, 
     return nullptr;
 }
 
+const Element* PPTXInheritance::placeholderModel(const InheritanceXML* match, const std::vector<Element>& elements) {
+    if (!match) return nullptr;
+    const std::optional<std::string_view> id = match->shapeID();
+    const InheritanceXML* placeholder = match->placeholderElement();
+    if (!id || !placeholder) return findElement(id, elements);
+    const std::string_view kind = placeholder->attribute("type").value_or("obj");
+    std::optional<std::int64_t> index;
+    if (auto text = placeholder->attribute("idx")) {
+        if (text->starts_with('+')) text->remove_prefix(1);
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+        if (!text->empty() && error == std::errc() && end == text->data() + text->size()) index = value;
+    }
+    const Element* first = nullptr;
+    for (const Element& element : elements) {
+        const std::string_view own = element.id;
+        const bool sameID =
+            own == *id || (own.size() > id->size() && own.starts_with(*id) && own[id->size()] == '~');
+        if (!sameID) continue;
+        if (!first) first = &element;
+        if (element.placeholder && element.placeholder->kind == kind && element.placeholder->index == index)
+            return &element;
+    }
+    return first ? first : findElement(id, elements);
+}
+
 std::optional<slides::Rect> PPTXInheritance::inheritedFrame(std::span<const InheritanceXML* const> transforms) {
     const InheritanceXML* offset = nullptr;
     const InheritanceXML* extent = nullptr;
@@ -167,12 +194,8 @@ Element PPTXInheritance::resolveElement(const Element& element, const Inheritanc
     for (const InheritanceXML* entry : {masterMatch, layoutMatch, xml}) {
         if (entry) chain.push_back(entry);
     }
-    auto layoutModel = [&] {
-        return layoutMatch ? findElement(layoutMatch->shapeID(), layoutElements_) : nullptr;
-    };
-    auto masterModel = [&] {
-        return masterMatch ? findElement(masterMatch->shapeID(), masterElements_) : nullptr;
-    };
+    auto layoutModel = [&] { return placeholderModel(layoutMatch, layoutElements_); };
+    auto masterModel = [&] { return placeholderModel(masterMatch, masterElements_); };
 
     // 2. Geometry.
     bool presetPending = false;

@@ -156,6 +156,11 @@ public:
     // Depth first; none without an ID.
     static const slides::Element* findElement(std::optional<std::string_view> id,
                                               const std::vector<slides::Element>& elements);
+    // The read element of a layout's or master's placeholder shape `match`: among the top-level
+    // elements read under its id (a repeated id is read as "<id>~<n>"), the one with its
+    // placeholder type and index, else the first; findElement for a shape that is no placeholder.
+    static const slides::Element* placeholderModel(const InheritanceXML* match,
+                                                   const std::vector<slides::Element>& elements);
     // Offset and extent each from the most specific transform that has one, in points.
     static std::optional<slides::Rect> inheritedFrame(std::span<const InheritanceXML* const> transforms);
     // The most specific chain entry with an explicit fill or a fill reference.

@@ -390,9 +390,6 @@ TEST_F(PresentationPagesInstallTest, BadFilesFailWithTheEnginesOwnErrorAndNothin
     PPTXBuilder crowded;
     crowded.addSlide(slides::testing::tableFrame(2, table + "</a:tbl>"));
     const Book overBudget = storedDeck(crowded.build(true));
-    // LibreOffice 7.4 gives two shapes of its "Title, Content" layout the same id; the reader
-    // refuses such a package.
-    const Book repeatedIDs = storedDeck(files::readFile(impressFixture("impress-title-content.pptx")));
 
     struct Case {
         const char* name;
@@ -408,9 +405,6 @@ TEST_F(PresentationPagesInstallTest, BadFilesFailWithTheEnginesOwnErrorAndNothin
         {"node budget", &overBudget,
          "LayoutError " + std::to_string(static_cast<int>(layout::LayoutError::Kind::limitExceeded)) + " 描画ノード数",
          false},
-        {"repeated shape ids", &repeatedIDs,
-         "SlideError " + std::to_string(static_cast<int>(slides::SlideError::Kind::corruptedPackage)) +
-             " 図形IDが不正または重複: ppt/slideLayouts/slideLayout2.xml"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,6 +452,22 @@ TEST_F(PresentationPagesInstallTest, ALibreOfficeDeckIsImportedOpenedAndCoveredE
     EXPECT_EQ(services_->callCount("slideCoverPicture"), 1u);
     EXPECT_EQ(run(worker_.makeCover(book)), stored);  // stored: not drawn again
     EXPECT_EQ(services_->callCount("slideCoverPicture"), 1u);
+}
+
+TEST_F(PresentationPagesInstallTest, ALibreOfficeDeckOnItsTitleContentLayoutRenders) {
+    // LibreOffice 7.4 gives two pairs of placeholders of its "Title, Content" layout the same ids
+    // (title and slide number, subtitle and date): the deck renders all the same.
+    const UUID id = UUID::random();
+    const Book book = run(worker_.importBook(impressFixture("impress-title-content.pptx"), std::nullopt, id)).book;
+    EXPECT_EQ(ensurePages(book), 2);
+    const ReadDeckPDF read = readDeckPDF(files::readFile(
+        worker_.bookFolder(id) / DocumentPages::fileName(BookFormat::pptx, TextLayoutPolicy::preserveLayout)));
+    ASSERT_EQ(read.pages.size(), 2u);
+    EXPECT_NE(read.pages[0].text.find("Harbour log"), std::string::npos) << read.pages[0].text;
+    EXPECT_NE(read.pages[0].text.find("Ships of the morning tide"), std::string::npos) << read.pages[0].text;
+    EXPECT_NE(read.pages[1].text.find("1851"), std::string::npos) << read.pages[1].text;
+    EXPECT_EQ(read.outline, (std::vector<DeckOutlineEntry>{{"Harbour log", 0, {}}, {"Cargo by year", 1, {}}}));
+    EXPECT_EQ(images::inspect(cover(worker_.storedFile(book)))->storedSize.width, 1280);
 }
 
 TEST_F(PresentationPagesInstallTest, ALibreOfficeDeckWithEverySlideHiddenShowsThemAll) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -483,6 +484,77 @@ TEST(PPTXInheritanceSlideTest, TheLayoutsReaderNoticesAppearOnEverySlideThatUses
     }
     // The placeholder itself never shows through.
     EXPECT_TRUE(document.slides[0].nodes.empty());
+}
+
+// A placeholder shape at x = `x` points, as LibreOffice writes them into layouts, optionally with a
+// shadow and text.
+std::string repeatedIDPlaceholder(int id, std::string_view placeholder, int x, bool shadow, std::string_view text) {
+    std::string shape = "<p:sp><p:nvSpPr><p:cNvPr id=\"" + std::to_string(id) +
+                        "\" name=\"PlaceHolder\"/><p:cNvSpPr/><p:nvPr>" + std::string(placeholder) +
+                        "</p:nvPr></p:nvSpPr><p:spPr>";
+    if (x >= 0) {
+        shape += "<a:xfrm><a:off x=\"" + std::to_string(x * 12700) +
+                 "\" y=\"127000\"/><a:ext cx=\"1270000\" cy=\"635000\"/></a:xfrm>";
+    }
+    if (shadow) {
+        shape += "<a:effectLst><a:outerShdw blurRad=\"38100\" dist=\"38100\" dir=\"2700000\">"
+                 "<a:srgbClr val=\"000000\"/></a:outerShdw></a:effectLst>";
+    }
+    shape += "</p:spPr>";
+    if (!text.empty()) {
+        shape += "<p:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr lang=\"en-US\"/><a:t>" + std::string(text) +
+                 "</a:t></a:r></a:p></p:txBody>";
+    }
+    return shape + "</p:sp>";
+}
+
+TEST(PPTXInheritanceSlideTest, LayoutsAndMastersRepeatingShapeIDsAreReadAndPlaceholdersMatchByTypeAndIndex) {
+    // LibreOffice's "Title, Content" layout: title and subtitle share their ids with the slide
+    // number and the date. Here the date alone casts a shadow.
+    PPTXBuilder deck;
+    deck.masterShapes(slides::testing::textShape(2, "master one") + slides::testing::textShape(2, "master two"));
+    const int layout = deck.addLayout(
+        {"Title, Content", "obj",
+         repeatedIDPlaceholder(5, "<p:ph type=\"title\"/>", 100, false, "") +
+             repeatedIDPlaceholder(6, "<p:ph type=\"subTitle\"/>", 200, false, "") +
+             repeatedIDPlaceholder(5, "<p:ph type=\"sldNum\" idx=\"3\"/>", 300, false, "") +
+             repeatedIDPlaceholder(6, "<p:ph type=\"dt\" idx=\"1\"/>", 400, true, "") +
+             slides::testing::textShape(7, "layout one") + slides::testing::textShape(7, "layout two")});
+    slides::testing::SlideSpec spec;
+    spec.layout = layout;
+    // Title and body carry their own frames, as LibreOffice writes them (both match the layout's
+    // title and subtitle, which have no idx); the date takes the layout's.
+    spec.shapes = repeatedIDPlaceholder(10, "<p:ph type=\"title\"/>", 100, false, "Title") +
+                  repeatedIDPlaceholder(11, "<p:ph type=\"dt\" idx=\"1\"/>", -1, false, "17 December") +
+                  repeatedIDPlaceholder(12, "<p:ph/>", 200, false, "Body");
+    deck.addSlide(spec);
+    const slides::Presentation presentation = readInheritanceDeck(deck);
+
+    const LayoutDocument document = LayoutEngine::layout(presentation, "", testing::generousOptions());
+    ASSERT_EQ(document.slides.size(), 1u);
+    std::map<std::string, const LayoutNode*> nodes;
+    for (const LayoutNode& node : document.slides[0].nodes) nodes[node.sourceElementID] = &node;
+    const std::string layoutPath = deck.layoutPath(layout);
+    const std::string masterPath = PPTXBuilder::masterPath();
+    // Every shape that shows through is drawn, the later of a pair under an id of its own.
+    for (const std::string& id : {masterPath + "#2", masterPath + "#2~2", layoutPath + "#7", layoutPath + "#7~2"})
+        EXPECT_TRUE(nodes.contains(id)) << id;
+    ASSERT_TRUE(nodes.contains("10") && nodes.contains("11") && nodes.contains("12"));
+    EXPECT_EQ(nodes["10"]->transform.tx, 100);
+    EXPECT_EQ(nodes["11"]->transform.tx, 400);
+    EXPECT_EQ(nodes["12"]->transform.tx, 200);
+    // The date takes the shadow of the layout's date, not of the subtitle that shares its id.
+    EXPECT_TRUE(nodes["11"]->shadow);
+    EXPECT_FALSE(nodes["10"]->shadow);
+    int renamed = 0;
+    for (const LayoutNotice& notice : document.slides[0].notices)
+        renamed += notice.message.starts_with("図形IDが重複しているため、後の図形を ");
+    EXPECT_EQ(renamed, 2);  // one notice for the master, one for the layout
+
+    // A slide repeating an id is still refused: animations and edits name its shapes by id.
+    PPTXBuilder refused;
+    refused.addSlide(slides::testing::textShape(4, "one") + slides::testing::textShape(4, "two"));
+    EXPECT_EQ(slideErrorOfCall([&] { readInheritanceDeck(refused); }).kind(), SlideError::Kind::corruptedPackage);
 }
 
 // ---- Fills ---------------------------------------------------------------------------------------------

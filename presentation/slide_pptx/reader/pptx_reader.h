@@ -41,6 +41,16 @@ class PPTXWriterServices;
 // The ids of the elements read so far from one part; shared by the groups nested in it.
 using ElementIDSet = std::set<std::string, std::less<>>;
 
+// What reading a shape tree does with a shape id met again in the same part.
+enum class RepeatedShapeIDs {
+    // corruptedPackage: slides, whose ids animations, comments and edits name.
+    refused,
+    // The later shape is read as "<id>~<n>" (an id no file holds) with a warning, the first
+    // keeping the id: layouts and masters, whose shapes slides find by placeholder type and index.
+    // LibreOffice repeats ids there.
+    renamed,
+};
+
 // Table cells counted so far in one read, against the read's maxTableCells.
 class TableReadBudget {
 public:
@@ -161,11 +171,13 @@ public:
     // `slideID` is stamped on the warnings of opaque elements. Before anything is read, the
     // chart and diagram parts that the tree's frames name are checked against the read's
     // running total, so that a tree naming one large part many times fails at once.
-    // Fails with corruptedPackage on a bad or repeated id or a broken picture reference,
-    // limitExceeded beyond the running total, the errors of the readers it calls, or Cancelled.
+    // Fails with corruptedPackage on a bad id, a repeated one unless `repeated` renames it, or a
+    // broken picture reference, limitExceeded beyond the running total, the errors of the readers
+    // it calls, or Cancelled.
     std::vector<Element> readShapeTree(const MarkupNode& container, const RelationshipMap& relationships,
                                        std::string_view part, std::optional<std::string_view> slideID,
-                                       ElementIDSet& elementIDs) const;
+                                       ElementIDSet& elementIDs,
+                                       RepeatedShapeIDs repeated = RepeatedShapeIDs::refused) const;
 
     // ---- Charts ----------------------------------------------------------------------------
 
@@ -252,6 +264,7 @@ public:
     static Theme defaultTheme();
     // One slide layout part. Fails with corruptedPackage("不正なlayout: " + path) without
     // sldLayout/cSld/spTree, and with the errors of the relationships, fill and shape-tree readers.
+    // Layouts and masters take repeated shape ids (RepeatedShapeIDs::renamed).
     SlideLayoutPart readSlideLayoutPart(std::string_view path) const;
     // One slide master part. Fails with corruptedPackage("不正なmaster: " + path) without
     // sldMaster/cSld/spTree, invalidRelationship(path, "masterのlayout参照が不正です") for a
@@ -328,10 +341,11 @@ private:
     void checkSharedPartUses(const MarkupNode& container, const RelationshipMap& relationships) const;
     std::vector<Element> readShapeChildren(const MarkupNode& container, const RelationshipMap& relationships,
                                            std::string_view part, std::optional<std::string_view> slideID,
-                                           ElementIDSet& elementIDs) const;
+                                           ElementIDSet& elementIDs, RepeatedShapeIDs repeated) const;
     void readElement(Element& element, const MarkupNode& child, std::size_t produced,
                      const RelationshipMap& relationships, std::string_view part,
-                     std::optional<std::string_view> slideID, ElementIDSet& elementIDs) const;
+                     std::optional<std::string_view> slideID, ElementIDSet& elementIDs,
+                     RepeatedShapeIDs repeated) const;
     [[gnu::noinline]] void readAppearance(Element& element, const MarkupNode* properties, const MarkupNode* style,
                                           std::string_view part) const;
     [[gnu::noinline]] void readText(Element& element, const MarkupNode& textBody, const RelationshipMap& relationships,

@@ -113,14 +113,14 @@ void PPTXReader::checkSharedPartUses(const MarkupNode& container, const Relation
 
 std::vector<Element> PPTXReader::readShapeTree(const MarkupNode& container, const RelationshipMap& relationships,
                                                std::string_view part, std::optional<std::string_view> slideID,
-                                               ElementIDSet& elementIDs) const {
+                                               ElementIDSet& elementIDs, RepeatedShapeIDs repeated) const {
     checkSharedPartUses(container, relationships);
-    return readShapeChildren(container, relationships, part, slideID, elementIDs);
+    return readShapeChildren(container, relationships, part, slideID, elementIDs, repeated);
 }
 
 std::vector<Element> PPTXReader::readShapeChildren(const MarkupNode& container, const RelationshipMap& relationships,
                                                    std::string_view part, std::optional<std::string_view> slideID,
-                                                   ElementIDSet& elementIDs) const {
+                                                   ElementIDSet& elementIDs, RepeatedShapeIDs repeated) const {
     std::vector<Element> elements;
     // An Element is several kilobytes: room for every child is made first, so that growing the
     // vector never moves the elements read so far.
@@ -134,14 +134,15 @@ std::vector<Element> PPTXReader::readShapeChildren(const MarkupNode& container, 
         // Read in place: groups recurse through here, and an Element is too large to pass by value
         // on every level.
         Element& element = elements.emplace_back();
-        readElement(element, *child, elements.size() - 1, relationships, part, slideID, elementIDs);
+        readElement(element, *child, elements.size() - 1, relationships, part, slideID, elementIDs, repeated);
     }
     return elements;
 }
 
 void PPTXReader::readElement(Element& element, const MarkupNode& child, std::size_t produced,
                              const RelationshipMap& relationships, std::string_view part,
-                             std::optional<std::string_view> slideID, ElementIDSet& elementIDs) const {
+                             std::optional<std::string_view> slideID, ElementIDSet& elementIDs,
+                             RepeatedShapeIDs repeated) const {
     const Dispatch kind = dispatch(child);
     const MarkupNodePtr nonVisual = kind.nonVisual.empty() ? MarkupNodePtr() : child.childNamed(kind.nonVisual);
     const MarkupNodePtr common = nonVisual ? nonVisual->childNamed("cNvPr") : MarkupNodePtr();
@@ -149,9 +150,17 @@ void PPTXReader::readElement(Element& element, const MarkupNode& child, std::siz
     // Identity: ids stay as written, so "07" and "7" are two ids.
     const auto written = common && !generatesElementIDs_ ? common->attribute("id") : std::nullopt;
     if (written) {
-        if (!pptx::parseUnsigned32(written) || elementIDs.contains(*written))
+        const bool seen = elementIDs.contains(*written);
+        if (!pptx::parseUnsigned32(written) || (seen && repeated == RepeatedShapeIDs::refused))
             throw SlideError::corruptedPackage("図形IDが不正または重複: " + std::string(part));
         element.id = std::string(*written);
+        if (seen) {
+            // "~" keeps the new id out of reach of any written one.
+            for (std::size_t occurrence = 2; elementIDs.contains(element.id); ++occurrence)
+                element.id = std::string(*written) + "~" + std::to_string(occurrence);
+            warn(SlideWarning::Code::rewrittenContent, part, "cNvPr",
+                 "図形IDが重複しているため、後の図形を " + element.id + " として読みます");
+        }
     } else {
         element.id = "opaque-" + std::to_string(produced) + "-" + std::to_string(elementIDs.size());
         if (elementIDs.contains(element.id)) throw SlideError::corruptedPackage("opaque IDの重複");
@@ -193,7 +202,7 @@ void PPTXReader::readElement(Element& element, const MarkupNode& child, std::siz
         case ElementKind::image: readPicture(element, child, common.get(), relationships, part); break;
         case ElementKind::table: readTableFrame(element, child, relationships, part); break;
         case ElementKind::group:
-            element.children = readShapeChildren(child, relationships, part, slideID, elementIDs);
+            element.children = readShapeChildren(child, relationships, part, slideID, elementIDs, repeated);
             element.childFrame = readTransformRect(transform.get(), "chOff", "chExt");
             break;
         case ElementKind::opaque: readOpaque(element, child, relationships, part, slideID); break;

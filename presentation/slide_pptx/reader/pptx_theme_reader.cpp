@@ -128,7 +128,8 @@ SlideLayoutPart PPTXReader::readSlideLayoutPart(std::string_view path) const {
     layout.masterPath = internalPathOfFirst(*layoutRelationships, "slideMaster");
     layout.themeOverridePath = internalPathOfFirst(*layoutRelationships, "themeOverride");
     ElementIDSet elementIDs;
-    layout.elements = readShapeTree(*tree, *layoutRelationships, path, std::nullopt, elementIDs);
+    layout.elements =
+        readShapeTree(*tree, *layoutRelationships, path, std::nullopt, elementIDs, RepeatedShapeIDs::renamed);
     const MarkupNodePtr background = common->childNamed("bg");
     layout.background = readFill(background ? background->childNamed("bgPr").get() : nullptr, path);
     layout.backgroundReference = readStyleReference(background ? background->childNamed("bgRef").get() : nullptr, path);
@@ -176,7 +177,8 @@ SlideMasterPart PPTXReader::readSlideMasterPart(std::string_view path) const {
     master.name = std::string(common->attribute("name").value_or(""));
     master.themePath = internalPathOfFirst(*masterRelationships, "theme");
     ElementIDSet elementIDs;
-    master.elements = readShapeTree(*tree, *masterRelationships, path, std::nullopt, elementIDs);
+    master.elements =
+        readShapeTree(*tree, *masterRelationships, path, std::nullopt, elementIDs, RepeatedShapeIDs::renamed);
     const MarkupNodePtr background = common->childNamed("bg");
     master.background = readFill(background ? background->childNamed("bgPr").get() : nullptr, path);
     master.backgroundReference = readStyleReference(background ? background->childNamed("bgRef").get() : nullptr, path);

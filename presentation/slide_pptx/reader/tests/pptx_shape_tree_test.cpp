@@ -60,6 +60,41 @@ TEST(PPTXShapeTree, IdsAreDecimalTextUniqueInThePart) {
     EXPECT_EQ(elements[3].id, "+0");
 }
 
+TEST(PPTXShapeTree, LayoutsAndMastersReadARepeatedIdUnderANewOneAndKeepRefusingBadIds) {
+    const auto reader = oneSlideReader();
+    const std::string group = "<p:grpSp><p:nvGrpSpPr><p:cNvPr id=\"5\" name=\"G\"/><p:cNvGrpSpPr/><p:nvPr/>"
+                              "</p:nvGrpSpPr><p:grpSpPr/>" +
+                              shape("6") + "</p:grpSp>";
+    ElementIDSet ids;
+    const auto elements =
+        reader.readShapeTree(*fragment("<p:spTree>" + shape("5") + shape("6") + group + shape("5") + "</p:spTree>"),
+                             RelationshipMap(), kSlidePart, std::nullopt, ids, RepeatedShapeIDs::renamed);
+    ASSERT_EQ(elements.size(), 4u);
+    EXPECT_EQ(elements[0].id, "5");  // the first keeps its id for lookups by id
+    EXPECT_EQ(elements[1].id, "6");
+    EXPECT_EQ(elements[2].id, "5~2");
+    ASSERT_EQ(elements[2].children.size(), 1u);
+    EXPECT_EQ(elements[2].children[0].id, "6~2");
+    EXPECT_EQ(elements[3].id, "5~3");
+    EXPECT_EQ(ids, (ElementIDSet{"5", "5~2", "5~3", "6", "6~2"}));
+    int renamed = 0;
+    for (const auto& warning : reader.warnings().warnings())
+        if (warning.code == SlideWarning::Code::rewrittenContent && warning.element == "cNvPr") renamed += warning.count;
+    EXPECT_EQ(renamed, 3);
+
+    // Ids that are no 32-bit decimal text still fail, and slides keep refusing repeats.
+    for (const std::string& bad : {shape("two"), shape("5~2"), shape("-1")}) {
+        ElementIDSet more;
+        EXPECT_EQ(failure([&] {
+                      reader.readShapeTree(*fragment("<p:spTree>" + bad + "</p:spTree>"), RelationshipMap(),
+                                           kSlidePart, std::nullopt, more, RepeatedShapeIDs::renamed);
+                  }),
+                  SlideError::corruptedPackage("図形IDが不正または重複: " + std::string(kSlidePart)))
+            << bad;
+    }
+    EXPECT_THROW(readTree(reader, shape("5") + shape("5")), SlideError);
+}
+
 TEST(PPTXShapeTree, MissingIdsAreGeneratedFromPositionAndCount) {
     const auto reader = oneSlideReader();
     {
