@@ -12,6 +12,7 @@
 #include "app/document_import/previews/embedded_thumbnail.h"
 #include "app/document_import/publication/web_publication.h"
 #include "app/document_import/tests/test_support.h"
+#include "app/document_import/tests/worker_fixture.h"
 #include "base/files.h"
 #include "base/testing/corpus.h"
 #include "base/testing/zip_builder.h"
@@ -182,20 +183,8 @@ TEST_F(EmbeddedThumbnailTest, TheAsynchronousFormRunsOffTheCallersExecutor) {
 
 // ---- makeCover ----------------------------------------------------------------------------------
 
-class CoverMakingTest : public ::testing::Test {
+class CoverMakingTest : public testing::WorkerTest {
 protected:
-    template <class T>
-    T run(Task<T> task) {
-        return runTask(main_, std::move(task));
-    }
-    Book storedBook(BookFormat format, const Bytes& bytes) {
-        Book book;
-        book.id = UUID::random();
-        book.format = format;
-        book.pageCount = 1;
-        writeBytes(worker_.storedFile(book), bytes);
-        return book;
-    }
     Book webBook(const std::vector<WebPublication::Chapter>& chapters) {
         Book book;
         book.id = UUID::random();
@@ -211,13 +200,6 @@ protected:
         const std::optional<ImageFileInfo> info = images::inspect(*cover);
         return info ? info->uprightSize() : PixelSize{};
     }
-
-    TemporaryFolder folder_;
-    const fs::path root_ = folder_.path() / "Library";
-    UserDefaults defaults_{folder_.path() / "settings.json"};
-    std::shared_ptr<RecordingDocumentServices> services_ = std::make_shared<RecordingDocumentServices>();
-    ManualExecutor main_;
-    PDFLibraryWorker worker_{root_, services_, defaults_, main_};
 };
 
 TEST_F(CoverMakingTest, AStoredCoverComesBackAndAPDFBookGetsOneFromItsFirstPage) {

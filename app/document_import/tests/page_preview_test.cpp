@@ -12,6 +12,7 @@
 #include "app/document_import/previews/preview_identity.h"
 #include "app/document_import/publication/web_publication.h"
 #include "app/document_import/tests/test_support.h"
+#include "app/document_import/tests/worker_fixture.h"
 #include "base/testing/zip_builder.h"
 #include "platform/image/image.h"
 
@@ -115,20 +116,8 @@ TEST(PageIndicesTest, ContentsNestAndCollapsedEntriesHideWhatTheyEnclose) {
 
 // ---- pagePreview --------------------------------------------------------------------------------
 
-class PagePreviewTest : public ::testing::Test {
+class PagePreviewTest : public testing::WorkerTest {
 protected:
-    template <class T>
-    T run(Task<T> task) {
-        return runTask(main_, std::move(task));
-    }
-    Book storedBook(BookFormat format, const Bytes& bytes) {
-        Book book;
-        book.id = UUID::random();
-        book.format = format;
-        book.pageCount = 1;
-        writeBytes(worker_.storedFile(book), bytes);
-        return book;
-    }
     // The kept document and its book, read on the worker.
     std::pair<const ThumbnailDocument*, std::optional<UUID>> kept() {
         std::pair<const ThumbnailDocument*, std::optional<UUID>> answer;
@@ -146,13 +135,6 @@ protected:
         if (!info || info->type != ImageFileType::png) return {};
         return info->storedSize;
     }
-
-    TemporaryFolder folder_;
-    const fs::path root_ = folder_.path() / "Library";
-    UserDefaults defaults_{folder_.path() / "settings.json"};
-    std::shared_ptr<RecordingDocumentServices> services_ = std::make_shared<RecordingDocumentServices>();
-    ManualExecutor main_;
-    PDFLibraryWorker worker_{root_, services_, defaults_, main_};
 };
 
 TEST_F(PagePreviewTest, ARealPDFPagePreviewsWithin180By240FromOneKeptDocument) {

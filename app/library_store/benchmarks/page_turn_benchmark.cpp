@@ -146,9 +146,9 @@ void pageTurnUntilWritten(benchmark::State& state) {
     g_main_context_unref(context);
 }
 
-// One row rewritten and committed, on the same file (the store's database, closed by then), with
-// the durability the catalog database uses.
-void sqliteOneRowUpdate(benchmark::State& state) {
+// One-row updates, each committed on its own, on the same file as the page turns (the store's
+// database, closed by then) with the durability the catalog database uses.
+void timeOneRowCommits(benchmark::State& state, const char* updateSQL) {
     const int books = static_cast<int>(state.range(0));
     const catalog::Catalog library = pageTurnLibrary(books, 0);
     std::unique_ptr<PageTurnFolder> folder = makePageTurnFolder(library);
@@ -160,7 +160,7 @@ void sqliteOneRowUpdate(benchmark::State& state) {
     }
     sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     sqlite3_stmt* update = nullptr;
-    sqlite3_prepare_v2(db, "UPDATE item SET value = value WHERE rowid = ?1", -1, &update, nullptr);
+    sqlite3_prepare_v2(db, updateSQL, -1, &update, nullptr);
     std::int64_t turn = 0;
     for (auto _ : state) {
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -174,33 +174,16 @@ void sqliteOneRowUpdate(benchmark::State& state) {
     sqlite3_close_v2(db);
 }
 
+// One row rewritten as it was.
+void sqliteOneRowUpdate(benchmark::State& state) {
+    timeOneRowCommits(state, "UPDATE item SET value = value WHERE rowid = ?1");
+}
+
 // The same, but the row's bytes change, so the commit writes a page to the log and waits for the
 // disk: SQLite writes nothing when an update leaves a row's bytes as they were, as the peer above
 // does (`SET value = value`).
 void sqliteOneRowChange(benchmark::State& state) {
-    const int books = static_cast<int>(state.range(0));
-    const catalog::Catalog library = pageTurnLibrary(books, 0);
-    std::unique_ptr<PageTurnFolder> folder = makePageTurnFolder(library);
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2((folder->root() / "library.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        state.SkipWithError("cannot open the library file");
-        sqlite3_close_v2(db);
-        return;
-    }
-    sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-    sqlite3_stmt* update = nullptr;
-    sqlite3_prepare_v2(db, "UPDATE item SET position = position + 1 WHERE rowid = ?1", -1, &update, nullptr);
-    std::int64_t turn = 0;
-    for (auto _ : state) {
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_bind_int64(update, 1, 1 + (turn * 7919) % books);
-        if (sqlite3_step(update) != SQLITE_DONE || sqlite3_changes(db) != 1) state.SkipWithError("the update failed");
-        sqlite3_reset(update);
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) state.SkipWithError("the commit failed");
-        ++turn;
-    }
-    sqlite3_finalize(update);
-    sqlite3_close_v2(db);
+    timeOneRowCommits(state, "UPDATE item SET position = position + 1 WHERE rowid = ?1");
 }
 
 BENCHMARK(pageTurnUntilWritten)
