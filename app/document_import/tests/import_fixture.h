@@ -13,6 +13,7 @@
 #include "app/document_import/import/pdf_library_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/tests/test_support.h"
+#include "app/document_import/tests/worker_fixture.h"
 #include "base/uuid.h"
 #include "platform/settings/user_defaults.h"
 
@@ -29,9 +30,8 @@ inline std::vector<std::string> listing(const std::filesystem::path& folder) {
     return names;
 }
 
-// A file worker over a library in a temporary folder, with recording services, driven by a
-// manual main loop: what every import test starts from.
-class WorkerImportTest : public ::testing::Test {
+// What every import test starts from: the worker fixture, importing as a person would.
+class WorkerImportTest : public WorkerTest {
 public:  // the failure cases arrange through the fixture
     ImportedBook import(const std::filesystem::path& source, std::optional<UUID> collection = std::nullopt) {
         return runTask(main_, worker_.importBook(source, collection, UUID::random()));
@@ -52,13 +52,6 @@ public:  // the failure cases arrange through the fixture
         writeBytes(path, content);
         return path;
     }
-
-    TemporaryFolder folder_;
-    const std::filesystem::path root_ = folder_.path() / "Library";
-    UserDefaults defaults_{folder_.path() / "settings.json"};
-    std::shared_ptr<RecordingDocumentServices> services_ = std::make_shared<RecordingDocumentServices>();
-    ManualExecutor main_;
-    PDFLibraryWorker worker_{root_, services_, defaults_, main_};
 };
 
 }  // namespace quillary::document_import::testing

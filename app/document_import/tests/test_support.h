@@ -18,6 +18,7 @@
 #include "base/testing/temporary_folder.h"
 #include "platform/image/image.h"
 #include "platform/image/image_encoder.h"
+#include "platform/pdf/tests/outline_pdf.h"
 
 namespace quillary::document_import::testing {
 
@@ -102,21 +103,7 @@ inline Bytes plainPDF(int pageCount, std::string title = {}, std::string author 
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " +
                           std::to_string(height) + "] >>");
     }
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t index = 0; index < objects.size(); ++index) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(index + 1) + " 0 obj\n" + objects[index] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        std::string number = std::to_string(offset);
-        pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return toBytes(pdf);
+    return toBytes(test_support::assembledPDF(objects, " /Info 3 0 R"));
 }
 
 // A PNG whose header claims a size its data never holds (the header's checksum made to match).

@@ -13,7 +13,7 @@ namespace quillary::document_import::testing {
 
 // A worker on a fresh library folder with recording services, its main executor run by hand.
 class WorkerTest : public ::testing::Test {
-protected:
+public:  // cases may arrange through the fixture
     template <class T>
     T run(Task<T> task) {
         return runTask(main_, std::move(task));

@@ -19,6 +19,25 @@ struct OutlinePDFItem {
     int parent = -1;  // index of the parent item in the list, earlier in it; -1 for the top level
 };
 
+// A PDF file of `objects`, numbered from 1 (object 1 the catalog), with its cross-reference
+// table; `trailerEntries` adds to the trailer (e.g. " /Info 3 0 R").
+inline std::string assembledPDF(const std::vector<std::string>& objects, const std::string& trailerEntries = {}) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t index = 0; index < objects.size(); ++index) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(index + 1) + " 0 obj\n" + objects[index] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        const std::string number = std::to_string(offset);
+        pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+    }
+    return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" + trailerEntries +
+           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
 // Named destinations are called "dest<page>".
 inline std::string outlinePDF(int pageCount, const std::vector<OutlinePDFItem>& items) {
     const int firstPage = 4;
@@ -82,20 +101,7 @@ inline std::string outlinePDF(int pageCount, const std::vector<OutlinePDFItem>& 
         objects.push_back(object + " >>");
     }
 
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t index = 0; index < objects.size(); ++index) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(index + 1) + " 0 obj\n" + objects[index] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        const std::string number = std::to_string(offset);
-        pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
-    }
-    return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+    return assembledPDF(objects);
 }
 
 // An outline of `depth` items, each the only child of the one before, every one leading to page 0.
