@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <sstream>
+
+#include "app/shell/listing/listing_body_layout.h"
+#include "app/shell/listing/listing_rows.h"
+#include "app/shell/listing/tests/listing_fixture.h"
+
+namespace quillary::shell::testing {
+namespace {
+
+using catalog::BookSortOrder;
+using catalog::Catalog;
+
+// ---- Numbers ----------------------------------------------------------------------------------
+
+TEST(ListingBodyNumbers, ColumnsGapsCoverHeightsAndShelfPadding) {
+    struct Case {
+        double width, magnification, column, coverHeight;
+    };
+    for (const Case& c : std::initializer_list<Case>{{160, 0.25, 85, 118.06},
+                                                     {160, 3, 300, 416.67},
+                                                     {160, 1, 160, 222.22},
+                                                     {40, 1, 85, 118.06},
+                                                     {400, 1, 300, 416.67},
+                                                     {std::nan(""), 1, 85, 118.06}}) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.magnification);
+        EXPECT_EQ(thumbnailColumnWidth(c.width, c.magnification), c.column);
+        EXPECT_NEAR(gridCoverHeight(c.width, c.magnification), c.coverHeight, 0.005);
+    }
+    // Cells from c to c + 25.
+    EXPECT_EQ(thumbnailColumnWidth(160, 0.25) + ListingBodyMetrics::columnSlack, 110);
+    EXPECT_EQ(thumbnailColumnWidth(160, 3) + ListingBodyMetrics::columnSlack, 325);
+
+    EXPECT_EQ(rowGap(true, false), 28);
+    EXPECT_EQ(rowGap(true, true), 28);
+    EXPECT_EQ(rowGap(false, true), 28);
+    EXPECT_EQ(rowGap(false, false), 6);
+
+    // Card width 80 on a shelf: clamped to 85, depth max(6.375, 7) = 7, padding 10.78.
+    const std::optional<double> shelf = shelfWidth(true, false, true, 80, 1);
+    ASSERT_TRUE(shelf);
+    EXPECT_EQ(*shelf, 85);
+    EXPECT_NEAR(shelfBottomPadding(shelf), 10.78, 1e-9);
+    EXPECT_NEAR(shelfBottomPadding(300.0), 1.54 * 22.5, 1e-9);
+    EXPECT_EQ(shelfBottomPadding(std::nullopt), 0);
+    EXPECT_FALSE(shelfWidth(true, false, false, 80, 1));  // no bookshelf
+    EXPECT_FALSE(shelfWidth(true, true, true, 80, 1));    // the cover flow
+    EXPECT_FALSE(shelfWidth(false, false, true, 80, 1));  // the list
+}
+
+TEST(ListingBodyNumbers, ColumnCountAndCellWidth) {
+    struct Case {
+        double innerWidth, column;
+        std::size_t columns;
+        double cell;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {1000, 160, 5, 180.8},   // (1024 / 184) = 5.56; (1000 - 96) / 5
+             {896, 160, 5, 160},      // exactly five
+             {895, 160, 4, 185},      // one point short: four, each at most 185
+             {160, 160, 1, 160},
+             {100, 160, 1, 100},      // narrower than one column: one narrower cell
+             {0, 85, 1, 0},
+             {-50, 85, 1, 0},
+             {10000, 85, 91, 86.15}}) {
+        SCOPED_TRACE(::testing::Message() << c.innerWidth << " / " << c.column);
+        const std::size_t n = columnCount(c.innerWidth, c.column);
+        EXPECT_EQ(n, c.columns);
+        EXPECT_NEAR(cellWidth(c.innerWidth, c.column, n), c.cell, 0.05);
+    }
+}
+
+TEST(ListingBodyNumbers, PilesAndRowSizes) {
+    EXPECT_EQ(stackPileOffset(true, false), 10);
+    EXPECT_EQ(stackPileOffset(false, true), 5);
+    EXPECT_EQ(stackPileOffset(false, false), 4);
+    // One book: a single cover inset at leading and top.
+    EXPECT_EQ(stackPileLayers(1, 10), (std::vector<PileLayer>{{0, 10, 10, 0, 0}}));
+    // Two or more: the second behind, inset at trailing and bottom, the first in front.
+    const std::vector<PileLayer> two{{1, 0, 0, 4, 4}, {0, 4, 4, 0, 0}};
+    EXPECT_EQ(stackPileLayers(2, 4), two);
+    EXPECT_EQ(stackPileLayers(7, 4), two);
+    EXPECT_TRUE(stackPileLayers(0, 4).empty());
+    EXPECT_EQ(stackRowPileSize(true), (RowSize{52, 67}));
+    EXPECT_EQ(stackRowPileSize(false), (RowSize{42, 54}));
+    EXPECT_EQ(bookRowCoverSize(true), (RowSize{44, 61}));
+    EXPECT_EQ(bookRowCoverSize(false), (RowSize{36, 50}));
+    EXPECT_EQ(rowTitleLines(true), 3);
+    EXPECT_EQ(rowTitleLines(false), 2);
+    EXPECT_EQ(ListingBodyMetrics::bookRowMaxPixel, 200);
+}
+
+// ---- The body's choice ------------------------------------------------------------------------
+
+Catalog bodyLibraryOf(const std::vector<catalog::Book>& books) {
+    Catalog library;
+    for (const catalog::Book& book : books) library.addBook(book);
+    library.normalizeArrangements();
+    return library;
+}
+
+std::string upperTagID(const UUID& id) {
+    std::string text = id.uuidString();
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return "tag-" + text;
+}
+
+using ListingBodyTest = ListingFixture;
+
+TEST_F(ListingBodyTest, ReadingGivesSectionsAndTheBarTagsWinAndAnOpenStackShowsThePlainGrid) {
+    Catalog library = bodyLibraryOf({listingBook(1, "Apple"), listingBook(2, "Banana"), listingBook(3, "Cherry"),
+                                 listingBook(4, "Avocado")});
+    library.setSortOrder(BookSortOrder::reading, std::nullopt, false);
+    const UUID fruit = *library.addTag("fruit", catalog::IconColor(1, 0, 0));
+    const UUID sweet = *library.addTag("sweet");
+    library.setTagMembership(fruit, {listingBookID(1), listingBookID(2)}, true);
+    library.setTagMembership(sweet, {listingBookID(1)}, true);
+    const UUID stack = *library.createStack({listingBookID(3), listingBookID(4)}, std::nullopt);
+    BookListing& listing = listingOver(library);
+
+    EXPECT_EQ(chooseListingBody(listing.sortOrder(), listing.showsTagSections()),
+              (ListingBodyChoice{ListingBodyKind::readingSections, true}));
+    ListingBodyContent content = listingBodyContent(listing);
+    ASSERT_TRUE(content.sectioned);
+    std::vector<std::string> ids;
+    for (const ReadingSection& section : content.sections) ids.push_back(section.id);
+    // The stack is named by its first listed book, Cherry.
+    EXPECT_EQ(ids, (std::vector<std::string>{"A", "B", "C"}));
+    const std::vector<JumpButton> buttons = jumpButtons(content.sections);
+    ASSERT_EQ(buttons.size(), 3u);
+    EXPECT_EQ(buttons[0], (JumpButton{"A", "A", "Jump to A"}));
+    EXPECT_EQ(sectionScrollID(buttons[1].sectionID), "reading-B");
+
+    listing.groupsByTag = true;
+    EXPECT_EQ(chooseListingBody(listing.sortOrder(), listing.showsTagSections()),
+              (ListingBodyChoice{ListingBodyKind::tagSections, false}));
+    ListingRows rows;
+    rows.apply(listingBodyContent(listing), 3);
+    // Apple carries both tags and stands in both sections; the untagged header has no colour,
+    // so no symbol.
+    ASSERT_TRUE(rows.headerRow(upperTagID(fruit)));
+    ASSERT_TRUE(rows.headerRow(upperTagID(sweet)));
+    ASSERT_TRUE(rows.headerRow("untagged"));
+    int apples = 0;
+    for (const ListingRowPointer& row : rows.rows()) {
+        for (const BookEntry& entry : row->entries) apples += entry.id == listingBookID(1);
+    }
+    EXPECT_EQ(apples, 2);
+    EXPECT_TRUE(rows[*rows.headerRow(upperTagID(fruit))].color);
+    EXPECT_FALSE(rows[*rows.headerRow("untagged")].color);
+    EXPECT_EQ(rows[*rows.headerRow("untagged")].title, "No Tags");
+    EXPECT_EQ(sectionScrollID("untagged"), "reading-untagged");
+
+    listing.showStack(stack);
+    EXPECT_EQ(chooseListingBody(listing.sortOrder(), listing.showsTagSections()),
+              (ListingBodyChoice{ListingBodyKind::plainGrid, false}));
+    content = listingBodyContent(listing);
+    EXPECT_FALSE(content.sectioned);
+    EXPECT_EQ(idsOf(content.entries), (std::vector<UUID>{listingBookID(3), listingBookID(4)}));
+
+    // Other orders without tags: the plain grid.
+    listing.backToBooks();
+    listing.groupsByTag = false;
+    change([](Catalog& catalog) { catalog.setSortOrder(BookSortOrder::newest, std::nullopt, false); });
+    EXPECT_EQ(chooseListingBody(listing.sortOrder(), listing.showsTagSections()),
+              (ListingBodyChoice{ListingBodyKind::plainGrid, false}));
+}
+
+// ---- The flat model ---------------------------------------------------------------------------
+
+BookEntry entryOf(int n, std::string title = {}) {
+    BookEntry entry;
+    entry.id = listingBookID(n);
+    entry.books = shell::SharedBooks(std::vector<catalog::Book>{listingBook(n, std::move(title))});
+    return entry;
+}
+
+// Sections named A, B, C… of the given lengths, books numbered from 1.
+ListingBodyContent sectionsOf(const std::vector<int>& lengths) {
+    ListingBodyContent content;
+    content.sectioned = true;
+    int book = 1;
+    for (std::size_t s = 0; s < lengths.size(); ++s) {
+        const std::string id(1, static_cast<char>('A' + s));
+        ReadingSection section{id, id, std::nullopt, {}};
+        for (int i = 0; i < lengths[s]; ++i) section.entries.push_back(entryOf(book++));
+        content.sections.push_back(std::move(section));
+    }
+    return content;
+}
+
+// "#A 2 1 #B 1": headers by id, cell rows by their count of cells.
+std::string shapeOf(const std::vector<ListingRowPointer>& rows) {
+    std::ostringstream out;
+    for (const ListingRowPointer& row : rows) {
+        if (out.tellp() > 0) out << ' ';
+        if (row->kind == ListingRow::Kind::header) {
+            out << '#' << row->sectionID;
+        } else {
+            out << row->entries.size();
+        }
+    }
+    return out.str();
+}
+
+TEST(ListingRowsShape, SectionLengthsAndColumns) {
+    struct Case {
+        std::vector<int> lengths;
+        std::size_t columns;
+        const char* shape;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {{3, 5, 1}, 1, "#A 1 1 1 #B 1 1 1 1 1 #C 1"},
+             {{3, 5, 1}, 2, "#A 2 1 #B 2 2 1 #C 1"},
+             {{3, 5, 1}, 3, "#A 3 #B 3 2 #C 1"},
+             {{3, 5, 1}, 5, "#A 3 #B 5 #C 1"},
+             {{3, 5, 1}, 0, "#A 1 1 1 #B 1 1 1 1 1 #C 1"},  // never fewer than one
+             {{0, 2}, 4, "#A #B 2"},
+             {{}, 4, ""}}) {
+        SCOPED_TRACE(c.shape);
+        EXPECT_EQ(shapeOf(buildListingRows(sectionsOf(c.lengths), c.columns)), c.shape);
+    }
+    // The plain grid has no headers.
+    ListingBodyContent plain;
+    for (int n = 1; n <= 7; ++n) plain.entries.push_back(entryOf(n));
+    EXPECT_EQ(shapeOf(buildListingRows(plain, 3)), "3 3 1");
+    EXPECT_EQ(shapeOf(buildListingRows(plain, 7)), "7");
+}
+
+// After any splices the rows are those a fresh build gives.
+void expectRowsAsBuilt(const ListingRows& rows, const ListingBodyContent& content, std::size_t columns) {
+    const std::vector<ListingRowPointer> fresh = buildListingRows(content, columns);
+    ASSERT_EQ(rows.size(), fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) EXPECT_TRUE(rows[i].sameAs(*fresh[i])) << "row " << i;
+}
+
+TEST(ListingRowsSplices, AOneBookChangeSplicesOnlyTheRowsItMoves) {
+    // Sections A (books 1-3), B (4-8), C (9) at two columns: #A 2 1 #B 2 2 1 #C 1.
+    struct Case {
+        const char* name;
+        std::function<void(ListingBodyContent&)> change;
+        std::vector<RowSplice> splices;
+    };
+    const std::vector<Case> cases{
+        {"nothing", [](ListingBodyContent&) {}, {}},
+        {"a title in place (book 6, row 5)",
+         [](ListingBodyContent& c) { c.sections[1].entries[2] = entryOf(6, "Renamed"); }, {{5, 1, 1}}},
+        {"the last book of a section",
+         [](ListingBodyContent& c) { c.sections[1].entries[4] = entryOf(8, "Renamed"); }, {{6, 1, 1}}},
+        {"a book added in B's second row: B's rows from there",
+         [](ListingBodyContent& c) { c.sections[1].entries.insert(c.sections[1].entries.begin() + 3, entryOf(50)); },
+         {{5, 2, 2}}},
+        {"a book removed from A's first row", [](ListingBodyContent& c) { c.sections[0].entries.erase(c.sections[0].entries.begin()); },
+         {{1, 2, 1}}},
+        {"a new section between B and C",
+         [](ListingBodyContent& c) {
+             c.sections.insert(c.sections.begin() + 2, ReadingSection{"BB", "BB", std::nullopt, {entryOf(60)}});
+         },
+         {{7, 0, 2}}},
+        {"section C gone", [](ListingBodyContent& c) { c.sections.pop_back(); }, {{7, 2, 0}}},
+        {"a book moved from A to C",
+         [](ListingBodyContent& c) {
+             c.sections[0].entries.erase(c.sections[0].entries.begin() + 1);
+             c.sections[2].entries.push_back(entryOf(2, "Zebra"));
+         },
+         {{1, 2, 1}, {7, 1, 1}}},
+        {"a header's colour",
+         [](ListingBodyContent& c) { c.sections[2].color = SectionColor{catalog::IconColor(0, 0, 1)}; }, {{7, 1, 1}}},
+        {"sections swapped",
+         [](ListingBodyContent& c) { std::swap(c.sections[0], c.sections[1]); }, {{0, 3, 0}, {4, 0, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListingRows rows;
+        rows.apply(sectionsOf({3, 5, 1}), 2);
+        ASSERT_EQ(shapeOf(rows.rows()), "#A 2 1 #B 2 2 1 #C 1");
+        const std::vector<ListingRowPointer> before = rows.rows();
+        ListingBodyContent next = sectionsOf({3, 5, 1});
+        c.change(next);
+        std::vector<RowSplice> seen;
+        rows.spliced = [&seen](const RowSplice& splice) { seen.push_back(splice); };
+        EXPECT_EQ(rows.apply(next, 2), c.splices);
+        EXPECT_EQ(seen, c.splices);
+        expectRowsAsBuilt(rows, next, 2);
+        // Rows before the first splice are the very same objects.
+        const std::size_t kept = c.splices.empty() ? before.size() : c.splices.front().position;
+        for (std::size_t i = 0; i < kept; ++i) EXPECT_EQ(rows.rows()[i], before[i]) << "row " << i;
+    }
+}
+
+TEST(ListingRowsSplices, AWidthChangeRegroupsOnlyWhenTheColumnsChange) {
+    ListingRows rows;
+    ListingBodyContent plain;
+    for (int n = 1; n <= 10; ++n) plain.entries.push_back(entryOf(n));
+    EXPECT_EQ(rows.apply(plain, 4), (std::vector<RowSplice>{{0, 0, 3}}));
+    EXPECT_TRUE(rows.setColumns(4).empty());
+    EXPECT_EQ(rows.setColumns(5), (std::vector<RowSplice>{{0, 3, 2}}));
+    expectRowsAsBuilt(rows, plain, 5);
+    EXPECT_EQ(rows.find(listingBookID(7)), (ListingRows::Place{1, 1}));
+    EXPECT_FALSE(rows.find(listingBookID(70)));
+    // From the plain grid to sections: everything.
+    EXPECT_EQ(rows.apply(sectionsOf({2}), 5), (std::vector<RowSplice>{{0, 2, 2}}));
+}
+
+TEST_F(ListingBodyTest, AOneBookChangeInTheStoreSplicesOneRow) {
+    std::vector<catalog::Book> books;
+    for (int n = 1; n <= 400; ++n) books.push_back(listingBook(n));
+    BookListing& listing = listingOver(bodyLibraryOf(books));
+    ListingRows rows;
+    rows.apply(listingBodyContent(listing), 4);
+    ASSERT_EQ(rows.size(), 100u);
+    const std::optional<ListingRows::Place> place = rows.find(listingBookID(222));
+    ASSERT_TRUE(place);
+    change([](Catalog& catalog) {
+        catalog::Book book;
+        for (const catalog::Book& each : catalog.books) {
+            if (each.id == listingBookID(222)) book = each;
+        }
+        book.isFlagged = true;
+        catalog.updateBook(book);
+    });
+    EXPECT_EQ(rows.apply(listingBodyContent(listing), 4), (std::vector<RowSplice>{{place->row, 1, 1}}));
+    EXPECT_TRUE(rows[place->row].entries[place->column].books.front().isFlagged);
+}
+
+}  // namespace
+}  // namespace quillary::shell::testing
