@@ -6,7 +6,7 @@ namespace quillary::ui {
 
 namespace {
 // Adwaita 43 has no tag or seal images of its own: the nearest themed icons stand in.
-constexpr std::array<SymbolIcon, 36> symbolIconTable{{
+constexpr std::array<SymbolIcon, 40> symbolIconTable{{
     {"tag", "bookmark-new-symbolic"},
     {"tag.fill", "bookmark-new-symbolic"},
     {"tag.circle", "document-edit-symbolic"},
@@ -47,6 +47,11 @@ constexpr std::array<SymbolIcon, 36> symbolIconTable{{
     {"archivebox", "package-x-generic-symbolic"},
     {"book", "x-office-document-symbolic"},
     {"chevron.backward", "go-previous-symbolic"},
+    // The listing's "More" menu and rule banner.
+    {"ellipsis.circle", "view-more-symbolic"},
+    {"line.3.horizontal.decrease.circle", "view-list-bullet-symbolic"},
+    {"line.3.horizontal.decrease.circle.fill", "view-list-bullet-symbolic"},
+    {"plus.circle", "list-add-symbolic"},
 }};
 }  // namespace
 

@@ -30,11 +30,21 @@ BookEntry singleBookEntry(const std::shared_ptr<const void>& owner, const Book& 
 
 BookListing::BookListing(library_store::LibraryStore& library, const Clock& clock,
                          std::optional<catalog::Calendar> calendar)
-    : library_(library), clock_(clock), calendar_(calendar ? std::move(*calendar) : catalog::Calendar::current()) {
+    : groupsByTag(library.defaults(), "libraryGroupsByTag", false),
+      showsTags(library.defaults(), "libraryShowsTags", true),
+      showsBookshelf(library.defaults(), "libraryShowsBookshelf", false),
+      spaciousRows(library.defaults(), "librarySpaciousListRows", false),
+      coverSpace("listing-" + UUID::random().uuidString()),
+      thumbnailWidth(library.defaults(), "libraryThumbnailWidth", 160.0),
+      library_(library),
+      clock_(clock),
+      calendar_(calendar ? std::move(*calendar) : catalog::Calendar::current()) {
     catalogSubscription_ = library_.observeCatalog([this](const catalog::Catalog&) {
         if (!frozen) observedChange();
     });
     tickSubscription_ = library_.ruleTick.observe([this](const std::int64_t&) { observedChange(); });
+    generationSubscription_ = library_.listGeneration.observe([this](const std::int64_t&) { refreshFrozenCatalog(); });
+    settingsSubscription_ = listingSettingsChanges().observe([this](const std::uint64_t&) { settingsChanged(); });
 }
 
 void BookListing::observedChange() { changes.set(changes.get() + 1); }

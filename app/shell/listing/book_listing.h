@@ -16,6 +16,8 @@
 #include "app/shell/listing/book_entry.h"
 #include "app/shell/listing/cover_flow_item.h"
 #include "app/shell/listing/listing_memo.h"
+#include "app/shell/listing/listing_screen.h"
+#include "app/shell/listing/listing_settings.h"
 #include "app/shell/listing/reading_text_cache.h"
 #include "base/async/property.h"
 #include "base/date.h"
@@ -75,35 +77,52 @@ struct StackHeader {
 
 class BookListing {
 public:
-    // `clock` and `calendar` date the filter periods and rule collections of the listing.
+    // `clock` and `calendar` date the filter periods and rule collections of the listing. The
+    // five settings are read from the store's user defaults.
     BookListing(library_store::LibraryStore& library, const Clock& clock = Clock::system(),
                 std::optional<catalog::Calendar> calendar = std::nullopt);
     BookListing(const BookListing&) = delete;
     BookListing& operator=(const BookListing&) = delete;
 
     // ---- Inputs, given by the library window ----------------------------------------------
+    library_store::LibraryStore& library() const { return library_; }
     std::optional<UUID> shelfID;
     bool archived = false;
     std::string search;
     bool showsCovers = false;
     bool flowsCovers = false;
     bool flaggedOnly = false;
+    bool covered = false;           // a book is open in the window; see coveredChanged
+    std::optional<UUID> current;    // the book open beside the list
+    std::function<void()> showSettings;  // empty: the window has no settings to show
+    std::function<void(const UUID&)> open;
 
     // ---- View state and settings ----------------------------------------------------------
     std::optional<UUID> stackID;
     bool selecting = false;
     std::set<UUID> selected;
+    std::optional<catalog::Book> editing;           // the book whose details sheet is shown
+    std::set<UUID> deleting;                        // books awaiting the delete confirmation
+    std::optional<catalog::Book> removingDownload;  // the book awaiting the remove-download confirmation
+    bool showsOrder = false;                        // the manual-order sheet is shown
     std::optional<UUID> tagFilter;
     catalog::BookFilter filter;
+    bool managingTags = false;                      // the tag manager sheet is shown
+    std::optional<NewCollection> newCollection;     // the new-collection sheet is shown
     std::optional<UUID> renamingStack;
     std::string stackName;
-    bool groupsByTag = false;
-    bool showsBookshelf = false;
+    ListingSetting<bool> groupsByTag;     // libraryGroupsByTag, false
+    ListingSetting<bool> showsTags;       // libraryShowsTags, true
+    ListingSetting<bool> showsBookshelf;  // libraryShowsBookshelf, false
+    ListingSetting<bool> spaciousRows;    // librarySpaciousListRows, false
     std::optional<UUID> flowCenter;
     std::int64_t flowIndex = 0;
+    std::string coverSpace;  // the namespace of the cards' matched cover geometry, new per listing
     bool reduceMotion = false;
-    double thumbnailWidth = 160;
+    ListingSetting<double> thumbnailWidth;  // libraryThumbnailWidth, 160; not a finite number reads as 160
     double magnification = 1;
+    std::optional<catalog::Shelf> editingRules;  // the collection whose settings sheet is shown
+    ListingMemo memo;
     // A copy of the catalog while an open book covers the list; the listing reads it instead of
     // the live catalog, so the reader's page turns do not rebuild the covered list.
     std::optional<catalog::Catalog> frozen;
@@ -152,12 +171,70 @@ public:
     void beginRenamingStack(const UUID& id);
     StackHeader stackHeader();
 
-    ListingMemo memo;
+    // ---- The screen (listing_screen.cpp) ----------------------------------------------------
+    // Tells the widget that view state changed (raises `changes`).
+    void viewStateChanged() { observedChange(); }
+    // What the listing watches for selection upkeep: of the catalog it reads.
+    CatalogContent catalogContent() const;
+
+    // The empty state.
+    EmptyTitle emptyTitle() const;
+    std::string emptyDescription() const;
+    EmptyAction emptyActions() const;
+    // "Add Books…": the store presents the file picker.
+    void addBooksAction();
+    // Empties the tag filter and the filter settings; the flag switch and the search stay.
+    void clearFilters();
+
+    // The "More" menu. "Manage Tags…" shows while `tagsManageable` (the window has a tag manager),
+    // "Settings" while `showSettings` is set.
+    bool tagsManageable = false;
+    MoreMenu moreMenu();
+    void startSelecting();
+    void showReorderSheet();
+    // Removes the open stack through the store and closes it.
+    void unstackOpenStack();
+    // The "Download All" item's title; the size is summed again only when its stamp changes.
+    std::string downloadAllTitle();
+    // Starts the download of every removed download on the main executor; nobody waits for it.
+    void downloadAllAction();
+
+    // The sort picker.
+    static const std::vector<std::pair<catalog::BookSortOrder, std::string>>& sortOrderOptions();
+    catalog::BookSortOrder sortOrderBindingGet() const { return sortOrder(); }
+    // Through the store: the archive's own order in the archive, else the collection's.
+    void sortOrderBindingSet(catalog::BookSortOrder order);
+
+    // The filter submenu and its label, the chips bar and the rule banner.
+    FilterMenu filterMenuContent();
+    MenuLabel filterMenuLabel() const;
+    void chooseFilterOption(FilterPicker::Field field, const FilterValue& value);
+    void setUnfinishedOnly(bool on);
+    void newCollectionFromFilter();
+    std::vector<FilterChipValue> filterChips() const;
+    void removeFilterChip(FilterChipValue::Kind kind);
+    std::optional<RuleBanner> ruleBanner() const;
+    void editCollectionRules();
+    // The collection-settings sheet's save: the title trimmed of whitespace and newlines; a blank
+    // title saves nothing.
+    static void saveEditedCollection(library_store::LibraryStore& library, catalog::Shelf edited);
+
+    // The pinch: only in the cover grid. The width is stored once, when the pinch ends.
+    void magnifyThumbnails(double factor);
+    void commitMagnification(double factor);
+
+    // The catalog snapshot: when `covered` changes (and once when first shown), and when the
+    // store's listGeneration changes.
+    void coveredChanged();
+    void refreshFrozenCatalog();
+
     // Reading texts kept between builds (sorting and reading sections read them).
     const ReadingTextCache& readingTexts() const { return readingTexts_; }
 
 private:
     void observedChange();
+    void settingsChanged();
+    bool showsGrid() const { return showsCovers && !flowsCovers; }
     double coverWidth() const;
 
     library_store::LibraryStore& library_;
@@ -165,6 +242,8 @@ private:
     catalog::Calendar calendar_;
     Subscription catalogSubscription_;
     Subscription tickSubscription_;
+    Subscription generationSubscription_;
+    Subscription settingsSubscription_;
     mutable ReadingTextCache readingTexts_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/ui/byte_count.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/testing/ui_test_support.h"
 #include "platform/ui/texts.h"
@@ -37,6 +38,15 @@ TEST_F(UITextsIcons, EverySymbolMapsToAnInstalledIconThatLoads) {
     }
     EXPECT_EQ(iconName("tag.fill"), "bookmark-new-symbolic");
     EXPECT_FALSE(iconName("no.such.symbol"));
+}
+
+TEST(UITexts, ByteCountsReadInDecimalFileUnits) {
+    EXPECT_EQ(byteCountText(0), "0 bytes");
+    EXPECT_EQ(byteCountText(1), "1 byte");
+    // GLib keeps number and unit together with a no-break space.
+    EXPECT_EQ(byteCountText(1500), "1.5\u00a0kB");
+    EXPECT_EQ(byteCountText(1'234'567), "1.2\u00a0MB");
+    EXPECT_EQ(byteCountText(-5), "0 bytes");
 }
 
 TEST(UITexts, FormatsNumbersAndTextsInOrder) {

@@ -60,14 +60,14 @@ protected:
     }
 
     // The store loads `library` from its folder, as after a start, and the listing reads it.
-    BookListing& listingOver(catalog::Catalog library) {
+    BookListing& listingOver(catalog::Catalog library, bool cloudSyncAvailable = false) {
         library.normalizeArrangements();
         {
             catalog::CatalogDatabase database(root_);
             database.save(library);
         }
         store_ = std::make_unique<library_store::LibraryStore>(
-            root_, false, cloud_sync::CloudSyncScope(),
+            root_, cloudSyncAvailable, cloud_sync::CloudSyncScope(),
             [](library_store::LibraryStore&) -> std::shared_ptr<library_store::LibraryCloudService> { return nullptr; },
             library_store::StoreEnvironment{main_, defaults_, services_, &main_, &main_, &clock_,
                                             catalog::Calendar::inTimeZone("UTC"), nullptr, nullptr, false});
