@@ -242,7 +242,6 @@ void LibraryWindow::windowDestroyed() {
     closing_ = true;
     ui::FocusedValues::shared().windowGone(window_);
     subscriptions_.clear();
-    listingChanges_.reset();
     measuring_.cancel();
 }
 
@@ -467,6 +466,10 @@ void LibraryWindow::buildListColumn() {
     search->add_controller(focus);
     searchField_ = search;
     adw_header_bar_pack_end(ADW_HEADER_BAR(header), libraryGtk(*search));
+    // The listing's "More" menu goes here, beside the search field; each listing brings its own.
+    listMenuPlace_ = Gtk::make_managed<Gtk::Box>();
+    listMenuPlace_->set_name("list-menu-place");
+    adw_header_bar_pack_end(ADW_HEADER_BAR(header), libraryGtk(*listMenuPlace_));
     column->append(*Glib::wrap(header));
 
     auto* stack = Gtk::make_managed<Gtk::Stack>();
@@ -493,21 +496,9 @@ void LibraryWindow::buildListColumn() {
     adw_status_page_set_child(ADW_STATUS_PAGE(unavailable->gobj()), libraryGtk(*again));
     stack->add(*unavailable, "unavailable");
 
-    auto* scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
-    scrolled->set_name("listing");
-    scrolled->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-    auto* rows = Gtk::make_managed<Gtk::ListBox>();
-    rows->set_name("listing-rows");
-    rows->add_css_class("navigation-sidebar");
-    rows->signal_row_activated().connect([this](Gtk::ListBoxRow* row) {
-        if (closing_ || !row) return;
-        const int index = row->get_index();
-        if (index < 0 || static_cast<std::size_t>(index) >= listingRowIDs_.size()) return;
-        view_.listingValues().open(listingRowIDs_[static_cast<std::size_t>(index)]);
-    });
-    scrolled->set_child(*rows);
-    listingRows_ = rows;
-    stack->add(*scrolled, "listing");
+    listingPage_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    listingPage_->set_name("listing-page");
+    stack->add(*listingPage_, "listing");
     column->append(*stack);
 
     column->signal_map().connect([this] {
@@ -525,13 +516,11 @@ void LibraryWindow::showListContent() {
     switch (view_.listContent()) {
         case ListContent::loading:
             listStack_->set_visible_child("loading");
-            listing_.reset();
-            listingChanges_.reset();
+            dropListing();
             break;
         case ListContent::unavailable:
             listStack_->set_visible_child("unavailable");
-            listing_.reset();
-            listingChanges_.reset();
+            dropListing();
             break;
         case ListContent::listing:
             if (!listing_) makeListing();
@@ -542,13 +531,48 @@ void LibraryWindow::showListContent() {
 
 void LibraryWindow::makeListing() {
     if (closing_) return;
-    listingChanges_.reset();
-    listing_.reset();
+    dropListing();
     if (view_.listContent() != ListContent::listing) return;
     listing_ = std::make_unique<BookListing>(view_.library);
     listingIdentity_ = view_.listingIdentity.get();
-    listingChanges_ = listing_->changes.observe([this](const std::uint64_t&) { showListingRows(); });
     applyListingValues();
+    listingWidget_ = Gtk::make_managed<BookListingWidget>(*listing_, *window_, listingViews());
+    listingPage_->append(*listingWidget_);
+    listMenuPlace_->append(listingWidget_->moreMenuButton());
+}
+
+void LibraryWindow::dropListing() {
+    // The widget first: it reads the listing until it goes.
+    if (listingWidget_) {
+        listMenuPlace_->remove(listingWidget_->moreMenuButton());
+        listingPage_->remove(*listingWidget_);
+        listingWidget_ = nullptr;
+    }
+    listing_.reset();
+}
+
+ListingViews LibraryWindow::listingViews() {
+    ListingViews views;
+    if (slots_.tagManagerView.isFilled()) {
+        views.tagManager = [this](library_store::LibraryStore& store, ListingViews::Dismiss dismiss) {
+            return slots_.tagManagerView(store, std::move(dismiss));
+        };
+    }
+    if (slots_.collectionDetailsView.isFilled()) {
+        views.collectionEditor = [this](const catalog::Shelf& shelf, bool isNew, const catalog::Catalog& catalog,
+                                        std::function<void(const catalog::Shelf&)> save, ListingViews::Dismiss dismiss) {
+            return slots_.collectionDetailsView(CollectionEditorInput{shelf, isNew, catalog, std::move(save)},
+                                                std::move(dismiss));
+        };
+    }
+    if (slots_.bookDetailsView.isFilled()) {
+        views.bookDetails = [this](const catalog::Book& book, library_store::LibraryStore& store,
+                                   ListingViews::Dismiss dismiss) {
+            return slots_.bookDetailsView(book, store, std::move(dismiss));
+        };
+    }
+    if (slots_.bookshelfWall.isFilled()) views.bookshelfWall = [this] { return slots_.bookshelfWall(); };
+    return views;
 }
 
 void LibraryWindow::applyListingValues() {
@@ -560,50 +584,13 @@ void LibraryWindow::applyListingValues() {
     listing_->showsCovers = values.showsCovers;
     listing_->flowsCovers = values.flowsCovers;
     listing_->flaggedOnly = values.flaggedOnly;
-    // A covered list reads a frozen copy, so the reader's page turns do not rebuild it.
-    if (values.covered && !listing_->frozen) listing_->frozen = view_.library.catalog();
-    if (!values.covered) listing_->frozen.reset();
-    showListingRows();
-    if (values.current) {
-        for (std::size_t index = 0; index < listingRowIDs_.size(); ++index) {
-            if (listingRowIDs_[index] == *values.current) {
-                if (auto* row = listingRows_->get_row_at_index(static_cast<int>(index))) listingRows_->select_row(*row);
-            }
-        }
-    }
-}
-
-void LibraryWindow::showListingRows() {
-    if (closing_ || !listing_) return;
-    std::vector<UUID> ids;
-    std::vector<std::string> titles;
-    for (const catalog::Book& book : listing_->listing().books) {
-        ids.push_back(book.id);
-        titles.push_back(book.title);
-    }
-    if (ids == listingRowIDs_ && listingRows_->get_first_child()) {
-        // Same books: only titles may differ.
-        int index = 0;
-        for (const std::string& title : titles) {
-            auto* row = listingRows_->get_row_at_index(index++);
-            if (auto* label = row ? dynamic_cast<Gtk::Label*>(row->get_child()) : nullptr) {
-                if (label->get_text().raw() != title) ui::setPlainText(*label, title);
-            }
-        }
-        return;
-    }
-    removeAllLibraryRows(*listingRows_);
-    listingRowIDs_ = ids;
-    for (const std::string& title : titles) {
-        auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
-        row->set_name("listing-book");
-        auto* label = Gtk::make_managed<Gtk::Label>();
-        ui::setPlainText(*label, title);
-        label->set_xalign(0);
-        label->set_ellipsize(Pango::EllipsizeMode::END);
-        row->set_child(*label);
-        listingRows_->append(*row);
-    }
+    const bool coveredBefore = listing_->covered;
+    listing_->covered = values.covered;
+    listing_->current = values.current;
+    // "Settings" shows only while the application has a settings form.
+    listing_->showSettings = slots_.readingSettingsView.isFilled() ? values.showSettings : nullptr;
+    listing_->open = values.open;
+    if (listingWidget_) listingWidget_->inputsChanged(coveredBefore);
 }
 
 void LibraryWindow::showTitle() {

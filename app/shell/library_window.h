@@ -11,6 +11,7 @@
 
 #include "app/shell/library_view.h"
 #include "app/shell/listing/book_listing.h"
+#include "app/shell/listing/book_listing_widget.h"
 #include "base/async/executor.h"
 #include "base/async/property.h"
 #include "base/async/task_handle.h"
@@ -43,8 +44,9 @@ public:
     Gtk::Window& window() { return *window_; }
     LibraryView& view() { return view_; }
     ui::ToastOverlay& toasts() { return *toasts_; }
-    // The listing of the current selection, while the library is loaded.
+    // The listing of the current selection and its widget, while the library is loaded.
     BookListing* listing() { return listing_.get(); }
+    BookListingWidget* listingWidget() { return listingWidget_; }
     // The reader built for the last id of the path: the book's id, none when nothing is open or
     // the book is gone.
     std::optional<UUID> readerBookID() const { return readerBookID_; }
@@ -67,8 +69,9 @@ private:
     void showSidebarSelection();
     void showListContent();
     void makeListing();
+    void dropListing();
+    ListingViews listingViews();
     void applyListingValues();
-    void showListingRows();
     void showDetail();
     void showColumns();
     void showGalleryStyle();
@@ -91,7 +94,9 @@ private:
     AdwWindowTitle* listTitle_ = nullptr;
     Gtk::SearchEntry* searchField_ = nullptr;
     Gtk::Stack* listStack_ = nullptr;
-    Gtk::ListBox* listingRows_ = nullptr;
+    Gtk::Box* listingPage_ = nullptr;
+    // Where the listing's "More" menu sits in the list column's header bar.
+    Gtk::Box* listMenuPlace_ = nullptr;
     Gtk::Stack* detailStack_ = nullptr;
     Gtk::Widget* noBookPage_ = nullptr;
     Gtk::Widget* readerPage_ = nullptr;
@@ -110,9 +115,8 @@ private:
     std::optional<bool> shownReady_;
 
     std::unique_ptr<BookListing> listing_;
+    BookListingWidget* listingWidget_ = nullptr;  // managed by listingPage_
     std::uint64_t listingIdentity_ = 0;
-    std::vector<UUID> listingRowIDs_;
-    Subscription listingChanges_;
 
     TaskHandle<void> measuring_;
     std::optional<bool> measuringKey_;

@@ -1,0 +1,127 @@
+#pragma once
+
+// The list column's content: a thin view over BookListing. Top to bottom: the open-stack header,
+// the rule banner, the chips bar, "Archived Books", then the entries (the one child named
+// "listing-entries"), the cover flow or the empty state, then the selection bar; the bookshelf
+// wall behind it all while the grid shows covers on a shelf. The "More" menu button is built
+// here and placed by the window in the list column's header bar. Sheets show over `parent`.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <giomm/menu.h>
+#include <giomm/simpleactiongroup.h>
+#include <gtkmm/box.h>
+#include <gtkmm/image.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/stack.h>
+
+#include "app/shell/listing/book_listing.h"
+#include "base/async/property.h"
+
+namespace Gtk {
+class Button;
+class GestureZoom;
+class Label;
+class ScrolledWindow;
+class Window;
+}  // namespace Gtk
+
+namespace quillary::shell {
+
+// The views the listing presents that later parts of the application provide; each is empty
+// until provided, and what would show it is left out.
+struct ListingViews {
+    using Dismiss = std::function<void()>;
+    std::function<Gtk::Widget*(library_store::LibraryStore&, Dismiss)> tagManager;
+    // The collection, whether it is new, the catalog, what receives the edited collection.
+    std::function<Gtk::Widget*(const catalog::Shelf&, bool, const catalog::Catalog&,
+                               std::function<void(const catalog::Shelf&)>, Dismiss)>
+        collectionEditor;
+    std::function<Gtk::Widget*(const catalog::Book&, library_store::LibraryStore&, Dismiss)> bookDetails;
+    std::function<Gtk::Widget*()> bookshelfWall;
+};
+
+class BookListingWidget : public Gtk::Box {
+public:
+    BookListingWidget(BookListing& listing, Gtk::Window& parent, ListingViews views);
+    ~BookListingWidget() override;
+
+    BookListing& listing() { return listing_; }
+    // The "More" menu, for the list column's header bar.
+    Gtk::MenuButton& moreMenuButton() { return *moreButton_; }
+    // The one place the entries go ("listing-entries"): today the plain list below.
+    Gtk::Box& entriesPlace() { return *entries_; }
+    // The plain list of the entries (until the listing's own body replaces it).
+    Gtk::ListBox& entryRows() { return *rows_; }
+    // The book ids of the plain list's rows, in order.
+    const std::vector<UUID>& rowBookIDs() const { return rowIDs_; }
+
+    // Shows the model again: after the window gave new inputs, and whenever the model tells.
+    void refresh();
+    // The window's inputs changed; `covered` runs the snapshot rule when it changed.
+    void inputsChanged(bool coveredBefore);
+    // The menu as it would open now (also rebuilt before each opening).
+    void rebuildMoreMenu();
+    const Glib::RefPtr<Gio::Menu>& moreMenuModel() const { return moreMenu_; }
+    const Glib::RefPtr<Gio::SimpleActionGroup>& actions() const { return actions_; }
+
+private:
+    void buildMoreMenu();
+    void buildContent();
+    void showStackHeader();
+    void showRuleBanner();
+    void showChips();
+    void showBody();
+    void showEntries();
+    void showEmptyState();
+    void showBookshelf();
+    void bindSheets(Gtk::Window& parent);
+    void syncActionStates();
+
+    BookListing& listing_;
+    ListingViews views_;
+    // Shared with the sheet bindings, which may outlive this widget: they read the listing only
+    // while it is set.
+    struct Presented {
+        BookListing* listing = nullptr;
+        quillary::Property<std::uint64_t> changes{0, Notify::always};
+    };
+    std::shared_ptr<Presented> presented_;
+
+    Gtk::MenuButton* moreButton_ = nullptr;
+    Glib::RefPtr<Gio::Menu> moreMenu_;
+    Glib::RefPtr<Gio::SimpleActionGroup> actions_;
+    bool updatingActions_ = false;
+
+    Gtk::Overlay* overlay_ = nullptr;
+    Gtk::Box* background_ = nullptr;
+    Gtk::Widget* bookshelf_ = nullptr;
+    Gtk::Box* content_ = nullptr;
+    Gtk::Box* stackHeader_ = nullptr;
+    Gtk::Label* stackTitle_ = nullptr;
+    Gtk::Box* ruleBanner_ = nullptr;
+    Gtk::Image* ruleSymbol_ = nullptr;
+    Gtk::Label* ruleSummary_ = nullptr;
+    Gtk::ScrolledWindow* chipsBar_ = nullptr;
+    Gtk::Box* chips_ = nullptr;
+    std::vector<FilterChipValue> shownChips_;
+    Gtk::Label* archivedCaption_ = nullptr;
+    Gtk::Stack* body_ = nullptr;
+    Gtk::Box* entries_ = nullptr;  // "listing-entries": the one place the entries go
+    Gtk::ListBox* rows_ = nullptr;
+    std::vector<UUID> rowIDs_;
+    Gtk::Widget* emptyPage_ = nullptr;
+    Gtk::Button* emptyButton_ = nullptr;
+    Gtk::Box* selectionBar_ = nullptr;
+    Glib::RefPtr<Gtk::GestureZoom> pinch_;
+    double pinchScale_ = 1;
+    Subscription changesSubscription_;
+};
+
+}  // namespace quillary::shell
