@@ -24,7 +24,7 @@ namespace quillary::shell {
 
 namespace {
 
-using Action = MoreMenuItem::Action;
+using WidgetMenuAction = MoreMenuItem::Action;
 
 std::string listingIconName(std::string_view symbol) {
     auto name = ui::iconName(symbol);
@@ -200,9 +200,9 @@ void BookListingWidget::rebuildMoreMenu() {
     };
     for (const MoreMenuItem& item : menu.items) {
         switch (item.action) {
-            case Action::selectBooks: moreMenu_->append(item.title, "listing.select-books"); break;
-            case Action::groupByTag: moreMenu_->append(item.title, "listing.group-by-tag"); break;
-            case Action::filter: {
+            case WidgetMenuAction::selectBooks: moreMenu_->append(item.title, "listing.select-books"); break;
+            case WidgetMenuAction::groupByTag: moreMenu_->append(item.title, "listing.group-by-tag"); break;
+            case WidgetMenuAction::filter: {
                 const FilterMenu filters = listing_.filterMenuContent();
                 auto submenu = Gio::Menu::create();
                 auto pickers = Gio::Menu::create();
@@ -228,10 +228,10 @@ void BookListingWidget::rebuildMoreMenu() {
                 moreMenu_->append_submenu(item.title, submenu);
                 break;
             }
-            case Action::manageTags: moreMenu_->append(item.title, "listing.manage-tags"); break;
-            case Action::bookshelfBackground: moreMenu_->append(item.title, "listing.bookshelf-background"); break;
-            case Action::spaciousRows: moreMenu_->append(item.title, "listing.spacious-rows"); break;
-            case Action::sortOrder: {
+            case WidgetMenuAction::manageTags: moreMenu_->append(item.title, "listing.manage-tags"); break;
+            case WidgetMenuAction::bookshelfBackground: moreMenu_->append(item.title, "listing.bookshelf-background"); break;
+            case WidgetMenuAction::spaciousRows: moreMenu_->append(item.title, "listing.spacious-rows"); break;
+            case WidgetMenuAction::sortOrder: {
                 auto orders = Gio::Menu::create();
                 for (const auto& [order, title] : BookListing::sortOrderOptions()) {
                     orders->append(ui::text(title.c_str()), "listing.sort-order::" + sortOrderText(order));
@@ -239,17 +239,17 @@ void BookListingWidget::rebuildMoreMenu() {
                 moreMenu_->append_submenu(item.title, orders);
                 break;
             }
-            case Action::reorderBooks:
+            case WidgetMenuAction::reorderBooks:
                 moreMenu_->append(item.title, "listing.reorder-books");
                 enable("reorder-books", item.enabled);
                 break;
-            case Action::renameStack: moreMenu_->append(item.title, "listing.rename-stack"); break;
-            case Action::unstackBooks: moreMenu_->append(item.title, "listing.unstack-books"); break;
-            case Action::downloadAll:
+            case WidgetMenuAction::renameStack: moreMenu_->append(item.title, "listing.rename-stack"); break;
+            case WidgetMenuAction::unstackBooks: moreMenu_->append(item.title, "listing.unstack-books"); break;
+            case WidgetMenuAction::downloadAll:
                 moreMenu_->append(item.title, "listing.download-all");
                 enable("download-all", item.enabled);
                 break;
-            case Action::settings: moreMenu_->append(item.title, "listing.settings"); break;
+            case WidgetMenuAction::settings: moreMenu_->append(item.title, "listing.settings"); break;
         }
     }
     syncActionStates();

@@ -19,7 +19,7 @@ using catalog::BookKind;
 using catalog::BookLength;
 using catalog::BookPeriod;
 using catalog::BookSortOrder;
-using Action = MoreMenuItem::Action;
+using ScreenMenuAction = MoreMenuItem::Action;
 
 // ---- Option titles ----------------------------------------------------------------------------
 
@@ -68,9 +68,9 @@ std::string menuTitle(BookPeriod period) {
     return {};
 }
 
-bool MoreMenu::has(Action action) const { return item(action) != nullptr; }
+bool MoreMenu::has(MoreMenuItem::Action action) const { return item(action) != nullptr; }
 
-const MoreMenuItem* MoreMenu::item(Action action) const {
+const MoreMenuItem* MoreMenu::item(MoreMenuItem::Action action) const {
     for (const MoreMenuItem& entry : items) {
         if (entry.action == action) return &entry;
     }
@@ -135,34 +135,34 @@ void BookListing::clearFilters() {
 
 MoreMenu BookListing::moreMenu() {
     MoreMenu menu{MenuLabel{ui::text("More"), "ellipsis.circle"}, {}};
-    auto add = [&](Action action, const char* title, std::string symbol, bool enabled = true,
+    auto add = [&](ScreenMenuAction action, const char* title, std::string symbol, bool enabled = true,
                    std::optional<bool> checked = std::nullopt) {
         menu.items.push_back(MoreMenuItem{action, ui::text(title), std::move(symbol), enabled, checked});
     };
     const bool stackOpen = openStack().has_value();
     const bool flow = showsCovers && flowsCovers;
-    add(Action::selectBooks, "Select Books", "checkmark.circle");
-    if (!stackOpen && !flow) add(Action::groupByTag, "Group by Tag", "rectangle.3.group", true, groupsByTag.get());
+    add(ScreenMenuAction::selectBooks, "Select Books", "checkmark.circle");
+    if (!stackOpen && !flow) add(ScreenMenuAction::groupByTag, "Group by Tag", "rectangle.3.group", true, groupsByTag.get());
     const MenuLabel filterLabel = filterMenuLabel();
-    menu.items.push_back(MoreMenuItem{Action::filter, filterLabel.title, filterLabel.symbol, true, std::nullopt});
-    if (tagsManageable) add(Action::manageTags, "Manage Tags…", "tag");
+    menu.items.push_back(MoreMenuItem{ScreenMenuAction::filter, filterLabel.title, filterLabel.symbol, true, std::nullopt});
+    if (tagsManageable) add(ScreenMenuAction::manageTags, "Manage Tags…", "tag");
     if (showsGrid()) {
-        add(Action::bookshelfBackground, "Bookshelf Background", "books.vertical", true, showsBookshelf.get());
+        add(ScreenMenuAction::bookshelfBackground, "Bookshelf Background", "books.vertical", true, showsBookshelf.get());
     }
-    if (!showsCovers) add(Action::spaciousRows, "Spacious Rows", "arrow.up.and.down", true, spaciousRows.get());
-    if (!stackOpen) add(Action::sortOrder, "Sort Order", "arrow.up.arrow.down");
+    if (!showsCovers) add(ScreenMenuAction::spaciousRows, "Spacious Rows", "arrow.up.and.down", true, spaciousRows.get());
+    if (!stackOpen) add(ScreenMenuAction::sortOrder, "Sort Order", "arrow.up.arrow.down");
     if (sortOrder() == BookSortOrder::manual && !isOnlyMatchingCollection()) {
-        add(Action::reorderBooks, "Reorder Books", "line.3.horizontal", listing().entries.size() >= 2);
+        add(ScreenMenuAction::reorderBooks, "Reorder Books", "line.3.horizontal", listing().entries.size() >= 2);
     }
     if (stackID) {
-        add(Action::renameStack, "Rename Stack…", "pencil");
-        add(Action::unstackBooks, "Unstack Books", "square.stack.3d.up.slash");
+        add(ScreenMenuAction::renameStack, "Rename Stack…", "pencil");
+        add(ScreenMenuAction::unstackBooks, "Unstack Books", "square.stack.3d.up.slash");
     }
     if (library_.cloudSyncAvailable && !library_.removedDownloadBookIDs().empty()) {
-        menu.items.push_back(MoreMenuItem{Action::downloadAll, downloadAllTitle(), "icloud.and.arrow.down",
+        menu.items.push_back(MoreMenuItem{ScreenMenuAction::downloadAll, downloadAllTitle(), "icloud.and.arrow.down",
                                           library_.isCloudSyncEnabled(), std::nullopt});
     }
-    if (showSettings) add(Action::settings, "Settings", "gearshape");
+    if (showSettings) add(ScreenMenuAction::settings, "Settings", "gearshape");
     return menu;
 }
 

@@ -14,7 +14,7 @@ namespace {
 using catalog::BookKind;
 using catalog::BookSortOrder;
 using catalog::Catalog;
-using Action = MoreMenuItem::Action;
+using TestMenuAction = MoreMenuItem::Action;
 using Field = FilterPicker::Field;
 
 Catalog screenLibrary(const std::vector<catalog::Book>& books) {
@@ -31,8 +31,8 @@ Catalog screenLibrary(const std::vector<catalog::Book>& books) {
 
 Catalog threeBooks() { return screenLibrary({listingBook(1), listingBook(2), listingBook(3)}); }
 
-std::vector<Action> actionsOf(const MoreMenu& menu) {
-    std::vector<Action> actions;
+std::vector<TestMenuAction> actionsOf(const MoreMenu& menu) {
+    std::vector<TestMenuAction> actions;
     for (const MoreMenuItem& item : menu.items) actions.push_back(item.action);
     return actions;
 }
@@ -131,10 +131,10 @@ TEST_F(ListingScreenTest, TheMoreMenuFollowsTheDisplayTheStackAndTheOrder) {
     MoreMenu menu = listing.moreMenu();
     EXPECT_EQ(menu.label, (MenuLabel{"More", "ellipsis.circle"}));
     // The list, sorted by hand, without a tag manager or settings.
-    EXPECT_EQ(actionsOf(menu), (std::vector<Action>{Action::selectBooks, Action::groupByTag, Action::filter,
-                                                    Action::spaciousRows, Action::sortOrder, Action::reorderBooks}));
-    EXPECT_EQ(menu.item(Action::spaciousRows)->checked, false);
-    EXPECT_EQ(menu.item(Action::filter)->title, "Filter");
+    EXPECT_EQ(actionsOf(menu), (std::vector<TestMenuAction>{TestMenuAction::selectBooks, TestMenuAction::groupByTag, TestMenuAction::filter,
+                                                    TestMenuAction::spaciousRows, TestMenuAction::sortOrder, TestMenuAction::reorderBooks}));
+    EXPECT_EQ(menu.item(TestMenuAction::spaciousRows)->checked, false);
+    EXPECT_EQ(menu.item(TestMenuAction::filter)->title, "Filter");
 
     // Tag manager and settings while the window has them.
     listing.tagsManageable = true;
@@ -143,24 +143,24 @@ TEST_F(ListingScreenTest, TheMoreMenuFollowsTheDisplayTheStackAndTheOrder) {
     listing.showsCovers = true;
     menu = listing.moreMenu();
     EXPECT_EQ(actionsOf(menu),
-              (std::vector<Action>{Action::selectBooks, Action::groupByTag, Action::filter, Action::manageTags,
-                                   Action::bookshelfBackground, Action::sortOrder, Action::reorderBooks,
-                                   Action::settings}));
-    EXPECT_EQ(menu.item(Action::manageTags)->title, "Manage Tags…");
-    EXPECT_EQ(menu.item(Action::bookshelfBackground)->symbol, "books.vertical");
+              (std::vector<TestMenuAction>{TestMenuAction::selectBooks, TestMenuAction::groupByTag, TestMenuAction::filter, TestMenuAction::manageTags,
+                                   TestMenuAction::bookshelfBackground, TestMenuAction::sortOrder, TestMenuAction::reorderBooks,
+                                   TestMenuAction::settings}));
+    EXPECT_EQ(menu.item(TestMenuAction::manageTags)->title, "Manage Tags…");
+    EXPECT_EQ(menu.item(TestMenuAction::bookshelfBackground)->symbol, "books.vertical");
 
     // The cover flow: neither display toggle, no grouping.
     listing.flowsCovers = true;
     EXPECT_EQ(actionsOf(listing.moreMenu()),
-              (std::vector<Action>{Action::selectBooks, Action::filter, Action::manageTags, Action::sortOrder,
-                                   Action::reorderBooks, Action::settings}));
+              (std::vector<TestMenuAction>{TestMenuAction::selectBooks, TestMenuAction::filter, TestMenuAction::manageTags, TestMenuAction::sortOrder,
+                                   TestMenuAction::reorderBooks, TestMenuAction::settings}));
     listing.showsCovers = listing.flowsCovers = false;
     listing.tagsManageable = false;
     listing.showSettings = nullptr;
 
     // Sorted otherwise: no "Reorder Books"; a stack open: manual again, no picker, no grouping.
     change([](Catalog& catalog) { catalog.setSortOrder(BookSortOrder::newest, std::nullopt, false); });
-    EXPECT_FALSE(listing.moreMenu().has(Action::reorderBooks));
+    EXPECT_FALSE(listing.moreMenu().has(TestMenuAction::reorderBooks));
     const UUID stack = [&] {
         std::optional<UUID> made;
         change([&](Catalog& catalog) { made = catalog.createStack({listingBookID(1), listingBookID(2)}, std::nullopt); });
@@ -168,10 +168,10 @@ TEST_F(ListingScreenTest, TheMoreMenuFollowsTheDisplayTheStackAndTheOrder) {
     }();
     listing.stackID = stack;
     menu = listing.moreMenu();
-    EXPECT_EQ(actionsOf(menu), (std::vector<Action>{Action::selectBooks, Action::filter, Action::spaciousRows,
-                                                    Action::reorderBooks, Action::renameStack, Action::unstackBooks}));
-    EXPECT_TRUE(menu.item(Action::reorderBooks)->enabled);  // two books in the stack
-    EXPECT_EQ(menu.item(Action::unstackBooks)->symbol, "square.stack.3d.up.slash");
+    EXPECT_EQ(actionsOf(menu), (std::vector<TestMenuAction>{TestMenuAction::selectBooks, TestMenuAction::filter, TestMenuAction::spaciousRows,
+                                                    TestMenuAction::reorderBooks, TestMenuAction::renameStack, TestMenuAction::unstackBooks}));
+    EXPECT_TRUE(menu.item(TestMenuAction::reorderBooks)->enabled);  // two books in the stack
+    EXPECT_EQ(menu.item(TestMenuAction::unstackBooks)->symbol, "square.stack.3d.up.slash");
 
     onMain([&] { listing.unstackOpenStack(); });
     main_.runReady();
@@ -199,16 +199,16 @@ TEST_F(ListingScreenTest, ReorderBooksNeedsTwoEntriesAndIsNeverOfferedInARuleOnl
 
     listing.shelfID = byHand.id;
     ASSERT_EQ(listing.listing().entries.size(), 1u);
-    ASSERT_TRUE(listing.moreMenu().has(Action::reorderBooks));
-    EXPECT_FALSE(listing.moreMenu().item(Action::reorderBooks)->enabled);
+    ASSERT_TRUE(listing.moreMenu().has(TestMenuAction::reorderBooks));
+    EXPECT_FALSE(listing.moreMenu().item(TestMenuAction::reorderBooks)->enabled);
     change([&](Catalog& catalog) { catalog.setMembership({listingBookID(2)}, byHand.id, true); });
-    EXPECT_TRUE(listing.moreMenu().item(Action::reorderBooks)->enabled);
+    EXPECT_TRUE(listing.moreMenu().item(TestMenuAction::reorderBooks)->enabled);
     listing.showReorderSheet();
     EXPECT_TRUE(listing.showsOrder);
 
     listing.shelfID = ruled.id;
     EXPECT_EQ(listing.listing().entries.size(), 2u);
-    EXPECT_FALSE(listing.moreMenu().has(Action::reorderBooks));
+    EXPECT_FALSE(listing.moreMenu().has(TestMenuAction::reorderBooks));
 }
 
 // ---- Download All -------------------------------------------------------------------------------
@@ -242,27 +242,27 @@ protected:
 TEST_F(ListingDownloadAllTest, HiddenWithoutRemovedDownloadsOrWithoutCloudSync) {
     BookListing& listing = listingOver(threeBooks(), false);
     removeDownload(1, 1500);
-    EXPECT_FALSE(listing.moreMenu().has(Action::downloadAll));  // cloud sync unavailable
+    EXPECT_FALSE(listing.moreMenu().has(TestMenuAction::downloadAll));  // cloud sync unavailable
 
     BookListing& available = cloudListing();
-    EXPECT_FALSE(available.moreMenu().has(Action::downloadAll));  // nothing removed
+    EXPECT_FALSE(available.moreMenu().has(TestMenuAction::downloadAll));  // nothing removed
 }
 
 TEST_F(ListingDownloadAllTest, TheTitleHasThreeFormsAndTheSizeIsSummedOncePerStamp) {
     BookListing& listing = cloudListing();
     removeDownload(1, std::nullopt);
     MoreMenu menu = listing.moreMenu();
-    ASSERT_TRUE(menu.has(Action::downloadAll));
-    EXPECT_EQ(menu.item(Action::downloadAll)->title, "Download All");  // 0 bytes known
-    EXPECT_EQ(menu.item(Action::downloadAll)->symbol, "icloud.and.arrow.down");
-    EXPECT_FALSE(menu.item(Action::downloadAll)->enabled);  // sync is off
+    ASSERT_TRUE(menu.has(TestMenuAction::downloadAll));
+    EXPECT_EQ(menu.item(TestMenuAction::downloadAll)->title, "Download All");  // 0 bytes known
+    EXPECT_EQ(menu.item(TestMenuAction::downloadAll)->symbol, "icloud.and.arrow.down");
+    EXPECT_FALSE(menu.item(TestMenuAction::downloadAll)->enabled);  // sync is off
     setSyncEnabled(true);
-    EXPECT_TRUE(listing.moreMenu().item(Action::downloadAll)->enabled);
+    EXPECT_TRUE(listing.moreMenu().item(TestMenuAction::downloadAll)->enabled);
 
     removeDownload(2, 1500);
-    EXPECT_EQ(listing.moreMenu().item(Action::downloadAll)->title, "Download All (at least 1.5\u00a0kB)");
+    EXPECT_EQ(listing.moreMenu().item(TestMenuAction::downloadAll)->title, "Download All (at least 1.5\u00a0kB)");
     removeDownload(1, 1'234'567);
-    EXPECT_EQ(listing.moreMenu().item(Action::downloadAll)->title, "Download All (1.2\u00a0MB)");
+    EXPECT_EQ(listing.moreMenu().item(TestMenuAction::downloadAll)->title, "Download All (1.2\u00a0MB)");
 
     // Opening the menu again sums nothing while the stamp holds.
     const std::int64_t builds = listing.memo.downloadSize.builds();
