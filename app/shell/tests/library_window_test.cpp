@@ -168,6 +168,12 @@ TEST_F(LibraryWindowTest, TheWindowItsColumnsAndStatusPagesByName) {
     EXPECT_EQ(collectionRows, 2);
     ASSERT_TRUE(window.listing());
     EXPECT_EQ(window.listing()->listing().books.size(), 3u);
+    // The listing's "More" menu sits in the list column's header bar.
+    auto* place = named<Gtk::Box>(window, "list-menu-place");
+    ASSERT_TRUE(place);
+    ASSERT_TRUE(window.listingWidget());
+    EXPECT_EQ(place->get_first_child(), &window.listingWidget()->moreMenuButton());
+    EXPECT_TRUE(ui::testing::findByName(*named<Gtk::Widget>(window, "list-header"), "more-menu"));
     screenshot(window, "library-loaded.png");
 }
 
