@@ -6,7 +6,7 @@ namespace quillary::ui {
 
 namespace {
 // Adwaita 43 has no tag or seal images of its own: the nearest themed icons stand in.
-constexpr std::array<SymbolIcon, 40> symbolIconTable{{
+constexpr std::array<SymbolIcon, 47> symbolIconTable{{
     {"tag", "bookmark-new-symbolic"},
     {"tag.fill", "bookmark-new-symbolic"},
     {"tag.circle", "document-edit-symbolic"},
@@ -52,6 +52,14 @@ constexpr std::array<SymbolIcon, 40> symbolIconTable{{
     {"line.3.horizontal.decrease.circle", "view-list-bullet-symbolic"},
     {"line.3.horizontal.decrease.circle.fill", "view-list-bullet-symbolic"},
     {"plus.circle", "list-add-symbolic"},
+    // The filter chips: book kinds, periods.
+    {"doc.richtext", "x-office-document-symbolic"},
+    {"doc.plaintext", "text-x-generic-symbolic"},
+    {"doc.text", "x-office-document-symbolic"},
+    {"photo", "image-x-generic-symbolic"},
+    {"book.pages", "emblem-documents-symbolic"},
+    {"calendar.badge.plus", "x-office-calendar-symbolic"},
+    {"clock", "document-open-recent-symbolic"},
 }};
 }  // namespace
 
