@@ -35,8 +35,6 @@ constexpr const char* slideDrawingAnisotropicShadow =
 
 // Bézier control distance of a quarter circle, as a fraction of its radius.
 constexpr double slideDrawingKappa = 0.5522847498307936;
-// Longest side an image is decoded at.
-constexpr std::int64_t slideDrawingImageEdge = 4096;
 // Largest side of the bitmap a context shadow is measured in; larger clips cast no shadow.
 constexpr double slideDrawingShadowBitmapEdge = 16384;
 
@@ -67,8 +65,21 @@ std::shared_ptr<const ImageSurface> slideDrawingSurfaceOf(const Image& image) {
     const std::uint8_t* source = pixels.data.data();
     for (std::int64_t y = 0; y < pixels.size.height; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
-        for (std::int64_t x = 0; x < pixels.size.width; ++x, source += pixels.bands) {
-            std::uint32_t a = pixels.bands == 4 ? source[3] : 255;
+        if (pixels.bands == 3) {
+            // Opaque: premultiplying by 255 leaves every component as it is.
+            for (std::int64_t x = 0; x < pixels.size.width; ++x, source += 3) {
+                row[x] = 0xFF000000u | (std::uint32_t(source[0]) << 16) | (std::uint32_t(source[1]) << 8) |
+                         std::uint32_t(source[2]);
+            }
+            continue;
+        }
+        for (std::int64_t x = 0; x < pixels.size.width; ++x, source += 4) {
+            const std::uint32_t a = source[3];
+            if (a == 255) {
+                row[x] = 0xFF000000u | (std::uint32_t(source[0]) << 16) | (std::uint32_t(source[1]) << 8) |
+                         std::uint32_t(source[2]);
+                continue;
+            }
             auto premultiplied = [a](std::uint32_t c) { return (c * a + 127) / 255; };
             row[x] = (a << 24) | (premultiplied(source[0]) << 16) | (premultiplied(source[1]) << 8) |
                      premultiplied(source[2]);
@@ -406,13 +417,12 @@ void SlideRenderer::drawPlaceholder(GraphicsContext& context, std::string_view l
               srgbColor(LayoutColor::fromHex("64748B", 1)));
 }
 
-std::shared_ptr<const ImageSurface> SlideRenderer::cachedImage(const std::string& assetID, const SlideAssets& assets,
-                                                               SlideImageCache& imageCache) {
-    if (auto cached = imageCache.find(assetID); cached != imageCache.end()) return cached->second;
+std::shared_ptr<const ImageSurface> SlideRenderer::decodedImage(const std::string& assetID,
+                                                                const SlideAssets& assets) {
     auto asset = assets.find(assetID);
     if (asset == assets.end()) return nullptr;
     // Shrunk while loading: a small file claiming a huge size is never decoded whole.
-    auto image = images::thumbnail(ByteView(asset->second), slideDrawingImageEdge);
+    auto image = images::thumbnail(ByteView(asset->second), imageDecodeEdge);
     if (!image) return nullptr;
     std::shared_ptr<const ImageSurface> surface;
     try {
@@ -424,6 +434,13 @@ std::shared_ptr<const ImageSurface> SlideRenderer::cachedImage(const std::string
     } catch (const std::exception&) {
         return nullptr;
     }
+    return surface;
+}
+
+std::shared_ptr<const ImageSurface> SlideRenderer::cachedImage(const std::string& assetID, const SlideAssets& assets,
+                                                               SlideImageCache& imageCache) {
+    if (auto cached = imageCache.find(assetID); cached != imageCache.end()) return cached->second;
+    auto surface = decodedImage(assetID, assets);
     if (surface) imageCache.emplace(assetID, surface);
     return surface;
 }

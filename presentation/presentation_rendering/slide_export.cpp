@@ -2,10 +2,15 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <sched.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <set>
+#include <thread>
 
 #include "base/async/cancellation.h"
 #include "platform/graphics/graphics_context.h"
@@ -53,6 +58,79 @@ std::size_t slideExportImageBytes(const SlideImageCache& cache) {
     return bytes;
 }
 
+// Threads decoding a document's pictures ahead of its pages: those it may run on, at most this many.
+constexpr unsigned slideExportDecodingThreads = 4;
+
+unsigned slideExportUsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The pixels a picture takes once decoded (at most `edge` pixels a side), from its header; 0 when
+// it has none that reads.
+std::size_t slideExportExpectedImageBytes(ByteView data, std::int64_t edge) {
+    auto info = images::inspect(data);
+    if (!info) return 0;
+    const PixelSize size = info->uprightSize();
+    if (size.width < 1 || size.height < 1) return 0;
+    const double scale = std::min(1.0, double(edge) / double(std::max(size.width, size.height)));
+    return std::size_t(std::ceil(double(size.width) * scale)) * std::size_t(std::ceil(double(size.height) * scale)) *
+           4;
+}
+
+// Decodes, several at once, the pictures the pages show, in the order they first appear and as
+// many as the cache holds, into `images`. Decoding is most of the work of a deck full of
+// photographs and each picture decodes on its own; what fails here is left for drawing to try
+// again (and report) as it would without this.
+void slideExportDecodeAhead(const LayoutDocument& document, const std::vector<std::int64_t>& selected,
+                            SlideImageCache& images) {
+    std::vector<const std::string*> wanted;
+    std::set<std::string_view> seen;
+    std::size_t bytes = 0;
+    for (auto index : selected) {
+        for (const LayoutNode& node : document.slides[static_cast<std::size_t>(index)].nodes) {
+            const auto* image = node.content.asImage();
+            if (!image || !seen.insert(image->assetID).second) continue;
+            auto asset = document.assets.find(image->assetID);
+            if (asset == document.assets.end()) continue;
+            const std::size_t expected = slideExportExpectedImageBytes(ByteView(asset->second), SlideRenderer::imageDecodeEdge);
+            if (expected == 0) continue;
+            if (bytes + expected > slideExportImageCacheBytes) break;
+            bytes += expected;
+            wanted.push_back(&image->assetID);
+        }
+        if (bytes >= slideExportImageCacheBytes) break;
+    }
+    if (wanted.size() < 2) return;
+
+    std::vector<std::shared_ptr<const ImageSurface>> decoded(wanted.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < wanted.size(); i = next++) {
+            try {
+                decoded[i] = SlideRenderer::decodedImage(*wanted[i], document.assets);
+            } catch (...) {
+                decoded[i] = nullptr;  // drawing decodes it again and fails as it does without this
+            }
+        }
+    };
+    const unsigned helpers =
+        std::min<unsigned>({slideExportUsableProcessors(), slideExportDecodingThreads, unsigned(wanted.size())}) - 1;
+    std::vector<std::thread> threads;
+    try {
+        for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(work);
+    } catch (const std::exception&) {
+        // Fewer threads: this one does the rest.
+    }
+    work();
+    for (auto& thread : threads) thread.join();
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (decoded[i]) images.emplace(*wanted[i], std::move(decoded[i]));
+    }
+}
+
 bool slideExportPageSizeIsValid(const LayoutSize& size) {
     auto valid = [](double v) { return std::isfinite(v) && v > 0 && v <= largestPDFPageEdge; };
     return valid(size.width) && valid(size.height);
@@ -88,6 +166,7 @@ PDFRenderResult detail::renderPDF(const LayoutDocument& document, bool includeHi
         GraphicsContext context(pdf.context);
 
         SlideImageCache images;
+        slideExportDecodeAhead(document, selected, images);
         std::int64_t page = 0;
         for (auto index : selected) {
             checkCancellation();

@@ -80,11 +80,17 @@ public:
     // cut by the box and never wrapped.
     static void drawPlaceholder(GraphicsContext& context, std::string_view label, const GraphicsRect& rect);
 
+    // Longest side an image is decoded at.
+    static constexpr std::int64_t imageDecodeEdge = 4096;
+
     // The image of an asset for drawing, from the cache or decoded into it (shrunk on load to at
     // most 4,096 pixels on the longer side). Null when the asset is missing, is no image, or
     // claims more pixels than a bounded decode takes.
     static std::shared_ptr<const ImageSurface> cachedImage(const std::string& assetID, const SlideAssets& assets,
                                                            SlideImageCache& imageCache);
+    // The image of an asset decoded as cachedImage decodes it, without a cache. Safe to call from
+    // several threads at once.
+    static std::shared_ptr<const ImageSurface> decodedImage(const std::string& assetID, const SlideAssets& assets);
 
     // ---- Shadows for PDF ----
 

@@ -36,6 +36,7 @@
 #include "app/document_import/benchmarks/word_pages_benchmark.h"
 #include "app/document_import/containers/book_archive.h"
 #include "base/files.h"
+#include "base/heap_settings.h"
 #include "presentation/slide_core/zip/package_writer.h"
 #include "presentation/slide_core/zip/zip_deflate.h"
 #include "base/testing/median.h"
@@ -172,6 +173,7 @@ bool benchmarkGroupSelected(const std::string& filter, std::initializer_list<con
 }  // namespace
 
 int main(int argc, char** argv) {
+    quillary::startWithHeapSettings("/proc/self/exe", argv);  // the application's malloc settings
     const std::string filter = filterArgument(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

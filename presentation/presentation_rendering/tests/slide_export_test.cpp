@@ -222,10 +222,10 @@ std::size_t occurrences(const Bytes& haystack, ByteView needle) {
     return count;
 }
 
-// The colour poppler draws at (x, y) of the first page, at one pixel a point.
-std::array<int, 3> popplerColourAt(const Bytes& pdf, int x, int y) {
+// The colour poppler draws at (x, y) of a page (the first by default), at one pixel a point.
+std::array<int, 3> popplerColourAt(const Bytes& pdf, int x, int y, int pageIndex = 0) {
     PopplerPDF document(pdf);
-    PopplerPage* page = poppler_document_get_page(document.document, 0);
+    PopplerPage* page = poppler_document_get_page(document.document, pageIndex);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 100);
     cairo_t* cr = cairo_create(surface);
     poppler_page_render(page, cr);
@@ -270,6 +270,72 @@ TEST(SlideExportTest, JPEGPicturesTravelAsTheirFilesOncePerDocumentWhenTheyShowT
         ImageEncoder::standard().encode(Image::fromPixels(images::decode(photo)->pixels()), EncodedImageType::png, 1).value();
     EXPECT_EQ(renderPNG(document.slides[0], {{"photo", photo}}, {}, 1.5).data,
               renderPNG(document.slides[0], {{"photo", lossless}}, {}, 1.5).data);
+}
+
+// An 8 × 4 picture of one colour, as PNG (with an alpha band when `alpha` is given) or JPEG.
+Bytes solidPicture(std::array<std::uint8_t, 3> colour, EncodedImageType type, std::optional<std::uint8_t> alpha = {}) {
+    Pixels pixels;
+    pixels.size = {8, 4};
+    pixels.bands = alpha ? 4 : 3;
+    for (int i = 0; i < 32; ++i) {
+        pixels.data.insert(pixels.data.end(), colour.begin(), colour.end());
+        if (alpha) pixels.data.push_back(*alpha);
+    }
+    return ImageEncoder::standard().encode(Image::fromPixels(pixels), type, 1).value();
+}
+
+// The pictures of a document are decoded ahead of its pages, several at once; each page must still
+// show its own document's picture under an asset id another document uses for another picture,
+// and a picture that does not decode is reported on its slide as when it is drawn alone.
+TEST(SlideExportTest, PicturesDecodedAheadShowTheirOwnDocumentsPicturesOnEveryPage) {
+    auto pictureSlide = [](std::string id, std::string asset) {
+        return slideOf(id, {200, 100}, {contentNode(id + "-picture", LayoutContent::image(asset, ""), {200, 100})});
+    };
+    const std::string_view junk("\x89PNG not a picture");
+    const Bytes brokenPicture(junk.begin(), junk.end());
+    auto deck = [&](Bytes first, Bytes second) {
+        LayoutDocument document =
+            documentOf({pictureSlide("a", "first"), pictureSlide("b", "second"), pictureSlide("c", "broken"),
+                        pictureSlide("d", "first"), pictureSlide("e", "missing"), pictureSlide("f", "half")});
+        document.assets = {{"first", std::move(first)},
+                           {"second", std::move(second)},
+                           {"broken", brokenPicture},
+                           {"half", solidPicture({0, 255, 0}, EncodedImageType::png, 128)}};
+        return document;
+    };
+    const Bytes redPNG = solidPicture({255, 0, 0}, EncodedImageType::png);
+    const Bytes bluePNG = solidPicture({0, 0, 255}, EncodedImageType::png);
+    const Bytes redJPEG = solidPicture({255, 0, 0}, EncodedImageType::jpeg);
+    const Bytes blueJPEG = solidPicture({0, 0, 255}, EncodedImageType::jpeg);
+
+    struct Case {
+        Bytes first;
+        Bytes second;
+        std::array<int, 3> firstColour;
+        std::array<int, 3> secondColour;
+    };
+    // Two documents after each other in one process, with the same asset ids for other pictures.
+    for (const Case& c : {Case{redPNG, blueJPEG, {255, 0, 0}, {0, 0, 255}},
+                          Case{bluePNG, redJPEG, {0, 0, 255}, {255, 0, 0}}}) {
+        const LayoutDocument document = deck(c.first, c.second);
+        const PDFRenderResult result = renderPDF(document, false, {});
+        ASSERT_EQ(PopplerPDF(result.data).pageCount(), 6);
+        EXPECT_TRUE(near(popplerColourAt(result.data, 100, 50, 0), c.firstColour));
+        EXPECT_TRUE(near(popplerColourAt(result.data, 100, 50, 1), c.secondColour));
+        EXPECT_TRUE(near(popplerColourAt(result.data, 100, 50, 3), c.firstColour));
+        // Half-transparent green over the white page.
+        EXPECT_TRUE(near(popplerColourAt(result.data, 100, 50, 5), {127, 255, 127}));
+
+        // Each slide's notices are those it has drawn alone.
+        std::vector<PDFRenderNotice> alone;
+        for (std::size_t i = 0; i < document.slides.size(); ++i) {
+            for (RenderNotice notice : renderPNG(document.slides[i], document.assets, {}, 1).notices)
+                alone.push_back({document.slides[i].id, std::int64_t(i), std::move(notice)});
+        }
+        EXPECT_EQ(result.notices, alone);
+        EXPECT_TRUE(std::any_of(alone.begin(), alone.end(), [](const PDFRenderNotice& n) { return n.slideID == "c"; }));
+        EXPECT_TRUE(std::any_of(alone.begin(), alone.end(), [](const PDFRenderNotice& n) { return n.slideID == "e"; }));
+    }
 }
 
 }  // namespace
