@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
-#include <set>
+#include <string_view>
 #include <thread>
 
 #include "base/async/cancellation.h"
@@ -80,56 +83,107 @@ std::size_t slideExportExpectedImageBytes(ByteView data, std::int64_t edge) {
            4;
 }
 
-// Decodes, several at once, the pictures the pages show, in the order they first appear and as
-// many as the cache holds, into `images`. Decoding is most of the work of a deck full of
-// photographs and each picture decodes on its own; what fails here is left for drawing to try
-// again (and report) as it would without this.
-void slideExportDecodeAhead(const LayoutDocument& document, const std::vector<std::int64_t>& selected,
-                            SlideImageCache& images) {
-    std::vector<const std::string*> wanted;
-    std::set<std::string_view> seen;
-    std::size_t bytes = 0;
-    for (auto index : selected) {
-        for (const LayoutNode& node : document.slides[static_cast<std::size_t>(index)].nodes) {
-            const auto* image = node.content.asImage();
-            if (!image || !seen.insert(image->assetID).second) continue;
-            auto asset = document.assets.find(image->assetID);
-            if (asset == document.assets.end()) continue;
-            const std::size_t expected = slideExportExpectedImageBytes(ByteView(asset->second), SlideRenderer::imageDecodeEdge);
-            if (expected == 0) continue;
-            if (bytes + expected > slideExportImageCacheBytes) break;
-            bytes += expected;
-            wanted.push_back(&image->assetID);
-        }
-        if (bytes >= slideExportImageCacheBytes) break;
-    }
-    if (wanted.size() < 2) return;
-
-    std::vector<std::shared_ptr<const ImageSurface>> decoded(wanted.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next++; i < wanted.size(); i = next++) {
-            try {
-                decoded[i] = SlideRenderer::decodedImage(*wanted[i], document.assets);
-            } catch (...) {
-                decoded[i] = nullptr;  // drawing decodes it again and fails as it does without this
+// The pictures the pages show, decoded ahead of drawing on helper threads while the pages are
+// drawn: in the order they first appear and as many as the image cache holds. Decoding is most of
+// the work of a deck full of photographs and each picture decodes on its own. Before a page is
+// drawn its pictures are waited for (or decoded on the drawing thread when no helper has taken
+// them yet) and put into the cache, which the drawing then reads as before; a picture that fails
+// here is left for drawing to try again and report as it would without this.
+class SlideExportDecodeAhead {
+public:
+    SlideExportDecodeAhead(const LayoutDocument& document, const std::vector<std::int64_t>& selected)
+        : document_(document) {
+        std::size_t bytes = 0;
+        for (auto index : selected) {
+            for (const LayoutNode& node : document.slides[static_cast<std::size_t>(index)].nodes) {
+                const auto* image = node.content.asImage();
+                if (!image || indices_.count(image->assetID)) continue;
+                auto asset = document.assets.find(image->assetID);
+                if (asset == document.assets.end()) continue;
+                const std::size_t expected =
+                    slideExportExpectedImageBytes(ByteView(asset->second), SlideRenderer::imageDecodeEdge);
+                if (expected == 0) continue;
+                if (bytes + expected > slideExportImageCacheBytes) {
+                    bytes = slideExportImageCacheBytes;
+                    break;
+                }
+                bytes += expected;
+                indices_.emplace(image->assetID, wanted_.size());
+                wanted_.push_back(&image->assetID);
             }
+            if (bytes >= slideExportImageCacheBytes) break;
         }
-    };
-    const unsigned helpers =
-        std::min<unsigned>({slideExportUsableProcessors(), slideExportDecodingThreads, unsigned(wanted.size())}) - 1;
-    std::vector<std::thread> threads;
-    try {
-        for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(work);
-    } catch (const std::exception&) {
-        // Fewer threads: this one does the rest.
+        decoded_.resize(wanted_.size());
+        done_.assign(wanted_.size(), false);
+        const unsigned processors = std::min(slideExportUsableProcessors(), slideExportDecodingThreads);
+        const std::size_t helpers = std::min<std::size_t>(processors - 1, wanted_.size());
+        try {
+            for (std::size_t i = 0; i < helpers; ++i) helpers_.emplace_back([this] { while (decodeNext()) {} });
+        } catch (const std::exception&) {
+            // Fewer helpers: the drawing thread decodes the rest when it needs them.
+        }
     }
-    work();
-    for (auto& thread : threads) thread.join();
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        if (decoded[i]) images.emplace(*wanted[i], std::move(decoded[i]));
+
+    ~SlideExportDecodeAhead() {
+        stopped_ = true;
+        for (auto& helper : helpers_) helper.join();
     }
-}
+
+    SlideExportDecodeAhead(const SlideExportDecodeAhead&) = delete;
+    SlideExportDecodeAhead& operator=(const SlideExportDecodeAhead&) = delete;
+
+    // Puts the pictures of `slide` decoded ahead into `images`, waiting for those being decoded.
+    void prepare(const LayoutSlide& slide, SlideImageCache& images) {
+        for (const LayoutNode& node : slide.nodes) {
+            const auto* image = node.content.asImage();
+            if (!image) continue;
+            auto found = indices_.find(image->assetID);
+            if (found == indices_.end()) continue;
+            const std::size_t index = found->second;
+            while (!isDone(index) && decodeNext()) {
+            }
+            std::unique_lock lock(mutex_);
+            finished_.wait(lock, [&] { return bool(done_[index]); });
+            // Handed over once: the cache owns it from here, and may drop it as it drops others.
+            if (decoded_[index]) images.emplace(*wanted_[index], std::move(decoded_[index]));
+        }
+    }
+
+private:
+    bool isDone(std::size_t index) {
+        std::lock_guard lock(mutex_);
+        return done_[index];
+    }
+
+    // Decodes the next picture nobody has taken; false when none is left or the export ended.
+    bool decodeNext() {
+        if (stopped_) return false;
+        const std::size_t index = next_++;
+        if (index >= wanted_.size()) return false;
+        std::shared_ptr<const ImageSurface> surface;
+        try {
+            surface = SlideRenderer::decodedImage(*wanted_[index], document_.assets);
+        } catch (...) {
+            surface = nullptr;  // drawing decodes it again and fails as it does without this
+        }
+        std::lock_guard lock(mutex_);
+        decoded_[index] = std::move(surface);
+        done_[index] = true;
+        finished_.notify_all();
+        return true;
+    }
+
+    const LayoutDocument& document_;
+    std::vector<const std::string*> wanted_;
+    std::map<std::string_view, std::size_t> indices_;
+    std::vector<std::shared_ptr<const ImageSurface>> decoded_;  // guarded by mutex_
+    std::vector<bool> done_;                                    // guarded by mutex_
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::vector<std::thread> helpers_;
+};
 
 bool slideExportPageSizeIsValid(const LayoutSize& size) {
     auto valid = [](double v) { return std::isfinite(v) && v > 0 && v <= largestPDFPageEdge; };
@@ -166,12 +220,13 @@ PDFRenderResult detail::renderPDF(const LayoutDocument& document, bool includeHi
         GraphicsContext context(pdf.context);
 
         SlideImageCache images;
-        slideExportDecodeAhead(document, selected, images);
+        SlideExportDecodeAhead ahead(document, selected);
         std::int64_t page = 0;
         for (auto index : selected) {
             checkCancellation();
             if (slideExportImageBytes(images) > slideExportImageCacheBytes) images.clear();
             const LayoutSlide& slide = document.slides[static_cast<std::size_t>(index)];
+            ahead.prepare(slide, images);
             cairo_pdf_surface_set_size(pdf.surface, slide.size.width, slide.size.height);
             if (pageStarted) pageStarted(page);
             auto notices = SlideRenderer::drawSlide(slide, document.assets, context, false, options.textLayoutPolicy,
