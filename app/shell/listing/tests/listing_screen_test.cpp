@@ -275,6 +275,18 @@ TEST_F(ListingDownloadAllTest, TheTitleHasThreeFormsAndTheSizeIsSummedOncePerSta
     EXPECT_EQ(listing.memo.downloadSize.builds(), builds + 1);
 }
 
+TEST_F(ListingDownloadAllTest, TheActionRequestsEveryRemovedDownloadWithoutWaiting) {
+    BookListing& listing = cloudListing();
+    removeDownload(1, 1500);
+    removeDownload(3, std::nullopt);
+    setSyncEnabled(true);
+    ASSERT_EQ(store_->removedDownloadBookIDs().size(), 2u);
+    onMain([&] { listing.downloadAllAction(); });  // the task runs on the main executor
+    main_.runUntil([&] { return store_->removedDownloadBookIDs().empty(); });
+    EXPECT_TRUE(store_->removedDownloadBookIDs().empty());
+    EXPECT_FALSE(listing.moreMenu().has(TestMenuAction::downloadAll));
+}
+
 // ---- The filter menu and chips ------------------------------------------------------------------
 
 TEST_F(ListingScreenTest, WithoutTagsTheTagPickerIsDisabled) {
