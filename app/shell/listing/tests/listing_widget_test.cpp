@@ -167,5 +167,37 @@ TEST_F(ListingWidgetTest, AnEmptyLibraryOffersAddBooks) {
     EXPECT_TRUE(named<Gtk::Button>("add-books"));
 }
 
+TEST_F(ListingWidgetTest, TheMoreMenusActionsChangeTheListing) {
+    catalog::Catalog library;
+    for (int n : {1, 2}) library.addBook(listingBook(n));
+    library.addBook(listingBook(3, "Poems", catalog::BookFormat::epub));
+    BookListing& listing = listingOver(library);
+    BookListingWidget& widget = show(listing, "Library");
+    widget.rebuildMoreMenu();
+    const auto& menu = widget.moreMenuModel();
+    ASSERT_EQ(menu->get_n_items(), 6);  // select, group, filter, spacious rows, sort, reorder
+    Glib::VariantBase label;
+    label = menu->get_item_attribute(0, Gio::MenuModel::Attribute::LABEL, Glib::VariantType("s"));
+    EXPECT_EQ(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(label).get(), "Select Books");
+
+    const auto& actions = widget.actions();
+    actions->activate_action("group-by-tag");
+    EXPECT_TRUE(listing.groupsByTag);
+    EXPECT_EQ(actions->get_action_state_variant("group-by-tag").get_type_string(), "b");
+    EXPECT_TRUE(Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(actions->get_action_state_variant("group-by-tag")).get());
+    // "File Type": All Types, PDF, EPUB; the third option is EPUB.
+    actions->activate_action("filter-kind", Glib::Variant<Glib::ustring>::create("2"));
+    EXPECT_EQ(listing.filter.kind, catalog::BookKind::ebook);
+    EXPECT_EQ(listing.listing().entries.size(), 1u);
+    actions->activate_action("clear-filters");
+    EXPECT_FALSE(listing.filter.kind);
+    onMain([&] { actions->activate_action("sort-order", Glib::Variant<Glib::ustring>::create(std::to_string(static_cast<int>(catalog::BookSortOrder::newest)))); });
+    main_.runReady();
+    EXPECT_EQ(store_->catalog().arrangement(std::nullopt).sortOrder, catalog::BookSortOrder::newest);
+    actions->activate_action("select-books");
+    EXPECT_TRUE(listing.selecting);
+    listing.groupsByTag = false;
+}
+
 }  // namespace
 }  // namespace quillary::shell::testing
