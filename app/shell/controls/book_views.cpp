@@ -81,8 +81,9 @@ BookCoverContent::BookCoverContent() : Glib::ObjectBase("QuillaryBookCoverConten
     placeholderTitle_.set_justify(Gtk::Justification::CENTER);
     placeholderTitle_.set_wrap(true);
     placeholderTitle_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    placeholderTitle_.set_lines(4);
-    placeholderTitle_.set_ellipsize(Pango::EllipsizeMode::END);
+    // Wrapped, not ellipsized: GTK measures the label across for the height it is given, and a
+    // wrapped, ellipsized label then answers a natural width under its minimum (a warning). The
+    // cover clips what does not fit.
     placeholderTitle_.set_max_width_chars(1);
     Pango::AttrList serif;
     auto family = Pango::Attribute::create_attr_family("serif");

@@ -1,0 +1,554 @@
+#include "app/shell/listing/body/listing_body.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glibmm/main.h>
+#include <gtkmm/adjustment.h>
+#include <gtkmm/button.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/stylecontext.h>
+
+#include "app/shell/listing/body/listing_row_model.h"
+#include "platform/ui/animations.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/texts.h"
+
+namespace quillary::shell {
+namespace {
+
+using M = ListingBodyMetrics;
+
+int bodyPoints(double value) { return static_cast<int>(std::lround(value)); }
+
+void installListingBodyStyle() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    auto provider = Gtk::CssProvider::create();
+    // The rows are the body's own layout: no row padding, highlight or background from the theme.
+    provider->load_from_data(
+        "gridview.listing-body, gridview.listing-body > child { background: none; padding: 0; margin: 0;"
+        " border-radius: 0; outline: none; }"
+        " gridview.listing-body > child:hover, gridview.listing-body > child:selected { background: none; }"
+        " button.jump-button { min-width: 0; min-height: 0; padding: 0; }");
+    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// A row of up to n cells, each min(share of the width, c + 25) wide, leading-aligned, top-aligned.
+class ListingCellRow : public Gtk::Widget {
+public:
+    ListingCellRow(std::size_t columns, double columnWidth)
+        : Glib::ObjectBase("QuillaryListingCellRow"), columns_(std::max<std::size_t>(columns, 1)),
+          columnWidth_(columnWidth) {
+        set_name("listingCellRow");
+        set_overflow(Gtk::Overflow::VISIBLE);
+        unparentChildrenWhenDestroyed(*this);
+    }
+    ~ListingCellRow() override { unparentChildrenNow(*this); }
+    void add(Gtk::Widget& cell) { cell.set_parent(*this); }
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override {
+        minimumBaseline = naturalBaseline = -1;
+        if (orientation == Gtk::Orientation::HORIZONTAL) {
+            minimum = 0;
+            natural = bodyPoints(columnWidth_ * static_cast<double>(columns_) +
+                                 M::columnSpacing * static_cast<double>(columns_ - 1));
+            return;
+        }
+        const int width = cellWidthFor(forSize);
+        minimum = natural = 0;
+        for (const Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling()) {
+            int childMinimum = 0, childNatural = 0, ignored = 0;
+            child->measure(Gtk::Orientation::VERTICAL, width, childMinimum, childNatural, ignored, ignored);
+            minimum = std::max(minimum, childMinimum);
+            natural = std::max(natural, childNatural);
+        }
+    }
+    void size_allocate_vfunc(int width, int, int) override {
+        const int cell = cellWidthFor(width);
+        int x = 0;
+        for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling()) {
+            int childMinimum = 0, childNatural = 0, ignored = 0;
+            child->measure(Gtk::Orientation::VERTICAL, cell, childMinimum, childNatural, ignored, ignored);
+            child->size_allocate(Gtk::Allocation(x, 0, cell, childNatural), -1);
+            x += cell + bodyPoints(M::columnSpacing);
+        }
+    }
+
+private:
+    int cellWidthFor(int width) const {
+        if (width < 0) return bodyPoints(columnWidth_);
+        return std::max(1, static_cast<int>(std::floor(cellWidth(width, columnWidth_, columns_))));
+    }
+    std::size_t columns_;
+    double columnWidth_;
+};
+
+// Holds the scroller and tells the body the width it is given (GtkBox allocates through its
+// layout manager, so the body cannot see its own allocation).
+class ListingWidthWatcher : public Gtk::Widget {
+public:
+    explicit ListingWidthWatcher(std::function<void(int)> widthChanged)
+        : Glib::ObjectBase("QuillaryListingWidthWatcher"), widthChanged_(std::move(widthChanged)) {
+        unparentChildrenWhenDestroyed(*this);
+    }
+    ~ListingWidthWatcher() override { unparentChildrenNow(*this); }
+
+protected:
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override {
+        minimum = natural = 0;
+        minimumBaseline = naturalBaseline = -1;
+        if (const Gtk::Widget* child = get_first_child())
+            child->measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+    }
+    void size_allocate_vfunc(int width, int height, int baseline) override {
+        if (width != width_) {
+            width_ = width;
+            widthChanged_(width);
+        }
+        if (Gtk::Widget* child = get_first_child()) child->size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
+    }
+
+private:
+    std::function<void(int)> widthChanged_;
+    int width_ = -1;
+};
+
+// A section's header: the tag symbol in the tag's colour when the section has one, then the title.
+Gtk::Widget* makeSectionHeader(const ListingRow& row) {
+    auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, bodyPoints(M::headerSymbolSpacing));
+    header->set_name(sectionScrollID(row.sectionID));
+    header->add_css_class("heading");
+    header->add_css_class("dim-label");
+    if (row.color) {
+        auto* symbol = Gtk::make_managed<Gtk::Image>();
+        symbol->set_name("sectionTagSymbol");
+        symbol->set_from_icon_name(std::string(ui::iconName("tag.fill").value_or("bookmark-new-symbolic")));
+        if (row.color->tagColor) {
+            const catalog::IconColor& color = *row.color->tagColor;
+            auto provider = Gtk::CssProvider::create();
+            provider->load_from_data("image { color: rgb(" + std::to_string(bodyPoints(color.red() * 255)) + "," +
+                                     std::to_string(bodyPoints(color.green() * 255)) + "," +
+                                     std::to_string(bodyPoints(color.blue() * 255)) + "); }");
+            symbol->get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        }
+        header->append(*symbol);
+    }
+    auto* title = Gtk::make_managed<Gtk::Label>();
+    title->set_name("sectionTitle");
+    ui::setPlainText(*title, row.title);
+    title->set_xalign(0);
+    header->append(*title);
+    return header;
+}
+
+void collectCovers(Gtk::Widget& widget, std::vector<BookCover*>& out) {
+    if (auto* cover = dynamic_cast<BookCover*>(&widget)) out.push_back(cover);
+    for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+        collectCovers(*child, out);
+    }
+}
+
+Gtk::Box* rowViewOf(GtkListItem* item) {
+    GtkWidget* child = gtk_list_item_get_child(item);
+    return child ? dynamic_cast<Gtk::Box*>(Glib::wrap(child)) : nullptr;
+}
+
+}  // namespace
+
+ListingBody::ListingBody(BookListing& listing, CoverSource& source, Executor& main)
+    : Glib::ObjectBase("QuillaryListingBody"), Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), listing_(listing),
+      source_(source), main_(main) {
+    installListingBodyStyle();
+    set_name("listingBody");
+    model_ = listingRowModelNew(rows_);
+    factory_ = gtk_signal_list_item_factory_new();
+    g_signal_connect(factory_, "setup", G_CALLBACK(onSetup), this);
+    g_signal_connect(factory_, "bind", G_CALLBACK(onBind), this);
+    g_signal_connect(factory_, "unbind", G_CALLBACK(onUnbind), this);
+    g_signal_connect(factory_, "teardown", G_CALLBACK(onTeardown), this);
+    // The view holds the model through a selection that selects nothing.
+    GtkNoSelection* selection = gtk_no_selection_new(G_LIST_MODEL(g_object_ref(model_)));
+    // A grid view of one column: GTK 4.8's list view keeps 200 rows bound around what is shown,
+    // the grid view 30 rows of its columns.
+    GtkWidget* grid = gtk_grid_view_new(GTK_SELECTION_MODEL(selection), g_object_ref(factory_));
+    gtk_grid_view_set_min_columns(GTK_GRID_VIEW(grid), 1);
+    gtk_grid_view_set_max_columns(GTK_GRID_VIEW(grid), 1);
+    listView_ = grid;
+    gtk_widget_set_name(listView_, "listingRows");
+    gtk_widget_add_css_class(listView_, "listing-body");
+    scroller_.set_name("listingScroller");
+    scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    scroller_.set_child(*Glib::wrap(listView_));
+    auto* watcher = Gtk::make_managed<ListingWidthWatcher>([this](int width) { setListWidth(width); });
+    scroller_.set_parent(*watcher);
+    watcher->set_hexpand(true);
+    watcher->set_vexpand(true);
+    append(*watcher);
+
+    jumpScroller_.set_name("jumpBar");
+    jumpScroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::EXTERNAL);
+    jumpScroller_.set_size_request(bodyPoints(M::jumpBarWidth), -1);
+    jumpScroller_.set_margin_end(bodyPoints(M::jumpBarTrailingMargin));
+    jumpScroller_.set_valign(Gtk::Align::CENTER);
+    jumpScroller_.set_propagate_natural_height(true);
+    jumpButtons_.set_halign(Gtk::Align::CENTER);
+    jumpScroller_.set_child(jumpButtons_);
+    jumpScroller_.set_visible(false);
+    append(jumpScroller_);
+    refresh();
+}
+
+ListingBody::~ListingBody() {
+    alive_.reset();
+    if (regroupTick_ != 0) remove_tick_callback(regroupTick_);
+    stopSettling();
+    jump_.reset();
+    // Unbinding from here on must not reach this object.
+    g_signal_handlers_disconnect_by_data(factory_, this);
+    g_object_unref(factory_);
+    g_object_unref(model_);
+}
+
+// ---- Content ----------------------------------------------------------------------------------
+
+void ListingBody::refresh() {
+    choice_ = chooseListingBody(listing_.sortOrder(), listing_.showsTagSections());
+    ListingBodyContent content = listingBodyContent(listing_);
+    if (choice_.jumpBar) {
+        rebuildJumpBar(content.sections);
+    } else {
+        rebuildJumpBar({});
+    }
+    jumpScroller_.set_visible(choice_.jumpBar);
+    if (listing_.showsCovers && listWidth_ <= 0) {
+        // The columns follow from the width: nothing is bound before it is known.
+        pending_ = std::move(content);
+        return;
+    }
+    pending_.reset();
+    if (listWidth_ > 0) wantedColumns_ = columnsFor(listWidth_);
+    const std::size_t columns = listing_.showsCovers ? wantedColumns_ : 1;
+    // A change of how cells look redraws every row; a change of what is listed only its rows.
+    const Look look{listing_.showsCovers, spaciousRows,         listing_.groupsByTag,  listing_.showsBookshelf,
+                    listing_.flowsCovers, showsTags,            coverGeneration,       listing_.thumbnailWidth,
+                    listing_.magnification};
+    if (look != look_) {
+        look_ = look;
+        rows_.rebuild(std::move(content), columns);
+    } else {
+        rows_.apply(std::move(content), columns);
+    }
+    for (GtkListItem* item : bound_) placeRow(item);
+}
+
+std::size_t ListingBody::columnsFor(double width) const {
+    if (!listing_.showsCovers) return 1;
+    return columnCount(width - 2 * M::margin, thumbnailColumnWidth(listing_.thumbnailWidth, listing_.magnification));
+}
+
+void ListingBody::setListWidth(double width) {
+    if (width <= 0) return;
+    listWidth_ = width;
+    const std::size_t columns = columnsFor(width);
+    if (columns == wantedColumns_ && columns == rows_.columns() && !pending_) return;
+    wantedColumns_ = columns;
+    // Not while GTK allocates: the splice resizes the list. Before the next frame's layout.
+    if (regroupTick_ == 0) {
+        regroupTick_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+            regroupTick_ = 0;
+            regroup();
+            return false;
+        });
+    }
+}
+
+void ListingBody::regroup() {
+    if (pending_) {
+        refresh();
+        return;
+    }
+    rows_.setColumns(listing_.showsCovers ? wantedColumns_ : 1);
+    for (GtkListItem* item : bound_) placeRow(item);
+}
+
+void ListingBody::rebuildJumpBar(const std::vector<ReadingSection>& sections) {
+    std::vector<std::string> ids;
+    for (const ReadingSection& section : sections) ids.push_back(section.id);
+    if (ids == jumpSections_) return;
+    jumpSections_ = ids;
+    while (Gtk::Widget* child = jumpButtons_.get_first_child()) jumpButtons_.remove(*child);
+    for (const JumpButton& model : jumpButtons(sections)) {
+        auto* button = Gtk::make_managed<Gtk::Button>();
+        button->set_name("jump-" + model.sectionID);
+        auto* label = Gtk::make_managed<Gtk::Label>();
+        ui::setPlainText(*label, model.label);
+        label->add_css_class("caption-heading");
+        label->add_css_class("accent");
+        button->set_child(*label);
+        button->add_css_class("flat");
+        button->add_css_class("jump-button");
+        button->set_size_request(bodyPoints(M::jumpButtonWidth), bodyPoints(M::jumpButtonHeight));
+        const std::string accessible = ui::format(ui::text("Jump to %@"), {model.sectionID});
+        gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       accessible.c_str(), -1);
+        button->set_tooltip_text(accessible);
+        const std::string id = model.sectionID;
+        button->signal_clicked().connect([this, id] { jumpToSection(id); });
+        jumpButtons_.append(*button);
+    }
+}
+
+// ---- Rows -------------------------------------------------------------------------------------
+
+void ListingBody::onSetup(GtkSignalListItemFactory*, GtkListItem* item, gpointer self) {
+    auto* body = static_cast<ListingBody*>(self);
+    gtk_list_item_set_activatable(item, FALSE);
+    gtk_list_item_set_selectable(item, FALSE);
+    auto* view = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    view->set_name("listingRow");
+    view->set_overflow(Gtk::Overflow::VISIBLE);
+    gtk_list_item_set_child(item, GTK_WIDGET(view->gobj()));
+    ++body->rowWidgets_;
+}
+
+void ListingBody::onTeardown(GtkSignalListItemFactory*, GtkListItem* item, gpointer self) {
+    auto* body = static_cast<ListingBody*>(self);
+    body->bound_.erase(item);
+    --body->rowWidgets_;
+}
+
+void ListingBody::onBind(GtkSignalListItemFactory*, GtkListItem* item, gpointer self) {
+    static_cast<ListingBody*>(self)->bind(item);
+}
+
+void ListingBody::onUnbind(GtkSignalListItemFactory*, GtkListItem* item, gpointer self) {
+    static_cast<ListingBody*>(self)->unbind(item);
+}
+
+void ListingBody::bind(GtkListItem* item) {
+    Gtk::Box* view = rowViewOf(item);
+    if (!view) return;
+    const ListingRow& row = listingRowOfItem(gtk_list_item_get_item(item));
+    if (row.kind == ListingRow::Kind::header) {
+        view->append(*makeSectionHeader(row));
+    } else {
+        auto* cells = Gtk::make_managed<ListingCellRow>(
+            rows_.columns(),
+            listing_.showsCovers ? thumbnailColumnWidth(listing_.thumbnailWidth, listing_.magnification) : 100000.0);
+        for (const BookEntry& entry : row.entries) cells->add(*makeCell(entry));
+        view->append(*cells);
+    }
+    bound_.insert(item);
+    placeRow(item);
+}
+
+void ListingBody::unbind(GtkListItem* item) {
+    bound_.erase(item);
+    Gtk::Box* view = rowViewOf(item);
+    if (!view) return;
+    // Destroying the cells ends their covers' loads (leaving the screen ended them already).
+    while (Gtk::Widget* child = view->get_first_child()) view->remove(*child);
+}
+
+// The row's margins from its place: 24 around the body, 24 above a header and 12 under it, the
+// row gap between rows of one section.
+void ListingBody::placeRow(GtkListItem* item) {
+    Gtk::Box* view = rowViewOf(item);
+    if (!view) return;
+    const guint position = gtk_list_item_get_position(item);
+    if (position >= rows_.size()) return;
+    const ListingRow& row = rows_[position];
+    const bool last = position + 1 == rows_.size();
+    view->set_margin_start(bodyPoints(M::margin));
+    view->set_margin_end(bodyPoints(M::margin));
+    if (row.kind == ListingRow::Kind::header) {
+        view->set_margin_top(bodyPoints(position == 0 ? M::margin : M::sectionSpacing));
+        view->set_margin_bottom(bodyPoints(last ? M::margin : M::headerSpacing));
+        return;
+    }
+    view->set_margin_top(position == 0 ? bodyPoints(M::margin) : 0);
+    if (last) {
+        view->set_margin_bottom(bodyPoints(M::margin));
+    } else if (rows_[position + 1].kind == ListingRow::Kind::header) {
+        view->set_margin_bottom(0);
+    } else {
+        view->set_margin_bottom(bodyPoints(rowGap(listing_.showsCovers, spaciousRows)));
+    }
+}
+
+EntryViewInput ListingBody::inputFor(const BookEntry& entry) {
+    EntryViewInput input;
+    input.entry = entry;
+    input.coverGeneration = coverGeneration;
+    input.spaciousRows = spaciousRows;
+    input.groupsByTag = listing_.groupsByTag;
+    input.coverHeight = gridCoverHeight(listing_.thumbnailWidth, listing_.magnification);
+    input.shelfWidth = shelfWidth(listing_.showsCovers, listing_.flowsCovers, listing_.showsBookshelf,
+                                  listing_.thumbnailWidth, listing_.magnification);
+    input.coverSpace = coverSpace;
+    const catalog::Catalog& catalog = listing_.catalog();
+    for (const catalog::Book& book : entry.books) {
+        if (catalog.isUnread(book)) {
+            input.unread = true;
+            break;
+        }
+    }
+    if (showsTags) {
+        bool tagged = false;
+        for (const catalog::Book& book : entry.books) tagged = tagged || !book.tagIDs.empty();
+        if (tagged) {
+            for (const catalog::BookTag& tag : listing_.sortedTags()) {
+                for (const catalog::Book& book : entry.books) {
+                    if (book.tagIDs.contains(tag.id)) {
+                        input.tags.push_back(tag);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return input;
+}
+
+Gtk::Widget* ListingBody::makeCell(const BookEntry& entry) {
+    const EntryViewInput input = inputFor(entry);
+    Gtk::Widget* cell = nullptr;
+    if (listing_.showsCovers) {
+        if (entry.stack) {
+            cell = Gtk::make_managed<StackGridCard>(input, source_, main_);
+        } else {
+            BookCardInput card{entry.books.front(), input.coverGeneration, input.tags, input.unread,
+                               input.coverHeight,  std::nullopt,           std::nullopt};
+            if (input.shelfWidth) card.shelf = library_views::Bookshelf{*input.shelfWidth};
+            if (!input.groupsByTag) card.coverSpace = input.coverSpace;
+            cell = Gtk::make_managed<BookCard>(std::move(card), source_, main_);
+        }
+    } else if (entry.stack) {
+        cell = Gtk::make_managed<StackListRow>(input, source_, main_);
+    } else {
+        cell = Gtk::make_managed<BookListRow>(input, source_, main_);
+    }
+    // The cell: what the listing names, labels and clicks on.
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    box->set_name("listingCell-" + entry.id.uuidString());
+    box->set_overflow(Gtk::Overflow::VISIBLE);
+    box->append(*cell);
+    const std::string label = entry.stack ? stackTitle(entry.name, entry.namedByDefault).text : entry.books.front().title;
+    gtk_accessible_update_property(GTK_ACCESSIBLE(box->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+    auto click = Gtk::GestureClick::create();
+    const UUID id = entry.id;
+    click->signal_released().connect([this, id](int, double, double) {
+        const std::optional<ListingRows::Place> place = rows_.find(id);
+        if (!place) return;
+        const BookEntry entry = rows_[place->row].entries[place->column];
+        // Not from inside the gesture's own widget: opening a stack replaces this row.
+        Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_), entry] {
+            if (!alive.lock()) return;
+            if (entry.stack) {
+                listing_.showStack(entry.id);
+                refresh();
+            } else if (openBook) {
+                openBook(entry);
+            }
+        });
+    });
+    box->add_controller(click);
+    if (coverTrace) {
+        std::vector<BookCover*> covers;
+        collectCovers(*box, covers);
+        for (BookCover* cover : covers) cover->model().trace = coverTrace;
+    }
+    return box;
+}
+
+std::optional<double> ListingBody::rowTop(std::size_t position) const {
+    for (GtkListItem* item : bound_) {
+        if (gtk_list_item_get_position(item) != position) continue;
+        GtkWidget* child = gtk_list_item_get_child(item);
+        graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
+        if (!child || !gtk_widget_compute_point(child, listView_, &origin, &at)) return std::nullopt;
+        return at.y;
+    }
+    return std::nullopt;
+}
+
+// ---- The jump bar -----------------------------------------------------------------------------
+
+void ListingBody::stopSettling() {
+    if (settleTick_ != 0) scroller_.remove_tick_callback(settleTick_);
+    settleTick_ = 0;
+}
+
+void ListingBody::scrollToSection(const std::string& sectionID) {
+    const std::optional<std::size_t> position = rows_.headerRow(sectionID);
+    if (!position) return;
+    jump_.reset();
+    settle(*position, sectionID, 0);
+}
+
+void ListingBody::jumpToSection(const std::string& sectionID) {
+    const std::optional<std::size_t> position = rows_.headerRow(sectionID);
+    if (!position) return;
+    Glib::RefPtr<Gtk::Adjustment> adjustment = scroller_.get_vadjustment();
+    const double from = adjustment->get_value();
+    // Where the header stands when it is on screen; else where GTK's estimate puts it.
+    double to = from;
+    if (const std::optional<double> top = rowTop(*position)) {
+        to = from + *top;
+    } else if (rows_.size() > 0) {
+        to = adjustment->get_upper() * static_cast<double>(*position) / static_cast<double>(rows_.size());
+    }
+    to = std::clamp(to, adjustment->get_lower(), adjustment->get_upper() - adjustment->get_page_size());
+    stopSettling();
+    jump_ = ui::Animation::timed(
+        scroller_, from, to, M::jumpDuration, ui::Easing::easeInOut,
+        {[adjustment](double value) { adjustment->set_value(value); },
+         [this, alive = std::weak_ptr<bool>(alive_), position = *position, sectionID] {
+             // Rows measured on the way move the estimate: the last steps put the header exactly.
+             Glib::signal_idle().connect_once([this, alive, position, sectionID] {
+                 if (alive.lock()) settle(position, sectionID, 0);
+             });
+         }});
+    jump_->play();
+}
+
+// Moves by what separates the header from the top until it stands there (rows measured on the
+// way change the estimate), a frame at a time.
+void ListingBody::settle(std::size_t position, const std::string& sectionID, int tries) {
+    stopSettling();
+    Glib::RefPtr<Gtk::Adjustment> adjustment = scroller_.get_vadjustment();
+    const std::optional<double> top = rowTop(position);
+    const double limit = adjustment->get_upper() - adjustment->get_page_size();
+    const bool atEnd = adjustment->get_value() >= limit - 0.5;
+    if (top && (std::abs(*top) < 0.5 || (*top > 0 && atEnd) || tries >= 12)) {
+        if (jumped) jumped(sectionID);
+        return;
+    }
+    if (!top && tries >= 12) return;
+    if (top) {
+        adjustment->set_value(std::clamp(adjustment->get_value() + *top, adjustment->get_lower(), limit));
+    } else {
+        gtk_widget_activate_action(listView_, "list.scroll-to-item", "u", static_cast<guint>(position));
+    }
+    std::weak_ptr<bool> alive = alive_;
+    settleTick_ = scroller_.add_tick_callback(
+        [this, alive, position, sectionID, tries](const Glib::RefPtr<Gdk::FrameClock>&) {
+            settleTick_ = 0;
+            Glib::signal_idle().connect_once([this, alive, position, sectionID, tries] {
+                if (alive.lock()) settle(position, sectionID, tries + 1);
+            });
+            return false;
+        });
+}
+
+}  // namespace quillary::shell

@@ -1,0 +1,120 @@
+#pragma once
+
+// The scrolling body of the thumbnail grid and the list: one recycling list view over the flat rows
+// (header rows and rows of n cells), so that only the rows on screen have widgets; a row's cells
+// are made when GTK binds it and destroyed when it unbinds, which cancels their cover loads. Beside
+// reading sections, the jump bar. Main thread only.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <gtkmm/box.h>
+#include <gtkmm/scrolledwindow.h>
+
+#include "app/shell/controls/cover_loading.h"
+#include "app/shell/listing/body/listing_cells.h"
+#include "app/shell/listing/book_listing.h"
+#include "app/shell/listing/listing_body_layout.h"
+#include "app/shell/listing/listing_rows.h"
+
+namespace quillary::ui {
+class Animation;
+}
+
+namespace quillary::shell {
+
+class ListingBody : public Gtk::Box {
+public:
+    ListingBody(BookListing& listing, CoverSource& source, Executor& main);
+    ~ListingBody() override;
+
+    // Display options the listing does not hold.
+    bool spaciousRows = false;
+    bool showsTags = true;
+    std::int64_t coverGeneration = 0;
+    std::string coverSpace = "listing";
+    // Every cover made here records its decodes here, when set.
+    CoverLoadTrace* coverTrace = nullptr;
+
+    // Reads the listing again and applies what changed as splices of the rows.
+    void refresh();
+    // A new width of the list: regroups when the count of columns changes.
+    void setListWidth(double width);
+
+    // A click on a cell: a stack opens here; a book goes to `openBook`.
+    std::function<void(const BookEntry&)> openBook;
+
+    // Brings the section's header to the top: animated over 0.2 s, or at once.
+    void jumpToSection(const std::string& sectionID);
+    void scrollToSection(const std::string& sectionID);
+    // Called once a jump has settled.
+    std::function<void(const std::string& sectionID)> jumped;
+
+    const ListingRows& rows() const { return rows_; }
+    const ListingBodyChoice& choice() const { return choice_; }
+    GListModel* model() const { return model_; }
+    // The view of the rows (a one-column GtkGridView).
+    GtkWidget* listView() const { return listView_; }
+    Gtk::ScrolledWindow& scroller() { return scroller_; }
+    Gtk::Box& jumpBar() { return jumpButtons_; }
+    bool showsJumpBar() const { return jumpScroller_.get_visible(); }
+
+    // For tests and the benchmark: the row widgets GTK made and those bound now.
+    std::size_t rowWidgets() const { return rowWidgets_; }
+    std::size_t boundRows() const { return bound_.size(); }
+    // The y of a bound row's top in the list's viewport; none when it is not bound.
+    std::optional<double> rowTop(std::size_t position) const;
+
+private:
+    static void onSetup(GtkSignalListItemFactory*, GtkListItem* item, gpointer self);
+    static void onBind(GtkSignalListItemFactory*, GtkListItem* item, gpointer self);
+    static void onUnbind(GtkSignalListItemFactory*, GtkListItem* item, gpointer self);
+    static void onTeardown(GtkSignalListItemFactory*, GtkListItem* item, gpointer self);
+    void bind(GtkListItem* item);
+    void unbind(GtkListItem* item);
+    void placeRow(GtkListItem* item);
+    Gtk::Widget* makeCell(const BookEntry& entry);
+    EntryViewInput inputFor(const BookEntry& entry);
+    void rebuildJumpBar(const std::vector<ReadingSection>& sections);
+    void settle(std::size_t position, const std::string& sectionID, int tries);
+    void regroup();
+    std::size_t columnsFor(double width) const;
+    void stopSettling();
+
+    struct Look {
+        bool showsCovers, spaciousRows, groupsByTag, showsBookshelf, flowsCovers, showsTags;
+        std::int64_t coverGeneration;
+        double thumbnailWidth, magnification;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+    std::optional<Look> look_;
+    std::optional<ListingBodyContent> pending_;
+    BookListing& listing_;
+    CoverSource& source_;
+    Executor& main_;
+    ListingRows rows_;
+    ListingBodyChoice choice_;
+    std::size_t wantedColumns_ = 1;
+    double listWidth_ = 0;
+    GListModel* model_ = nullptr;
+    GtkListItemFactory* factory_ = nullptr;
+    GtkWidget* listView_ = nullptr;
+    Gtk::ScrolledWindow scroller_;
+    Gtk::ScrolledWindow jumpScroller_;
+    Gtk::Box jumpButtons_{Gtk::Orientation::VERTICAL, static_cast<int>(ListingBodyMetrics::jumpButtonSpacing)};
+    std::vector<std::string> jumpSections_;
+    std::unordered_set<GtkListItem*> bound_;
+    std::size_t rowWidgets_ = 0;
+    std::unique_ptr<ui::Animation> jump_;
+    guint regroupTick_ = 0;
+    guint settleTick_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quillary::shell

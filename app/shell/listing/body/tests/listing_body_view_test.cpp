@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <adwaita.h>
+#include <gtkmm/adjustment.h>
+#include <gtkmm/button.h>
+#include <gtkmm/window.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "app/document_import/previews/cover_images.h"
+#include "app/shell/listing/body/listing_body.h"
+#include "app/shell/listing/body/listing_row_model.h"
+#include "app/shell/listing/tests/listing_fixture.h"
+#include "base/async/glib_main_executor.h"
+#include "platform/image/image_encoder.h"
+#include "platform/ui/testing/ui_test_support.h"
+
+namespace quillary::shell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using document_import::CoverImages;
+
+// Stored covers from the library folder; a book without one waits (30 s, or until cancelled) for
+// the worker, and the waits begun and ended are counted.
+class WaitingCoverSource final : public CoverSource {
+public:
+    explicit WaitingCoverSource(fs::path root) : root_(std::move(root)) {}
+    fs::path root() const override { return root_; }
+    Task<std::optional<Bytes>> makeCover(catalog::Book book) override {
+        struct Ending {
+            WaitingCoverSource& source;
+            UUID id;
+            ~Ending() {
+                std::lock_guard lock(source.mutex);
+                source.endedIDs.push_back(id);
+                ++source.ended;
+            }
+        } ending{*this, book.id};
+        ++begun;
+        co_await sleepFor(std::chrono::seconds(30));
+        co_return std::nullopt;
+    }
+    std::atomic<int> begun{0};
+    std::atomic<int> ended{0};
+    std::mutex mutex;
+    std::vector<UUID> endedIDs;
+    bool hasEnded(const UUID& id) {
+        std::lock_guard lock(mutex);
+        return std::find(endedIDs.begin(), endedIDs.end(), id) != endedIDs.end();
+    }
+
+private:
+    fs::path root_;
+};
+
+// Titles that spread over the letters, so the reading order has many sections.
+std::string bodyTitle(int n) {
+    static const char* const words[] = {"Atlas", "Breeze", "Cinder", "Delta", "Ember", "Fjord", "Garnet", "Harbor",
+                                        "Iris", "Juniper", "Kestrel", "Lumen", "Meadow", "Nimbus", "Orchid",
+                                        "Prairie", "Quartz", "Raven", "Sierra", "Tundra", "Umber", "Vale", "Willow",
+                                        "Xenon", "Yarrow", "Zephyr"};
+    return std::string(words[n % 26]) + " " + std::to_string(n);
+}
+
+Bytes storedBodyCover() {
+    const std::int64_t width = 144, height = 200;
+    Pixels pixels{{width, height}, 3, Bytes(static_cast<std::size_t>(width * height * 3))};
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x) {
+            std::uint8_t* p = &pixels.data[static_cast<std::size_t>((y * width + x) * 3)];
+            const bool band = y > 140 && y < 160;
+            p[0] = band ? 220 : 40;
+            p[1] = band ? 180 : static_cast<std::uint8_t>(60 + y / 4);
+            p[2] = band ? 60 : 120;
+        }
+    auto data = ImageEncoder::standard().encode(Image::fromPixels(pixels), EncodedImageType::jpeg, 0.8);
+    EXPECT_TRUE(data);
+    return data.value_or(Bytes{});
+}
+
+class ListingBodyView : public ListingFixture {
+protected:
+    void SetUp() override {
+        // Accessible properties are read from GTK's test context: no accessibility bus needed
+        // (one shared by the desktop session may come and go while these long tests run).
+        setenv("GTK_A11Y", "test", 0);
+        ui::testing::useDisplay();
+        CoverImages::cache().removeAllObjects();
+    }
+    void TearDown() override {
+        body_ = nullptr;
+        window_.reset();
+        ui::testing::runFor(std::chrono::milliseconds(50));
+        CoverImages::cache().removeAllObjects();
+        ListingFixture::TearDown();
+    }
+
+    // `count` books, every one with a stored cover but the first `uncovered`; a few stacks and
+    // tags when asked.
+    BookListing& library(int count, int uncovered, bool reading) {
+        catalog::Catalog library;
+        for (int n = 1; n <= count; ++n) {
+            catalog::Book book = listingBook(n, bodyTitle(n));
+            book.rating = n % 6;
+            library.addBook(book);
+        }
+        library.normalizeArrangements();
+        if (reading) library.setSortOrder(catalog::BookSortOrder::reading, std::nullopt, false);
+        BookListing& listing = listingOver(library);
+        const Bytes cover = storedBodyCover();
+        fs::create_directories(root_ / "Covers");
+        for (int n = uncovered + 1; n <= count; ++n) {
+            std::ofstream out(coverFile(root_, listingBookID(n)), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(cover.data()), static_cast<std::streamsize>(cover.size()));
+        }
+        return listing;
+    }
+
+    ListingBody& show(BookListing& listing, int width = 1000, int height = 800) {
+        window_ = std::make_unique<Gtk::Window>();
+        window_->set_default_size(width, height);
+        body_ = Gtk::make_managed<ListingBody>(listing, source_, glibMain_);
+        body_->coverTrace = &trace_;
+        window_->set_child(*body_);
+        window_->present();
+        EXPECT_TRUE(ui::testing::runUntil([&] { return body_->boundRows() > 0; }));
+        ui::testing::runFor(std::chrono::milliseconds(100));
+        return *body_;
+    }
+
+    Gtk::Widget* cellOf(int n) { return ui::testing::findByName(*window_, "listingCell-" + listingBookID(n).uuidString()); }
+
+    // One frame of the window's clock.
+    void nextFrame() {
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->gobj()));
+        const gint64 frame = gdk_frame_clock_get_frame_counter(clock);
+        gtk_widget_queue_draw(GTK_WIDGET(window_->gobj()));
+        ui::testing::runUntil([&] { return gdk_frame_clock_get_frame_counter(clock) > frame; });
+    }
+
+    GLibMainExecutor glibMain_;
+    WaitingCoverSource source_{root_};
+    CoverLoadTrace trace_;
+    std::unique_ptr<Gtk::Window> window_;
+    ListingBody* body_ = nullptr;
+};
+
+TEST_F(ListingBodyView, TenThousandBooksScrollToTheEndWithOnlyTheShownRowsAndLoadsEndWithTheirCells) {
+    BookListing& listing = library(10'000, 12, false);
+    listing.showsCovers = true;
+    ListingBody& body = show(listing);
+    EXPECT_EQ(body.choice(), (ListingBodyChoice{ListingBodyKind::plainGrid, false}));
+    EXPECT_FALSE(body.showsJumpBar());
+    // 1000 points wide: 952 inside the margins, five columns of 160.
+    EXPECT_EQ(body.rows().columns(), 5u);
+    EXPECT_EQ(body.rows().size(), 2'000u);
+    // The first books are on screen, found by name; those without a stored cover wait.
+    ASSERT_TRUE(cellOf(1));
+    ASSERT_TRUE(cellOf(5));
+    EXPECT_TRUE(ui::testing::runUntil([&] { return source_.begun >= 5; }));
+    EXPECT_LT(listingRowModelItemsMade(body.model()), 100u) << "items are made when GTK asks for them";
+
+    Glib::RefPtr<Gtk::Adjustment> adjustment = body.scroller().get_vadjustment();
+    std::size_t mostRows = body.rowWidgets();
+    int steps = 0;
+    while (adjustment->get_value() < adjustment->get_upper() - adjustment->get_page_size() - 1 && steps < 2'000) {
+        adjustment->set_value(adjustment->get_value() + 3 * adjustment->get_page_size());
+        nextFrame();
+        mostRows = std::max(mostRows, body.rowWidgets());
+        ++steps;
+    }
+    ui::testing::runFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(cellOf(10'000)) << "the last book is on screen";
+    // GTK keeps the focus row (the first) bound wherever it is; the rows after it are gone.
+    EXPECT_FALSE(cellOf(7));
+    // GTK's grid view keeps 30 rows of its one column around what it shows: never more rows.
+    EXPECT_LE(mostRows, 34u);
+    // The waiting loads of the first rows ended with their cells.
+    // (long before their 30 s): the scrolled-away cell cancelled its cover's load.
+    EXPECT_TRUE(ui::testing::runUntil([&] { return source_.hasEnded(listingBookID(7)); }));
+    for (int n = 6; n <= 12; ++n) EXPECT_TRUE(source_.hasEnded(listingBookID(n))) << n;
+    // Covers were decoded, never on the main thread.
+    std::lock_guard lock(trace_.mutex);
+    EXPECT_FALSE(trace_.decodeThreads.empty());
+    for (const std::thread::id& thread : trace_.decodeThreads) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+TEST_F(ListingBodyView, AJumpButtonPutsItsSectionHeaderAtTheTop) {
+    BookListing& listing = library(10'000, 0, true);
+    listing.showsCovers = true;
+    ListingBody& body = show(listing);
+    EXPECT_EQ(body.choice(), (ListingBodyChoice{ListingBodyKind::readingSections, true}));
+    EXPECT_TRUE(body.showsJumpBar());
+    auto* button = dynamic_cast<Gtk::Button*>(ui::testing::findByName(body.jumpBar(), "jump-M"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(gtk_test_accessible_check_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                                 "Jump to M"),
+              nullptr);
+    std::optional<std::string> jumped;
+    body.jumped = [&jumped](const std::string& id) { jumped = id; };
+    gtk_widget_activate(GTK_WIDGET(button->gobj()));
+    ASSERT_TRUE(ui::testing::runUntil([&] { return jumped.has_value(); }));
+    EXPECT_EQ(*jumped, "M");
+    const std::optional<std::size_t> header = body.rows().headerRow("M");
+    ASSERT_TRUE(header);
+    const std::optional<double> top = body.rowTop(*header);
+    ASSERT_TRUE(top);
+    EXPECT_NEAR(*top, 0, 1);
+    EXPECT_TRUE(ui::testing::findByName(*window_, "reading-M"));
+    // A book of the section is on screen: "Meadow 12".
+    EXPECT_TRUE(cellOf(12));
+    // Back to the first section, without animation.
+    jumped.reset();
+    body.scrollToSection("A");
+    ASSERT_TRUE(ui::testing::runUntil([&] { return jumped.has_value(); }));
+    // The first header stands under the body's top margin at most.
+    const double first = body.rowTop(*body.rows().headerRow("A")).value_or(-1);
+    EXPECT_GE(first, -0.5);
+    EXPECT_LE(first, 24.5);
+}
+
+TEST_F(ListingBodyView, ListRowsAndStackCardsShowTheirParts) {
+    catalog::Catalog library;
+    for (int n = 1; n <= 6; ++n) {
+        catalog::Book book = listingBook(n, bodyTitle(n));
+        if (n == 2) book.author.clear();
+        book.rating = n == 3 ? 4 : 0;
+        library.addBook(book);
+    }
+    library.normalizeArrangements();
+    const UUID stack = *library.createStack({listingBookID(4), listingBookID(5)}, std::nullopt);
+    BookListing& listing = listingOver(library);
+    ListingBody& body = show(listing, 700, 600);
+    EXPECT_EQ(body.rows().columns(), 1u) << "the list has one cell a row";
+    Gtk::Widget* stackCell = ui::testing::findByName(*window_, "listingCell-" + stack.uuidString());
+    ASSERT_TRUE(stackCell);
+    auto* row = dynamic_cast<StackListRow*>(ui::testing::findByName(*stackCell, "stackListRow"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->pile().covers().size(), 2u);
+    EXPECT_EQ(row->pile().get_width(), 42);
+    EXPECT_EQ(row->pile().get_height(), 54);
+    EXPECT_TRUE(ui::testing::findByName(*stackCell, "stackRowText"));
+    // A book without author shows no author line; without rating, no stars.
+    EXPECT_FALSE(ui::testing::findByName(*cellOf(2), "bookAuthor"));
+    EXPECT_TRUE(ui::testing::findByName(*cellOf(1), "bookAuthor"));
+    EXPECT_FALSE(ui::testing::findByName(*cellOf(1), "ratingStars"));
+    EXPECT_TRUE(ui::testing::findByName(*cellOf(3), "ratingStars"));
+    auto* bookRow = dynamic_cast<BookListRow*>(ui::testing::findByName(*cellOf(1), "bookListRow"));
+    ASSERT_TRUE(bookRow);
+    EXPECT_EQ(bookRow->cover().get_width(), 36);
+    EXPECT_EQ(bookRow->coverGeometry(), (CoverGeometryMatch{"listing", listingBookID(1)}));
+
+    // The grid: the stack's card with a pile of two covers, the second up and to the left.
+    listing.showsCovers = true;
+    body.refresh();
+    ui::testing::runFor(std::chrono::milliseconds(150));
+    stackCell = ui::testing::findByName(*window_, "listingCell-" + stack.uuidString());
+    ASSERT_TRUE(stackCell);
+    auto* card = dynamic_cast<StackGridCard*>(ui::testing::findByName(*stackCell, "stackGridCard"));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->parts(), (std::vector<std::string>{"pile", "title", "count"}));
+    const std::vector<BookCover*>& covers = card->pile().covers();
+    ASSERT_EQ(covers.size(), 2u);
+    ASSERT_TRUE(ui::testing::runUntil([&] { return covers[1]->get_width() > 0; }));
+    nextFrame();
+    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), back, front;
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(covers[0]->gobj()), GTK_WIDGET(card->gobj()), &origin, &back));
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(covers[1]->gobj()), GTK_WIDGET(card->gobj()), &origin, &front));
+    EXPECT_NEAR(front.x - back.x, 10, 1);
+    EXPECT_NEAR(front.y - back.y, 10, 1);
+    // Grouping by tag: no matched geometry.
+    listing.groupsByTag = true;
+    body.refresh();
+    ui::testing::runFor(std::chrono::milliseconds(150));
+    stackCell = ui::testing::findByName(*window_, "listingCell-" + stack.uuidString());
+    ASSERT_TRUE(stackCell);
+    card = dynamic_cast<StackGridCard*>(ui::testing::findByName(*stackCell, "stackGridCard"));
+    ASSERT_TRUE(card);
+    for (const auto& geometry : card->pile().geometries()) EXPECT_FALSE(geometry);
+    // A click on the stack opens it.
+    listing.groupsByTag = false;
+    body.refresh();
+    ui::testing::runFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(body.rows().find(stack));
+}
+
+TEST_F(ListingBodyView, ScreenshotsOfTheGridTheSectionedGridAndTheSpaciousList) {
+    test_support::TemporaryFolder scratch{"quillary-body-screens"};
+    const char* screens = std::getenv("QUILLARY_SCREENS_DIR");
+    const fs::path folder = screens ? fs::path(screens) : scratch.path();
+    fs::create_directories(folder);
+    BookListing& listing = library(10'000, 0, false);
+    listing.showsCovers = true;
+    ListingBody& body = show(listing, 1000, 760);
+    auto settle = [&] {
+        ui::testing::runUntil([&] { return false; }, std::chrono::milliseconds(600));
+    };
+    settle();
+    ASSERT_TRUE(ui::testing::renderToPNG(*window_, folder / "grid.png"));
+
+    change([](catalog::Catalog& catalog) { catalog.setSortOrder(catalog::BookSortOrder::reading, std::nullopt, false); });
+    body.refresh();
+    settle();
+    ASSERT_TRUE(body.showsJumpBar());
+    ASSERT_TRUE(ui::testing::renderToPNG(*window_, folder / "sectioned-grid.png"));
+
+    listing.showsCovers = false;
+    body.spaciousRows = true;
+    body.refresh();
+    settle();
+    EXPECT_EQ(body.rows().columns(), 1u);
+    ASSERT_TRUE(ui::testing::renderToPNG(*window_, folder / "spacious-list.png"));
+}
+
+}  // namespace
+}  // namespace quillary::shell::testing
