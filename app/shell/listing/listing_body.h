@@ -18,7 +18,7 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include "app/shell/controls/cover_loading.h"
-#include "app/shell/listing/body/listing_cells.h"
+#include "app/shell/listing/listing_cells.h"
 #include "app/shell/listing/book_listing.h"
 #include "app/shell/listing/listing_body_layout.h"
 #include "app/shell/listing/listing_rows.h"

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "app/document_import/previews/cover_images.h"
-#include "app/shell/listing/body/listing_body.h"
-#include "app/shell/listing/body/listing_row_model.h"
+#include "app/shell/listing/listing_body.h"
+#include "app/shell/listing/listing_row_model.h"
 #include "app/shell/listing/tests/listing_fixture.h"
 #include "base/async/glib_main_executor.h"
 #include "platform/image/image_encoder.h"

@@ -1,4 +1,4 @@
-#include "app/shell/listing/body/listing_body.h"
+#include "app/shell/listing/listing_body.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/stylecontext.h>
 
-#include "app/shell/listing/body/listing_row_model.h"
+#include "app/shell/listing/listing_row_model.h"
 #include "platform/ui/animations.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"

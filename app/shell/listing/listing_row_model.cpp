@@ -1,4 +1,4 @@
-#include "app/shell/listing/body/listing_row_model.h"
+#include "app/shell/listing/listing_row_model.h"
 
 #include <new>
 #include <vector>

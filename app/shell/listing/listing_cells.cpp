@@ -1,4 +1,4 @@
-#include "app/shell/listing/body/listing_cells.h"
+#include "app/shell/listing/listing_cells.h"
 
 #include <algorithm>
 #include <cmath>
