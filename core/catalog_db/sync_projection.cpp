@@ -134,11 +134,27 @@ void writeBookmarks(const Book* previous, const Book& book, LibrarySyncState& st
     for (const std::string& documentID : cleared) state.setFieldData(falseBytes, "included", documentID);
 }
 
+// True when the books differ only in what bookSyncFields leaves out, so their book documents'
+// fields are equal without encoding either (a page turn changes nothing else). Keep in step with
+// bookSyncFields' localKeys.
+bool differOnlyOutsideBookDocument(const Book& previous, const Book& book) {
+    Book aligned = book;
+    aligned.shelfIDs = previous.shelfIDs;
+    aligned.currentPage = previous.currentPage;
+    aligned.lastReadAt = previous.lastReadAt;
+    aligned.bookmarks = previous.bookmarks;
+    aligned.webPages = previous.webPages;
+    aligned.scrollPosition = previous.scrollPosition;
+    return aligned == previous;
+}
+
 void projectBook(const Book* previous, const Book& book, LibrarySyncState& state) {
     if (previous && *previous == book) return;
 
-    const SyncFieldTable before = previous ? bookSyncFields(*previous) : SyncFieldTable();
-    writeTable(state, bookDocumentID(book.id), before, bookSyncFields(book), true);
+    if (!previous || !differOnlyOutsideBookDocument(*previous, book)) {
+        const SyncFieldTable before = previous ? bookSyncFields(*previous) : SyncFieldTable();
+        writeTable(state, bookDocumentID(book.id), before, bookSyncFields(book), true);
+    }
     writeMemberships(previous, book, state);
 
     // A new measurement of a web publication moves page indices without moving the reader; the
@@ -305,6 +321,7 @@ SyncFieldTable bookSyncFields(const Book& book) {
     Json record = json::encode(book);
     // Memberships, reading positions and bookmarks travel in documents of their own; measured
     // web pages stay on the device. Removed before writing, so long page lists cost nothing.
+    // differOnlyOutsideBookDocument relies on this list.
     static constexpr std::array<std::string_view, 6> localKeys = {"shelfIDs",  "currentPage", "lastReadAt",
                                                                   "bookmarks", "webPages",    "scrollPosition"};
     for (std::string_view key : localKeys) record.erase(std::string(key));

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "app/library_store/tests/store_fixture.h"
 #include "core/catalog_db/sync_projection.h"
@@ -330,6 +336,82 @@ TEST_F(MutationPathTest, ShowingPages) {
     EXPECT_TRUE(store.catalog().books[2].hiddenPages.empty());
     main_.run();
     EXPECT_TRUE(loadDirectly().books[2].hiddenPages.empty());
+}
+
+// ---- What a change writes -----------------------------------------------------------------------
+
+using StoredRows = std::map<std::pair<std::string, std::string>, std::string>;
+
+// Every row of a library file: (kind, id) → value.
+StoredRows storedRows(const fs::path& file) {
+    StoredRows rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        ADD_FAILURE() << "cannot open " << file;
+        return rows;
+    }
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT kind, id, value FROM item", -1, &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        auto text = [&](int column) {
+            const void* bytes = sqlite3_column_blob(statement, column);
+            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+            return bytes ? std::string(static_cast<const char*>(bytes), size) : std::string();
+        };
+        rows[{text(0), text(1)}] = text(2);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(db);
+    return rows;
+}
+
+std::set<std::pair<std::string, std::string>> differingRows(const StoredRows& before, const StoredRows& after) {
+    std::set<std::pair<std::string, std::string>> keys;
+    for (const auto& [key, value] : before) {
+        auto found = after.find(key);
+        if (found == after.end() || found->second != value) keys.insert(key);
+    }
+    for (const auto& [key, value] : after) {
+        if (!before.contains(key)) keys.insert(key);
+    }
+    return keys;
+}
+
+// A page turn is the most frequent change: it rewrites the turned book's row, its reader document
+// and the sync header (the clock), and nothing else; the files as they stand right after (no
+// checkpoint, no clean close) read back the page.
+TEST_F(MutationPathTest, APageTurnWritesOnlyTheBooksRowItsReaderDocumentAndTheSyncHeader) {
+    LibraryStore& store = ready();
+    const fs::path file = root_ / "library.sqlite";
+    const UUID two = bookUUID(2);
+    const std::string reader = catalog::readerDocumentID(two, store.catalog().syncState->deviceID);
+    ASSERT_TRUE(store.catalog().syncState->pending.contains(reader));
+    const StoredRows before = storedRows(file);
+    const std::int64_t revision = store.revision.get();
+
+    clock_.advance(60);
+    onMain([&] { store.setCurrentPage(two, 41); });
+    main_.run();
+    EXPECT_EQ(savedRevision(), revision + 1);
+    EXPECT_EQ(differingRows(before, storedRows(file)),
+              (std::set<std::pair<std::string, std::string>>{
+                  {"book", two.uuidString()}, {"syncDocument", reader}, {"sync", "header"}}));
+    EXPECT_EQ(store_->persistence.database()->rowsWritten(), 3);
+    EXPECT_EQ(syncRequests(), 1);
+
+    // As after a crash: the database and its log copied as they are, without the shared memory.
+    const fs::path copy = folder_.path() / "Crashed";
+    fs::create_directories(copy);
+    fs::copy_file(file, copy / "library.sqlite");
+    ASSERT_TRUE(fs::exists(root_ / "library.sqlite-wal"));
+    fs::copy_file(root_ / "library.sqlite-wal", copy / "library.sqlite-wal");
+    catalog::CatalogDatabase reopened(copy);
+    const Catalog read = reopened.load();
+    EXPECT_EQ(read.books[1].currentPage, 41);
+    EXPECT_EQ(read.books[1].lastReadAt, clock_.now());
+    EXPECT_EQ(read.syncState, store.catalog().syncState);
+    EXPECT_EQ(read.books, store.catalog().books);
 }
 
 }  // namespace

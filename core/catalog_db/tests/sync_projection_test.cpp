@@ -272,6 +272,44 @@ TEST(SyncProjectionTest, APageTurnWritesTheLocationAndReadDate) {
     EXPECT_EQ(fieldText(projectedFromEmpty(single), readerDocumentID(one.id, device), "progress"), "0");
 }
 
+// A change of the reading state alone leaves the book's document alone; one that also changes a
+// field of that document (in the same change) still writes the field.
+TEST(SyncProjectionTest, AReadingStateChangeWithABookFieldStillWritesTheField) {
+    const Catalog before = sampleCatalog();
+    FixedClock clock(referenceDay(20));
+    const std::string document = bookDocumentID(B1);
+    struct Case {
+        const char* name;
+        void (*change)(Book&);
+        std::set<std::string> bookFieldsWritten;
+    };
+    const Case cases[] = {
+        {"page only", [](Book&) {}, {}},
+        {"rating", [](Book& book) { book.rating = 4; }, {"rating"}},
+        {"title", [](Book& book) { book.title = "Renamed"; }, {"title"}},
+        {"hidden pages", [](Book& book) { book.hiddenPages.insert(9); }, {"hiddenPages"}},
+        {"archived", [](Book& book) { book.archivedAt = referenceDay(21); }, {"deletedAt"}},
+        {"typography", [](Book& book) { book.typography.fontSize = 31; }, {"typography"}},
+        {"bookmarks and memberships", [](Book& book) {
+             book.bookmarks.insert(8);
+             book.shelfIDs.erase(S2);
+         }, {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        LibrarySyncState state = projectedFromEmpty(before);
+        Catalog after = before;
+        after.setCurrentPage(B1, 6, clock);
+        test.change(after.books[0]);
+        std::set<std::string> written;
+        for (const auto& [id, field] : writesOf(before, after, state)) {
+            if (id == document) written.insert(field);
+        }
+        EXPECT_EQ(written, test.bookFieldsWritten);
+        EXPECT_EQ(fieldText(state, readerDocumentID(B1, device), "location"), R"({"page":6})");
+    }
+}
+
 TEST(SyncProjectionTest, AScrolledBookTravelsByItsScrollPosition) {
     Book book = bookNumber(3);
     book.format = BookFormat::epub;
