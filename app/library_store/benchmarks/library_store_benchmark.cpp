@@ -157,6 +157,11 @@ public:
                             books == 10000 ? (turn / update <= 3 ? " (goal met)" : " (goal NOT MET)") : "");
                 // The same update changing the row's bytes, so that its commit writes and syncs as the turn's does.
                 if (change > 0) std::printf("; one-row change %.3f ms: %.2fx", change, turn / change);
+                // The same change committed right after each turn, under the same disk load.
+                const auto interleaved = pageTurnInterleavedPeerMilliseconds().find(key);
+                if (interleaved != pageTurnInterleavedPeerMilliseconds().end() && interleaved->second > 0)
+                    std::printf("; interleaved one-row change %.3f ms: %.2fx", interleaved->second,
+                                turn / interleaved->second);
                 std::printf("\n");
             }
         }

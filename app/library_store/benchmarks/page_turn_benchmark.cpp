@@ -7,7 +7,9 @@
 // once changing them (which writes a page to the log and waits for the disk, as a page turn does).
 //
 // Goal (first estimate): at 10,000 books the page turn until written at most 3 times the one-row
-// update. The summary at the end gives the main-thread time at each size too.
+// update. The summary at the end gives the main-thread time at each size too, and the ratio to a
+// one-row change committed right after each turn on a second copy of the library (the same disk
+// load for both, where the separate peers run at another moment).
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -32,6 +34,11 @@
 namespace quillary::library_store {
 
 std::map<std::string, double>& pageTurnMainThreadMilliseconds() {
+    static std::map<std::string, double> times;
+    return times;
+}
+
+std::map<std::string, double>& pageTurnInterleavedPeerMilliseconds() {
     static std::map<std::string, double> times;
     return times;
 }
@@ -88,6 +95,43 @@ std::unique_ptr<PageTurnFolder> makePageTurnFolder(const catalog::Catalog& libra
     return made;
 }
 
+// A one-row UPDATE committed on its own through the sqlite3 C API, on a library file with the
+// catalog database's durability (the file's WAL log and synchronous FULL).
+class OneRowCommitter {
+public:
+    OneRowCommitter(const std::filesystem::path& file, const char* updateSQL, int rows) : rows_(rows) {
+        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return;
+        sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db_, updateSQL, -1, &update_, nullptr);
+    }
+    ~OneRowCommitter() {
+        sqlite3_finalize(update_);
+        sqlite3_close_v2(db_);
+    }
+    OneRowCommitter(const OneRowCommitter&) = delete;
+    OneRowCommitter& operator=(const OneRowCommitter&) = delete;
+
+    bool isOpen() const { return update_ != nullptr; }
+    // Updates another row each time; false when the update or its commit failed.
+    bool commitOne() {
+        sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_bind_int64(update_, 1, 1 + (turn_++ * 7919) % rows_);
+        const bool updated = sqlite3_step(update_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+        sqlite3_reset(update_);
+        return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && updated;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* update_ = nullptr;
+    const int rows_;
+    std::int64_t turn_ = 0;
+};
+
+// Changes the row's bytes, so that the commit writes a page to the log and waits for the disk as a
+// page turn's does.
+constexpr const char* oneRowChangeSQL = "UPDATE item SET position = position + 1 WHERE rowid = ?1";
+
 // Each iteration turns a page of another book; the time is from the call until the store learns
 // that the write succeeded. The main thread's share is a counter (and in the summary).
 void pageTurnUntilWritten(benchmark::State& state) {
@@ -95,6 +139,13 @@ void pageTurnUntilWritten(benchmark::State& state) {
     const int rules = static_cast<int>(state.range(1));
     const catalog::Catalog library = pageTurnLibrary(books, rules);
     std::unique_ptr<PageTurnFolder> folder = makePageTurnFolder(library);
+    // The one-row change beside each turn, on a second file holding the same library: the store's
+    // own file cannot take another connection's commits (the store would read it again), and one
+    // commit right after each turn meets the same load on the disk as the turn did.
+    std::unique_ptr<PageTurnFolder> peerFolder = makePageTurnFolder(library);
+    OneRowCommitter peer(peerFolder->root() / "library.sqlite", oneRowChangeSQL, books);
+    if (!peer.isOpen()) state.SkipWithError("cannot open the peer's library file");
+    double peerSeconds = 0;
     std::vector<UUID> ids;
     for (const catalog::Book& book : library.books) ids.push_back(book.id);
 
@@ -133,12 +184,19 @@ void pageTurnUntilWritten(benchmark::State& state) {
             if (signal->written == before || store.errorMessage.get()) state.SkipWithError("the page turn was not written");
             mainSeconds += std::chrono::duration<double>(changed - start).count();
             state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+            const auto peerStart = std::chrono::steady_clock::now();
+            if (!peer.commitOne()) state.SkipWithError("the interleaved one-row change failed");
+            peerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - peerStart).count();
             ++turn;
         }
         if (turn > 0) {
+            const std::string key = std::to_string(books) + "/" + std::to_string(rules);
             const double mainMilliseconds = mainSeconds * 1000 / static_cast<double>(turn);
+            const double peerMilliseconds = peerSeconds * 1000 / static_cast<double>(turn);
             state.counters["main_thread_ms"] = mainMilliseconds;
-            pageTurnMainThreadMilliseconds()[std::to_string(books) + "/" + std::to_string(rules)] = mainMilliseconds;
+            state.counters["peer_change_ms"] = peerMilliseconds;
+            pageTurnMainThreadMilliseconds()[key] = mainMilliseconds;
+            pageTurnInterleavedPeerMilliseconds()[key] = peerMilliseconds;
         }
     }
     g_main_loop_unref(loop);
@@ -152,26 +210,14 @@ void timeOneRowCommits(benchmark::State& state, const char* updateSQL) {
     const int books = static_cast<int>(state.range(0));
     const catalog::Catalog library = pageTurnLibrary(books, 0);
     std::unique_ptr<PageTurnFolder> folder = makePageTurnFolder(library);
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2((folder->root() / "library.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    OneRowCommitter committer(folder->root() / "library.sqlite", updateSQL, books);
+    if (!committer.isOpen()) {
         state.SkipWithError("cannot open the library file");
-        sqlite3_close_v2(db);
         return;
     }
-    sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-    sqlite3_stmt* update = nullptr;
-    sqlite3_prepare_v2(db, updateSQL, -1, &update, nullptr);
-    std::int64_t turn = 0;
     for (auto _ : state) {
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_bind_int64(update, 1, 1 + (turn * 7919) % books);
-        if (sqlite3_step(update) != SQLITE_DONE || sqlite3_changes(db) != 1) state.SkipWithError("the update failed");
-        sqlite3_reset(update);
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) state.SkipWithError("the commit failed");
-        ++turn;
+        if (!committer.commitOne()) state.SkipWithError("the update or its commit failed");
     }
-    sqlite3_finalize(update);
-    sqlite3_close_v2(db);
 }
 
 // One row rewritten as it was.
@@ -182,9 +228,7 @@ void sqliteOneRowUpdate(benchmark::State& state) {
 // The same, but the row's bytes change, so the commit writes a page to the log and waits for the
 // disk: SQLite writes nothing when an update leaves a row's bytes as they were, as the peer above
 // does (`SET value = value`).
-void sqliteOneRowChange(benchmark::State& state) {
-    timeOneRowCommits(state, "UPDATE item SET position = position + 1 WHERE rowid = ?1");
-}
+void sqliteOneRowChange(benchmark::State& state) { timeOneRowCommits(state, oneRowChangeSQL); }
 
 BENCHMARK(pageTurnUntilWritten)
     ->Args({1000, 0})

@@ -9,5 +9,7 @@
 namespace quillary::library_store {
 
 std::map<std::string, double>& pageTurnMainThreadMilliseconds();
+// The one-row change committed after each turn, in milliseconds per commit, keyed the same way.
+std::map<std::string, double>& pageTurnInterleavedPeerMilliseconds();
 
 }  // namespace quillary::library_store
