@@ -18,6 +18,7 @@
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/library_store.h"
 #include "app/shell/listing/book_listing.h"
+#include "app/shell/listing/listing_rows.h"
 #include "base/async/manual_executor.h"
 
 extern char** environ;
@@ -165,6 +166,55 @@ void BM_RebuildWithSections(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(bench.listing.listing().entries.size());
 }
 BENCHMARK(BM_RebuildWithSections)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The flat rows of the body at five cells a row: a one-book change applied as splices, beside
+// the whole flat model built again from the same listing.
+struct RowsBench {
+    ListingBodyContent before;
+    ListingBodyContent after;  // one book's page turned
+};
+
+RowsBench& rowsBenchFor(int bookCount) {
+    static std::map<int, std::unique_ptr<RowsBench>> benches;
+    auto& rows = benches[bookCount];
+    if (!rows) {
+        ListingBench& bench = benchFor(bookCount);
+        rows = std::make_unique<RowsBench>();
+        rows->before = listingBodyContent(bench.listing);
+        bench.turnPage();
+        rows->after = listingBodyContent(bench.listing);
+    }
+    return *rows;
+}
+
+void BM_RowsOneBookChange(benchmark::State& state) {
+    RowsBench& bench = rowsBenchFor(static_cast<int>(state.range(0)));
+    std::size_t splices = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ListingRows rows;
+        rows.rebuild(bench.before, 5);
+        ListingBodyContent next = bench.after;
+        state.ResumeTiming();
+        splices = rows.apply(std::move(next), 5).size();
+        benchmark::DoNotOptimize(splices);
+    }
+    state.counters["splices"] = static_cast<double>(splices);
+}
+BENCHMARK(BM_RowsOneBookChange)->Arg(10'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_RowsRebuild(benchmark::State& state) {
+    RowsBench& bench = rowsBenchFor(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        ListingRows rows;
+        rows.rebuild(bench.before, 5);
+        ListingBodyContent next = bench.after;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(rows.rebuild(std::move(next), 5));
+    }
+}
+BENCHMARK(BM_RowsRebuild)->Arg(10'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The peer: GNU sort, case folded, of the same titles, as a process of its own.
 void BM_PeerSortTitles(benchmark::State& state) {
