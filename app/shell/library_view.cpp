@@ -1,12 +1,15 @@
 #include "app/shell/library_view.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <type_traits>
 
 #include "app/library_store/library_store.h"
 #include "app/library_store/localized.h"
 #include "base/json.h"
+#include "core/catalog/text_services.h"
+#include "platform/ui/texts.h"
 
 namespace quillary::shell {
 
@@ -256,6 +259,273 @@ bool LibraryView::measuringKey() const {
 TaskHandle<void> LibraryView::startMeasuring() {
     library_store::LibraryStore* store = &library;
     return spawn(main_, [store]() -> Task<void> { co_await store->measurePendingBooks(); });
+}
+
+// ---- Toolbar ------------------------------------------------------------------------------------
+
+namespace {
+
+const char* viewStyleSymbol(LibraryViewStyle style) {
+    switch (style) {
+        case LibraryViewStyle::thumbnails: return "square.grid.2x2";
+        case LibraryViewStyle::list: return "list.bullet";
+        case LibraryViewStyle::flow: return "square.stack.3d.down.forward";
+    }
+    return "list.bullet";
+}
+
+}  // namespace
+
+LibraryViewStyle LibraryView::currentViewStyle() const {
+    if (!showsCovers.get()) return LibraryViewStyle::list;
+    return flowsCovers.get() ? LibraryViewStyle::flow : LibraryViewStyle::thumbnails;
+}
+
+void LibraryView::setViewStyle(LibraryViewStyle style) {
+    showsCovers.set(style != LibraryViewStyle::list);
+    flowsCovers.set(style == LibraryViewStyle::flow);
+}
+
+bool LibraryView::canAddBooks() const { return library.isReady.get() && !library.isImporting.get(); }
+
+void LibraryView::addBooks() {
+    if (canAddBooks()) library.isImportPresented = true;
+}
+
+std::vector<ToolbarItem> LibraryView::toolbarContent() const {
+    using Kind = ToolbarItem::Kind;
+    using Placement = ToolbarItem::Placement;
+    std::vector<ToolbarItem> items;
+    if (selectedShelfID()) {
+        items.push_back({Kind::collectionOptions, Placement::secondary, ui::text("Collection Options"), "archivebox"});
+    }
+    if (!library.isReady.get()) {
+        items.push_back({Kind::settings, Placement::secondary, ui::text("Settings"), "gearshape"});
+    }
+    const bool flagged = flaggedOnly.get();
+    items.push_back({Kind::flagFilter, Placement::primary,
+                     flagged ? ui::text("Show All Books") : ui::text("Show Flagged Books"),
+                     flagged ? "flag.fill" : "flag", "libraryFlagFilter", true,
+                     flagged ? ToolbarItem::Tint::orange : ToolbarItem::Tint::gray,
+                     flagged ? ui::text("On") : ui::text("Off")});
+    items.push_back({Kind::viewStyle, Placement::primary, ui::text("View Style"), viewStyleSymbol(currentViewStyle()),
+                     "libraryViewStyle"});
+    items.push_back({Kind::addBooks, Placement::primary, ui::text("Add Books…"), "plus", "", canAddBooks()});
+    return items;
+}
+
+std::vector<ToolbarMenuEntry> LibraryView::collectionOptionsMenu() const {
+    using Kind = ToolbarMenuEntry::Kind;
+    using Action = ToolbarMenuEntry::Action;
+    std::vector<ToolbarMenuEntry> entries;
+    if (const auto id = selectedShelfID()) {
+        for (const catalog::Shelf& shelf : library.catalog().shelves) {
+            if (shelf.id == *id) {
+                entries.push_back({Kind::button, Action::editCollection, ui::text("Edit Collection"), "pencil"});
+                break;
+            }
+        }
+    }
+    entries.push_back(
+        {Kind::toggle, Action::showArchived, ui::text("Show Archived Books"), "", showsCollectionArchive.get()});
+    return entries;
+}
+
+std::vector<ToolbarMenuEntry> LibraryView::viewStyleMenu() const {
+    using Kind = ToolbarMenuEntry::Kind;
+    using Action = ToolbarMenuEntry::Action;
+    const LibraryViewStyle current = currentViewStyle();
+    std::vector<ToolbarMenuEntry> entries;
+    const std::pair<const char*, LibraryViewStyle> options[] = {{"Thumbnail View", LibraryViewStyle::thumbnails},
+                                                                {"List View", LibraryViewStyle::list},
+                                                                {"3D Gallery", LibraryViewStyle::flow}};
+    for (const auto& [title, style] : options) {
+        entries.push_back(
+            {Kind::option, Action::viewStyle, ui::text(title), viewStyleSymbol(style), current == style, style});
+    }
+    if (showsCovers.get() && flowsCovers.get()) {
+        entries.push_back({Kind::divider});
+        entries.push_back({Kind::toggle, Action::alwaysDark, ui::text("Always Dark"), "", galleryAlwaysDark.get()});
+    }
+    entries.push_back({Kind::divider});
+    entries.push_back({Kind::toggle, Action::opensBesideList, ui::text("Open Books Beside the List"),
+                       "rectangle.split.3x1", opensBesideList.get()});
+    return entries;
+}
+
+void LibraryView::runToolbarMenu(const ToolbarMenuEntry& entry, bool on) {
+    using Action = ToolbarMenuEntry::Action;
+    switch (entry.action) {
+        case Action::editCollection:
+            if (const auto id = selectedShelfID()) {
+                for (const catalog::Shelf& shelf : library.catalog().shelves) {
+                    if (shelf.id == *id) {
+                        editCollection(shelf);
+                        return;
+                    }
+                }
+            }
+            break;
+        case Action::showArchived: showsCollectionArchive = on; break;
+        case Action::viewStyle: setViewStyle(entry.style); break;
+        case Action::alwaysDark: galleryAlwaysDark.set(on); break;
+        case Action::opensBesideList: opensBesideList.set(on); break;
+        case Action::none: break;
+    }
+}
+
+// ---- Imports ------------------------------------------------------------------------------------
+
+void LibraryView::importFilesPicked(const PickedFiles& result) {
+    switch (result.outcome) {
+        case PickedFiles::Outcome::cancelled: return;
+        case PickedFiles::Outcome::failed:
+            library.errorMessage = library_store::localized("The selected files could not be opened.");
+            return;
+        case PickedFiles::Outcome::picked:
+            if (result.urls.empty()) return;
+            runAsMainJob(main_, [&] { library.enqueueImport(result.urls, selectedShelfID(), false); });
+            return;
+    }
+}
+
+bool LibraryView::dropFiles(const std::vector<URL>& urls) {
+    if (!canAddBooks()) return false;
+    std::vector<URL> files;
+    for (const URL& url : urls) {
+        std::error_code error;
+        if (url.isFileURL() && std::filesystem::is_regular_file(url.path(), error)) files.push_back(url);
+    }
+    importFilesPicked(PickedFiles::picked(std::move(files)));
+    return true;
+}
+
+std::optional<std::string> LibraryView::importProgressText() const {
+    if (!library.isImporting.get()) return std::nullopt;
+    return ui::text("Adding Books…");
+}
+
+// ---- Alerts and sheets --------------------------------------------------------------------------
+
+ui::Alert LibraryView::removeCollectionAlert() {
+    ui::Alert alert;
+    alert.title = ui::text("Remove Collection?");
+    alert.message = ui::text("Removing a collection keeps its books in your library.");
+    alert.buttons.push_back({ui::text("Remove Collection"), ui::ButtonRole::destructive, [this] { removeCollection(); }});
+    alert.buttons.push_back({ui::text("Cancel"), ui::ButtonRole::cancel, [this] { shelfToRemove = std::nullopt; }});
+    return alert;
+}
+
+ui::Alert LibraryView::errorAlert() {
+    ui::Alert alert;
+    alert.title = ui::text("Unable to Complete");
+    alert.message = library.errorMessage.get().value_or("");
+    alert.buttons.push_back({ui::text("OK"), ui::ButtonRole::cancel, [this] { library.errorMessage = std::nullopt; }});
+    return alert;
+}
+
+ui::Alert LibraryView::addManyBooksAlert() {
+    const auto& pending = library.importConfirmation.get();
+    const auto count = static_cast<std::int64_t>(pending ? pending->urls.size() : 0);
+    ui::Alert alert;
+    alert.title = ui::text("Add Many Books?");
+    alert.message = ui::localizedFormat("Add all %lld files to your library?", {count});
+    library_store::LibraryStore* store = &library;
+    Executor* main = &main_;
+    alert.buttons.push_back({ui::text("Add Books"), ui::ButtonRole::normal, [store, main] {
+                                 runAsMainJob(*main, [&] { store->resolveImportConfirmation(true); });
+                             }});
+    alert.buttons.push_back({ui::text("Cancel"), ui::ButtonRole::cancel, [store, main] {
+                                 runAsMainJob(*main, [&] { store->resolveImportConfirmation(false); });
+                             }});
+    return alert;
+}
+
+void LibraryView::removeCollection() {
+    if (const auto& shelf = shelfToRemove.get()) {
+        const UUID id = shelf->id;
+        runAsMainJob(main_, [&] { library.removeCollection(id); });
+        if (selectedShelfID() == id) select(LibrarySelection::all());
+    }
+    shelfToRemove = std::nullopt;
+}
+
+void LibraryView::saveCollection(const catalog::Shelf& edited, const CollectionEdit& edit) {
+    if (edit.isNew) {
+        runAsMainJob(main_, [&] { library.saveShelf(edited, {}); });
+        return;
+    }
+    if (catalog::trimmingWhitespaceAndNewlines(edited.title).empty()) return;
+    runAsMainJob(main_, [&] { library.updateCollection(edited); });
+}
+
+// ---- Open requests and windows ------------------------------------------------------------------
+
+int LibraryView::openWindowCount = 0;
+
+void LibraryView::windowAppeared() {
+    ++openWindowCount;
+    handleOpenRequest();
+}
+
+void LibraryView::windowDisappeared() { openWindowCount = std::max(openWindowCount - 1, 0); }
+
+void LibraryView::handleOpenRequest() {
+    if (window) {
+        const std::vector<Gtk::Window*> windows = windowOrder ? windowOrder->libraryWindows() : std::vector<Gtk::Window*>{};
+        if (!windows.empty() && windows.front() != window) return;
+    }
+    const auto& request = library.bookOpenRequest.get();
+    if (!request) return;
+    const UUID bookID = request->bookID;
+    path = std::vector<UUID>{bookID};
+    library.bookOpenRequest = std::nullopt;
+}
+
+void LibraryView::windowChanged(Gtk::Window* reported) {
+    window = reported;
+    handleOpenRequest();
+}
+
+// ---- Reading order and book switching -----------------------------------------------------------
+
+void LibraryView::readingOrderChanged(std::vector<UUID> order) {
+    std::weak_ptr<bool> alive = alive_;
+    main_.enqueue(Job::function([this, alive, order = std::move(order)]() mutable {
+        if (alive.expired()) return;
+        if (path.get().empty() || opensBesideList.get()) readingOrder = std::move(order);
+    }));
+}
+
+bool LibraryView::isBookInCatalog(const UUID& bookID) const {
+    for (const catalog::Book& book : library.catalog().books) {
+        if (book.id == bookID) return true;
+    }
+    return false;
+}
+
+automation::BookSwitching LibraryView::bookSwitching(const UUID& bookID) {
+    automation::BookSwitching value;
+    value.route = catalog::BookRoute(bookID, readingOrder.get(), [this](const UUID& id) { return isBookInCatalog(id); });
+    std::weak_ptr<bool> alive = alive_;
+    auto show = [this, alive](const UUID& id) {
+        if (!alive.expired()) path = std::vector<UUID>{id};
+    };
+    if (const auto previous = value.route.previous) value.previous = [show, id = *previous] { show(id); };
+    if (const auto next = value.route.next) value.next = [show, id = *next] { show(id); };
+    value.close = [this, alive] {
+        if (!alive.expired()) path = std::vector<UUID>{};
+    };
+    value.open = std::function<void(const UUID&)>(show);
+    return value;
+}
+
+std::optional<std::function<void()>> LibraryView::controllerMenuAction() {
+    if (!path.get().empty()) return std::nullopt;
+    std::weak_ptr<bool> alive = alive_;
+    return [this, alive] {
+        if (!alive.expired()) toggleColumns();
+    };
 }
 
 }  // namespace quillary::shell

@@ -16,10 +16,12 @@
 #include "base/async/executor.h"
 #include "base/async/property.h"
 #include "base/async/task_handle.h"
+#include "base/url.h"
 #include "base/uuid.h"
 #include "core/catalog/book.h"
 #include "core/catalog/shelf.h"
 #include "platform/settings/user_defaults.h"
+#include "platform/ui/alerts.h"
 
 namespace Gtk {
 class Window;
@@ -130,6 +132,57 @@ struct CollectionMenuItem {
     friend bool operator==(const CollectionMenuItem&, const CollectionMenuItem&) = default;
 };
 
+// The three ways the list shows, derived from showsCovers and flowsCovers; never stored itself.
+enum class LibraryViewStyle { thumbnails, list, flow };
+
+// One item of the list column's toolbar.
+struct ToolbarItem {
+    enum class Kind { collectionOptions, settings, flagFilter, viewStyle, addBooks };
+    enum class Placement { secondary, primary };
+    enum class Tint { none, orange, gray };
+    Kind kind;
+    Placement placement = Placement::primary;
+    std::string title{};
+    std::string symbol{};
+    std::string identifier{};  // the widget's name; empty: none
+    bool enabled = true;
+    Tint tint = Tint::none;
+    std::string accessibilityValue{};  // empty: none
+    friend bool operator==(const ToolbarItem&, const ToolbarItem&) = default;
+};
+
+// One entry of a toolbar menu: a button, a toggle, one option of an inline picker, or a divider.
+struct ToolbarMenuEntry {
+    enum class Kind { button, toggle, option, divider };
+    enum class Action { editCollection, showArchived, viewStyle, alwaysDark, opensBesideList, none };
+    Kind kind;
+    Action action = Action::none;
+    std::string title{};
+    std::string symbol{};
+    bool on = false;                                          // toggles and options
+    LibraryViewStyle style = LibraryViewStyle::thumbnails;  // options
+    friend bool operator==(const ToolbarMenuEntry&, const ToolbarMenuEntry&) = default;
+};
+
+// What a file picker ended with: files, a failure, or nothing chosen.
+struct PickedFiles {
+    enum class Outcome { picked, failed, cancelled };
+    Outcome outcome = Outcome::cancelled;
+    std::vector<URL> urls;
+
+    static PickedFiles picked(std::vector<URL> urls) { return {Outcome::picked, std::move(urls)}; }
+    static PickedFiles failed() { return {Outcome::failed, {}}; }
+    static PickedFiles cancelled() { return {Outcome::cancelled, {}}; }
+};
+
+// The application's library windows, the most recently used first: those shown or minimised
+// whose widget name begins with "library". Behind an interface so that tests order fake windows.
+class LibraryWindowOrder {
+public:
+    virtual ~LibraryWindowOrder() = default;
+    virtual std::vector<Gtk::Window*> libraryWindows() const = 0;
+};
+
 class LibraryView {
 public:
     // `main` runs the tasks the window starts (Try Again, the measuring); `defaults` are shared.
@@ -207,6 +260,70 @@ public:
     bool measuringKey() const;
     // Starts the measuring (the window calls it on map and whenever the key changes).
     TaskHandle<void> startMeasuring();
+    TaskHandle<void> measureBooksTask() { return startMeasuring(); }
+    // "Try Again": a task on the main executor that awaits the load.
+    void startRetryLoad() { tryAgain(); }
+
+    // ---- Toolbar ------------------------------------------------------------------------------
+    LibraryViewStyle currentViewStyle() const;
+    // Writes both flags, every time.
+    void setViewStyle(LibraryViewStyle style);
+    // The items in order; the first two only under their conditions.
+    std::vector<ToolbarItem> toolbarContent() const;
+    std::vector<ToolbarMenuEntry> collectionOptionsMenu() const;
+    std::vector<ToolbarMenuEntry> viewStyleMenu() const;
+    // Runs a menu entry: buttons run, toggles take `on`, options choose their style.
+    void runToolbarMenu(const ToolbarMenuEntry& entry, bool on);
+    void toggleFlagFilter() { flaggedOnly = !flaggedOnly.get(); }
+    // "Add Books…": presents the file picker of every window, through the store's setter.
+    bool canAddBooks() const;
+    void addBooks();
+
+    // ---- Imports ------------------------------------------------------------------------------
+    // What the file picker ended with: picked files join the selected collection, a failure is
+    // the store's message, a cancelled picker does nothing.
+    void importFilesPicked(const PickedFiles& result);
+    // Files dropped on the window, as a pick: only local regular files count (folders and other
+    // items are skipped). Refused (false) while "Add Books…" is disabled.
+    bool dropFiles(const std::vector<URL>& urls);
+    // "Adding Books…" while the store imports; empty otherwise.
+    std::optional<std::string> importProgressText() const;
+
+    // ---- Alerts and sheets ----------------------------------------------------------------------
+    ui::Alert removeCollectionAlert();
+    ui::Alert errorAlert();
+    ui::Alert addManyBooksAlert();
+    void removeCollection();
+    // The collection editor's confirmation: a new collection through saveShelf, an edited one
+    // through updateCollection; a blank title saves nothing.
+    void saveCollection(const catalog::Shelf& edited, const CollectionEdit& edit);
+    void editCollection(const catalog::Shelf& shelf) { collectionEdit = CollectionEdit{shelf, false}; }
+    void showSettingsAction() { showsReadingSettings = true; }
+    void focusSearch() { searchFocused = true; }
+    // Run at first display and on every change of opensBesideList.
+    void opensBesideListChanged() { resetColumns(); }
+
+    // ---- Open requests and windows ------------------------------------------------------------
+    // Library windows on screen, process-wide (the menu commands read it).
+    static int openWindowCount;
+    void windowAppeared();
+    void windowDisappeared();
+    // Where this window learns the order of library windows; none: an empty list.
+    const LibraryWindowOrder* windowOrder = nullptr;
+    // Answers the store's open request when this is the frontmost library window (or does not
+    // know its window yet).
+    void handleOpenRequest();
+    // The window reader's report.
+    void windowChanged(Gtk::Window* reported);
+
+    // ---- Reading order and book switching -----------------------------------------------------
+    // The order the listing reports, stored in a later turn of the main executor; ignored while a
+    // book covers the list.
+    void readingOrderChanged(std::vector<UUID> order);
+    bool isBookInCatalog(const UUID& bookID) const;
+    automation::BookSwitching bookSwitching(const UUID& bookID);
+    // The controller's menu action: toggleColumns while no book is open, none otherwise.
+    std::optional<std::function<void()>> controllerMenuAction();
 
 private:
     void runCollectionMenuItem(const catalog::Shelf& shelf, CollectionMenuItem::Action action);

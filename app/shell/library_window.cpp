@@ -2,9 +2,13 @@
 
 #include <adwaita.h>
 
+#include <any>
+
 #include <gdkmm/contentprovider.h>
 #include <giomm/menu.h>
+#include <giomm/simpleaction.h>
 #include <giomm/simpleactiongroup.h>
+#include <glibmm/main.h>
 #include <giomm/themedicon.h>
 #include <gtkmm/application.h>
 #include <gtkmm/box.h>
@@ -18,6 +22,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
 #include <gtkmm/listboxrow.h>
+#include <gtkmm/menubutton.h>
 #include <gtkmm/popovermenu.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/searchentry.h>
@@ -29,6 +34,7 @@
 #include "app/library_store/library_store.h"
 #include "app/library_views/common/collection_label.h"
 #include "app/shell/slots.h"
+#include "platform/ui/alerts.h"
 #include "platform/ui/focused_values.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"
@@ -47,7 +53,10 @@ void installLibraryWindowStyle() {
     auto provider = Gtk::CssProvider::create();
     provider->load_from_data(
         ".quillary-gallery-dark, .quillary-gallery-dark list, .quillary-gallery-dark scrolledwindow "
-        "{ background-color: black; color: #f2f2f2; }");
+        "{ background-color: black; color: #f2f2f2; }\n"
+        ".quillary-tint-orange { color: #ff9500; }\n"
+        ".quillary-tint-gray { color: alpha(currentColor, 0.55); }\n"
+        ".quillary-import-progress { padding: 6px 12px; }");
     Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
                                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
@@ -131,7 +140,8 @@ LibraryWindow::LibraryWindow(Gtk::Application& app, library_store::LibraryStore&
     window_->set_name("library-window");
     window_->set_title("Quillary");
     window_->set_default_size(defaultWidth, defaultHeight);
-    view_.window = window_;
+    windowOrder_ = std::make_unique<ApplicationWindowOrder>(app.gobj());
+    view_.windowOrder = windowOrder_.get();
 
     buildSidebar();
     buildListColumn();
@@ -158,18 +168,105 @@ LibraryWindow::LibraryWindow(Gtk::Application& app, library_store::LibraryStore&
 
     buildLayout();
 
+    // The window learns its own window from a probe, and answers open requests through it.
+    root_->append(*WindowReader::make([this](Gtk::Window* reported) {
+        if (!closing_) view_.windowChanged(reported);
+    }));
+    root_->signal_map().connect([this] {
+        if (closing_ || contentMapped_) return;
+        contentMapped_ = true;
+        view_.windowAppeared();
+    });
+    root_->signal_unmap().connect([this] {
+        if (!contentMapped_) return;
+        contentMapped_ = false;
+        view_.windowDisappeared();
+    });
+
+    // Files dropped on the window are added as if picked.
+    dropTarget_ = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+    g_signal_connect(dropTarget_, "drop",
+                     G_CALLBACK(+[](GtkDropTarget*, const GValue* value, double, double, gpointer self) -> gboolean {
+                         auto* window = static_cast<LibraryWindow*>(self);
+                         if (window->closing_ || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return FALSE;
+                         std::vector<URL> urls;
+                         auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value));
+                         GSList* files = list ? gdk_file_list_get_files(list) : nullptr;
+                         for (GSList* each = files; each; each = each->next) {
+                             GFile* file = G_FILE(each->data);
+                             char* path = g_file_get_path(file);
+                             if (path) {
+                                 if (auto url = URL::fileURL(path)) urls.push_back(*url);
+                             } else {
+                                 char* uri = g_file_get_uri(file);
+                                 if (auto url = URL::parse(uri)) urls.push_back(*url);
+                                 g_free(uri);
+                             }
+                             g_free(path);
+                         }
+                         g_slist_free(files);
+                         return window->view_.dropFiles(urls);
+                     }),
+                     this);
+    gtk_widget_add_controller(libraryGtk(*root_), GTK_EVENT_CONTROLLER(dropTarget_));
+
+    // The toolbar's menus act through the window's "toolbar" actions.
+    toolbarActions_ = Gio::SimpleActionGroup::create();
+    toolbarActions_->add_action("edit-collection", [this] {
+        if (!closing_) view_.runToolbarMenu({ToolbarMenuEntry::Kind::button, ToolbarMenuEntry::Action::editCollection}, true);
+    });
+    const std::pair<const char*, ToolbarMenuEntry::Action> toggles[] = {
+        {"show-archived", ToolbarMenuEntry::Action::showArchived},
+        {"always-dark", ToolbarMenuEntry::Action::alwaysDark},
+        {"beside-list", ToolbarMenuEntry::Action::opensBesideList}};
+    for (const auto& [name, what] : toggles) {
+        auto action = Gio::SimpleAction::create_bool(name, false);
+        action->signal_activate().connect([this, action, what = what](const Glib::VariantBase&) {
+            if (closing_ || updatingToolbar_) return;
+            bool on = false;
+            action->get_state(on);
+            view_.runToolbarMenu({ToolbarMenuEntry::Kind::toggle, what}, !on);
+            showToolbar();
+        });
+        toolbarActions_->add_action(action);
+    }
+    auto style = Gio::SimpleAction::create_radio_string("view-style", "thumbnails");
+    style->signal_activate().connect([this](const Glib::VariantBase& parameter) {
+        if (closing_ || updatingToolbar_ || !parameter.gobj()) return;
+        const std::string chosen = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(parameter).get();
+        ToolbarMenuEntry entry{ToolbarMenuEntry::Kind::option, ToolbarMenuEntry::Action::viewStyle};
+        entry.style = chosen == "list"   ? LibraryViewStyle::list
+                      : chosen == "flow" ? LibraryViewStyle::flow
+                                         : LibraryViewStyle::thumbnails;
+        view_.runToolbarMenu(entry, true);
+        showToolbar();
+    });
+    toolbarActions_->add_action(style);
+    window_->insert_action_group("toolbar", toolbarActions_);
+
     // The store's state, shared by every window.
     library_store::LibraryStore& store = view_.library;
     subscriptions_.push_back(store.isReady.observe([this](const bool&) {
         showListContent();
+        showToolbar();
         rebuildSidebarRows();
         showGalleryStyle();
         restartMeasuring(false);
     }));
     subscriptions_.push_back(store.loadFailed.observe([this](const bool&) { showListContent(); }));
+    subscriptions_.push_back(store.isImporting.observe([this](const bool&) {
+        showToolbar();
+        showImportProgress();
+    }));
+    subscriptions_.push_back(store.isImportPresented.observe([this](const bool&) { showFilePicker(); }));
+    subscriptions_.push_back(store.bookOpenRequest.observe([this](const std::optional<library_store::BookOpenRequest>&) {
+        if (!closing_) view_.handleOpenRequest();
+    }));
     subscriptions_.push_back(view_.retryingLoad.observe([this](const bool&) { showListContent(); }));
     subscriptions_.push_back(store.observeCatalog([this](const catalog::Catalog&) {
         rebuildSidebarRows();
+        showToolbar();
+        publishBookSwitching();
         showTitle();
         showDetail();
         restartMeasuring(false);
@@ -183,6 +280,7 @@ LibraryWindow::LibraryWindow(Gtk::Application& app, library_store::LibraryStore&
     subscriptions_.push_back(view_.selection.observe([this](const std::optional<LibrarySelection>&) {
         showSidebarSelection();
         showTitle();
+        showToolbar();
         applyListingValues();
     }));
     subscriptions_.push_back(view_.listingIdentity.observe([this](const std::uint64_t&) { makeListing(); }));
@@ -197,23 +295,34 @@ LibraryWindow::LibraryWindow(Gtk::Application& app, library_store::LibraryStore&
     subscriptions_.push_back(view_.searchFocused.observe([this](const bool& focused) {
         if (focused && !searchField_->has_focus()) searchField_->grab_focus();
     }));
-    subscriptions_.push_back(view_.flaggedOnly.observe([this](const bool&) { applyListingValues(); }));
-    subscriptions_.push_back(view_.showsCollectionArchive.observe([this](const bool&) { applyListingValues(); }));
+    subscriptions_.push_back(view_.flaggedOnly.observe([this](const bool&) {
+        showToolbar();
+        applyListingValues();
+    }));
+    subscriptions_.push_back(view_.showsCollectionArchive.observe([this](const bool&) {
+        showToolbar();
+        applyListingValues();
+    }));
+    subscriptions_.push_back(view_.readingOrder.observe([this](const std::vector<UUID>&) { publishBookSwitching(); }));
     subscriptions_.push_back(view_.path.observe([this](const std::vector<UUID>&) {
         showDetail();
         applyListingValues();
         showGalleryStyle();
         publishFindInList();
+        publishBookSwitching();
+        registerReaderInput();
     }));
     subscriptions_.push_back(view_.columnVisibility.observe([this](const ColumnVisibility&) { showColumns(); }));
     for (PersistedBool* setting : {&view_.showsCovers, &view_.flowsCovers, &view_.galleryAlwaysDark}) {
         subscriptions_.push_back(setting->observe([this](bool) {
             applyListingValues();
             showGalleryStyle();
+            showToolbar();
         }));
     }
     subscriptions_.push_back(view_.opensBesideList.observe([this](bool) {
         buildLayout();
+        showToolbar();
         applyListingValues();
         publishFindInList();
     }));
@@ -225,6 +334,11 @@ LibraryWindow::LibraryWindow(Gtk::Application& app, library_store::LibraryStore&
     showGalleryStyle();
     showColumns();
     publishFindInList();
+    showToolbar();
+    showImportProgress();
+    registerReaderInput();
+    bindPresentations();
+    showFilePicker();
 
     g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](LibraryWindow* self) { self->windowDestroyed(); }),
                              this);
@@ -243,6 +357,13 @@ void LibraryWindow::windowDestroyed() {
     ui::FocusedValues::shared().windowGone(window_);
     subscriptions_.clear();
     measuring_.cancel();
+    readerInput_.reset();
+    if (picker_) picker_->close();
+    picker_.reset();
+    if (contentMapped_) {
+        contentMapped_ = false;
+        view_.windowDisappeared();
+    }
 }
 
 // ---- Sidebar ------------------------------------------------------------------------------------
@@ -465,6 +586,7 @@ void LibraryWindow::buildListColumn() {
     });
     search->add_controller(focus);
     searchField_ = search;
+    buildToolbar(ADW_HEADER_BAR(header));
     adw_header_bar_pack_end(ADW_HEADER_BAR(header), libraryGtk(*search));
     // The listing's "More" menu goes here, beside the search field; each listing brings its own.
     listMenuPlace_ = Gtk::make_managed<Gtk::Box>();
@@ -500,6 +622,23 @@ void LibraryWindow::buildListColumn() {
     listingPage_->set_name("listing-page");
     stack->add(*listingPage_, "listing");
     column->append(*stack);
+
+    // "Adding Books…" below the list while the store imports.
+    auto* progress = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    progress->set_name("import-progress");
+    progress->add_css_class("toolbar");
+    progress->add_css_class("quillary-import-progress");
+    progress->set_hexpand(true);
+    auto* progressSpinner = Gtk::make_managed<Gtk::Spinner>();
+    progressSpinner->start();
+    progress->append(*progressSpinner);
+    auto* progressLabel = Gtk::make_managed<Gtk::Label>();
+    progressLabel->set_name("import-progress-label");
+    ui::setPlainText(*progressLabel, ui::text("Adding Books…"));
+    progress->append(*progressLabel);
+    progress->set_visible(false);
+    importProgress_ = progress;
+    column->append(*progress);
 
     column->signal_map().connect([this] {
         listMapped_ = true;
@@ -539,9 +678,22 @@ void LibraryWindow::makeListing() {
     listingWidget_ = Gtk::make_managed<BookListingWidget>(*listing_, *window_, listingViews());
     listingPage_->append(*listingWidget_);
     listMenuPlace_->append(listingWidget_->moreMenuButton());
+    // The order the list shows is the order books are switched in.
+    reportedOrder_.reset();
+    listingOrder_ = listing_->changes.observe([this](const std::uint64_t&) { reportReadingOrder(); });
+    reportReadingOrder();
+}
+
+void LibraryWindow::reportReadingOrder() {
+    if (closing_ || !listing_) return;
+    std::vector<UUID> order = listing_->readingOrder();
+    if (reportedOrder_ == order) return;
+    reportedOrder_ = order;
+    view_.readingOrderChanged(std::move(order));
 }
 
 void LibraryWindow::dropListing() {
+    listingOrder_.reset();
     // The widget first: it reads the listing until it goes.
     if (listingWidget_) {
         listMenuPlace_->remove(listingWidget_->moreMenuButton());
@@ -717,6 +869,243 @@ void LibraryWindow::showDetail() {
     readerPage_ = page;
     detailStack_->add(*page, "reader");
     detailStack_->set_visible_child(*page);
+}
+
+// ---- Toolbar ------------------------------------------------------------------------------------
+
+namespace {
+
+void setLibraryAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+}
+
+const char* libraryViewStyleName(LibraryViewStyle style) {
+    switch (style) {
+        case LibraryViewStyle::thumbnails: return "thumbnails";
+        case LibraryViewStyle::list: return "list";
+        case LibraryViewStyle::flow: return "flow";
+    }
+    return "thumbnails";
+}
+
+// A menu of toolbar entries over the window's "toolbar" actions; dividers start sections.
+Glib::RefPtr<Gio::Menu> libraryToolbarMenu(const std::vector<ToolbarMenuEntry>& entries) {
+    auto menu = Gio::Menu::create();
+    auto section = Gio::Menu::create();
+    for (const ToolbarMenuEntry& entry : entries) {
+        using Action = ToolbarMenuEntry::Action;
+        if (entry.kind == ToolbarMenuEntry::Kind::divider) {
+            menu->append_section(section);
+            section = Gio::Menu::create();
+            continue;
+        }
+        Glib::RefPtr<Gio::MenuItem> item;
+        switch (entry.action) {
+            case Action::editCollection: item = Gio::MenuItem::create(entry.title, "toolbar.edit-collection"); break;
+            case Action::showArchived: item = Gio::MenuItem::create(entry.title, "toolbar.show-archived"); break;
+            case Action::alwaysDark: item = Gio::MenuItem::create(entry.title, "toolbar.always-dark"); break;
+            case Action::opensBesideList: item = Gio::MenuItem::create(entry.title, "toolbar.beside-list"); break;
+            case Action::viewStyle:
+                item = Gio::MenuItem::create(entry.title,
+                                             std::string("toolbar.view-style::") + libraryViewStyleName(entry.style));
+                break;
+            case Action::none: continue;
+        }
+        if (!entry.symbol.empty()) item->set_icon(Gio::ThemedIcon::create(libraryIconName(entry.symbol)));
+        section->append_item(item);
+    }
+    menu->append_section(section);
+    return menu;
+}
+
+}  // namespace
+
+void LibraryWindow::buildToolbar(AdwHeaderBar* header) {
+    // Secondary items at the start, primary ones at the end.
+    collectionOptionsButton_ = Gtk::make_managed<Gtk::MenuButton>();
+    collectionOptionsButton_->set_name("collection-options");
+    settingsButton_ = Gtk::make_managed<Gtk::Button>();
+    settingsButton_->set_name("library-settings");
+    settingsButton_->signal_clicked().connect([this] {
+        if (!closing_) view_.showSettingsAction();
+    });
+    adw_header_bar_pack_start(header, libraryGtk(*collectionOptionsButton_));
+    adw_header_bar_pack_start(header, libraryGtk(*settingsButton_));
+
+    flagButton_ = Gtk::make_managed<Gtk::Button>();
+    flagButton_->add_css_class("flat");
+    flagButton_->signal_clicked().connect([this] {
+        if (!closing_) view_.toggleFlagFilter();
+    });
+    viewStyleButton_ = Gtk::make_managed<Gtk::MenuButton>();
+    addBooksButton_ = Gtk::make_managed<Gtk::Button>();
+    addBooksButton_->set_name("add-books");
+    addBooksButton_->signal_clicked().connect([this] {
+        if (!closing_) view_.addBooks();
+    });
+    // pack_end places right to left.
+    adw_header_bar_pack_end(header, libraryGtk(*addBooksButton_));
+    adw_header_bar_pack_end(header, libraryGtk(*viewStyleButton_));
+    adw_header_bar_pack_end(header, libraryGtk(*flagButton_));
+}
+
+void LibraryWindow::showToolbar() {
+    if (closing_ || !toolbarActions_) return;
+    updatingToolbar_ = true;
+    collectionOptionsButton_->set_visible(false);
+    settingsButton_->set_visible(false);
+    for (const ToolbarItem& item : view_.toolbarContent()) {
+        Gtk::Widget* widget = nullptr;
+        switch (item.kind) {
+            case ToolbarItem::Kind::collectionOptions:
+                widget = collectionOptionsButton_;
+                collectionOptionsButton_->set_icon_name(libraryIconName(item.symbol));
+                collectionOptionsButton_->set_menu_model(libraryToolbarMenu(view_.collectionOptionsMenu()));
+                break;
+            case ToolbarItem::Kind::settings:
+                widget = settingsButton_;
+                settingsButton_->set_icon_name(libraryIconName(item.symbol));
+                break;
+            case ToolbarItem::Kind::flagFilter:
+                widget = flagButton_;
+                flagButton_->set_icon_name(libraryIconName(item.symbol));
+                if (item.tint == ToolbarItem::Tint::orange) {
+                    flagButton_->remove_css_class("quillary-tint-gray");
+                    flagButton_->add_css_class("quillary-tint-orange");
+                } else {
+                    flagButton_->remove_css_class("quillary-tint-orange");
+                    flagButton_->add_css_class("quillary-tint-gray");
+                }
+                gtk_accessible_update_property(GTK_ACCESSIBLE(flagButton_->gobj()), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT,
+                                               item.accessibilityValue.c_str(), -1);
+                break;
+            case ToolbarItem::Kind::viewStyle:
+                widget = viewStyleButton_;
+                viewStyleButton_->set_icon_name(libraryIconName(item.symbol));
+                viewStyleButton_->set_menu_model(libraryToolbarMenu(view_.viewStyleMenu()));
+                break;
+            case ToolbarItem::Kind::addBooks:
+                widget = addBooksButton_;
+                addBooksButton_->set_icon_name(libraryIconName(item.symbol));
+                break;
+        }
+        widget->set_visible(true);
+        widget->set_sensitive(item.enabled);
+        widget->set_tooltip_text(item.title);
+        setLibraryAccessibleLabel(*widget, item.title);
+        if (!item.identifier.empty()) widget->set_name(item.identifier);
+    }
+    // The menus' toggles and the picker show the current values.
+    const std::pair<const char*, bool> states[] = {{"show-archived", view_.showsCollectionArchive.get()},
+                                                   {"always-dark", view_.galleryAlwaysDark.get()},
+                                                   {"beside-list", view_.opensBesideList.get()}};
+    for (const auto& [name, on] : states) {
+        auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(toolbarActions_->lookup_action(name));
+        if (action) action->set_state(Glib::Variant<bool>::create(on));
+    }
+    if (auto style = std::dynamic_pointer_cast<Gio::SimpleAction>(toolbarActions_->lookup_action("view-style"))) {
+        style->set_state(Glib::Variant<Glib::ustring>::create(libraryViewStyleName(view_.currentViewStyle())));
+    }
+    updatingToolbar_ = false;
+}
+
+// ---- Alerts, sheets and the file picker ---------------------------------------------------------
+
+FilePickerFactory& LibraryWindow::filePickerFactory() {
+    static FilePickerFactory factory = [] { return makeNativeFilePicker(); };
+    return factory;
+}
+
+void LibraryWindow::showFilePicker() {
+    if (closing_) return;
+    const bool presented = view_.library.isImportPresented.get();
+    if (presented && !picker_) {
+        picker_ = filePickerFactory()();
+        if (!picker_) return;
+        picker_->open(*window_, [this](PickedFiles result) {
+            // Not inside the picker's own answer: it is deleted after it.
+            auto* finished = picker_.release();
+            Glib::signal_idle().connect_once([finished] { delete finished; });
+            if (closing_) return;
+            view_.library.isImportPresented = false;
+            view_.importFilesPicked(result);
+        });
+    } else if (!presented && picker_) {
+        picker_->close();
+        picker_.reset();
+    }
+}
+
+void LibraryWindow::bindPresentations() {
+    library_store::LibraryStore& store = view_.library;
+    // The cellular confirmation and the controller's actions come first, as their slots allow.
+    if (slots_.cellularDownloadConfirmation.isFilled()) slots_.cellularDownloadConfirmation(*window_, store);
+    if (slots_.collectionDetailsView.isFilled()) {
+        ui::bindSheet(*window_, ui::PresentedValue::of(view_.collectionEdit), {ui::text("Collection"), 420, 320},
+                      [this](std::function<void()> dismiss) -> Gtk::Widget* {
+                          if (closing_ || !view_.collectionEdit.get()) return nullptr;
+                          const CollectionEdit edit = *view_.collectionEdit.get();
+                          CollectionEditorInput input{edit.shelf, edit.isNew, view_.library.catalog(),
+                                                      [this, edit](const catalog::Shelf& edited) {
+                                                          if (!closing_) view_.saveCollection(edited, edit);
+                                                      }};
+                          return slots_.collectionDetailsView(std::move(input), std::move(dismiss));
+                      });
+    }
+    ui::bindAlert(*window_, ui::PresentedValue::of(view_.shelfToRemove), [this] { return view_.removeCollectionAlert(); });
+    ui::bindAlert(*window_, ui::PresentedValue::of(store.errorMessage), [this] { return view_.errorAlert(); });
+    if (slots_.readingSettingsView.isFilled()) {
+        ui::bindSheet(*window_, ui::PresentedValue::of(view_.showsReadingSettings), {ui::text("Settings"), 520, 600},
+                      [this](std::function<void()> dismiss) -> Gtk::Widget* {
+                          if (closing_) return nullptr;
+                          return slots_.readingSettingsView(view_.library, std::move(dismiss));
+                      });
+    }
+    // Dismissed any other way than its buttons, "Add Many Books?" declines.
+    library_store::LibraryStore* library = &store;
+    Executor* main = &main_;
+    ui::PresentedValue confirmation{
+        [library] { return library->importConfirmation.get().has_value(); },
+        [library](std::function<void()> changed) {
+            return library->importConfirmation.observe(
+                [changed = std::move(changed)](const std::optional<library_store::BookImportRequest>&) { changed(); });
+        },
+        [library, main] {
+            if (main->isCurrent()) {
+                library->resolveImportConfirmation(false);
+            } else {
+                detail::runJob(*main, Job::function([library] { library->resolveImportConfirmation(false); }));
+            }
+        }};
+    ui::bindAlert(*window_, std::move(confirmation), [this] { return view_.addManyBooksAlert(); });
+}
+
+void LibraryWindow::showImportProgress() {
+    if (closing_) return;
+    importProgress_->set_visible(view_.importProgressText().has_value());
+}
+
+// ---- Reader hand-offs ---------------------------------------------------------------------------
+
+void LibraryWindow::publishBookSwitching() {
+    if (closing_) return;
+    const std::vector<UUID>& path = view_.path.get();
+    std::any value;
+    if (!path.empty()) value = view_.bookSwitching(path.back());
+    ui::FocusedValues::shared().publish(*window_, automation::bookSwitchingKey, std::move(value));
+}
+
+void LibraryWindow::registerReaderInput() {
+    if (closing_ || !slots_.readerInput.isFilled()) return;
+    // The menu action changes with the path: the actions are registered again when it does.
+    const bool menu = view_.path.get().empty();
+    if (readerInputMenu_ == menu) return;
+    readerInputMenu_ = menu;
+    readerInput_.reset();
+    page_turn::ControllerActions actions;
+    actions.direction = catalog::ReadingDirection::leftToRight;
+    actions.menu = view_.controllerMenuAction();
+    readerInput_ = slots_.readerInput(readerInputToken_, std::move(actions));
 }
 
 }  // namespace quillary::shell

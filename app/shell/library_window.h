@@ -9,9 +9,13 @@
 #include <optional>
 #include <vector>
 
+#include <glibmm/refptr.h>
+
+#include "app/shell/file_picker.h"
 #include "app/shell/library_view.h"
 #include "app/shell/listing/book_listing.h"
 #include "app/shell/listing/book_listing_widget.h"
+#include "app/shell/window_lookup.h"
 #include "base/async/executor.h"
 #include "base/async/property.h"
 #include "base/async/task_handle.h"
@@ -19,12 +23,20 @@
 
 typedef struct _AdwFlap AdwFlap;
 typedef struct _AdwWindowTitle AdwWindowTitle;
+typedef struct _AdwHeaderBar AdwHeaderBar;
+typedef struct _GtkDropTarget GtkDropTarget;
+
+namespace Gio {
+class SimpleActionGroup;
+}
 
 namespace Gtk {
 class Application;
 class Box;
+class Button;
 class ListBox;
 class ListBoxRow;
+class MenuButton;
 class SearchEntry;
 class Stack;
 class Widget;
@@ -53,6 +65,13 @@ public:
     // Whether the measuring task runs now.
     bool isMeasuring() const { return measuring_.isValid() && !measuring_.isDone(); }
 
+    // The drop target on the window's content: dropped files are added as if picked.
+    GtkDropTarget* dropTarget() const { return dropTarget_; }
+    // What makes the pickers of "Add Books…" (GTK's native chooser unless a test replaces it).
+    static FilePickerFactory& filePickerFactory();
+    // Whether this window shows a file picker now.
+    bool isPicking() const { return picker_ != nullptr; }
+
     static constexpr int defaultWidth = 1120;
     static constexpr int defaultHeight = 800;
 
@@ -78,6 +97,14 @@ private:
     void showTitle();
     void publishFindInList();
     void restartMeasuring(bool force);
+    void reportReadingOrder();
+    void buildToolbar(AdwHeaderBar* header);
+    void showToolbar();
+    void bindPresentations();
+    void showFilePicker();
+    void showImportProgress();
+    void publishBookSwitching();
+    void registerReaderInput();
     void windowDestroyed();
 
     LibraryView view_;
@@ -93,6 +120,23 @@ private:
     Gtk::Box* listColumn_ = nullptr;
     AdwWindowTitle* listTitle_ = nullptr;
     Gtk::SearchEntry* searchField_ = nullptr;
+    Gtk::MenuButton* collectionOptionsButton_ = nullptr;
+    Gtk::Button* settingsButton_ = nullptr;
+    Gtk::Button* flagButton_ = nullptr;
+    Gtk::MenuButton* viewStyleButton_ = nullptr;
+    Gtk::Button* addBooksButton_ = nullptr;
+    Glib::RefPtr<Gio::SimpleActionGroup> toolbarActions_;
+    bool updatingToolbar_ = false;
+    Gtk::Box* importProgress_ = nullptr;
+    std::unique_ptr<FilePicker> picker_;
+    GtkDropTarget* dropTarget_ = nullptr;
+    std::unique_ptr<ApplicationWindowOrder> windowOrder_;
+    UUID readerInputToken_ = UUID::random();
+    Subscription readerInput_;
+    std::optional<bool> readerInputMenu_;
+    bool contentMapped_ = false;
+    Subscription listingOrder_;
+    std::optional<std::vector<UUID>> reportedOrder_;
     Gtk::Stack* listStack_ = nullptr;
     Gtk::Box* listingPage_ = nullptr;
     // Where the listing's "More" menu sits in the list column's header bar.

@@ -6,7 +6,7 @@ namespace quillary::ui {
 
 namespace {
 // Adwaita 43 has no tag or seal images of its own: the nearest themed icons stand in.
-constexpr std::array<SymbolIcon, 47> symbolIconTable{{
+constexpr std::array<SymbolIcon, 53> symbolIconTable{{
     {"tag", "bookmark-new-symbolic"},
     {"tag.fill", "bookmark-new-symbolic"},
     {"tag.circle", "document-edit-symbolic"},
@@ -60,6 +60,13 @@ constexpr std::array<SymbolIcon, 47> symbolIconTable{{
     {"book.pages", "emblem-documents-symbolic"},
     {"calendar.badge.plus", "x-office-calendar-symbolic"},
     {"clock", "document-open-recent-symbolic"},
+    // The library toolbar.
+    {"gearshape", "emblem-system-symbolic"},
+    {"pencil", "document-edit-symbolic"},
+    {"list.bullet", "view-list-bullet-symbolic"},
+    {"square.grid.2x2", "view-grid-symbolic"},
+    {"square.stack.3d.down.forward", "view-paged-symbolic"},
+    {"rectangle.split.3x1", "view-dual-symbolic"},
 }};
 }  // namespace
 

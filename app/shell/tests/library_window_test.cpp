@@ -3,15 +3,20 @@
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
+#include <cairo-pdf.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include <gtkmm/application.h>
+#include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/listbox.h>
 #include <gtkmm/listboxrow.h>
+#include <gtkmm/menubutton.h>
 #include <gtkmm/searchentry.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/window.h>
@@ -19,6 +24,7 @@
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/library_store.h"
 #include "app/shell/slots.h"
+#include "app/shell/window_lookup.h"
 #include "app/shell/stand_ins.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "base/async/glib_main_executor.h"
@@ -51,13 +57,61 @@ fs::path libraryScreensFolder() {
     return fs::temp_directory_path() / "quillary-screens";
 }
 
+void writeWindowTestPDF(const fs::path& path) {
+    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 200, 300);
+    cairo_t* context = cairo_create(surface);
+    cairo_show_page(context);
+    cairo_destroy(context);
+    cairo_surface_destroy(surface);
+}
+
+// Pickers whose answers the test gives.
+struct ScriptedPickers {
+    struct Shown {
+        Gtk::Window* parent = nullptr;
+        std::function<void(PickedFiles)> finish;
+        bool closed = false;
+    };
+    std::vector<std::shared_ptr<Shown>> shown;
+};
+
+class ScriptedPicker : public FilePicker {
+public:
+    explicit ScriptedPicker(ScriptedPickers& pickers) : pickers_(pickers) {}
+    void open(Gtk::Window& parent, std::function<void(PickedFiles)> finished) override {
+        shown_ = std::make_shared<ScriptedPickers::Shown>();
+        shown_->parent = &parent;
+        shown_->finish = std::move(finished);
+        pickers_.shown.push_back(shown_);
+    }
+    void close() override {
+        if (shown_) shown_->closed = true;
+    }
+
+private:
+    ScriptedPickers& pickers_;
+    std::shared_ptr<ScriptedPickers::Shown> shown_;
+};
+
+// The shown alerts (AdwMessageDialog) over `parent`.
+std::vector<Gtk::Window*> alertsOver(Gtk::Window& parent) {
+    std::vector<Gtk::Window*> alerts;
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (window->get_name() == "alert" && window->get_visible() && window->get_transient_for() == &parent)
+            alerts.push_back(window);
+    }
+    return alerts;
+}
+
 class LibraryWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ui::testing::useDisplay();
         installStandIns(slots_);
+        LibraryWindow::filePickerFactory() = [this] { return std::make_unique<ScriptedPicker>(pickers_); };
     }
     void TearDown() override {
+        LibraryWindow::filePickerFactory() = [] { return makeNativeFilePicker(); };
         for (Gtk::Window* window : libraryWindowTestApp().get_windows()) window->close();
         ui::testing::runFor(std::chrono::milliseconds(50));
         for (auto* store : {holder_.get(), store_.get()}) {
@@ -116,6 +170,7 @@ protected:
     std::shared_ptr<document_import::RecordingDocumentServices> services_ =
         std::make_shared<document_import::RecordingDocumentServices>();
     ShellSlots slots_;
+    ScriptedPickers pickers_;
     std::shared_ptr<library_store::LibraryStore> holder_;
     std::shared_ptr<library_store::LibraryStore> store_;
 };
@@ -175,6 +230,7 @@ TEST_F(LibraryWindowTest, TheWindowItsColumnsAndStatusPagesByName) {
     EXPECT_EQ(place->get_first_child(), &window.listingWidget()->moreMenuButton());
     EXPECT_TRUE(ui::testing::findByName(*named<Gtk::Widget>(window, "list-header"), "more-menu"));
     screenshot(window, "library-loaded.png");
+
 }
 
 TEST_F(LibraryWindowTest, ALibraryHeldByAnotherProcessShowsUnavailableAndTryAgainLoadsIt) {
@@ -309,6 +365,298 @@ TEST_F(LibraryWindowTest, SidebarSearchAndTheListingOpenBooksOverAndBesideTheLis
     auto find = ui::FocusedValues::shared().value<automation::FindInList>(automation::findInListKey);
     ASSERT_TRUE(find);
     EXPECT_FALSE(find->bookOpen);
+}
+
+// ---- Toolbar, picker, drops, alerts, window lookup ------------------------------------------------
+
+class LibraryWindowActionsTest : public LibraryWindowTest {
+protected:
+    std::vector<fs::path> pdfs(int count, const std::string& name) {
+        const fs::path folder = folder_.path() / name;
+        fs::create_directories(folder);
+        std::vector<fs::path> files;
+        for (int index = 0; index < count; ++index) {
+            files.push_back(folder / ("file-" + std::to_string(index) + ".pdf"));
+            writeWindowTestPDF(files.back());
+        }
+        return files;
+    }
+    void recordRequests(library_store::LibraryStore& store) {
+        requestsSeen_ = store.importRequests.observe([this](const std::vector<library_store::BookImportRequest>& queue) {
+            for (const auto& request : queue) {
+                if (!std::any_of(requests_.begin(), requests_.end(),
+                                 [&](const auto& seen) { return seen.id == request.id; }))
+                    requests_.push_back(request);
+            }
+        });
+    }
+    // Emits a drop of `paths` on the window's drop target, as GTK does; its answer.
+    bool drop(LibraryWindow& window, const std::vector<fs::path>& paths) {
+        GSList* files = nullptr;
+        for (const fs::path& path : paths) files = g_slist_append(files, g_file_new_for_path(path.c_str()));
+        GdkFileList* list = gdk_file_list_new_from_list(files);
+        g_slist_free_full(files, g_object_unref);
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, GDK_TYPE_FILE_LIST);
+        g_value_take_boxed(&value, list);
+        gboolean accepted = FALSE;
+        g_signal_emit_by_name(window.dropTarget(), "drop", &value, 10.0, 10.0, &accepted);
+        g_value_unset(&value);
+        return accepted;
+    }
+    void waitForImports(library_store::LibraryStore& store) {
+        ASSERT_TRUE(ui::testing::runUntil(
+            [&] {
+                return !store.processingImportRequests.get() && store.importRequests.get().empty() &&
+                       !store.isImporting.get();
+            },
+            std::chrono::seconds(30)));
+    }
+
+    std::vector<library_store::BookImportRequest> requests_;
+    Subscription requestsSeen_;
+};
+
+TEST_F(LibraryWindowActionsTest, ToolbarWidgetsByNameInEveryStateAndTheirMenus) {
+    saveLibrary(twoCollections());
+    store_ = makeLibraryStore();
+    LibraryWindow& window = openWindow(*store_);
+    LibraryView& view = window.view();
+    auto check = [&](const char* state) {
+        SCOPED_TRACE(state);
+        EXPECT_TRUE(named<Gtk::Button>(window, "libraryFlagFilter"));
+        EXPECT_TRUE(named<Gtk::MenuButton>(window, "libraryViewStyle"));
+    };
+    check("loading");
+    EXPECT_TRUE(named(window, "library-settings")->get_visible());
+    EXPECT_FALSE(named(window, "add-books")->get_sensitive());
+    EXPECT_FALSE(named(window, "collection-options")->get_visible());
+    g_signal_emit_by_name(named(window, "library-settings")->gobj(), "clicked");
+    EXPECT_TRUE(view.showsReadingSettings.get());
+    view.showsReadingSettings = false;
+
+    load(*store_);
+    ui::testing::runFor(std::chrono::milliseconds(50));
+    check("ready");
+    EXPECT_FALSE(named(window, "library-settings")->get_visible());
+    EXPECT_TRUE(named(window, "add-books")->get_sensitive());
+    EXPECT_EQ(named(window, "add-books")->get_tooltip_text(), "Add Books…");
+    view.select(LibrarySelection::shelf(shellTestID(1002)));
+    check("collection");
+    EXPECT_TRUE(named(window, "collection-options")->get_visible());
+    store_->isImporting = true;
+    check("importing");
+    EXPECT_FALSE(named(window, "add-books")->get_sensitive());
+    store_->isImporting = false;
+
+    // The flag filter toggles, with its title and tint.
+    auto* flag = named<Gtk::Button>(window, "libraryFlagFilter");
+    EXPECT_TRUE(flag->has_css_class("quillary-tint-gray"));
+    g_signal_emit_by_name(flag->gobj(), "clicked");
+    EXPECT_TRUE(view.flaggedOnly.get());
+    flag = named<Gtk::Button>(window, "libraryFlagFilter");
+    ASSERT_TRUE(flag);
+    EXPECT_TRUE(flag->has_css_class("quillary-tint-orange"));
+    EXPECT_EQ(flag->get_tooltip_text(), "Show All Books");
+
+    // The menus' actions.
+    GtkWidget* root = GTK_WIDGET(window.window().gobj());
+    EXPECT_TRUE(gtk_widget_activate_action(root, "toolbar.view-style", "s", "flow"));
+    EXPECT_TRUE(view.flowsCovers.get());
+    EXPECT_TRUE(view.showsCovers.get());
+    EXPECT_EQ(named<Gtk::MenuButton>(window, "libraryViewStyle")->get_icon_name(), "view-paged-symbolic");
+    EXPECT_TRUE(gtk_widget_activate_action(root, "toolbar.always-dark", nullptr));
+    EXPECT_TRUE(view.galleryAlwaysDark.get());
+    EXPECT_TRUE(gtk_widget_activate_action(root, "toolbar.view-style", "s", "list"));
+    EXPECT_FALSE(view.showsCovers.get());
+    EXPECT_FALSE(view.flowsCovers.get());
+    EXPECT_TRUE(gtk_widget_activate_action(root, "toolbar.show-archived", nullptr));
+    EXPECT_TRUE(view.showsCollectionArchive.get());
+    EXPECT_TRUE(gtk_widget_activate_action(root, "toolbar.edit-collection", nullptr));
+    ASSERT_TRUE(view.collectionEdit.get());
+    EXPECT_EQ(view.collectionEdit.get()->shelf.title, "Poetry");
+    // The collection editor's sheet (the stand-in) shows; closing it empties the edit.
+    ASSERT_TRUE(ui::testing::runUntil([&] {
+        for (Gtk::Window* each : Gtk::Window::list_toplevels())
+            if (each->get_name() == "sheet" && each->get_visible()) return true;
+        return false;
+    }));
+    view.collectionEdit = std::nullopt;
+    check("menus used");
+    view.flaggedOnly = false;
+    view.showsCollectionArchive = false;
+    view.setViewStyle(LibraryViewStyle::thumbnails);
+    view.galleryAlwaysDark.set(false);
+    view.select(LibrarySelection::all());
+    check("reset");
+    screenshot(window, "library-toolbar.png");
+}
+
+TEST_F(LibraryWindowActionsTest, AddBooksPresentsThePickerInEveryWindowAndManyFilesAskInEveryWindow) {
+    saveLibrary(twoCollections());
+    store_ = makeLibraryStore();
+    load(*store_);
+    recordRequests(*store_);
+    LibraryWindow& first = openWindow(*store_);
+    LibraryWindow& second = openWindow(*store_);
+    first.view().select(LibrarySelection::shelf(shellTestID(1001)));
+    g_signal_emit_by_name(named(first, "add-books")->gobj(), "clicked");
+    EXPECT_TRUE(store_->isImportPresented.get());
+    ASSERT_EQ(pickers_.shown.size(), 2u);
+    EXPECT_TRUE(first.isPicking());
+    EXPECT_TRUE(second.isPicking());
+
+    // Ten files picked in the first window: the second's picker closes, both windows ask.
+    std::vector<URL> urls;
+    for (const fs::path& path : pdfs(10, "ten")) urls.push_back(*URL::fileURL(path));
+    auto shown = pickers_.shown[0];
+    ASSERT_EQ(shown->parent, &first.window());
+    shown->finish(PickedFiles::picked(urls));
+    EXPECT_FALSE(store_->isImportPresented.get());
+    EXPECT_TRUE(pickers_.shown[1]->closed);
+    EXPECT_FALSE(second.isPicking());
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_EQ(requests_[0].shelfID, shellTestID(1001));
+    ASSERT_TRUE(ui::testing::runUntil([&] { return alertsOver(first.window()).size() == 1; }));
+    ASSERT_TRUE(ui::testing::runUntil([&] { return alertsOver(second.window()).size() == 1; }));
+    Gtk::Window* alert = alertsOver(first.window())[0];
+    EXPECT_STREQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(alert->gobj())), "Add Many Books?");
+    EXPECT_STREQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(alert->gobj())), "Add all 10 files to your library?");
+    ASSERT_TRUE(ui::testing::runUntil([&] { return alert->get_mapped(); }));
+    fs::create_directories(libraryScreensFolder());
+    ui::testing::runFor(std::chrono::milliseconds(150));
+    EXPECT_TRUE(ui::testing::renderToPNG(*alert, libraryScreensFolder() / "add-many-books.png"));
+    EXPECT_TRUE(ui::testing::renderToPNG(first.window(), libraryScreensFolder() / "add-many-books-window.png"));
+
+    // "Add Books" in the second window answers for both.
+    Gtk::Window* secondAlert = alertsOver(second.window())[0];
+    adw_message_dialog_response(ADW_MESSAGE_DIALOG(secondAlert->gobj()), "response0");
+    EXPECT_FALSE(store_->importConfirmation.get());
+    EXPECT_TRUE(alertsOver(first.window()).empty());
+    waitForImports(*store_);
+    // The answered dialog itself goes in a later turn.
+    ASSERT_TRUE(ui::testing::runUntil([&] { return alertsOver(second.window()).empty(); }));
+    EXPECT_EQ(store_->catalog().books.size(), 13u);
+    std::size_t joined = 0;
+    for (const catalog::Book& book : store_->catalog().books) joined += book.shelfIDs.contains(shellTestID(1001));
+    EXPECT_EQ(joined, 10u);
+
+    // A failing picker: "Unable to Complete" in every window; OK in one clears it for all.
+    g_signal_emit_by_name(named(first, "add-books")->gobj(), "clicked");
+    ASSERT_EQ(pickers_.shown.size(), 4u);
+    pickers_.shown[3]->finish(PickedFiles::failed());
+    EXPECT_EQ(store_->errorMessage.get(), "The selected files could not be opened.");
+    ASSERT_TRUE(ui::testing::runUntil([&] { return alertsOver(first.window()).size() == 1; }));
+    EXPECT_STREQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(alertsOver(first.window())[0]->gobj())),
+                 "Unable to Complete");
+    adw_message_dialog_response(ADW_MESSAGE_DIALOG(alertsOver(first.window())[0]->gobj()), "response0");
+    EXPECT_EQ(store_->errorMessage.get(), std::nullopt);
+    ASSERT_TRUE(ui::testing::runUntil([&] { return alertsOver(second.window()).empty(); }));
+    EXPECT_EQ(requests_.size(), 1u);
+}
+
+TEST_F(LibraryWindowActionsTest, DropsOnTheWindowQueueLocalFilesOnly) {
+    saveLibrary(twoCollections());
+    store_ = makeLibraryStore();
+    LibraryWindow& window = openWindow(*store_);
+    recordRequests(*store_);
+    const auto two = pdfs(2, "two");
+    EXPECT_FALSE(drop(window, two));  // still loading: "Add Books…" is disabled
+    load(*store_);
+    EXPECT_TRUE(requests_.empty());
+
+    EXPECT_TRUE(drop(window, {two[0], two[1], folder_.path() / "two"}));
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_EQ(requests_[0].urls, (std::vector<URL>{*URL::fileURL(two[0]), *URL::fileURL(two[1])}));
+    EXPECT_EQ(requests_[0].shelfID, std::nullopt);
+    EXPECT_FALSE(requests_[0].opensBook);
+    waitForImports(*store_);
+
+    window.view().select(LibrarySelection::shelf(shellTestID(1002)));
+    const auto one = pdfs(1, "one");
+    EXPECT_TRUE(drop(window, one));
+    ASSERT_EQ(requests_.size(), 2u);
+    EXPECT_EQ(requests_[1].shelfID, shellTestID(1002));
+    waitForImports(*store_);
+    // A folder alone queues nothing.
+    EXPECT_TRUE(drop(window, {folder_.path() / "one"}));
+    EXPECT_EQ(requests_.size(), 2u);
+    // Ten files ask first.
+    EXPECT_TRUE(drop(window, pdfs(10, "ten")));
+    ASSERT_TRUE(ui::testing::runUntil([&] { return store_->importConfirmation.get().has_value(); }));
+    ASSERT_TRUE(ui::testing::runUntil([&] { return alertsOver(window.window()).size() == 1; }));
+    adw_message_dialog_response(ADW_MESSAGE_DIALOG(alertsOver(window.window())[0]->gobj()), "response1");
+    EXPECT_FALSE(store_->importConfirmation.get());
+    waitForImports(*store_);
+    EXPECT_EQ(store_->catalog().books.size(), 6u);
+}
+
+TEST_F(LibraryWindowActionsTest, WindowReaderReportsEachWindowNoneAndTheReplacedCallback) {
+    Gtk::Window first, second;
+    first.present();
+    second.present();
+    std::vector<Gtk::Window*> reports;
+    Gtk::Widget* probe = WindowReader::make([&](Gtk::Window* window) { reports.push_back(window); });
+    Gtk::Box holder;  // moved between the windows with the probe in it
+    holder.append(*probe);
+    first.set_child(holder);
+    EXPECT_TRUE(reports.empty());  // in a later turn
+    ASSERT_TRUE(ui::testing::runUntil([&] { return reports.size() == 1; }));
+    EXPECT_EQ(reports[0], &first);
+    first.unset_child();
+    second.set_child(holder);
+    ASSERT_TRUE(ui::testing::runUntil([&] { return reports.size() == 3; }));
+    EXPECT_EQ(reports[1], nullptr);
+    EXPECT_EQ(reports[2], &second);
+    second.unset_child();
+    ASSERT_TRUE(ui::testing::runUntil([&] { return reports.size() == 4; }));
+    EXPECT_EQ(reports[3], nullptr);
+
+    // A callback replaced while a report waits gets that report.
+    std::vector<Gtk::Window*> replaced;
+    first.set_child(holder);
+    WindowReader::update(*probe, [&](Gtk::Window* window) { replaced.push_back(window); });
+    ASSERT_TRUE(ui::testing::runUntil([&] { return replaced.size() == 1; }));
+    EXPECT_EQ(replaced[0], &first);
+    EXPECT_EQ(reports.size(), 4u);
+
+    // A probe gone before its report reports nothing.
+    first.unset_child();
+    holder.remove(*probe);
+    ui::testing::runFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(replaced.size(), 1u);
+}
+
+TEST_F(LibraryWindowActionsTest, TwoLibraryWindowsAreListedAndAHiddenOneIsNot) {
+    saveLibrary(twoCollections());
+    store_ = makeLibraryStore();
+    load(*store_);
+    LibraryWindow& first = openWindow(*store_);
+    LibraryWindow& second = openWindow(*store_);
+    LibraryWindow& hidden = openWindow(*store_);
+    hidden.window().hide();
+    Gtk::Window other;
+    other.set_name("settings-window");
+    libraryWindowTestApp().add_window(other);
+    other.present();
+    ui::testing::runFor(std::chrono::milliseconds(50));
+    const auto windows = libraryWindows(libraryWindowTestApp().gobj());
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_NE(std::find(windows.begin(), windows.end(), &first.window()), windows.end());
+    EXPECT_NE(std::find(windows.begin(), windows.end(), &second.window()), windows.end());
+    // Each window has learned its window, and the shown ones are counted.
+    ASSERT_TRUE(ui::testing::runUntil([&] { return first.view().window == &first.window(); }));
+    EXPECT_EQ(second.view().window, &second.window());
+    EXPECT_EQ(LibraryView::openWindowCount, 2);
+
+    // An open request goes to the first listed window only.
+    store_->bookOpenRequest = library_store::BookOpenRequest{UUID::random(), shellTestID(3)};
+    LibraryWindow& front = windows.front() == &first.window() ? first : second;
+    LibraryWindow& back = windows.front() == &first.window() ? second : first;
+    EXPECT_EQ(front.view().path.get(), std::vector<UUID>{shellTestID(3)});
+    EXPECT_TRUE(back.view().path.get().empty());
+    EXPECT_FALSE(store_->bookOpenRequest.get());
+    libraryWindowTestApp().remove_window(other);
 }
 
 }  // namespace
