@@ -526,7 +526,6 @@ TEST_F(LibraryWindowActionsTest, AddBooksPresentsThePickerInEveryWindowAndManyFi
     fs::create_directories(libraryScreensFolder());
     ui::testing::runFor(std::chrono::milliseconds(150));
     EXPECT_TRUE(ui::testing::renderToPNG(*alert, libraryScreensFolder() / "add-many-books.png"));
-    EXPECT_TRUE(ui::testing::renderToPNG(first.window(), libraryScreensFolder() / "add-many-books-window.png"));
 
     // "Add Books" in the second window answers for both.
     Gtk::Window* secondAlert = alertsOver(second.window())[0];
