@@ -14,6 +14,7 @@
 #include <gtkmm/application.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
 #include <gtkmm/listboxrow.h>
 #include <gtkmm/menubutton.h>
@@ -490,6 +491,44 @@ TEST_F(LibraryWindowActionsTest, ToolbarWidgetsByNameInEveryStateAndTheirMenus) 
     view.select(LibrarySelection::all());
     check("reset");
     screenshot(window, "library-toolbar.png");
+}
+
+TEST_F(LibraryWindowActionsTest, TheSettingsItemWithTheSettingsSlotFilledOrEmpty) {
+    saveLibrary(twoCollections());
+    // Empty: the item is there and sets the value, and no sheet shows.
+    store_ = makeLibraryStore();
+    LibraryWindow& bare = openWindow(*store_);
+    auto sheetShown = [] {
+        for (Gtk::Window* each : Gtk::Window::list_toplevels())
+            if (each->get_name() == "sheet" && each->get_visible()) return true;
+        return false;
+    };
+    ASSERT_TRUE(named(bare, "library-settings")->get_visible());
+    g_signal_emit_by_name(named(bare, "library-settings")->gobj(), "clicked");
+    EXPECT_TRUE(bare.view().showsReadingSettings.get());
+    ui::testing::runFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(sheetShown());
+    bare.window().close();
+    ui::testing::runFor(std::chrono::milliseconds(50));
+
+    // Filled by a recording fake: the same item, and its sheet shows the fake's form.
+    int made = 0;
+    slots_.readingSettingsView.fill([&](library_store::LibraryStore& store, Dismiss) -> Gtk::Widget* {
+        EXPECT_EQ(&store, store_.get());
+        ++made;
+        return Gtk::make_managed<Gtk::Label>("Settings form");
+    });
+    LibraryWindow& window = openWindow(*store_);
+    ASSERT_TRUE(named(window, "library-settings")->get_visible());
+    EXPECT_EQ(window.view().toolbarContent().size(), 4u);
+    g_signal_emit_by_name(named(window, "library-settings")->gobj(), "clicked");
+    ASSERT_TRUE(ui::testing::runUntil(sheetShown));
+    EXPECT_EQ(made, 1);
+    window.view().showsReadingSettings = false;
+    ASSERT_TRUE(ui::testing::runUntil([&] { return !sheetShown(); }));
+    load(*store_);
+    ui::testing::runFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(named(window, "library-settings")->get_visible());
 }
 
 TEST_F(LibraryWindowActionsTest, AddBooksPresentsThePickerInEveryWindowAndManyFilesAskInEveryWindow) {
