@@ -26,6 +26,19 @@ std::vector<const Book*> Catalog::listedBooks(const std::optional<UUID>& shelfID
                                               bool archived, std::optional<BookSortOrder> sortOrder,
                                               const std::optional<UUID>& tagID, bool flaggedOnly,
                                               const BookFilter& filter, Date now, const Calendar& calendar) const {
+    const std::vector<std::size_t> positions =
+        listedPositions(shelfID, search, archived, sortOrder, tagID, flaggedOnly, filter, now, calendar);
+    std::vector<const Book*> result;
+    result.reserve(positions.size());
+    for (std::size_t position : positions) result.push_back(&books[position]);
+    return result;
+}
+
+std::vector<std::size_t> Catalog::listedPositions(const std::optional<UUID>& shelfID, std::string_view search,
+                                                  bool archived, std::optional<BookSortOrder> sortOrder,
+                                                  const std::optional<UUID>& tagID, bool flaggedOnly,
+                                                  const BookFilter& filter, Date now,
+                                                  const Calendar& calendar) const {
     const Shelf* collection = shelfID ? detail::firstShelf(*this, *shelfID) : nullptr;
     if (shelfID && !collection) return {};
     const bool onlyMatching = collection && collection->showsOnlyMatching();
@@ -58,9 +71,10 @@ std::vector<const Book*> Catalog::listedBooks(const std::optional<UUID>& shelfID
     const PrimaryTagNames tagNames = effectiveOrder == BookSortOrder::tag ? primaryTagNames() : PrimaryTagNames{};
     const bool filtering = filter.isActive();
 
-    std::vector<const Book*> kept;
+    std::vector<std::size_t> kept;
     kept.reserve(books.size());
-    for (const Book& book : books) {
+    for (std::size_t index = 0; index < books.size(); ++index) {
+        const Book& book = books[index];
         if (flaggedOnly && !book.isFlagged) continue;
         if (filtering && !filter.matches(book, now, calendar)) continue;
         if (book.archivedAt.has_value() != archived) continue;
@@ -79,12 +93,15 @@ std::vector<const Book*> Catalog::listedBooks(const std::optional<UUID>& shelfID
                                      [&](const UUID& id) { return matchingTags.contains(id); });
             if (!found) continue;
         }
-        kept.push_back(&book);
+        kept.push_back(index);
     }
 
     if (effectiveOrder != BookSortOrder::manual) {
-        const std::vector<std::size_t> sorted = BookOrdering::sortedPositions(kept, effectiveOrder, tagNames);
-        std::vector<const Book*> result;
+        std::vector<const Book*> keptBooks;
+        keptBooks.reserve(kept.size());
+        for (std::size_t index : kept) keptBooks.push_back(&books[index]);
+        const std::vector<std::size_t> sorted = BookOrdering::sortedPositions(keptBooks, effectiveOrder, tagNames);
+        std::vector<std::size_t> result;
         result.reserve(sorted.size());
         for (std::size_t position : sorted) result.push_back(kept[position]);
         return result;
@@ -92,11 +109,11 @@ std::vector<const Book*> Catalog::listedBooks(const std::optional<UUID>& shelfID
 
     // Books missing from the order count as the largest position and keep their catalog order.
     // Each book's position is looked up once, not at every comparison.
-    std::vector<std::pair<std::size_t, const Book*>> placed;
+    std::vector<std::pair<std::size_t, std::size_t>> placed;
     placed.reserve(kept.size());
-    for (const Book* book : kept) {
-        auto it = positions.find(book->id);
-        placed.emplace_back(it == positions.end() ? std::numeric_limits<std::size_t>::max() : it->second, book);
+    for (std::size_t index : kept) {
+        auto it = positions.find(books[index].id);
+        placed.emplace_back(it == positions.end() ? std::numeric_limits<std::size_t>::max() : it->second, index);
     }
     std::stable_sort(placed.begin(), placed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <compare>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <optional>
 
@@ -205,6 +206,70 @@ std::vector<std::size_t> BookOrdering::sortedPositions(std::span<const Book* con
                                                                    : readingEntryPrecedes;
     std::stable_sort(positions.begin(), positions.end(),
                      [&](std::size_t a, std::size_t b) { return chain(entries[a], entries[b]); });
+    return positions;
+}
+
+bool BookOrdering::readingTextPrecedes(const ReadingText& a, const UUID& idA, const ReadingText& b,
+                                       const UUID& idB) {
+    if (int c = a.letterSortKey.compare(b.letterSortKey)) return c < 0;
+    if (int c = a.keySortKey.compare(b.keySortKey)) return c < 0;
+    if (int c = a.titleSortKey.compare(b.titleSortKey)) return c < 0;
+    return idA < idB;
+}
+
+std::vector<std::size_t> BookOrdering::sortedPositionsByRank(std::span<const Book* const> books, BookSortOrder order,
+                                                             const PrimaryTagNames& names,
+                                                             std::span<const std::uint32_t> readingRanks) {
+    if (!comparesText(order)) return sortedPositions(books, order, names);
+
+    // Each book as (what the order puts before the reading chain, its rank, its position): sorting
+    // these small values by all three is the stable sort of the books.
+    struct Ranked {
+        std::int64_t first;
+        std::uint32_t rank;
+        std::uint32_t position;
+    };
+    std::vector<Ranked> ranked(books.size());
+    for (std::size_t i = 0; i < books.size(); ++i) {
+        ranked[i] = Ranked{0, readingRanks[i], static_cast<std::uint32_t>(i)};
+    }
+    if (order == BookSortOrder::rating) {
+        for (Ranked& value : ranked) value.first = -books[value.position]->rating;
+    } else if (order == BookSortOrder::tag && !names.empty()) {
+        // The primary tag names in collation order, one key per name; names that collate alike
+        // share a place, and untagged books come last.
+        std::unordered_map<std::string, std::string> keyOfName;
+        std::vector<const std::string*> keyOf(books.size(), nullptr);
+        for (std::size_t i = 0; i < books.size(); ++i) {
+            if (const std::string* name = primaryTagName(names, *books[i])) {
+                auto [found, added] = keyOfName.try_emplace(*name);
+                if (added) found->second = japaneseSortKey(*name);
+                keyOf[i] = &found->second;
+            }
+        }
+        std::vector<const std::string*> keys;
+        keys.reserve(keyOfName.size());
+        for (const auto& [name, key] : keyOfName) keys.push_back(&key);
+        std::ranges::sort(keys, [](const std::string* a, const std::string* b) { return *a < *b; });
+        std::unordered_map<const std::string*, std::int64_t> placeOfKey;
+        std::int64_t place = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i > 0 && *keys[i - 1] != *keys[i]) ++place;
+            placeOfKey.emplace(keys[i], place);
+        }
+        for (Ranked& value : ranked) {
+            const std::string* key = keyOf[value.position];
+            value.first = key ? placeOfKey.at(key) : std::numeric_limits<std::int64_t>::max();
+        }
+    }
+    std::ranges::sort(ranked, [](const Ranked& a, const Ranked& b) {
+        if (a.first != b.first) return a.first < b.first;
+        if (a.rank != b.rank) return a.rank < b.rank;
+        return a.position < b.position;
+    });
+    std::vector<std::size_t> positions;
+    positions.reserve(ranked.size());
+    for (const Ranked& value : ranked) positions.push_back(value.position);
     return positions;
 }
 

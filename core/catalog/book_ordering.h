@@ -72,6 +72,15 @@ struct BookOrdering {
                                                     const PrimaryTagNames& names,
                                                     std::span<const ReadingText* const> texts);
 
+    // Whether `a`'s text sorts before `b`'s in the reading chain, ties going by the books' ids.
+    static bool readingTextPrecedes(const ReadingText& a, const UUID& idA, const ReadingText& b, const UUID& idB);
+    // The same, with each book's place in the reading chain given as a rank (`readingRanks[i]` of
+    // `books[i]`; a lower rank first, equal ranks only for books the chain does not tell apart), so
+    // no text is compared but the names of primary tags.
+    static std::vector<std::size_t> sortedPositionsByRank(std::span<const Book* const> books, BookSortOrder order,
+                                                          const PrimaryTagNames& names,
+                                                          std::span<const std::uint32_t> readingRanks);
+
     static std::vector<Book> sorted(std::vector<Book> books, BookSortOrder order, const PrimaryTagNames& names);
 
     // Values that each carry a book; `bookOf` answers a reference to the book inside a value.

@@ -146,6 +146,11 @@ struct Catalog {
                                   std::optional<BookSortOrder> sortOrder, const std::optional<UUID>& tagID,
                                   bool flaggedOnly, const BookFilter& filter, Date now,
                                   const Calendar& calendar) const;
+    // The same books, in the same order, as their positions in `books`.
+    std::vector<std::size_t> listedPositions(const std::optional<UUID>& shelfID, std::string_view search, bool archived,
+                                             std::optional<BookSortOrder> sortOrder, const std::optional<UUID>& tagID,
+                                             bool flaggedOnly, const BookFilter& filter, Date now,
+                                             const Calendar& calendar) const;
     // The same books, in the same order, as pointers into `books`: valid while this catalog's books
     // are not changed.
     std::vector<const Book*> listedBooks(const std::optional<UUID>& shelfID, std::string_view search, bool archived,

@@ -1,6 +1,7 @@
 #include "app/shell/listing/book_listing.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "app/library_store/localized.h"
@@ -104,39 +105,48 @@ std::optional<BookEntry> BookListing::entryForBook(const std::shared_ptr<const v
 
 Listing BookListing::buildListing() const {
     const catalog::Catalog& current = catalog();
-    readingTexts_.trim(current.books.size());
     Listing result;
     // Always the manual order here: the entries are sorted below, a stack standing for its books.
     // The listing and its entries point into the catalog's books as they are now, kept alive by a
     // copy that shares their chunks: a later change of the catalog copies the chunk it touches, never
     // these. No book is copied.
     const auto owner = std::make_shared<const decltype(current.books)>(current.books);
-    const std::vector<const Book*> listed = current.listedBooks(
+    const std::vector<std::size_t> listed = current.listedPositions(
         shelfID, search, archived, BookSortOrder::manual, tagFilter, flaggedOnly, filter, clock_.now(), calendar_);
+    std::vector<const Book*> listedBooks;
+    listedBooks.reserve(listed.size());
+    for (std::size_t position : listed) listedBooks.push_back(&current.books[position]);
     // Only stacked books are looked up by id, so only they are indexed.
     std::unordered_map<UUID, const Book*> bookByID;
+    std::unordered_map<UUID, std::size_t> positionByID;
     auto indexListed = [&](const std::vector<UUID>& ids) {
-        for (const UUID& id : ids) bookByID.emplace(id, nullptr);
-        for (const Book* book : listed) {
-            auto found = bookByID.find(book->id);
-            if (found != bookByID.end() && !found->second) found->second = book;
+        for (const UUID& id : ids) positionByID.emplace(id, std::numeric_limits<std::size_t>::max());
+        for (std::size_t position : listed) {
+            auto found = positionByID.find(current.books[position].id);
+            if (found != positionByID.end() && found->second == std::numeric_limits<std::size_t>::max()) {
+                found->second = position;
+            }
         }
-        std::erase_if(bookByID, [](const auto& pair) { return pair.second == nullptr; });
+        std::erase_if(positionByID,
+                      [](const auto& pair) { return pair.second == std::numeric_limits<std::size_t>::max(); });
+        for (const auto& [id, position] : positionByID) bookByID.emplace(id, &current.books[position]);
     };
 
     if (const std::optional<BookStack> stack = openStack()) {
         indexListed(stack->bookIDs);
         std::vector<const Book*> books;
         for (const UUID& id : stack->bookIDs) {
-            if (auto found = bookByID.find(id); found != bookByID.end()) {
-                books.push_back(found->second);
-                result.entries.push_back(singleBookEntry(owner, *found->second));
+            if (auto found = positionByID.find(id); found != positionByID.end()) {
+                const Book& book = current.books[found->second];
+                books.push_back(&book);
+                result.entries.push_back(singleBookEntry(owner, book));
+                result.firstBookPositions.push_back(found->second);
             }
         }
         result.books = SharedBooks(owner, std::move(books));
         return result;
     }
-    result.books = SharedBooks(owner, listed);
+    result.books = SharedBooks(owner, listedBooks);
 
     const catalog::BookArrangement arrangement = current.arrangement(shelfID);
     std::unordered_map<UUID, const BookStack*> stackByBook;
@@ -150,8 +160,10 @@ Listing BookListing::buildListing() const {
     indexListed(stackedIDs);
     std::set<UUID> emitted;
     result.entries.reserve(listed.size());
-    for (const Book* book : listed) {
-        if (std::optional<BookEntry> entry = entryForBook(owner, *book, stackByBook, emitted, bookByID)) {
+    result.firstBookPositions.reserve(listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (std::optional<BookEntry> entry = entryForBook(owner, *listedBooks[i], stackByBook, emitted, bookByID)) {
+            result.firstBookPositions.push_back(entry->stack ? positionByID.at(entry->books.front().id) : listed[i]);
             result.entries.push_back(std::move(*entry));
         }
     }
@@ -160,38 +172,42 @@ Listing BookListing::buildListing() const {
     if (order == BookSortOrder::manual) return result;
     const catalog::PrimaryTagNames names =
         order == BookSortOrder::tag ? current.primaryTagNames() : catalog::PrimaryTagNames{};
-    struct Ranked {
-        std::size_t representative;  // the position of the book the entry is ranked by
-        BookEntry entry;
-    };
-    std::vector<Ranked> ranked;
-    ranked.reserve(result.entries.size());
-    for (BookEntry& entry : result.entries) {
+    // The book each entry is ranked by: the first, or for recently opened the most recently
+    // opened (a tie keeps the earlier one).
+    std::vector<const Book*> representatives;
+    representatives.reserve(result.entries.size());
+    for (const BookEntry& entry : result.entries) {
         std::size_t representative = 0;
         if (order == BookSortOrder::recentlyOpened) {
-            // The most recently opened book; a tie keeps the earlier one.
             for (std::size_t i = 1; i < entry.books.size(); ++i) {
                 if (catalog::BookOrdering::precedes(entry.books[i], entry.books[representative], order, names)) {
                     representative = i;
                 }
             }
         }
-        ranked.push_back(Ranked{representative, std::move(entry)});
+        representatives.push_back(&entry.books[representative]);
     }
-    std::vector<const Book*> representatives;
-    representatives.reserve(ranked.size());
-    for (const Ranked& value : ranked) representatives.push_back(&value.entry.books[value.representative]);
     std::vector<std::size_t> positions;
     if (catalog::BookOrdering::comparesText(order)) {
-        std::vector<const catalog::BookOrdering::ReadingText*> texts;
-        texts.reserve(representatives.size());
-        for (const Book* book : representatives) texts.push_back(&readingTexts_.of(*book));
-        positions = catalog::BookOrdering::sortedPositions(representatives, order, names, texts);
+        // These orders rank by the first book, whose place in the reading chain is kept.
+        readingTexts_.update(current.books);
+        std::vector<std::uint32_t> ranks;
+        ranks.reserve(result.entries.size());
+        for (std::size_t position : result.firstBookPositions) ranks.push_back(readingTexts_.rank(position));
+        positions = catalog::BookOrdering::sortedPositionsByRank(representatives, order, names, ranks);
     } else {
         positions = catalog::BookOrdering::sortedPositions(representatives, order, names);
     }
-    result.entries.clear();
-    for (std::size_t position : positions) result.entries.push_back(std::move(ranked[position].entry));
+    std::vector<BookEntry> entries;
+    std::vector<std::size_t> firstBookPositions;
+    entries.reserve(positions.size());
+    firstBookPositions.reserve(positions.size());
+    for (std::size_t position : positions) {
+        entries.push_back(std::move(result.entries[position]));
+        firstBookPositions.push_back(result.firstBookPositions[position]);
+    }
+    result.entries = std::move(entries);
+    result.firstBookPositions = std::move(firstBookPositions);
     return result;
 }
 
@@ -220,8 +236,12 @@ std::vector<UUID> BookListing::readingOrder() {
 const std::vector<ReadingSection>& BookListing::readingSections() {
     return memo.readingSections.value(listingKey(), [this] {
         std::vector<ReadingSection> sections;
-        for (const BookEntry& entry : listing().entries) {
-            const std::string& letter = readingTexts_.of(entry.books.front()).letter;
+        const Listing& listed = listing();
+        // The listing was built from books equal to these, so their positions are the same.
+        readingTexts_.update(catalog().books);
+        for (std::size_t i = 0; i < listed.entries.size(); ++i) {
+            const BookEntry& entry = listed.entries[i];
+            const std::string& letter = readingTexts_.text(listed.firstBookPositions[i]).letter;
             if (!sections.empty() && sections.back().id == letter) {
                 sections.back().entries.push_back(entry);
             } else {

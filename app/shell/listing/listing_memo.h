@@ -119,8 +119,11 @@ inline bool operator==(const ListingKey& a, const ListingKey& b) {
 struct Listing {
     SharedBooks books;
     std::vector<BookEntry> entries;
+    // The position in the catalog's books of each entry's first book, so the sections find its
+    // reading text without a look-up. Follows from the rest; not compared.
+    std::vector<std::size_t> firstBookPositions;
 
-    friend bool operator==(const Listing&, const Listing&) = default;
+    friend bool operator==(const Listing& a, const Listing& b) { return a.books == b.books && a.entries == b.entries; }
 };
 
 struct ListingMemo {

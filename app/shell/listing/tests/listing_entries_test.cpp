@@ -249,7 +249,9 @@ TEST_F(ListingEntriesTest, ReadingTextsAreKeptBetweenBuildsUntilATitleChanges) {
               (std::vector<UUID>{listingBookID(2), listingBookID(1), listingBookID(5), stack}));
     EXPECT_EQ(sectionIDsOf(listing.readingSections()), (std::vector<std::string>{"A", "K", "Z"}));
     const std::int64_t made = listing.readingTexts().made();
-    EXPECT_EQ(made, 4);  // each entry's ranking book: the stack by its first book only
+    // Every book of the catalog, the stack's second book too, so that another search or collection
+    // makes none.
+    EXPECT_EQ(made, 5);
 
     store_->ruleTick.set(store_->ruleTick.get() + 1);
     EXPECT_EQ(sectionIDsOf(listing.readingSections()), (std::vector<std::string>{"A", "K", "Z"}));
@@ -275,6 +277,67 @@ TEST_F(ListingEntriesTest, ReadingTextsAreKeptBetweenBuildsUntilATitleChanges) {
     EXPECT_EQ(sectionIDsOf(sections)[1], "B");
     EXPECT_TRUE(sections[1].entries[0].stack);
     EXPECT_EQ(sections[1].entries[0].name, "Banana");
+}
+
+// The kept ranks sort as the catalog's own sort of the texts, for every order that compares text,
+// also after books moved (one removed before them), were added, renamed or removed at the end.
+TEST_F(ListingEntriesTest, KeptRanksSortAsTheCatalogsOwnSort) {
+    const char* titles[] = {"Kite", "kite", "ＫＩＴＥ", "あい", "アオ", "Apple", "", "  ", "שלום", "Ärger",
+                            "Zebra", "ねこ", "Kite", "éclair", "Eclair", "10 Cats", "ｶﾀｶﾅ", "apple"};
+    std::vector<catalog::Book> books;
+    for (int n = 1; n <= 45; ++n) {
+        catalog::Book book = listingBook(n, titles[(n * 7) % 18]);
+        book.rating = n % 4;
+        if (n % 5 == 0) book.titleReading = "かき";
+        books.push_back(book);
+    }
+    Catalog library = libraryOf(books);
+    const UUID big = *library.addTag("Big");
+    const UUID small = *library.addTag("big");
+    const UUID other = *library.addTag("Ａnother");
+    for (int n = 1; n <= 45; ++n) {
+        catalog::Book book = library.books[static_cast<std::size_t>(n - 1)];
+        if (n % 3 == 0) book.tagIDs.insert(big);
+        if (n % 4 == 0) book.tagIDs.insert(small);
+        if (n % 7 == 0) book.tagIDs.insert(other);
+        library.updateBook(book);
+    }
+    BookListing& listing = listingOver(library);
+    auto expectSortedAsCatalog = [&](const std::string& when) {
+        for (BookSortOrder order : {BookSortOrder::reading, BookSortOrder::tag, BookSortOrder::rating}) {
+            change([&](Catalog& catalog) { catalog.setSortOrder(order, std::nullopt, false); });
+            const Catalog& current = store_->catalog();
+            const std::vector<catalog::Book> expected = current.bookListing(
+                std::nullopt, "", false, order, std::nullopt, false, {}, clock_.now(), *catalog::Calendar::inTimeZone("UTC"));
+            EXPECT_EQ(idsOf(listing.listing().entries), idsOf(expected))
+                << when << ", order " << static_cast<int>(order);
+            BookListing fresh(*store_, clock_, catalog::Calendar::inTimeZone("UTC"));
+            EXPECT_EQ(listing.readingSections(), fresh.readingSections()) << when;
+        }
+    };
+    expectSortedAsCatalog("first build");
+    const std::int64_t made = listing.readingTexts().made();
+    EXPECT_EQ(made, 45);
+
+    change([](Catalog& catalog) {
+        catalog.removeBook(listingBookID(2));  // every later book moves up one place
+        catalog.addBook(listingBook(46, "Aardvark"));
+        catalog::Book renamed = catalog.books[30];
+        renamed.title = "ゾウ";
+        catalog.updateBook(renamed);
+    });
+    expectSortedAsCatalog("after moving");
+    EXPECT_EQ(listing.readingTexts().made(), made + 2) << "only the added and the renamed book";
+
+    change([](Catalog& catalog) { catalog.addBook(listingBook(47, "Kite")); });
+    expectSortedAsCatalog("after adding at the end");
+    change([](Catalog& catalog) {
+        catalog.removeBook(listingBookID(47));
+        catalog.removeBook(listingBookID(46));
+    });
+    expectSortedAsCatalog("after removing at the end");
+    EXPECT_EQ(listing.readingTexts().made(), made + 3);
+    EXPECT_EQ(listing.readingTexts().size(), 44u);
 }
 
 TEST_F(ListingEntriesTest, TagSectionsInNameOrderThenNoTags) {
