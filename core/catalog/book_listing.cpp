@@ -10,6 +10,49 @@
 
 namespace quillary::catalog {
 
+namespace {
+
+// Id → position in an arrangement's order, the first position of an id; open addressing in one
+// array, as a listing looks up every listed book and a node per id would cost a cache miss more.
+class ManualPositionTable {
+public:
+    explicit ManualPositionTable(const std::vector<UUID>& order) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * order.size()) capacity *= 2;
+        slots_.assign(capacity, Slot{UUID(), empty});
+        mask_ = capacity - 1;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            for (std::size_t at = start(order[i]);; at = (at + 1) & mask_) {
+                if (slots_[at].position == empty) {
+                    slots_[at] = Slot{order[i], i};
+                    break;
+                }
+                if (slots_[at].id == order[i]) break;
+            }
+        }
+    }
+    // The position, or the largest size_t when the id is not in the order.
+    std::size_t positionOf(const UUID& id) const {
+        for (std::size_t at = start(id);; at = (at + 1) & mask_) {
+            if (slots_[at].position == empty || slots_[at].id == id) return slots_[at].position;
+        }
+    }
+
+private:
+    static constexpr std::size_t empty = std::numeric_limits<std::size_t>::max();
+    struct Slot {
+        UUID id;
+        std::size_t position;
+    };
+    std::size_t start(const UUID& id) const {
+        return static_cast<std::size_t>((std::hash<UUID>{}(id) * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
+    }
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
+}  // namespace
+
 std::vector<Book> Catalog::bookListing(const std::optional<UUID>& shelfID, std::string_view search, bool archived,
                                        std::optional<BookSortOrder> sortOrder, const std::optional<UUID>& tagID,
                                        bool flaggedOnly, const BookFilter& filter, Date now,
@@ -47,9 +90,6 @@ std::vector<std::size_t> Catalog::listedPositions(const std::optional<UUID>& she
     // An only-matching collection keeps no order of its own: its books stand as in the library.
     const BookArrangement library = onlyMatching ? arrangement(std::nullopt) : BookArrangement{};
     const std::vector<UUID>& order = onlyMatching ? library.order : own.order;
-    std::unordered_map<UUID, std::size_t> positions;
-    positions.reserve(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) positions.emplace(order[i], i);
 
     const CollectionRuleContext context(*this, now, calendar);
     const std::optional<CollectionRuleContext> collectionContext =
@@ -109,12 +149,10 @@ std::vector<std::size_t> Catalog::listedPositions(const std::optional<UUID>& she
 
     // Books missing from the order count as the largest position and keep their catalog order.
     // Each book's position is looked up once, not at every comparison.
+    const ManualPositionTable positions(order);
     std::vector<std::pair<std::size_t, std::size_t>> placed;
     placed.reserve(kept.size());
-    for (std::size_t index : kept) {
-        auto it = positions.find(books[index].id);
-        placed.emplace_back(it == positions.end() ? std::numeric_limits<std::size_t>::max() : it->second, index);
-    }
+    for (std::size_t index : kept) placed.emplace_back(positions.positionOf(books[index].id), index);
     std::stable_sort(placed.begin(), placed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < placed.size(); ++i) kept[i] = placed[i].second;

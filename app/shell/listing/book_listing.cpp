@@ -150,20 +150,32 @@ Listing BookListing::buildListing() const {
 
     const catalog::BookArrangement arrangement = current.arrangement(shelfID);
     std::unordered_map<UUID, const BookStack*> stackByBook;
-    std::vector<UUID> stackedIDs;
     for (const BookStack& stack : arrangement.stacks) {
-        for (const UUID& id : stack.bookIDs) {
-            stackByBook.emplace(id, &stack);
-            stackedIDs.push_back(id);
+        for (const UUID& id : stack.bookIDs) stackByBook.emplace(id, &stack);
+    }
+    // One look-up per listed book: whether it stands in a stack; the stacked ones are indexed by id
+    // (the first listed of an id).
+    std::vector<const BookStack*> stackOf(listed.size(), nullptr);
+    if (!stackByBook.empty()) {
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            const Book& book = *listedBooks[i];
+            if (auto found = stackByBook.find(book.id); found != stackByBook.end()) {
+                stackOf[i] = found->second;
+                bookByID.emplace(book.id, &book);
+                positionByID.emplace(book.id, listed[i]);
+            }
         }
     }
-    indexListed(stackedIDs);
     std::set<UUID> emitted;
     result.entries.reserve(listed.size());
     result.firstBookPositions.reserve(listed.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (std::optional<BookEntry> entry = entryForBook(owner, *listedBooks[i], stackByBook, emitted, bookByID)) {
-            result.firstBookPositions.push_back(entry->stack ? positionByID.at(entry->books.front().id) : listed[i]);
+        if (!stackOf[i]) {
+            result.entries.push_back(singleBookEntry(owner, *listedBooks[i]));
+            result.firstBookPositions.push_back(listed[i]);
+        } else if (std::optional<BookEntry> entry =
+                       entryForBook(owner, *listedBooks[i], stackByBook, emitted, bookByID)) {
+            result.firstBookPositions.push_back(positionByID.at(entry->books.front().id));
             result.entries.push_back(std::move(*entry));
         }
     }
@@ -261,13 +273,20 @@ const std::vector<ReadingSection>& BookListing::tagSections() {
         std::unordered_map<UUID, std::size_t> sectionOfTag;
         for (std::size_t i = 0; i < tags.size(); ++i) sectionOfTag.emplace(tags[i].id, i);
         std::vector<std::vector<BookEntry>> tagged(tags.size());
+        ReadingSection untagged{"untagged", library_store::localized("No Tags"), std::nullopt, {}};
         std::vector<std::size_t> hits;
         for (const BookEntry& entry : entries) {
             hits.clear();
+            bool anyTag = false;  // an entry whose books carry only removed tags is in no section
             for (const Book& book : entry.books) {
+                anyTag = anyTag || !book.tagIDs.empty();
                 for (const UUID& id : book.tagIDs) {
                     if (auto found = sectionOfTag.find(id); found != sectionOfTag.end()) hits.push_back(found->second);
                 }
+            }
+            if (!anyTag) {
+                untagged.entries.push_back(entry);
+                continue;
             }
             std::ranges::sort(hits);
             const auto [last, end] = std::ranges::unique(hits);
@@ -279,12 +298,6 @@ const std::vector<ReadingSection>& BookListing::tagSections() {
             if (tagged[i].empty()) continue;  // a tag no listed book carries has no section
             sections.push_back(ReadingSection{"tag-" + upperCaseIDText(tags[i].id), tags[i].name,
                                               SectionColor{tags[i].color}, std::move(tagged[i])});
-        }
-        ReadingSection untagged{"untagged", library_store::localized("No Tags"), std::nullopt, {}};
-        for (const BookEntry& entry : entries) {
-            if (std::ranges::all_of(entry.books, [](const Book& book) { return book.tagIDs.empty(); })) {
-                untagged.entries.push_back(entry);
-            }
         }
         if (!untagged.entries.empty()) sections.push_back(std::move(untagged));
         return sections;

@@ -1,6 +1,7 @@
 // The listing's per-evaluation cost at 10,000 and 50,000 books (200 stacks, 500 tags, reading
-// order): an unchanged key, a key after one page turn, and a rebuild of the entries with their
-// reading and tag sections; beside GNU sort -f of the same titles (LC_ALL=C.UTF-8) in the same run.
+// order): an unchanged key, a key after one page turn, a rebuild of the entries with their reading
+// and tag sections, and the first such build of a new listing; beside GNU sort -f of the same titles
+// (LC_ALL=C.UTF-8) in the same run.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -215,6 +216,17 @@ void BM_RowsRebuild(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RowsRebuild)->Arg(10'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The first build after a start: a new listing over the same store, its reading texts not made yet.
+void BM_FirstBuildWithSections(benchmark::State& state) {
+    ListingBench& bench = benchFor(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        BookListing fresh(bench.store, bench.clock, catalog::Calendar::inTimeZone("UTC"));
+        benchmark::DoNotOptimize(fresh.readingSections().size());
+        benchmark::DoNotOptimize(fresh.tagSections().size());
+    }
+}
+BENCHMARK(BM_FirstBuildWithSections)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peer: GNU sort, case folded, of the same titles, as a process of its own.
 void BM_PeerSortTitles(benchmark::State& state) {
