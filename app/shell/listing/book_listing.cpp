@@ -251,13 +251,16 @@ const std::vector<ReadingSection>& BookListing::readingSections() {
         const Listing& listed = listing();
         // The listing was built from books equal to these, so their positions are the same.
         readingTexts_.update(catalog().books);
+        std::uint32_t lastLetter = 0;
         for (std::size_t i = 0; i < listed.entries.size(); ++i) {
             const BookEntry& entry = listed.entries[i];
-            const std::string& letter = readingTexts_.text(listed.firstBookPositions[i]).letter;
-            if (!sections.empty() && sections.back().id == letter) {
+            const std::uint32_t letter = readingTexts_.letterNumber(listed.firstBookPositions[i]);
+            if (!sections.empty() && letter == lastLetter) {
                 sections.back().entries.push_back(entry);
             } else {
-                sections.push_back(ReadingSection{letter, letter, std::nullopt, {entry}});
+                const std::string& text = readingTexts_.letterText(letter);
+                sections.push_back(ReadingSection{text, text, std::nullopt, {entry}});
+                lastLetter = letter;
             }
         }
         return sections;
@@ -266,32 +269,61 @@ const std::vector<ReadingSection>& BookListing::readingSections() {
 
 const std::vector<ReadingSection>& BookListing::tagSections() {
     return memo.tagSections.value(listingKey(), [this] {
-        const std::vector<BookEntry>& entries = listing().entries;
-        // One pass over the entries: each goes to the sections of the tags its books carry, in
-        // listing order, once per section.
+        const Listing& listed = listing();
+        const std::vector<BookEntry>& entries = listed.entries;
         const std::vector<catalog::BookTag>& tags = sortedTags();
-        std::unordered_map<UUID, std::size_t> sectionOfTag;
-        for (std::size_t i = 0; i < tags.size(); ++i) sectionOfTag.emplace(tags[i].id, i);
-        std::vector<std::vector<BookEntry>> tagged(tags.size());
-        ReadingSection untagged{"untagged", library_store::localized("No Tags"), std::nullopt, {}};
-        std::vector<std::size_t> hits;
-        for (const BookEntry& entry : entries) {
-            hits.clear();
-            bool anyTag = false;  // an entry whose books carry only removed tags is in no section
-            for (const Book& book : entry.books) {
-                anyTag = anyTag || !book.tagIDs.empty();
-                for (const UUID& id : book.tagIDs) {
-                    if (auto found = sectionOfTag.find(id); found != sectionOfTag.end()) hits.push_back(found->second);
+        std::unordered_map<UUID, std::uint32_t> sectionOfTag;
+        for (std::size_t i = 0; i < tags.size(); ++i) sectionOfTag.emplace(tags[i].id, static_cast<std::uint32_t>(i));
+        const auto untaggedSection = static_cast<std::uint32_t>(tags.size());
+        constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+        // The entries' tags are read in the order their first books lie in the catalog, which is
+        // the order they lie in memory, and kept as runs of section numbers: the sections of the
+        // tags its books carry, each once, or the untagged one.
+        std::size_t positions = 0;
+        for (std::size_t position : listed.firstBookPositions) positions = std::max(positions, position + 1);
+        std::vector<std::uint32_t> head(positions, none);
+        std::vector<std::uint32_t> next(entries.size(), none);
+        for (std::size_t i = entries.size(); i-- > 0;) {
+            const std::size_t position = listed.firstBookPositions[i];
+            next[i] = head[position];
+            head[position] = static_cast<std::uint32_t>(i);
+        }
+        std::vector<std::uint32_t> runs;
+        std::vector<std::uint32_t> runStart(entries.size());
+        std::vector<std::uint32_t> runLength(entries.size());
+        std::vector<std::size_t> sizes(tags.size() + 1, 0);
+        std::vector<std::uint32_t> hits;
+        for (std::uint32_t first : head) {
+            for (std::uint32_t i = first; i != none; i = next[i]) {
+                hits.clear();
+                bool anyTag = false;  // an entry whose books carry only removed tags is in no section
+                for (const Book& book : entries[i].books) {
+                    anyTag = anyTag || !book.tagIDs.empty();
+                    for (const UUID& id : book.tagIDs) {
+                        if (auto found = sectionOfTag.find(id); found != sectionOfTag.end()) {
+                            hits.push_back(found->second);
+                        }
+                    }
                 }
+                if (!anyTag) {
+                    hits.push_back(untaggedSection);
+                } else {
+                    std::ranges::sort(hits);
+                    const auto [last, end] = std::ranges::unique(hits);
+                    hits.erase(last, end);
+                }
+                runStart[i] = static_cast<std::uint32_t>(runs.size());
+                runLength[i] = static_cast<std::uint32_t>(hits.size());
+                runs.insert(runs.end(), hits.begin(), hits.end());
+                for (std::uint32_t section : hits) ++sizes[section];
             }
-            if (!anyTag) {
-                untagged.entries.push_back(entry);
-                continue;
-            }
-            std::ranges::sort(hits);
-            const auto [last, end] = std::ranges::unique(hits);
-            hits.erase(last, end);
-            for (std::size_t index : hits) tagged[index].push_back(entry);
+        }
+        // Then dealt out in listing order.
+        std::vector<std::vector<BookEntry>> tagged(tags.size() + 1);
+        for (std::size_t section = 0; section < tagged.size(); ++section) tagged[section].reserve(sizes[section]);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            for (std::uint32_t k = 0; k < runLength[i]; ++k) tagged[runs[runStart[i] + k]].push_back(entries[i]);
         }
         std::vector<ReadingSection> sections;
         for (std::size_t i = 0; i < tags.size(); ++i) {
@@ -299,7 +331,10 @@ const std::vector<ReadingSection>& BookListing::tagSections() {
             sections.push_back(ReadingSection{"tag-" + upperCaseIDText(tags[i].id), tags[i].name,
                                               SectionColor{tags[i].color}, std::move(tagged[i])});
         }
-        if (!untagged.entries.empty()) sections.push_back(std::move(untagged));
+        if (!tagged[untaggedSection].empty()) {
+            sections.push_back(ReadingSection{"untagged", library_store::localized("No Tags"), std::nullopt,
+                                              std::move(tagged[untaggedSection])});
+        }
         return sections;
     });
 }

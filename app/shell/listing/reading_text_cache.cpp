@@ -43,14 +43,17 @@ void ReadingTextCache::update(const Books& books) {
             }
             texts_.resize(books.size());
             ids_.resize(books.size());
+            letterOf_.resize(books.size());
             for (std::uint32_t i : changed) {
                 keptAt[i] = notKeptText;
                 texts_[i] = BookOrdering::readingText(books[i]);
+                letterOf_[i] = numberOfLetter(texts_[i].letter);
                 ++made_;
                 fresh.push_back(i);
             }
             for (std::size_t i = oldSize; i < books.size(); ++i) {
                 texts_[i] = BookOrdering::readingText(books[i]);
+                letterOf_[i] = numberOfLetter(texts_[i].letter);
                 ids_[i] = books[i].id;
                 ++made_;
                 fresh.push_back(static_cast<std::uint32_t>(i));
@@ -65,6 +68,7 @@ void ReadingTextCache::update(const Books& books) {
         keptAt.assign(oldSize, notKeptText);
         std::vector<BookOrdering::ReadingText> texts(books.size());
         std::vector<UUID> ids(books.size());
+        std::vector<std::uint32_t> letterOf(books.size());
         for (std::size_t i = 0; i < books.size(); ++i) {
             const Book& book = books[i];
             ids[i] = book.id;
@@ -73,20 +77,29 @@ void ReadingTextCache::update(const Books& books) {
             if (found != oldPosition.end() && keptAt[found->second] == notKeptText &&
                 books_[found->second].title == book.title && books_[found->second].titleReading == book.titleReading) {
                 texts[i] = std::move(texts_[found->second]);
+                letterOf[i] = letterOf_[found->second];
                 keptAt[found->second] = static_cast<std::uint32_t>(i);
             } else {
                 texts[i] = BookOrdering::readingText(book);
+                letterOf[i] = numberOfLetter(texts[i].letter);
                 ++made_;
                 fresh.push_back(static_cast<std::uint32_t>(i));
             }
         }
         texts_ = std::move(texts);
         ids_ = std::move(ids);
+        letterOf_ = std::move(letterOf);
     }
     const bool moved = !samePlaces || oldSize != books.size();
     books_ = books;
     seen_ = true;
     if (moved || !fresh.empty()) rerank(keptAt, std::move(fresh));
+}
+
+std::uint32_t ReadingTextCache::numberOfLetter(const std::string& letter) {
+    auto [found, added] = letterNumbers_.try_emplace(letter, static_cast<std::uint32_t>(letters_.size()));
+    if (added) letters_.push_back(letter);
+    return found->second;
 }
 
 bool ReadingTextCache::precedes(std::uint32_t a, std::uint32_t b) const {

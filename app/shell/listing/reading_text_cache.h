@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/uuid.h"
@@ -31,12 +33,18 @@ public:
     // the chain does not tell apart.
     std::uint32_t rank(std::size_t position) const { return ranks_[position]; }
 
+    // The section letter of the book at `position` as a number, equal for equal letters, and the
+    // letter of a number: a build reads them from one small array instead of the scattered texts.
+    std::uint32_t letterNumber(std::size_t position) const { return letterOf_[position]; }
+    const std::string& letterText(std::uint32_t number) const { return letters_[number]; }
+
     std::size_t size() const { return texts_.size(); }
     // How many texts were made; for tests and measurements.
     std::int64_t made() const { return made_; }
 
 private:
     bool precedes(std::uint32_t a, std::uint32_t b) const;
+    std::uint32_t numberOfLetter(const std::string& letter);
     // Places the texts at `fresh` (positions in the new books) among the kept ones, whose old
     // positions map to new ones through `keptAt` (none: not kept).
     void rerank(const std::vector<std::uint32_t>& keptAt, std::vector<std::uint32_t> fresh);
@@ -45,6 +53,9 @@ private:
     Books books_;  // the books the texts were made from; shares their chunks
     std::vector<catalog::BookOrdering::ReadingText> texts_;
     std::vector<UUID> ids_;
+    std::vector<std::uint32_t> letterOf_;  // by position
+    std::vector<std::string> letters_;     // by number
+    std::unordered_map<std::string, std::uint32_t> letterNumbers_;
     std::vector<std::uint32_t> order_;  // positions in reading chain order
     std::vector<std::uint32_t> ranks_;  // by position
     std::int64_t made_ = 0;
