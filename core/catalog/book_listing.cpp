@@ -153,8 +153,11 @@ std::vector<std::size_t> Catalog::listedPositions(const std::optional<UUID>& she
     std::vector<std::pair<std::size_t, std::size_t>> placed;
     placed.reserve(kept.size());
     for (std::size_t index : kept) placed.emplace_back(positions.positionOf(books[index].id), index);
-    std::stable_sort(placed.begin(), placed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // An order that follows the catalog's (as a library's often does) needs no sort.
+    auto byPosition = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(placed.begin(), placed.end(), byPosition)) {
+        std::stable_sort(placed.begin(), placed.end(), byPosition);
+    }
     for (std::size_t i = 0; i < placed.size(); ++i) kept[i] = placed[i].second;
     return kept;
 }
