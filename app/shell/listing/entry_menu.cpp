@@ -8,11 +8,11 @@
 
 namespace quillary::shell {
 
-using Kind = ListingMenuItem::Kind;
+using EntryMenuKind = ListingMenuItem::Kind;
 
 namespace {
 
-ListingMenuItem entryMenuButton(Kind kind, const char* title, std::string symbol, std::function<void()> action) {
+ListingMenuItem entryMenuButton(EntryMenuKind kind, const char* title, std::string symbol, std::function<void()> action) {
     ListingMenuItem item{kind, ui::text(title), std::move(symbol)};
     item.action = std::move(action);
     return item;
@@ -25,17 +25,17 @@ std::set<UUID> entryMenuIDSet(const BookEntry& entry) {
 
 }  // namespace
 
-bool ListingMenu::has(Kind kind) const { return item(kind) != nullptr; }
+bool ListingMenu::has(EntryMenuKind kind) const { return item(kind) != nullptr; }
 
-const ListingMenuItem* ListingMenu::item(Kind kind) const {
+const ListingMenuItem* ListingMenu::item(EntryMenuKind kind) const {
     for (const ListingMenuItem& entry : items) {
         if (entry.kind == kind) return &entry;
     }
     return nullptr;
 }
 
-std::vector<Kind> ListingMenu::kinds() const {
-    std::vector<Kind> result;
+std::vector<EntryMenuKind> ListingMenu::kinds() const {
+    std::vector<EntryMenuKind> result;
     for (const ListingMenuItem& entry : items) result.push_back(entry.kind);
     return result;
 }
@@ -49,81 +49,81 @@ ListingMenu entryMenuContent(BookListing& listing, const BookEntry& entry, const
     auto& items = menu.items;
     if (entry.stack) {
         const UUID stackID = entry.id;
-        items.push_back(entryMenuButton(Kind::openStack, "Open Stack", {}, [target, stackID] {
+        items.push_back(entryMenuButton(EntryMenuKind::openStack, "Open Stack", {}, [target, stackID] {
             openStackAction(*target, stackID);
         }));
-        items.push_back(entryMenuButton(Kind::renameStack, "Rename Stack…", "pencil", [target, stackID] {
+        items.push_back(entryMenuButton(EntryMenuKind::renameStack, "Rename Stack…", "pencil", [target, stackID] {
             target->beginRenamingStack(stackID);
             target->viewStateChanged();
         }));
-        items.push_back(entryMenuButton(Kind::unstackBooks, "Unstack Books", {}, [target, stackID] {
+        items.push_back(entryMenuButton(EntryMenuKind::unstackBooks, "Unstack Books", {}, [target, stackID] {
             unstackEntry(*target, stackID);
         }));
     } else {
         const catalog::Book book = entry.books.front();
         if (book.isFlagged) {
-            items.push_back(entryMenuButton(Kind::flag, "Remove Flag", "flag.slash", [target, book] {
+            items.push_back(entryMenuButton(EntryMenuKind::flag, "Remove Flag", "flag.slash", [target, book] {
                 toggleBookFlag(*target, book);
             }));
         } else {
-            items.push_back(entryMenuButton(Kind::flag, "Flag Book", "flag", [target, book] {
+            items.push_back(entryMenuButton(EntryMenuKind::flag, "Flag Book", "flag", [target, book] {
                 toggleBookFlag(*target, book);
             }));
         }
         library_views::FinishBookButtonModel finish{book.isFinished, [target, id = book.id](bool finished) {
                                                         setBookFinished(*target, id, finished);
                                                     }};
-        ListingMenuItem finishItem{Kind::finish, finish.title(), std::string(finish.symbol())};
+        ListingMenuItem finishItem{EntryMenuKind::finish, finish.title(), std::string(finish.symbol())};
         finishItem.action = [finish] { finish.press(); };
         finishItem.finish = std::move(finish);
         items.push_back(std::move(finishItem));
         if (views.bookDetails) {
-            items.push_back(entryMenuButton(Kind::bookDetails, "Book Details", {}, [target, book] {
+            items.push_back(entryMenuButton(EntryMenuKind::bookDetails, "Book Details", {}, [target, book] {
                 editBookDetails(*target, book);
             }));
         }
-        ListingMenuItem rating{Kind::rating, ui::text("Rating"), "star"};
+        ListingMenuItem rating{EntryMenuKind::rating, ui::text("Rating"), "star"};
         rating.rating.emplace(listing.library(), std::set<UUID>{book.id}, book.rating);
         items.push_back(std::move(rating));
         if (views.share) {
-            ListingMenuItem share{Kind::share, ui::text("Share"), "square.and.arrow.up"};
+            ListingMenuItem share{EntryMenuKind::share, ui::text("Share"), "square.and.arrow.up"};
             share.book = book;
             items.push_back(std::move(share));
         }
         if (views.download) {
-            ListingMenuItem download{Kind::download, {}, {}};
+            ListingMenuItem download{EntryMenuKind::download, {}, {}};
             download.book = book;
             download.requestRemoval = [target](const catalog::Book& removed) { requestDownloadRemoval(*target, removed); };
             items.push_back(std::move(download));
         }
     }
 
-    ListingMenuItem collections{Kind::addToCollection, ui::text("Add to Collection"), {}};
+    ListingMenuItem collections{EntryMenuKind::addToCollection, ui::text("Add to Collection"), {}};
     collections.addToCollection = addToCollectionMenuContent(listing, ids);
     items.push_back(std::move(collections));
 
-    ListingMenuItem tags{Kind::tags, ui::text("Tags"), "tag"};
+    ListingMenuItem tags{EntryMenuKind::tags, ui::text("Tags"), "tag"};
     std::optional<std::function<void()>> manage;
     if (views.manageTags) manage = [target] { showTagManager(*target); };
     tags.tags.emplace(listing.library(), ids, std::move(manage));
     items.push_back(std::move(tags));
 
     if (listing.archived) {
-        items.push_back(entryMenuButton(Kind::archive, "Return to Library", {}, [target, ids] {
+        items.push_back(entryMenuButton(EntryMenuKind::archive, "Return to Library", {}, [target, ids] {
             archiveEntry(*target, ids, false);
         }));
     } else {
-        items.push_back(entryMenuButton(Kind::archive, "Archive Books", "archivebox", [target, ids] {
+        items.push_back(entryMenuButton(EntryMenuKind::archive, "Archive Books", "archivebox", [target, ids] {
             archiveEntry(*target, ids, true);
         }));
     }
     if (listing.shelfID && !listing.isOnlyMatchingCollection()) {
-        items.push_back(entryMenuButton(Kind::removeFromCollection, "Remove from Collection", {}, [target, ids] {
+        items.push_back(entryMenuButton(EntryMenuKind::removeFromCollection, "Remove from Collection", {}, [target, ids] {
             removeEntryFromCollection(*target, ids);
         }));
     }
-    items.push_back(ListingMenuItem{Kind::divider, {}, {}});
-    ListingMenuItem remove = entryMenuButton(Kind::deletePermanently, "Delete Permanently", "trash", [target, ids] {
+    items.push_back(ListingMenuItem{EntryMenuKind::divider, {}, {}});
+    ListingMenuItem remove = entryMenuButton(EntryMenuKind::deletePermanently, "Delete Permanently", "trash", [target, ids] {
         deleteEntry(*target, ids);
     });
     remove.destructive = true;

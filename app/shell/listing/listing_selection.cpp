@@ -8,11 +8,11 @@
 
 namespace quillary::shell {
 
-using Kind = ListingMenuItem::Kind;
+using SelectionMenuKind = ListingMenuItem::Kind;
 
 namespace {
 
-ListingMenuItem selectionMenuButton(Kind kind, const char* title, std::string symbol, bool endsSelection,
+ListingMenuItem selectionMenuButton(SelectionMenuKind kind, const char* title, std::string symbol, bool endsSelection,
                                     std::function<void()> action) {
     ListingMenuItem item{kind, ui::text(title), std::move(symbol)};
     item.endsSelection = endsSelection;
@@ -83,54 +83,54 @@ ListingMenu selectionActionsMenu(BookListing& listing, const EntryMenuViews& vie
     auto& items = menu.items;
 
     if (allFlagged) {
-        items.push_back(selectionMenuButton(Kind::flag, "Remove Flag", "flag.slash", true,
+        items.push_back(selectionMenuButton(SelectionMenuKind::flag, "Remove Flag", "flag.slash", true,
                                             [target] { flagSelected(*target, false); }));
     } else {
-        items.push_back(selectionMenuButton(Kind::flag, "Flag Book", "flag", true, [target] { flagSelected(*target, true); }));
+        items.push_back(selectionMenuButton(SelectionMenuKind::flag, "Flag Book", "flag", true, [target] { flagSelected(*target, true); }));
     }
 
     library_views::FinishBookButtonModel finish{allFinished,
                                                 [target](bool finished) { markSelectedFinished(*target, finished); }};
-    ListingMenuItem finishItem{Kind::finish, finish.title(), std::string(finish.symbol())};
+    ListingMenuItem finishItem{SelectionMenuKind::finish, finish.title(), std::string(finish.symbol())};
     finishItem.endsSelection = true;
     finishItem.action = [finish] { finish.press(); };
     finishItem.finish = std::move(finish);
     items.push_back(std::move(finishItem));
 
     if (!listing.openStack() && !listing.isOnlyMatchingCollection()) {
-        ListingMenuItem stack = selectionMenuButton(Kind::stackBooks, "Stack Books", "square.stack.3d.up", true,
+        ListingMenuItem stack = selectionMenuButton(SelectionMenuKind::stackBooks, "Stack Books", "square.stack.3d.up", true,
                                                     [target] { stackSelected(*target); });
         stack.enabled = listing.selected.size() >= 2;
         items.push_back(std::move(stack));
     }
 
-    ListingMenuItem collections{Kind::addToCollection, ui::text("Add to Collection"), {}};
+    ListingMenuItem collections{SelectionMenuKind::addToCollection, ui::text("Add to Collection"), {}};
     collections.addToCollection = addToCollectionMenuContent(listing, listing.selected);
     items.push_back(std::move(collections));
 
-    ListingMenuItem tags{Kind::tags, ui::text("Tags"), "tag"};
+    ListingMenuItem tags{SelectionMenuKind::tags, ui::text("Tags"), "tag"};
     std::optional<std::function<void()>> manage;
     if (views.manageTags) manage = [target] { showTagManager(*target); };
     tags.tags.emplace(listing.library(), listing.selected, std::move(manage));
     items.push_back(std::move(tags));
 
-    ListingMenuItem rating{Kind::rating, ui::text("Rating"), "star"};
+    ListingMenuItem rating{SelectionMenuKind::rating, ui::text("Rating"), "star"};
     rating.rating.emplace(listing.library(), listing.selected, std::nullopt);
     items.push_back(std::move(rating));
 
     if (listing.archived) {
-        items.push_back(selectionMenuButton(Kind::archive, "Return to Library", "arrow.uturn.backward", true,
+        items.push_back(selectionMenuButton(SelectionMenuKind::archive, "Return to Library", "arrow.uturn.backward", true,
                                             [target] { archiveSelected(*target, false); }));
     } else {
-        items.push_back(selectionMenuButton(Kind::archive, "Archive Books", "archivebox", true,
+        items.push_back(selectionMenuButton(SelectionMenuKind::archive, "Archive Books", "archivebox", true,
                                             [target] { archiveSelected(*target, true); }));
     }
     if (listing.shelfID && !listing.isOnlyMatchingCollection()) {
-        items.push_back(selectionMenuButton(Kind::removeFromCollection, "Remove from Collection", {}, true,
+        items.push_back(selectionMenuButton(SelectionMenuKind::removeFromCollection, "Remove from Collection", {}, true,
                                             [target] { removeSelectedFromCollection(*target); }));
     }
-    items.push_back(ListingMenuItem{Kind::divider, {}, {}});
-    ListingMenuItem remove = selectionMenuButton(Kind::deletePermanently, "Delete Permanently", "trash", false,
+    items.push_back(ListingMenuItem{SelectionMenuKind::divider, {}, {}});
+    ListingMenuItem remove = selectionMenuButton(SelectionMenuKind::deletePermanently, "Delete Permanently", "trash", false,
                                                  [target] { deleteSelected(*target); });
     remove.destructive = true;
     items.push_back(std::move(remove));
