@@ -222,7 +222,12 @@ void BookCoverContent::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& wrapped
         gtk_snapshot_append_linear_gradient(snapshot, &bounds, &from, &to, stops, 3);
     }
     if (cover.thick) gtk_snapshot_pop(snapshot);
-    if (!texture_) snapshot_child(placeholder_, wrapped);
+    if (!texture_) {
+        // A long title stops at the face's edge.
+        gtk_snapshot_push_clip(snapshot, &faceBounds);
+        snapshot_child(placeholder_, wrapped);
+        gtk_snapshot_pop(snapshot);
+    }
     if (cover.thick) {
         const GskRoundedRect outline = coverRoundedFace(face, radius);
         const float widths[4] = {0.5f, 0.5f, 0.5f, 0.5f};
