@@ -3,6 +3,8 @@
 #include <adwaita.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 
 #include <giomm/simpleaction.h>
@@ -15,6 +17,8 @@
 #include <gtkmm/window.h>
 
 #include "app/library_views/common/tag_views.h"
+#include "app/shell/controls/cover_loading.h"
+#include "app/shell/listing/listing_body.h"
 #include "app/shell/controls/small_controls.h"
 #include "platform/ui/alerts.h"
 #include "platform/ui/icons.h"
@@ -74,6 +78,16 @@ void removeAllListingRows(Gtk::ListBox& list) {
     while (Gtk::Widget* child = list.get_first_child()) list.remove(*child);
 }
 
+// The covers' source for a store's file worker. A cover load already posted when its listing
+// goes still reads its source when it runs, so the source outlives every widget: one per worker,
+// kept for the process. Main thread only.
+CoverSource& listingWidgetCoverSource(document_import::PDFLibraryWorker& worker) {
+    static std::map<const document_import::PDFLibraryWorker*, std::unique_ptr<WorkerCoverSource>> sources;
+    std::unique_ptr<WorkerCoverSource>& source = sources[&worker];
+    if (!source) source = std::make_unique<WorkerCoverSource>(worker);
+    return *source;
+}
+
 }  // namespace
 
 BookListingWidget::BookListingWidget(BookListing& listing, Gtk::Window& parent, ListingViews views)
@@ -96,11 +110,13 @@ BookListingWidget::BookListingWidget(BookListing& listing, Gtk::Window& parent, 
     pinch_->signal_scale_changed().connect([this](double scale) {
         pinchScale_ = scale;
         listing_.magnifyThumbnails(scale);
+        showBody();
         showBookshelf();
     });
     pinch_->signal_end().connect([this](Gdk::EventSequence*) {
         listing_.commitMagnification(pinchScale_);
         pinchScale_ = 1;
+        showBody();
         showBookshelf();
     });
     add_controller(pinch_);
@@ -109,6 +125,8 @@ BookListingWidget::BookListingWidget(BookListing& listing, Gtk::Window& parent, 
         refresh();
         presented_->changes.set(presented_->changes.get() + 1);
     });
+    // New covers were made: the cells draw them.
+    coverSubscription_ = listing_.library().coverGeneration.observe([this](const std::int64_t&) { showBody(); });
     listing_.coveredChanged();  // once when first shown
     refresh();
 }
@@ -381,7 +399,18 @@ void BookListingWidget::buildContent() {
     entries_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
     entries_->set_name("listing-entries");
     entries_->set_vexpand(true);
+    // The grid and the list: the scrolling body, which makes widgets only for the rows on screen.
+    listingBody_ = Gtk::make_managed<ListingBody>(listing_, listingWidgetCoverSource(listing_.library().worker),
+                                                  listing_.library().mainExecutor());
+    listingBody_->set_vexpand(true);
+    listingBody_->coverSpace = listing_.coverSpace;
+    listingBody_->openBook = [this](const BookEntry& entry) {
+        if (listing_.open && !entry.books.empty()) listing_.open(entry.books.front().id);
+    };
+    entries_->append(*listingBody_);
+    // The flow: the plain list.
     auto* scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
+    plainList_ = scrolled;
     scrolled->set_name("listing");
     scrolled->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scrolled->set_vexpand(true);
@@ -490,6 +519,27 @@ void BookListingWidget::showBody() {
 }
 
 void BookListingWidget::showEntries() {
+    const bool flow = listing_.showsCovers && listing_.flowsCovers;
+    plainList_->set_visible(flow);
+    listingBody_->set_visible(!flow);
+    if (flow) {
+        showPlainEntries();
+    } else {
+        // The plain list holds nothing while hidden: no widget per book in the grid or the list.
+        if (rows_->get_first_child()) removeAllListingRows(*rows_);
+        rowIDs_.clear();
+        showListingBody();
+    }
+}
+
+void BookListingWidget::showListingBody() {
+    listingBody_->spaciousRows = listing_.spaciousRows;
+    listingBody_->showsTags = listing_.showsTags;
+    listingBody_->coverGeneration = listing_.library().coverGeneration.get();
+    listingBody_->refresh();
+}
+
+void BookListingWidget::showPlainEntries() {
     std::vector<UUID> ids;
     std::vector<std::string> titles;
     for (const catalog::Book& book : listing_.listing().books) {

@@ -2,7 +2,8 @@
 
 // The list column's content: a thin view over BookListing. Top to bottom: the open-stack header,
 // the rule banner, the chips bar, "Archived Books", then the entries (the one child named
-// "listing-entries"), the cover flow or the empty state, then the selection bar; the bookshelf
+// "listing-entries": the scrolling body of the grid and the list, the plain list in the flow) or
+// the empty state, then the selection bar; the bookshelf
 // wall behind it all while the grid shows covers on a shelf. The "More" menu button is built
 // here and placed by the window in the list column's header bar. Sheets show over `parent`.
 
@@ -47,6 +48,8 @@ struct ListingViews {
     std::function<Gtk::Widget*()> bookshelfWall;
 };
 
+class ListingBody;
+
 class BookListingWidget : public Gtk::Box {
 public:
     BookListingWidget(BookListing& listing, Gtk::Window& parent, ListingViews views);
@@ -55,9 +58,11 @@ public:
     BookListing& listing() { return listing_; }
     // The "More" menu, for the list column's header bar.
     Gtk::MenuButton& moreMenuButton() { return *moreButton_; }
-    // The one place the entries go ("listing-entries"): today the plain list below.
+    // The one place the entries go ("listing-entries").
     Gtk::Box& entriesPlace() { return *entries_; }
-    // The plain list of the entries (until the listing's own body replaces it).
+    // The scrolling body of the thumbnail grid and the list.
+    ListingBody& body() { return *listingBody_; }
+    // The plain list of the entries, shown in the flow style (empty otherwise).
     Gtk::ListBox& entryRows() { return *rows_; }
     // The book ids of the plain list's rows, in order.
     const std::vector<UUID>& rowBookIDs() const { return rowIDs_; }
@@ -79,6 +84,8 @@ private:
     void showChips();
     void showBody();
     void showEntries();
+    void showPlainEntries();
+    void showListingBody();
     void showEmptyState();
     void showBookshelf();
     void bindSheets(Gtk::Window& parent);
@@ -114,6 +121,8 @@ private:
     Gtk::Label* archivedCaption_ = nullptr;
     Gtk::Stack* body_ = nullptr;
     Gtk::Box* entries_ = nullptr;  // "listing-entries": the one place the entries go
+    ListingBody* listingBody_ = nullptr;
+    Gtk::ScrolledWindow* plainList_ = nullptr;
     Gtk::ListBox* rows_ = nullptr;
     std::vector<UUID> rowIDs_;
     Gtk::Widget* emptyPage_ = nullptr;
@@ -122,6 +131,7 @@ private:
     Glib::RefPtr<Gtk::GestureZoom> pinch_;
     double pinchScale_ = 1;
     Subscription changesSubscription_;
+    Subscription coverSubscription_;
 };
 
 }  // namespace quillary::shell

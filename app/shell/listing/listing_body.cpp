@@ -210,7 +210,8 @@ ListingBody::ListingBody(BookListing& listing, CoverSource& source, Executor& ma
 
 ListingBody::~ListingBody() {
     alive_.reset();
-    if (regroupTick_ != 0) remove_tick_callback(regroupTick_);
+    // GTK may have destroyed the widgets first, and their tick callbacks with them.
+    if (regroupTick_ != 0 && gobj()) remove_tick_callback(regroupTick_);
     stopSettling();
     jump_.reset();
     // Unbinding from here on must not reach this object.
@@ -456,6 +457,8 @@ Gtk::Widget* ListingBody::makeCell(const BookEntry& entry) {
             if (!alive.lock()) return;
             if (entry.stack) {
                 listing_.showStack(entry.id);
+                // The screen around the body (the open stack's header) follows.
+                listing_.viewStateChanged();
                 refresh();
             } else if (openBook) {
                 openBook(entry);
@@ -485,7 +488,7 @@ std::optional<double> ListingBody::rowTop(std::size_t position) const {
 // ---- The jump bar -----------------------------------------------------------------------------
 
 void ListingBody::stopSettling() {
-    if (settleTick_ != 0) scroller_.remove_tick_callback(settleTick_);
+    if (settleTick_ != 0 && scroller_.gobj()) scroller_.remove_tick_callback(settleTick_);
     settleTick_ = 0;
 }
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +26,8 @@
 
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/library_store.h"
+#include "app/shell/controls/cover_loading.h"
+#include "app/shell/listing/book_listing_widget.h"
 #include "app/shell/slots.h"
 #include "app/shell/window_lookup.h"
 #include "app/shell/stand_ins.h"
@@ -31,6 +35,7 @@
 #include "base/async/glib_main_executor.h"
 #include "base/testing/temporary_folder.h"
 #include "core/catalog_db/catalog_database.h"
+#include "platform/image/image_encoder.h"
 #include "platform/ui/focused_values.h"
 #include "platform/ui/testing/ui_test_support.h"
 
@@ -154,6 +159,21 @@ protected:
         fs::create_directories(libraryScreensFolder());
         ui::testing::runFor(std::chrono::milliseconds(150));
         EXPECT_TRUE(ui::testing::renderToPNG(window.window(), libraryScreensFolder() / name));
+    }
+    // A click on a cell of the listing's body, as its click gesture reports one.
+    static bool clickListingCell(Gtk::Widget& cell) {
+        GListModel* controllers = gtk_widget_observe_controllers(cell.gobj());
+        bool clicked = false;
+        for (guint i = 0; i < g_list_model_get_n_items(controllers) && !clicked; ++i) {
+            auto* controller = static_cast<GObject*>(g_list_model_get_item(controllers, i));
+            if (GTK_IS_GESTURE_CLICK(controller)) {
+                g_signal_emit_by_name(controller, "released", 1, 10.0, 10.0);
+                clicked = true;
+            }
+            g_object_unref(controller);
+        }
+        g_object_unref(controllers);
+        return clicked;
     }
     catalog::Catalog twoCollections() {
         catalog::Catalog library;
@@ -310,12 +330,16 @@ TEST_F(LibraryWindowTest, SidebarSearchAndTheListingOpenBooksOverAndBesideTheLis
     EXPECT_FALSE(gtk_widget_activate_action(named(window, "sidebar-library")->gobj(), "row.flag", nullptr));
 
     // A book opened from the list covers it; back pops.
-    auto* rows = named<Gtk::ListBox>(window, "listing-rows");
-    ASSERT_TRUE(rows);
-    auto* firstRow = rows->get_row_at_index(0);
-    ASSERT_TRUE(firstRow);
-    g_signal_emit_by_name(rows->gobj(), "row-activated", firstRow->gobj());
-    ASSERT_EQ(view.path.get().size(), 1u);
+    ASSERT_TRUE(window.listing());
+    ASSERT_FALSE(window.listing()->listing().books.empty());
+    const std::string firstCell = "listingCell-" + window.listing()->listing().books.front().id.uuidString();
+    Gtk::Widget* cell = nullptr;
+    ASSERT_TRUE(ui::testing::runUntil([&] { return (cell = named(window, firstCell.c_str())) != nullptr; }));
+    ASSERT_TRUE(named(window, "listing-entries"));
+    EXPECT_TRUE(ui::testing::findByName(*named(window, "listing-entries"), firstCell));
+    ASSERT_TRUE(clickListingCell(*cell));
+    ASSERT_TRUE(ui::testing::runUntil([&] { return view.path.get().size() == 1u; }));
+    EXPECT_EQ(view.path.get()[0], window.listing()->listing().books.front().id);
     EXPECT_EQ(window.readerBookID(), view.path.get()[0]);
     auto* detail = named<Gtk::Stack>(window, "detail-stack");
     EXPECT_EQ(visiblePage(detail), "reader");
@@ -356,11 +380,18 @@ TEST_F(LibraryWindowTest, SidebarSearchAndTheListingOpenBooksOverAndBesideTheLis
     view.flowsCovers.set(true);
     view.galleryAlwaysDark.set(true);
     EXPECT_TRUE(column->has_css_class("quillary-gallery-dark"));
+    // The flow shows the plain list of the books, the body hidden.
+    ASSERT_TRUE(window.listingWidget());
+    EXPECT_EQ(window.listingWidget()->rowBookIDs().size(), window.listing()->listing().books.size());
+    ASSERT_TRUE(named(window, "listingBody"));
+    EXPECT_FALSE(named(window, "listingBody")->get_visible());
     view.openBookFromList(shellTestID(1));
     EXPECT_FALSE(column->has_css_class("quillary-gallery-dark"));
     view.path = std::vector<UUID>{};
     view.flowsCovers.set(false);
     view.galleryAlwaysDark.set(false);
+    EXPECT_TRUE(named(window, "listingBody")->get_visible());
+    EXPECT_TRUE(window.listingWidget()->rowBookIDs().empty());
 
     // The window publishes findInList.
     auto find = ui::FocusedValues::shared().value<automation::FindInList>(automation::findInListKey);
@@ -695,6 +726,84 @@ TEST_F(LibraryWindowActionsTest, TwoLibraryWindowsAreListedAndAHiddenOneIsNot) {
     EXPECT_TRUE(back.view().path.get().empty());
     EXPECT_FALSE(store_->bookOpenRequest.get());
     libraryWindowTestApp().remove_window(other);
+}
+
+// The library window's list column with the listing's body: the grid, the grid in reading
+// sections with the jump bar, and the spacious list, over 60 books with stored covers.
+TEST_F(LibraryWindowTest, TheListingBodyInTheGridTheSectionedGridAndTheSpaciousList) {
+    static const char* const words[] = {"Atlas",  "Breeze", "Cinder", "Delta",   "Ember",  "Fjord",
+                                        "Garnet", "Harbor", "Iris",   "Juniper", "Kestrel", "Lumen"};
+    catalog::Catalog library;
+    for (int n = 1; n <= 60; ++n) {
+        catalog::Book book = shellTestBook(n, std::string(words[n % 12]) + " " + std::to_string(n));
+        book.rating = n % 6;
+        library.addBook(book);
+    }
+    saveLibrary(library);
+    // A stored cover for every book: a blue page with a gold band.
+    const std::int64_t width = 144, height = 200;
+    Pixels pixels{{width, height}, 3, Bytes(static_cast<std::size_t>(width * height * 3))};
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x) {
+            std::uint8_t* p = &pixels.data[static_cast<std::size_t>((y * width + x) * 3)];
+            const bool band = y > 140 && y < 160;
+            p[0] = band ? 220 : 40;
+            p[1] = band ? 180 : static_cast<std::uint8_t>(60 + y / 4);
+            p[2] = band ? 60 : 120;
+        }
+    const auto cover = ImageEncoder::standard().encode(Image::fromPixels(pixels), EncodedImageType::jpeg, 0.8);
+    ASSERT_TRUE(cover);
+    fs::create_directories(root_ / "Covers");
+    for (int n = 1; n <= 60; ++n) {
+        std::ofstream out(coverFile(root_, shellTestID(n)), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(cover->data()), static_cast<std::streamsize>(cover->size()));
+    }
+    store_ = makeLibraryStore();
+    load(*store_);
+    LibraryWindow& window = openWindow(*store_);
+    window.window().set_default_size(1200, 800);
+    LibraryView& view = window.view();
+    view.showsCovers.set(true);
+    view.flowsCovers.set(false);
+    ASSERT_TRUE(window.listingWidget());
+    // The cells of a row of the body, and whether the jump bar shows.
+    std::function<int(Gtk::Widget&)> widestRow = [&](Gtk::Widget& widget) {
+        int cells = 0;
+        for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+            if (widget.get_name() == "listingCellRow") ++cells;
+            cells = std::max(cells, widestRow(*child));
+        }
+        return cells;
+    };
+    auto cellsInWidestRow = [&] { return widestRow(window.window()); };
+    auto jumpBarShows = [&] { return named(window, "jumpBar") && named(window, "jumpBar")->get_visible(); };
+    const std::string firstCell = "listingCell-" + window.listing()->listing().books.front().id.uuidString();
+    ASSERT_TRUE(ui::testing::runUntil([&] { return named(window, firstCell.c_str()) != nullptr; }));
+    EXPECT_GT(cellsInWidestRow(), 1);
+    EXPECT_FALSE(jumpBarShows());
+    EXPECT_TRUE(named(window, "bookCard"));
+    ui::testing::runFor(std::chrono::milliseconds(600));
+    screenshot(window, "window-grid.png");
+
+    bool sorted = false;
+    main_.enqueue(Job::function([&] {
+        store_->setSortOrder(catalog::BookSortOrder::reading, std::nullopt, false);
+        sorted = true;
+    }));
+    ASSERT_TRUE(ui::testing::runUntil([&] { return sorted; }));
+    ASSERT_TRUE(ui::testing::runUntil(jumpBarShows));
+    EXPECT_TRUE(named(window, "jump-A"));
+    EXPECT_TRUE(named(window, "reading-A"));
+    ui::testing::runFor(std::chrono::milliseconds(600));
+    screenshot(window, "window-sectioned.png");
+
+    view.showsCovers.set(false);
+    window.listing()->spaciousRows = true;
+    ASSERT_TRUE(ui::testing::runUntil([&] { return named(window, "bookListRow") != nullptr; }));
+    EXPECT_EQ(cellsInWidestRow(), 1);
+    ui::testing::runFor(std::chrono::milliseconds(600));
+    screenshot(window, "window-list.png");
+    window.listing()->spaciousRows = false;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "app/shell/controls/small_controls.h"
 #include "app/shell/listing/book_listing_widget.h"
+#include "app/shell/listing/listing_body.h"
 #include "app/shell/listing/tests/listing_fixture.h"
 #include "platform/ui/testing/ui_test_support.h"
 
@@ -61,6 +62,14 @@ protected:
         int count = root.get_name().raw() == name ? 1 : 0;
         for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
             count += countNamed(*child, name);
+        }
+        return count;
+    }
+
+    int countNamedPrefix(Gtk::Widget& root, std::string_view prefix) {
+        int count = root.get_name().raw().starts_with(prefix) ? 1 : 0;
+        for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+            count += countNamedPrefix(*child, prefix);
         }
         return count;
     }
@@ -122,7 +131,14 @@ TEST_F(ListingWidgetTest, ThreeBooksUnderARuleWithFilterChips) {
     EXPECT_EQ(countNamed(*named("filter-chips-bar"), "filter-chip"), 3);
     EXPECT_FALSE(named("open-stack-header")->get_visible());
     EXPECT_FALSE(named("archived-caption")->get_visible());
-    EXPECT_EQ(countNamed(*named("listing-rows"), "listing-book"), 3);
+    // The three books stand in the listing's body, each in its cell; the plain list holds none.
+    ASSERT_TRUE(named("listing-entries"));
+    EXPECT_TRUE(ui::testing::runUntil([&] { return countNamedPrefix(widget.body(), "listingCell-") == 3; }));
+    EXPECT_EQ(countNamedPrefix(*named("listing-entries"), "listingCell-"), 3);
+    for (int n : {1, 2, 3}) {
+        EXPECT_TRUE(ui::testing::findByName(widget.body(), "listingCell-" + listingBookID(n).uuidString())) << n;
+    }
+    EXPECT_EQ(countNamed(*named("listing-entries"), "listing-book"), 0);
     EXPECT_EQ(named<Gtk::Stack>("listing-body")->get_visible_child_name(), "entries");
     screenshot("listing-three-books.png");
 
