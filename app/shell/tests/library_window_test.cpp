@@ -6,12 +6,14 @@
 #include <cairo-pdf.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtkmm/application.h>
 #include <gtkmm/box.h>
@@ -25,6 +27,7 @@
 #include <gtkmm/window.h>
 
 #include "app/document_import/import/recording_document_services.h"
+#include "app/document_import/previews/image_decoding.h"
 #include "app/library_store/library_store.h"
 #include "app/shell/controls/cover_loading.h"
 #include "app/shell/listing/book_listing_widget.h"
@@ -33,6 +36,7 @@
 #include "app/shell/stand_ins.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "base/async/glib_main_executor.h"
+#include "base/async/thread_pool.h"
 #include "base/testing/temporary_folder.h"
 #include "core/catalog_db/catalog_database.h"
 #include "platform/image/image_encoder.h"
@@ -120,12 +124,29 @@ protected:
         LibraryWindow::filePickerFactory() = [] { return makeNativeFilePicker(); };
         for (Gtk::Window* window : libraryWindowTestApp().get_windows()) window->close();
         ui::testing::runFor(std::chrono::milliseconds(50));
+        finishQueuedDecodes();
         for (auto* store : {holder_.get(), store_.get()}) {
             if (store && store->ruleClock) store->ruleClock->cancel();
         }
         ui::testing::runFor(std::chrono::milliseconds(20));
     }
 
+    // Cover decodes the listing started may still sit in the decoding queue; each resumes on
+    // main_ when it ends, so they end before main_ goes: one job per worker, all held until every
+    // worker has taken one, comes after everything queued before them.
+    void finishQueuedDecodes() {
+        ThreadPool& pool = document_import::ImageDecoding::queue();
+        const std::size_t workers = pool.threadCount();
+        auto reached = std::make_shared<std::atomic<std::size_t>>(0);
+        for (std::size_t i = 0; i < workers; ++i) {
+            pool.enqueue(Job::function([reached, workers] {
+                ++*reached;
+                while (reached->load() < workers) std::this_thread::yield();
+            }));
+        }
+        EXPECT_TRUE(ui::testing::runUntil([&] { return reached->load() >= workers; }, std::chrono::seconds(20)));
+        ui::testing::runFor(std::chrono::milliseconds(50));
+    }
     void saveLibrary(catalog::Catalog library) {
         library.normalizeArrangements();
         catalog::CatalogDatabase database(root_);
