@@ -1,0 +1,233 @@
+// Frame times of the thumbnail grid of 10,000 books with stored covers, scrolled top to bottom one
+// viewport height per frame, each frame timed from the frame clock's "layout" signal to its
+// "after-paint"; beside an empty GtkGridView of 10,000 blank cells of the same cell size in a
+// window of the same size, scrolled the same way. Run under xvfb-run -a.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <gtkmm/adjustment.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/window.h>
+
+#include "app/document_import/import/recording_document_services.h"
+#include "app/library_store/library_store.h"
+#include "app/shell/controls/cover_loading.h"
+#include "app/shell/listing/book_listing.h"
+#include "app/shell/listing/listing_body.h"
+#include "base/async/glib_main_executor.h"
+#include "platform/image/image_encoder.h"
+#include "platform/ui/testing/ui_test_support.h"
+
+namespace quillary::shell {
+namespace {
+
+constexpr int frameBenchBooks = 10'000;
+constexpr int frameBenchWidth = 1000;
+constexpr int frameBenchHeight = 800;
+
+struct FrameClockTimes {
+    std::vector<double> milliseconds;
+    std::chrono::steady_clock::time_point layoutAt;
+    bool inFrame = false;
+};
+
+void frameBenchLayout(GdkFrameClock*, gpointer data) {
+    auto* times = static_cast<FrameClockTimes*>(data);
+    times->layoutAt = std::chrono::steady_clock::now();
+    times->inFrame = true;
+}
+
+void frameBenchAfterPaint(GdkFrameClock*, gpointer data) {
+    auto* times = static_cast<FrameClockTimes*>(data);
+    if (!times->inFrame) return;
+    times->inFrame = false;
+    times->milliseconds.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - times->layoutAt).count());
+}
+
+void frameBenchRun(const std::function<bool()>& until, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!until() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+}
+
+// Scrolls from the top to the end a page per frame; the frame times and the renderer's name.
+std::vector<double> scrollPageByPage(Gtk::Window& window, Gtk::ScrolledWindow& scroller, std::string& renderer) {
+    FrameClockTimes times;
+    Glib::RefPtr<Gtk::Adjustment> adjustment = scroller.get_vadjustment();
+    adjustment->set_value(0);
+    frameBenchRun([] { return false; }, std::chrono::milliseconds(300));
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+    const gulong layout = g_signal_connect(clock, "layout", G_CALLBACK(frameBenchLayout), &times);
+    const gulong paint = g_signal_connect(clock, "after-paint", G_CALLBACK(frameBenchAfterPaint), &times);
+    bool done = false;
+    scroller.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
+        const double limit = adjustment->get_upper() - adjustment->get_page_size();
+        if (adjustment->get_value() >= limit - 0.5) {
+            done = true;
+            return false;
+        }
+        adjustment->set_value(std::min(limit, adjustment->get_value() + adjustment->get_page_size()));
+        return true;
+    });
+    frameBenchRun([&] { return done; }, std::chrono::minutes(3));
+    frameBenchRun([] { return false; }, std::chrono::milliseconds(100));
+    g_signal_handler_disconnect(clock, layout);
+    g_signal_handler_disconnect(clock, paint);
+    GskRenderer* used = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
+    renderer = used ? G_OBJECT_TYPE_NAME(used) : "none";
+    return times.milliseconds;
+}
+
+void reportFrames(benchmark::State& state, std::vector<double> frames, const std::string& renderer) {
+    std::sort(frames.begin(), frames.end());
+    if (frames.empty()) {
+        state.SkipWithError("no frames");
+        return;
+    }
+    auto at = [&](double share) {
+        return frames[std::min(frames.size() - 1, static_cast<std::size_t>(share * static_cast<double>(frames.size())))];
+    };
+    state.counters["frames"] = static_cast<double>(frames.size());
+    state.counters["median_ms"] = at(0.5);
+    state.counters["p95_ms"] = at(0.95);
+    state.counters["worst_ms"] = frames.back();
+    state.SetLabel(renderer);
+}
+
+// The grid's cell size, measured from the body and used by the reference.
+int frameCellWidth = 0;
+int frameCellHeight = 0;
+std::size_t frameColumns = 1;
+
+void BM_FrameGridScroll(benchmark::State& state) {
+    ui::testing::useDisplay();
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("quillary-frame-bench-" + std::to_string(getpid()));
+    GLibMainExecutor main;
+    FixedClock clock{Date(800'000'000.0)};
+    UserDefaults defaults(root / "settings.json");
+    auto store = std::make_unique<library_store::LibraryStore>(
+        root / "Library", false, cloud_sync::CloudSyncScope(),
+        [](library_store::LibraryStore&) -> std::shared_ptr<library_store::LibraryCloudService> { return nullptr; },
+        library_store::StoreEnvironment{main, defaults, std::make_shared<document_import::RecordingDocumentServices>(),
+                                        &main, &main, &clock, catalog::Calendar::inTimeZone("UTC"), nullptr, nullptr,
+                                        false});
+    catalog::Catalog library;
+    for (int n = 0; n < frameBenchBooks; ++n) {
+        UUID::Bytes bytes{};
+        bytes[6] = 0x40;
+        bytes[8] = 0x80;
+        bytes[13] = static_cast<std::uint8_t>(n >> 16);
+        bytes[14] = static_cast<std::uint8_t>(n >> 8);
+        bytes[15] = static_cast<std::uint8_t>(n);
+        library.addBook(catalog::Book::create(UUID(bytes), "Book " + std::to_string(n), "Author", 120, {},
+                                              catalog::BookFormat::pdf, std::nullopt,
+                                              FixedClock(Date(700'000'000.0 + n))));
+    }
+    library.normalizeArrangements();
+    bool set = false;
+    main.enqueue(Job::function([&] {
+        store->setCatalog(std::move(library));
+        set = true;
+    }));
+    frameBenchRun([&] { return set; }, std::chrono::seconds(60));
+    // Every book has a stored cover.
+    const std::int64_t width = 144, height = 200;
+    Pixels pixels{{width, height}, 3, Bytes(static_cast<std::size_t>(width * height * 3))};
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x) {
+            std::uint8_t* p = &pixels.data[static_cast<std::size_t>((y * width + x) * 3)];
+            p[0] = 40;
+            p[1] = static_cast<std::uint8_t>(60 + y / 4);
+            p[2] = static_cast<std::uint8_t>(120 + x / 4);
+        }
+    const auto cover = ImageEncoder::standard().encode(Image::fromPixels(pixels), EncodedImageType::jpeg, 0.8);
+    std::filesystem::create_directories(root / "Library" / "Covers");
+    for (const catalog::Book& book : store->catalog().books) {
+        std::ofstream out(coverFile(root / "Library", book.id), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(cover->data()), static_cast<std::streamsize>(cover->size()));
+    }
+    auto listing = std::make_unique<BookListing>(*store, clock, catalog::Calendar::inTimeZone("UTC"));
+    listing->showsCovers = true;
+    WorkerCoverSource source(store->worker);
+    std::vector<double> frames;
+    std::string renderer;
+    for (auto _ : state) {
+        auto window = std::make_unique<Gtk::Window>();
+        window->set_default_size(frameBenchWidth, frameBenchHeight);
+        auto* body = Gtk::make_managed<ListingBody>(*listing, source, main);
+        window->set_child(*body);
+        window->present();
+        frameBenchRun([&] { return body->boundRows() > 0; }, std::chrono::seconds(20));
+        frameBenchRun([] { return false; }, std::chrono::milliseconds(500));
+        frameColumns = body->rows().columns();
+        for (std::size_t i = 0; i < 4 && frameCellWidth == 0; ++i) {
+            const std::string name = "listingCell-" + listing->listing().entries[i].id.uuidString();
+            if (Gtk::Widget* cell = ui::testing::findByName(*window, name)) {
+                frameCellWidth = cell->get_width();
+                frameCellHeight = cell->get_height();
+            }
+        }
+        frames = scrollPageByPage(*window, body->scroller(), renderer);
+        window->destroy();
+        frameBenchRun([] { return false; }, std::chrono::milliseconds(200));
+    }
+    reportFrames(state, frames, renderer);
+    state.counters["books"] = static_cast<double>(listing->listing().entries.size());
+    listing.reset();
+    // Decodes still queued end before the executor goes.
+    frameBenchRun([] { return false; }, std::chrono::seconds(2));
+    store.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+BENCHMARK(BM_FrameGridScroll)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void frameBenchBlankSetup(GtkSignalListItemFactory*, GtkListItem* item, gpointer) {
+    GtkWidget* blank = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_size_request(blank, std::max(frameCellWidth, 1), std::max(frameCellHeight, 1));
+    gtk_list_item_set_child(item, blank);
+}
+
+void BM_FrameReferenceGridView(benchmark::State& state) {
+    ui::testing::useDisplay();
+    std::vector<double> frames;
+    std::string renderer;
+    for (auto _ : state) {
+        GtkStringList* strings = gtk_string_list_new(nullptr);
+        for (int n = 0; n < frameBenchBooks; ++n) gtk_string_list_append(strings, "");
+        GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
+        g_signal_connect(factory, "setup", G_CALLBACK(frameBenchBlankSetup), nullptr);
+        GtkWidget* grid = gtk_grid_view_new(GTK_SELECTION_MODEL(gtk_no_selection_new(G_LIST_MODEL(strings))), factory);
+        gtk_grid_view_set_max_columns(GTK_GRID_VIEW(grid), static_cast<guint>(frameColumns));
+        gtk_grid_view_set_min_columns(GTK_GRID_VIEW(grid), static_cast<guint>(frameColumns));
+        auto window = std::make_unique<Gtk::Window>();
+        window->set_default_size(frameBenchWidth, frameBenchHeight);
+        auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+        scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+        scroller->set_child(*Glib::wrap(grid));
+        window->set_child(*scroller);
+        window->present();
+        frameBenchRun([] { return false; }, std::chrono::milliseconds(500));
+        frames = scrollPageByPage(*window, *scroller, renderer);
+        window->destroy();
+        frameBenchRun([] { return false; }, std::chrono::milliseconds(200));
+    }
+    reportFrames(state, frames, renderer);
+    state.counters["cell_w"] = frameCellWidth;
+    state.counters["cell_h"] = frameCellHeight;
+    state.counters["columns"] = static_cast<double>(frameColumns);
+}
+BENCHMARK(BM_FrameReferenceGridView)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace quillary::shell
