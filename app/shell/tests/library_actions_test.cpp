@@ -84,13 +84,7 @@ protected:
     }
     // Records every request the store queues.
     void recordRequests(library_store::LibraryStore& store) {
-        requestsSeen_ = store.importRequests.observe([this](const std::vector<library_store::BookImportRequest>& queue) {
-            for (const auto& request : queue) {
-                if (!std::any_of(requests_.begin(), requests_.end(),
-                                 [&](const auto& seen) { return seen.id == request.id; }))
-                    requests_.push_back(request);
-            }
-        });
+        requestsSeen_ = testing::recordImportRequests(store, requests_);
     }
     void settle(library_store::LibraryStore& store) {
         main_.runUntil([&] {

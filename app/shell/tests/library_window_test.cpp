@@ -435,13 +435,7 @@ protected:
         return files;
     }
     void recordRequests(library_store::LibraryStore& store) {
-        requestsSeen_ = store.importRequests.observe([this](const std::vector<library_store::BookImportRequest>& queue) {
-            for (const auto& request : queue) {
-                if (!std::any_of(requests_.begin(), requests_.end(),
-                                 [&](const auto& seen) { return seen.id == request.id; }))
-                    requests_.push_back(request);
-            }
-        });
+        requestsSeen_ = testing::recordImportRequests(store, requests_);
     }
     // Emits a drop of `paths` on the window's drop target, as GTK does; its answer.
     bool drop(LibraryWindow& window, const std::vector<fs::path>& paths) {

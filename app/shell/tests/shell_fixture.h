@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/library_store.h"
@@ -39,6 +41,17 @@ inline catalog::Book shellTestBook(int n, std::string title = {}) {
     if (title.empty()) title = "Book " + std::to_string(n);
     return catalog::Book::create(shellTestID(n), std::move(title), "Author", 120, {}, catalog::BookFormat::pdf,
                                  std::nullopt, FixedClock(Date(700'000'000.0 + n)));
+}
+
+// Keeps every request the store queues in `seen`, each once, in the order first queued.
+inline Subscription recordImportRequests(library_store::LibraryStore& store,
+                                         std::vector<library_store::BookImportRequest>& seen) {
+    return store.importRequests.observe([&seen](const std::vector<library_store::BookImportRequest>& queue) {
+        for (const auto& request : queue) {
+            if (!std::any_of(seen.begin(), seen.end(), [&](const auto& known) { return known.id == request.id; }))
+                seen.push_back(request);
+        }
+    });
 }
 
 class ShellStoreFixture : public ::testing::Test {

@@ -11,19 +11,6 @@ namespace {
 using catalog::BookSortOrder;
 using catalog::Catalog;
 
-// A library of the given books, in the manual order given.
-Catalog libraryOf(const std::vector<catalog::Book>& books) {
-    Catalog library;
-    std::vector<UUID> order;
-    for (const catalog::Book& book : books) {
-        library.addBook(book);
-        order.push_back(book.id);
-    }
-    library.normalizeArrangements();
-    library.reorderBooks(order, std::nullopt, std::nullopt);
-    return library;
-}
-
 UUID stackOf(Catalog& library, std::vector<int> numbers) {
     std::vector<UUID> ids;
     for (int n : numbers) ids.push_back(listingBookID(n));
@@ -47,7 +34,7 @@ using ListingEntriesTest = ListingFixture;
 // ---- Entries and stacks -----------------------------------------------------------------------
 
 TEST_F(ListingEntriesTest, AStackWithAnArchivedBookShowsTheOthersInStackOrder) {
-    Catalog library = libraryOf({listingBook(1), listingBook(2), listingBook(3), listingBook(4)});
+    Catalog library = manuallyOrderedLibrary({listingBook(1), listingBook(2), listingBook(3), listingBook(4)});
     const UUID stack = stackOf(library, {1, 2, 3});
     library.archiveBook(listingBookID(2), FixedClock(Date(800'000'000.0)));
     BookListing& listing = listingOver(library);
@@ -62,7 +49,7 @@ TEST_F(ListingEntriesTest, AStackWithAnArchivedBookShowsTheOthersInStackOrder) {
 }
 
 TEST_F(ListingEntriesTest, AStackIsNamedByItsTitleOrByItsFirstListedBook) {
-    Catalog library = libraryOf({listingBook(1, "Beta"), listingBook(2, "Gamma")});
+    Catalog library = manuallyOrderedLibrary({listingBook(1, "Beta"), listingBook(2, "Gamma")});
     const UUID stack = stackOf(library, {1, 2});
     BookListing& listing = listingOver(library);
     ASSERT_EQ(listing.listing().entries.size(), 1u);
@@ -75,7 +62,8 @@ TEST_F(ListingEntriesTest, AStackIsNamedByItsTitleOrByItsFirstListedBook) {
 }
 
 TEST_F(ListingEntriesTest, InManualOrderAStackStandsAtItsFirstListedBook) {
-    Catalog library = libraryOf({listingBook(1), listingBook(2), listingBook(3), listingBook(4), listingBook(5)});
+    Catalog library = manuallyOrderedLibrary(
+        {listingBook(1), listingBook(2), listingBook(3), listingBook(4), listingBook(5)});
     const UUID stack = stackOf(library, {5, 2});
     BookListing& listing = listingOver(library);
     EXPECT_EQ(listing.sortOrder(), BookSortOrder::manual);
@@ -84,7 +72,7 @@ TEST_F(ListingEntriesTest, InManualOrderAStackStandsAtItsFirstListedBook) {
 }
 
 TEST_F(ListingEntriesTest, NewestRanksAStackByItsFirstBookRecentlyOpenedByItsLatestRead) {
-    Catalog library = libraryOf({listingBook(1), listingBook(5), listingBook(3)});
+    Catalog library = manuallyOrderedLibrary({listingBook(1), listingBook(5), listingBook(3)});
     const UUID stack = stackOf(library, {1, 5});
     library.setCurrentPage(listingBookID(5), 1, FixedClock(Date(800'000'050.0)));
     library.setCurrentPage(listingBookID(3), 1, FixedClock(Date(800'000'010.0)));
@@ -105,7 +93,7 @@ TEST_F(ListingEntriesTest, AnOpenStackReadsManualWithTheFiltersApplied) {
     books[0].isFlagged = true;
     books[2].isFlagged = true;
     books[3].isFlagged = true;
-    Catalog library = libraryOf(books);
+    Catalog library = manuallyOrderedLibrary(books);
     const UUID stack = stackOf(library, {1, 2, 3});
     library.setSortOrder(BookSortOrder::newest, std::nullopt, false);
     BookListing& listing = listingOver(library);
@@ -131,7 +119,8 @@ TEST_F(ListingEntriesTest, AnOpenStackReadsManualWithTheFiltersApplied) {
 }
 
 TEST_F(ListingEntriesTest, ASearchHidesAStackOrKeepsOnlyItsMatchingBooks) {
-    Catalog library = libraryOf({listingBook(1, "Harbour"), listingBook(2, "Meadow"), listingBook(3, "Orchard")});
+    Catalog library = manuallyOrderedLibrary(
+        {listingBook(1, "Harbour"), listingBook(2, "Meadow"), listingBook(3, "Orchard")});
     const UUID stack = stackOf(library, {1, 2});
     BookListing& listing = listingOver(library);
     listing.search = "Orchard";
@@ -144,7 +133,7 @@ TEST_F(ListingEntriesTest, ASearchHidesAStackOrKeepsOnlyItsMatchingBooks) {
 }
 
 TEST_F(ListingEntriesTest, ABookWithTwoTagsIsCountedOnceInTheVisibleOrder) {
-    Catalog library = libraryOf({listingBook(1), listingBook(2), listingBook(3)});
+    Catalog library = manuallyOrderedLibrary({listingBook(1), listingBook(2), listingBook(3)});
     const UUID a = *library.addTag("a");
     const UUID b = *library.addTag("b");
     library.setTagMembership(a, {listingBookID(1), listingBookID(2)}, true);
@@ -158,7 +147,7 @@ TEST_F(ListingEntriesTest, ABookWithTwoTagsIsCountedOnceInTheVisibleOrder) {
 }
 
 TEST_F(ListingEntriesTest, TheVisibleOrderFollowsTheSectionsUnlessTheCoverFlowShows) {
-    Catalog library = libraryOf({listingBook(1), listingBook(2), listingBook(3)});
+    Catalog library = manuallyOrderedLibrary({listingBook(1), listingBook(2), listingBook(3)});
     const UUID tag = *library.addTag("only");
     library.setTagMembership(tag, {listingBookID(3)}, true);
     BookListing& listing = listingOver(library);
@@ -173,7 +162,7 @@ TEST_F(ListingEntriesTest, TheVisibleOrderFollowsTheSectionsUnlessTheCoverFlowSh
 TEST_F(ListingEntriesTest, FlowItemsFollowTheEntries) {
     std::vector<catalog::Book> books = {listingBook(1, "One"), listingBook(2, "Two"), listingBook(3, "Three")};
     books[1].isFlagged = true;
-    Catalog library = libraryOf(books);
+    Catalog library = manuallyOrderedLibrary(books);
     const UUID stack = stackOf(library, {1, 2});
     library.renameStack(stack, std::nullopt, "Pair");
     BookListing& listing = listingOver(library);
@@ -203,7 +192,7 @@ TEST(BookEntryIdentityTest, TheUnavailableBooksTakePartAndTheirOrderDoesNot) {
 // ---- Sections ---------------------------------------------------------------------------------
 
 TEST_F(ListingEntriesTest, HiraganaAndKatakanaShareASectionApartFromLatin) {
-    Catalog library = libraryOf({listingBook(1, "あい"), listingBook(2, "Apple"), listingBook(3, "アオ")});
+    Catalog library = manuallyOrderedLibrary({listingBook(1, "あい"), listingBook(2, "Apple"), listingBook(3, "アオ")});
     library.setSortOrder(BookSortOrder::reading, std::nullopt, false);
     BookListing& listing = listingOver(library);
     const std::vector<ReadingSection>& sections = listing.readingSections();
@@ -219,7 +208,7 @@ TEST_F(ListingEntriesTest, HiraganaAndKatakanaShareASectionApartFromLatin) {
 }
 
 TEST_F(ListingEntriesTest, ABlankTitleFallsInTheHashSectionAndAStackByItsFirstBook) {
-    Catalog library = libraryOf({listingBook(1, " "), listingBook(2, "Zebra"), listingBook(3, "Kite")});
+    Catalog library = manuallyOrderedLibrary({listingBook(1, " "), listingBook(2, "Zebra"), listingBook(3, "Kite")});
     library.books[0].title = "  ";
     stackOf(library, {2, 3});
     BookListing& listing = listingOver(library);
@@ -239,7 +228,7 @@ std::vector<std::string> sectionIDsOf(const std::vector<ReadingSection>& section
 // Reading texts are kept from one build to the next and made again only for a book whose title or
 // title reading changed; the kept texts order and section as texts made afresh would.
 TEST_F(ListingEntriesTest, ReadingTextsAreKeptBetweenBuildsUntilATitleChanges) {
-    Catalog library = libraryOf({listingBook(1, "Kite"), listingBook(2, "Apple"), listingBook(3, "Zebra"),
+    Catalog library = manuallyOrderedLibrary({listingBook(1, "Kite"), listingBook(2, "Apple"), listingBook(3, "Zebra"),
                                  listingBook(4, "Mango"), listingBook(5, "Kite")});
     const UUID stack = stackOf(library, {3, 4});
     library.setSortOrder(BookSortOrder::reading, std::nullopt, false);
@@ -291,7 +280,7 @@ TEST_F(ListingEntriesTest, KeptRanksSortAsTheCatalogsOwnSort) {
         if (n % 5 == 0) book.titleReading = "かき";
         books.push_back(book);
     }
-    Catalog library = libraryOf(books);
+    Catalog library = manuallyOrderedLibrary(books);
     const UUID big = *library.addTag("Big");
     const UUID small = *library.addTag("big");
     const UUID other = *library.addTag("Ａnother");
@@ -341,7 +330,7 @@ TEST_F(ListingEntriesTest, KeptRanksSortAsTheCatalogsOwnSort) {
 }
 
 TEST_F(ListingEntriesTest, TagSectionsInNameOrderThenNoTags) {
-    Catalog library = libraryOf({listingBook(1), listingBook(2), listingBook(3), listingBook(4)});
+    Catalog library = manuallyOrderedLibrary({listingBook(1), listingBook(2), listingBook(3), listingBook(4)});
     const catalog::IconColor red(1, 0, 0);
     const UUID b = *library.addTag("b", red);
     const UUID a = *library.addTag("a");
@@ -366,7 +355,7 @@ TEST_F(ListingEntriesTest, TagSectionsInNameOrderThenNoTags) {
 }
 
 TEST_F(ListingEntriesTest, WithoutTagsOneUntaggedSectionAndAnEmptyListingHasNone) {
-    BookListing& listing = listingOver(libraryOf({listingBook(1), listingBook(2)}));
+    BookListing& listing = listingOver(manuallyOrderedLibrary({listingBook(1), listingBook(2)}));
     ASSERT_EQ(listing.tagSections().size(), 1u);
     EXPECT_EQ(listing.tagSections()[0].entries.size(), 2u);
     listing.search = "nothing matches this";
@@ -375,7 +364,7 @@ TEST_F(ListingEntriesTest, WithoutTagsOneUntaggedSectionAndAnEmptyListingHasNone
 }
 
 TEST_F(ListingEntriesTest, AnOpenStackTurnsTagSectionsOff) {
-    Catalog library = libraryOf({listingBook(1), listingBook(2)});
+    Catalog library = manuallyOrderedLibrary({listingBook(1), listingBook(2)});
     const UUID stack = stackOf(library, {1, 2});
     BookListing& listing = listingOver(library);
     listing.groupsByTag = true;
@@ -387,7 +376,7 @@ TEST_F(ListingEntriesTest, AnOpenStackTurnsTagSectionsOff) {
 // ---- Queries ----------------------------------------------------------------------------------
 
 TEST_F(ListingEntriesTest, FiltersActive) {
-    BookListing& listing = listingOver(libraryOf({listingBook(1)}));
+    BookListing& listing = listingOver(manuallyOrderedLibrary({listingBook(1)}));
     EXPECT_FALSE(listing.filtersActive());
     listing.filter.unfinishedOnly = true;
     EXPECT_TRUE(listing.filtersActive());
@@ -399,7 +388,8 @@ TEST_F(ListingEntriesTest, FiltersActive) {
 }
 
 TEST_F(ListingEntriesTest, TheKindsOfTheLibraryAndTheChosenOne) {
-    BookListing& listing = listingOver(libraryOf({listingBook(1, "A", catalog::BookFormat::epub), listingBook(2),
+    BookListing& listing = listingOver(manuallyOrderedLibrary(
+        {listingBook(1, "A", catalog::BookFormat::epub), listingBook(2),
                                                   listingBook(3, "C", catalog::BookFormat::epub)}));
     using catalog::BookKind;
     EXPECT_EQ(listing.availableKinds(), (std::vector<BookKind>{BookKind::pdf, BookKind::ebook}));
@@ -411,7 +401,7 @@ TEST_F(ListingEntriesTest, TheKindsOfTheLibraryAndTheChosenOne) {
 }
 
 TEST_F(ListingEntriesTest, GridColumnsAndTheBookshelfWidth) {
-    BookListing& listing = listingOver(libraryOf({listingBook(1)}));
+    BookListing& listing = listingOver(manuallyOrderedLibrary({listingBook(1)}));
     EXPECT_EQ(listing.gridColumns(), (GridColumns{false, 10, std::nullopt, std::nullopt, false}));
     listing.showsCovers = true;
     listing.magnification = 2;
@@ -430,7 +420,7 @@ TEST_F(ListingEntriesTest, GridColumnsAndTheBookshelfWidth) {
 }
 
 TEST_F(ListingEntriesTest, OpeningAndClosingAStackMovesTheFlowCentre) {
-    Catalog library = libraryOf({listingBook(1), listingBook(2), listingBook(3)});
+    Catalog library = manuallyOrderedLibrary({listingBook(1), listingBook(2), listingBook(3)});
     const UUID stack = stackOf(library, {1, 2});
     BookListing& listing = listingOver(library);
     listing.flowCenter = listingBookID(3);
@@ -459,7 +449,7 @@ TEST_F(ListingEntriesTest, OpeningAndClosingAStackMovesTheFlowCentre) {
 }
 
 TEST_F(ListingEntriesTest, TheOpenStackHeaderAndRenaming) {
-    Catalog library = libraryOf({listingBook(1, "Beta"), listingBook(2, "Gamma"), listingBook(3)});
+    Catalog library = manuallyOrderedLibrary({listingBook(1, "Beta"), listingBook(2, "Gamma"), listingBook(3)});
     const UUID stack = stackOf(library, {1, 2});
     BookListing& listing = listingOver(library);
     EXPECT_FALSE(listing.stackHeader().rename);
@@ -485,7 +475,7 @@ TEST_F(ListingEntriesTest, TheOpenStackHeaderAndRenaming) {
 }
 
 TEST_F(ListingEntriesTest, ARuleOnlyCollection) {
-    Catalog library = libraryOf({listingBook(1, "Match me"), listingBook(2)});
+    Catalog library = manuallyOrderedLibrary({listingBook(1, "Match me"), listingBook(2)});
     catalog::Shelf ruled;
     ruled.id = UUID::random();
     ruled.title = "Ruled";

@@ -51,6 +51,19 @@ inline std::vector<UUID> idsOf(const std::vector<catalog::Book>& books) {
     return ids;
 }
 
+// A library of the given books, in the manual order given.
+inline catalog::Catalog manuallyOrderedLibrary(const std::vector<catalog::Book>& books) {
+    catalog::Catalog library;
+    std::vector<UUID> order;
+    for (const catalog::Book& book : books) {
+        library.addBook(book);
+        order.push_back(book.id);
+    }
+    library.normalizeArrangements();
+    library.reorderBooks(order, std::nullopt, std::nullopt);
+    return library;
+}
+
 class ListingFixture : public ::testing::Test {
 protected:
     void TearDown() override {

@@ -17,19 +17,8 @@ using catalog::Catalog;
 using TestMenuAction = MoreMenuItem::Action;
 using Field = FilterPicker::Field;
 
-Catalog screenLibrary(const std::vector<catalog::Book>& books) {
-    Catalog library;
-    std::vector<UUID> order;
-    for (const catalog::Book& book : books) {
-        library.addBook(book);
-        order.push_back(book.id);
-    }
-    library.normalizeArrangements();
-    library.reorderBooks(order, std::nullopt, std::nullopt);
-    return library;
-}
 
-Catalog threeBooks() { return screenLibrary({listingBook(1), listingBook(2), listingBook(3)}); }
+Catalog threeBooks() { return manuallyOrderedLibrary({listingBook(1), listingBook(2), listingBook(3)}); }
 
 std::vector<TestMenuAction> actionsOf(const MoreMenu& menu) {
     std::vector<TestMenuAction> actions;
@@ -62,7 +51,7 @@ TEST_F(ListingScreenTest, AnEmptyLibraryOffersAddBooksWhichPresentsThePicker) {
 }
 
 TEST_F(ListingScreenTest, EachEmptyStateTakesTheFirstRuleThatApplies) {
-    Catalog library = screenLibrary({listingBook(1), listingBook(2)});
+    Catalog library = manuallyOrderedLibrary({listingBook(1), listingBook(2)});
     const UUID tag = *library.addTag("Unused", std::nullopt);
     const UUID stack = *library.createStack({listingBookID(1), listingBookID(2)}, std::nullopt);
     BookListing& listing = listingOver(library);
@@ -184,7 +173,7 @@ TEST_F(ListingScreenTest, TheMoreMenuFollowsTheDisplayTheStackAndTheOrder) {
 }
 
 TEST_F(ListingScreenTest, ReorderBooksNeedsTwoEntriesAndIsNeverOfferedInARuleOnlyCollection) {
-    Catalog library = screenLibrary({listingBook(1), listingBook(2)});
+    Catalog library = manuallyOrderedLibrary({listingBook(1), listingBook(2)});
     catalog::Shelf byHand{UUID::random(), "By Hand", catalog::CollectionIcon::stack, std::nullopt, false,
                           std::nullopt, {}};
     catalog::Shelf ruled = byHand;
@@ -316,7 +305,7 @@ TEST_F(ListingScreenTest, WithoutTagsTheTagPickerIsDisabled) {
 
 TEST_F(ListingScreenTest, AChosenKindStaysOfferedAfterItsLastBookIsDeleted) {
     BookListing& listing =
-        listingOver(screenLibrary({listingBook(1), listingBook(2, "Novel", catalog::BookFormat::epub)}));
+        listingOver(manuallyOrderedLibrary({listingBook(1), listingBook(2, "Novel", catalog::BookFormat::epub)}));
     EXPECT_EQ(titlesOf(listing.filterMenuContent().picker(Field::kind)),
               (std::vector<std::string>{"All Types", "PDF", "EPUB"}));
     listing.chooseFilterOption(Field::kind, BookKind::pdf);
