@@ -13,7 +13,6 @@
 #include <gtkmm/application.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/dragsource.h>
 #include <gtkmm/droptarget.h>
 #include <gtkmm/eventcontrollerfocus.h>
@@ -38,6 +37,7 @@
 #include "platform/ui/focused_values.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"
+#include "platform/ui/ui_runtime.h"
 
 namespace quillary::shell {
 
@@ -48,17 +48,13 @@ constexpr const char* galleryDarkClass = "quillary-gallery-dark";
 // The dark cover-flow column: GTK 4.8 has no colour scheme per widget, so a class of our own.
 void installLibraryWindowStyle() {
     static bool installed = false;
-    if (installed) return;
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(
+    ui::installDisplayStyle(
+        installed,
         ".quillary-gallery-dark, .quillary-gallery-dark list, .quillary-gallery-dark scrolledwindow "
         "{ background-color: black; color: #f2f2f2; }\n"
         ".quillary-tint-orange { color: #ff9500; }\n"
         ".quillary-tint-gray { color: alpha(currentColor, 0.55); }\n"
         ".quillary-import-progress { padding: 6px 12px; }");
-    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
-                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 GtkWidget* libraryGtk(Gtk::Widget& widget) { return widget.gobj(); }

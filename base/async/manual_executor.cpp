@@ -98,6 +98,15 @@ void ManualExecutor::runUntil(const std::function<bool()>& done) {
     }
 }
 
+void ManualExecutor::runAsJob(const std::function<void()>& body) {
+    bool done = false;
+    enqueue(Job::function([&] {
+        body();
+        done = true;
+    }));
+    runUntil([&] { return done; });
+}
+
 TimerService::Duration ManualExecutor::elapsed() const { return now() - TimePoint{}; }
 
 std::size_t ManualExecutor::pendingTimers() const {

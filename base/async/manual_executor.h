@@ -42,6 +42,9 @@ public:
     // Runs jobs, waiting for jobs posted from other threads, until `done()` holds (checked after
     // each job and while waiting). The clock stands still.
     void runUntil(const std::function<bool()>& done);
+    // Runs `body` as one job of this executor, as code bound to it expects, after the jobs
+    // already queued; returns when it has run.
+    void runAsJob(const std::function<void()>& body);
 
     // Time since the loop was made, on the virtual clock.
     Duration elapsed() const;

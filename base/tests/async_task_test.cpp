@@ -42,6 +42,15 @@ Task<void> count(int& ran) {
     co_return;
 }
 
+TEST(ManualExecutorTest, RunAsJobRunsOnTheExecutorAfterTheQueuedJobs) {
+    ManualExecutor main;
+    std::vector<std::string> ran;
+    main.enqueue(Job::function([&] { ran.push_back("queued"); }));
+    main.runAsJob([&] { ran.push_back(main.isCurrent() ? "body on main" : "body elsewhere"); });
+    EXPECT_EQ(ran, (std::vector<std::string>{"queued", "body on main"}));
+    EXPECT_FALSE(main.isCurrent());
+}
+
 TEST(TaskTest, LazyUntilStartedAndGivesResults) {
     ManualExecutor main;
     int ran = 0;

@@ -18,4 +18,8 @@ bool prefersDarkStyle();
 // Whether the desktop allows animations (GTK's gtk-enable-animations setting).
 bool animationsEnabled();
 
+// Adds `css` for the default display at application priority, unless `installed` says it was
+// added already; leaves `installed` false (to try again later) while there is no display.
+void installDisplayStyle(bool& installed, const char* css);
+
 }  // namespace quillary::ui

@@ -115,14 +115,7 @@ protected:
     }
 
     // Runs `body` as a job of the main executor, as the application's main thread would.
-    void onMain(const std::function<void()>& body) {
-        bool done = false;
-        main_.enqueue(Job::function([&] {
-            body();
-            done = true;
-        }));
-        main_.runUntil([&] { return done; });
-    }
+    void onMain(const std::function<void()>& body) { main_.runAsJob(body); }
 
     // The library file written directly, as an earlier run would have.
     void saveDirectly(const catalog::Catalog& catalog) {

@@ -1,13 +1,12 @@
 #include "app/shell/controls/small_controls.h"
 
 #include <giomm/menu.h>
-#include <gtkmm/cssprovider.h>
-#include <gtkmm/stylecontext.h>
 #include <pangomm/attributes.h>
 
 #include "app/library_store/library_store.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"
+#include "platform/ui/ui_runtime.h"
 
 namespace quillary::shell {
 
@@ -46,19 +45,13 @@ void StackTitle::applyTo(Gtk::Label& label) const {
 
 void installControlStyles() {
     static bool installed = false;
-    if (installed) return;
-    auto display = Gdk::Display::get_default();
-    if (!display) return;
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(
-        ".quillary-orange { color: @orange_3; }\n"
-        ".quillary-dimmed { color: alpha(@window_fg_color, 0.33); }\n"
-        ".quillary-semibold { font-weight: 600; }\n"
-        ".quillary-cover-flag { -gtk-icon-shadow: 0 0.5px 1px rgba(0,0,0,0.25); }\n"
-        ".quillary-filter-chip { padding: 6px 8px 6px 12px; border-radius: 9999px;"
-        " background-color: alpha(currentColor, 0.06); }\n");
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    ui::installDisplayStyle(installed,
+                            ".quillary-orange { color: @orange_3; }\n"
+                            ".quillary-dimmed { color: alpha(@window_fg_color, 0.33); }\n"
+                            ".quillary-semibold { font-weight: 600; }\n"
+                            ".quillary-cover-flag { -gtk-icon-shadow: 0 0.5px 1px rgba(0,0,0,0.25); }\n"
+                            ".quillary-filter-chip { padding: 6px 8px 6px 12px; border-radius: 9999px;"
+                            " background-color: alpha(currentColor, 0.06); }\n");
 }
 
 Gtk::Image* makeSymbolImage(const std::string& symbol, int pixelSize) {

@@ -6,16 +6,16 @@
 #include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
-#include <gtkmm/stylecontext.h>
 
+#include "app/library_views/common/tint.h"
 #include "app/shell/listing/listing_row_model.h"
 #include "platform/ui/animations.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"
+#include "platform/ui/ui_runtime.h"
 
 namespace quillary::shell {
 namespace {
@@ -26,17 +26,13 @@ int bodyPoints(double value) { return static_cast<int>(std::lround(value)); }
 
 void installListingBodyStyle() {
     static bool installed = false;
-    if (installed) return;
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
     // The rows are the body's own layout: no row padding, highlight or background from the theme.
-    provider->load_from_data(
+    ui::installDisplayStyle(
+        installed,
         "gridview.listing-body, gridview.listing-body > child { background: none; padding: 0; margin: 0;"
         " border-radius: 0; outline: none; }"
         " gridview.listing-body > child:hover, gridview.listing-body > child:selected { background: none; }"
         " button.jump-button { min-width: 0; min-height: 0; padding: 0; }");
-    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
-                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 // A row of up to n cells, each min(share of the width, c + 25) wide, leading-aligned, top-aligned.
@@ -133,14 +129,8 @@ Gtk::Widget* makeSectionHeader(const ListingRow& row) {
         auto* symbol = Gtk::make_managed<Gtk::Image>();
         symbol->set_name("sectionTagSymbol");
         symbol->set_from_icon_name(std::string(ui::iconName("tag.fill").value_or("bookmark-new-symbolic")));
-        if (row.color->tagColor) {
-            const catalog::IconColor& color = *row.color->tagColor;
-            auto provider = Gtk::CssProvider::create();
-            provider->load_from_data("image { color: rgb(" + std::to_string(bodyPoints(color.red() * 255)) + "," +
-                                     std::to_string(bodyPoints(color.green() * 255)) + "," +
-                                     std::to_string(bodyPoints(color.blue() * 255)) + "); }");
-            symbol->get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        }
+        if (row.color->tagColor)
+            library_views::tintWidget(*symbol, row.color->tagColor, library_views::Fallback::secondary);
         header->append(*symbol);
     }
     auto* title = Gtk::make_managed<Gtk::Label>();

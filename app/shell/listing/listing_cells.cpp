@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/label.h>
-#include <gtkmm/stylecontext.h>
 
 #include "app/library_views/common/tag_views.h"
 #include "app/shell/controls/small_controls.h"
 #include "platform/ui/texts.h"
+#include "platform/ui/ui_runtime.h"
 
 namespace quillary::shell {
 namespace {
@@ -17,18 +16,13 @@ namespace {
 // The look of a pile's layer, installed once for the display.
 void installListingCellStyle() {
     static bool installed = false;
-    if (installed) return;
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(
+    ui::installDisplayStyle(
+        installed,
         ".stack-cover-image { background-color: @window_bg_color; border-radius: 3px;"
         " border: 1px solid alpha(currentColor, 0.1); box-shadow: 1px 2px 3px rgba(0, 0, 0, 0.16); }");
-    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
-                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 int points(double value) { return static_cast<int>(std::lround(value)); }
-
 
 Gtk::Label* secondaryLabel(const std::string& text, const char* name) {
     auto* label = Gtk::make_managed<Gtk::Label>();

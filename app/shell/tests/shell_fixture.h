@@ -105,14 +105,7 @@ protected:
         handle.result();
     }
     // Runs `body` as a job of the main executor, as the application's main thread would.
-    void onMain(const std::function<void()>& body) {
-        bool done = false;
-        main_.enqueue(Job::function([&] {
-            body();
-            done = true;
-        }));
-        main_.runUntil([&] { return done; });
-    }
+    void onMain(const std::function<void()>& body) { main_.runAsJob(body); }
 
     test_support::TemporaryFolder folder_{"quillary-shell"};
     std::filesystem::path root_ = folder_.path() / "Quillary";

@@ -98,14 +98,7 @@ struct ListingBench {
         std::filesystem::remove_all(root, ignored);
     }
 
-    void onMain(const std::function<void()>& body) {
-        bool done = false;
-        main.enqueue(Job::function([&] {
-            body();
-            done = true;
-        }));
-        main.runUntil([&] { return done; });
-    }
+    void onMain(const std::function<void()>& body) { main.runAsJob(body); }
 
     // One page turn of a book in the middle of the library, as a reader reports it.
     void turnPage() {
