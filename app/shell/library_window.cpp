@@ -720,6 +720,7 @@ ListingViews LibraryWindow::listingViews() {
         };
     }
     if (slots_.bookshelfWall.isFilled()) views.bookshelfWall = [this] { return slots_.bookshelfWall(); };
+    if (slots_.coverFlow.isFilled()) views.coverFlow = [this](CoverFlowInput input) { return slots_.coverFlow(std::move(input)); };
     return views;
 }
 

@@ -70,18 +70,6 @@ struct CollectionEditorInput {
     std::function<void(const catalog::Shelf&)> save;
 };
 
-// What the gallery is given.
-struct CoverFlowInput {
-    std::vector<CoverFlowItem> items;
-    document_import::PDFLibraryWorker* worker = nullptr;  // cover loading
-    std::int64_t coverGeneration = 0;
-    std::optional<std::set<UUID>> selected;  // absent unless the listing is selecting
-    bool takesFocus = false;
-    Property<std::optional<UUID>>* centered = nullptr;  // read and written by the gallery
-    std::function<void(const UUID&)> activate;
-    Gtk::Widget* caption = nullptr;
-};
-
 // Whether a book can be shared and downloaded (the listing passes none).
 struct ShareAvailability {
     bool unavailable = false;

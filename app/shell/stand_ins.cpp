@@ -9,6 +9,7 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include "app/library_views/common/bookshelf.h"
+#include "app/shell/listing/cover_flow_strip.h"
 #include "platform/ui/binding.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"
@@ -118,73 +119,6 @@ Gtk::Widget* makeCollectionEditorStandIn(CollectionEditorInput input, Dismiss di
     return form;
 }
 
-Gtk::Widget* makeCoverFlowStandIn(CoverFlowInput input) {
-    auto* gallery = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
-    gallery->set_name("coverFlowStandIn");
-    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-    scroller->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
-    scroller->set_vexpand(true);
-    auto* strip = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
-    strip->set_margin(12);
-    strip->set_valign(Gtk::Align::CENTER);
-    auto shared = std::make_shared<CoverFlowInput>(std::move(input));
-    std::vector<std::pair<UUID, Gtk::Button*>> buttons;
-    Gtk::Button* centred = nullptr;
-    for (const CoverFlowItem& item : shared->items) {
-        auto* cover = Gtk::make_managed<Gtk::Button>();
-        cover->set_name("coverFlowItem");
-        cover->set_size_request(120, 170);
-        auto* face = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
-        auto* title = Gtk::make_managed<Gtk::Label>();
-        title->set_wrap(true);
-        title->set_max_width_chars(14);
-        ui::setPlainText(*title, item.title);
-        face->append(*title);
-        if (item.flagged) {
-            auto* flag = Gtk::make_managed<Gtk::Label>();
-            ui::setPlainText(*flag, ui::text("Flagged"));
-            flag->add_css_class("caption");
-            flag->add_css_class("warning");
-            face->append(*flag);
-        }
-        cover->set_child(*face);
-        gtk_accessible_update_property(GTK_ACCESSIBLE(cover->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, item.title.c_str(),
-                                       -1);
-        const bool selected =
-            shared->selected && std::any_of(item.bookIDs.begin(), item.bookIDs.end(),
-                                            [&](const UUID& id) { return shared->selected->contains(id); });
-        if (selected) cover->add_css_class("suggested-action");
-        const UUID id = item.id;
-        cover->signal_clicked().connect([shared, id] {
-            if (shared->centered) *shared->centered = std::optional<UUID>(id);
-            if (shared->activate) shared->activate(id);
-        });
-        strip->append(*cover);
-        if (shared->centered && shared->centered->get() == id) centred = cover;
-        buttons.emplace_back(id, cover);
-    }
-    // The centred item is marked, and keeps the mark as the centre moves.
-    if (shared->centered) {
-        ui::bindProperty<std::optional<UUID>>(*strip, *shared->centered, [buttons](const std::optional<UUID>& id) {
-            for (const auto& [itemID, button] : buttons) {
-                if (id && *id == itemID) {
-                    button->add_css_class("centered");
-                    button->set_state_flags(Gtk::StateFlags::CHECKED, false);
-                } else {
-                    button->remove_css_class("centered");
-                    button->unset_state_flags(Gtk::StateFlags::CHECKED);
-                }
-            }
-        });
-    }
-    scroller->set_child(*strip);
-    gallery->append(*scroller);
-    if (shared->caption) gallery->append(*shared->caption);
-    if (shared->takesFocus) {
-        Gtk::Widget* first = centred ? centred : (buttons.empty() ? nullptr : buttons.front().second);
-        if (first) gallery->signal_map().connect([first] { first->grab_focus(); });
-    }
-    return gallery;
-}
+Gtk::Widget* makeCoverFlowStandIn(CoverFlowInput input) { return makeCoverFlowStrip(std::move(input)); }
 
 }  // namespace quillary::shell

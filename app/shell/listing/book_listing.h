@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -231,6 +232,9 @@ public:
     // Reading texts kept between builds (sorting and reading sections read them).
     const ReadingTextCache& readingTexts() const { return readingTexts_; }
 
+    // Expires when the listing goes: views that may outlive it stop reading it then.
+    std::weak_ptr<const bool> lifetime() const { return alive_; }
+
 private:
     void observedChange();
     void settingsChanged();
@@ -245,6 +249,7 @@ private:
     Subscription generationSubscription_;
     Subscription settingsSubscription_;
     mutable ReadingTextCache readingTexts_;
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace quillary::shell

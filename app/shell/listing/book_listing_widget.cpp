@@ -18,6 +18,7 @@
 
 #include "app/library_views/common/tag_views.h"
 #include "app/shell/controls/cover_loading.h"
+#include "app/shell/listing/cover_flow_body.h"
 #include "app/shell/listing/listing_body.h"
 #include "app/shell/controls/small_controls.h"
 #include "platform/ui/alerts.h"
@@ -72,10 +73,6 @@ std::string sortOrderText(catalog::BookSortOrder order) {
 
 Glib::RefPtr<Gio::MenuItem> listingMenuItem(const std::string& title, const std::string& detailedAction) {
     return Gio::MenuItem::create(title, detailedAction);
-}
-
-void removeAllListingRows(Gtk::ListBox& list) {
-    while (Gtk::Widget* child = list.get_first_child()) list.remove(*child);
 }
 
 // The covers' source for a store's file worker. A cover load already posted when its listing
@@ -408,23 +405,9 @@ void BookListingWidget::buildContent() {
         if (listing_.open && !entry.books.empty()) listing_.open(entry.books.front().id);
     };
     entries_->append(*listingBody_);
-    // The flow: the plain list.
-    auto* scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
-    plainList_ = scrolled;
-    scrolled->set_name("listing");
-    scrolled->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-    scrolled->set_vexpand(true);
-    rows_ = Gtk::make_managed<Gtk::ListBox>();
-    rows_->set_name("listing-rows");
-    rows_->add_css_class("navigation-sidebar");
-    rows_->signal_row_activated().connect([this](Gtk::ListBoxRow* row) {
-        if (!row) return;
-        const int index = row->get_index();
-        if (index < 0 || static_cast<std::size_t>(index) >= rowIDs_.size()) return;
-        if (listing_.open) listing_.open(rowIDs_[static_cast<std::size_t>(index)]);
-    });
-    scrolled->set_child(*rows_);
-    entries_->append(*scrolled);
+    // The flow: the gallery and the caption of the centred entry.
+    flowBody_ = Gtk::make_managed<CoverFlowBody>(listing_, views_.coverFlow, views_.bookOptions);
+    entries_->append(*flowBody_);
     body_->add(*entries_, "entries");
 
     GtkWidget* page = adw_status_page_new();
@@ -510,6 +493,7 @@ void BookListingWidget::showChips() {
 void BookListingWidget::showBody() {
     const Listing& listed = listing_.listing();
     if (listed.entries.empty()) {
+        flowBody_->clear();
         showEmptyState();
         body_->set_visible_child("empty");
     } else {
@@ -520,14 +504,13 @@ void BookListingWidget::showBody() {
 
 void BookListingWidget::showEntries() {
     const bool flow = listing_.showsCovers && listing_.flowsCovers;
-    plainList_->set_visible(flow);
+    flowBody_->set_visible(flow);
     listingBody_->set_visible(!flow);
     if (flow) {
-        showPlainEntries();
+        flowBody_->refresh();
     } else {
-        // The plain list holds nothing while hidden: no widget per book in the grid or the list.
-        if (rows_->get_first_child()) removeAllListingRows(*rows_);
-        rowIDs_.clear();
+        // No gallery while hidden.
+        flowBody_->clear();
         showListingBody();
     }
 }
@@ -537,44 +520,6 @@ void BookListingWidget::showListingBody() {
     listingBody_->showsTags = listing_.showsTags;
     listingBody_->coverGeneration = listing_.library().coverGeneration.get();
     listingBody_->refresh();
-}
-
-void BookListingWidget::showPlainEntries() {
-    std::vector<UUID> ids;
-    std::vector<std::string> titles;
-    for (const catalog::Book& book : listing_.listing().books) {
-        ids.push_back(book.id);
-        titles.push_back(book.title);
-    }
-    if (ids == rowIDs_ && rows_->get_first_child()) {
-        // Same books: only titles may differ.
-        int index = 0;
-        for (const std::string& title : titles) {
-            auto* row = rows_->get_row_at_index(index++);
-            if (auto* label = row ? dynamic_cast<Gtk::Label*>(row->get_child()) : nullptr) {
-                if (label->get_text().raw() != title) ui::setPlainText(*label, title);
-            }
-        }
-    } else {
-        removeAllListingRows(*rows_);
-        rowIDs_ = ids;
-        for (const std::string& title : titles) {
-            auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
-            row->set_name("listing-book");
-            auto* label = Gtk::make_managed<Gtk::Label>();
-            ui::setPlainText(*label, title);
-            label->set_xalign(0);
-            label->set_ellipsize(Pango::EllipsizeMode::END);
-            row->set_child(*label);
-            rows_->append(*row);
-        }
-    }
-    if (listing_.current) {
-        for (std::size_t index = 0; index < rowIDs_.size(); ++index) {
-            if (rowIDs_[index] != *listing_.current) continue;
-            if (auto* row = rows_->get_row_at_index(static_cast<int>(index))) rows_->select_row(*row);
-        }
-    }
 }
 
 void BookListingWidget::showEmptyState() {

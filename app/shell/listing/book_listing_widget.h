@@ -2,7 +2,7 @@
 
 // The list column's content: a thin view over BookListing. Top to bottom: the open-stack header,
 // the rule banner, the chips bar, "Archived Books", then the entries (the one child named
-// "listing-entries": the scrolling body of the grid and the list, the plain list in the flow) or
+// "listing-entries": the scrolling body of the grid and the list, the gallery in the flow) or
 // the empty state, then the selection bar; the bookshelf
 // wall behind it all while the grid shows covers on a shelf. The "More" menu button is built
 // here and placed by the window in the list column's header bar. Sheets show over `parent`.
@@ -46,8 +46,13 @@ struct ListingViews {
         collectionEditor;
     std::function<Gtk::Widget*(const catalog::Book&, library_store::LibraryStore&, Dismiss)> bookDetails;
     std::function<Gtk::Widget*()> bookshelfWall;
+    // The 3D gallery of the flow style; empty: the flat strip.
+    std::function<Gtk::Widget*(CoverFlowInput)> coverFlow;
+    // The "Book Options" menu of the flow's caption; empty: the button without content.
+    std::function<Gtk::Widget*(BookListing&, const BookEntry&)> bookOptions;
 };
 
+class CoverFlowBody;
 class ListingBody;
 
 class BookListingWidget : public Gtk::Box {
@@ -62,10 +67,8 @@ public:
     Gtk::Box& entriesPlace() { return *entries_; }
     // The scrolling body of the thumbnail grid and the list.
     ListingBody& body() { return *listingBody_; }
-    // The plain list of the entries, shown in the flow style (empty otherwise).
-    Gtk::ListBox& entryRows() { return *rows_; }
-    // The book ids of the plain list's rows, in order.
-    const std::vector<UUID>& rowBookIDs() const { return rowIDs_; }
+    // The gallery and its caption, in the flow style (empty otherwise).
+    CoverFlowBody& flowBody() { return *flowBody_; }
 
     // Shows the model again: after the window gave new inputs, and whenever the model tells.
     void refresh();
@@ -84,7 +87,6 @@ private:
     void showChips();
     void showBody();
     void showEntries();
-    void showPlainEntries();
     void showListingBody();
     void showEmptyState();
     void showBookshelf();
@@ -122,9 +124,7 @@ private:
     Gtk::Stack* body_ = nullptr;
     Gtk::Box* entries_ = nullptr;  // "listing-entries": the one place the entries go
     ListingBody* listingBody_ = nullptr;
-    Gtk::ScrolledWindow* plainList_ = nullptr;
-    Gtk::ListBox* rows_ = nullptr;
-    std::vector<UUID> rowIDs_;
+    CoverFlowBody* flowBody_ = nullptr;
     Gtk::Widget* emptyPage_ = nullptr;
     Gtk::Button* emptyButton_ = nullptr;
     Gtk::Box* selectionBar_ = nullptr;

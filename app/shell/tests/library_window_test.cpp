@@ -401,9 +401,9 @@ TEST_F(LibraryWindowTest, SidebarSearchAndTheListingOpenBooksOverAndBesideTheLis
     view.flowsCovers.set(true);
     view.galleryAlwaysDark.set(true);
     EXPECT_TRUE(column->has_css_class("quillary-gallery-dark"));
-    // The flow shows the plain list of the books, the body hidden.
+    // The flow shows the gallery of the entries, the body hidden.
     ASSERT_TRUE(window.listingWidget());
-    EXPECT_EQ(window.listingWidget()->rowBookIDs().size(), window.listing()->listing().books.size());
+    EXPECT_EQ(window.listingWidget()->flowBody().itemIDs().size(), window.listing()->listing().entries.size());
     ASSERT_TRUE(named(window, "listingBody"));
     EXPECT_FALSE(named(window, "listingBody")->get_visible());
     view.openBookFromList(shellTestID(1));
@@ -412,7 +412,7 @@ TEST_F(LibraryWindowTest, SidebarSearchAndTheListingOpenBooksOverAndBesideTheLis
     view.flowsCovers.set(false);
     view.galleryAlwaysDark.set(false);
     EXPECT_TRUE(named(window, "listingBody")->get_visible());
-    EXPECT_TRUE(window.listingWidget()->rowBookIDs().empty());
+    EXPECT_TRUE(window.listingWidget()->flowBody().itemIDs().empty());
 
     // The window publishes findInList.
     auto find = ui::FocusedValues::shared().value<automation::FindInList>(automation::findInListKey);

@@ -1,0 +1,114 @@
+#pragma once
+
+// The cloud badge of an entry whose books' files are not on this device: the model (which books
+// are missing, whether the badge is shown and enabled, its look in the grid and the list, what
+// pressing it does) and the button, which follows the store's observed sets by itself. The badge
+// keeps no state: it is computed again whenever the store or the listing tells of a change.
+// Main thread only.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/overlay.h>
+
+#include "app/shell/listing/book_entry.h"
+#include "base/async/property.h"
+#include "base/uuid.h"
+
+namespace quillary::library_store {
+class LibraryStore;
+}
+
+namespace quillary::shell {
+
+class BookListing;
+
+// The entry's book ids, in entry order, whose file is not on this device.
+std::vector<UUID> missingBookIDs(const BookEntry& entry, const std::set<UUID>& unavailableBookIDs);
+
+enum class DownloadBadgeState {
+    none,     // nothing missing: no badge
+    ready,    // enabled
+    waiting,  // every missing book's download is being removed: disabled
+    off,      // selecting, or sync not enabled: disabled
+};
+DownloadBadgeState downloadBadgeState(const std::vector<UUID>& missing, bool selecting, bool syncEnabled,
+                                      const std::set<UUID>& removingDownloadIDs);
+
+// The badge's label, inside out: the symbol in a font, in the secondary style, with space around
+// it, on a circle of the window's material with a shadow, lifted above the frame's bottom, in a
+// frame whose whole rectangle takes the press.
+struct DownloadBadgeLook {
+    std::string symbol = "icloud.and.arrow.down";
+    std::string font;        // "subheadline" (grid) or "caption2" (list)
+    double symbolSize = 15;  // points: the font's size
+    double inset = 6;        // points around the symbol
+    double shadowOpacity = 0.18;
+    double shadowRadius = 2;
+    double shadowX = 0;
+    double shadowY = 1;
+    double spaceBelow = 8;   // points between the circle and the frame's bottom
+    double frameWidth = 44;
+    double frameHeight = 44;
+
+    friend bool operator==(const DownloadBadgeLook&, const DownloadBadgeLook&) = default;
+};
+// The thumbnail grid's look, or the list's (showsCovers off), smaller.
+DownloadBadgeLook downloadBadge(bool showsCovers);
+DownloadBadgeLook downloadBadge(const BookListing& listing);
+
+// The button, when the entry has a missing book.
+struct DownloadButton {
+    std::vector<UUID> missing;  // in entry order
+    DownloadBadgeState state = DownloadBadgeState::ready;
+    bool enabled = false;
+    std::string accessibilityLabel;  // "Download File"
+    std::string identifier;          // "bookDownload-" + the entry id in upper case
+    DownloadBadgeLook label;
+
+    friend bool operator==(const DownloadButton&, const DownloadButton&) = default;
+};
+std::optional<DownloadButton> downloadButton(const BookListing& listing, const BookEntry& entry);
+
+// The button's action: one task on the main executor per missing id, in order, each awaiting the
+// store's download request; nobody waits for them and no listing state changes.
+void downloadEntry(const std::vector<UUID>& missing, BookListing& listing);
+
+// ---- The widget ----------------------------------------------------------------------------------
+
+// The badge button of one entry, named "bookDownload-" + the entry id in upper case: hidden while
+// nothing is missing, disabled unless ready. It watches the store's unavailable and removing sets,
+// the sync switch and the listing's changes (selection mode); it stops reading the listing once
+// the listing is gone.
+class DownloadBadgeButton : public Gtk::Button {
+public:
+    DownloadBadgeButton(BookListing& listing, BookEntry entry);
+    ~DownloadBadgeButton() override;
+
+    // Reads the model again.
+    void update();
+    const std::optional<DownloadButton>& shown() const { return shown_; }
+
+private:
+    void applyLook(const DownloadBadgeLook& look);
+
+    BookListing* listing_;
+    std::weak_ptr<const bool> listingAlive_;
+    BookEntry entry_;
+    std::optional<DownloadButton> shown_;
+    std::optional<DownloadBadgeLook> look_;
+    Gtk::Box* circle_ = nullptr;
+    std::vector<Subscription> subscriptions_;
+};
+
+// The badge over a cell: `cell` in an overlay with the entry's badge, whose bottom centre sits on
+// the bottom centre of the cell's cover (a card's cover frame, else the first cover drawn inside
+// the cell, else the cell's own bottom and centre).
+Gtk::Overlay* withDownloadBadge(BookListing& listing, const BookEntry& entry, Gtk::Widget& cell);
+
+}  // namespace quillary::shell

@@ -1,0 +1,182 @@
+#include "app/shell/listing/flow_caption.h"
+
+#include <gtkmm/label.h>
+#include <gtkmm/menubutton.h>
+
+#include "app/library_views/common/finish_marks.h"
+#include "app/library_views/common/tag_views.h"
+#include "app/shell/controls/book_views.h"
+#include "app/shell/listing/book_listing.h"
+#include "app/shell/listing/download_badge.h"
+#include "platform/ui/texts.h"
+
+namespace quillary::shell {
+
+namespace {
+
+int captionPoints(double value) { return static_cast<int>(value + 0.5); }
+
+// The caption font's size in points, for the finished seal beside the facts.
+constexpr double captionFontPoints = 11;
+
+Gtk::Label* captionLine(const std::string& text, const char* name) {
+    auto* label = Gtk::make_managed<Gtk::Label>();
+    label->set_name(name);
+    ui::setPlainText(*label, text);
+    label->set_single_line_mode(true);
+    label->set_ellipsize(Pango::EllipsizeMode::END);
+    return label;
+}
+
+Gtk::Widget* makeFactsView(const EntryFacts& facts) {
+    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, captionPoints(BookFacts::spacing));
+    line->set_name("flowCaptionFacts");
+    line->set_halign(Gtk::Align::CENTER);
+    line->set_valign(Gtk::Align::CENTER);
+    line->add_css_class("caption");
+    line->add_css_class("dim-label");
+    if (facts.booksCount) line->append(*captionLine(*facts.booksCount, "flowCaptionBooks"));
+    if (facts.book) {
+        const BookFacts& book = *facts.book;
+        if (book.finished) {
+            auto* finished = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+            finished->set_name("flowCaptionFinished");
+            auto* seal = Gtk::make_managed<library_views::FinishedSeal>(captionFontPoints);
+            seal->set_valign(Gtk::Align::CENTER);
+            finished->append(*seal);
+            finished->append(*captionLine(*book.finished, "flowCaptionFinishedTitle"));
+            line->append(*finished);
+        }
+        if (book.author) line->append(*captionLine(*book.author, "flowCaptionAuthor"));
+        if (book.pages) line->append(*captionLine(*book.pages, "flowCaptionPages"));
+        if (book.rating) {
+            auto* stars = Gtk::make_managed<RatingStars>(RatingStarsModel{*book.rating, BookFacts::starSize});
+            stars->set_name("flowCaptionStars");
+            stars->set_valign(Gtk::Align::CENTER);
+            line->append(*stars);
+        }
+    }
+    return line;
+}
+
+}  // namespace
+
+BookFacts bookFacts(const catalog::Book& book) {
+    BookFacts facts;
+    if (book.isFinished) facts.finished = ui::text("Finished");
+    if (!book.author.empty()) facts.author = book.author;
+    if (const std::optional<std::int64_t> count = book.knownPageCount()) {
+        facts.pages = ui::localizedFormat("%lld pages", {static_cast<long long>(*count)});
+    }
+    if (book.rating >= 1) facts.rating = book.rating;
+    return facts;
+}
+
+EntryFacts entryFacts(const BookEntry& entry) {
+    EntryFacts facts;
+    if (entry.stack) {
+        facts.booksCount = ui::localizedFormat("%lld books", {static_cast<long long>(entry.books.size())});
+    } else {
+        facts.book = bookFacts(entry.books.front());
+    }
+    return facts;
+}
+
+std::vector<catalog::BookTag> flowCaptionTags(BookListing& listing, const BookEntry& entry) {
+    std::vector<catalog::BookTag> tags;
+    if (!listing.showsTags) return tags;
+    bool tagged = false;
+    for (const catalog::Book& book : entry.books) tagged = tagged || !book.tagIDs.empty();
+    if (!tagged) return tags;
+    for (const catalog::BookTag& tag : listing.sortedTags()) {
+        for (const catalog::Book& book : entry.books) {
+            if (book.tagIDs.contains(tag.id)) {
+                tags.push_back(tag);
+                break;
+            }
+        }
+    }
+    return tags;
+}
+
+FlowCaption flowCaption(BookListing& listing, const BookEntry& entry) {
+    FlowCaption caption;
+    if (entry.stack) {
+        caption.title = StackTitleText{entry.name, entry.namedByDefault,
+                                       entry.namedByDefault ? ui::text("and more...") : std::string()};
+    } else {
+        caption.title = StackTitleText{entry.books.front().title, false, {}};
+    }
+    const catalog::Catalog& catalog = listing.catalog();
+    for (const catalog::Book& book : entry.books) {
+        if (catalog.isUnread(book)) {
+            caption.unread = true;
+            break;
+        }
+    }
+    caption.facts = entryFacts(entry);
+    caption.tags = flowCaptionTags(listing, entry);
+    caption.showsActions = !listing.selecting;
+    return caption;
+}
+
+Gtk::Widget* makeBookOptionsButton() {
+    auto* button = Gtk::make_managed<Gtk::MenuButton>();
+    button->set_name("bookOptions");
+    button->set_has_frame(false);
+    button->set_always_show_arrow(false);
+    button->set_child(*makeSymbolImage("ellipsis", 16));
+    button->set_size_request(44, 44);
+    button->set_valign(Gtk::Align::CENTER);
+    button->set_tooltip_text(ui::text("Book Options"));
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   ui::text("Book Options").c_str(), -1);
+    return button;
+}
+
+FlowCaptionView::FlowCaptionView(BookListing& listing, const BookEntry& entry, const BookOptionsMenuFactory& options)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, captionPoints(FlowCaption::spacing)), caption_(flowCaption(listing, entry)) {
+    set_name("flowCaption");
+    set_hexpand(true);
+    set_valign(Gtk::Align::START);
+    set_margin_start(captionPoints(FlowCaption::sideMargin));
+    set_margin_end(captionPoints(FlowCaption::sideMargin));
+    set_margin_bottom(captionPoints(FlowCaption::bottomMargin));
+    set_size_request(-1, captionPoints(FlowCaption::minimumHeight));
+
+    const StackTitle shownTitle = stackTitle(caption_.title.name, caption_.title.namedByDefault);
+    auto* title = Gtk::make_managed<BookTitle>(shownTitle.text, caption_.unread);
+    title->set_name("flowCaptionTitle");
+    title->add_css_class("heading");
+    title->set_halign(Gtk::Align::CENTER);
+    Gtk::Label& label = title->label();
+    shownTitle.applyTo(label);
+    label.set_single_line_mode(true);
+    label.set_ellipsize(Pango::EllipsizeMode::END);
+    append(*title);
+
+    append(*makeFactsView(caption_.facts));
+
+    if (!caption_.tags.empty()) {
+        auto* tags = Gtk::make_managed<library_views::TagLine>(library_views::TagLineModel{caption_.tags});
+        tags->set_name("flowCaptionTags");
+        tags->set_halign(Gtk::Align::CENTER);
+        append(*tags);
+    }
+
+    if (caption_.showsActions) {
+        auto* actions =
+            Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, captionPoints(FlowCaption::actionsSpacing));
+        actions->set_name("flowCaptionActions");
+        actions->set_halign(Gtk::Align::CENTER);
+        actions->set_valign(Gtk::Align::CENTER);
+        auto* badge = Gtk::make_managed<DownloadBadgeButton>(listing, entry);
+        badge->set_valign(Gtk::Align::CENTER);
+        actions->append(*badge);
+        Gtk::Widget* menu = options ? options(listing, entry) : nullptr;
+        actions->append(menu ? *menu : *makeBookOptionsButton());
+        append(*actions);
+    }
+}
+
+}  // namespace quillary::shell
