@@ -31,9 +31,12 @@ CoverFlowBody::CoverFlowBody(BookListing& listing, CoverFlowFactory gallery, Boo
 }
 
 CoverFlowBody::~CoverFlowBody() {
+    // GTK takes the children down itself; the gallery's binding ends with the gallery.
     *alive_ = false;
     centredSubscription_.reset();
-    clear();
+    gallery_ = nullptr;
+    captionPlace_ = nullptr;
+    caption_ = nullptr;
 }
 
 void CoverFlowBody::clear() {

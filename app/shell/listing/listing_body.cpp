@@ -11,6 +11,7 @@
 #include <gtkmm/label.h>
 
 #include "app/library_views/common/tint.h"
+#include "app/shell/listing/download_badge.h"
 #include "app/shell/listing/listing_row_model.h"
 #include "platform/ui/animations.h"
 #include "platform/ui/icons.h"
@@ -433,7 +434,8 @@ Gtk::Widget* ListingBody::makeCell(const BookEntry& entry) {
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
     box->set_name("listingCell-" + entry.id.uuidString());
     box->set_overflow(Gtk::Overflow::VISIBLE);
-    box->append(*cell);
+    // The cloud badge over the cover, shown while a book of the entry is missing.
+    box->append(*withDownloadBadge(listing_, entry, *cell));
     const std::string label = entry.stack ? stackTitle(entry.name, entry.namedByDefault).text : entry.books.front().title;
     gtk_accessible_update_property(GTK_ACCESSIBLE(box->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
     auto click = Gtk::GestureClick::create();

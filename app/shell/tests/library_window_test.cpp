@@ -31,6 +31,7 @@
 #include "app/library_store/library_store.h"
 #include "app/shell/controls/cover_loading.h"
 #include "app/shell/listing/book_listing_widget.h"
+#include "app/shell/listing/cover_flow_body.h"
 #include "app/shell/slots.h"
 #include "app/shell/window_lookup.h"
 #include "app/shell/stand_ins.h"
