@@ -186,23 +186,21 @@ void DownloadBadgeButton::applyLook(const DownloadBadgeLook& look) {
     set_size_request(badgePoints(look.frameWidth), badgePoints(look.frameHeight));
 }
 
-Gtk::Overlay* withDownloadBadge(BookListing& listing, const BookEntry& entry, Gtk::Widget& cell) {
-    auto* overlay = Gtk::make_managed<Gtk::Overlay>();
-    overlay->set_overflow(Gtk::Overflow::VISIBLE);
-    overlay->set_child(cell);
-    auto* badge = Gtk::make_managed<DownloadBadgeButton>(listing, entry);
-    overlay->add_overlay(*badge);
-    overlay->signal_get_child_position().connect(
-        [&cell, badge](Gtk::Widget* child, Gdk::Rectangle& place) {
-            if (child != badge) return false;
+DownloadBadgeOverlay::DownloadBadgeOverlay(BookListing& listing, BookEntry entry, Gtk::Widget& cell)
+    : listing_(&listing), listingAlive_(listing.lifetime()), entry_(std::move(entry)), cell_(&cell) {
+    set_overflow(Gtk::Overflow::VISIBLE);
+    set_child(cell);
+    signal_get_child_position().connect(
+        [this](Gtk::Widget* child, Gdk::Rectangle& place) {
+            if (!badge_ || child != badge_) return false;
             int minimum = 0;
             int natural = 0;
             int ignored = 0;
-            badge->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
+            badge_->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
             const int width = std::max(minimum, 1);
-            badge->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, ignored, ignored);
+            badge_->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, ignored, ignored);
             const int height = std::max(minimum, 1);
-            const CoverAnchor anchor = coverAnchorOf(cell);
+            const CoverAnchor anchor = coverAnchorOf(*cell_);
             place.set_x(static_cast<int>(std::lround(anchor.center - width / 2.0)));
             place.set_y(static_cast<int>(std::lround(anchor.bottom - height)));
             place.set_width(width);
@@ -210,7 +208,25 @@ Gtk::Overlay* withDownloadBadge(BookListing& listing, const BookEntry& entry, Gt
             return true;
         },
         false);
-    return overlay;
+    attachWhenMissing();
+    if (!badge_) {
+        watching_ = listing.library().unavailableBookIDs.observe([this](const std::set<UUID>&) { attachWhenMissing(); });
+    }
+}
+
+DownloadBadgeOverlay::~DownloadBadgeOverlay() { watching_.reset(); }
+
+void DownloadBadgeOverlay::attachWhenMissing() {
+    if (badge_ || !listingAlive_.lock()) return;
+    if (missingBookIDs(entry_, listing_->library().unavailableBookIDs.get()).empty()) return;
+    badge_ = Gtk::make_managed<DownloadBadgeButton>(*listing_, entry_);
+    add_overlay(*badge_);
+    // From now on the badge follows the store itself.
+    watching_.reset();
+}
+
+Gtk::Overlay* withDownloadBadge(BookListing& listing, const BookEntry& entry, Gtk::Widget& cell) {
+    return Gtk::make_managed<DownloadBadgeOverlay>(listing, entry, cell);
 }
 
 }  // namespace quillary::shell

@@ -108,7 +108,24 @@ private:
 
 // The badge over a cell: `cell` in an overlay with the entry's badge, whose bottom centre sits on
 // the bottom centre of the cell's cover (a card's cover frame, else the first cover drawn inside
-// the cell, else the cell's own bottom and centre).
+// the cell, else the cell's own bottom and centre). The badge is made once a book of the entry is
+// missing; until then the overlay only watches the store's unavailable set.
+class DownloadBadgeOverlay : public Gtk::Overlay {
+public:
+    DownloadBadgeOverlay(BookListing& listing, BookEntry entry, Gtk::Widget& cell);
+    ~DownloadBadgeOverlay() override;
+    DownloadBadgeButton* badge() const { return badge_; }
+
+private:
+    void attachWhenMissing();
+
+    BookListing* listing_;
+    std::weak_ptr<const bool> listingAlive_;
+    BookEntry entry_;
+    Gtk::Widget* cell_;
+    DownloadBadgeButton* badge_ = nullptr;
+    Subscription watching_;
+};
 Gtk::Overlay* withDownloadBadge(BookListing& listing, const BookEntry& entry, Gtk::Widget& cell);
 
 }  // namespace quillary::shell

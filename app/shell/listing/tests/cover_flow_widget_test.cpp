@@ -149,6 +149,9 @@ TEST_F(BadgesAndFlowTest, AGridWithBadgesOnTheCoversOfEntriesWithMissingBooks) {
     EXPECT_TRUE(stackBadge->get_sensitive());
     ASSERT_TRUE(stackBadge->shown());
     EXPECT_EQ(stackBadge->shown()->label, downloadBadge(true));
+    EXPECT_EQ(gtk_test_accessible_check_property(GTK_ACCESSIBLE(stackBadge->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                                 "Download File"),
+              nullptr);
     EXPECT_EQ(stackBadge->get_width(), 44);
     EXPECT_EQ(stackBadge->get_height(), 44);
 
@@ -194,6 +197,24 @@ TEST_F(BadgesAndFlowTest, AGridWithBadgesOnTheCoversOfEntriesWithMissingBooks) {
     EXPECT_TRUE(badgeOf(stack)->get_sensitive());
     EXPECT_TRUE(badgeOf(listingBookID(5))->get_sensitive());
 
+    // A book whose download is removed gains its badge: disabled while the removal runs, enabled
+    // once it has ended.
+    std::vector<std::pair<bool, bool>> duringRemoval;  // shown, enabled
+    syncing_listing::onRemovalStep() = [&](int step) {
+        if (step != 12) return;
+        DownloadBadgeButton* badge = badgeOf(listingBookID(4));
+        duringRemoval.emplace_back(badge && badge->get_visible(), badge && badge->get_sensitive());
+    };
+    cloud_->answerNextConfirmation(assetOf(listingBookID(4)));
+    auto removal = spawn(main_, store_->removeDownload(listingBookID(4)));
+    main_.runUntil([&] { return removal.isDone(); });
+    ASSERT_TRUE(removal.result());
+    EXPECT_EQ(duringRemoval, (std::vector<std::pair<bool, bool>>{{true, false}}));
+    settle();
+    ASSERT_TRUE(badgeOf(listingBookID(4)));
+    EXPECT_TRUE(badgeOf(listingBookID(4))->get_visible());
+    EXPECT_TRUE(badgeOf(listingBookID(4))->get_sensitive());
+
     // Sync turned off: shown, disabled.
     setSyncOn(false);
     settle();
@@ -212,6 +233,7 @@ TEST_F(BadgesAndFlowTest, TheListShowsTheSmallerBadge) {
     ASSERT_TRUE(badge->shown());
     EXPECT_EQ(badge->shown()->label, downloadBadge(false));
     EXPECT_FALSE(badgeOf(stack) && badgeOf(stack)->get_visible()) << "the stack has everything";
+    screenshot("list-with-badge.png");
 }
 
 TEST_F(BadgesAndFlowTest, TheFlowShowsTheGalleryWithTheCaptionOfTheCentredEntry) {
@@ -241,6 +263,9 @@ TEST_F(BadgesAndFlowTest, TheFlowShowsTheGalleryWithTheCaptionOfTheCentredEntry)
     auto* options = named<Gtk::MenuButton>("bookOptions");
     ASSERT_TRUE(options);
     EXPECT_EQ(accessibleLabel(*options), "Book Options");
+    EXPECT_EQ(gtk_test_accessible_check_property(GTK_ACCESSIBLE(options->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                                 "Book Options"),
+              nullptr);
     EXPECT_TRUE(options->get_visible());
 
     // The centred item is marked in the strip.
