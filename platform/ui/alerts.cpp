@@ -2,6 +2,7 @@
 
 #include <adwaita.h>
 #include <glibmm/main.h>
+#include <gtkmm/box.h>
 #include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/window.h>
 
@@ -43,6 +44,9 @@ struct AlertPresenter {
         // The body is plain text: a title quoted in it is never markup.
         adw_message_dialog_set_body_use_markup(dialog, FALSE);
         adw_message_dialog_set_body(dialog, alert.message.c_str());
+        if (alert.extraChild) {
+            if (Gtk::Widget* extra = alert.extraChild()) adw_message_dialog_set_extra_child(dialog, extra->gobj());
+        }
         actions.clear();
         // Escape answers the cancel button; without one it answers nothing (and still dismisses).
         std::string closeResponse = "dismiss";
@@ -117,6 +121,12 @@ struct SheetPresenter {
         window->set_default_size(options.width, options.height);
         window->set_modal(true);
         window->set_transient_for(*parent);
+        if (options.ownHeaderBar) {
+            // An empty title bar: the content's header bar takes its place.
+            auto* none = Gtk::make_managed<Gtk::Box>();
+            none->set_visible(false);
+            window->set_titlebar(*none);
+        }
         Gtk::Widget* content = make([this] { dismissed(); });
         if (content) window->set_child(*content);
         auto shortcuts = Gtk::ShortcutController::create();

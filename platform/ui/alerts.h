@@ -35,6 +35,9 @@ struct Alert {
     std::string title;
     std::string message;               // plain text; may be empty
     std::vector<AlertButton> buttons;  // none: a single "OK"
+    // Built each time the alert shows and placed below the message (a text field, say); may be
+    // empty.
+    std::function<Gtk::Widget*()> extraChild;
 };
 
 // A presented value reduced to what a binding needs.
@@ -62,6 +65,9 @@ struct SheetOptions {
     std::string title;
     int width = 480;
     int height = 360;
+    // The content begins with its own header bar (holding its "Cancel" and "Save", say): the
+    // window shows no title bar of its own.
+    bool ownHeaderBar = false;
 };
 
 // A modal window over `parent` with the content `make` builds (asked each time it shows);

@@ -18,8 +18,12 @@
 
 #include "app/library_views/common/tag_views.h"
 #include "app/shell/controls/cover_loading.h"
+#include "app/shell/listing/book_order_sheet.h"
 #include "app/shell/listing/cover_flow_body.h"
+#include "app/shell/listing/delete_confirmations.h"
 #include "app/shell/listing/listing_body.h"
+#include "app/shell/listing/listing_main_job.h"
+#include "app/shell/listing/stack_alerts.h"
 #include "app/shell/controls/small_controls.h"
 #include "platform/ui/alerts.h"
 #include "platform/ui/icons.h"
@@ -160,7 +164,7 @@ void BookListingWidget::buildMoreMenu() {
     simple("rename-stack", [this] {
         if (listing_.stackID) listing_.beginRenamingStack(*listing_.stackID);
     });
-    simple("unstack-books", [this] { listing_.unstackOpenStack(); });
+    simple("unstack-books", [this] { runAsListingJob(listing_.library(), [this] { listing_.unstackOpenStack(); }); });
     simple("download-all", [this] { listing_.downloadAllAction(); });
     simple("settings", [this] {
         if (listing_.showSettings) listing_.showSettings();
@@ -589,8 +593,8 @@ void BookListingWidget::bindSheets(Gtk::Window& parent) {
             }};
     };
 
-    // In the screen's order: tags, new collection, collection settings, book details. The rename,
-    // order and confirmation dialogs come with the stack and selection parts.
+    // In the screen's order: tags, new collection, collection settings, "Rename Stack", book
+    // details, the manual order, "Delete Permanently?" and "Remove Download?".
     if (views_.tagManager) {
         ui::bindSheet(parent,
                       presentedValue([](BookListing& l) { return l.managingTags; },
@@ -625,6 +629,10 @@ void BookListingWidget::bindSheets(Gtk::Window& parent) {
                               std::move(dismiss));
                       });
     }
+    ui::bindAlert(parent,
+                  presentedValue([](BookListing& l) { return l.renamingStack.has_value(); },
+                                 [](BookListing& l) { l.renamingStack.reset(); }),
+                  [this] { return renameStackAlert(listing_); });
     if (views_.bookDetails) {
         ui::bindSheet(parent,
                       presentedValue([](BookListing& l) { return l.editing.has_value(); },
@@ -634,6 +642,17 @@ void BookListingWidget::bindSheets(Gtk::Window& parent) {
                           return views_.bookDetails(*listing_.editing, listing_.library(), std::move(dismiss));
                       });
     }
+    ui::bindSheet(parent,
+                  presentedValue([](BookListing& l) { return l.showsOrder; }, [](BookListing& l) { l.showsOrder = false; }),
+                  ui::SheetOptions{ui::text("Reorder Books"), bookOrderSheetMinimumWidth, 480, true},
+                  [this](std::function<void()> dismiss) { return reorderSheet(listing_, std::move(dismiss)); });
+    ui::bindAlert(parent,
+                  presentedValue([](BookListing& l) { return !l.deleting.empty(); }, [](BookListing& l) { l.deleting.clear(); }),
+                  [this] { return deleteAlert(listing_); });
+    ui::bindAlert(parent,
+                  presentedValue([](BookListing& l) { return l.removingDownload.has_value(); },
+                                 [](BookListing& l) { l.removingDownload.reset(); }),
+                  [this] { return removeDownloadAlert(listing_); });
 }
 
 }  // namespace quillary::shell

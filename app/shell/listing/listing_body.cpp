@@ -13,6 +13,7 @@
 #include "app/library_views/common/tint.h"
 #include "app/shell/listing/download_badge.h"
 #include "app/shell/listing/listing_row_model.h"
+#include "app/shell/listing/reorder_drag.h"
 #include "platform/ui/animations.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"
@@ -436,6 +437,7 @@ Gtk::Widget* ListingBody::makeCell(const BookEntry& entry) {
     box->set_overflow(Gtk::Overflow::VISIBLE);
     // The cloud badge over the cover, shown while a book of the entry is missing.
     box->append(*withDownloadBadge(listing_, entry, *cell));
+    attachReorderDrag(*box, listing_, entry.id);
     const std::string label = entry.stack ? stackTitle(entry.name, entry.namedByDefault).text : entry.books.front().title;
     gtk_accessible_update_property(GTK_ACCESSIBLE(box->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
     auto click = Gtk::GestureClick::create();

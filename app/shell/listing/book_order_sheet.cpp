@@ -1,0 +1,306 @@
+#include "app/shell/listing/book_order_sheet.h"
+
+#include <adwaita.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/dragsource.h>
+#include <gtkmm/droptarget.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/listboxrow.h>
+#include <gtkmm/scrolledwindow.h>
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "app/shell/listing/book_listing.h"
+#include "app/shell/listing/listing_main_job.h"
+#include "platform/ui/binding.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/texts.h"
+
+namespace quillary::shell {
+
+// ---- The manual order ---------------------------------------------------------------------------
+
+void saveManualOrder(BookListing& listing, const std::vector<UUID>& entryIDs) {
+    const Listing& listed = listing.listing();
+    std::unordered_map<UUID, const BookEntry*> entries;
+    entries.reserve(listed.entries.size());
+    for (const BookEntry& entry : listed.entries) entries.emplace(entry.id, &entry);
+    std::vector<UUID> order;
+    order.reserve(listed.books.size());
+    for (const UUID& id : entryIDs) {
+        const auto found = entries.find(id);
+        if (found == entries.end()) continue;
+        for (const catalog::Book& book : found->second->books) order.push_back(book.id);
+    }
+    listing.library().reorderBooks(order, listing.shelfID, listing.stackID);
+}
+
+// ---- The sheet's model --------------------------------------------------------------------------
+
+BookOrderSheetModel::BookOrderSheetModel(std::vector<BookEntry> entries, Save save, Dismiss dismiss)
+    : entries_(std::move(entries)), save_(std::move(save)), dismiss_(std::move(dismiss)) {}
+
+std::vector<UUID> BookOrderSheetModel::entryIDs() const {
+    std::vector<UUID> ids;
+    ids.reserve(entries_.size());
+    for (const BookEntry& entry : entries_) ids.push_back(entry.id);
+    return ids;
+}
+
+BookOrderRow BookOrderSheetModel::row(std::size_t index) const {
+    const BookEntry& entry = entries_.at(index);
+    BookOrderRow row;
+    if (entry.stack) {
+        row.symbol = "square.stack.3d.up";
+        row.title = stackTitle(entry.name, entry.namedByDefault);
+    } else {
+        row.symbol = "book.closed";
+        row.title.text = entry.books.empty() ? std::string() : entry.books.front().title;
+    }
+    row.canMoveUp = index > 0;
+    row.canMoveDown = index + 1 < entries_.size();
+    return row;
+}
+
+void BookOrderSheetModel::moveEntry(const UUID& id, std::int64_t offset) {
+    const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const BookEntry& e) { return e.id == id; });
+    if (found == entries_.end()) return;
+    const auto i = static_cast<std::int64_t>(found - entries_.begin());
+    const std::int64_t j = i + offset;
+    if (j < 0 || j >= static_cast<std::int64_t>(entries_.size())) return;
+    std::swap(entries_[static_cast<std::size_t>(i)], entries_[static_cast<std::size_t>(j)]);
+    changes.set(changes.get() + 1);
+}
+
+void BookOrderSheetModel::moveEntries(const std::set<std::size_t>& sources, std::size_t destination) {
+    destination = std::min(destination, entries_.size());
+    std::vector<BookEntry> moved;
+    std::vector<BookEntry> kept;
+    std::size_t insertAt = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (sources.contains(i)) {
+            moved.push_back(std::move(entries_[i]));
+        } else {
+            if (i < destination) ++insertAt;
+            kept.push_back(std::move(entries_[i]));
+        }
+    }
+    if (moved.empty()) {
+        entries_ = std::move(kept);
+        return;
+    }
+    kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(insertAt), std::make_move_iterator(moved.begin()),
+                std::make_move_iterator(moved.end()));
+    entries_ = std::move(kept);
+    changes.set(changes.get() + 1);
+}
+
+void BookOrderSheetModel::saveOrder() {
+    if (save_) save_(entryIDs());
+    if (dismiss_) dismiss_();
+}
+
+void BookOrderSheetModel::cancel() {
+    if (dismiss_) dismiss_();
+}
+
+// ---- The sheet's widget -------------------------------------------------------------------------
+
+namespace {
+
+std::string iconFor(std::string_view symbol) {
+    const auto name = ui::iconName(symbol);
+    return name ? std::string(*name) : std::string();
+}
+
+Gtk::Button* iconButton(const char* name, const char* symbol, const char* label) {
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    button->set_name(name);
+    button->set_icon_name(iconFor(symbol));
+    button->add_css_class("flat");
+    button->set_valign(Gtk::Align::CENTER);
+    const std::string text = ui::text(label);
+    button->set_tooltip_text(text);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
+    return button;
+}
+
+// The sheet's widgets over its model; the rows stay, their content follows the order.
+struct OrderSheet {
+    explicit OrderSheet(std::vector<BookEntry> entries, BookOrderSheetModel::Save save,
+                        BookOrderSheetModel::Dismiss dismiss)
+        : model(std::move(entries), std::move(save), std::move(dismiss)) {}
+
+    struct Row {
+        Gtk::ListBoxRow* row = nullptr;
+        Gtk::Image* symbol = nullptr;
+        Gtk::Label* title = nullptr;
+        Gtk::Button* up = nullptr;
+        Gtk::Button* down = nullptr;
+    };
+
+    BookOrderSheetModel model;
+    std::vector<Row> rows;
+    Subscription subscription;
+
+    void show() {
+        for (std::size_t i = 0; i < rows.size() && i < model.entries().size(); ++i) {
+            const BookOrderRow values = model.row(i);
+            Row& row = rows[i];
+            row.row->set_name("order-row-" + model.entries()[i].id.uuidString());
+            row.symbol->set_from_icon_name(iconFor(values.symbol));
+            values.title.applyTo(*row.title);
+            gtk_accessible_update_property(GTK_ACCESSIBLE(row.row->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                           values.title.text.c_str(), -1);
+            row.up->set_sensitive(values.canMoveUp);
+            row.down->set_sensitive(values.canMoveDown);
+        }
+    }
+
+    // A button moved the entry at `index`: the focus follows it to its new row.
+    void moved(std::size_t index, std::int64_t offset, bool up) {
+        if (index >= model.entries().size()) return;
+        model.moveEntry(model.entries()[index].id, offset);
+        const auto to = static_cast<std::int64_t>(index) + offset;
+        if (to < 0 || to >= static_cast<std::int64_t>(rows.size())) return;
+        Row& row = rows[static_cast<std::size_t>(to)];
+        Gtk::Button* same = up ? row.up : row.down;
+        Gtk::Button* other = up ? row.down : row.up;
+        if (same->get_sensitive()) {
+            same->grab_focus();
+        } else if (other->get_sensitive()) {
+            other->grab_focus();
+        }
+    }
+};
+
+}  // namespace
+
+Gtk::Widget* makeBookOrderSheet(std::vector<BookEntry> entries, BookOrderSheetModel::Save save,
+                                BookOrderSheetModel::Dismiss dismiss) {
+    auto sheet = std::make_shared<OrderSheet>(std::move(entries), std::move(save), std::move(dismiss));
+    std::weak_ptr<OrderSheet> weak = sheet;
+
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    content->set_name("order-sheet");
+    content->set_size_request(bookOrderSheetMinimumWidth, bookOrderSheetMinimumHeight);
+
+    GtkWidget* header = adw_header_bar_new();
+    adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), adw_window_title_new(ui::text("Reorder Books").c_str(), nullptr));
+    adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), false);
+    adw_header_bar_set_show_start_title_buttons(ADW_HEADER_BAR(header), false);
+    auto* cancel = Gtk::make_managed<Gtk::Button>(ui::text("Cancel"));
+    cancel->set_name("cancel");
+    auto* saveButton = Gtk::make_managed<Gtk::Button>(ui::text("Save"));
+    saveButton->set_name("save");
+    saveButton->add_css_class("suggested-action");
+    adw_header_bar_pack_start(ADW_HEADER_BAR(header), GTK_WIDGET(cancel->gobj()));
+    adw_header_bar_pack_end(ADW_HEADER_BAR(header), GTK_WIDGET(saveButton->gobj()));
+    content->append(*Glib::wrap(header));
+    cancel->signal_clicked().connect([weak] {
+        if (auto shared = weak.lock()) shared->model.cancel();
+    });
+    saveButton->signal_clicked().connect([weak] {
+        if (auto shared = weak.lock()) shared->model.saveOrder();
+    });
+
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_vexpand(true);
+    scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    auto* list = Gtk::make_managed<Gtk::ListBox>();
+    list->set_name("order-list");
+    list->set_selection_mode(Gtk::SelectionMode::NONE);
+    list->add_css_class("boxed-list");
+    list->set_valign(Gtk::Align::START);
+    list->set_margin(12);
+    scroller->set_child(*list);
+    content->append(*scroller);
+
+    for (std::size_t i = 0; i < sheet->model.entries().size(); ++i) {
+        OrderSheet::Row row;
+        row.row = Gtk::make_managed<Gtk::ListBoxRow>();
+        row.row->set_activatable(false);
+        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+        box->set_valign(Gtk::Align::CENTER);
+        box->set_margin_start(12);
+        box->set_margin_end(6);
+        box->set_margin_top(6);
+        box->set_margin_bottom(6);
+        row.symbol = Gtk::make_managed<Gtk::Image>();
+        row.title = Gtk::make_managed<Gtk::Label>();
+        row.title->set_name("order-title");
+        row.title->set_xalign(0);
+        row.title->set_hexpand(true);  // the flexible space after the title
+        row.title->set_ellipsize(Pango::EllipsizeMode::END);
+        row.up = iconButton("move-up", "arrow.up", "Move Up");
+        row.down = iconButton("move-down", "arrow.down", "Move Down");
+        box->append(*row.symbol);
+        box->append(*row.title);
+        box->append(*row.up);
+        box->append(*row.down);
+        row.row->set_child(*box);
+        list->append(*row.row);
+        row.up->signal_clicked().connect([weak, i] {
+            if (auto shared = weak.lock()) shared->moved(i, -1, true);
+        });
+        row.down->signal_clicked().connect([weak, i] {
+            if (auto shared = weak.lock()) shared->moved(i, +1, false);
+        });
+
+        // Rows are dragged by their position; a drop lands before the row under the pointer's
+        // upper half and after it under the lower half.
+        auto source = Gtk::DragSource::create();
+        source->set_actions(Gdk::DragAction::MOVE);
+        source->signal_prepare().connect(
+            [i](double, double) {
+                Glib::Value<int> value;
+                value.init(Glib::Value<int>::value_type());
+                value.set(static_cast<int>(i));
+                return Gdk::ContentProvider::create(value);
+            },
+            false);
+        row.row->add_controller(source);
+        auto target = Gtk::DropTarget::create(G_TYPE_INT, Gdk::DragAction::MOVE);
+        Gtk::ListBoxRow* rowWidget = row.row;
+        target->signal_drop().connect(
+            [weak, i, rowWidget](const Glib::ValueBase& value, double, double y) {
+                auto shared = weak.lock();
+                if (!shared || !G_VALUE_HOLDS_INT(value.gobj())) return false;
+                const int from = g_value_get_int(value.gobj());
+                if (from < 0) return false;
+                const std::size_t destination = y < rowWidget->get_height() / 2.0 ? i : i + 1;
+                shared->model.moveEntries({static_cast<std::size_t>(from)}, destination);
+                return true;
+            },
+            false);
+        row.row->add_controller(target);
+        sheet->rows.push_back(row);
+    }
+
+    sheet->subscription = sheet->model.changes.observe([weak](const std::uint64_t&) {
+        if (auto shared = weak.lock()) shared->show();
+    });
+    sheet->show();
+    // The sheet's state lives as long as its widgets.
+    ui::keepWithWidget(*content, Subscription([sheet]() mutable { sheet.reset(); }));
+    return content;
+}
+
+Gtk::Widget* reorderSheet(BookListing& listing, BookOrderSheetModel::Dismiss dismiss) {
+    BookListing* shown = &listing;
+    std::weak_ptr<const void> alive = listing.lifetime();
+    return makeBookOrderSheet(
+        listing.listing().entries,
+        [shown, alive](const std::vector<UUID>& ids) {
+            if (!alive.expired()) runAsListingJob(shown->library(), [&] { saveManualOrder(*shown, ids); });
+        },
+        std::move(dismiss));
+}
+
+}  // namespace quillary::shell
