@@ -37,7 +37,7 @@ struct Alert {
     std::vector<AlertButton> buttons;  // none: a single "OK"
     // Built each time the alert shows and placed below the message (a text field, say); may be
     // empty.
-    std::function<Gtk::Widget*()> extraChild;
+    std::function<Gtk::Widget*()> extraChild = nullptr;
 };
 
 // A presented value reduced to what a binding needs.
