@@ -13,7 +13,7 @@ namespace {
 
 // What makes a new gallery: everything it is given but the centre and the caption.
 bool sameGallery(const CoverFlowValues& shown, const CoverFlowValues& next) {
-    return shown.identity == next.identity && shown.items == next.items && shown.selected == next.selected &&
+    return shown.identity == next.identity && shown.itemsBuild == next.itemsBuild && shown.selected == next.selected &&
            shown.takesFocus == next.takesFocus && shown.coverGeneration == next.coverGeneration;
 }
 
@@ -45,6 +45,7 @@ void CoverFlowBody::clear() {
     captionEntryID_.reset();
     shownCaption_.reset();
     shownValues_.reset();
+    itemIDs_.clear();
     if (gallery_) {
         Gtk::Widget* old = gallery_;
         gallery_ = nullptr;
@@ -52,20 +53,15 @@ void CoverFlowBody::clear() {
     }
 }
 
-std::vector<UUID> CoverFlowBody::itemIDs() const {
-    std::vector<UUID> ids;
-    if (shownValues_) {
-        for (const CoverFlowItem& item : shownValues_->items) ids.push_back(item.id);
-    }
-    return ids;
-}
+std::vector<UUID> CoverFlowBody::itemIDs() const { return itemIDs_; }
 
 void CoverFlowBody::refresh() {
-    CoverFlowValues values = coverFlowValues(listing_);
+    CoverFlowValues values = coverFlowValues(listing_, false);
     if (!gallery_ || !shownValues_ || !sameGallery(*shownValues_, values)) {
         clear();
         CoverFlowInput input;
-        input.items = values.items;
+        input.items = listing_.flowItems();
+        for (const CoverFlowItem& item : input.items) itemIDs_.push_back(item.id);
         input.worker = &listing_.library().worker;
         input.coverGeneration = values.coverGeneration;
         input.selected = values.selected;

@@ -55,7 +55,8 @@ private:
 
     Gtk::Widget* gallery_ = nullptr;
     int galleriesMade_ = 0;
-    std::optional<CoverFlowValues> shownValues_;  // the gallery's values, but the centre and caption
+    std::optional<CoverFlowValues> shownValues_;  // the gallery's values, without its items
+    std::vector<UUID> itemIDs_;
     Gtk::Box* captionPlace_ = nullptr;            // the caption's place in the gallery shown
     FlowCaptionView* caption_ = nullptr;
     std::optional<UUID> captionEntryID_;

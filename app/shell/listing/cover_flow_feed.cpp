@@ -48,17 +48,19 @@ void activateFlowEntry(const UUID& id, BookListing& listing) {
     }
 }
 
-CoverFlowValues coverFlowValues(BookListing& listing) {
+CoverFlowValues coverFlowValues(BookListing& listing, bool withItems) {
     CoverFlowValues values;
-    values.items = listing.flowItems();
+    const std::vector<CoverFlowItem>& items = listing.flowItems();
+    values.itemsBuild = listing.memo.flowItems.builds();
+    if (withItems) values.items = items;
     values.coverGeneration = listing.library().coverGeneration.get();
     if (listing.selecting) values.selected = listing.selected;
     values.takesFocus = listing.search.empty();
     values.caption = flowCenterEntry(listing);
     if (values.caption) values.centered = values.caption->id;
     if (values.centered) {
-        for (std::size_t index = 0; index < values.items.size(); ++index) {
-            if (values.items[index].id != *values.centered) continue;
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            if (items[index].id != *values.centered) continue;
             values.nearest = static_cast<std::int64_t>(index);
             values.position = static_cast<double>(index);
             break;

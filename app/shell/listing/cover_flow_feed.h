@@ -45,7 +45,10 @@ struct CoverFlowValues {
     std::int64_t nearest = 0;
     // A new gallery is made whenever this changes: the open stack.
     std::optional<UUID> identity;
+    // Which build of the item memo `items` are: equal builds hold equal items.
+    std::int64_t itemsBuild = 0;
 };
-CoverFlowValues coverFlowValues(BookListing& listing);
+// `withItems` false leaves `items` empty (the view copies them only for a new gallery).
+CoverFlowValues coverFlowValues(BookListing& listing, bool withItems = true);
 
 }  // namespace quillary::shell
