@@ -85,6 +85,11 @@ protected:
         collect(*window_, name, found);
         return found;
     }
+    // Without an accessibility back end (GTK_A11Y=none) widgets have no context to ask.
+    static bool accessibilityOn() {
+        const char* backend = std::getenv("GTK_A11Y");
+        return !backend || std::string_view(backend) != "none";
+    }
     static std::string accessibleLabel(Gtk::Widget& widget) {
         // The label as set through the accessible property (GTK 4.8 has no getter): the tooltip
         // of the menu button carries the same text.
@@ -149,9 +154,11 @@ TEST_F(BadgesAndFlowTest, AGridWithBadgesOnTheCoversOfEntriesWithMissingBooks) {
     EXPECT_TRUE(stackBadge->get_sensitive());
     ASSERT_TRUE(stackBadge->shown());
     EXPECT_EQ(stackBadge->shown()->label, downloadBadge(true));
-    EXPECT_EQ(gtk_test_accessible_check_property(GTK_ACCESSIBLE(stackBadge->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                                 "Download File"),
-              nullptr);
+    if (accessibilityOn()) {
+        EXPECT_EQ(gtk_test_accessible_check_property(GTK_ACCESSIBLE(stackBadge->gobj()),
+                                                     GTK_ACCESSIBLE_PROPERTY_LABEL, "Download File"),
+                  nullptr);
+    }
     EXPECT_EQ(stackBadge->get_width(), 44);
     EXPECT_EQ(stackBadge->get_height(), 44);
 
@@ -263,9 +270,11 @@ TEST_F(BadgesAndFlowTest, TheFlowShowsTheGalleryWithTheCaptionOfTheCentredEntry)
     auto* options = named<Gtk::MenuButton>("bookOptions");
     ASSERT_TRUE(options);
     EXPECT_EQ(accessibleLabel(*options), "Book Options");
-    EXPECT_EQ(gtk_test_accessible_check_property(GTK_ACCESSIBLE(options->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                                 "Book Options"),
-              nullptr);
+    if (accessibilityOn()) {
+        EXPECT_EQ(gtk_test_accessible_check_property(GTK_ACCESSIBLE(options->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                                     "Book Options"),
+                  nullptr);
+    }
     EXPECT_TRUE(options->get_visible());
 
     // The centred item is marked in the strip.
