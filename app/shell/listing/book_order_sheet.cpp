@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -147,6 +148,7 @@ struct OrderSheet {
 
     BookOrderSheetModel model;
     std::vector<Row> rows;
+    std::optional<std::size_t> dragged;  // the position of the row being dragged
     Subscription subscription;
 
     void show() {
@@ -258,13 +260,19 @@ Gtk::Widget* makeBookOrderSheet(std::vector<BookEntry> entries, BookOrderSheetMo
         auto source = Gtk::DragSource::create();
         source->set_actions(Gdk::DragAction::MOVE);
         source->signal_prepare().connect(
-            [i](double, double) {
+            [weak, i](double, double) -> Glib::RefPtr<Gdk::ContentProvider> {
+                auto shared = weak.lock();
+                if (!shared) return {};
+                shared->dragged = i;
                 Glib::Value<int> value;
                 value.init(Glib::Value<int>::value_type());
                 value.set(static_cast<int>(i));
                 return Gdk::ContentProvider::create(value);
             },
             false);
+        source->signal_drag_end().connect([weak](const Glib::RefPtr<Gdk::Drag>&, bool) {
+            if (auto shared = weak.lock()) shared->dragged.reset();
+        });
         row.row->add_controller(source);
         auto target = Gtk::DropTarget::create(G_TYPE_INT, Gdk::DragAction::MOVE);
         Gtk::ListBoxRow* rowWidget = row.row;
@@ -273,7 +281,8 @@ Gtk::Widget* makeBookOrderSheet(std::vector<BookEntry> entries, BookOrderSheetMo
                 auto shared = weak.lock();
                 if (!shared || !G_VALUE_HOLDS_INT(value.gobj())) return false;
                 const int from = g_value_get_int(value.gobj());
-                if (from < 0) return false;
+                // Only a row of this sheet: another list's dragged position means nothing here.
+                if (from < 0 || shared->dragged != static_cast<std::size_t>(from)) return false;
                 const std::size_t destination = y < rowWidget->get_height() / 2.0 ? i : i + 1;
                 shared->model.moveEntries({static_cast<std::size_t>(from)}, destination);
                 return true;

@@ -18,6 +18,7 @@
 
 #include "app/shell/listing/book_listing_widget.h"
 #include "app/shell/listing/book_order_sheet.h"
+#include "app/shell/listing/entry_menu.h"
 #include "app/shell/listing/listing_body.h"
 #include "app/shell/listing/reorder_drag.h"
 #include "app/shell/listing/tests/listing_fixture.h"
@@ -42,6 +43,18 @@ GtkEventController* controllerNamed(Gtk::Widget& widget, std::string_view name) 
         auto* controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
         const char* controllerName = gtk_event_controller_get_name(controller);
         if (controllerName && name == controllerName) found = controller;
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    return found;
+}
+
+GtkEventController* controllerOfType(Gtk::Widget& widget, GType type) {
+    GListModel* controllers = gtk_widget_observe_controllers(widget.gobj());
+    GtkEventController* found = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !found; ++i) {
+        auto* controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+        if (G_TYPE_CHECK_INSTANCE_TYPE(controller, type)) found = controller;
         g_object_unref(controller);
     }
     g_object_unref(controllers);
@@ -151,11 +164,36 @@ TEST_F(ListingOrderWidgetTest, TheOrderSheetOfFiveEntriesMovesAndSaves) {
     EXPECT_TRUE(ui::testing::runUntil(
         [&] { return ui::testing::findByName(sheet, "order-row-" + listingBookID(2).uuidString()) == firstRow; }));
     EXPECT_FALSE(up->get_sensitive());  // the first row shows the new first entry
+    // The last row dragged onto the upper half of the first lands first.
+    Gtk::Widget* lastRow = ui::testing::findByName(sheet, "order-row-" + titled.uuidString());
+    ASSERT_TRUE(lastRow);
+    GtkEventController* rowSource = controllerOfType(*lastRow, GTK_TYPE_DRAG_SOURCE);
+    GtkEventController* rowTarget = controllerOfType(*firstRow, GTK_TYPE_DROP_TARGET);
+    ASSERT_TRUE(rowSource && rowTarget);
+    GdkContentProvider* provider = nullptr;
+    g_signal_emit_by_name(rowSource, "prepare", 4.0, 4.0, &provider);
+    ASSERT_TRUE(provider);
+    GValue position = G_VALUE_INIT;
+    g_value_init(&position, G_TYPE_INT);
+    ASSERT_TRUE(gdk_content_provider_get_value(provider, &position, nullptr));
+    g_object_unref(provider);
+    // A position dragged from elsewhere (the sidebar's rows carry one too) is refused.
+    GValue foreign = G_VALUE_INIT;
+    g_value_init(&foreign, G_TYPE_INT);
+    g_value_set_int(&foreign, 2);
+    gboolean moved = TRUE;
+    g_signal_emit_by_name(rowTarget, "drop", &foreign, 4.0, 2.0, &moved);
+    EXPECT_FALSE(moved);
+    g_signal_emit_by_name(rowTarget, "drop", &position, 4.0, 2.0, &moved);
+    g_value_unset(&position);
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(ui::testing::findByName(sheet, "order-row-" + titled.uuidString()) == firstRow);
+
     save->activate();
     ASSERT_TRUE(ui::testing::runUntil([&] { return shownOver("sheet") == nullptr; }));
     main_.runReady();
     EXPECT_FALSE(listing.showsOrder);
-    EXPECT_EQ(store_->catalog().arrangement(std::nullopt).order, bookIDs({2, 1, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(store_->catalog().arrangement(std::nullopt).order, bookIDs({6, 7, 2, 1, 3, 4, 5}));
     EXPECT_EQ(ui::testing::loggedProblems(), 0);
 }
 
@@ -262,6 +300,36 @@ TEST_F(ListingOrderWidgetTest, ACellsTokenDroppedOnAnotherCellReordersAndFilesAr
     EXPECT_FALSE(offer(gdk_content_formats_builder_free_to_formats(files)));
     EXPECT_TRUE(offer(gdk_content_formats_new_for_gtype(G_TYPE_STRING)));
     EXPECT_EQ(store_->catalog().arrangement(std::nullopt).order, bookIDs({3, 1, 2, 4}));
+    EXPECT_EQ(ui::testing::loggedProblems(), 0);
+}
+
+TEST_F(ListingOrderWidgetTest, TheConfirmationsShowWhileTheirValuesHoldAndTheirAnswersAct) {
+    BookListing& listing =
+        listingOver(manuallyOrderedLibrary({listingBook(1), listingBook(2), listingBook(3)}));
+    show(listing);
+
+    // "Delete Permanently" deletes the books one by one; the selection loses them.
+    listing.selected = {listingBookID(1), listingBookID(2)};
+    deleteEntry(listing, {listingBookID(1), listingBookID(2)});
+    ASSERT_TRUE(ui::testing::runUntil([&] { return shownOver("alert") != nullptr; }));
+    auto* deleteDialog = ADW_MESSAGE_DIALOG(shownOver("alert")->gobj());
+    EXPECT_STREQ(adw_message_dialog_get_heading(deleteDialog), "Delete Permanently?");
+    adw_message_dialog_response(deleteDialog, "response0");
+    ASSERT_TRUE(ui::testing::runUntil([&] { return shownOver("alert") == nullptr; }));
+    EXPECT_TRUE(listing.deleting.empty());
+    for (int turn = 0; turn < 100 && !listing.selected.empty(); ++turn) main_.runReady();
+    EXPECT_TRUE(listing.selected.empty());
+    main_.runReady();
+    EXPECT_EQ(store_->catalog().books.front().id, listingBookID(3));
+
+    // "Remove Download?" goes with Escape, its value cleared and nothing started.
+    requestDownloadRemoval(listing, store_->catalog().books.front());
+    ASSERT_TRUE(ui::testing::runUntil([&] { return shownOver("alert") != nullptr; }));
+    EXPECT_STREQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(shownOver("alert")->gobj())), "Remove Download?");
+    gtk_window_close(shownOver("alert")->gobj());
+    ASSERT_TRUE(ui::testing::runUntil([&] { return shownOver("alert") == nullptr; }));
+    EXPECT_FALSE(listing.removingDownload);
+    EXPECT_EQ(main_.runReady(), 0u);
     EXPECT_EQ(ui::testing::loggedProblems(), 0);
 }
 
