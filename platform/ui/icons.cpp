@@ -6,7 +6,7 @@ namespace quillary::ui {
 
 namespace {
 // Adwaita 43 has no tag or seal images of its own: the nearest themed icons stand in.
-constexpr std::array<SymbolIcon, 55> symbolIconTable{{
+constexpr std::array<SymbolIcon, 59> symbolIconTable{{
     {"tag", "bookmark-new-symbolic"},
     {"tag.fill", "bookmark-new-symbolic"},
     {"tag.circle", "document-edit-symbolic"},
@@ -70,6 +70,11 @@ constexpr std::array<SymbolIcon, 55> symbolIconTable{{
     // The listing's download badge and "Book Options" menu.
     {"icloud.and.arrow.down", "folder-download-symbolic"},
     {"ellipsis", "view-more-horizontal-symbolic"},
+    // The listing's cells and their menus.
+    {"circle", "radio-symbolic"},
+    {"checkmark.circle.fill", "emblem-ok-symbolic"},
+    {"trash", "user-trash-symbolic"},
+    {"arrow.uturn.backward", "edit-undo-symbolic"},
 }};
 }  // namespace
 

@@ -28,6 +28,7 @@
 #include "platform/ui/alerts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"
+#include "platform/ui/ui_runtime.h"
 
 namespace quillary::shell {
 
@@ -101,6 +102,7 @@ BookListingWidget::BookListingWidget(BookListing& listing, Gtk::Window& parent, 
     listing_.tagsManageable = static_cast<bool>(views_.tagManager);
     installControlStyles();
 
+    upkeep_ = std::make_unique<SelectionUpkeep>(listing_);
     buildMoreMenu();
     buildContent();
     bindSheets(parent);
@@ -122,18 +124,31 @@ BookListingWidget::BookListingWidget(BookListing& listing, Gtk::Window& parent, 
     });
     add_controller(pinch_);
 
+    // Leaving the screen (before the widget or its listing goes) closes the open menus.
+    signal_unmap().connect([this] {
+        selectionActions_->popdown();
+        listingBody_->closeMenus();
+    });
+
     changesSubscription_ = listing_.changes.observe([this](const std::uint64_t&) {
         refresh();
         presented_->changes.set(presented_->changes.get() + 1);
     });
     // New covers were made: the cells draw them.
     coverSubscription_ = listing_.library().coverGeneration.observe([this](const std::int64_t&) { showBody(); });
+    // A book reaching or leaving this device: its cell is made anew.
+    availabilitySubscription_ =
+        listing_.library().unavailableBookIDs.observe([this](const std::set<UUID>&) { listingBody_->updateCells(); });
     listing_.coveredChanged();  // once when first shown
     refresh();
 }
 
 BookListingWidget::~BookListingWidget() {
+    // No item chosen from a menu runs after the widget (the menus closed when it left the screen).
+    alive_.reset();
     changesSubscription_.reset();
+    availabilitySubscription_.reset();
+    upkeep_.reset();
     // Sheets still open close now; later dismissals reach no listing.
     presented_->listing = nullptr;
     presented_->changes.set(presented_->changes.get() + 1);
@@ -405,6 +420,7 @@ void BookListingWidget::buildContent() {
                                                   listing_.library().mainExecutor());
     listingBody_->set_vexpand(true);
     listingBody_->coverSpace = listing_.coverSpace;
+    listingBody_->menuViews = entryMenuViews();
     listingBody_->openBook = [this](const BookEntry& entry) {
         if (listing_.open && !entry.books.empty()) listing_.open(entry.books.front().id);
     };
@@ -430,20 +446,99 @@ void BookListingWidget::buildContent() {
     body_->add(*emptyPage_, "empty");
     content_->append(*body_);
 
-    // 6. The selection bar, which selection mode fills.
-    selectionBar_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
-    selectionBar_->set_name("selection-bar");
-    selectionBar_->set_visible(false);
+    // 6. The selection bar, shown while selecting.
+    buildSelectionBar();
     content_->append(*selectionBar_);
 }
 
+// ---- The selection bar --------------------------------------------------------------------------
+
+EntryMenuViews BookListingWidget::entryMenuViews() const {
+    EntryMenuViews views;
+    views.bookDetails = static_cast<bool>(views_.bookDetails);
+    views.manageTags = static_cast<bool>(views_.tagManager);
+    return views;
+}
+
+void BookListingWidget::buildSelectionBar() {
+    static bool styled = false;
+    ui::installDisplayStyle(styled,
+                            ".listing-selection-bar { background-color: @headerbar_bg_color;"
+                            " border-top: 1px solid alpha(currentColor, 0.12); padding: 6px 12px; }");
+    selectionBar_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+    selectionBar_->set_name("selection-bar");
+    selectionBar_->add_css_class("listing-selection-bar");
+    selectionBar_->set_visible(false);
+
+    selectAll_ = Gtk::make_managed<Gtk::Button>();
+    selectAll_->set_name("select-all");
+    selectAll_->add_css_class("flat");
+    selectAll_->signal_clicked().connect([this] { toggleSelectAll(listing_); });
+    selectionBar_->append(*selectAll_);
+
+    auto* space = Gtk::make_managed<Gtk::Box>();
+    space->set_hexpand(true);
+    selectionBar_->append(*space);
+
+    selectionCount_ = Gtk::make_managed<Gtk::Label>();
+    selectionCount_->set_name("selection-count");
+    selectionCount_->add_css_class("caption");
+    selectionCount_->add_css_class("numeric");
+    selectionBar_->append(*selectionCount_);
+
+    selectionActions_ = Gtk::make_managed<Gtk::MenuButton>();
+    selectionActions_->set_name("selection-actions");
+    auto* actionsContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    actionsContent->append(*listingSymbol("ellipsis.circle"));
+    selectionActionsLabel_ = Gtk::make_managed<Gtk::Label>();
+    actionsContent->append(*selectionActionsLabel_);
+    selectionActions_->set_child(*actionsContent);
+    selectionActions_->set_direction(Gtk::ArrowType::UP);
+    // The menu is made from the listing as it is when it opens.
+    selectionActions_->set_create_popup_func([this] { rebuildSelectionActions(); });
+    selectionBar_->append(*selectionActions_);
+
+    selectionDone_ = Gtk::make_managed<Gtk::Button>();
+    selectionDone_->set_name("selection-done");
+    selectionDone_->add_css_class("suggested-action");
+    selectionDone_->signal_clicked().connect([this] { endSelection(listing_); });
+    selectionBar_->append(*selectionDone_);
+}
+
+void BookListingWidget::rebuildSelectionActions() {
+    if (!selectionMenuModel_) selectionMenuModel_ = Gio::Menu::create();
+    selectionMenu_ = renderListingMenu(shell::selectionActionsMenu(listing_, entryMenuViews()), selectionMenuModel_,
+                                       listing_.library().mainExecutor(), alive_);
+    selectionActions_->insert_action_group(listingMenuActionGroup, selectionMenu_->actions);
+    if (!selectionActions_->get_menu_model()) selectionActions_->set_menu_model(selectionMenuModel_);
+}
+
+void BookListingWidget::showSelectionBar() {
+    selectionBar_->set_visible(listing_.selecting);
+    if (!listing_.selecting) {
+        selectionActions_->popdown();
+        return;
+    }
+    const SelectionBar bar = shell::selectionBar(listing_);
+    selectAll_->set_label(bar.selectAllTitle);
+    ui::setPlainText(*selectionCount_, bar.count);
+    ui::setPlainText(*selectionActionsLabel_, bar.actionsLabel.title);
+    selectionActions_->set_tooltip_text(bar.actionsLabel.title);
+    if (!bar.actionsEnabled) selectionActions_->popdown();
+    selectionActions_->set_sensitive(bar.actionsEnabled);
+    selectionDone_->set_label(bar.doneTitle);
+}
+
 void BookListingWidget::refresh() {
+    // The selection first keeps to what is listed now (the window's inputs may have changed).
+    if (upkeep_) upkeep_->run();
     showStackHeader();
     showRuleBanner();
     showChips();
     archivedCaption_->set_visible(listing_.archived);
     showBody();
     showBookshelf();
+    showSelectionBar();
     syncActionStates();
 }
 

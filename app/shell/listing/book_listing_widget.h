@@ -23,6 +23,8 @@
 #include <gtkmm/stack.h>
 
 #include "app/shell/listing/book_listing.h"
+#include "app/shell/listing/listing_menus.h"
+#include "app/shell/listing/listing_selection.h"
 #include "base/async/property.h"
 
 namespace Gtk {
@@ -79,6 +81,15 @@ public:
     const Glib::RefPtr<Gio::Menu>& moreMenuModel() const { return moreMenu_; }
     const Glib::RefPtr<Gio::SimpleActionGroup>& actions() const { return actions_; }
 
+    // The selection bar ("selection-bar") and its "Actions" menu ("selection-actions"), built from
+    // the listing each time it opens.
+    Gtk::Box& selectionBar() { return *selectionBar_; }
+    Gtk::MenuButton& selectionActionsButton() { return *selectionActions_; }
+    void rebuildSelectionActions();
+    const std::shared_ptr<RenderedListingMenu>& selectionActionsMenu() const { return selectionMenu_; }
+    // The entry menus' items whose views the window has.
+    EntryMenuViews entryMenuViews() const;
+
 private:
     void buildMoreMenu();
     void buildContent();
@@ -90,6 +101,8 @@ private:
     void showListingBody();
     void showEmptyState();
     void showBookshelf();
+    void buildSelectionBar();
+    void showSelectionBar();
     void bindSheets(Gtk::Window& parent);
     void syncActionStates();
 
@@ -128,10 +141,22 @@ private:
     Gtk::Widget* emptyPage_ = nullptr;
     Gtk::Button* emptyButton_ = nullptr;
     Gtk::Box* selectionBar_ = nullptr;
+    Gtk::Button* selectAll_ = nullptr;
+    Gtk::Label* selectionCount_ = nullptr;
+    Gtk::MenuButton* selectionActions_ = nullptr;
+    Gtk::Label* selectionActionsLabel_ = nullptr;
+    Gtk::Button* selectionDone_ = nullptr;
+    Glib::RefPtr<Gio::Menu> selectionMenuModel_;
+    std::shared_ptr<RenderedListingMenu> selectionMenu_;
+    // Keeps the selection to what is listed; it looks whenever the listing tells of a change.
+    std::unique_ptr<SelectionUpkeep> upkeep_;
+    // The menus' actions run while this lives.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Glib::RefPtr<Gtk::GestureZoom> pinch_;
     double pinchScale_ = 1;
     Subscription changesSubscription_;
     Subscription coverSubscription_;
+    Subscription availabilitySubscription_;
 };
 
 }  // namespace quillary::shell

@@ -6,7 +6,6 @@
 #include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
-#include <gtkmm/gestureclick.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 
@@ -242,6 +241,7 @@ void ListingBody::refresh() {
         rows_.apply(std::move(content), columns);
     }
     for (GtkListItem* item : bound_) placeRow(item);
+    updateCells();
 }
 
 std::size_t ListingBody::columnsFor(double width) const {
@@ -349,6 +349,8 @@ void ListingBody::unbind(GtkListItem* item) {
     bound_.erase(item);
     Gtk::Box* view = rowViewOf(item);
     if (!view) return;
+    // A menu open on a cell closes before the cell goes.
+    for (EntryCell* cell : cellsOf(item)) cell->closeMenus();
     // Destroying the cells ends their covers' loads (leaving the screen ended them already).
     while (Gtk::Widget* child = view->get_first_child()) view->remove(*child);
 }
@@ -413,59 +415,100 @@ EntryViewInput ListingBody::inputFor(const BookEntry& entry) {
     return input;
 }
 
-Gtk::Widget* ListingBody::makeCell(const BookEntry& entry) {
+EntryCell* ListingBody::makeCell(const BookEntry& entry) {
     const EntryViewInput input = inputFor(entry);
-    Gtk::Widget* cell = nullptr;
+    Gtk::Widget* shape = nullptr;
     if (listing_.showsCovers) {
         if (entry.stack) {
-            cell = Gtk::make_managed<StackGridCard>(input, source_, main_);
+            shape = Gtk::make_managed<StackGridCard>(input, source_, main_);
         } else {
             BookCardInput card{entry.books.front(), input.coverGeneration, input.tags, input.unread,
                                input.coverHeight,  std::nullopt,           std::nullopt};
             if (input.shelfWidth) card.shelf = library_views::Bookshelf{*input.shelfWidth};
             if (!input.groupsByTag) card.coverSpace = input.coverSpace;
-            cell = Gtk::make_managed<BookCard>(std::move(card), source_, main_);
+            shape = Gtk::make_managed<BookCard>(std::move(card), source_, main_);
         }
     } else if (entry.stack) {
-        cell = Gtk::make_managed<StackListRow>(input, source_, main_);
+        shape = Gtk::make_managed<StackListRow>(input, source_, main_);
     } else {
-        cell = Gtk::make_managed<BookListRow>(input, source_, main_);
+        shape = Gtk::make_managed<BookListRow>(input, source_, main_);
     }
-    // The cell: what the listing names, labels and clicks on.
-    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-    box->set_name("listingCell-" + entry.id.uuidString());
-    box->set_overflow(Gtk::Overflow::VISIBLE);
     // The cloud badge over the cover, shown while a book of the entry is missing.
-    box->append(*withDownloadBadge(listing_, entry, *cell));
-    attachReorderDrag(*box, listing_, entry.id);
-    const std::string label = entry.stack ? stackTitle(entry.name, entry.namedByDefault).text : entry.books.front().title;
-    gtk_accessible_update_property(GTK_ACCESSIBLE(box->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
-    auto click = Gtk::GestureClick::create();
-    const UUID id = entry.id;
-    click->signal_released().connect([this, id](int, double, double) {
-        const std::optional<ListingRows::Place> place = rows_.find(id);
-        if (!place) return;
-        const BookEntry entry = rows_[place->row].entries[place->column];
-        // Not from inside the gesture's own widget: opening a stack replaces this row.
-        Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_), entry] {
-            if (!alive.lock()) return;
-            if (entry.stack) {
-                listing_.showStack(entry.id);
-                // The screen around the body (the open stack's header) follows.
-                listing_.viewStateChanged();
-                refresh();
-            } else if (openBook) {
-                openBook(entry);
-            }
-        });
-    });
-    box->add_controller(click);
+    Gtk::Widget* badged = withDownloadBadge(listing_, entry, *shape);
+    // The cell: what the listing names, labels, clicks on and opens menus on.
+    EntryCellContext context{menuViews, &listing_.library().mainExecutor(), alive_,
+                             [this](const BookEntry& activated) { activate(activated); }};
+    auto* cell = Gtk::make_managed<EntryCell>(listing_, entry, *badged, std::move(context));
+    // Dragged to reorder, and a drop target for the others.
+    attachReorderDrag(*cell, listing_, entry.id);
     if (coverTrace) {
         std::vector<BookCover*> covers;
-        collectCovers(*box, covers);
+        collectCovers(*cell, covers);
         for (BookCover* cover : covers) cover->model().trace = coverTrace;
     }
-    return box;
+    for (const auto& attach : cellAttachments) attach(*cell);
+    return cell;
+}
+
+void ListingBody::activate(const BookEntry& entry) {
+    switch (entryActivationButton(listing_, entry)) {
+        case EntryActivation::toggleSelection:
+            toggleEntrySelection(listing_, entry);
+            updateCells();
+            break;
+        case EntryActivation::openStack:
+            listing_.showStack(entry.id);
+            // The screen around the body (the open stack's header) follows.
+            listing_.viewStateChanged();
+            refresh();
+            break;
+        case EntryActivation::openBook:
+            if (openBook) openBook(entry);
+            break;
+    }
+}
+
+std::vector<EntryCell*> ListingBody::cellsOf(GtkListItem* item) const {
+    std::vector<EntryCell*> cells;
+    Gtk::Box* view = rowViewOf(item);
+    if (!view) return cells;
+    for (Gtk::Widget* row = view->get_first_child(); row; row = row->get_next_sibling()) {
+        for (Gtk::Widget* child = row->get_first_child(); child; child = child->get_next_sibling()) {
+            if (auto* cell = dynamic_cast<EntryCell*>(child)) cells.push_back(cell);
+        }
+    }
+    return cells;
+}
+
+void ListingBody::updateCells() {
+    std::vector<GtkListItem*> remade;
+    for (GtkListItem* item : bound_) {
+        for (EntryCell* cell : cellsOf(item)) {
+            if (!cell->update()) {
+                remade.push_back(item);
+                break;
+            }
+        }
+    }
+    for (GtkListItem* item : remade) {
+        unbind(item);
+        bind(item);
+    }
+}
+
+void ListingBody::closeMenus() {
+    for (GtkListItem* item : bound_) {
+        for (EntryCell* cell : cellsOf(item)) cell->closeMenus();
+    }
+}
+
+EntryCell* ListingBody::cellFor(const UUID& entryID) const {
+    for (GtkListItem* item : bound_) {
+        for (EntryCell* cell : cellsOf(item)) {
+            if (cell->entry().id == entryID) return cell;
+        }
+    }
+    return nullptr;
 }
 
 std::optional<double> ListingBody::rowTop(std::size_t position) const {

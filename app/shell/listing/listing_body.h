@@ -18,6 +18,7 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include "app/shell/controls/cover_loading.h"
+#include "app/shell/listing/entry_cell.h"
 #include "app/shell/listing/listing_cells.h"
 #include "app/shell/listing/book_listing.h"
 #include "app/shell/listing/listing_body_layout.h"
@@ -41,14 +42,29 @@ public:
     std::string coverSpace = "listing";
     // Every cover made here records its decodes here, when set.
     CoverLoadTrace* coverTrace = nullptr;
+    // The entry menus' items whose views the window has.
+    EntryMenuViews menuViews;
+    // Run on every cell made, in order: where other parts attach their overlays (badges) and
+    // event controllers (drag and drop) to a cell.
+    std::vector<std::function<void(EntryCell&)>> cellAttachments;
 
-    // Reads the listing again and applies what changed as splices of the rows.
+    // Reads the listing again and applies what changed as splices of the rows; the cells on
+    // screen show the selection, the open book and availability again.
     void refresh();
+    // Only the cells on screen read their marks again; a cell whose identity changed (a book
+    // became available or not) is made anew.
+    void updateCells();
+    // Closes every open menu of the cells.
+    void closeMenus();
+    // The cell of an entry while it is on screen.
+    EntryCell* cellFor(const UUID& entryID) const;
     // A new width of the list: regroups when the count of columns changes.
     void setListWidth(double width);
 
-    // A click on a cell: a stack opens here; a book goes to `openBook`.
+    // A click on a cell: while selecting it toggles the entry's books, a stack opens here, a book
+    // goes to `openBook`.
     std::function<void(const BookEntry&)> openBook;
+    void activate(const BookEntry& entry);
 
     // Brings the section's header to the top: animated over 0.2 s, or at once.
     void jumpToSection(const std::string& sectionID);
@@ -79,7 +95,8 @@ private:
     void bind(GtkListItem* item);
     void unbind(GtkListItem* item);
     void placeRow(GtkListItem* item);
-    Gtk::Widget* makeCell(const BookEntry& entry);
+    EntryCell* makeCell(const BookEntry& entry);
+    std::vector<EntryCell*> cellsOf(GtkListItem* item) const;
     EntryViewInput inputFor(const BookEntry& entry);
     void rebuildJumpBar(const std::vector<ReadingSection>& sections);
     void settle(std::size_t position, const std::string& sectionID, int tries);

@@ -1,0 +1,376 @@
+#include "app/shell/listing/entry_cell.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glibmm/main.h>
+#include <gtkmm/snapshot.h>
+
+#include "app/library_views/common/finish_marks.h"
+#include "app/shell/controls/book_views.h"
+#include "app/shell/controls/small_controls.h"
+#include "app/shell/listing/book_listing.h"
+#include "app/shell/listing/listing_cells.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/texts.h"
+#include "platform/ui/ui_runtime.h"
+
+namespace quillary::shell {
+namespace {
+
+int cellPoints(double value) { return static_cast<int>(std::lround(value)); }
+
+void installEntryCellStyle() {
+    static bool installed = false;
+    ui::installDisplayStyle(
+        installed,
+        ".entry-selection-mark { background-color: alpha(@window_bg_color, 0.85); border-radius: 9999px;"
+        " padding: 6px; box-shadow: 0 1px 3px alpha(black, 0.2); }"
+        " .entry-selection-mark image { color: @accent_color; }"
+        " menubutton.book-options > button { min-width: 0; min-height: 0; padding: 0; }");
+}
+
+std::string cellIconName(std::string_view symbol) {
+    auto name = ui::iconName(symbol);
+    return name ? std::string(*name) : std::string();
+}
+
+BookCover* firstCover(Gtk::Widget& widget) {
+    if (auto* cover = dynamic_cast<BookCover*>(&widget)) return cover;
+    for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+        if (BookCover* cover = firstCover(*child)) return cover;
+    }
+    return nullptr;
+}
+
+void naturalSize(Gtk::Widget& widget, int& width, int& height) {
+    int minimum = 0, ignored = 0;
+    widget.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, width, ignored, ignored);
+    widget.measure(Gtk::Orientation::VERTICAL, width, minimum, height, ignored, ignored);
+}
+
+// The flag's centre: 3 points right of and below the face's top-left corner in the grid, 2 in
+// the list.
+std::optional<Gdk::Rectangle> flagPlacement(const EntryOverlayGeometry& geometry, int width, int height, bool small) {
+    if (!geometry.face) return std::nullopt;
+    const double inset = small ? 2 : 3;
+    return centredOn(geometry.face->x + inset, geometry.face->y + inset, width, height);
+}
+
+std::optional<Gdk::Rectangle> finishedPlacement(const EntryOverlayGeometry& geometry, int width, int height, bool small) {
+    const std::optional<library_views::MarkPlacement> place =
+        library_views::finishedMarkPlacement(geometry.face, true, small);
+    if (!place) return std::nullopt;
+    return centredOn(place->centerX, place->centerY, width, height);
+}
+
+}  // namespace
+
+Gdk::Rectangle centredOn(double x, double y, int naturalWidth, int naturalHeight) {
+    return Gdk::Rectangle(cellPoints(x - naturalWidth / 2.0), cellPoints(y - naturalHeight / 2.0), naturalWidth,
+                          naturalHeight);
+}
+
+// ---- The activation area ------------------------------------------------------------------------
+
+EntryActivationArea::EntryActivationArea(Gtk::Widget& shape)
+    : Glib::ObjectBase("QuillaryEntryActivationArea"), shape_(&shape) {
+    set_name("entryActivation");
+    set_overflow(Gtk::Overflow::VISIBLE);
+    unparentChildrenWhenDestroyed(*this);
+    shape.set_parent(*this);
+    cover_ = firstCover(shape);
+}
+
+EntryActivationArea::~EntryActivationArea() { unparentChildrenNow(*this); }
+
+EntryOverlayGeometry EntryActivationArea::geometry(int width, int height) const {
+    EntryOverlayGeometry geometry{width, height, std::nullopt};
+    if (!cover_) return geometry;
+    BookCoverContent& content = cover_->content();
+    std::optional<library_views::FlowFrame> face = content.face();
+    if (!face) return geometry;
+    graphene_point_t origin = GRAPHENE_POINT_INIT(static_cast<float>(face->x), static_cast<float>(face->y));
+    graphene_point_t at;
+    if (!gtk_widget_compute_point(GTK_WIDGET(content.gobj()), GTK_WIDGET(const_cast<EntryActivationArea*>(this)->gobj()),
+                                  &origin, &at)) {
+        return geometry;
+    }
+    face->x = at.x;
+    face->y = at.y;
+    geometry.face = face;
+    return geometry;
+}
+
+void EntryActivationArea::addOverlay(Gtk::Widget& child, EntryOverlayPlacement placement) {
+    child.set_parent(*this);
+    overlays_.push_back(Overlay{&child, std::move(placement)});
+    queue_allocate();
+}
+
+void EntryActivationArea::removeOverlay(Gtk::Widget& child) {
+    std::erase_if(overlays_, [&](const Overlay& overlay) { return overlay.child == &child; });
+    if (child.get_parent() == this) child.unparent();
+}
+
+Gtk::SizeRequestMode EntryActivationArea::get_request_mode_vfunc() const { return shape_->get_request_mode(); }
+
+void EntryActivationArea::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                                        int& minimumBaseline, int& naturalBaseline) const {
+    shape_->measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+    minimumBaseline = naturalBaseline = -1;
+}
+
+void EntryActivationArea::size_allocate_vfunc(int width, int height, int) {
+    shape_->size_allocate(Gtk::Allocation(0, 0, width, height), -1);
+    if (overlays_.empty()) return;
+    const EntryOverlayGeometry placed = geometry(width, height);
+    for (const Overlay& overlay : overlays_) {
+        int naturalWidth = 0, naturalHeight = 0;
+        naturalSize(*overlay.child, naturalWidth, naturalHeight);
+        const std::optional<Gdk::Rectangle> frame =
+            overlay.placement ? overlay.placement(placed, naturalWidth, naturalHeight)
+                              : std::optional<Gdk::Rectangle>(Gdk::Rectangle(0, 0, width, height));
+        overlay.child->set_child_visible(frame.has_value());
+        if (frame) {
+            overlay.child->size_allocate(
+                Gtk::Allocation(frame->get_x(), frame->get_y(), frame->get_width(), frame->get_height()), -1);
+        }
+    }
+}
+
+// ---- The cell ------------------------------------------------------------------------------------
+
+EntryCell::EntryCell(BookListing& listing, BookEntry entry, Gtk::Widget& shape, EntryCellContext context)
+    : Glib::ObjectBase("QuillaryEntryCell"), listing_(listing), entry_(std::move(entry)),
+      identity_(BookEntryIdentity::of(entry_, listing.library().unavailableBookIDs.get())),
+      context_(std::move(context)) {
+    installEntryCellStyle();
+    set_name("listingCell-" + entry_.id.uuidString());
+    set_overflow(Gtk::Overflow::VISIBLE);
+    unparentChildrenWhenDestroyed(*this);
+    const std::string label =
+        entry_.stack ? stackTitle(entry_.name, entry_.namedByDefault).text : entry_.books.front().title;
+    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+
+    area_ = Gtk::make_managed<EntryActivationArea>(shape);
+    area_->set_parent(*this);
+
+    // The context menu: a secondary click or a long press anywhere on the cell.
+    auto secondary = Gtk::GestureClick::create();
+    secondary->set_button(GDK_BUTTON_SECONDARY);
+    secondary->signal_pressed().connect([this](int, double x, double y) { openContextMenu(x, y); });
+    add_controller(secondary);
+    auto longPress = Gtk::GestureLongPress::create();
+    longPress->signal_pressed().connect([this](double x, double y) {
+        pressedLong_ = true;
+        openContextMenu(x, y);
+    });
+    add_controller(longPress);
+
+    // The main button: a click toggles the selection or opens the stack or the book (not on the
+    // "Book Options" button). Not from inside the gesture: opening a stack replaces this row.
+    auto click = Gtk::GestureClick::create();
+    click->set_button(GDK_BUTTON_PRIMARY);
+    click->signal_pressed().connect([this](int, double, double) { pressedLong_ = false; });
+    click->signal_released().connect([this](int, double x, double y) {
+        if (pressedLong_) {
+            pressedLong_ = false;
+            return;
+        }
+        if (optionsButton_ && optionsButton_->get_visible()) {
+            graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), inside;
+            if (gtk_widget_compute_point(GTK_WIDGET(gobj()), GTK_WIDGET(optionsButton_->gobj()), &at, &inside) &&
+                optionsButton_->contains(inside.x, inside.y)) {
+                return;
+            }
+        }
+        Glib::signal_idle().connect_once([activate = context_.activate, alive = context_.alive, entry = entry_] {
+            if (alive.lock() && activate) activate(entry);
+        });
+    });
+    // Added last, so that it comes first among the cell's controllers.
+    add_controller(click);
+
+    if (!listing.showsCovers) {
+        // The list's "Book Options": the ellipsis in a 44-point square, all of it a hit area.
+        optionsButton_ = Gtk::make_managed<Gtk::MenuButton>();
+        optionsButton_->set_name("book-options");
+        optionsButton_->add_css_class("flat");
+        optionsButton_->add_css_class("book-options");
+        optionsButton_->set_icon_name(cellIconName("ellipsis"));
+        optionsButton_->set_size_request(cellPoints(optionsFrame), cellPoints(optionsFrame));
+        optionsButton_->set_valign(Gtk::Align::CENTER);
+        const std::string title = ui::text("Book Options");
+        optionsButton_->set_tooltip_text(title);
+        gtk_accessible_update_property(GTK_ACCESSIBLE(optionsButton_->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       title.c_str(), -1);
+        // The menu is made when it opens (and its popover only then).
+        optionsButton_->set_create_popup_func([this] {
+            if (!optionsMenu_) optionsMenu_ = Gio::Menu::create();
+            std::shared_ptr<RenderedListingMenu> rendered = buildEntryMenu(optionsMenu_);
+            optionsButton_->insert_action_group(listingMenuActionGroup, rendered->actions);
+            if (!optionsButton_->get_menu_model()) optionsButton_->set_menu_model(optionsMenu_);
+        });
+        optionsButton_->set_parent(*this);
+    }
+    update();
+}
+
+EntryCell::~EntryCell() { unparentChildrenNow(*this); }
+
+bool EntryCell::update() {
+    if (BookEntryIdentity::of(entry_, listing_.library().unavailableBookIDs.get()) != identity_) return false;
+    applyMarks(entryMarks(listing_, entry_));
+    return true;
+}
+
+void EntryCell::applyMarks(const EntryMarks& marks) {
+    if (marksShown_ && marks == marks_) return;
+    const EntryMarks was = marks_;
+    const bool first = !marksShown_;
+    marks_ = marks;
+    marksShown_ = true;
+
+    if (first || marks.flag != was.flag || marks.smallMarks != was.smallMarks) {
+        if (flagMark_) area_->removeOverlay(*flagMark_);
+        flagMark_ = nullptr;
+        if (marks.flag) {
+            const bool small = marks.smallMarks;
+            flagMark_ = Gtk::make_managed<CoverFlag>(small);
+            area_->addOverlay(*flagMark_, [small](const EntryOverlayGeometry& geometry, int width, int height) {
+                return flagPlacement(geometry, width, height, small);
+            });
+        }
+    }
+    if (first || marks.finished != was.finished || marks.smallMarks != was.smallMarks) {
+        if (finishedMark_) area_->removeOverlay(*finishedMark_);
+        finishedMark_ = nullptr;
+        if (marks.finished) {
+            const bool small = marks.smallMarks;
+            finishedMark_ = Gtk::make_managed<library_views::CoverFinishedMark>(small);
+            area_->addOverlay(*finishedMark_, [small](const EntryOverlayGeometry& geometry, int width, int height) {
+                return finishedPlacement(geometry, width, height, small);
+            });
+        }
+    }
+    if (marks.selectionMark && !selectionMark_) {
+        selectionMark_ = Gtk::make_managed<Gtk::Box>();
+        selectionMark_->set_name("selectionMark");
+        selectionMark_->add_css_class("entry-selection-mark");
+        selectionMark_->set_can_target(false);
+        selectionImage_ = Gtk::make_managed<Gtk::Image>();
+        selectionImage_->set_pixel_size(cellPoints(selectionMarkSize));
+        selectionMark_->append(*selectionImage_);
+        // At the card's top-trailing corner.
+        area_->addOverlay(*selectionMark_, [](const EntryOverlayGeometry& geometry, int width, int height) {
+            return std::optional<Gdk::Rectangle>(Gdk::Rectangle(std::max(0, geometry.width - width), 0, width, height));
+        });
+    } else if (!marks.selectionMark && selectionMark_) {
+        area_->removeOverlay(*selectionMark_);
+        selectionMark_ = nullptr;
+        selectionImage_ = nullptr;
+    }
+    if (selectionImage_ && marks.selectionMark) {
+        selectionImage_->set_from_icon_name(cellIconName(*marks.selectionMark));
+        const std::string state = ui::text(*marks.selectionMark == "circle" ? "Not Selected" : "Selected");
+        gtk_accessible_update_property(GTK_ACCESSIBLE(selectionMark_->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       state.c_str(), -1);
+    }
+    if (optionsButton_) {
+        if (!marks.showsOptionsMenu) optionsButton_->popdown();
+        optionsButton_->set_visible(marks.showsOptionsMenu);
+    }
+    if (first || marks.highlight != was.highlight) queue_draw();
+}
+
+void EntryCell::activate() {
+    if (context_.activate) context_.activate(entry_);
+}
+
+std::shared_ptr<RenderedListingMenu> EntryCell::buildEntryMenu(const Glib::RefPtr<Gio::Menu>& into) {
+    Executor& main = context_.main ? *context_.main : listing_.library().mainExecutor();
+    shownMenu_ = renderListingMenu(entryMenuContent(listing_, entry_, context_.views), into, main, context_.alive);
+    return shownMenu_;
+}
+
+void EntryCell::openContextMenu(double x, double y) {
+    auto menu = Gio::Menu::create();
+    std::shared_ptr<RenderedListingMenu> rendered = buildEntryMenu(menu);
+    if (!contextMenu_) {
+        contextMenu_ = Gtk::make_managed<Gtk::PopoverMenu>();
+        contextMenu_->set_name("entry-context-menu");
+        contextMenu_->set_has_arrow(false);
+        contextMenu_->set_halign(Gtk::Align::START);
+        contextMenu_->set_parent(*this);
+    }
+    contextMenu_->set_menu_model(menu);
+    contextMenu_->insert_action_group(listingMenuActionGroup, rendered->actions);
+    contextMenu_->set_pointing_to(Gdk::Rectangle(cellPoints(x), cellPoints(y), 1, 1));
+    contextMenu_->popup();
+}
+
+void EntryCell::closeMenus() {
+    if (contextMenu_) contextMenu_->popdown();
+    if (optionsButton_) optionsButton_->popdown();
+}
+
+int EntryCell::optionsWidth() const {
+    if (!optionsButton_ || !optionsButton_->get_visible()) return 0;
+    return cellPoints(optionsFrame + spacing);
+}
+
+Gtk::SizeRequestMode EntryCell::get_request_mode_vfunc() const { return area_->get_request_mode(); }
+
+void EntryCell::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                              int& minimumBaseline, int& naturalBaseline) const {
+    minimumBaseline = naturalBaseline = -1;
+    const int options = optionsWidth();
+    int ignored = 0;
+    if (orientation == Gtk::Orientation::HORIZONTAL) {
+        area_->measure(orientation, forSize, minimum, natural, ignored, ignored);
+        minimum += options;
+        natural += options;
+        return;
+    }
+    const int areaWidth = forSize < 0 ? -1 : std::max(0, forSize - options);
+    area_->measure(orientation, areaWidth, minimum, natural, ignored, ignored);
+    if (options > 0) {
+        minimum = std::max(minimum, cellPoints(optionsFrame));
+        natural = std::max(natural, cellPoints(optionsFrame));
+    }
+}
+
+void EntryCell::size_allocate_vfunc(int width, int height, int) {
+    const int options = optionsWidth();
+    area_->size_allocate(Gtk::Allocation(0, 0, std::max(0, width - options), height), -1);
+    if (options > 0) {
+        const int frame = cellPoints(optionsFrame);
+        optionsButton_->size_allocate(Gtk::Allocation(width - frame, (height - frame) / 2, frame, frame), -1);
+    }
+    if (contextMenu_) contextMenu_->present();
+}
+
+void EntryCell::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+    if (marks_.highlight) {
+        // The tint at 0.14 on a rounded rectangle reaching beyond the cell.
+        const EntryHighlight& highlight = *marks_.highlight;
+        GdkRGBA tint{0.208f, 0.518f, 0.894f, 1.0f};
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_style_context_lookup_color(gtk_widget_get_style_context(GTK_WIDGET(gobj())), "accent_bg_color", &tint);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        tint.alpha = static_cast<float>(highlight.tintOpacity);
+        const auto outset = static_cast<float>(highlight.outset);
+        graphene_rect_t bounds = GRAPHENE_RECT_INIT(-outset, -outset, static_cast<float>(get_width()) + 2 * outset,
+                                                    static_cast<float>(get_height()) + 2 * outset);
+        GskRoundedRect rounded;
+        gsk_rounded_rect_init_from_rect(&rounded, &bounds, static_cast<float>(highlight.cornerRadius));
+        GtkSnapshot* raw = snapshot->gobj();
+        gtk_snapshot_push_rounded_clip(raw, &rounded);
+        gtk_snapshot_append_color(raw, &tint, &bounds);
+        gtk_snapshot_pop(raw);
+    }
+    Gtk::Widget::snapshot_vfunc(snapshot);
+}
+
+}  // namespace quillary::shell

@@ -1,0 +1,163 @@
+#pragma once
+
+// The cell around every shape of a listed entry (book card, stack card, book row, stack row), in
+// the grid and in the list alike: the activation area (the shape with its marks and overlays), the
+// list's "Book Options" menu button, the highlight of the open book's entry, and the context menu
+// on a secondary click or a long press. The cell keeps no state of the listing: `update` reads the
+// marks again, and a cell whose identity changed is made anew by the body. Menus are built when
+// they open, from the listing as it is then. Main thread only.
+//
+// Others attach to a cell through ListingBody::cellAttachments: an overlay over the shape with
+// `area().addOverlay(child, placement)` (placed against the shape's size and the cover face), an
+// event controller (drag source, drop target) with `cell.add_controller(...)`.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <gdkmm/rectangle.h>
+#include <giomm/menu.h>
+#include <gtkmm/box.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/gesturelongpress.h>
+#include <gtkmm/image.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/popovermenu.h>
+#include <gtkmm/widget.h>
+
+#include "app/library_views/common/tag_flow.h"
+#include "app/shell/listing/book_entry.h"
+#include "app/shell/listing/entry_menu.h"
+#include "app/shell/listing/listing_menus.h"
+
+namespace quillary::shell {
+
+class BookCover;
+class BookListing;
+
+// What an overlay over the shape is placed against.
+struct EntryOverlayGeometry {
+    int width = 0;   // the shape's
+    int height = 0;
+    // The face of the shape's first cover, in the shape's coordinates; none before the cover is
+    // laid out.
+    std::optional<library_views::FlowFrame> face;
+};
+// Where an overlay goes, given the geometry and the overlay's natural size; none hides it.
+using EntryOverlayPlacement = std::function<std::optional<Gdk::Rectangle>(const EntryOverlayGeometry& geometry,
+                                                                          int naturalWidth, int naturalHeight)>;
+
+// An overlay centred on a point.
+Gdk::Rectangle centredOn(double x, double y, int naturalWidth, int naturalHeight);
+
+// The shape with its overlays on top, in the order added; overlays take no part in measuring.
+class EntryActivationArea : public Gtk::Widget {
+public:
+    explicit EntryActivationArea(Gtk::Widget& shape);
+    ~EntryActivationArea() override;
+
+    Gtk::Widget& shape() { return *shape_; }
+    // The first cover inside the shape (a stack's back cover first), if any.
+    BookCover* cover() const { return cover_; }
+    // The geometry for a shape of the given size, as laid out now.
+    EntryOverlayGeometry geometry(int width, int height) const;
+
+    void addOverlay(Gtk::Widget& child, EntryOverlayPlacement placement);
+    void removeOverlay(Gtk::Widget& child);
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+
+private:
+    struct Overlay {
+        Gtk::Widget* child;
+        EntryOverlayPlacement placement;
+    };
+    Gtk::Widget* shape_;
+    BookCover* cover_ = nullptr;
+    std::vector<Overlay> overlays_;
+};
+
+// What the body gives each cell.
+struct EntryCellContext {
+    EntryMenuViews views;
+    // Menu items run as its jobs.
+    Executor* main = nullptr;
+    // Menu actions run while this lives.
+    std::weak_ptr<bool> alive;
+    // The cell's main button was pressed: the body decides (entryActivationButton) what it does.
+    std::function<void(const BookEntry&)> activate;
+};
+
+class EntryCell : public Gtk::Widget {
+public:
+    static constexpr double spacing = 12;           // between the activation area and "Book Options"
+    static constexpr double optionsFrame = 44;      // the "Book Options" button's square
+    static constexpr double selectionMarkSize = 22;  // the title-2 symbol
+    static constexpr double selectionMarkPadding = 6;
+
+    // `shape` (managed) becomes the activation area's content.
+    EntryCell(BookListing& listing, BookEntry entry, Gtk::Widget& shape, EntryCellContext context);
+    ~EntryCell() override;
+
+    const BookEntry& entry() const { return entry_; }
+    const BookEntryIdentity& identity() const { return identity_; }
+    EntryActivationArea& area() { return *area_; }
+    const EntryMarks& marks() const { return marks_; }
+
+    // Shows the listing's state again (marks, highlight, the options button). False when the
+    // cell's identity changed: the caller makes the cell anew.
+    bool update();
+
+    // The main button's action, as a click does.
+    void activate();
+
+    // The context menu, built now from the listing, pointing at (x, y) in the cell.
+    void openContextMenu(double x, double y);
+    Gtk::PopoverMenu* contextMenu() { return contextMenu_; }
+    // The last menu built for the context menu or "Book Options".
+    const std::shared_ptr<RenderedListingMenu>& shownMenu() const { return shownMenu_; }
+    // The list's "Book Options" menu button ("book-options"); none in the grid.
+    Gtk::MenuButton* optionsButton() { return optionsButton_; }
+    void closeMenus();
+
+    // The marks' widgets while shown.
+    Gtk::Widget* flagMark() { return flagMark_; }
+    Gtk::Widget* finishedMark() { return finishedMark_; }
+    Gtk::Image* selectionMarkImage() { return selectionImage_; }
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+private:
+    void applyMarks(const EntryMarks& marks);
+    std::shared_ptr<RenderedListingMenu> buildEntryMenu(const Glib::RefPtr<Gio::Menu>& into);
+    int optionsWidth() const;
+
+    BookListing& listing_;
+    BookEntry entry_;
+    BookEntryIdentity identity_;
+    EntryCellContext context_;
+    EntryMarks marks_;
+    bool marksShown_ = false;
+    EntryActivationArea* area_ = nullptr;
+    Gtk::MenuButton* optionsButton_ = nullptr;
+    Glib::RefPtr<Gio::Menu> optionsMenu_;
+    Gtk::PopoverMenu* contextMenu_ = nullptr;
+    std::shared_ptr<RenderedListingMenu> shownMenu_;
+    Gtk::Widget* flagMark_ = nullptr;
+    Gtk::Widget* finishedMark_ = nullptr;
+    Gtk::Box* selectionMark_ = nullptr;
+    Gtk::Image* selectionImage_ = nullptr;
+    bool pressedLong_ = false;
+};
+
+}  // namespace quillary::shell
