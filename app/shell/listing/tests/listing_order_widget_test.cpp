@@ -225,7 +225,7 @@ TEST_F(ListingOrderWidgetTest, TheRenameAlertsFieldEditsAndSavesTheName) {
     EXPECT_FALSE(listing.renamingStack);
     EXPECT_EQ(store_->catalog().arrangement(std::nullopt).stacks.front().title, "Jane Austen");
 
-    // Escape dismisses: nothing stored, renaming ends.
+    // Closing the dialog dismisses it: nothing stored, renaming ends.
     listing.beginRenamingStack(stackID);
     listing.viewStateChanged();
     ASSERT_TRUE(ui::testing::runUntil([&] { return shownOver("alert") != nullptr; }));
@@ -236,6 +236,20 @@ TEST_F(ListingOrderWidgetTest, TheRenameAlertsFieldEditsAndSavesTheName) {
     ASSERT_TRUE(ui::testing::runUntil([&] { return shownOver("alert") == nullptr; }));
     EXPECT_FALSE(listing.renamingStack);
     EXPECT_EQ(store_->catalog().arrangement(std::nullopt).stacks.front().title, "Jane Austen");
+    EXPECT_EQ(ui::testing::loggedProblems(), 0);
+}
+
+TEST_F(ListingOrderWidgetTest, TheMoreMenusUnstackBooksDissolvesTheOpenStackFromGtk) {
+    Catalog library = manuallyOrderedLibrary({listingBook(1), listingBook(2), listingBook(3)});
+    const UUID stackID = *library.createStack(bookIDs({2, 3}), std::nullopt);
+    BookListing& listing = listingOver(library);
+    listing.showStack(stackID);
+    BookListingWidget& widget = show(listing);
+    widget.actions()->activate_action("unstack-books");  // as the menu does, outside any job
+    main_.runReady();
+    EXPECT_FALSE(listing.stackID);
+    EXPECT_TRUE(store_->catalog().arrangement(std::nullopt).stacks.empty());
+    EXPECT_EQ(idsOf(listing.listing().entries), bookIDs({1, 2, 3}));
     EXPECT_EQ(ui::testing::loggedProblems(), 0);
 }
 
