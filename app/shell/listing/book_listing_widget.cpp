@@ -203,7 +203,9 @@ void BookListingWidget::buildMoreMenu() {
         "sort-order",
         [this](const Glib::ustring& chosen) {
             for (const auto& [order, title] : BookListing::sortOrderOptions()) {
-                if (sortOrderText(order) == chosen.raw()) listing_.sortOrderBindingSet(order);
+                if (sortOrderText(order) == chosen.raw()) {
+                    runAsListingJob(listing_.library(), [&] { listing_.sortOrderBindingSet(order); });
+                }
             }
             listing_.viewStateChanged();
         },
@@ -709,7 +711,9 @@ void BookListingWidget::bindSheets(Gtk::Window& parent) {
                           library_store::LibraryStore& store = listing_.library();
                           return views_.collectionEditor(
                               made.shelf, true, store.catalog(),
-                              [&store, ids = made.bookIDs](const catalog::Shelf& edited) { store.saveShelf(edited, ids); },
+                              [&store, ids = made.bookIDs](const catalog::Shelf& edited) {
+                                  runAsListingJob(store, [&] { store.saveShelf(edited, ids); });
+                              },
                               std::move(dismiss));
                       });
         ui::bindSheet(parent,
@@ -720,7 +724,9 @@ void BookListingWidget::bindSheets(Gtk::Window& parent) {
                           library_store::LibraryStore& store = listing_.library();
                           return views_.collectionEditor(
                               *listing_.editingRules, false, store.catalog(),
-                              [&store](const catalog::Shelf& edited) { BookListing::saveEditedCollection(store, edited); },
+                              [&store](const catalog::Shelf& edited) {
+                                  runAsListingJob(store, [&] { BookListing::saveEditedCollection(store, edited); });
+                              },
                               std::move(dismiss));
                       });
     }

@@ -253,6 +253,29 @@ TEST_F(ListingOrderWidgetTest, TheMoreMenusUnstackBooksDissolvesTheOpenStackFrom
     EXPECT_EQ(ui::testing::loggedProblems(), 0);
 }
 
+TEST_F(ListingOrderWidgetTest, TheSortPickerRunsFromGtkAndOnlyTheManualOrderTakesDrops) {
+    BookListing& listing =
+        listingOver(manuallyOrderedLibrary({listingBook(1, "Walden"), listingBook(2, "Emma"), listingBook(3, "Ulysses")}));
+    BookListingWidget& widget = show(listing);
+    widget.actions()->activate_action("sort-order", Glib::Variant<Glib::ustring>::create(std::to_string(static_cast<int>(catalog::BookSortOrder::reading))));
+    main_.runReady();
+    ASSERT_EQ(listing.sortOrder(), catalog::BookSortOrder::reading);
+    std::string third;
+    for (const BookEntry& entry : listing.listing().entries) {
+        if (entry.id == listingBookID(3)) third = dragScopeToken(listing, entry);
+    }
+    bool used = true;
+    main_.runAsJob([&] { used = dropToReorder(listing, {third}, listingBookID(1)); });
+    EXPECT_FALSE(used);
+    widget.actions()->activate_action("sort-order", Glib::Variant<Glib::ustring>::create(std::to_string(static_cast<int>(catalog::BookSortOrder::manual))));
+    main_.runReady();
+    ASSERT_EQ(listing.sortOrder(), catalog::BookSortOrder::manual);
+    main_.runAsJob([&] { used = dropToReorder(listing, {third}, listingBookID(1)); });
+    EXPECT_TRUE(used);
+    EXPECT_EQ(store_->catalog().arrangement(std::nullopt).order, bookIDs({3, 1, 2}));
+    EXPECT_EQ(ui::testing::loggedProblems(), 0);
+}
+
 TEST_F(ListingOrderWidgetTest, ACellsTokenDroppedOnAnotherCellReordersAndFilesAreRefused) {
     BookListing& listing =
         listingOver(manuallyOrderedLibrary({listingBook(1), listingBook(2), listingBook(3), listingBook(4)}));
