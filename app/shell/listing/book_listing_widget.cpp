@@ -21,6 +21,7 @@
 #include "app/shell/listing/book_order_sheet.h"
 #include "app/shell/listing/cover_flow_body.h"
 #include "app/shell/listing/delete_confirmations.h"
+#include "app/shell/listing/entry_cell.h"
 #include "app/shell/listing/listing_body.h"
 #include "app/shell/listing/listing_main_job.h"
 #include "app/shell/listing/stack_alerts.h"
@@ -103,6 +104,15 @@ BookListingWidget::BookListingWidget(BookListing& listing, Gtk::Window& parent, 
     installControlStyles();
 
     upkeep_ = std::make_unique<SelectionUpkeep>(listing_);
+    // The flow caption's "Book Options": the entry's menu unless the window brings its own.
+    if (!views_.bookOptions) {
+        views_.bookOptions = [this](BookListing& listing, const BookEntry& entry) -> Gtk::Widget* {
+            auto* button = Gtk::make_managed<EntryOptionsButton>(listing, entry, entryMenuViews(),
+                                                                 listing.library().mainExecutor(), alive_);
+            button->set_name("bookOptions");
+            return button;
+        };
+    }
     buildMoreMenu();
     buildContent();
     bindSheets(parent);

@@ -139,6 +139,30 @@ void EntryActivationArea::size_allocate_vfunc(int width, int height, int) {
     }
 }
 
+// ---- "Book Options" ------------------------------------------------------------------------------
+
+EntryOptionsButton::EntryOptionsButton(BookListing& listing, BookEntry entry, EntryMenuViews views, Executor& main,
+                                       std::weak_ptr<bool> alive)
+    : listing_(listing), entry_(std::move(entry)), views_(views), main_(main), alive_(std::move(alive)) {
+    installEntryCellStyle();
+    add_css_class("flat");
+    add_css_class("book-options");
+    set_icon_name(cellIconName("ellipsis"));
+    set_always_show_arrow(false);
+    set_size_request(cellPoints(frame), cellPoints(frame));
+    set_valign(Gtk::Align::CENTER);
+    const std::string title = ui::text("Book Options");
+    set_tooltip_text(title);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, title.c_str(), -1);
+    // The menu is made when it opens (and its popover only then).
+    set_create_popup_func([this] {
+        if (!menu_) menu_ = Gio::Menu::create();
+        shownMenu_ = renderListingMenu(entryMenuContent(listing_, entry_, views_), menu_, main_, alive_);
+        insert_action_group(listingMenuActionGroup, shownMenu_->actions);
+        if (!get_menu_model()) set_menu_model(menu_);
+    });
+}
+
 // ---- The cell ------------------------------------------------------------------------------------
 
 EntryCell::EntryCell(BookListing& listing, BookEntry entry, Gtk::Widget& shape, EntryCellContext context)
@@ -194,24 +218,9 @@ EntryCell::EntryCell(BookListing& listing, BookEntry entry, Gtk::Widget& shape, 
 
     if (!listing.showsCovers) {
         // The list's "Book Options": the ellipsis in a 44-point square, all of it a hit area.
-        optionsButton_ = Gtk::make_managed<Gtk::MenuButton>();
+        optionsButton_ = Gtk::make_managed<EntryOptionsButton>(listing, entry_, context_.views, mainExecutor(),
+                                                               context_.alive);
         optionsButton_->set_name("book-options");
-        optionsButton_->add_css_class("flat");
-        optionsButton_->add_css_class("book-options");
-        optionsButton_->set_icon_name(cellIconName("ellipsis"));
-        optionsButton_->set_size_request(cellPoints(optionsFrame), cellPoints(optionsFrame));
-        optionsButton_->set_valign(Gtk::Align::CENTER);
-        const std::string title = ui::text("Book Options");
-        optionsButton_->set_tooltip_text(title);
-        gtk_accessible_update_property(GTK_ACCESSIBLE(optionsButton_->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                       title.c_str(), -1);
-        // The menu is made when it opens (and its popover only then).
-        optionsButton_->set_create_popup_func([this] {
-            if (!optionsMenu_) optionsMenu_ = Gio::Menu::create();
-            std::shared_ptr<RenderedListingMenu> rendered = buildEntryMenu(optionsMenu_);
-            optionsButton_->insert_action_group(listingMenuActionGroup, rendered->actions);
-            if (!optionsButton_->get_menu_model()) optionsButton_->set_menu_model(optionsMenu_);
-        });
         optionsButton_->set_parent(*this);
     }
     update();
@@ -262,12 +271,24 @@ void EntryCell::applyMarks(const EntryMarks& marks) {
         selectionImage_ = Gtk::make_managed<Gtk::Image>();
         selectionImage_->set_pixel_size(cellPoints(selectionMarkSize));
         selectionMark_->append(*selectionImage_);
-        // At the card's top-trailing corner.
-        area_->addOverlay(*selectionMark_, [](const EntryOverlayGeometry& geometry, int width, int height) {
-            return std::optional<Gdk::Rectangle>(Gdk::Rectangle(std::max(0, geometry.width - width), 0, width, height));
-        });
+        if (optionsButton_) {
+            // In the list, at the row's trailing end, where "Book Options" stands while not selecting.
+            selectionMark_->set_parent(*this);
+            queue_resize();
+        } else {
+            // At the card's top-trailing corner.
+            area_->addOverlay(*selectionMark_, [](const EntryOverlayGeometry& geometry, int width, int height) {
+                return std::optional<Gdk::Rectangle>(
+                    Gdk::Rectangle(std::max(0, geometry.width - width), 0, width, height));
+            });
+        }
     } else if (!marks.selectionMark && selectionMark_) {
-        area_->removeOverlay(*selectionMark_);
+        if (selectionMark_->get_parent() == this) {
+            selectionMark_->unparent();
+            queue_resize();
+        } else {
+            area_->removeOverlay(*selectionMark_);
+        }
         selectionMark_ = nullptr;
         selectionImage_ = nullptr;
     }
@@ -288,11 +309,16 @@ void EntryCell::activate() {
     if (context_.activate) context_.activate(entry_);
 }
 
+Executor& EntryCell::mainExecutor() const {
+    return context_.main ? *context_.main : listing_.library().mainExecutor();
+}
+
 std::shared_ptr<RenderedListingMenu> EntryCell::buildEntryMenu(const Glib::RefPtr<Gio::Menu>& into) {
-    Executor& main = context_.main ? *context_.main : listing_.library().mainExecutor();
-    shownMenu_ = renderListingMenu(entryMenuContent(listing_, entry_, context_.views), into, main, context_.alive);
+    shownMenu_ = renderListingMenu(entryMenuContent(listing_, entry_, context_.views), into, mainExecutor(),
+                                   context_.alive);
     return shownMenu_;
 }
+
 
 void EntryCell::openContextMenu(double x, double y) {
     auto menu = Gio::Menu::create();
@@ -315,8 +341,10 @@ void EntryCell::closeMenus() {
     if (optionsButton_) optionsButton_->popdown();
 }
 
+// The trailing slot of a list row: "Book Options", or the selection mark while selecting.
 int EntryCell::optionsWidth() const {
-    if (!optionsButton_ || !optionsButton_->get_visible()) return 0;
+    if (!optionsButton_) return 0;
+    if (!optionsButton_->get_visible() && !selectionMark_) return 0;
     return cellPoints(optionsFrame + spacing);
 }
 
@@ -346,7 +374,14 @@ void EntryCell::size_allocate_vfunc(int width, int height, int) {
     area_->size_allocate(Gtk::Allocation(0, 0, std::max(0, width - options), height), -1);
     if (options > 0) {
         const int frame = cellPoints(optionsFrame);
-        optionsButton_->size_allocate(Gtk::Allocation(width - frame, (height - frame) / 2, frame, frame), -1);
+        if (optionsButton_->get_visible())
+            optionsButton_->size_allocate(Gtk::Allocation(width - frame, (height - frame) / 2, frame, frame), -1);
+        if (selectionMark_ && selectionMark_->get_parent() == this) {
+            int markWidth = 0, markHeight = 0;
+            naturalSize(*selectionMark_, markWidth, markHeight);
+            selectionMark_->size_allocate(
+                centredOn(width - frame / 2.0, height / 2.0, markWidth, markHeight), -1);
+        }
     }
     if (contextMenu_) contextMenu_->present();
 }

@@ -2,7 +2,7 @@
 
 // The cell around every shape of a listed entry (book card, stack card, book row, stack row), in
 // the grid and in the list alike: the activation area (the shape with its marks and overlays), the
-// list's "Book Options" menu button, the highlight of the open book's entry, and the context menu
+// list's "Book Options" menu button (in its place the selection mark while selecting), the highlight of the open book's entry, and the context menu
 // on a secondary click or a long press. The cell keeps no state of the listing: `update` reads the
 // marks again, and a cell whose identity changed is made anew by the body. Menus are built when
 // they open, from the listing as it is then. Main thread only.
@@ -82,6 +82,27 @@ private:
     std::vector<Overlay> overlays_;
 };
 
+// A "Book Options" menu button: the ellipsis in a 44-point square, borderless, no indicator, read
+// as "Book Options"; its menu is the entry's menu, built from the listing each time it opens.
+class EntryOptionsButton : public Gtk::MenuButton {
+public:
+    static constexpr double frame = 44;
+
+    EntryOptionsButton(BookListing& listing, BookEntry entry, EntryMenuViews views, Executor& main,
+                       std::weak_ptr<bool> alive);
+    // The menu built at the last opening.
+    const std::shared_ptr<RenderedListingMenu>& shownMenu() const { return shownMenu_; }
+
+private:
+    BookListing& listing_;
+    BookEntry entry_;
+    EntryMenuViews views_;
+    Executor& main_;
+    std::weak_ptr<bool> alive_;
+    Glib::RefPtr<Gio::Menu> menu_;
+    std::shared_ptr<RenderedListingMenu> shownMenu_;
+};
+
 // What the body gives each cell.
 struct EntryCellContext {
     EntryMenuViews views;
@@ -96,7 +117,7 @@ struct EntryCellContext {
 class EntryCell : public Gtk::Widget {
 public:
     static constexpr double spacing = 12;           // between the activation area and "Book Options"
-    static constexpr double optionsFrame = 44;      // the "Book Options" button's square
+    static constexpr double optionsFrame = EntryOptionsButton::frame;
     static constexpr double selectionMarkSize = 22;  // the title-2 symbol
     static constexpr double selectionMarkPadding = 6;
 
@@ -119,10 +140,10 @@ public:
     // The context menu, built now from the listing, pointing at (x, y) in the cell.
     void openContextMenu(double x, double y);
     Gtk::PopoverMenu* contextMenu() { return contextMenu_; }
-    // The last menu built for the context menu or "Book Options".
+    // The menu built at the context menu's last opening ("Book Options" keeps its own).
     const std::shared_ptr<RenderedListingMenu>& shownMenu() const { return shownMenu_; }
     // The list's "Book Options" menu button ("book-options"); none in the grid.
-    Gtk::MenuButton* optionsButton() { return optionsButton_; }
+    EntryOptionsButton* optionsButton() { return optionsButton_; }
     void closeMenus();
 
     // The marks' widgets while shown.
@@ -140,6 +161,7 @@ protected:
 private:
     void applyMarks(const EntryMarks& marks);
     std::shared_ptr<RenderedListingMenu> buildEntryMenu(const Glib::RefPtr<Gio::Menu>& into);
+    Executor& mainExecutor() const;
     int optionsWidth() const;
 
     BookListing& listing_;
@@ -149,8 +171,7 @@ private:
     EntryMarks marks_;
     bool marksShown_ = false;
     EntryActivationArea* area_ = nullptr;
-    Gtk::MenuButton* optionsButton_ = nullptr;
-    Glib::RefPtr<Gio::Menu> optionsMenu_;
+    EntryOptionsButton* optionsButton_ = nullptr;
     Gtk::PopoverMenu* contextMenu_ = nullptr;
     std::shared_ptr<RenderedListingMenu> shownMenu_;
     Gtk::Widget* flagMark_ = nullptr;

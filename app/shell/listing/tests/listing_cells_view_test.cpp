@@ -372,19 +372,19 @@ TEST_F(ListingCellsView, TheListsBookOptionsMenuIsTheBooksEntryMenu) {
     show(listing);
     EntryCell* second = cell(listingBookID(2));
     ASSERT_TRUE(second);
-    Gtk::MenuButton* options = second->optionsButton();
+    EntryOptionsButton* options = second->optionsButton();
     ASSERT_TRUE(options);
     options->popup();
     EXPECT_TRUE(ui::testing::runUntil([&] { return options->get_popover() != nullptr; }));
-    ASSERT_TRUE(second->shownMenu());
-    EXPECT_EQ(second->shownMenu()->content.kinds(),
+    ASSERT_TRUE(second->optionsButton()->shownMenu());
+    EXPECT_EQ(second->optionsButton()->shownMenu()->content.kinds(),
               (std::vector<Kind>{Kind::flag, Kind::finish, Kind::rating, Kind::addToCollection, Kind::tags,
                                  Kind::archive, Kind::divider, Kind::deletePermanently}));
-    EXPECT_EQ(menuLabels(second->shownMenu()->menu),
+    EXPECT_EQ(menuLabels(second->optionsButton()->shownMenu()->menu),
               (std::vector<std::string>{"Flag Book", "Mark as Unfinished", "Rating", "Add to Collection", "Tags",
                                         "Archive Books", "Delete Permanently"}));
     // The finish item reopens the book; the cell is made again with its new marks.
-    second->shownMenu()->actions->activate_action("finish");
+    second->optionsButton()->shownMenu()->actions->activate_action("finish");
     pump();
     EXPECT_FALSE(stored(2).isFinished);
     ASSERT_TRUE(cell(listingBookID(2)));
@@ -393,13 +393,13 @@ TEST_F(ListingCellsView, TheListsBookOptionsMenuIsTheBooksEntryMenu) {
     second = cell(listingBookID(2));
     second->optionsButton()->popup();
     pump();
-    second->shownMenu()->actions->activate_action("rate-4");
+    second->optionsButton()->shownMenu()->actions->activate_action("rate-4");
     pump();
     EXPECT_EQ(stored(2).rating, 4);
     // Delete asks for the confirmation with the book's id.
     cell(listingBookID(2))->optionsButton()->popup();
     pump();
-    cell(listingBookID(2))->shownMenu()->actions->activate_action("delete-permanently");
+    cell(listingBookID(2))->optionsButton()->shownMenu()->actions->activate_action("delete-permanently");
     pump();
     EXPECT_EQ(listing.deleting, std::set<UUID>{listingBookID(2)});
 }

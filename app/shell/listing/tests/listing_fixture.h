@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "base/async/task_handle.h"
 #include "base/testing/temporary_folder.h"
 #include "core/catalog_db/catalog_database.h"
+#include "core/catalog_db/sync_projection.h"
 
 namespace quillary::shell::testing {
 
@@ -83,7 +85,13 @@ protected:
             root_, cloudSyncAvailable, cloud_sync::CloudSyncScope(),
             [](library_store::LibraryStore&) -> std::shared_ptr<library_store::LibraryCloudService> { return nullptr; },
             library_store::StoreEnvironment{main_, defaults_, services_, &main_, &main_, &clock_,
-                                            catalog::Calendar::inTimeZone("UTC"), nullptr, nullptr, false});
+                                            catalog::Calendar::inTimeZone("UTC"),
+                                            [this](const catalog::Catalog& previous, const catalog::Catalog& current,
+                                                   catalog::LibrarySyncState& state) {
+                                                if (failProjection_) throw std::runtime_error("projection failed");
+                                                catalog::projectToSync(previous, current, state);
+                                            },
+                                            nullptr, false});
         auto handle = spawn(main_, store_->load());
         main_.runUntil([&] { return handle.isDone(); });
         handle.result();
@@ -110,6 +118,8 @@ protected:
     FixedClock clock_{Date(800'000'000.0)};
     std::unique_ptr<library_store::LibraryStore> store_;
     std::unique_ptr<BookListing> listing_;
+    // Every change's save fails while set (its projection throws), as a full disk would.
+    bool failProjection_ = false;
 };
 
 }  // namespace quillary::shell::testing

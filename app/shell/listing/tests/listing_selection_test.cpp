@@ -457,6 +457,26 @@ TEST_F(ListingSelectionTest, BeforeTheStoreIsReadyActionsChangeNothingButStillEn
     EXPECT_TRUE(unready.catalog().books.empty());
 }
 
+TEST_F(ListingSelectionTest, AFailedSaveKeepsTheBooksAsTheyWereSetsTheStoresMessageAndStillEndsTheSelection) {
+    SelectionLibrary made = twoBooksAndAStack();
+    BookListing& listing = listingOver(made.library);
+    listing.startSelecting();
+    listing.selected = {listingBookID(1), listingBookID(2)};
+    failProjection_ = true;
+    run(selectionActionsMenu(listing, allViews).item(Kind::flag));
+    EXPECT_FALSE(stored(1).isFlagged);
+    EXPECT_FALSE(stored(2).isFlagged);
+    // The window shows the store's message ("Unable to Complete").
+    EXPECT_EQ(store_->errorMessage.get(), std::optional<std::string>(library_store::LibraryStore::saveFailedMessage));
+    EXPECT_FALSE(listing.selecting);
+    // An entry menu's item alike, and the book stays listed and unchanged.
+    store_->errorMessage = std::nullopt;
+    run(entryMenuContent(listing, entryWithID(listing, made.stackID), allViews).item(Kind::archive));
+    for (int n : {3, 4, 5}) EXPECT_FALSE(stored(n).archivedAt) << n;
+    EXPECT_EQ(store_->errorMessage.get(), std::optional<std::string>(library_store::LibraryStore::saveFailedMessage));
+    EXPECT_EQ(listing.listing().entries.size(), 3u);
+}
+
 // ---- Upkeep --------------------------------------------------------------------------------------
 
 TEST_F(ListingSelectionTest, SearchPrunesFiltersEndAndATagFilterKeepsTheSelection) {
