@@ -438,7 +438,8 @@ void BookListingWidget::buildContent() {
     };
     entries_->append(*listingBody_);
     // The flow: the gallery and the caption of the centred entry.
-    flowBody_ = Gtk::make_managed<CoverFlowBody>(listing_, views_.coverFlow, views_.bookOptions);
+    flowBody_ = Gtk::make_managed<CoverFlowBody>(listing_, views_.coverFlow);
+    flowBody_->menuViews = entryMenuViews();
     entries_->append(*flowBody_);
     body_->add(*entries_, "entries");
 

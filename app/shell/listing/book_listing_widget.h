@@ -50,8 +50,6 @@ struct ListingViews {
     std::function<Gtk::Widget*()> bookshelfWall;
     // The 3D gallery of the flow style; empty: the flat strip.
     std::function<Gtk::Widget*(CoverFlowInput)> coverFlow;
-    // The "Book Options" menu of the flow's caption; empty: the button without content.
-    std::function<Gtk::Widget*(BookListing&, const BookEntry&)> bookOptions;
 };
 
 class CoverFlowBody;

@@ -19,9 +19,8 @@ bool sameGallery(const CoverFlowValues& shown, const CoverFlowValues& next) {
 
 }  // namespace
 
-CoverFlowBody::CoverFlowBody(BookListing& listing, CoverFlowFactory gallery, BookOptionsMenuFactory options)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), listing_(listing), factory_(std::move(gallery)),
-      options_(std::move(options)) {
+CoverFlowBody::CoverFlowBody(BookListing& listing, CoverFlowFactory gallery)
+    : Gtk::Box(Gtk::Orientation::VERTICAL), listing_(listing), factory_(std::move(gallery)) {
     set_name("coverFlowBody");
     set_vexpand(true);
     set_hexpand(true);
@@ -119,7 +118,7 @@ void CoverFlowBody::showCaption(const std::optional<BookEntry>& entry) {
     captionEntryID_ = nextID;
     shownCaption_ = next;
     if (!entry) return;
-    caption_ = Gtk::make_managed<FlowCaptionView>(listing_, *entry, options_);
+    caption_ = Gtk::make_managed<FlowCaptionView>(listing_, *entry, BookOptionsContext{menuViews, alive_});
     captionPlace_->append(*caption_);
 }
 

@@ -26,8 +26,11 @@ using CoverFlowFactory = std::function<Gtk::Widget*(CoverFlowInput)>;
 class CoverFlowBody : public Gtk::Box {
 public:
     // `gallery` makes the gallery (the flat strip when empty).
-    CoverFlowBody(BookListing& listing, CoverFlowFactory gallery, BookOptionsMenuFactory options = {});
+    CoverFlowBody(BookListing& listing, CoverFlowFactory gallery);
     ~CoverFlowBody() override;
+
+    // What the caption's "Book Options" menu may show.
+    EntryMenuViews menuViews;
 
     // Shows the listing again.
     void refresh();
@@ -47,7 +50,6 @@ private:
 
     BookListing& listing_;
     CoverFlowFactory factory_;
-    BookOptionsMenuFactory options_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     quillary::Property<std::optional<UUID>> centered_;
     Subscription centredSubscription_;

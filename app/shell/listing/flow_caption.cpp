@@ -8,6 +8,7 @@
 #include "app/shell/controls/book_views.h"
 #include "app/shell/listing/book_listing.h"
 #include "app/shell/listing/download_badge.h"
+#include "app/shell/listing/listing_menus.h"
 #include "platform/ui/texts.h"
 
 namespace quillary::shell {
@@ -120,7 +121,7 @@ FlowCaption flowCaption(BookListing& listing, const BookEntry& entry) {
     return caption;
 }
 
-Gtk::Widget* makeBookOptionsButton() {
+Gtk::MenuButton* makeBookOptionsButton(BookListing& listing, const BookEntry& entry, const BookOptionsContext& options) {
     auto* button = Gtk::make_managed<Gtk::MenuButton>();
     button->set_name("bookOptions");
     button->set_has_frame(false);
@@ -131,10 +132,21 @@ Gtk::Widget* makeBookOptionsButton() {
     button->set_tooltip_text(ui::text("Book Options"));
     gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    ui::text("Book Options").c_str(), -1);
+    // The entry's menu as the listing is when it opens.
+    auto model = Gio::Menu::create();
+    auto shown = std::make_shared<std::shared_ptr<RenderedListingMenu>>();
+    button->set_create_popup_func(
+        [button, &listing, entry, options, model, shown, alive = listing.lifetime()] {
+            if (!alive.lock()) return;
+            *shown = renderListingMenu(entryMenuContent(listing, entry, options.views), model,
+                                       listing.library().mainExecutor(), options.alive);
+            button->insert_action_group(listingMenuActionGroup, (*shown)->actions);
+            if (!button->get_menu_model()) button->set_menu_model(model);
+        });
     return button;
 }
 
-FlowCaptionView::FlowCaptionView(BookListing& listing, const BookEntry& entry, const BookOptionsMenuFactory& options)
+FlowCaptionView::FlowCaptionView(BookListing& listing, const BookEntry& entry, const BookOptionsContext& options)
     : Gtk::Box(Gtk::Orientation::VERTICAL, captionPoints(FlowCaption::spacing)), caption_(flowCaption(listing, entry)) {
     set_name("flowCaption");
     set_hexpand(true);
@@ -173,8 +185,7 @@ FlowCaptionView::FlowCaptionView(BookListing& listing, const BookEntry& entry, c
         auto* badge = Gtk::make_managed<DownloadBadgeButton>(listing, entry);
         badge->set_valign(Gtk::Align::CENTER);
         actions->append(*badge);
-        Gtk::Widget* menu = options ? options(listing, entry) : nullptr;
-        actions->append(menu ? *menu : *makeBookOptionsButton());
+        actions->append(*makeBookOptionsButton(listing, entry, options));
         append(*actions);
     }
 }

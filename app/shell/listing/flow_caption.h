@@ -7,15 +7,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtkmm/box.h>
+#include <gtkmm/menubutton.h>
 
 #include "app/shell/controls/small_controls.h"
 #include "app/shell/listing/book_entry.h"
 #include "app/shell/listing/book_listing.h"
+#include "app/shell/listing/entry_menu.h"
 #include "core/catalog/book.h"
 #include "core/catalog/book_tag.h"
 
@@ -66,16 +69,18 @@ struct FlowCaption {
 };
 FlowCaption flowCaption(BookListing& listing, const BookEntry& entry);
 
-// What the caption's "Book Options" menu button is made with: the entry; the listing's menu
-// rendering once the entry cell provides it. Empty: a plain menu button with no content.
-using BookOptionsMenuFactory = std::function<Gtk::Widget*(BookListing&, const BookEntry&)>;
+// What the caption's "Book Options" menu may show, and while what its items may act.
+struct BookOptionsContext {
+    EntryMenuViews views;
+    std::weak_ptr<bool> alive;  // items act only while this lives
+};
 
 // The caption view, as wide as the gallery, its content at the top. Children named "flowCaptionTitle",
 // "flowCaptionFacts", "flowCaptionTags" and "flowCaptionActions"; in the actions row the entry's
 // download badge and the "Book Options" menu ("bookOptions").
 class FlowCaptionView : public Gtk::Box {
 public:
-    FlowCaptionView(BookListing& listing, const BookEntry& entry, const BookOptionsMenuFactory& options = {});
+    FlowCaptionView(BookListing& listing, const BookEntry& entry, const BookOptionsContext& options);
     const FlowCaption& caption() const { return caption_; }
 
 private:
@@ -83,7 +88,7 @@ private:
 };
 
 // The "Book Options" menu button: the "ellipsis" symbol in a 44 × 44 frame, borderless, no
-// indicator, read as "Book Options".
-Gtk::Widget* makeBookOptionsButton();
+// indicator, read as "Book Options"; the entry's menu is built each time it opens.
+Gtk::MenuButton* makeBookOptionsButton(BookListing& listing, const BookEntry& entry, const BookOptionsContext& options);
 
 }  // namespace quillary::shell

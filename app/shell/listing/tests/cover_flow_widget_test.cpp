@@ -277,6 +277,19 @@ TEST_F(BadgesAndFlowTest, TheFlowShowsTheGalleryWithTheCaptionOfTheCentredEntry)
     }
     EXPECT_TRUE(options->get_visible());
 
+    // "Book Options" holds the entry's menu, built as it opens; its items act through the store.
+    options->popup();
+    ui::testing::runFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(options->get_menu_model());
+    EXPECT_GT(options->get_menu_model()->get_n_items(), 0);
+    options->popdown();
+    ui::testing::runFor(std::chrono::milliseconds(100));
+    gtk_widget_activate_action(GTK_WIDGET(options->gobj()), "entry.flag", nullptr);
+    settle();
+    bool flagged = false;
+    for (const catalog::Book& book : store_->catalog().books) flagged = flagged || (book.id == listingBookID(5) && book.isFlagged);
+    EXPECT_TRUE(flagged);
+
     // The centred item is marked in the strip.
     const std::vector<Gtk::Widget*> items = allNamed("coverFlowItem");
     const std::vector<UUID> ids = body.itemIDs();
