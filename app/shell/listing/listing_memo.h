@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,16 +48,22 @@ public:
         Value made = std::forward<Build>(build)();
         ++builds_;
         last_.reset();
-        last_.emplace(Pair{std::move(key), std::move(made)});
+        last_ = std::make_shared<const Pair>(Pair{std::move(key), std::move(made)});
         return last_->value;
     }
 
-    const std::optional<Pair>& last() const { return last_; }
+    const std::shared_ptr<const Pair>& last() const { return last_; }
+    // The stored value, shared: it outlives its replacement for as long as someone holds it, so a
+    // reader keeps a value without copying it. Null before the first lookup.
+    std::shared_ptr<const Value> shared() const {
+        if (!last_) return nullptr;
+        return std::shared_ptr<const Value>(last_, &last_->value);
+    }
     // How many times a value was built; for tests and measurements.
     std::int64_t builds() const { return builds_; }
 
 private:
-    std::optional<Pair> last_;
+    std::shared_ptr<const Pair> last_;
     std::int64_t builds_ = 0;
 };
 

@@ -1,6 +1,8 @@
 #include "app/shell/listing/listing_rows.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -10,8 +12,21 @@
 
 namespace quillary::shell {
 
+namespace {
+bool sameID(const UUID& a, const UUID& b) {
+    static_assert(sizeof(UUID) == 16);
+    std::uint64_t left[2], right[2];
+    std::memcpy(left, &a, sizeof left);
+    std::memcpy(right, &b, sizeof right);
+    return left[0] == right[0] && left[1] == right[1];
+}
+}  // namespace
+
+// Called for every entry a listing change compares: the cheap fields first, the books by address.
 bool sameEntry(const BookEntry& a, const BookEntry& b) {
-    if (a.id != b.id || a.stack != b.stack || a.namedByDefault != b.namedByDefault || a.name != b.name) return false;
+    if (!sameID(a.id, b.id) || a.stack != b.stack || a.namedByDefault != b.namedByDefault || a.name != b.name)
+        return false;
+    if (a.books.sameReferences(b.books)) return true;
     const auto left = a.books.references();
     const auto right = b.books.references();
     if (left.size() != right.size()) return false;
@@ -45,7 +60,7 @@ std::vector<RowSection> rowSectionsOf(const ListingBodyContent& content) {
     static const std::string plainID;
     std::vector<RowSection> sections;
     if (!content.sectioned) {
-        sections.push_back(RowSection{&plainID, nullptr, &content.entries});
+        sections.push_back(RowSection{&plainID, nullptr, &content.entries.get()});
         return sections;
     }
     sections.reserve(content.sections.size());
@@ -95,17 +110,23 @@ void appendSectionRows(const RowSection& section, std::size_t columns, std::vect
 ListingBodyContent listingBodyContent(BookListing& listing) {
     ListingBodyContent content;
     switch (chooseListingBody(listing.sortOrder(), listing.showsTagSections()).kind) {
+    // Shared with the listing's memo, not copied.
     case ListingBodyKind::tagSections:
         content.sectioned = true;
-        content.sections = listing.tagSections();
+        (void)listing.tagSections();
+        content.sections = SharedVector<ReadingSection>(listing.memo.tagSections.shared());
         break;
     case ListingBodyKind::readingSections:
         content.sectioned = true;
-        content.sections = listing.readingSections();
+        (void)listing.readingSections();
+        content.sections = SharedVector<ReadingSection>(listing.memo.readingSections.shared());
         break;
-    case ListingBodyKind::plainGrid:
-        content.entries = listing.listing().entries;
+    case ListingBodyKind::plainGrid: {
+        (void)listing.listing();
+        const std::shared_ptr<const Listing> listed = listing.memo.listing.shared();
+        content.entries = SharedVector<BookEntry>(std::shared_ptr<const std::vector<BookEntry>>(listed, &listed->entries));
         break;
+    }
     }
     return content;
 }

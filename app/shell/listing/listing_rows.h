@@ -46,11 +46,68 @@ struct RowSplice {
     friend bool operator==(const RowSplice&, const RowSplice&) = default;
 };
 
+// A vector held by reference and copied only when written to: the body's content shares the
+// listing's entries and sections with the listing's memo, so a new listing reaches the rows, and
+// the one before leaves them, without a copy of its entries.
+template <class T>
+class SharedVector {
+public:
+    using value_type = T;
+    using iterator = typename std::vector<T>::iterator;
+    using const_iterator = typename std::vector<T>::const_iterator;
+
+    SharedVector() = default;
+    SharedVector(std::vector<T> values) : values_(std::make_shared<std::vector<T>>(std::move(values))), owned_(true) {}
+    // Values someone else keeps (and never changes): shared until written to.
+    explicit SharedVector(std::shared_ptr<const std::vector<T>> values) : shared_(std::move(values)) {}
+
+    const std::vector<T>& get() const {
+        if (values_) return *values_;
+        if (shared_) return *shared_;
+        static const std::vector<T> none;
+        return none;
+    }
+    operator const std::vector<T>&() const { return get(); }
+    // Whether both hold the very same vector.
+    bool sharesWith(const SharedVector& other) const { return &get() == &other.get(); }
+
+    std::size_t size() const { return get().size(); }
+    bool empty() const { return get().empty(); }
+    const T& operator[](std::size_t index) const { return get()[index]; }
+    const T& back() const { return get().back(); }
+    const_iterator begin() const { return get().begin(); }
+    const_iterator end() const { return get().end(); }
+
+    // Writing copies the values first when they are shared.
+    std::vector<T>& edit() {
+        if (!owned_ || values_.use_count() > 1) {
+            values_ = std::make_shared<std::vector<T>>(get());
+            shared_.reset();
+            owned_ = true;
+        }
+        return *values_;
+    }
+    T& operator[](std::size_t index) { return edit()[index]; }
+    iterator begin() { return edit().begin(); }
+    iterator end() { return edit().end(); }
+    void push_back(T value) { edit().push_back(std::move(value)); }
+    void pop_back() { edit().pop_back(); }
+    iterator insert(iterator at, T value) { return edit().insert(at, std::move(value)); }
+    iterator erase(iterator at) { return edit().erase(at); }
+
+    friend bool operator==(const SharedVector& a, const SharedVector& b) { return a.get() == b.get(); }
+
+private:
+    std::shared_ptr<std::vector<T>> values_;  // this holder's own, shared only with its copies
+    std::shared_ptr<const std::vector<T>> shared_;
+    bool owned_ = false;
+};
+
 // What the body shows: the sections (with headers) or the plain grid's entries.
 struct ListingBodyContent {
     bool sectioned = false;
-    std::vector<ReadingSection> sections;  // sectioned
-    std::vector<BookEntry> entries;        // plain grid
+    SharedVector<ReadingSection> sections;  // sectioned
+    SharedVector<BookEntry> entries;        // plain grid
 };
 
 class BookListing;

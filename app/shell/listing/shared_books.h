@@ -77,6 +77,8 @@ public:
     Iterator end() const { return Iterator(references().data() + references().size()); }
 
     friend bool operator==(const SharedBooks& a, const SharedBooks& b);
+    // Whether both refer to the very same books (then they are equal without a book being read).
+    bool sameReferences(const SharedBooks& other) const { return single_ == other.single_ && many_ == other.many_; }
 
 private:
     std::shared_ptr<const void> owner_;

@@ -186,12 +186,16 @@ void BM_RowsOneBookChange(benchmark::State& state) {
     std::size_t splices = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        ListingRows rows;
-        rows.rebuild(bench.before, 5);
+        auto rows = std::make_unique<ListingRows>();
+        rows->rebuild(bench.before, 5);
         ListingBodyContent next = bench.after;
         state.ResumeTiming();
-        splices = rows.apply(std::move(next), 5).size();
+        splices = rows->apply(std::move(next), 5).size();
         benchmark::DoNotOptimize(splices);
+        // The fixture goes untimed.
+        state.PauseTiming();
+        rows.reset();
+        state.ResumeTiming();
     }
     state.counters["splices"] = static_cast<double>(splices);
 }
@@ -201,14 +205,18 @@ void BM_RowsRebuild(benchmark::State& state) {
     RowsBench& bench = rowsBenchFor(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        ListingRows rows;
-        rows.rebuild(bench.before, 5);
+        auto rows = std::make_unique<ListingRows>();
+        rows->rebuild(bench.before, 5);
         ListingBodyContent next = bench.after;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(rows.rebuild(std::move(next), 5));
+        benchmark::DoNotOptimize(rows->rebuild(std::move(next), 5));
+        state.PauseTiming();
+        rows.reset();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_RowsRebuild)->Arg(10'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 
 // The first build after a start: a new listing over the same store, its reading texts not made yet.
 void BM_FirstBuildWithSections(benchmark::State& state) {

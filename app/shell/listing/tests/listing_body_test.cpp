@@ -169,6 +169,37 @@ TEST_F(ListingBodyTest, ReadingGivesSectionsAndTheBarTagsWinAndAnOpenStackShowsT
               (ListingBodyChoice{ListingBodyKind::plainGrid, false}));
 }
 
+TEST_F(ListingBodyTest, ContentSharesTheListingsValuesAndAWriteCopiesOnlyTheWriter) {
+    Catalog library = bodyLibraryOf({listingBook(1, "Apple"), listingBook(2, "Banana"), listingBook(3, "Avocado")});
+    library.setSortOrder(BookSortOrder::reading, std::nullopt, false);
+    BookListing& listing = listingOver(library);
+    ListingBodyContent first = listingBodyContent(listing);
+    const ListingBodyContent second = listingBodyContent(listing);
+    // Both read the memo's sections; nothing was copied.
+    EXPECT_EQ(&static_cast<const std::vector<ReadingSection>&>(first.sections), &listing.readingSections());
+    EXPECT_TRUE(first.sections.sharesWith(second.sections));
+    ListingRows rows;
+    rows.apply(second, 2);
+    // A write goes to the writer's own copy: the memo, the other content and the rows keep theirs.
+    first.sections[0].entries.pop_back();
+    first.sections.pop_back();
+    EXPECT_FALSE(first.sections.sharesWith(second.sections));
+    EXPECT_EQ(first.sections.size(), 1u);
+    EXPECT_EQ(first.sections[0].entries.size(), 1u);
+    EXPECT_EQ(listing.readingSections().size(), 2u);
+    EXPECT_EQ(listing.readingSections()[0].entries.size(), 2u);
+    EXPECT_EQ(second.sections.size(), 2u);
+    EXPECT_EQ(rows.size(), 4u);  // A, its row of two, B, its row
+    // The rows keep the listing they show alive after the listing moved on.
+    change([](Catalog& catalog) { catalog.setSortOrder(BookSortOrder::newest, std::nullopt, false); });
+    EXPECT_FALSE(listingBodyContent(listing).sectioned);
+    EXPECT_EQ(rows[1].entries.size(), 2u);
+    EXPECT_EQ(rows[1].entries[1].books.front().title, "Avocado");
+    // The plain grid shares the listing's entries.
+    const ListingBodyContent plain = listingBodyContent(listing);
+    EXPECT_EQ(&static_cast<const std::vector<BookEntry>&>(plain.entries), &listing.listing().entries);
+}
+
 // ---- The flat model ---------------------------------------------------------------------------
 
 BookEntry entryOf(int n, std::string title = {}) {
