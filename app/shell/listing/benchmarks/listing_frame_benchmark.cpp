@@ -1,7 +1,8 @@
 // Frame times of the thumbnail grid of 10,000 books with stored covers, scrolled top to bottom one
 // viewport height per frame, each frame timed from the frame clock's "layout" signal to its
-// "after-paint"; beside an empty GtkGridView of 10,000 blank cells of the same cell size in a
-// window of the same size, scrolled the same way. Run under xvfb-run -a.
+// "after-paint" (the layout, with the rows bound, the snapshot and the render); beside an empty
+// GtkGridView of 10,000 blank cells of the same cell size in a window of the same size, scrolled
+// the same way. Run under xvfb-run -a.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -40,8 +41,19 @@ struct FrameClockTimes {
     bool inFrame = false;
 };
 
+// The frame's layout starts where its update phase ends: GTK's own "layout" handlers were
+// connected when the window was realized, before any of ours, so a handler of ours on "layout"
+// runs after the widgets were measured, allocated and bound. The "layout" handler stands in for
+// frames without an update phase.
+void frameBenchLayoutStarts(GdkFrameClock*, gpointer data) {
+    auto* times = static_cast<FrameClockTimes*>(data);
+    times->layoutAt = std::chrono::steady_clock::now();
+    times->inFrame = true;
+}
+
 void frameBenchLayout(GdkFrameClock*, gpointer data) {
     auto* times = static_cast<FrameClockTimes*>(data);
+    if (times->inFrame) return;
     times->layoutAt = std::chrono::steady_clock::now();
     times->inFrame = true;
 }
@@ -66,6 +78,7 @@ std::vector<double> scrollPageByPage(Gtk::Window& window, Gtk::ScrolledWindow& s
     adjustment->set_value(0);
     frameBenchRun([] { return false; }, std::chrono::milliseconds(300));
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+    const gulong update = g_signal_connect_after(clock, "update", G_CALLBACK(frameBenchLayoutStarts), &times);
     const gulong layout = g_signal_connect(clock, "layout", G_CALLBACK(frameBenchLayout), &times);
     const gulong paint = g_signal_connect(clock, "after-paint", G_CALLBACK(frameBenchAfterPaint), &times);
     bool done = false;
@@ -80,6 +93,7 @@ std::vector<double> scrollPageByPage(Gtk::Window& window, Gtk::ScrolledWindow& s
     });
     frameBenchRun([&] { return done; }, std::chrono::minutes(3));
     frameBenchRun([] { return false; }, std::chrono::milliseconds(100));
+    g_signal_handler_disconnect(clock, update);
     g_signal_handler_disconnect(clock, layout);
     g_signal_handler_disconnect(clock, paint);
     GskRenderer* used = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
