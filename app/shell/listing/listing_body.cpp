@@ -200,6 +200,7 @@ ListingBody::ListingBody(BookListing& listing, CoverSource& source, Executor& ma
 }
 
 ListingBody::~ListingBody() {
+    dropParked();
     alive_.reset();
     // GTK may have destroyed the widgets first, and their tick callbacks with them.
     if (regroupTick_ != 0 && gobj()) remove_tick_callback(regroupTick_);
@@ -234,6 +235,8 @@ void ListingBody::refresh() {
     const Look look{listing_.showsCovers, spaciousRows,         listing_.groupsByTag,  listing_.showsBookshelf,
                     listing_.flowsCovers, showsTags,            coverGeneration,       listing_.thumbnailWidth,
                     listing_.magnification};
+    // Kept cells may show what changed.
+    dropParked();
     if (look != look_) {
         look_ = look;
         rows_.rebuild(std::move(content), columns);
@@ -270,6 +273,7 @@ void ListingBody::regroup() {
         refresh();
         return;
     }
+    dropParked();
     rows_.setColumns(listing_.showsCovers ? wantedColumns_ : 1);
     for (GtkListItem* item : bound_) placeRow(item);
 }
@@ -334,15 +338,22 @@ void ListingBody::bind(GtkListItem* item) {
     const ListingRow& row = listingRowOfItem(gtk_list_item_get_item(item));
     if (row.kind == ListingRow::Kind::header) {
         view->append(*makeSectionHeader(row));
+    } else if (Gtk::Widget* kept = unpark(row)) {
+        view->append(*kept);
+        g_object_unref(kept->gobj());
     } else {
-        auto* cells = Gtk::make_managed<ListingCellRow>(
-            rows_.columns(),
-            listing_.showsCovers ? thumbnailColumnWidth(listing_.thumbnailWidth, listing_.magnification) : 100000.0);
-        for (const BookEntry& entry : row.entries) cells->add(*makeCell(entry));
-        view->append(*cells);
+        view->append(*makeCellRow(row));
     }
     bound_.insert(item);
     placeRow(item);
+}
+
+Gtk::Widget* ListingBody::makeCellRow(const ListingRow& row) {
+    auto* cells = Gtk::make_managed<ListingCellRow>(
+        rows_.columns(),
+        listing_.showsCovers ? thumbnailColumnWidth(listing_.thumbnailWidth, listing_.magnification) : 100000.0);
+    for (const BookEntry& entry : row.entries) cells->add(*makeCell(entry));
+    return cells;
 }
 
 void ListingBody::unbind(GtkListItem* item) {
@@ -351,8 +362,55 @@ void ListingBody::unbind(GtkListItem* item) {
     if (!view) return;
     // A menu open on a cell closes before the cell goes.
     for (EntryCell* cell : cellsOf(item)) cell->closeMenus();
+    gpointer shown = gtk_list_item_get_item(item);
+    Gtk::Widget* cells = view->get_first_child();
+    if (shown && cells && !cells->get_next_sibling() && listingRowOfItem(shown).kind == ListingRow::Kind::cells) {
+        // Unparented, the cells leave the screen, which ends their covers' loads.
+        park(listingRowPointerOfItem(shown), *cells);
+        return;
+    }
     // Destroying the cells ends their covers' loads (leaving the screen ended them already).
     while (Gtk::Widget* child = view->get_first_child()) view->remove(*child);
+}
+
+namespace {
+// About as many rows as GTK's grid view keeps bound around what it shows.
+constexpr std::size_t parkedRowLimit = 32;
+}  // namespace
+
+void ListingBody::park(ListingRowPointer row, Gtk::Widget& cells) {
+    g_object_ref(cells.gobj());
+    cells.unparent();
+    parked_.push_back(ParkedRow{std::move(row), &cells});
+    while (parked_.size() > parkedRowLimit) {
+        g_object_unref(parked_.front().cells->gobj());
+        parked_.pop_front();
+    }
+}
+
+Gtk::Widget* ListingBody::unpark(const ListingRow& row) {
+    for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+        if (it->row.get() != &row) continue;
+        Gtk::Widget* cells = it->cells;
+        parked_.erase(it);
+        // Marks read again (the selection may have changed meanwhile); a cell whose identity
+        // changed is made anew with its whole row.
+        for (Gtk::Widget* child = cells->get_first_child(); child; child = child->get_next_sibling()) {
+            auto* cell = dynamic_cast<EntryCell*>(child);
+            if (cell && !cell->update()) {
+                g_object_unref(cells->gobj());
+                return nullptr;
+            }
+        }
+        return cells;
+    }
+    return nullptr;
+}
+
+void ListingBody::dropParked() {
+    std::deque<ParkedRow> dropped;
+    dropped.swap(parked_);
+    for (const ParkedRow& parked : dropped) g_object_unref(parked.cells->gobj());
 }
 
 // The row's margins from its place: 24 around the body, 24 above a header and 12 under it, the

@@ -6,6 +6,7 @@
 // reading sections, the jump bar. Main thread only.
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,6 +99,10 @@ private:
     EntryCell* makeCell(const BookEntry& entry);
     std::vector<EntryCell*> cellsOf(GtkListItem* item) const;
     EntryViewInput inputFor(const BookEntry& entry);
+    Gtk::Widget* makeCellRow(const ListingRow& row);
+    void park(ListingRowPointer row, Gtk::Widget& cells);
+    Gtk::Widget* unpark(const ListingRow& row);
+    void dropParked();
     void rebuildJumpBar(const std::vector<ReadingSection>& sections);
     void settle(std::size_t position, const std::string& sectionID, int tries);
     void regroup();
@@ -127,6 +132,14 @@ private:
     Gtk::Box jumpButtons_{Gtk::Orientation::VERTICAL, static_cast<int>(ListingBodyMetrics::jumpButtonSpacing)};
     std::vector<std::string> jumpSections_;
     std::unordered_set<GtkListItem*> bound_;
+    // Cell rows GTK unbound lately, unparented (so their covers' loads were cancelled) and kept
+    // until the rows or their look change: scrolling moves the rows GTK keeps bound back and forth
+    // by about a screen, and a row bound again takes its cells back instead of making them anew.
+    struct ParkedRow {
+        ListingRowPointer row;
+        Gtk::Widget* cells = nullptr;  // holds a reference
+    };
+    std::deque<ParkedRow> parked_;
     std::size_t rowWidgets_ = 0;
     std::unique_ptr<ui::Animation> jump_;
     guint regroupTick_ = 0;

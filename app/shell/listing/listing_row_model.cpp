@@ -107,6 +107,8 @@ GListModel* listingRowModelNew(ListingRows& rows) {
 
 const ListingRow& listingRowOfItem(gpointer item) { return **static_cast<QuillaryListingRowItem*>(item)->row; }
 
+ListingRowPointer listingRowPointerOfItem(gpointer item) { return *static_cast<QuillaryListingRowItem*>(item)->row; }
+
 std::size_t listingRowModelItemsMade(GListModel* model) {
     return reinterpret_cast<QuillaryListingRowList*>(model)->made;
 }

@@ -14,6 +14,8 @@ namespace quillary::shell {
 GListModel* listingRowModelNew(ListingRows& rows);
 // The row an item of that model stands for.
 const ListingRow& listingRowOfItem(gpointer item);
+// The same, shared: the row lives as long as it is held.
+ListingRowPointer listingRowPointerOfItem(gpointer item);
 // Items made so far (for tests: the model makes none up front).
 std::size_t listingRowModelItemsMade(GListModel* model);
 

@@ -3,6 +3,7 @@
 #include <adwaita.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
+#include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "app/document_import/previews/cover_images.h"
 #include "app/shell/listing/listing_body.h"
@@ -190,6 +193,43 @@ TEST_F(ListingBodyView, TenThousandBooksScrollToTheEndWithOnlyTheShownRowsAndLoa
     std::lock_guard lock(trace_.mutex);
     EXPECT_FALSE(trace_.decodeThreads.empty());
     for (const std::thread::id& thread : trace_.decodeThreads) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+TEST_F(ListingBodyView, ARowBoundAgainTakesItsCellsBackUnlessTheListingChanged) {
+    BookListing& listing = library(1'000, 0, false);
+    listing.showsCovers = true;
+    ListingBody& body = show(listing);
+    Glib::RefPtr<Gtk::Adjustment> adjustment = body.scroller().get_vadjustment();
+    auto scrollUntil = [&](double pages, const std::function<bool()>& done) {
+        for (int step = 0; step < 60 && !done(); ++step) {
+            adjustment->set_value(adjustment->get_value() + pages * adjustment->get_page_size());
+            nextFrame();
+        }
+        return done();
+    };
+    auto titleOf = [&](Gtk::Widget& cell) {
+        auto* label = dynamic_cast<Gtk::Label*>(ui::testing::findByName(cell, "bookTitleText"));
+        return label ? std::string(label->get_text()) : std::string();
+    };
+    // Book 11 stands in the third row; GTK keeps the first row bound wherever it scrolls.
+    Gtk::Widget* cell = cellOf(11);
+    ASSERT_TRUE(cell);
+    g_object_set_data(G_OBJECT(cell->gobj()), "first-made", GINT_TO_POINTER(1));
+    ASSERT_TRUE(scrollUntil(1, [&] { return !cellOf(11); }));
+    ASSERT_TRUE(scrollUntil(-1, [&] { return cellOf(11) != nullptr; }));
+    EXPECT_TRUE(g_object_get_data(G_OBJECT(cellOf(11)->gobj()), "first-made")) << "the row took its cells back";
+    EXPECT_EQ(titleOf(*cellOf(11)), bodyTitle(11));
+
+    ASSERT_TRUE(scrollUntil(1, [&] { return !cellOf(11); }));
+    change([](catalog::Catalog& catalog) {
+        for (std::size_t i = 0; i < catalog.books.size(); ++i) {
+            if (std::as_const(catalog.books)[i].id == listingBookID(11)) catalog.books.mutate(i).title = "Renamed";
+        }
+    });
+    body.refresh();
+    ASSERT_TRUE(scrollUntil(-1, [&] { return cellOf(11) != nullptr; }));
+    EXPECT_FALSE(g_object_get_data(G_OBJECT(cellOf(11)->gobj()), "first-made")) << "kept cells were dropped";
+    EXPECT_EQ(titleOf(*cellOf(11)), "Renamed");
 }
 
 TEST_F(ListingBodyView, AJumpButtonPutsItsSectionHeaderAtTheTop) {
