@@ -3,33 +3,18 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <type_traits>
 
 #include "app/library_store/library_store.h"
 #include "app/library_store/localized.h"
+#include "base/async/job_now.h"
 #include "base/json.h"
 #include "core/catalog/text_services.h"
 #include "platform/ui/texts.h"
 
 namespace quillary::shell {
 
-namespace {
-
 // GTK calls the window's handlers on the thread the main executor serves, but outside its jobs:
-// the store's operations are run as a job of it, at once.
-template <class F>
-auto runAsMainJob(Executor& main, F body) -> decltype(body()) {
-    if (main.isCurrent()) return body();
-    if constexpr (std::is_void_v<decltype(body())>) {
-        detail::runJob(main, Job::function([&] { body(); }));
-    } else {
-        std::optional<decltype(body())> result;
-        detail::runJob(main, Job::function([&] { result.emplace(body()); }));
-        return std::move(*result);
-    }
-}
-
-}  // namespace
+// the store's operations run as a job of it, at once (runAsJobNow).
 
 // ---- Settings -------------------------------------------------------------------------------------
 
@@ -179,7 +164,7 @@ std::vector<CollectionMenuItem> LibraryView::collectionMenu(const catalog::Shelf
 }
 
 void LibraryView::runCollectionMenu(catalog::Shelf shelf, CollectionMenuItem::Action action) {
-    runAsMainJob(main_, [&] { runCollectionMenuItem(shelf, action); });
+    runAsJobNow(main_, [&] { runCollectionMenuItem(shelf, action); });
 }
 
 void LibraryView::runCollectionMenuItem(const catalog::Shelf& shelf, CollectionMenuItem::Action action) {
@@ -195,7 +180,7 @@ void LibraryView::runCollectionMenuItem(const catalog::Shelf& shelf, CollectionM
 void LibraryView::dropCollection(std::size_t from, std::size_t onto) {
     // A list's move names the place before which the rows go: after the target when moving down.
     const std::size_t destination = onto > from ? onto + 1 : onto;
-    runAsMainJob(main_, [&] { library.moveShelves({from}, destination); });
+    runAsJobNow(main_, [&] { library.moveShelves({from}, destination); });
 }
 
 bool LibraryView::canCreateCollection() const { return library.isReady.get(); }
@@ -253,7 +238,7 @@ automation::FindInList LibraryView::findInList() {
 }
 
 bool LibraryView::measuringKey() const {
-    return runAsMainJob(main_, [&] { return library.nextUnmeasuredBook().has_value(); });
+    return runAsJobNow(main_, [&] { return library.nextUnmeasuredBook().has_value(); });
 }
 
 TaskHandle<void> LibraryView::startMeasuring() {
@@ -384,7 +369,7 @@ void LibraryView::importFilesPicked(const PickedFiles& result) {
             return;
         case PickedFiles::Outcome::picked:
             if (result.urls.empty()) return;
-            runAsMainJob(main_, [&] { library.enqueueImport(result.urls, selectedShelfID(), false); });
+            runAsJobNow(main_, [&] { library.enqueueImport(result.urls, selectedShelfID(), false); });
             return;
     }
 }
@@ -433,10 +418,10 @@ ui::Alert LibraryView::addManyBooksAlert() {
     library_store::LibraryStore* store = &library;
     Executor* main = &main_;
     alert.buttons.push_back({ui::text("Add Books"), ui::ButtonRole::normal, [store, main] {
-                                 runAsMainJob(*main, [&] { store->resolveImportConfirmation(true); });
+                                 runAsJobNow(*main, [&] { store->resolveImportConfirmation(true); });
                              }});
     alert.buttons.push_back({ui::text("Cancel"), ui::ButtonRole::cancel, [store, main] {
-                                 runAsMainJob(*main, [&] { store->resolveImportConfirmation(false); });
+                                 runAsJobNow(*main, [&] { store->resolveImportConfirmation(false); });
                              }});
     return alert;
 }
@@ -444,7 +429,7 @@ ui::Alert LibraryView::addManyBooksAlert() {
 void LibraryView::removeCollection() {
     if (const auto& shelf = shelfToRemove.get()) {
         const UUID id = shelf->id;
-        runAsMainJob(main_, [&] { library.removeCollection(id); });
+        runAsJobNow(main_, [&] { library.removeCollection(id); });
         if (selectedShelfID() == id) select(LibrarySelection::all());
     }
     shelfToRemove = std::nullopt;
@@ -452,11 +437,11 @@ void LibraryView::removeCollection() {
 
 void LibraryView::saveCollection(const catalog::Shelf& edited, const CollectionEdit& edit) {
     if (edit.isNew) {
-        runAsMainJob(main_, [&] { library.saveShelf(edited, {}); });
+        runAsJobNow(main_, [&] { library.saveShelf(edited, {}); });
         return;
     }
     if (catalog::trimmingWhitespaceAndNewlines(edited.title).empty()) return;
-    runAsMainJob(main_, [&] { library.updateCollection(edited); });
+    runAsJobNow(main_, [&] { library.updateCollection(edited); });
 }
 
 // ---- Open requests and windows ------------------------------------------------------------------

@@ -4,18 +4,13 @@
 // its jobs; the store's operations run as a job of it, at once.
 
 #include "app/library_store/library_store.h"
-#include "base/async/executor.h"
+#include "base/async/job_now.h"
 
 namespace quillary::shell {
 
 template <class F>
 void runAsListingJob(library_store::LibraryStore& store, F&& body) {
-    Executor& main = store.mainExecutor();
-    if (main.isCurrent()) {
-        body();
-    } else {
-        detail::runJob(main, Job::function([&] { body(); }));
-    }
+    runAsJobNow(store.mainExecutor(), std::forward<F>(body));
 }
 
 }  // namespace quillary::shell
