@@ -8,6 +8,7 @@
 
 #include "app/library_store/library_store.h"
 #include "app/library_views/common/tint.h"
+#include "base/async/job_now.h"
 #include "platform/ui/binding.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"
@@ -95,7 +96,10 @@ bool TagMenuModel::showsDivider() const { return offersManage() && !library_.cat
 
 void TagMenuModel::setTag(const UUID& tagID, bool on) {
     const std::set<UUID> ids = ids_;
-    library_.updateCatalog(false, [&](catalog::Catalog& catalog) { catalog.setTagMembership(tagID, ids, on); });
+    // The menu's action runs outside the main executor's jobs when GTK calls it.
+    runAsJobNow(library_.mainExecutor(), [&] {
+        library_.updateCatalog(false, [&](catalog::Catalog& catalog) { catalog.setTagMembership(tagID, ids, on); });
+    });
 }
 
 void TagMenuModel::manage() const {

@@ -4,6 +4,7 @@
 #include <pangomm/attributes.h>
 
 #include "app/library_store/library_store.h"
+#include "base/async/job_now.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"
 #include "platform/ui/ui_runtime.h"
@@ -156,7 +157,11 @@ std::vector<RatingMenuModel::Item> RatingMenuModel::items() const {
 
 std::string RatingMenuModel::clearTitle() const { return ui::text("Clear Rating"); }
 
-void RatingMenuModel::rate(std::int64_t rating) { library_.setBooksRating(ids_, rating); }
+// A menu's action runs outside the main executor's jobs when GTK calls it: the store's change runs
+// as one of them.
+void RatingMenuModel::rate(std::int64_t rating) {
+    runAsJobNow(library_.mainExecutor(), [&] { library_.setBooksRating(ids_, rating); });
+}
 
 RatingMenu::RatingMenu(RatingMenuModel model) : model_(std::move(model)) {
     set_name("ratingMenu");
@@ -203,7 +208,9 @@ CoverFlag::CoverFlag(bool small) : FlagMark(true, small ? smallPointSize : regul
 
 std::string FlagBookButtonModel::title() const { return ui::text(flagged_ ? "Remove Flag" : "Flag Book"); }
 
-void FlagBookButtonModel::press() { library_.setBooksFlagged({bookID_}, !flagged_); }
+void FlagBookButtonModel::press() {
+    runAsJobNow(library_.mainExecutor(), [&] { library_.setBooksFlagged({bookID_}, !flagged_); });
+}
 
 FlagBookButton::FlagBookButton(FlagBookButtonModel model) : model_(std::move(model)) {
     set_name("flagBookButton");

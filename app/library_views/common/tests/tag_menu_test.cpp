@@ -104,6 +104,24 @@ TEST_F(TagMenuTest, TheMenuWidgetFollowsTheCatalog) {
     EXPECT_EQ(managed, 1);
 }
 
+// As a person picks it: GTK runs the menu's action on the main thread but outside any job of the
+// main executor, where the store stops the program.
+TEST_F(TagMenuTest, ATagPickedFromGtkOutsideAnyJobReachesTheStore) {
+    ui::testing::useDisplay();
+    auto& store = readyStore(tagMenuLibrary(true));
+    auto menu = std::make_unique<TagMenu>(TagMenuModel(store, {bookUUID(1), bookUUID(2)}, [] {}));
+    ASSERT_EQ(Executor::current(), nullptr);
+    gtk_widget_activate_action(GTK_WIDGET(menu->gobj()), "tags.tag0", nullptr);  // Essays, on neither book
+    main_.runReady();
+    EXPECT_TRUE(tagMenuBook(store, 1).tagIDs.contains(bookUUID(901)));
+    EXPECT_TRUE(tagMenuBook(store, 2).tagIDs.contains(bookUUID(901)));
+    EXPECT_FALSE(tagMenuBook(store, 3).tagIDs.contains(bookUUID(901)));
+    gtk_widget_activate_action(GTK_WIDGET(menu->gobj()), "tags.tag0", nullptr);  // and off again
+    main_.runReady();
+    EXPECT_FALSE(tagMenuBook(store, 1).tagIDs.contains(bookUUID(901)));
+    EXPECT_EQ(ui::testing::loggedProblems(), 0);
+}
+
 TEST_F(TagMenuTest, TheMenuWidgetWithoutTagsHoldsOnlyManageTags) {
     ui::testing::useDisplay();
     auto& bare = readyStore(tagMenuLibrary(false));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
+#include <functional>
+
 #include "app/library_store/tests/store_fixture.h"
 #include "app/shell/controls/small_controls.h"
 #include "platform/ui/icons.h"
@@ -208,6 +210,46 @@ TEST_F(StoreControls, TheFlagButtonChangesOnlyItsBook) {
     EXPECT_TRUE(controlsBook(store, 1).isFlagged);
     EXPECT_FALSE(controlsBook(store, 2).isFlagged);
     EXPECT_FALSE(controlsBook(store, 3).isFlagged);
+}
+
+// GTK runs a menu's actions and a button's clicks on the main thread but outside any job of the
+// main executor, where the store stops the program: each control that changes the library, fired
+// as a person would, still reaches the store.
+TEST_F(StoreControls, EachStoreControlActsWhenGtkFiresItOutsideAnyJob) {
+    ui::testing::useDisplay();
+    auto& store = readyStore(controlsLibrary());
+    const auto activate = [](const char* action) {
+        return [action](Gtk::Widget& widget) { gtk_widget_activate_action(widget.gobj(), action, nullptr); };
+    };
+    const auto click = [](Gtk::Widget& widget) { g_signal_emit_by_name(widget.gobj(), "clicked"); };
+    struct Case {
+        const char* what;
+        std::function<Gtk::Widget*()> make;
+        std::function<void(Gtk::Widget&)> fire;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"Rating: two stars",
+         [&] { return Gtk::make_managed<RatingMenu>(RatingMenuModel(store, {bookUUID(3)}, std::nullopt)); },
+         activate("rating.rate2"), [&] { return controlsBook(store, 3).rating == 2; }},
+        {"Rating: Clear Rating", [&] { return Gtk::make_managed<RatingMenu>(RatingMenuModel(store, {bookUUID(1)}, 2)); },
+         activate("rating.clear"), [&] { return controlsBook(store, 1).rating == 0; }},
+        {"Flag Book", [&] { return Gtk::make_managed<FlagBookButton>(FlagBookButtonModel(store, bookUUID(3), false)); },
+         click, [&] { return controlsBook(store, 3).isFlagged; }},
+        {"Remove Flag", [&] { return Gtk::make_managed<FlagBookButton>(FlagBookButtonModel(store, bookUUID(2), true)); },
+         click, [&] { return !controlsBook(store, 2).isFlagged; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Gtk::Window window;
+        Gtk::Widget* control = c.make();
+        window.set_child(*control);
+        ASSERT_EQ(Executor::current(), nullptr);
+        c.fire(*control);
+        main_.runReady();
+        EXPECT_TRUE(c.done());
+    }
+    EXPECT_EQ(ui::testing::loggedProblems(), 0);
 }
 
 TEST(FlagControls, MarksAndChips) {
