@@ -104,15 +104,6 @@ BookListingWidget::BookListingWidget(BookListing& listing, Gtk::Window& parent, 
     installControlStyles();
 
     upkeep_ = std::make_unique<SelectionUpkeep>(listing_);
-    // The flow caption's "Book Options": the entry's menu unless the window brings its own.
-    if (!views_.bookOptions) {
-        views_.bookOptions = [this](BookListing& listing, const BookEntry& entry) -> Gtk::Widget* {
-            auto* button = Gtk::make_managed<EntryOptionsButton>(listing, entry, entryMenuViews(),
-                                                                 listing.library().mainExecutor(), alive_);
-            button->set_name("bookOptions");
-            return button;
-        };
-    }
     buildMoreMenu();
     buildContent();
     bindSheets(parent);

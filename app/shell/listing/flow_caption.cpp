@@ -8,7 +8,7 @@
 #include "app/shell/controls/book_views.h"
 #include "app/shell/listing/book_listing.h"
 #include "app/shell/listing/download_badge.h"
-#include "app/shell/listing/listing_menus.h"
+#include "app/shell/listing/entry_cell.h"
 #include "platform/ui/texts.h"
 
 namespace quillary::shell {
@@ -122,27 +122,11 @@ FlowCaption flowCaption(BookListing& listing, const BookEntry& entry) {
 }
 
 Gtk::MenuButton* makeBookOptionsButton(BookListing& listing, const BookEntry& entry, const BookOptionsContext& options) {
-    auto* button = Gtk::make_managed<Gtk::MenuButton>();
+    // The cells' own button, built from the listing each time it opens.
+    auto* button = Gtk::make_managed<EntryOptionsButton>(listing, entry, options.views,
+                                                         listing.library().mainExecutor(), options.alive);
     button->set_name("bookOptions");
-    button->set_has_frame(false);
-    button->set_always_show_arrow(false);
-    button->set_child(*makeSymbolImage("ellipsis", 16));
-    button->set_size_request(44, 44);
     button->set_valign(Gtk::Align::CENTER);
-    button->set_tooltip_text(ui::text("Book Options"));
-    gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   ui::text("Book Options").c_str(), -1);
-    // The entry's menu as the listing is when it opens.
-    auto model = Gio::Menu::create();
-    auto shown = std::make_shared<std::shared_ptr<RenderedListingMenu>>();
-    button->set_create_popup_func(
-        [button, &listing, entry, options, model, shown, alive = listing.lifetime()] {
-            if (!alive.lock()) return;
-            *shown = renderListingMenu(entryMenuContent(listing, entry, options.views), model,
-                                       listing.library().mainExecutor(), options.alive);
-            button->insert_action_group(listingMenuActionGroup, (*shown)->actions);
-            if (!button->get_menu_model()) button->set_menu_model(model);
-        });
     return button;
 }
 
