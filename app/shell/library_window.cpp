@@ -33,6 +33,7 @@
 #include "app/library_store/library_store.h"
 #include "app/library_views/common/collection_label.h"
 #include "app/shell/slots.h"
+#include "base/async/job_now.h"
 #include "platform/ui/alerts.h"
 #include "platform/ui/focused_values.h"
 #include "platform/ui/icons.h"
@@ -1067,13 +1068,7 @@ void LibraryWindow::bindPresentations() {
             return library->importConfirmation.observe(
                 [changed = std::move(changed)](const std::optional<library_store::BookImportRequest>&) { changed(); });
         },
-        [library, main] {
-            if (main->isCurrent()) {
-                library->resolveImportConfirmation(false);
-            } else {
-                detail::runJob(*main, Job::function([library] { library->resolveImportConfirmation(false); }));
-            }
-        }};
+        [library, main] { runAsJobNow(*main, [library] { library->resolveImportConfirmation(false); }); }};
     ui::bindAlert(*window_, std::move(confirmation), [this] { return view_.addManyBooksAlert(); });
 }
 

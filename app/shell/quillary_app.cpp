@@ -7,6 +7,7 @@
 #include "app/shell/application_services.h"
 #include "app/shell/library_window.h"
 #include "app/shell/slots.h"
+#include "base/async/job_now.h"
 #include "platform/settings/user_defaults.h"
 #include "platform/ui/ui_runtime.h"
 
@@ -84,7 +85,7 @@ void QuillaryApp::on_open(const type_vec_files& files, const Glib::ustring&) {
         if (auto url = URL::parse(file->get_uri())) urls.push_back(std::move(*url));
     }
     // GTK calls this on the main executor's thread, outside its jobs.
-    detail::runJob(*main_, Job::function([&] { deliverOpenedURLs(appHooks(), urls); }));
+    runAsJobNow(*main_, [&] { deliverOpenedURLs(appHooks(), urls); });
     // A launch with files opens a window too.
     if (get_windows().empty()) openLibraryWindow();
 }
