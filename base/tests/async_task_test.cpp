@@ -1,4 +1,5 @@
 #include "base/async/actor.h"
+#include "base/async/job_now.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task.h"
 #include "base/async/task_handle.h"
@@ -49,6 +50,31 @@ TEST(ManualExecutorTest, RunAsJobRunsOnTheExecutorAfterTheQueuedJobs) {
     main.runAsJob([&] { ran.push_back(main.isCurrent() ? "body on main" : "body elsewhere"); });
     EXPECT_EQ(ran, (std::vector<std::string>{"queued", "body on main"}));
     EXPECT_FALSE(main.isCurrent());
+}
+
+TEST(ManualExecutorTest, RunAsJobNowRunsAtOnceAsAJobAndKeepsTheQueue) {
+    ManualExecutor main;
+    ManualExecutor other;
+    std::vector<std::string> ran;
+    main.enqueue(Job::function([&] { ran.push_back("queued"); }));
+    // Outside any job: a job of the executor, before what was queued, with the body's result.
+    const int got = runAsJobNow(main, [&] {
+        ran.push_back(main.isCurrent() ? "body on main" : "body elsewhere");
+        return 7;
+    });
+    EXPECT_EQ(got, 7);
+    EXPECT_EQ(Executor::current(), nullptr);
+    // Inside a job of another executor, and nested inside its own.
+    other.runAsJob([&] {
+        runAsJobNow(main, [&] {
+            ran.push_back(main.isCurrent() && !other.isCurrent() ? "inside another's job" : "wrong executor");
+            runAsJobNow(main, [&] { ran.push_back("nested"); });
+        });
+        ran.push_back(other.isCurrent() ? "back in the other's job" : "lost the other's job");
+    });
+    EXPECT_EQ(ran, (std::vector<std::string>{"body on main", "inside another's job", "nested", "back in the other's job"}));
+    main.runReady();
+    EXPECT_EQ(ran.back(), "queued");
 }
 
 TEST(TaskTest, LazyUntilStartedAndGivesResults) {
