@@ -187,12 +187,13 @@ void DownloadBadgeButton::applyLook(const DownloadBadgeLook& look) {
 }
 
 DownloadBadgeOverlay::DownloadBadgeOverlay(BookListing& listing, BookEntry entry, Gtk::Widget& cell)
-    : listing_(&listing), listingAlive_(listing.lifetime()), entry_(std::move(entry)), cell_(&cell) {
+    : listing_(&listing), listingAlive_(listing.lifetime()), entry_(std::move(entry)) {
     set_overflow(Gtk::Overflow::VISIBLE);
     set_child(cell);
     signal_get_child_position().connect(
         [this](Gtk::Widget* child, Gdk::Rectangle& place) {
-            if (!badge_ || child != badge_) return false;
+            Gtk::Widget* cell = get_child();
+            if (!badge_ || child != badge_ || !cell) return false;
             int minimum = 0;
             int natural = 0;
             int ignored = 0;
@@ -200,7 +201,7 @@ DownloadBadgeOverlay::DownloadBadgeOverlay(BookListing& listing, BookEntry entry
             const int width = std::max(minimum, 1);
             badge_->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, ignored, ignored);
             const int height = std::max(minimum, 1);
-            const CoverAnchor anchor = coverAnchorOf(*cell_);
+            const CoverAnchor anchor = coverAnchorOf(*cell);
             place.set_x(static_cast<int>(std::lround(anchor.center - width / 2.0)));
             place.set_y(static_cast<int>(std::lround(anchor.bottom - height)));
             place.set_width(width);

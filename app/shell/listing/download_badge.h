@@ -122,7 +122,6 @@ private:
     BookListing* listing_;
     std::weak_ptr<const bool> listingAlive_;
     BookEntry entry_;
-    Gtk::Widget* cell_;
     DownloadBadgeButton* badge_ = nullptr;
     Subscription watching_;
 };
