@@ -201,6 +201,9 @@ ListingBody::ListingBody(BookListing& listing, CoverSource& source, Executor& ma
 
 ListingBody::~ListingBody() {
     dropParked();
+    if (releaseIdle_ != 0) g_source_remove(releaseIdle_);
+    releaseIdle_ = 0;
+    destroyReleased(released_.size());
     alive_.reset();
     // GTK may have destroyed the widgets first, and their tick callbacks with them.
     if (regroupTick_ != 0 && gobj()) remove_tick_callback(regroupTick_);
@@ -383,9 +386,41 @@ void ListingBody::park(ListingRowPointer row, Gtk::Widget& cells) {
     cells.unparent();
     parked_.push_back(ParkedRow{std::move(row), &cells});
     while (parked_.size() > parkedRowLimit) {
-        g_object_unref(parked_.front().cells->gobj());
+        release(*parked_.front().cells);
         parked_.pop_front();
     }
+}
+
+namespace {
+// Released rows destroyed at once beyond this many (when frames leave no time between them).
+constexpr std::size_t releasedRowLimit = 16;
+// Rows destroyed per pass between frames.
+constexpr std::size_t releasedRowsPerPass = 2;
+}  // namespace
+
+// Destroying a row of cells costs about as much as making one: not inside the frame that let go
+// of it, but between frames, unless too many wait.
+void ListingBody::release(Gtk::Widget& cells) {
+    released_.push_back(&cells);
+    if (released_.size() > releasedRowLimit) destroyReleased(released_.size() - releasedRowLimit);
+    if (releaseIdle_ != 0 || released_.empty()) return;
+    releaseIdle_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer self) -> gboolean {
+            auto* body = static_cast<ListingBody*>(self);
+            body->destroyReleased(releasedRowsPerPass);
+            if (!body->released_.empty()) return G_SOURCE_CONTINUE;
+            body->releaseIdle_ = 0;
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void ListingBody::destroyReleased(std::size_t most) {
+    most = std::min(most, released_.size());
+    std::vector<Gtk::Widget*> going(released_.begin(), released_.begin() + static_cast<std::ptrdiff_t>(most));
+    released_.erase(released_.begin(), released_.begin() + static_cast<std::ptrdiff_t>(most));
+    for (Gtk::Widget* cells : going) g_object_unref(cells->gobj());
 }
 
 Gtk::Widget* ListingBody::unpark(const ListingRow& row) {
@@ -410,7 +445,7 @@ Gtk::Widget* ListingBody::unpark(const ListingRow& row) {
 void ListingBody::dropParked() {
     std::deque<ParkedRow> dropped;
     dropped.swap(parked_);
-    for (const ParkedRow& parked : dropped) g_object_unref(parked.cells->gobj());
+    for (const ParkedRow& parked : dropped) release(*parked.cells);
 }
 
 // The row's margins from its place: 24 around the body, 24 above a header and 12 under it, the

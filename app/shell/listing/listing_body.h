@@ -140,6 +140,11 @@ private:
         Gtk::Widget* cells = nullptr;  // holds a reference
     };
     std::deque<ParkedRow> parked_;
+    // Cell rows let go of, destroyed a few at a time between frames.
+    std::vector<Gtk::Widget*> released_;
+    guint releaseIdle_ = 0;
+    void release(Gtk::Widget& cells);
+    void destroyReleased(std::size_t most);
     std::size_t rowWidgets_ = 0;
     std::unique_ptr<ui::Animation> jump_;
     guint regroupTick_ = 0;
