@@ -180,20 +180,9 @@ EntryCell::EntryCell(BookListing& listing, BookEntry entry, Gtk::Widget& shape, 
     area_ = Gtk::make_managed<EntryActivationArea>(shape);
     area_->set_parent(*this);
 
-    // The context menu: a secondary click or a long press anywhere on the cell.
-    auto secondary = Gtk::GestureClick::create();
-    secondary->set_button(GDK_BUTTON_SECONDARY);
-    secondary->signal_pressed().connect([this](int, double x, double y) { openContextMenu(x, y); });
-    add_controller(secondary);
-    auto longPress = Gtk::GestureLongPress::create();
-    longPress->signal_pressed().connect([this](double x, double y) {
-        pressedLong_ = true;
-        openContextMenu(x, y);
-    });
-    add_controller(longPress);
-
     // The main button: a click toggles the selection or opens the stack or the book (not on the
-    // "Book Options" button). Not from inside the gesture: opening a stack replaces this row.
+    // "Book Options" button). As a job of the main executor, not from inside the gesture: opening a
+    // stack replaces this row.
     auto click = Gtk::GestureClick::create();
     click->set_button(GDK_BUTTON_PRIMARY);
     click->signal_pressed().connect([this](int, double, double) { pressedLong_ = false; });
@@ -209,9 +198,9 @@ EntryCell::EntryCell(BookListing& listing, BookEntry entry, Gtk::Widget& shape, 
                 return;
             }
         }
-        Glib::signal_idle().connect_once([activate = context_.activate, alive = context_.alive, entry = entry_] {
+        mainExecutor().enqueue(Job::function([activate = context_.activate, alive = context_.alive, entry = entry_] {
             if (alive.lock() && activate) activate(entry);
-        });
+        }));
     });
     // Added last, so that it comes first among the cell's controllers.
     add_controller(click);
@@ -334,6 +323,12 @@ void EntryCell::openContextMenu(double x, double y) {
     contextMenu_->insert_action_group(listingMenuActionGroup, rendered->actions);
     contextMenu_->set_pointing_to(Gdk::Rectangle(cellPoints(x), cellPoints(y), 1, 1));
     contextMenu_->popup();
+}
+
+void EntryCell::openContextMenuByLongPress(double x, double y) {
+    // The press's release is not a click.
+    pressedLong_ = true;
+    openContextMenu(x, y);
 }
 
 void EntryCell::closeMenus() {

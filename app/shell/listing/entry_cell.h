@@ -3,13 +3,14 @@
 // The cell around every shape of a listed entry (book card, stack card, book row, stack row), in
 // the grid and in the list alike: the activation area (the shape with its marks and overlays), the
 // list's "Book Options" menu button (in its place the selection mark while selecting), the highlight of the open book's entry, and the context menu
-// on a secondary click or a long press. The cell keeps no state of the listing: `update` reads the
+// on a secondary click or a long press (the body's gestures). The cell keeps no state of the listing: `update` reads the
 // marks again, and a cell whose identity changed is made anew by the body. Menus are built when
 // they open, from the listing as it is then. Main thread only.
 //
 // Others attach to a cell through ListingBody::cellAttachments: an overlay over the shape with
 // `area().addOverlay(child, placement)` (placed against the shape's size and the cover face), an
-// event controller (drag source, drop target) with `cell.add_controller(...)`.
+// event controller (drag source, drop target) with `cell.add_controller(...)`. The cell's own
+// controller is the primary click of its main button.
 
 #include <functional>
 #include <memory>
@@ -20,7 +21,6 @@
 #include <giomm/menu.h>
 #include <gtkmm/box.h>
 #include <gtkmm/gestureclick.h>
-#include <gtkmm/gesturelongpress.h>
 #include <gtkmm/image.h>
 #include <gtkmm/menubutton.h>
 #include <gtkmm/popovermenu.h>
@@ -137,8 +137,10 @@ public:
     // The main button's action, as a click does.
     void activate();
 
-    // The context menu, built now from the listing, pointing at (x, y) in the cell.
+    // The context menu, built now from the listing, pointing at (x, y) in the cell. The body's
+    // secondary click and long press (one each for all its cells) open it.
     void openContextMenu(double x, double y);
+    void openContextMenuByLongPress(double x, double y);
     Gtk::PopoverMenu* contextMenu() { return contextMenu_; }
     // The menu built at the context menu's last opening ("Book Options" keeps its own).
     const std::shared_ptr<RenderedListingMenu>& shownMenu() const { return shownMenu_; }

@@ -6,6 +6,8 @@
 #include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/gesturelongpress.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 
@@ -175,6 +177,16 @@ ListingBody::ListingBody(BookListing& listing, CoverSource& source, Executor& ma
     gtk_grid_view_set_min_columns(GTK_GRID_VIEW(grid), 1);
     gtk_grid_view_set_max_columns(GTK_GRID_VIEW(grid), 1);
     listView_ = grid;
+    // The cells' context menus: one secondary click and one long press for all of them.
+    auto secondary = Gtk::GestureClick::create();
+    secondary->set_name("cell-context-menu");
+    secondary->set_button(GDK_BUTTON_SECONDARY);
+    secondary->signal_pressed().connect([this](int, double x, double y) { openCellMenu(x, y, false); });
+    Glib::wrap(listView_)->add_controller(secondary);
+    auto longPress = Gtk::GestureLongPress::create();
+    longPress->set_name("cell-long-press");
+    longPress->signal_pressed().connect([this](double x, double y) { openCellMenu(x, y, true); });
+    Glib::wrap(listView_)->add_controller(longPress);
     gtk_widget_set_name(listView_, "listingRows");
     gtk_widget_add_css_class(listView_, "listing-body");
     scroller_.set_name("listingScroller");
@@ -586,6 +598,23 @@ void ListingBody::updateCells() {
     for (GtkListItem* item : remade) {
         unbind(item);
         bind(item);
+    }
+}
+
+void ListingBody::openCellMenu(double x, double y, bool longPress) {
+    GtkWidget* picked = gtk_widget_pick(listView_, x, y, GTK_PICK_DEFAULT);
+    EntryCell* cell = nullptr;
+    for (GtkWidget* widget = picked; widget && widget != listView_ && !cell; widget = gtk_widget_get_parent(widget)) {
+        // Only widgets made here have a C++ object; no wrapper is made for GTK's own.
+        cell = dynamic_cast<EntryCell*>(Glib::ObjectBase::_get_current_wrapper(G_OBJECT(widget)));
+    }
+    if (!cell) return;
+    graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), inCell;
+    if (!gtk_widget_compute_point(listView_, GTK_WIDGET(cell->gobj()), &at, &inCell)) return;
+    if (longPress) {
+        cell->openContextMenuByLongPress(inCell.x, inCell.y);
+    } else {
+        cell->openContextMenu(inCell.x, inCell.y);
     }
 }
 

@@ -108,6 +108,8 @@ private:
     void regroup();
     std::size_t columnsFor(double width) const;
     void stopSettling();
+    // The cell under (x, y) of the list view opens its context menu.
+    void openCellMenu(double x, double y, bool longPress);
 
     struct Look {
         bool showsCovers, spaciousRows, groupsByTag, showsBookshelf, flowsCovers, showsTags;

@@ -59,20 +59,24 @@ bool renderWithPopover(Gtk::Window& window, Gtk::Popover& popover, const fs::pat
     return saved;
 }
 
-// The gesture that takes a button's presses on a widget.
-GtkGesture* clickGesture(Gtk::Widget& widget, guint button) {
-    GListModel* controllers = gtk_widget_observe_controllers(widget.gobj());
-    GtkGesture* found = nullptr;
+// A widget's event controller by name.
+GtkEventController* namedController(GtkWidget* widget, const char* name) {
+    GListModel* controllers = gtk_widget_observe_controllers(widget);
+    GtkEventController* found = nullptr;
     for (guint i = 0; i < g_list_model_get_n_items(controllers) && !found; ++i) {
         auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
-        if (GTK_IS_GESTURE_CLICK(controller) &&
-            gtk_gesture_single_get_button(GTK_GESTURE_SINGLE(controller)) == button) {
-            found = GTK_GESTURE(controller);
-        }
+        if (g_strcmp0(gtk_event_controller_get_name(controller), name) == 0) found = controller;
         g_object_unref(controller);
     }
     g_object_unref(controllers);
     return found;
+}
+
+// A point of a cell in the list view's coordinates.
+graphene_point_t inListView(ListingBody& body, Gtk::Widget& cell, double x, double y) {
+    graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), out;
+    EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(cell.gobj()), body.listView(), &at, &out));
+    return out;
 }
 
 std::string labelOf(const Glib::RefPtr<Gio::MenuModel>& menu, int index) {
@@ -325,12 +329,15 @@ TEST_F(ListingCellsView, TheSelectionBarCountsSelectsAllAndActsThroughItsActions
 TEST_F(ListingCellsView, ASecondaryClickOpensTheEntryMenuBuiltThenActingOnItsIDs) {
     BookListing& listing = library();
     listing.showsCovers = true;
-    show(listing, 900, 640);
+    BookListingWidget& widget = show(listing, 900, 640);
     EntryCell* stack = cell(stack_);
     ASSERT_TRUE(stack);
-    GtkGesture* secondary = clickGesture(*stack, GDK_BUTTON_SECONDARY);
+    // A secondary click on the cell, through the body's one gesture for all cells.
+    GtkEventController* secondary = namedController(widget.body().listView(), "cell-context-menu");
     ASSERT_TRUE(secondary);
-    g_signal_emit_by_name(secondary, "pressed", 1, 60.0, 80.0);
+    ASSERT_EQ(gtk_gesture_single_get_button(GTK_GESTURE_SINGLE(secondary)), guint{GDK_BUTTON_SECONDARY});
+    graphene_point_t at = inListView(widget.body(), *stack, 60, 80);
+    g_signal_emit_by_name(secondary, "pressed", 1, static_cast<double>(at.x), static_cast<double>(at.y));
     ASSERT_TRUE(stack->contextMenu());
     const bool shown = ui::testing::runUntil([&] { return stack->contextMenu()->get_mapped(); });
     ASSERT_TRUE(stack->shownMenu());
@@ -357,10 +364,25 @@ TEST_F(ListingCellsView, ASecondaryClickOpensTheEntryMenuBuiltThenActingOnItsIDs
     // The stack's books changed: its cell was made anew.
     stack = cell(stack_);
     ASSERT_TRUE(stack);
-    secondary = clickGesture(*stack, GDK_BUTTON_SECONDARY);
-    ASSERT_TRUE(secondary);
-    g_signal_emit_by_name(secondary, "pressed", 1, 60.0, 80.0);
+    // A long press opens it too.
+    GtkEventController* longPress = namedController(widget.body().listView(), "cell-long-press");
+    ASSERT_TRUE(longPress);
+    at = inListView(widget.body(), *stack, 60, 80);
+    g_signal_emit_by_name(longPress, "pressed", static_cast<double>(at.x), static_cast<double>(at.y));
     ASSERT_TRUE(stack->shownMenu());
+    // Letting go after the long press is no click: the stack stays closed.
+    GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(stack->gobj()));
+    GtkEventController* click = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !click; ++i) {
+        auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+        if (GTK_IS_GESTURE_CLICK(controller)) click = controller;
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    ASSERT_TRUE(click);
+    g_signal_emit_by_name(click, "released", 1, 60.0, 80.0);
+    pump();
+    EXPECT_FALSE(listing.stackID);
     stack->shownMenu()->actions->activate_action("archive");
     pump();
     for (int n : {3, 4, 5}) EXPECT_TRUE(stored(n).archivedAt) << n;
