@@ -1,11 +1,14 @@
 #include "app/shell/controls/book_views.h"
 
 #include <adwaita.h>
+#include <pango/pangocairo.h>
 #include <gtkmm/image.h>
 #include <gtkmm/snapshot.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <unordered_map>
 
 #include "app/library_views/common/tag_views.h"
 #include "platform/ui/texts.h"
@@ -66,6 +69,22 @@ void unparentChildrenOnDestroy(Gtk::Widget& widget) {
 void unparentChildren(Gtk::Widget& widget) {
     if (!widget.gobj()) return;
     while (Gtk::Widget* child = widget.get_first_child()) child->unparent();
+}
+
+// The height of two lines in the label's font, laid out once per font and resolution: every card
+// of the grid reserves it, and a layout of its own for each card costs a shaping.
+int twoLineHeight(Gtk::Label& label) {
+    static std::unordered_map<std::string, int> heights;
+    PangoContext* context = label.get_pango_context()->gobj();
+    char* font = pango_font_description_to_string(pango_context_get_font_description(context));
+    const std::string key = std::string(font) + "@" + std::to_string(pango_cairo_context_get_resolution(context));
+    g_free(font);
+    if (auto found = heights.find(key); found != heights.end()) return found->second;
+    int width = 0;
+    int height = 0;
+    label.create_pango_layout("Ag\nAg")->get_pixel_size(width, height);
+    heights.emplace(key, height);
+    return height;
 }
 }  // namespace
 
@@ -357,10 +376,7 @@ BookCard::BookCard(BookCardInput input, CoverSource& source, Executor& main)
     titleLabel.set_hexpand(true);
     // Two lines are always reserved.
     titleLabel.add_css_class("heading");
-    int lineWidth = 0;
-    int twoLines = 0;
-    titleLabel.create_pango_layout("Ag\nAg")->get_pixel_size(lineWidth, twoLines);
-    titleLabel.set_size_request(-1, twoLines);
+    titleLabel.set_size_request(-1, twoLineHeight(titleLabel));
     titleLabel.set_yalign(0);
     stack_.append(*title_);
     parts_.push_back("title");
