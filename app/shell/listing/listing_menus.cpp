@@ -153,7 +153,12 @@ std::shared_ptr<RenderedListingMenu> renderListingMenu(ListingMenu content, cons
                 }
                 break;
             case MenuKind::tags:
-                if (item.tags) {
+                if (item.tags && item.tags->toggles().empty() && !item.tags->offersManage()) {
+                    // No tag to set and no manager to make one: the item shows, disabled, instead
+                    // of opening an empty page.
+                    actions.button("tags", {}, false);
+                    section->append_item(menuEntry(item.title, "tags", item.symbol));
+                } else if (item.tags) {
                     auto submenu = Gio::MenuItem::create(item.title, tagSubmenu(*item.tags, actions));
                     if (auto icon = ui::iconName(item.symbol)) submenu->set_icon(Gio::ThemedIcon::create(std::string(*icon)));
                     section->append_item(submenu);

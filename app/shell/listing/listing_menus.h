@@ -25,7 +25,7 @@ inline constexpr const char* listingMenuActionGroup = "entry";
 // current rating) and "clear-rating"; the tags' "tag-0" … (checked when every book has it) and
 // "manage-tags"; "Add to Collection"'s "add-to-collection-0" … in the offered order and
 // "new-collection". A divider starts a new section; "Add to Collection", "Rating" and "Tags" are
-// submenus.
+// submenus ("Tags" a disabled item "tags" while there is no tag and no tag manager).
 struct RenderedListingMenu {
     ListingMenu content;
     Glib::RefPtr<Gio::Menu> menu;

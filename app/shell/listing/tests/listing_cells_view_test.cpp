@@ -98,6 +98,18 @@ std::vector<std::string> menuLabels(const Glib::RefPtr<Gio::MenuModel>& menu) {
     return labels;
 }
 
+// The submenu of the item with this label, sections searched.
+Glib::RefPtr<Gio::MenuModel> submenuOf(const Glib::RefPtr<Gio::MenuModel>& menu, const std::string& label) {
+    for (int i = 0; i < menu->get_n_items(); ++i) {
+        if (auto section = menu->get_item_link(i, Gio::MenuModel::Link::SECTION)) {
+            if (auto found = submenuOf(section, label)) return found;
+        } else if (labelOf(menu, i) == label) {
+            return menu->get_item_link(i, Gio::MenuModel::Link::SUBMENU);
+        }
+    }
+    return {};
+}
+
 class ListingCellsView : public ListingFixture {
 protected:
     void SetUp() override {
@@ -348,6 +360,12 @@ TEST_F(ListingCellsView, ASecondaryClickOpensTheEntryMenuBuiltThenActingOnItsIDs
     EXPECT_EQ(menuLabels(stack->shownMenu()->menu),
               (std::vector<std::string>{"Open Stack", "Rename Stack…", "Unstack Books", "Add to Collection", "Tags",
                                         "Archive Books", "Delete Permanently"}));
+    // No tag yet and no tag manager: "Tags" shows, disabled, rather than an empty submenu.
+    EXPECT_FALSE(stack->shownMenu()->actions->get_action_enabled("tags"));
+    // "Add to Collection": the one collection, then "New Collection…".
+    auto collections = submenuOf(stack->shownMenu()->menu, "Add to Collection");
+    ASSERT_TRUE(collections);
+    EXPECT_EQ(menuLabels(collections), (std::vector<std::string>{"Field Notes", "New Collection…"}));
     if (shown) {
         pump(std::chrono::milliseconds(200));
         // On a display shared with other windows, a menu may close when they take the focus.
