@@ -6,17 +6,32 @@
 
 namespace quillary {
 
-// One source for all jobs: ready while the queue holds jobs; each dispatch runs the jobs queued
-// so far, so work posted meanwhile waits for the next turn of the loop and events keep flowing.
+namespace {
+
+constexpr std::int64_t kSliceMicroseconds =
+    std::chrono::duration_cast<std::chrono::microseconds>(GLibMainExecutor::kJobSlice).count();
+
+// A poll timeout in whole milliseconds that does not wake before `span` has passed.
+int timeoutFor(std::int64_t span) { return static_cast<int>(std::max<std::int64_t>((span + 999) / 1000, 0)); }
+
+}  // namespace
+
+// One source for all jobs, ready while jobs are queued and the jobs have not held the loop for a
+// whole slice; each dispatch runs the jobs queued so far (as many as the slice allows), so work
+// posted meanwhile waits for the next turn of the loop and events keep flowing.
 struct GLibMainExecutor::JobSource {
     GSource base;
     GLibMainExecutor* owner;
 
     static gboolean prepare(GSource* source, gint* timeout) {
-        *timeout = -1;
-        return reinterpret_cast<JobSource*>(source)->owner->hasJobs();
+        return reinterpret_cast<JobSource*>(source)->owner->jobsReady(g_get_monotonic_time(), timeout);
     }
-    static gboolean check(GSource* source) { return reinterpret_cast<JobSource*>(source)->owner->hasJobs(); }
+    static gboolean check(GSource* source) {
+        // prepare() said no: the queue was empty (jobs posted meanwhile are ready now), or the
+        // jobs step aside.
+        GLibMainExecutor& owner = *reinterpret_cast<JobSource*>(source)->owner;
+        return owner.steppedAsideUntil_ < 0 && owner.hasJobs();
+    }
     static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
         reinterpret_cast<JobSource*>(source)->owner->runJobs();
         return G_SOURCE_CONTINUE;
@@ -26,6 +41,29 @@ struct GLibMainExecutor::JobSource {
 
 GSourceFuncs GLibMainExecutor::JobSource::funcs = {&JobSource::prepare, &JobSource::check, &JobSource::dispatch,
                                                    nullptr, nullptr, nullptr};
+
+// Ready while the jobs step aside, at the lowest priority there is: GLib dispatches it only once no
+// other source is ready, so its dispatch tells that every source below the jobs has had its turn.
+struct GLibMainExecutor::TurnSource {
+    GSource base;
+    GLibMainExecutor* owner;
+
+    static gboolean prepare(GSource* source, gint* timeout) {
+        *timeout = -1;
+        return reinterpret_cast<TurnSource*>(source)->owner->steppedAsideUntil_ >= 0;
+    }
+    static gboolean check(GSource* source) {
+        return reinterpret_cast<TurnSource*>(source)->owner->steppedAsideUntil_ >= 0;
+    }
+    static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+        reinterpret_cast<TurnSource*>(source)->owner->othersHadTheirTurn();
+        return G_SOURCE_CONTINUE;
+    }
+    static GSourceFuncs funcs;
+};
+
+GSourceFuncs GLibMainExecutor::TurnSource::funcs = {&TurnSource::prepare, &TurnSource::check, &TurnSource::dispatch,
+                                                    nullptr, nullptr, nullptr};
 
 struct GLibMainExecutor::TimerData {
     GLibMainExecutor* owner;
@@ -43,16 +81,24 @@ struct GLibMainExecutor::TimerData {
 
 GLibMainExecutor::GLibMainExecutor(GMainContext* context)
     : context_(g_main_context_ref(context ? context : g_main_context_default())),
-      jobSource_(g_source_new(&JobSource::funcs, sizeof(JobSource))) {
+      jobSource_(g_source_new(&JobSource::funcs, sizeof(JobSource))),
+      turnSource_(g_source_new(&TurnSource::funcs, sizeof(TurnSource))) {
     reinterpret_cast<JobSource*>(jobSource_)->owner = this;
     g_source_set_priority(jobSource_, G_PRIORITY_DEFAULT);
     g_source_set_name(jobSource_, "quillary-jobs");
     g_source_attach(jobSource_, context_);
+    reinterpret_cast<TurnSource*>(turnSource_)->owner = this;
+    g_source_set_priority(turnSource_, G_MAXINT);
+    g_source_set_name(turnSource_, "quillary-jobs-turn");
+    g_source_attach(turnSource_, context_);
 }
 
 GLibMainExecutor::~GLibMainExecutor() {
+    if (destroyedWhileRunning_) *destroyedWhileRunning_ = true;
     g_source_destroy(jobSource_);
     g_source_unref(jobSource_);
+    g_source_destroy(turnSource_);
+    g_source_unref(turnSource_);
     std::unordered_map<TimerID, GSource*> timers;
     {
         std::lock_guard lock(mutex_);
@@ -66,8 +112,39 @@ GLibMainExecutor::~GLibMainExecutor() {
 }
 
 bool GLibMainExecutor::hasJobs() {
+    if (!running_.empty()) return true;
     std::lock_guard lock(mutex_);
     return !jobs_.empty();
+}
+
+bool GLibMainExecutor::jobsReady(std::int64_t now, int* timeout) {
+    *timeout = -1;
+    const bool queued = hasJobs();
+    if (steppedAsideUntil_ >= 0) {
+        if (queued && now < steppedAsideUntil_) {
+            *timeout = timeoutFor(steppedAsideUntil_ - now);
+            return false;
+        }
+        // Nothing left to run, or the turn source did not get through within a slice: some other
+        // source stays ready. The jobs go on rather than wait for it.
+        steppedAsideUntil_ = -1;
+        holdingSince_ = -1;
+    }
+    if (!queued) {
+        holdingSince_ = -1;  // this iteration is the others'
+        return false;
+    }
+    if (holdingSince_ >= 0 && now - holdingSince_ >= kSliceMicroseconds) {
+        steppedAsideUntil_ = now + kSliceMicroseconds;
+        *timeout = timeoutFor(kSliceMicroseconds);
+        return false;
+    }
+    return true;
+}
+
+void GLibMainExecutor::othersHadTheirTurn() {
+    steppedAsideUntil_ = -1;
+    holdingSince_ = -1;
 }
 
 void GLibMainExecutor::enqueue(Job job) {
@@ -83,12 +160,24 @@ void GLibMainExecutor::enqueue(Job job) {
 }
 
 void GLibMainExecutor::runJobs() {
-    std::deque<Job> batch;
-    {
+    if (running_.empty()) {
         std::lock_guard lock(mutex_);
-        batch.swap(jobs_);
+        running_.swap(jobs_);
     }
-    for (Job job : batch) detail::runJob(*this, job);
+    // The slice starts with the first dispatch after an iteration the jobs left to the others.
+    if (holdingSince_ < 0) holdingSince_ = g_get_monotonic_time();
+    const std::int64_t sliceEnd = holdingSince_ + kSliceMicroseconds;
+    bool destroyed = false;
+    destroyedWhileRunning_ = &destroyed;
+    // At least one job per dispatch, so the jobs always move on.
+    while (!running_.empty()) {
+        Job job = running_.front();
+        running_.pop_front();
+        detail::runJob(*this, job);
+        if (destroyed) return;
+        if (g_get_monotonic_time() >= sliceEnd) break;
+    }
+    destroyedWhileRunning_ = nullptr;
 }
 
 TimerService::TimePoint GLibMainExecutor::now() const {

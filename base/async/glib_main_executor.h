@@ -3,9 +3,21 @@
 // The application's main executor: jobs and timers on a GLib main context (the default one
 // unless told otherwise), so tasks on the main executor run on the GTK main thread between
 // events. GLib stays out of this header.
+//
+// Jobs share the loop. The job source is ready at G_PRIORITY_DEFAULT, above GTK's layout and paint
+// (G_PRIORITY_HIGH_IDLE + 20) and idle callbacks, and GLib dispatches only the ready sources of
+// the highest priority; so that a stream of jobs cannot keep redraws and idle callbacks from
+// running, jobs hold the loop for at most `kJobSlice` at a time. A dispatch stops once the slice
+// is spent (at least one job runs) and leaves the rest queued; and once jobs have been ready at
+// every iteration for a whole slice, the source steps aside (reports not ready) until every other
+// ready source has had its turn, which it learns from a source of its own at the lowest priority,
+// or for at most `kJobSlice`, so a source that stays ready (frames that take longer to draw than a
+// frame lasts) cannot starve the jobs in turn: they still get a slice after each of its turns.
 
 #include "base/async/executor.h"
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -18,9 +30,13 @@ namespace quillary {
 
 class GLibMainExecutor final : public Executor, public TimerService {
 public:
+    // How long jobs hold the loop before lower-priority sources get a turn: half a frame at 60 Hz.
+    static constexpr std::chrono::milliseconds kJobSlice{8};
+
     // `context` null: the global default main context.
     explicit GLibMainExecutor(GMainContext* context = nullptr);
-    // Jobs still queued are dropped.
+    // Jobs still queued are dropped. A job may destroy the executor that runs it: the jobs after
+    // it are dropped too.
     ~GLibMainExecutor() override;
     GLibMainExecutor(const GLibMainExecutor&) = delete;
     GLibMainExecutor& operator=(const GLibMainExecutor&) = delete;
@@ -36,20 +52,32 @@ public:
 
 private:
     struct JobSource;
+    struct TurnSource;
     struct TimerData;
     friend struct JobSource;
+    friend struct TurnSource;
     friend struct TimerData;
 
+    // On the context's thread only.
+    bool jobsReady(std::int64_t now, int* timeout);
     bool hasJobs();
     void runJobs();
+    void othersHadTheirTurn();
     void timerFired(TimerID id);
 
     GMainContext* context_;
     GSource* jobSource_;
+    GSource* turnSource_;
     std::mutex mutex_;
-    std::deque<Job> jobs_;
+    std::deque<Job> jobs_;  // under mutex_: posted, not yet taken by a dispatch
     std::unordered_map<TimerID, GSource*> timers_;
     TimerID lastTimerID_ = 0;
+
+    // The context's thread only (GLib calls prepare, check and dispatch there).
+    std::deque<Job> running_;               // taken by a dispatch, left over when its slice ran out
+    std::int64_t holdingSince_ = -1;        // monotonic µs: since when jobs were ready at every iteration; -1: not
+    std::int64_t steppedAsideUntil_ = -1;   // monotonic µs; -1 while not stepping aside
+    bool* destroyedWhileRunning_ = nullptr;  // set by the destructor when a job ends the executor
 };
 
 }  // namespace quillary

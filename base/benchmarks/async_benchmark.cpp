@@ -10,6 +10,8 @@
 #include <glib.h>
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <thread>
 
 namespace quillary {
@@ -128,6 +130,110 @@ void awaitMillionChildTasks(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * smallTasks);
 }
 BENCHMARK(awaitMillionChildTasks)->Unit(benchmark::kMillisecond);
+
+// A job that posts itself again until `left` runs out, on a context the benchmark iterates itself (as
+// GTK's loop does): the cost of one turn of the main executor.
+struct JobChain {
+    GLibMainExecutor* main = nullptr;
+    int left = 0;
+    static void step(void* data) {
+        auto* chain = static_cast<JobChain*>(data);
+        if (--chain->left > 0) chain->main->enqueue(Job{&step, chain});
+    }
+};
+
+constexpr int chainSteps = 100'000;
+
+// GLib's own cheapest turn, for comparison: a one-shot idle callback that adds the next one.
+void idleChainOnGLib(benchmark::State& state) {
+    GMainContext* context = g_main_context_new();
+    for (auto _ : state) {
+        int left = chainSteps;
+        struct Step {
+            GMainContext* context;
+            int* left;
+            void add() {
+                GSource* next = g_idle_source_new();
+                g_source_set_priority(next, G_PRIORITY_DEFAULT);
+                g_source_set_callback(next, &Step::run, this, nullptr);
+                g_source_attach(next, context);
+                g_source_unref(next);
+            }
+            static gboolean run(gpointer data) {
+                auto* step = static_cast<Step*>(data);
+                if (--*step->left > 0) step->add();
+                return G_SOURCE_REMOVE;
+            }
+        } step{context, &left};
+        step.add();
+        while (left > 0) g_main_context_iteration(context, FALSE);
+    }
+    g_main_context_unref(context);
+    state.SetItemsProcessed(state.iterations() * chainSteps);
+}
+BENCHMARK(idleChainOnGLib)->Unit(benchmark::kMillisecond);
+
+// The job chain alone; with state.range(0) = 1, beside an idle callback that is always ready,
+// which the chain leaves a turn every slice (the chain's share of the loop is then about half).
+void jobChainOnGLibMainExecutor(benchmark::State& state) {
+    GMainContext* context = g_main_context_new();
+    std::int64_t idleRuns = 0;
+    GSource* idle = nullptr;
+    {
+        GLibMainExecutor main(context);
+        if (state.range(0)) {
+            idle = g_idle_source_new();
+            g_source_set_callback(
+                idle,
+                +[](gpointer data) -> gboolean {
+                    ++*static_cast<std::int64_t*>(data);
+                    return G_SOURCE_CONTINUE;
+                },
+                &idleRuns, nullptr);
+            g_source_attach(idle, context);
+        }
+        for (auto _ : state) {
+            JobChain chain{&main, chainSteps};
+            main.enqueue(Job{&JobChain::step, &chain});
+            while (chain.left > 0) g_main_context_iteration(context, FALSE);
+        }
+        if (idle) {
+            g_source_destroy(idle);
+            g_source_unref(idle);
+        }
+    }
+    g_main_context_unref(context);
+    state.SetItemsProcessed(state.iterations() * chainSteps);
+    state.counters["idleRuns"] = benchmark::Counter(static_cast<double>(idleRuns), benchmark::Counter::kIsRate);
+}
+BENCHMARK(jobChainOnGLibMainExecutor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// How long a one-shot idle callback (an answered dialog closing, a deferred delete) waits while
+// a job chain keeps the main executor busy (without the jobs' slices it would never run).
+void idleWaitUnderJobChain(benchmark::State& state) {
+    GMainContext* context = g_main_context_new();
+    {
+        GLibMainExecutor main(context);
+        JobChain chain{&main, std::numeric_limits<int>::max()};
+        main.enqueue(Job{&JobChain::step, &chain});
+        for (auto _ : state) {
+            bool ran = false;
+            GSource* once = g_idle_source_new();
+            g_source_set_callback(
+                once,
+                +[](gpointer data) -> gboolean {
+                    *static_cast<bool*>(data) = true;
+                    return G_SOURCE_REMOVE;
+                },
+                &ran, nullptr);
+            g_source_attach(once, context);
+            g_source_unref(once);
+            while (!ran) g_main_context_iteration(context, FALSE);
+        }
+    }
+    g_main_context_unref(context);
+}
+BENCHMARK(idleWaitUnderJobChain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quillary
