@@ -76,16 +76,20 @@ struct AlertPresenter {
         if (answeredDialog != dialog) return;
         dialog = nullptr;
         // A clicked button closes the dialog itself; an answer given otherwise leaves it open, so
-        // it is closed after the answer unless it went meanwhile.
+        // it is closed after the answer unless it went meanwhile. Before the next frame is drawn:
+        // at the idle priority, windows that keep redrawing (a spinner on a slow renderer, whose
+        // frames take longer than a frame) would hold it open.
         auto* pending = new gpointer(answeredDialog);
         g_object_add_weak_pointer(G_OBJECT(answeredDialog), pending);
-        Glib::signal_idle().connect_once([pending] {
-            if (*pending) {
-                g_object_remove_weak_pointer(G_OBJECT(*pending), pending);
-                if (gtk_widget_get_visible(GTK_WIDGET(*pending))) gtk_window_destroy(GTK_WINDOW(*pending));
-            }
-            delete pending;
-        });
+        Glib::signal_idle().connect_once(
+            [pending] {
+                if (*pending) {
+                    g_object_remove_weak_pointer(G_OBJECT(*pending), pending);
+                    if (gtk_widget_get_visible(GTK_WIDGET(*pending))) gtk_window_destroy(GTK_WINDOW(*pending));
+                }
+                delete pending;
+            },
+            G_PRIORITY_HIGH_IDLE);
         const std::string id = response ? response : "";
         std::function<void()> action;
         for (std::size_t i = 0; i < actions.size(); ++i)

@@ -84,6 +84,36 @@ TEST_F(UIDialogs, AnAlertButtonRunsItsActionAndAnOutsideWriteCloses) {
     EXPECT_EQ(deleted + kept, 1) << "closing from outside answers nothing";
 }
 
+// Windows whose frames take longer to draw than a frame lasts (a spinner on a slow renderer) keep
+// GTK's paint source, at G_PRIORITY_HIGH_IDLE + 20, ready at every turn of the loop: an answered
+// alert still goes.
+TEST_F(UIDialogs, AnAnsweredAlertGoesWhileFramesAreAlwaysDue) {
+    Property<bool> presented{false};
+    int deleted = 0, kept = 0;
+    bindAlert(*parent_, PresentedValue::of(presented), [&] { return dialogsTestAlert(&deleted, &kept); });
+    presented = true;
+    Gtk::Window* alert = nullptr;
+    ASSERT_TRUE(testing::runUntil([&] { return (alert = dialogsTestToplevel("alert")) != nullptr; }));
+    int frames = 0;
+    GSource* drawing = g_idle_source_new();
+    g_source_set_priority(drawing, G_PRIORITY_HIGH_IDLE + 20);
+    g_source_set_callback(
+        drawing,
+        +[](gpointer count) -> gboolean {
+            ++*static_cast<int*>(count);
+            return G_SOURCE_CONTINUE;
+        },
+        &frames, nullptr);
+    g_source_attach(drawing, nullptr);
+    adw_message_dialog_response(ADW_MESSAGE_DIALOG(alert->gobj()), "response1");
+    EXPECT_FALSE(presented.get());
+    EXPECT_TRUE(testing::runUntil([&] { return !dialogsTestToplevel("alert"); }, 2s));
+    EXPECT_TRUE(testing::runUntil([&] { return frames > 0; }));
+    g_source_destroy(drawing);
+    g_source_unref(drawing);
+    EXPECT_EQ(kept, 1);
+}
+
 TEST_F(UIDialogs, EveryDismissalOfASheetWritesFalse) {
     Property<bool> presented{false};
     std::function<void()> dismissSheet;
