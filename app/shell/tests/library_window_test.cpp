@@ -618,9 +618,9 @@ TEST_F(LibraryWindowActionsTest, AddBooksPresentsThePickerInEveryWindowAndManyFi
     adw_message_dialog_response(ADW_MESSAGE_DIALOG(secondAlert->gobj()), "response0");
     EXPECT_FALSE(store_->importConfirmation.get());
     EXPECT_TRUE(alertsOver(first.window()).empty());
-    waitForImports(*store_);
-    // The answered dialog itself goes in a later turn.
+    // The answered dialog itself goes in a later turn, while the import runs.
     ASSERT_TRUE(ui::testing::runUntil([&] { return alertsOver(second.window()).empty(); }));
+    waitForImports(*store_);
     EXPECT_EQ(store_->catalog().books.size(), 13u);
     std::size_t joined = 0;
     for (const catalog::Book& book : store_->catalog().books) joined += book.shelfIDs.contains(shellTestID(1001));
