@@ -608,7 +608,9 @@ TEST_F(LibraryWindowActionsTest, AddBooksPresentsThePickerInEveryWindowAndManyFi
     Gtk::Window* alert = alertsOver(first.window())[0];
     EXPECT_STREQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(alert->gobj())), "Add Many Books?");
     EXPECT_STREQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(alert->gobj())), "Add all 10 files to your library?");
-    ASSERT_TRUE(ui::testing::runUntil([&] { return alert->get_mapped(); }));
+    // Drawn once laid out: under load (frames slow to draw) the first layout can come later than
+    // the settling time.
+    ASSERT_TRUE(ui::testing::runUntil([&] { return alert->get_mapped() && alert->get_width() > 0; }));
     fs::create_directories(libraryScreensFolder());
     ui::testing::runFor(std::chrono::milliseconds(150));
     EXPECT_TRUE(ui::testing::renderToPNG(*alert, libraryScreensFolder() / "add-many-books.png"));
