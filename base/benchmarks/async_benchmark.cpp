@@ -217,6 +217,11 @@ void idleWaitUnderJobChain(benchmark::State& state) {
         JobChain chain{&main, std::numeric_limits<int>::max()};
         main.enqueue(Job{&JobChain::step, &chain});
         for (auto _ : state) {
+            // The chain alone for a while first (untimed), so that each wait starts mid-slice.
+            state.PauseTiming();
+            const gint64 until = g_get_monotonic_time() + 10'000 + (state.iterations() % 7) * 1'000;
+            while (g_get_monotonic_time() < until) g_main_context_iteration(context, FALSE);
+            state.ResumeTiming();
             bool ran = false;
             GSource* once = g_idle_source_new();
             g_source_set_callback(
@@ -233,7 +238,7 @@ void idleWaitUnderJobChain(benchmark::State& state) {
     }
     g_main_context_unref(context);
 }
-BENCHMARK(idleWaitUnderJobChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(idleWaitUnderJobChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 }  // namespace
 }  // namespace quillary
