@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::int64_t kSliceMicroseconds =
     std::chrono::duration_cast<std::chrono::microseconds>(GLibMainExecutor::kJobSlice).count();
+constexpr std::int64_t kLongestSliceMicroseconds =
+    std::chrono::duration_cast<std::chrono::microseconds>(GLibMainExecutor::kLongestJobSlice).count();
 
 // A poll timeout in whole milliseconds that does not wake before `span` has passed.
 int timeoutFor(std::int64_t span) { return static_cast<int>(std::max<std::int64_t>((span + 999) / 1000, 0)); }
@@ -127,14 +129,15 @@ bool GLibMainExecutor::jobsReady(std::int64_t now, int* timeout) {
         }
         // Nothing left to run, or the turn source did not get through within a slice: some other
         // source stays ready. The jobs go on rather than wait for it.
-        steppedAsideUntil_ = -1;
-        holdingSince_ = -1;
+        endTurn(now);
     }
     if (!queued) {
         holdingSince_ = -1;  // this iteration is the others'
+        sliceMicroseconds_ = kSliceMicroseconds;
         return false;
     }
-    if (holdingSince_ >= 0 && now - holdingSince_ >= kSliceMicroseconds) {
+    if (holdingSince_ >= 0 && now - holdingSince_ >= sliceMicroseconds_) {
+        steppedAsideAt_ = now;
         steppedAsideUntil_ = now + kSliceMicroseconds;
         *timeout = timeoutFor(kSliceMicroseconds);
         return false;
@@ -143,8 +146,15 @@ bool GLibMainExecutor::jobsReady(std::int64_t now, int* timeout) {
 }
 
 void GLibMainExecutor::othersHadTheirTurn() {
+    if (steppedAsideUntil_ >= 0) endTurn(g_get_monotonic_time());
+}
+
+void GLibMainExecutor::endTurn(std::int64_t now) {
     steppedAsideUntil_ = -1;
     holdingSince_ = -1;
+    // The jobs' next slice is as long as the others' turn took (frames slower to draw than a
+    // frame lasts), within bounds, so neither side starves the other.
+    sliceMicroseconds_ = std::clamp(now - steppedAsideAt_, kSliceMicroseconds, kLongestSliceMicroseconds);
 }
 
 void GLibMainExecutor::enqueue(Job job) {
@@ -166,7 +176,7 @@ void GLibMainExecutor::runJobs() {
     }
     // The slice starts with the first dispatch after an iteration the jobs left to the others.
     if (holdingSince_ < 0) holdingSince_ = g_get_monotonic_time();
-    const std::int64_t sliceEnd = holdingSince_ + kSliceMicroseconds;
+    const std::int64_t sliceEnd = holdingSince_ + sliceMicroseconds_;
     bool destroyed = false;
     destroyedWhileRunning_ = &destroyed;
     // At least one job per dispatch, so the jobs always move on.

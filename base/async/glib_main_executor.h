@@ -12,7 +12,8 @@
 // every iteration for a whole slice, the source steps aside (reports not ready) until every other
 // ready source has had its turn, which it learns from a source of its own at the lowest priority,
 // or for at most `kJobSlice`, so a source that stays ready (frames that take longer to draw than a
-// frame lasts) cannot starve the jobs in turn: they still get a slice after each of its turns.
+// frame lasts) cannot starve the jobs in turn: after each turn of the others the jobs' slice is as
+// long as that turn took, from `kJobSlice` up to `kLongestJobSlice`.
 
 #include "base/async/executor.h"
 
@@ -32,6 +33,8 @@ class GLibMainExecutor final : public Executor, public TimerService {
 public:
     // How long jobs hold the loop before lower-priority sources get a turn: half a frame at 60 Hz.
     static constexpr std::chrono::milliseconds kJobSlice{8};
+    // The longest slice, after the others took a long turn (see below).
+    static constexpr std::chrono::milliseconds kLongestJobSlice{50};
 
     // `context` null: the global default main context.
     explicit GLibMainExecutor(GMainContext* context = nullptr);
@@ -63,6 +66,7 @@ private:
     bool hasJobs();
     void runJobs();
     void othersHadTheirTurn();
+    void endTurn(std::int64_t now);
     void timerFired(TimerID id);
 
     GMainContext* context_;
@@ -77,6 +81,8 @@ private:
     std::deque<Job> running_;               // taken by a dispatch, left over when its slice ran out
     std::int64_t holdingSince_ = -1;        // monotonic µs: since when jobs were ready at every iteration; -1: not
     std::int64_t steppedAsideUntil_ = -1;   // monotonic µs; -1 while not stepping aside
+    std::int64_t steppedAsideAt_ = 0;       // monotonic µs
+    std::int64_t sliceMicroseconds_ = std::chrono::microseconds(kJobSlice).count();  // the jobs' slice now
     bool* destroyedWhileRunning_ = nullptr;  // set by the destructor when a job ends the executor
 };
 

@@ -246,6 +246,38 @@ TEST_F(GLibMainExecutorTurnsTest, ALongBatchIsSplitAcrossTurnsInOrderWithLaterJo
     EXPECT_GE(idleTurns, 3);
 }
 
+// Frames that take longer to draw than a frame lasts are due at every iteration: after each, the
+// jobs get as long a slice as the frame took (not just the shortest slice), so neither starves.
+TEST_F(GLibMainExecutorTurnsTest, AfterASlowFrameTheJobsGetAsLongASlice) {
+    int frames = 0;
+    GSource* drawing = g_idle_source_new();
+    g_source_set_priority(drawing, G_PRIORITY_HIGH_IDLE + 20);
+    g_source_set_callback(
+        drawing,
+        +[](gpointer count) -> gboolean {
+            ++*static_cast<int*>(count);
+            spinFor(20'000);
+            return G_SOURCE_CONTINUE;
+        },
+        &frames, nullptr);
+    g_source_attach(drawing, context_);
+    sources_.push_back(drawing);
+    struct SlowChain {
+        GLibMainExecutor* main;
+        int steps = 0;
+        static void step(void* data) {
+            auto* chain = static_cast<SlowChain*>(data);
+            ++chain->steps;
+            spinFor(1000);
+            chain->main->enqueue(Job{&step, chain});
+        }
+    } chain{&*main_};
+    main_->enqueue(Job{&SlowChain::step, &chain});
+    EXPECT_TRUE(iterateUntil([&] { return frames >= 20; }));
+    // 20 ms frames: about 20 jobs of 1 ms after each (8 with the shortest slice only).
+    EXPECT_GE(chain.steps, 14 * frames) << chain.steps << " jobs, " << frames << " frames";
+}
+
 TEST_F(GLibMainExecutorTurnsTest, TeardownDropsJobsLeftOverFromASliceAndAJobMayEndTheExecutor) {
     struct Counted {
         int ran = 0;
