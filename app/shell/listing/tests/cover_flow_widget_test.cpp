@@ -17,6 +17,7 @@
 #include "app/shell/listing/flow_caption.h"
 #include "app/shell/listing/listing_selection.h"
 #include "app/shell/listing/tests/syncing_listing_fixture.h"
+#include "app/shell/listing/tests/listing_window.h"
 #include "platform/ui/testing/ui_test_support.h"
 
 namespace quillary::shell::testing {
@@ -32,28 +33,12 @@ protected:
         ui::testing::useDisplay();
     }
     void TearDown() override {
-        if (window_) {
-            window_->destroy();
-            ui::testing::runFor(std::chrono::milliseconds(50));
-            delete window_;
-            window_ = nullptr;
-        }
+        host_.close();
         SyncingListingFixture::TearDown();
     }
 
     BookListingWidget& show(BookListing& listing, const char* title, int width = 900, int height = 640) {
-        window_ = new Gtk::Window();
-        window_->set_default_size(width, height);
-        auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
-        GtkWidget* header = adw_header_bar_new();
-        adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), adw_window_title_new(title, nullptr));
-        column->append(*Glib::wrap(header));
-        widget_ = Gtk::make_managed<BookListingWidget>(listing, *window_, ListingViews{});
-        adw_header_bar_pack_end(ADW_HEADER_BAR(header), GTK_WIDGET(widget_->moreMenuButton().gobj()));
-        column->append(*widget_);
-        window_->set_child(*column);
-        window_->present();
-        ui::testing::runUntil([&] { return widget_->get_mapped(); });
+        host_.show(listing, {.title = title, .width = width, .height = height});
         settle();
         return *widget_;
     }
@@ -115,8 +100,9 @@ protected:
         EXPECT_TRUE(ui::testing::renderToPNG(*window_, folder / file));
     }
 
-    Gtk::Window* window_ = nullptr;
-    BookListingWidget* widget_ = nullptr;
+    ListingWindow host_;
+    Gtk::Window*& window_ = host_.window;
+    BookListingWidget*& widget_ = host_.widget;
 };
 
 // Books 1…3 stacked (1 and 3 missing), 4 present, 5 missing, 6 present and finished.

@@ -20,6 +20,7 @@
 #include "app/shell/listing/entry_cell.h"
 #include "app/shell/listing/listing_body.h"
 #include "app/shell/listing/tests/listing_fixture.h"
+#include "app/shell/listing/tests/listing_window.h"
 #include "platform/ui/testing/ui_test_support.h"
 
 namespace quillary::shell::testing {
@@ -117,12 +118,7 @@ protected:
         ui::testing::useDisplay();
     }
     void TearDown() override {
-        if (window_) {
-            window_->destroy();
-            ui::testing::runFor(std::chrono::milliseconds(50));
-            delete window_;
-            window_ = nullptr;
-        }
+        host_.close();
         ListingFixture::TearDown();
     }
 
@@ -151,18 +147,8 @@ protected:
     }
 
     BookListingWidget& show(BookListing& listing, int width = 760, int height = 560) {
-        window_ = new Gtk::Window();
-        window_->set_default_size(width, height);
-        auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
-        GtkWidget* header = adw_header_bar_new();
-        adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), adw_window_title_new("Library", nullptr));
-        column->append(*Glib::wrap(header));
-        widget_ = Gtk::make_managed<BookListingWidget>(listing, *window_, ListingViews{});
-        adw_header_bar_pack_end(ADW_HEADER_BAR(header), GTK_WIDGET(widget_->moreMenuButton().gobj()));
-        column->append(*widget_);
-        window_->set_child(*column);
-        window_->present();
-        EXPECT_TRUE(ui::testing::runUntil([&] { return widget_->get_mapped() && widget_->body().boundRows() > 0; }));
+        host_.show(listing, {.title = "Library", .width = width, .height = height});
+        EXPECT_TRUE(ui::testing::runUntil([&] { return widget_->body().boundRows() > 0; }));
         ui::testing::runFor(std::chrono::milliseconds(200));
         return *widget_;
     }
@@ -196,8 +182,9 @@ protected:
     }
 
     test_support::TemporaryFolder scratch_{"quillary-cells-screens"};
-    Gtk::Window* window_ = nullptr;
-    BookListingWidget* widget_ = nullptr;
+    ListingWindow host_;
+    Gtk::Window*& window_ = host_.window;
+    BookListingWidget*& widget_ = host_.widget;
     UUID stack_;
 };
 

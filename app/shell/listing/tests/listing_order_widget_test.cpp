@@ -22,6 +22,7 @@
 #include "app/shell/listing/listing_body.h"
 #include "app/shell/listing/reorder_drag.h"
 #include "app/shell/listing/tests/listing_fixture.h"
+#include "app/shell/listing/tests/listing_window.h"
 #include "platform/ui/testing/ui_test_support.h"
 
 namespace quillary::shell::testing {
@@ -77,22 +78,12 @@ class ListingOrderWidgetTest : public ListingFixture {
 protected:
     void SetUp() override { ui::testing::useDisplay(); }
     void TearDown() override {
-        if (window_) {
-            window_->destroy();
-            ui::testing::runFor(std::chrono::milliseconds(50));
-            delete window_;
-            window_ = nullptr;
-        }
+        host_.close();
         ListingFixture::TearDown();
     }
 
     BookListingWidget& show(BookListing& listing) {
-        window_ = new Gtk::Window();
-        window_->set_default_size(720, 480);
-        widget_ = Gtk::make_managed<BookListingWidget>(listing, *window_, ListingViews{});
-        window_->set_child(*widget_);
-        window_->present();
-        ui::testing::runUntil([&] { return widget_->get_mapped(); });
+        host_.show(listing, {});
         ui::testing::runFor(std::chrono::milliseconds(200));
         return *widget_;
     }
@@ -120,8 +111,9 @@ protected:
         return *found;
     }
 
-    Gtk::Window* window_ = nullptr;
-    BookListingWidget* widget_ = nullptr;
+    ListingWindow host_;
+    Gtk::Window*& window_ = host_.window;
+    BookListingWidget*& widget_ = host_.widget;
 };
 
 TEST_F(ListingOrderWidgetTest, TheOrderSheetOfFiveEntriesMovesAndSaves) {

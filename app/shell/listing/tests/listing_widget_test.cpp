@@ -14,6 +14,7 @@
 #include "app/shell/listing/book_listing_widget.h"
 #include "app/shell/listing/listing_body.h"
 #include "app/shell/listing/tests/listing_fixture.h"
+#include "app/shell/listing/tests/listing_window.h"
 #include "platform/ui/testing/ui_test_support.h"
 
 namespace quillary::shell::testing {
@@ -27,28 +28,12 @@ class ListingWidgetTest : public ListingFixture {
 protected:
     void SetUp() override { ui::testing::useDisplay(); }
     void TearDown() override {
-        if (window_) {
-            window_->destroy();
-            ui::testing::runFor(std::chrono::milliseconds(50));
-            delete window_;
-            window_ = nullptr;
-        }
+        host_.close();
         ListingFixture::TearDown();
     }
 
     BookListingWidget& show(BookListing& listing, const char* title) {
-        window_ = new Gtk::Window();
-        window_->set_default_size(720, 480);
-        auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
-        GtkWidget* header = adw_header_bar_new();
-        adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), adw_window_title_new(title, nullptr));
-        column->append(*Glib::wrap(header));
-        widget_ = Gtk::make_managed<BookListingWidget>(listing, *window_, ListingViews{});
-        adw_header_bar_pack_end(ADW_HEADER_BAR(header), GTK_WIDGET(widget_->moreMenuButton().gobj()));
-        column->append(*widget_);
-        window_->set_child(*column);
-        window_->present();
-        ui::testing::runUntil([&] { return widget_->get_mapped(); });
+        host_.show(listing, {.title = title});
         ui::testing::runFor(std::chrono::milliseconds(200));
         return *widget_;
     }
@@ -89,8 +74,9 @@ protected:
         EXPECT_TRUE(ui::testing::renderToPNG(*window_, folder / file));
     }
 
-    Gtk::Window* window_ = nullptr;
-    BookListingWidget* widget_ = nullptr;
+    ListingWindow host_;
+    Gtk::Window*& window_ = host_.window;
+    BookListingWidget*& widget_ = host_.widget;
 };
 
 TEST_F(ListingWidgetTest, ThreeBooksUnderARuleWithFilterChips) {

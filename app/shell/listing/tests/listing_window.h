@@ -1,0 +1,65 @@
+#pragma once
+
+// A listing widget in a window of its own for the display tests: under a header bar that holds
+// its "More" button, as the library window places it, or alone.
+
+#include <adwaita.h>
+#include <gtkmm/box.h>
+#include <gtkmm/window.h>
+
+#include <chrono>
+
+#include "app/shell/listing/book_listing_widget.h"
+#include "platform/ui/testing/ui_test_support.h"
+
+namespace quillary::shell::testing {
+
+struct ListingWindowOptions {
+    const char* title = nullptr;  // none: the widget alone, without a header bar
+    int width = 720;
+    int height = 480;
+};
+
+class ListingWindow {
+public:
+    ListingWindow() = default;
+    ListingWindow(const ListingWindow&) = delete;
+    ListingWindow& operator=(const ListingWindow&) = delete;
+    ~ListingWindow() { close(); }
+
+    // Presents the widget over `listing` and waits until it is mapped.
+    BookListingWidget& show(BookListing& listing, const ListingWindowOptions& options) {
+        window = new Gtk::Window();
+        window->set_default_size(options.width, options.height);
+        widget = Gtk::make_managed<BookListingWidget>(listing, *window, ListingViews{});
+        if (options.title) {
+            auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+            GtkWidget* header = adw_header_bar_new();
+            adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), adw_window_title_new(options.title, nullptr));
+            column->append(*Glib::wrap(header));
+            adw_header_bar_pack_end(ADW_HEADER_BAR(header), GTK_WIDGET(widget->moreMenuButton().gobj()));
+            column->append(*widget);
+            window->set_child(*column);
+        } else {
+            window->set_child(*widget);
+        }
+        window->present();
+        ui::testing::runUntil([&] { return widget->get_mapped(); });
+        return *widget;
+    }
+
+    // Destroys the window, giving GTK a moment to finish with it before it is freed.
+    void close() {
+        if (!window) return;
+        window->destroy();
+        ui::testing::runFor(std::chrono::milliseconds(50));
+        delete window;
+        window = nullptr;
+        widget = nullptr;
+    }
+
+    Gtk::Window* window = nullptr;
+    BookListingWidget* widget = nullptr;
+};
+
+}  // namespace quillary::shell::testing
