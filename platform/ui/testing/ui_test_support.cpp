@@ -70,7 +70,9 @@ Gtk::Widget* findByName(Gtk::Widget& root, std::string_view name) {
     return nullptr;
 }
 
-bool renderToPNG(Gtk::Window& window, const std::filesystem::path& file) {
+namespace {
+
+bool renderOnce(Gtk::Window& window, const std::filesystem::path& file) {
     const int width = window.get_width();
     const int height = window.get_height();
     if (width <= 0 || height <= 0) return false;
@@ -87,6 +89,14 @@ bool renderToPNG(Gtk::Window& window, const std::filesystem::path& file) {
     const bool saved = gdk_texture_save_to_png(texture, file.c_str());
     g_object_unref(texture);
     return saved;
+}
+
+}  // namespace
+
+bool renderToPNG(Gtk::Window& window, const std::filesystem::path& file) {
+    // A widget paintable draws nothing while its widget waits for a new allocation, which on a
+    // busy machine can outlast the caller's settling: try again over the next frames.
+    return runUntil([&] { return renderOnce(window, file); }, std::chrono::seconds(5));
 }
 
 bool pressEscape(Gtk::Widget& widget) {
