@@ -646,6 +646,11 @@ std::optional<double> ListingBody::rowTop(std::size_t position) const {
 
 // ---- The jump bar -----------------------------------------------------------------------------
 
+namespace {
+constexpr int settleTries = 60;
+constexpr int settlePriority = Glib::PRIORITY_HIGH_IDLE;
+}  // namespace
+
 void ListingBody::stopSettling() {
     if (settleTick_ != 0 && scroller_.gobj()) scroller_.remove_tick_callback(settleTick_);
     settleTick_ = 0;
@@ -677,26 +682,30 @@ void ListingBody::jumpToSection(const std::string& sectionID) {
         {[adjustment](double value) { adjustment->set_value(value); },
          [this, alive = std::weak_ptr<bool>(alive_), position = *position, sectionID] {
              // Rows measured on the way move the estimate: the last steps put the header exactly.
-             Glib::signal_idle().connect_once([this, alive, position, sectionID] {
-                 if (alive.lock()) settle(position, sectionID, 0);
-             });
+             Glib::signal_idle().connect_once(
+                 [this, alive, position, sectionID] {
+                     if (alive.lock()) settle(position, sectionID, 0);
+                 },
+                 settlePriority);
          }});
     jump_->play();
 }
 
 // Moves by what separates the header from the top until it stands there (rows measured on the
-// way change the estimate), a frame at a time.
+// way change the estimate), a frame at a time. Each step runs once the frame that placed the rows
+// has been laid out: above the idle priority, which slow frames on a busy machine can starve, and
+// with tries enough for the many frames rows take to be measured there.
 void ListingBody::settle(std::size_t position, const std::string& sectionID, int tries) {
     stopSettling();
     Glib::RefPtr<Gtk::Adjustment> adjustment = scroller_.get_vadjustment();
     const std::optional<double> top = rowTop(position);
     const double limit = adjustment->get_upper() - adjustment->get_page_size();
     const bool atEnd = adjustment->get_value() >= limit - 0.5;
-    if (top && (std::abs(*top) < 0.5 || (*top > 0 && atEnd) || tries >= 12)) {
+    if (top && (std::abs(*top) < 0.5 || (*top > 0 && atEnd) || tries >= settleTries)) {
         if (jumped) jumped(sectionID);
         return;
     }
-    if (!top && tries >= 12) return;
+    if (!top && tries >= settleTries) return;
     if (top) {
         adjustment->set_value(std::clamp(adjustment->get_value() + *top, adjustment->get_lower(), limit));
     } else {
@@ -706,9 +715,11 @@ void ListingBody::settle(std::size_t position, const std::string& sectionID, int
     settleTick_ = scroller_.add_tick_callback(
         [this, alive, position, sectionID, tries](const Glib::RefPtr<Gdk::FrameClock>&) {
             settleTick_ = 0;
-            Glib::signal_idle().connect_once([this, alive, position, sectionID, tries] {
-                if (alive.lock()) settle(position, sectionID, tries + 1);
-            });
+            Glib::signal_idle().connect_once(
+                [this, alive, position, sectionID, tries] {
+                    if (alive.lock()) settle(position, sectionID, tries + 1);
+                },
+                settlePriority);
             return false;
         });
 }

@@ -246,7 +246,7 @@ TEST_F(ListingBodyView, AJumpButtonPutsItsSectionHeaderAtTheTop) {
     std::optional<std::string> jumped;
     body.jumped = [&jumped](const std::string& id) { jumped = id; };
     gtk_widget_activate(GTK_WIDGET(button->gobj()));
-    ASSERT_TRUE(ui::testing::runUntil([&] { return jumped.has_value(); }));
+    ASSERT_TRUE(ui::testing::runUntil([&] { return jumped.has_value(); }, std::chrono::seconds(20)));
     EXPECT_EQ(*jumped, "M");
     const std::optional<std::size_t> header = body.rows().headerRow("M");
     ASSERT_TRUE(header);
@@ -259,7 +259,8 @@ TEST_F(ListingBodyView, AJumpButtonPutsItsSectionHeaderAtTheTop) {
     // Back to the first section, without animation.
     jumped.reset();
     body.scrollToSection("A");
-    ASSERT_TRUE(ui::testing::runUntil([&] { return jumped.has_value(); }));
+    // Rows are measured a frame at a time, and frames are slow on a busy machine.
+    ASSERT_TRUE(ui::testing::runUntil([&] { return jumped.has_value(); }, std::chrono::seconds(20)));
     // The first header stands under the body's top margin at most.
     const double first = body.rowTop(*body.rows().headerRow("A")).value_or(-1);
     EXPECT_GE(first, -0.5);
