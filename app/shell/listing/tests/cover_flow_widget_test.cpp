@@ -92,13 +92,7 @@ protected:
         return text;
     }
 
-    void screenshot(const char* file) {
-        test_support::TemporaryFolder scratch{"quillary-listing-screens"};
-        const char* screens = std::getenv("QUILLARY_SCREENS_DIR");
-        const fs::path folder = screens ? fs::path(screens) : scratch.path();
-        fs::create_directories(folder);
-        EXPECT_TRUE(ui::testing::renderToPNG(*window_, folder / file));
-    }
+    void screenshot(const char* file) { shell::testing::screenshot(*window_, file); }
 
     ListingWindow host_;
     Gtk::Window*& window_ = host_.window;

@@ -97,14 +97,6 @@ protected:
         return nullptr;
     }
 
-    void screenshot(Gtk::Window& window, const char* file) {
-        test_support::TemporaryFolder scratch{"quillary-listing-screens"};
-        const char* screens = std::getenv("QUILLARY_SCREENS_DIR");
-        const fs::path folder = screens ? fs::path(screens) : scratch.path();
-        fs::create_directories(folder);
-        EXPECT_TRUE(ui::testing::renderToPNG(window, folder / file));
-    }
-
     Gtk::Widget& cell(const UUID& entryID) {
         Gtk::Widget* found = ui::testing::findByName(widget_->body(), "listingCell-" + entryID.uuidString());
         EXPECT_TRUE(found) << entryID.uuidString();

@@ -4,12 +4,16 @@
 // its "More" button, as the library window places it, or alone.
 
 #include <adwaita.h>
+#include <gtest/gtest.h>
 #include <gtkmm/box.h>
 #include <gtkmm/window.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 
 #include "app/shell/listing/book_listing_widget.h"
+#include "base/testing/temporary_folder.h"
 #include "platform/ui/testing/ui_test_support.h"
 
 namespace quillary::shell::testing {
@@ -61,5 +65,14 @@ public:
     Gtk::Window* window = nullptr;
     BookListingWidget* widget = nullptr;
 };
+
+// Draws a shown window into `file`, in $QUILLARY_SCREENS_DIR when set (else a scratch folder).
+inline void screenshot(Gtk::Window& window, const char* file) {
+    test_support::TemporaryFolder scratch{"quillary-listing-screens"};
+    const char* screens = std::getenv("QUILLARY_SCREENS_DIR");
+    const std::filesystem::path folder = screens ? std::filesystem::path(screens) : scratch.path();
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(ui::testing::renderToPNG(window, folder / file));
+}
 
 }  // namespace quillary::shell::testing
