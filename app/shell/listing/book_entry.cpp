@@ -1,5 +1,8 @@
 #include "app/shell/listing/book_entry.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
 
 namespace quillary::shell {
@@ -9,6 +12,60 @@ std::vector<UUID> BookEntry::bookIDs() const {
     ids.reserve(books.size());
     for (const catalog::Book& book : books) ids.push_back(book.id);
     return ids;
+}
+
+namespace {
+bool sameID(const UUID& a, const UUID& b) {
+    static_assert(sizeof(UUID) == 16);
+    std::uint64_t left[2], right[2];
+    std::memcpy(left, &a, sizeof left);
+    std::memcpy(right, &b, sizeof right);
+    return left[0] == right[0] && left[1] == right[1];
+}
+
+// Marks are never given twice, so one mark stands for one list of entries wherever it appears.
+std::atomic<std::uint64_t> nextMark{1};
+}  // namespace
+
+// Called for every entry a listing change compares: the cheap fields first, the books by address.
+bool sameEntry(const BookEntry& a, const BookEntry& b) {
+    if (!sameID(a.id, b.id) || a.stack != b.stack || a.namedByDefault != b.namedByDefault || a.name != b.name)
+        return false;
+    if (a.books.sameReferences(b.books)) return true;
+    const auto left = a.books.references();
+    const auto right = b.books.references();
+    if (left.size() != right.size()) return false;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (left[i] != right[i] && !(*left[i] == *right[i])) return false;
+    }
+    return true;
+}
+
+EntryBlocks EntryBlocks::of(const std::vector<BookEntry>& entries, const std::vector<BookEntry>* before,
+                            const EntryBlocks* beforeBlocks) {
+    EntryBlocks made;
+    const std::size_t blocks = count(entries.size());
+    made.marks.resize(blocks, 0);
+    std::size_t fresh = 0;
+    const bool comparable = before && beforeBlocks && beforeBlocks->cover(before->size());
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const std::size_t begin = block * blockSize;
+        const std::size_t end = std::min(entries.size(), begin + blockSize);
+        if (comparable && block < beforeBlocks->marks.size() && std::min(before->size(), begin + blockSize) == end &&
+            std::equal(entries.begin() + static_cast<std::ptrdiff_t>(begin), entries.begin() + static_cast<std::ptrdiff_t>(end),
+                       before->begin() + static_cast<std::ptrdiff_t>(begin), sameEntry)) {
+            made.marks[block] = beforeBlocks->marks[block];
+        } else {
+            ++fresh;
+        }
+    }
+    if (fresh > 0) {
+        std::uint64_t mark = nextMark.fetch_add(fresh, std::memory_order_relaxed);
+        for (std::uint64_t& each : made.marks) {
+            if (each == 0) each = mark++;
+        }
+    }
+    return made;
 }
 
 BookEntryIdentity BookEntryIdentity::of(const BookEntry& entry, const std::set<UUID>& unavailableBookIDs) {

@@ -3,6 +3,7 @@
 // The items of the library list: a book alone or a stack, and the headed sections they fall into.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,29 @@ struct BookEntry {
     friend bool operator==(const BookEntry&, const BookEntry&) = default;
 };
 
+// Whether two entries show the same (BookEntry's ==), books held at one address not read.
+bool sameEntry(const BookEntry& a, const BookEntry& b);
+
+// Marks of an entry list's blocks of `blockSize` entries (the last may hold fewer): two blocks with
+// the same mark hold equal entries. The listing's builds give them, a block keeping the mark of
+// the block at its place in the build before when their entries are equal, so the body finds what
+// a listing change changed by comparing marks and reads only the blocks whose marks differ. They
+// follow from the entries they were made for and are no part of the value: always equal.
+struct EntryBlocks {
+    static constexpr std::size_t blockSize = 32;
+    std::vector<std::uint64_t> marks;
+
+    // Marks for `entries`: a block equal to the block at its place in `before` takes that block's
+    // mark from `beforeBlocks` (when those cover `before`), any other block a new one.
+    static EntryBlocks of(const std::vector<BookEntry>& entries, const std::vector<BookEntry>* before = nullptr,
+                          const EntryBlocks* beforeBlocks = nullptr);
+    static std::size_t count(std::size_t entries) { return (entries + blockSize - 1) / blockSize; }
+    // Whether these are marks for a list of `entries` entries.
+    bool cover(std::size_t entries) const { return marks.size() == count(entries); }
+
+    friend bool operator==(const EntryBlocks&, const EntryBlocks&) { return true; }
+};
+
 // The identity of a list row: it changes when one of the entry's books becomes available or not.
 struct BookEntryIdentity {
     UUID id;
@@ -53,6 +77,7 @@ struct ReadingSection {
     std::string title;
     std::optional<SectionColor> color;  // absent for reading sections and for the untagged one
     std::vector<BookEntry> entries;
+    EntryBlocks blocks{};  // marks of `entries` when the listing built them
 
     friend bool operator==(const ReadingSection&, const ReadingSection&) = default;
 };

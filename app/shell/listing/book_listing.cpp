@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "app/library_store/localized.h"
@@ -21,6 +23,21 @@ std::string upperCaseIDText(const UUID& id) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return text;
+}
+
+// Marks the sections' entries, each section's blocks against those of the section of its id in
+// the build before.
+void markSections(std::vector<ReadingSection>& sections, const std::vector<ReadingSection>* before) {
+    std::unordered_map<std::string_view, const ReadingSection*> beforeByID;
+    if (before) {
+        beforeByID.reserve(before->size());
+        for (const ReadingSection& section : *before) beforeByID.emplace(section.id, &section);
+    }
+    for (ReadingSection& section : sections) {
+        const auto found = beforeByID.find(section.id);
+        const ReadingSection* was = found == beforeByID.end() ? nullptr : found->second;
+        section.blocks = EntryBlocks::of(section.entries, was ? &was->entries : nullptr, was ? &was->blocks : nullptr);
+    }
 }
 
 BookEntry singleBookEntry(const std::shared_ptr<const void>& owner, const Book& book) {
@@ -79,7 +96,15 @@ std::optional<BookStack> BookListing::openStack() const {
 }
 
 const Listing& BookListing::listing() {
-    return memo.listing.value(listingKey(), [this] { return buildListing(); });
+    return memo.listing.value(listingKey(), [this] {
+        Listing made = buildListing();
+        if (memo.marked.listing) {
+            const auto& before = memo.listing.last();  // still the build before
+            made.blocks = EntryBlocks::of(made.entries, before ? &before->value.entries : nullptr,
+                                          before ? &before->value.blocks : nullptr);
+        }
+        return made;
+    });
 }
 
 std::optional<BookEntry> BookListing::entryForBook(const std::shared_ptr<const void>& owner, const Book& book,
@@ -263,6 +288,10 @@ const std::vector<ReadingSection>& BookListing::readingSections() {
                 lastLetter = letter;
             }
         }
+        if (memo.marked.readingSections) {
+            const auto& before = memo.readingSections.last();
+            markSections(sections, before ? &before->value : nullptr);
+        }
         return sections;
     });
 }
@@ -334,6 +363,10 @@ const std::vector<ReadingSection>& BookListing::tagSections() {
         if (!tagged[untaggedSection].empty()) {
             sections.push_back(ReadingSection{"untagged", library_store::localized("No Tags"), std::nullopt,
                                               std::move(tagged[untaggedSection])});
+        }
+        if (memo.marked.tagSections) {
+            const auto& before = memo.tagSections.last();
+            markSections(sections, before ? &before->value : nullptr);
         }
         return sections;
     });

@@ -129,6 +129,7 @@ struct Listing {
     // The position in the catalog's books of each entry's first book, so the sections find its
     // reading text without a look-up. Follows from the rest; not compared.
     std::vector<std::size_t> firstBookPositions;
+    EntryBlocks blocks{};  // marks of `entries`
 
     friend bool operator==(const Listing& a, const Listing& b) { return a.books == b.books && a.entries == b.entries; }
 };
@@ -141,6 +142,13 @@ struct ListingMemo {
     Memo<decltype(catalog::Catalog::books), std::set<catalog::BookKind>> kinds;
     Memo<ListingKey, std::vector<CoverFlowItem>> flowItems;
     Memo<catalog::DownloadSizeStamp, catalog::DownloadSize> downloadSize;
+    // Which lists' builds mark their blocks against the build before (EntryBlocks): the one the
+    // body last took its content from, so that no build marks a list nobody compares.
+    struct MarkedLists {
+        bool listing = false;
+        bool readingSections = false;
+        bool tagSections = false;
+    } marked;
 };
 
 }  // namespace quillary::shell

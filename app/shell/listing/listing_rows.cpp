@@ -1,8 +1,7 @@
 #include "app/shell/listing/listing_rows.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -11,30 +10,6 @@
 #include "app/shell/listing/listing_body_layout.h"
 
 namespace quillary::shell {
-
-namespace {
-bool sameID(const UUID& a, const UUID& b) {
-    static_assert(sizeof(UUID) == 16);
-    std::uint64_t left[2], right[2];
-    std::memcpy(left, &a, sizeof left);
-    std::memcpy(right, &b, sizeof right);
-    return left[0] == right[0] && left[1] == right[1];
-}
-}  // namespace
-
-// Called for every entry a listing change compares: the cheap fields first, the books by address.
-bool sameEntry(const BookEntry& a, const BookEntry& b) {
-    if (!sameID(a.id, b.id) || a.stack != b.stack || a.namedByDefault != b.namedByDefault || a.name != b.name)
-        return false;
-    if (a.books.sameReferences(b.books)) return true;
-    const auto left = a.books.references();
-    const auto right = b.books.references();
-    if (left.size() != right.size()) return false;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        if (left[i] != right[i] && !(*left[i] == *right[i])) return false;
-    }
-    return true;
-}
 
 bool ListingRow::sameAs(const ListingRow& other) const {
     if (kind != other.kind || sectionID != other.sectionID || title != other.title || color != other.color) return false;
@@ -52,22 +27,76 @@ struct RowSection {
     const std::string* id = nullptr;
     const ReadingSection* section = nullptr;  // null in the plain grid
     const std::vector<BookEntry>* entries = nullptr;
+    const EntryBlocks* blocks = nullptr;  // null when the marks are not to be trusted
 
     bool hasHeader() const { return section != nullptr; }
 };
+
+const EntryBlocks* trustedBlocks(bool borrowed, const EntryBlocks& blocks, const std::vector<BookEntry>& entries) {
+    return borrowed && blocks.cover(entries.size()) ? &blocks : nullptr;
+}
 
 std::vector<RowSection> rowSectionsOf(const ListingBodyContent& content) {
     static const std::string plainID;
     std::vector<RowSection> sections;
     if (!content.sectioned) {
-        sections.push_back(RowSection{&plainID, nullptr, &content.entries.get()});
+        const std::vector<BookEntry>& entries = content.entries.get();
+        sections.push_back(
+            RowSection{&plainID, nullptr, &entries, trustedBlocks(content.entries.borrowed(), content.blocks, entries)});
         return sections;
     }
     sections.reserve(content.sections.size());
+    const bool borrowed = content.sections.borrowed();
     for (const ReadingSection& section : content.sections) {
-        sections.push_back(RowSection{&section.id, &section, &section.entries});
+        sections.push_back(RowSection{&section.id, &section, &section.entries,
+                                      trustedBlocks(borrowed, section.blocks, section.entries)});
     }
     return sections;
+}
+
+// Whether block `block` of both lists holds the same entries by its marks.
+bool sameMark(const RowSection& a, const RowSection& b, std::size_t block) {
+    return a.blocks && b.blocks && block < a.blocks->marks.size() && block < b.blocks->marks.size() &&
+           a.blocks->marks[block] == b.blocks->marks[block];
+}
+
+// The count of leading entries both sections hold alike; blocks of one mark are passed unread.
+std::size_t samePrefix(const RowSection& was, const RowSection& is) {
+    const std::vector<BookEntry>& left = *was.entries;
+    const std::vector<BookEntry>& right = *is.entries;
+    const std::size_t shorter = std::min(left.size(), right.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter) {
+        if (prefix % EntryBlocks::blockSize == 0 && sameMark(was, is, prefix / EntryBlocks::blockSize)) {
+            // One mark: the same entries, as many in both.
+            prefix = std::min(shorter, prefix + EntryBlocks::blockSize);
+            continue;
+        }
+        if (!sameEntry(left[prefix], right[prefix])) break;
+        ++prefix;
+    }
+    return prefix;
+}
+
+// For sections of one length: the count of trailing entries, before the first `prefix`, both
+// hold alike.
+std::size_t sameSuffix(const RowSection& was, const RowSection& is, std::size_t prefix) {
+    const std::vector<BookEntry>& left = *was.entries;
+    const std::vector<BookEntry>& right = *is.entries;
+    const std::size_t length = left.size();
+    std::size_t suffix = 0;
+    while (suffix < length - prefix) {
+        const std::size_t end = length - suffix;
+        const std::size_t block = (end - 1) / EntryBlocks::blockSize;
+        const std::size_t begin = block * EntryBlocks::blockSize;
+        if (begin >= prefix && std::min(length, begin + EntryBlocks::blockSize) == end && sameMark(was, is, block)) {
+            suffix += end - begin;
+            continue;
+        }
+        if (!sameEntry(left[end - 1], right[end - 1])) break;
+        ++suffix;
+    }
+    return suffix;
 }
 
 std::size_t cellRowCount(std::size_t entries, std::size_t columns) { return (entries + columns - 1) / columns; }
@@ -109,7 +138,11 @@ void appendSectionRows(const RowSection& section, std::size_t columns, std::vect
 
 ListingBodyContent listingBodyContent(BookListing& listing) {
     ListingBodyContent content;
-    switch (chooseListingBody(listing.sortOrder(), listing.showsTagSections()).kind) {
+    const ListingBodyKind kind = chooseListingBody(listing.sortOrder(), listing.showsTagSections()).kind;
+    // The shown list's builds mark their blocks from now on, the others not.
+    listing.memo.marked = {kind == ListingBodyKind::plainGrid, kind == ListingBodyKind::readingSections,
+                           kind == ListingBodyKind::tagSections};
+    switch (kind) {
     // Shared with the listing's memo, not copied.
     case ListingBodyKind::tagSections:
         content.sectioned = true;
@@ -125,6 +158,7 @@ ListingBodyContent listingBodyContent(BookListing& listing) {
         (void)listing.listing();
         const std::shared_ptr<const Listing> listed = listing.memo.listing.shared();
         content.entries = SharedVector<BookEntry>(std::shared_ptr<const std::vector<BookEntry>>(listed, &listed->entries));
+        content.blocks = listed->blocks;
         break;
     }
     }
@@ -182,9 +216,15 @@ std::vector<RowSplice> ListingRows::apply(ListingBodyContent next, std::size_t c
     }
     const std::vector<RowSection> before = rowSectionsOf(content_);
     const std::vector<RowSection> after = rowSectionsOf(next);
-    std::unordered_set<std::string> beforeIDs, afterIDs;
-    for (const RowSection& section : before) beforeIDs.insert(*section.id);
-    for (const RowSection& section : after) afterIDs.insert(*section.id);
+    // The ids are indexed only once the sections part ways.
+    std::unordered_set<std::string_view> beforeIDs, afterIDs;
+    bool indexed = false;
+    auto index = [&] {
+        if (indexed) return;
+        indexed = true;
+        for (const RowSection& section : before) beforeIDs.insert(*section.id);
+        for (const RowSection& section : after) afterIDs.insert(*section.id);
+    };
 
     std::size_t i = 0, j = 0, position = 0;
     while (i < before.size() || j < after.size()) {
@@ -200,9 +240,7 @@ std::vector<RowSplice> ListingRows::apply(ListingBodyContent next, std::size_t c
             }
             const std::vector<BookEntry>& was = *old.entries;
             const std::vector<BookEntry>& is = *now.entries;
-            std::size_t prefix = 0;
-            const std::size_t shorter = std::min(was.size(), is.size());
-            while (prefix < shorter && sameEntry(was[prefix], is[prefix])) ++prefix;
+            const std::size_t prefix = samePrefix(old, now);
             const std::size_t oldRows = cellRowCount(was.size(), columns);
             const std::size_t newRows = cellRowCount(is.size(), columns);
             if (prefix == was.size() && prefix == is.size()) {
@@ -212,11 +250,7 @@ std::vector<RowSplice> ListingRows::apply(ListingBodyContent next, std::size_t c
                 std::size_t oldEnd = oldRows, newEnd = newRows;
                 if (was.size() == is.size()) {
                     // Same length: rows after the last differing entry hold the same entries.
-                    std::size_t suffix = 0;
-                    while (suffix < was.size() - prefix &&
-                           sameEntry(was[was.size() - 1 - suffix], is[is.size() - 1 - suffix])) {
-                        ++suffix;
-                    }
+                    const std::size_t suffix = sameSuffix(old, now, prefix);
                     oldEnd = newEnd = (was.size() - suffix - 1) / columns + 1;
                 }
                 std::vector<ListingRowPointer> made;
@@ -227,20 +261,23 @@ std::vector<RowSplice> ListingRows::apply(ListingBodyContent next, std::size_t c
             }
             ++i;
             ++j;
-        } else if (i < before.size() && (j == after.size() || !afterIDs.contains(*before[i].id) ||
-                                         beforeIDs.contains(*after[j].id))) {
-            // A section gone, or one that moved: it leaves here (a moved one comes back where it
-            // now stands).
-            beforeIDs.erase(*before[i].id);
-            splice(position, rowCount(before[i], columns), {}, out);
-            ++i;
         } else {
-            std::vector<ListingRowPointer> made;
-            appendSectionRows(after[j], columns, made);
-            const std::size_t count = made.size();
-            splice(position, 0, std::move(made), out);
-            position += count;
-            ++j;
+            index();
+            if (i < before.size() && (j == after.size() || !afterIDs.contains(*before[i].id) ||
+                                      beforeIDs.contains(*after[j].id))) {
+                // A section gone, or one that moved: it leaves here (a moved one comes back where
+                // it now stands).
+                beforeIDs.erase(*before[i].id);
+                splice(position, rowCount(before[i], columns), {}, out);
+                ++i;
+            } else {
+                std::vector<ListingRowPointer> made;
+                appendSectionRows(after[j], columns, made);
+                const std::size_t count = made.size();
+                splice(position, 0, std::move(made), out);
+                position += count;
+                ++j;
+            }
         }
     }
     content_ = std::move(next);

@@ -31,9 +31,6 @@ struct ListingRow {
     bool sameAs(const ListingRow& other) const;
 };
 
-// Whether two entries show the same (BookEntry's ==), books held at one address not read.
-bool sameEntry(const BookEntry& a, const BookEntry& b);
-
 using ListingRowPointer = std::shared_ptr<const ListingRow>;
 
 // One step of turning the old rows into the new ones: at `position`, `removed` rows leave and
@@ -70,6 +67,8 @@ public:
     operator const std::vector<T>&() const { return get(); }
     // Whether both hold the very same vector.
     bool sharesWith(const SharedVector& other) const { return &get() == &other.get(); }
+    // Whether it reads values someone else keeps, never written through this holder.
+    bool borrowed() const { return !owned_; }
 
     std::size_t size() const { return get().size(); }
     bool empty() const { return get().empty(); }
@@ -103,16 +102,19 @@ private:
     bool owned_ = false;
 };
 
-// What the body shows: the sections (with headers) or the plain grid's entries.
+// What the body shows: the sections (with headers) or the plain grid's entries. The marks of the
+// entries' blocks (the sections' own, and `blocks` for the plain grid) are read only while the
+// sections or entries are still the listing's own, borrowed and never written.
 struct ListingBodyContent {
     bool sectioned = false;
     SharedVector<ReadingSection> sections;  // sectioned
     SharedVector<BookEntry> entries;        // plain grid
+    EntryBlocks blocks{};                   // plain grid: the marks of `entries`
 };
 
 class BookListing;
 // What the listing's body shows now: tag sections, reading sections or the plain grid, as
-// chooseListingBody decides.
+// chooseListingBody decides. From then on the listing's builds mark the blocks of that list only.
 ListingBodyContent listingBodyContent(BookListing& listing);
 
 // The flat rows for `columns` cells a row (at least 1).
@@ -137,7 +139,8 @@ public:
 
     // Shows `content` at `columns` cells a row and answers the splices that did it, in order.
     // Sections are matched by id; within a section only the rows between the first and the last
-    // that differ are replaced.
+    // that differ are replaced. Blocks of entries whose marks match are passed over unread, so a
+    // change the listing built costs about its count of blocks, not of entries.
     std::vector<RowSplice> apply(ListingBodyContent content, std::size_t columns);
     // A width change: regroups only when the count of cells a row changes.
     std::vector<RowSplice> setColumns(std::size_t columns);

@@ -151,6 +151,8 @@ BENCHMARK(BM_KeyAfterPageTurn)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMilli
 
 void BM_RebuildWithSections(benchmark::State& state) {
     ListingBench& bench = benchFor(static_cast<int>(state.range(0)));
+    // The body shows the reading sections, so their builds mark their blocks, as in the window.
+    (void)listingBodyContent(bench.listing);
     for (auto _ : state) {
         // A rule tick alone changes the key: the entries and both section lists are built again.
         bench.store.ruleTick.set(bench.store.ruleTick.get() + 1);
@@ -217,6 +219,25 @@ void BM_RowsRebuild(benchmark::State& state) {
 }
 BENCHMARK(BM_RowsRebuild)->Arg(10'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// What a listing build adds for the rows: the marks of the reading sections' blocks after the
+// page turn, each section against the section of its id before (the listing build marks its
+// entries and the tag sections the same way).
+void BM_MarkSections(benchmark::State& state) {
+    RowsBench& bench = rowsBenchFor(static_cast<int>(state.range(0)));
+    const std::vector<ReadingSection>& before = bench.before.sections.get();
+    const std::vector<ReadingSection>& after = bench.after.sections.get();
+    std::size_t blocks = 0;
+    for (auto _ : state) {
+        blocks = 0;
+        for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) {
+            const EntryBlocks marks = EntryBlocks::of(after[i].entries, &before[i].entries, &before[i].blocks);
+            blocks += marks.marks.size();
+            benchmark::DoNotOptimize(marks.marks.data());
+        }
+    }
+    state.counters["blocks"] = static_cast<double>(blocks);
+}
+BENCHMARK(BM_MarkSections)->Arg(10'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The first build after a start: a new listing over the same store, its reading texts not made yet.
 void BM_FirstBuildWithSections(benchmark::State& state) {

@@ -2,6 +2,9 @@
 
 #include <cctype>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 
 #include "app/shell/listing/listing_body_layout.h"
@@ -355,6 +358,241 @@ TEST_F(ListingBodyTest, AOneBookChangeInTheStoreSplicesOneRow) {
     });
     EXPECT_EQ(rows.apply(listingBodyContent(listing), 4), (std::vector<RowSplice>{{place->row, 1, 1}}));
     EXPECT_TRUE(rows[place->row].entries[place->column].books.front().isFlagged);
+}
+
+// ---- Marked blocks ------------------------------------------------------------------------------
+
+// Sections as the listing gives them: borrowed, each marked against the section of its id in
+// `before` (none: every mark new), as a build marks them against the build before.
+ListingBodyContent markedSections(std::vector<ReadingSection> sections, const ListingBodyContent* before) {
+    std::map<std::string, const ReadingSection*> was;
+    if (before) {
+        for (const ReadingSection& section : before->sections) was.emplace(section.id, &section);
+    }
+    for (ReadingSection& section : sections) {
+        const auto found = was.find(section.id);
+        const ReadingSection* old = found == was.end() ? nullptr : found->second;
+        section.blocks = EntryBlocks::of(section.entries, old ? &old->entries : nullptr, old ? &old->blocks : nullptr);
+    }
+    ListingBodyContent content;
+    content.sectioned = true;
+    content.sections = SharedVector<ReadingSection>(std::make_shared<const std::vector<ReadingSection>>(std::move(sections)));
+    return content;
+}
+
+ListingBodyContent markedEntries(std::vector<BookEntry> entries, const ListingBodyContent* before) {
+    ListingBodyContent content;
+    content.blocks = EntryBlocks::of(entries, before ? &before->entries.get() : nullptr, before ? &before->blocks : nullptr);
+    content.entries = SharedVector<BookEntry>(std::make_shared<const std::vector<BookEntry>>(std::move(entries)));
+    return content;
+}
+
+// The same content, owned: its marks are not read.
+ListingBodyContent unmarked(const ListingBodyContent& content) {
+    ListingBodyContent copy;
+    copy.sectioned = content.sectioned;
+    copy.sections = std::vector<ReadingSection>(content.sections.get());
+    copy.entries = std::vector<BookEntry>(content.entries.get());
+    return copy;
+}
+
+// Applies `next` after `base` at `columns`, once with the marks and once comparing every entry:
+// both must give the same splices and the rows a fresh build gives.
+std::vector<RowSplice> expectMarkedSplicesExact(const ListingBodyContent& base, const ListingBodyContent& next,
+                                                std::size_t columns) {
+    ListingRows plain;
+    plain.apply(unmarked(base), columns);
+    const std::vector<RowSplice> compared = plain.apply(unmarked(next), columns);
+    ListingRows marked;
+    marked.apply(base, columns);
+    const std::vector<ListingRowPointer> before = marked.rows();
+    const std::vector<RowSplice> splices = marked.apply(next, columns);
+    EXPECT_EQ(splices, compared);
+    expectRowsAsBuilt(marked, next, columns);
+    const std::size_t kept = splices.empty() ? before.size() : splices.front().position;
+    for (std::size_t i = 0; i < kept; ++i) EXPECT_EQ(marked.rows()[i], before[i]) << "row " << i;
+    return splices;
+}
+
+TEST(ListingRowsSplices, MarkedBlocksGiveTheSplicesOfAFullComparison) {
+    // Sections A (books 1-70: blocks of 32, 32, 6), B (71-110), C (111-115) at four columns:
+    // #A at 0, its rows 1-18, #B at 19, rows 20-29, #C at 30, rows 31-32.
+    const ListingBodyContent base = markedSections(unmarked(sectionsOf({70, 40, 5})).sections.get(), nullptr);
+    using Sections = std::vector<ReadingSection>;
+    struct Case {
+        const char* name;
+        std::function<void(Sections&)> change;
+        std::vector<RowSplice> splices;
+    };
+    const std::vector<Case> cases{
+        {"nothing", [](Sections&) {}, {}},
+        {"A's first book (the first block)", [](Sections& s) { s[0].entries[0] = entryOf(1, "Renamed"); }, {{1, 1, 1}}},
+        {"A's 32nd and 33rd books (either side of a block's edge)",
+         [](Sections& s) {
+             s[0].entries[31] = entryOf(32, "Renamed");
+             s[0].entries[32] = entryOf(33, "Renamed");
+         },
+         {{8, 2, 2}}},
+        {"A's last book (its short last block)", [](Sections& s) { s[0].entries[69] = entryOf(70, "Renamed"); },
+         {{18, 1, 1}}},
+        {"A's first and last books: the rows between", [](Sections& s) {
+             s[0].entries[0] = entryOf(1, "Renamed");
+             s[0].entries[69] = entryOf(70, "Renamed");
+         },
+         {{1, 18, 18}}},
+        {"C's last book (the list's last block)", [](Sections& s) { s[2].entries[4] = entryOf(115, "Renamed"); },
+         {{32, 1, 1}}},
+        {"a book moved from A's second block to C",
+         [](Sections& s) {
+             s[0].entries.erase(s[0].entries.begin() + 40);
+             s[2].entries.push_back(entryOf(41, "Zebra"));
+         },
+         {{11, 8, 8}, {32, 1, 1}}},
+        {"a book added at B's start", [](Sections& s) { s[1].entries.insert(s[1].entries.begin(), entryOf(200)); },
+         {{20, 10, 11}}},
+        {"B's last book removed", [](Sections& s) { s[1].entries.pop_back(); }, {{29, 1, 1}}},
+        {"a section appearing between A and B",
+         [](Sections& s) { s.insert(s.begin() + 1, ReadingSection{"AB", "AB", std::nullopt, {entryOf(300)}}); },
+         {{19, 0, 2}}},
+        {"section B gone", [](Sections& s) { s.erase(s.begin() + 1); }, {{19, 11, 0}}},
+        {"sections A and B swapped", [](Sections& s) { std::swap(s[0], s[1]); }, {{0, 19, 0}, {11, 0, 19}}},
+        {"C's title", [](Sections& s) { s[2].title = "See"; }, {{30, 1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sections changed = base.sections.get();
+        c.change(changed);
+        const ListingBodyContent next = markedSections(std::move(changed), &base);
+        EXPECT_EQ(expectMarkedSplicesExact(base, next, 4), c.splices);
+    }
+
+    // The plain grid: books 1-100 (blocks of 32, 32, 32, 4) at four columns.
+    std::vector<BookEntry> entries;
+    for (int n = 1; n <= 100; ++n) entries.push_back(entryOf(n));
+    const ListingBodyContent plain = markedEntries(entries, nullptr);
+    struct PlainCase {
+        const char* name;
+        std::function<void(std::vector<BookEntry>&)> change;
+        std::vector<RowSplice> splices;
+    };
+    for (const PlainCase& c : std::initializer_list<PlainCase>{
+             {"the first book", [](std::vector<BookEntry>& e) { e[0] = entryOf(1, "Renamed"); }, {{0, 1, 1}}},
+             {"the 64th book (a block's last)", [](std::vector<BookEntry>& e) { e[63] = entryOf(64, "Renamed"); },
+              {{15, 1, 1}}},
+             {"the last book", [](std::vector<BookEntry>& e) { e[99] = entryOf(100, "Renamed"); }, {{24, 1, 1}}},
+             {"a book added in the middle", [](std::vector<BookEntry>& e) { e.insert(e.begin() + 50, entryOf(500)); },
+              {{12, 13, 14}}},
+             {"the last book removed", [](std::vector<BookEntry>& e) { e.pop_back(); }, {{24, 1, 1}}}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<BookEntry> changed = entries;
+        c.change(changed);
+        EXPECT_EQ(expectMarkedSplicesExact(plain, markedEntries(std::move(changed), &plain), 4), c.splices);
+    }
+
+    // A width change regroups everything, marks or not.
+    ListingRows rows;
+    rows.apply(base, 4);
+    EXPECT_EQ(rows.apply(markedSections(base.sections.get(), &base), 5), (std::vector<RowSplice>{{0, 33, 26}}));
+    expectRowsAsBuilt(rows, base, 5);
+}
+
+TEST(ListingRowsSplices, MarksAreNotReadOnceTheContentWasWritten) {
+    // A write after the build leaves the marks as they were: they no longer tell, so every entry
+    // is compared.
+    const ListingBodyContent base = markedSections(unmarked(sectionsOf({70, 40})).sections.get(), nullptr);
+    ListingRows rows;
+    rows.apply(base, 4);
+    ListingBodyContent next = markedSections(base.sections.get(), &base);
+    next.sections[0].entries[40] = entryOf(41, "Renamed");
+    ASSERT_FALSE(next.sections.borrowed());
+    EXPECT_EQ(rows.apply(next, 4), (std::vector<RowSplice>{{11, 1, 1}}));
+    expectRowsAsBuilt(rows, next, 4);
+
+    ListingBodyContent plain = markedEntries({entryOf(1), entryOf(2), entryOf(3)}, nullptr);
+    rows.apply(plain, 2);
+    ListingBodyContent written = markedEntries(plain.entries.get(), &plain);
+    written.entries[2] = entryOf(3, "Renamed");
+    EXPECT_EQ(rows.apply(written, 2), (std::vector<RowSplice>{{1, 1, 1}}));
+    expectRowsAsBuilt(rows, written, 2);
+}
+
+// The marks of a listing's entries after a change, against those before: how many differ.
+std::size_t marksChanged(const EntryBlocks& before, const EntryBlocks& after) {
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < std::max(before.marks.size(), after.marks.size()); ++i) {
+        if (i >= before.marks.size() || i >= after.marks.size() || before.marks[i] != after.marks[i]) ++changed;
+    }
+    return changed;
+}
+
+TEST_F(ListingBodyTest, AListingBuildKeepsTheMarksOfTheBlocksAChangeLeftAlone) {
+    std::vector<catalog::Book> books;
+    for (int n = 1; n <= 400; ++n) books.push_back(listingBook(n, (n % 2 ? "Apple " : "Banana ") + std::to_string(n)));
+    Catalog library = bodyLibraryOf(books);
+    const UUID tag = *library.addTag("odd");
+    std::set<UUID> odd;
+    for (int n = 1; n <= 400; n += 2) odd.insert(listingBookID(n));
+    library.setTagMembership(tag, odd, true);
+    BookListing& listing = listingOver(library);
+    auto flag = [&](int n) {
+        change([n](Catalog& catalog) {
+            catalog::Book book;
+            for (const catalog::Book& each : catalog.books) {
+                if (each.id == listingBookID(n)) book = each;
+            }
+            book.isFlagged = !book.isFlagged;
+            catalog.updateBook(book);
+        });
+    };
+    auto marksOf = [](const ListingBodyContent& content) {
+        std::vector<EntryBlocks> marks;
+        if (!content.sectioned) marks.push_back(content.blocks);
+        for (const ReadingSection& section : content.sections) marks.push_back(section.blocks);
+        return marks;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"the plain grid", [] {}},
+             {"reading sections",
+              [&] { change([](Catalog& catalog) { catalog.setSortOrder(BookSortOrder::reading, std::nullopt, false); }); }},
+             {"tag sections", [&] { listing.groupsByTag = true; }}}) {
+        SCOPED_TRACE(c.name);
+        c.show();
+        ListingRows rows;
+        const ListingBodyContent before = listingBodyContent(listing);
+        rows.apply(before, 4);
+        const std::optional<ListingRows::Place> place = rows.find(listingBookID(223));
+        ASSERT_TRUE(place);
+        flag(223);
+        const ListingBodyContent after = listingBodyContent(listing);
+        // One block of one section holds the changed book; the rest keep their marks.
+        const std::vector<EntryBlocks> was = marksOf(before);
+        const std::vector<EntryBlocks> is = marksOf(after);
+        ASSERT_EQ(was.size(), is.size());
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < was.size(); ++i) changed += marksChanged(was[i], is[i]);
+        EXPECT_EQ(changed, 1u);
+        EXPECT_EQ(rows.apply(after, 4), (std::vector<RowSplice>{{place->row, 1, 1}}));
+        EXPECT_TRUE(rows[place->row].entries[place->column].books.front().isFlagged);
+        expectRowsAsBuilt(rows, after, 4);
+        // A book that moves between sections (its tag taken, or its title's letter changed).
+        change([](Catalog& catalog) {
+            catalog.setTagMembership(catalog.tags.front().id, {listingBookID(101)}, false);
+            catalog::Book book;
+            for (const catalog::Book& each : catalog.books) {
+                if (each.id == listingBookID(101)) book = each;
+            }
+            book.title = "Cherry 101";
+            catalog.updateBook(book);
+        });
+        const ListingBodyContent moved = listingBodyContent(listing);
+        rows.apply(moved, 4);
+        expectRowsAsBuilt(rows, moved, 4);
+        flag(223);  // back as it was
+    }
 }
 
 }  // namespace
