@@ -315,12 +315,39 @@ void BookCover::on_unmap() {
     Gtk::Widget::on_unmap();
 }
 
+// ---- ColumnLabel --------------------------------------------------------------------------------
+
+ColumnLabel::ColumnLabel() : Glib::ObjectBase("QuillaryColumnLabel") {}
+
+// Measured for the width it is given even when it does not wrap: an ellipsized line is then laid
+// out once, at the width it is drawn at.
+Gtk::SizeRequestMode ColumnLabel::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
+
+void ColumnLabel::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                                int& minimumBaseline, int& naturalBaseline) const {
+    minimumBaseline = naturalBaseline = -1;
+    if (orientation == Gtk::Orientation::HORIZONTAL) {
+        minimum = natural = 0;
+        return;
+    }
+    // The label's own layout, which its allocation sets to the same width (no new layout then).
+    auto* label = const_cast<GtkLabel*>(gobj());
+    PangoLayout* layout = gtk_label_get_layout(label);
+    const bool narrows = gtk_label_get_wrap(label) || gtk_label_get_ellipsize(label) != PANGO_ELLIPSIZE_NONE;
+    pango_layout_set_width(layout, narrows && forSize >= 0 ? forSize * PANGO_SCALE : -1);
+    int height = 0;
+    pango_layout_get_size(layout, nullptr, &height);
+    minimum = natural = PANGO_PIXELS_CEIL(height);
+    const int baseline = pango_layout_get_baseline(layout);
+    minimumBaseline = naturalBaseline = baseline > 0 ? PANGO_PIXELS_CEIL(baseline) : baseline;
+}
+
 // ---- BookTitle --------------------------------------------------------------------------------
 
-BookTitle::BookTitle(const std::string& title, bool unread)
+BookTitle::BookTitle(const std::string& title, bool unread, bool inColumn)
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 5), unread_(unread) {
     set_name("bookTitle");
-    label_ = Gtk::make_managed<Gtk::Label>();
+    label_ = inColumn ? Gtk::make_managed<ColumnLabel>() : Gtk::make_managed<Gtk::Label>();
     label_->set_name("bookTitleText");
     ui::setPlainText(*label_, title);
     label_->set_xalign(0);
@@ -365,7 +392,7 @@ BookCard::BookCard(BookCardInput input, CoverSource& source, Executor& main)
     stack_.append(*cover_);
     parts_.push_back("cover");
 
-    title_ = Gtk::make_managed<BookTitle>(book.title, input_.unread);
+    title_ = Gtk::make_managed<BookTitle>(book.title, input_.unread, true);
     title_->add_css_class("heading");
     Gtk::Label& titleLabel = title_->label();
     titleLabel.set_wrap(true);
@@ -382,7 +409,7 @@ BookCard::BookCard(BookCardInput input, CoverSource& source, Executor& main)
     parts_.push_back("title");
 
     if (!book.author.empty()) {
-        auto* author = Gtk::make_managed<Gtk::Label>();
+        auto* author = Gtk::make_managed<ColumnLabel>();
         author->set_name("bookAuthor");
         ui::setPlainText(*author, book.author);
         author->add_css_class("caption");

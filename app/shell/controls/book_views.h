@@ -26,6 +26,19 @@ namespace quillary::shell {
 // A cover image as a texture: the image's pixels copied once into a GdkMemoryTexture.
 GdkTexture* makeCoverTexture(const Image& image);
 
+// A label whose width comes from its column (a card's): it asks for no width of its own and is
+// measured for a width on the very layout it draws with, so that a new label is laid out once
+// rather than once for every width GTK probes. It draws as Gtk::Label does.
+class ColumnLabel : public Gtk::Label {
+public:
+    ColumnLabel();
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+};
+
 // Draws a cover from an image or the title placeholder, flat or with thickness, in the largest
 // 0.72 box that fits what it is given. It publishes its face (CoverFaceKey).
 class BookCoverContent : public Gtk::Widget {
@@ -57,7 +70,7 @@ private:
     bool rightToLeft_ = false;
     bool shadow_ = false;
     Gtk::Box placeholder_{Gtk::Orientation::VERTICAL, 12};
-    Gtk::Label placeholderTitle_;
+    ColumnLabel placeholderTitle_;
 };
 
 // The cover of one book: the cached image or its own last loaded one, loaded while on screen.
@@ -93,7 +106,8 @@ private:
 // on the first baseline; one element for assistive technology.
 class BookTitle : public Gtk::Box {
 public:
-    BookTitle(const std::string& title, bool unread);
+    // `inColumn`: the title's width comes from its column (ColumnLabel).
+    BookTitle(const std::string& title, bool unread, bool inColumn = false);
     Gtk::Label& label() { return *label_; }
     bool unread() const { return unread_; }
 
