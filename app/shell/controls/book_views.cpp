@@ -3,6 +3,7 @@
 #include <adwaita.h>
 #include <pango/pangocairo.h>
 #include <gtkmm/image.h>
+#include <gtk/gtk.h>
 #include <gtkmm/snapshot.h>
 
 #include <algorithm>
@@ -256,6 +257,108 @@ void BookCoverContent::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& wrapped
     }
 }
 
+// ---- CoverViewGate ----------------------------------------------------------------------------
+
+// The covers of one scrolled window that wait to be in view. While any waits, it looks at them at
+// the frames after a scroll, a change of the view's size or a cover's arrival, and lets those in
+// view for two frames in a row load; it stops looking while nothing moves.
+class CoverViewGate {
+public:
+    static CoverViewGate* of(BookCover& cover) {
+        GtkWidget* scroller = gtk_widget_get_ancestor(GTK_WIDGET(cover.gobj()), GTK_TYPE_SCROLLED_WINDOW);
+        if (!scroller) return nullptr;
+        static const GQuark key = g_quark_from_static_string("quillary-cover-view-gate");
+        auto* gate = static_cast<CoverViewGate*>(g_object_get_qdata(G_OBJECT(scroller), key));
+        if (!gate) {
+            gate = new CoverViewGate(scroller);
+            g_object_set_qdata_full(G_OBJECT(scroller), key, gate,
+                                    [](gpointer data) { delete static_cast<CoverViewGate*>(data); });
+        }
+        return gate;
+    }
+
+    void wait(BookCover& cover) {
+        cover.gate_ = this;
+        cover.framesInView_ = 0;
+        waiting_.push_back(&cover);
+        look();
+    }
+
+    void forget(BookCover& cover) {
+        cover.gate_ = nullptr;
+        std::erase(waiting_, &cover);
+    }
+
+private:
+    explicit CoverViewGate(GtkWidget* scroller) : scroller_(scroller) {
+        for (GtkAdjustment* adjustment : {gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller)),
+                                          gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller))}) {
+            if (!adjustment) continue;
+            for (const char* signal : {"value-changed", "changed"}) {
+                const gulong handler = g_signal_connect_swapped(
+                    adjustment, signal, G_CALLBACK(+[](CoverViewGate* gate) { gate->look(); }), this);
+                handlers_.emplace_back(G_OBJECT(adjustment), handler);
+                g_object_ref(adjustment);
+            }
+        }
+    }
+
+    ~CoverViewGate() {
+        for (auto& [object, handler] : handlers_) {
+            g_signal_handler_disconnect(object, handler);
+            g_object_unref(object);
+        }
+        for (BookCover* cover : waiting_) cover->gate_ = nullptr;
+    }
+
+    // Looks at the waiting covers at the next two frames (the first may still show the views as
+    // they were before the change).
+    void look() {
+        framesToLook_ = 2;
+        if (tick_ != 0 || waiting_.empty()) return;
+        tick_ = gtk_widget_add_tick_callback(
+            scroller_,
+            +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+                return static_cast<CoverViewGate*>(data)->onFrame() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+            },
+            this, +[](gpointer data) { static_cast<CoverViewGate*>(data)->tick_ = 0; });
+    }
+
+    bool onFrame() {
+        const float width = static_cast<float>(gtk_widget_get_width(scroller_));
+        const float height = static_cast<float>(gtk_widget_get_height(scroller_));
+        const graphene_rect_t view = GRAPHENE_RECT_INIT(0, 0, width, height);
+        bool confirming = false;
+        std::vector<BookCover*> shown;
+        for (BookCover* cover : waiting_) {
+            graphene_rect_t bounds;
+            const bool inView = gtk_widget_compute_bounds(GTK_WIDGET(cover->gobj()), scroller_, &bounds) &&
+                                graphene_rect_intersection(&bounds, &view, nullptr);
+            if (!inView) {
+                cover->framesInView_ = 0;
+            } else if (++cover->framesInView_ >= 2) {
+                shown.push_back(cover);
+            } else {
+                confirming = true;
+            }
+        }
+        for (BookCover* cover : shown) {
+            forget(*cover);
+            cover->model_.appear(cover->main_);
+        }
+        // A cover in view once is looked at again at the next frame.
+        if (confirming) framesToLook_ = std::max(framesToLook_, 2);
+        --framesToLook_;
+        return !waiting_.empty() && framesToLook_ > 0;
+    }
+
+    GtkWidget* scroller_;
+    std::vector<std::pair<GObject*, gulong>> handlers_;
+    std::vector<BookCover*> waiting_;
+    guint tick_ = 0;
+    int framesToLook_ = 0;
+};
+
 // ---- BookCover --------------------------------------------------------------------------------
 
 BookCover::BookCover(catalog::Book book, CoverSource& source, std::int64_t generation, bool showsThickness,
@@ -274,6 +377,7 @@ BookCover::BookCover(catalog::Book book, CoverSource& source, std::int64_t gener
 }
 
 BookCover::~BookCover() {
+    if (gate_) gate_->forget(*this);
     model_.changed = nullptr;
     model_.disappear();
     unparentChildren(*this);
@@ -307,10 +411,15 @@ void BookCover::size_allocate_vfunc(int width, int height, int baseline) {
 
 void BookCover::on_map() {
     Gtk::Widget::on_map();
+    if (CoverViewGate* gate = CoverViewGate::of(*this)) {
+        gate->wait(*this);
+        return;
+    }
     model_.appear(main_);
 }
 
 void BookCover::on_unmap() {
+    if (gate_) gate_->forget(*this);
     model_.disappear();
     Gtk::Widget::on_unmap();
 }

@@ -73,7 +73,12 @@ private:
     ColumnLabel placeholderTitle_;
 };
 
+class CoverViewGate;
+
 // The cover of one book: the cached image or its own last loaded one, loaded while on screen.
+// Inside a scrolled view, a load starts once the cover has been in the view's visible area for
+// two frames in a row, so that covers scrolled past, or kept by a list just outside what it
+// shows, are never read or decoded. Leaving the screen cancels the load.
 class BookCover : public Gtk::Widget {
 public:
     BookCover(catalog::Book book, CoverSource& source, std::int64_t generation, bool showsThickness, double maxPixel,
@@ -92,6 +97,7 @@ protected:
     void on_unmap() override;
 
 private:
+    friend class CoverViewGate;
     void refresh();
 
     BookCoverModel model_;
@@ -100,6 +106,8 @@ private:
     GdkTexture* texture_ = nullptr;
     std::optional<std::string> textureOf_;  // the vips image the texture was made from
     const void* textureSource_ = nullptr;
+    CoverViewGate* gate_ = nullptr;  // while waiting to be in view
+    int framesInView_ = 0;
 };
 
 // A title with the unread dot ("circle.fill", 8 points, accent colour, read as "Unread") before it

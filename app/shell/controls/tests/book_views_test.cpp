@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <adwaita.h>
+#include <gtkmm/adjustment.h>
 #include <gtkmm/box.h>
 #include <gtkmm/overlay.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
 #include <cstdlib>
@@ -164,6 +166,61 @@ TEST_F(BookViews, CardsLeaveOutWhatTheBookLacksAndAlignOnTheirCovers) {
         BookCardInput{plain, 0, {}, false, 180, library_views::Bookshelf{160}, std::nullopt}, source_, main_);
     EXPECT_EQ(shelved->cover().get_margin_bottom(), 18);
     EXPECT_TRUE(ui::testing::findByName(*shelved, "bookshelfBoard"));
+    window.hide();
+}
+
+TEST_F(BookViews, InAScrolledViewACoverLoadsOnceItStaysInViewAndNeverWhenScrolledPast) {
+    // Three cards with stored covers: one in view, one far below, one scrolled past in a frame.
+    std::vector<catalog::Book> books{viewsBook(11, "In View", 100), viewsBook(12, "Far Below", 100),
+                                     viewsBook(13, "Scrolled Past", 100)};
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 3000);
+    std::vector<BookCard*> cards;
+    for (const catalog::Book& book : books) {
+        writeViewsCover(root_, book.id);
+        auto* card = Gtk::make_managed<BookCard>(BookCardInput{book, 0, {}, false, 200, std::nullopt, std::nullopt},
+                                                 source_, main_);
+        card->set_size_request(150, -1);
+        column->append(*card);
+        cards.push_back(card);
+    }
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_child(*column);
+    Gtk::Window window;
+    window.set_default_size(300, 500);
+    window.set_child(*scroller);
+    window.present();
+    auto loaded = [&](std::size_t card) {
+        return !cards[card]->cover().content().showsPlaceholder() &&
+               CoverImages::cache().object(CoverImages::cacheKey(books[card].id, 0, BookCard::maxPixel));
+    };
+    auto untouched = [&](std::size_t card) {
+        return cards[card]->cover().content().showsPlaceholder() && !cards[card]->cover().model().runningKey() &&
+               !CoverImages::cache().object(CoverImages::cacheKey(books[card].id, 0, BookCard::maxPixel));
+    };
+    ASSERT_TRUE(ui::testing::runUntil([&] { return loaded(0); }));
+    ui::testing::runFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(untouched(1)) << "mapped, but never in view: not read";
+    EXPECT_TRUE(untouched(2));
+
+    // The third card is in view for one frame only.
+    Glib::RefPtr<Gtk::Adjustment> adjustment = scroller->get_vadjustment();
+    int frames = 0;
+    window.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
+        if (frames == 0) adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+        if (frames == 1) adjustment->set_value(0);
+        return ++frames < 2;
+    });
+    ASSERT_TRUE(ui::testing::runUntil([&] { return frames == 2; }));
+    ui::testing::runFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(untouched(2)) << "scrolled past within a frame: never read";
+
+    // Scrolled to and left in view, the second card loads.
+    graphene_point_t top = GRAPHENE_POINT_INIT(0, 0), at;
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(cards[1]->gobj()), GTK_WIDGET(column->gobj()), &top, &at));
+    adjustment->set_value(at.y);
+    ASSERT_TRUE(ui::testing::runUntil([&] { return loaded(1); }));
+    EXPECT_TRUE(untouched(2));
+    EXPECT_EQ(source_.calls, 0) << "stored covers only";
     window.hide();
 }
 
