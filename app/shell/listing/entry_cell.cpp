@@ -64,6 +64,10 @@ std::optional<Gdk::Rectangle> finishedPlacement(const EntryOverlayGeometry& geom
     return centredOn(place->centerX, place->centerY, width, height);
 }
 
+void entryCellClassInit(void* klass, void*) {
+    gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), GTK_ACCESSIBLE_ROLE_BUTTON);
+}
+
 }  // namespace
 
 Gdk::Rectangle centredOn(double x, double y, int naturalWidth, int naturalHeight) {
@@ -166,7 +170,8 @@ EntryOptionsButton::EntryOptionsButton(BookListing& listing, BookEntry entry, En
 // ---- The cell ------------------------------------------------------------------------------------
 
 EntryCell::EntryCell(BookListing& listing, BookEntry entry, Gtk::Widget& shape, EntryCellContext context)
-    : Glib::ObjectBase("QuillaryEntryCell"), listing_(listing), entry_(std::move(entry)),
+    : Glib::ObjectBase("QuillaryEntryCell"), Glib::ExtraClassInit(entryCellClassInit), listing_(listing),
+      entry_(std::move(entry)),
       identity_(BookEntryIdentity::of(entry_, listing.library().unavailableBookIDs.get())),
       context_(std::move(context)) {
     installEntryCellStyle();
@@ -286,6 +291,16 @@ void EntryCell::applyMarks(const EntryMarks& marks) {
         const std::string state = ui::text(*marks.selectionMark == "circle" ? "Not Selected" : "Selected");
         gtk_accessible_update_property(GTK_ACCESSIBLE(selectionMark_->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                        state.c_str(), -1);
+    }
+    if (first || marks.selectionMark != was.selectionMark) {
+        if (marks.selectionMark) {
+            gtk_accessible_update_state(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_STATE_PRESSED,
+                                        *marks.selectionMark == "circle" ? GTK_ACCESSIBLE_TRISTATE_FALSE
+                                                                         : GTK_ACCESSIBLE_TRISTATE_TRUE,
+                                        -1);
+        } else {
+            gtk_accessible_reset_state(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_STATE_PRESSED);
+        }
     }
     if (optionsButton_) {
         if (!marks.showsOptionsMenu) optionsButton_->popdown();

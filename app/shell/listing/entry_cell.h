@@ -19,6 +19,7 @@
 
 #include <gdkmm/rectangle.h>
 #include <giomm/menu.h>
+#include <glibmm/extraclassinit.h>
 #include <gtkmm/box.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/image.h>
@@ -114,7 +115,9 @@ struct EntryCellContext {
     std::function<void(const BookEntry&)> activate;
 };
 
-class EntryCell : public Gtk::Widget {
+// A button to assistive technologies, named by the book's title or the stack's name; pressed while
+// selecting when the entry is selected.
+class EntryCell : public Glib::ExtraClassInit, public Gtk::Widget {
 public:
     static constexpr double spacing = 12;           // between the activation area and "Book Options"
     static constexpr double optionsFrame = EntryOptionsButton::frame;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glibmm/extraclassinit.h>
 #include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
@@ -92,14 +93,26 @@ private:
 };
 
 // Holds the scroller and tells the body the width it is given (GtkBox allocates through its
-// layout manager, so the body cannot see its own allocation).
-class ListingWidthWatcher : public Gtk::Widget {
+// layout manager, so the body cannot see its own allocation). The focus coming from outside (Tab)
+// goes to the cell it rests on, not to the first row GTK finds.
+gboolean (*watcherParentFocus)(GtkWidget*, GtkDirectionType) = nullptr;
+gboolean watcherFocus(GtkWidget* widget, GtkDirectionType direction);
+void watcherClassInit(void* klass, void*) {
+    auto* widgetClass = GTK_WIDGET_CLASS(klass);
+    watcherParentFocus = widgetClass->focus;
+    widgetClass->focus = watcherFocus;
+}
+
+class ListingWidthWatcher : public Glib::ExtraClassInit, public Gtk::Widget {
 public:
     explicit ListingWidthWatcher(std::function<void(int)> widthChanged)
-        : Glib::ObjectBase("QuillaryListingWidthWatcher"), widthChanged_(std::move(widthChanged)) {
+        : Glib::ObjectBase("QuillaryListingWidthWatcher"), Glib::ExtraClassInit(watcherClassInit),
+          widthChanged_(std::move(widthChanged)) {
         unparentChildrenWhenDestroyed(*this);
     }
     ~ListingWidthWatcher() override { unparentChildrenNow(*this); }
+    // Whether the body took the focus coming from outside it.
+    std::function<bool()> focusEntering;
 
 protected:
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
@@ -121,6 +134,35 @@ private:
     std::function<void(int)> widthChanged_;
     int width_ = -1;
 };
+
+gboolean watcherFocus(GtkWidget* widget, GtkDirectionType direction) {
+    auto* watcher = dynamic_cast<ListingWidthWatcher*>(Glib::ObjectBase::_get_current_wrapper(G_OBJECT(widget)));
+    if (watcher && !gtk_widget_get_focus_child(widget) && watcher->focusEntering && watcher->focusEntering())
+        return TRUE;
+    return watcherParentFocus ? watcherParentFocus(widget, direction) : FALSE;
+}
+
+// Tab goes through the rows, then the jump bar, as they stand in the body (GTK orders a box's
+// children by their middles, which puts the centred jump bar first); other directions as GTK does.
+gboolean (*bodyParentFocus)(GtkWidget*, GtkDirectionType) = nullptr;
+gboolean bodyFocus(GtkWidget* widget, GtkDirectionType direction) {
+    if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD)
+        return bodyParentFocus ? bodyParentFocus(widget, direction) : FALSE;
+    const bool forward = direction == GTK_DIR_TAB_FORWARD;
+    GtkWidget* current = gtk_widget_get_focus_child(widget);
+    if (current && gtk_widget_child_focus(current, direction)) return TRUE;
+    GtkWidget* child = current ? (forward ? gtk_widget_get_next_sibling(current) : gtk_widget_get_prev_sibling(current))
+                               : (forward ? gtk_widget_get_first_child(widget) : gtk_widget_get_last_child(widget));
+    for (; child; child = forward ? gtk_widget_get_next_sibling(child) : gtk_widget_get_prev_sibling(child)) {
+        if (gtk_widget_get_mapped(child) && gtk_widget_child_focus(child, direction)) return TRUE;
+    }
+    return FALSE;
+}
+void bodyClassInit(void* klass, void*) {
+    auto* widgetClass = GTK_WIDGET_CLASS(klass);
+    bodyParentFocus = widgetClass->focus;
+    widgetClass->focus = bodyFocus;
+}
 
 // A section's header: the tag symbol in the tag's colour when the section has one, then the title.
 Gtk::Widget* makeSectionHeader(const ListingRow& row) {
@@ -159,7 +201,8 @@ Gtk::Box* rowViewOf(GtkListItem* item) {
 }  // namespace
 
 ListingBody::ListingBody(BookListing& listing, CoverSource& source, Executor& main)
-    : Glib::ObjectBase("QuillaryListingBody"), Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), listing_(listing),
+    : Glib::ObjectBase("QuillaryListingBody"), Glib::ExtraClassInit(bodyClassInit),
+      Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), listing_(listing),
       source_(source), main_(main) {
     installListingBodyStyle();
     set_name("listingBody");
@@ -187,12 +230,14 @@ ListingBody::ListingBody(BookListing& listing, CoverSource& source, Executor& ma
     longPress->set_name("cell-long-press");
     longPress->signal_pressed().connect([this](double x, double y) { openCellMenu(x, y, true); });
     Glib::wrap(listView_)->add_controller(longPress);
+    keyboard_ = std::make_unique<ListingKeyboard>(*this, listing_, listing_.library().mainExecutor());
     gtk_widget_set_name(listView_, "listingRows");
     gtk_widget_add_css_class(listView_, "listing-body");
     scroller_.set_name("listingScroller");
     scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroller_.set_child(*Glib::wrap(listView_));
     auto* watcher = Gtk::make_managed<ListingWidthWatcher>([this](int width) { setListWidth(width); });
+    watcher->focusEntering = [this] { return keyboard_->focusFromOutside(); };
     scroller_.set_parent(*watcher);
     watcher->set_hexpand(true);
     watcher->set_vexpand(true);
@@ -212,6 +257,7 @@ ListingBody::ListingBody(BookListing& listing, CoverSource& source, Executor& ma
 }
 
 ListingBody::~ListingBody() {
+    keyboard_.reset();
     dropParked();
     if (releaseIdle_ != 0) g_source_remove(releaseIdle_);
     releaseIdle_ = 0;
@@ -361,6 +407,8 @@ void ListingBody::bind(GtkListItem* item) {
     }
     bound_.insert(item);
     placeRow(item);
+    if (Gtk::Widget* cells = view->get_first_child(); cells && row.kind == ListingRow::Kind::cells)
+        keyboard_->rowShown(row, *cells);
 }
 
 Gtk::Widget* ListingBody::makeCellRow(const ListingRow& row) {
@@ -375,10 +423,11 @@ void ListingBody::unbind(GtkListItem* item) {
     bound_.erase(item);
     Gtk::Box* view = rowViewOf(item);
     if (!view) return;
-    // A menu open on a cell closes before the cell goes.
+    // A menu open on a cell closes before the cell goes; the focus comes back to its next cell.
     for (EntryCell* cell : cellsOf(item)) cell->closeMenus();
     gpointer shown = gtk_list_item_get_item(item);
     Gtk::Widget* cells = view->get_first_child();
+    if (cells) keyboard_->rowLeaving(shown ? &listingRowOfItem(shown) : nullptr, *cells);
     if (shown && cells && !cells->get_next_sibling() && listingRowOfItem(shown).kind == ListingRow::Kind::cells) {
         // Unparented, the cells leave the screen, which ends their covers' loads.
         park(listingRowPointerOfItem(shown), *cells);

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <glibmm/extraclassinit.h>
 #include <gtk/gtk.h>
 #include <gtkmm/box.h>
 #include <gtkmm/scrolledwindow.h>
@@ -23,6 +24,7 @@
 #include "app/shell/listing/listing_cells.h"
 #include "app/shell/listing/book_listing.h"
 #include "app/shell/listing/listing_body_layout.h"
+#include "app/shell/listing/listing_keyboard.h"
 #include "app/shell/listing/listing_rows.h"
 
 namespace quillary::ui {
@@ -31,7 +33,7 @@ class Animation;
 
 namespace quillary::shell {
 
-class ListingBody : public Gtk::Box {
+class ListingBody : public Glib::ExtraClassInit, public Gtk::Box {
 public:
     ListingBody(BookListing& listing, CoverSource& source, Executor& main);
     ~ListingBody() override;
@@ -81,6 +83,8 @@ public:
     Gtk::ScrolledWindow& scroller() { return scroller_; }
     Gtk::Box& jumpBar() { return jumpButtons_; }
     bool showsJumpBar() const { return jumpScroller_.get_visible(); }
+    // The keyboard in the cells: focus, arrow keys, activation and context menus.
+    ListingKeyboard& keyboard() { return *keyboard_; }
 
     // For tests and the benchmark: the row widgets GTK made and those bound now.
     std::size_t rowWidgets() const { return rowWidgets_; }
@@ -152,6 +156,7 @@ private:
     guint regroupTick_ = 0;
     guint settleTick_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::unique_ptr<ListingKeyboard> keyboard_;  // last: goes first, while the list view lives
 };
 
 }  // namespace quillary::shell
