@@ -41,19 +41,36 @@ bool sameEntry(const BookEntry& a, const BookEntry& b) {
     return true;
 }
 
+const catalog::Book* EntryBlocks::aloneBook(const BookEntry& entry) {
+    if (entry.stack || entry.namedByDefault || !entry.name.empty()) return nullptr;
+    const auto books = entry.books.references();
+    return books.size() == 1 ? books.front() : nullptr;
+}
+
 EntryBlocks EntryBlocks::of(const std::vector<BookEntry>& entries, const std::vector<BookEntry>* before,
-                            const EntryBlocks* beforeBlocks) {
+                            const EntryBlocks* beforeBlocks, std::vector<const catalog::Book*> books) {
     EntryBlocks made;
     const std::size_t blocks = count(entries.size());
     made.marks.resize(blocks, 0);
+    const bool given = books.size() == entries.size();
+    made.books = std::move(books);
+    if (!given) made.books.assign(entries.size(), nullptr);
     std::size_t fresh = 0;
     const bool comparable = before && beforeBlocks && beforeBlocks->cover(before->size());
     for (std::size_t block = 0; block < blocks; ++block) {
         const std::size_t begin = block * blockSize;
         const std::size_t end = std::min(entries.size(), begin + blockSize);
-        if (comparable && block < beforeBlocks->marks.size() && std::min(before->size(), begin + blockSize) == end &&
-            std::equal(entries.begin() + static_cast<std::ptrdiff_t>(begin), entries.begin() + static_cast<std::ptrdiff_t>(end),
-                       before->begin() + static_cast<std::ptrdiff_t>(begin), sameEntry)) {
+        bool equal = comparable && std::min(before->size(), begin + blockSize) == end;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!given) made.books[i] = aloneBook(entries[i]);
+            const catalog::Book* book = made.books[i];
+            // The same book at one address, alive in both lists, is the same entry: the list
+            // before is then not read.
+            if (equal && !(book && book == beforeBlocks->books[i]) && !sameEntry(entries[i], (*before)[i])) {
+                equal = false;
+            }
+        }
+        if (equal) {
             made.marks[block] = beforeBlocks->marks[block];
         } else {
             ++fresh;

@@ -41,14 +41,22 @@ bool sameEntry(const BookEntry& a, const BookEntry& b);
 struct EntryBlocks {
     static constexpr std::size_t blockSize = 32;
     std::vector<std::uint64_t> marks;
+    // Per entry, the book it shows when it is that book alone (aloneBook), else null: the next
+    // build's entry at its place that shows the book at the same address is the same entry, found
+    // without reading this list's entries.
+    std::vector<const catalog::Book*> books;
 
     // Marks for `entries`: a block equal to the block at its place in `before` takes that block's
-    // mark from `beforeBlocks` (when those cover `before`), any other block a new one.
+    // mark from `beforeBlocks` (when those cover `before`), any other block a new one. `books`:
+    // the entries' aloneBook when the caller has them already (else they are taken here).
     static EntryBlocks of(const std::vector<BookEntry>& entries, const std::vector<BookEntry>* before = nullptr,
-                          const EntryBlocks* beforeBlocks = nullptr);
+                          const EntryBlocks* beforeBlocks = nullptr, std::vector<const catalog::Book*> books = {});
     static std::size_t count(std::size_t entries) { return (entries + blockSize - 1) / blockSize; }
     // Whether these are marks for a list of `entries` entries.
-    bool cover(std::size_t entries) const { return marks.size() == count(entries); }
+    bool cover(std::size_t entries) const { return marks.size() == count(entries) && books.size() == entries; }
+    // The book of an entry of one book and nothing else (no stack, no name), which the entry
+    // stands for wholly (its id is the book's); null for any other entry.
+    static const catalog::Book* aloneBook(const BookEntry& entry);
 
     friend bool operator==(const EntryBlocks&, const EntryBlocks&) { return true; }
 };

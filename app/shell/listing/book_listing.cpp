@@ -26,7 +26,8 @@ std::string upperCaseIDText(const UUID& id) {
 }
 
 // Marks the sections' entries, each section's blocks against those of the section of its id in
-// the build before.
+// the build before. Their `blocks.books` may hold the entries' books already, taken while the
+// build had the entries at hand.
 void markSections(std::vector<ReadingSection>& sections, const std::vector<ReadingSection>* before) {
     std::unordered_map<std::string_view, const ReadingSection*> beforeByID;
     if (before) {
@@ -36,7 +37,8 @@ void markSections(std::vector<ReadingSection>& sections, const std::vector<Readi
     for (ReadingSection& section : sections) {
         const auto found = beforeByID.find(section.id);
         const ReadingSection* was = found == beforeByID.end() ? nullptr : found->second;
-        section.blocks = EntryBlocks::of(section.entries, was ? &was->entries : nullptr, was ? &was->blocks : nullptr);
+        section.blocks = EntryBlocks::of(section.entries, was ? &was->entries : nullptr, was ? &was->blocks : nullptr,
+                                         std::move(section.blocks.books));
     }
 }
 
@@ -277,6 +279,7 @@ const std::vector<ReadingSection>& BookListing::readingSections() {
         // The listing was built from books equal to these, so their positions are the same.
         readingTexts_.update(catalog().books);
         std::uint32_t lastLetter = 0;
+        const bool marking = memo.marked.readingSections;
         for (std::size_t i = 0; i < listed.entries.size(); ++i) {
             const BookEntry& entry = listed.entries[i];
             const std::uint32_t letter = readingTexts_.letterNumber(listed.firstBookPositions[i]);
@@ -287,8 +290,9 @@ const std::vector<ReadingSection>& BookListing::readingSections() {
                 sections.push_back(ReadingSection{text, text, std::nullopt, {entry}});
                 lastLetter = letter;
             }
+            if (marking) sections.back().blocks.books.push_back(EntryBlocks::aloneBook(entry));
         }
-        if (memo.marked.readingSections) {
+        if (marking) {
             const auto& before = memo.readingSections.last();
             markSections(sections, before ? &before->value : nullptr);
         }
@@ -349,22 +353,32 @@ const std::vector<ReadingSection>& BookListing::tagSections() {
             }
         }
         // Then dealt out in listing order.
+        const bool marking = memo.marked.tagSections;
         std::vector<std::vector<BookEntry>> tagged(tags.size() + 1);
+        std::vector<std::vector<const Book*>> taggedBooks(marking ? tagged.size() : 0);
         for (std::size_t section = 0; section < tagged.size(); ++section) tagged[section].reserve(sizes[section]);
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            for (std::uint32_t k = 0; k < runLength[i]; ++k) tagged[runs[runStart[i] + k]].push_back(entries[i]);
+            const Book* alone = marking ? EntryBlocks::aloneBook(entries[i]) : nullptr;
+            for (std::uint32_t k = 0; k < runLength[i]; ++k) {
+                const std::uint32_t section = runs[runStart[i] + k];
+                tagged[section].push_back(entries[i]);
+                if (marking) taggedBooks[section].push_back(alone);
+            }
         }
         std::vector<ReadingSection> sections;
+        auto add = [&](std::size_t section, ReadingSection made) {
+            made.entries = std::move(tagged[section]);
+            if (marking) made.blocks.books = std::move(taggedBooks[section]);
+            sections.push_back(std::move(made));
+        };
         for (std::size_t i = 0; i < tags.size(); ++i) {
             if (tagged[i].empty()) continue;  // a tag no listed book carries has no section
-            sections.push_back(ReadingSection{"tag-" + upperCaseIDText(tags[i].id), tags[i].name,
-                                              SectionColor{tags[i].color}, std::move(tagged[i])});
+            add(i, ReadingSection{"tag-" + upperCaseIDText(tags[i].id), tags[i].name, SectionColor{tags[i].color}, {}});
         }
         if (!tagged[untaggedSection].empty()) {
-            sections.push_back(ReadingSection{"untagged", library_store::localized("No Tags"), std::nullopt,
-                                              std::move(tagged[untaggedSection])});
+            add(untaggedSection, ReadingSection{"untagged", library_store::localized("No Tags"), std::nullopt, {}});
         }
-        if (memo.marked.tagSections) {
+        if (marking) {
             const auto& before = memo.tagSections.last();
             markSections(sections, before ? &before->value : nullptr);
         }

@@ -221,23 +221,30 @@ BENCHMARK(BM_RowsRebuild)->Arg(10'000)->Unit(benchmark::kMicrosecond)->UseRealTi
 
 // What a listing build adds for the rows: the marks of the reading sections' blocks after the
 // page turn, each section against the section of its id before (the listing build marks its
-// entries and the tag sections the same way).
+// entries and the tag sections the same way, and only the list the body shows). Second argument
+// 1: with the entries' books handed over (copied here), as the section builds take them while
+// they copy the entries; 0: taken here from the entries.
 void BM_MarkSections(benchmark::State& state) {
     RowsBench& bench = rowsBenchFor(static_cast<int>(state.range(0)));
+    const bool handed = state.range(1) != 0;
     const std::vector<ReadingSection>& before = bench.before.sections.get();
     const std::vector<ReadingSection>& after = bench.after.sections.get();
-    std::size_t blocks = 0;
+    std::size_t blocks = 0, kept = 0;
     for (auto _ : state) {
-        blocks = 0;
+        blocks = kept = 0;
         for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) {
-            const EntryBlocks marks = EntryBlocks::of(after[i].entries, &before[i].entries, &before[i].blocks);
+            const EntryBlocks marks =
+                EntryBlocks::of(after[i].entries, &before[i].entries, &before[i].blocks,
+                                handed ? after[i].blocks.books : std::vector<const catalog::Book*>{});
             blocks += marks.marks.size();
+            for (std::size_t b = 0; b < marks.marks.size(); ++b) kept += marks.marks[b] == after[i].blocks.marks[b];
             benchmark::DoNotOptimize(marks.marks.data());
         }
     }
     state.counters["blocks"] = static_cast<double>(blocks);
+    state.counters["kept"] = static_cast<double>(kept);
 }
-BENCHMARK(BM_MarkSections)->Arg(10'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MarkSections)->Args({10'000, 0})->Args({10'000, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The first build after a start: a new listing over the same store, its reading texts not made yet.
 void BM_FirstBuildWithSections(benchmark::State& state) {
