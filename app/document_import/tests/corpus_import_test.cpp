@@ -1,0 +1,429 @@
+// The public corpus (files nobody here wrote) added as a person adds files: every EPUB, PDF, Word
+// and PowerPoint file of it through PDFLibraryWorker::importBook with the real format engines,
+// the worker on its own thread as in the application, into a temporary library folder. Each file
+// is checked against what is known of it (its pages, title and author, cover, or the failure it
+// must give); a refused file leaves the library as it was and the picked file is never changed.
+// Word and PowerPoint books then get their cover and rendered pages as the library asks for them
+// when they are shown.
+
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/document_import/containers/book_archive.h"
+#include "app/document_import/document_pages/document_pages.h"
+#include "app/document_import/document_pages/presentation_contents.h"
+#include "app/document_import/import/document_services.h"
+#include "app/document_import/import/import_failure.h"
+#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/publication/web_publication.h"
+#include "app/document_import/tests/import_fixture.h"
+#include "app/document_import/tests/test_support.h"
+#include "base/files.h"
+#include "base/testing/corpus.h"
+#include "platform/image/image.h"
+#include "platform/pdf/pdf_document.h"
+
+namespace quillary::document_import {
+namespace {
+
+namespace fs = std::filesystem;
+using catalog::Book;
+using catalog::BookFormat;
+using catalog::ReadingDirection;
+using testing::listing;
+using testing::runTask;
+using testing::TemporaryFolder;
+
+// The real format engines, noting each call made on the thread that runs the test's main loop.
+class CorpusServices final : public DocumentServices {
+public:
+    std::thread::id mainThread = std::this_thread::get_id();
+
+    std::vector<WebPublication::Chapter> convertPublication(PDFLibraryWorker& worker,
+                                                            const PublicationConversion& conversion,
+                                                            Book& book) override {
+        note("convertPublication");
+        return DocumentServices::convertPublication(worker, conversion, book);
+    }
+    void storePublication(const fs::path& root, UUID bookID, const WebPublication& publication) override {
+        note("storePublication");
+        DocumentServices::storePublication(root, bookID, publication);
+    }
+    std::optional<std::int64_t> pdfPageCount(ByteView data) override {
+        note("pdfPageCount");
+        return DocumentServices::pdfPageCount(data);
+    }
+    std::optional<Bytes> firstPagePicture(const fs::path& pdf) override {
+        note("firstPagePicture");
+        return DocumentServices::firstPagePicture(pdf);
+    }
+    fs::path makeSharedCopy(PDFLibraryWorker&, const Book&, ShareFileNaming) override {
+        throw std::logic_error("no shared copies here");
+    }
+
+    std::vector<std::string> onMainThread() const {
+        std::lock_guard lock(mutex_);
+        return onMainThread_;
+    }
+
+private:
+    void note(const char* operation) {
+        if (std::this_thread::get_id() != mainThread) return;
+        std::lock_guard lock(mutex_);
+        onMainThread_.emplace_back(operation);
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> onMainThread_;
+};
+
+double cpuSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// What is known of a file: a book with these facts, or a failure.
+struct Expected {
+    const char* file;
+    std::optional<ImportFailure::Kind> failure;  // set: refused with this case
+    std::int64_t pages = 1;                      // the page count, or an EPUB's chapters
+    const char* title = nullptr;                 // null: the file name without its extension
+    const char* author = "";
+    bool cover = true;  // a cover made at import (PDF and EPUB books)
+    ReadingDirection direction = ReadingDirection::leftToRight;
+};
+
+constexpr auto refused = [](const char* file, ImportFailure::Kind kind) { return Expected{file, kind}; };
+
+// Page counts as pdfinfo gives them; titles and authors from the document information.
+const Expected pdfFiles[] = {
+    {"standard_fonts.pdf", {}, 14, "TCPDF Example 055", "Nicola Asuni"},
+    {"pdkids.pdf", {}, 55, nullptr, "Matt Pierard"},
+    {"vertical.pdf", {}, 3},  // an empty title entry
+    {"issue16063.pdf", {}, 1},
+    {"issue5475.pdf", {}, 1},
+    {"images_1bit_grayscale.pdf", {}, 1},
+    {"nested_outline.pdf", {}, 9},
+    {"form_two_pages.pdf", {}, 2},
+    {"empty_protected.pdf", {}, 1},                                   // AES-256, empty user password
+    {"bug900822.pdf", {}, 1, "PDF Browser test", "ME"},               // RC4, empty user password
+    {"hello_world_rotated.pdf", {}, 5},                               // every page turned
+    {"helloworld-bad.pdf", {}, 1},                                    // every offset wrong: repaired
+    {"xref_command_missing.pdf", {}, 1},                              // no xref keyword: repaired
+    refused("issue9105_other.pdf", ImportFailure::Kind::invalidPDF),  // no trailer, no xref
+};
+
+// Titles and authors as the packages give them: the texts of several title or creator elements
+// run together; chapters are the spine's items.
+const Expected epubFiles[] = {
+    {"accessible_epub_3.epub", {}, 22, "Accessible EPUB 3", "Matt Garrish"},
+    {"childrens-literature.epub",
+     {},
+     3,
+     "Children's LiteratureA Textbook of Sources for Teachers and Teacher-Training Classes",
+     "Charles Madison CurryErle Elsworth Clippinger"},
+    {"epub30-spec.epub", {}, 11, "EPUB 3.0 Specification", "EPUB 3 Working Group"},
+    {"figure-gallery-bindings.epub", {}, 1, "EPUB Figure Gallery", "E.L. Starr"},
+    {"georgia-cfi.epub",
+     {},
+     2,
+     "GeorgiaEncyclopaedia Britannica, 11th Edition, Volume 11, Slice 7 / GeorgiaEncyclopaedia Britannica11th "
+     "Edition",
+     "Various"},
+    // Fixed layout, right to left; its package names no cover image.
+    {"haruko-html-jpeg.epub",
+     {},
+     13,
+     "\xE3\x83\x8F\xE3\x83\xAB\xE3\x82\xB3\xE3\x81\x95\xE3\x82\x93\xE3\x81\xAE"
+     "\xE5\xBD\xBC\xE6\xB0\x8F",
+     "",
+     false,
+     ReadingDirection::rightToLeft},
+    {"internallinks.epub",
+     {},
+     7,
+     "ID\xE3\x81\xAB\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\xAA\xE3\x81\xA9\xE3\x82\x92\xE4\xBD\xBF\xE7\x94\xA8\xE3\x81"
+     "\x97\xE3\x81\x9F\xE3\x82\xB5\xE3\x83\xB3\xE3\x83\x97\xE3\x83\xAB"},
+    {"israelsailing.epub",
+     {},
+     12,
+     "\xD7\x9E\xD7\xA4\xD7\x9C\xD7\x99\xD7\x92\xD7\x99\xD7\x9D \xD7\x91\xD7\x99\xD7\xA9"
+     "\xD7\xA8\xD7\x90\xD7\x9C",
+     "\xD7\x90\xD7\x95\xD7\xA8\xD7\x99 \xD7\xA2\xD7\x99\xD7\x93\xD7\x9F",
+     false,
+     ReadingDirection::rightToLeft},
+    // Its package elements carry the opf: prefix.
+    {"jlreq-in-japanese.epub",
+     {},
+     159,
+     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE7\xB5\x84\xE7\x89\x88\xE5\x87\xA6\xE7\x90\x86\xE3\x81\xAE\xE8\xA6"
+     "\x81\xE4\xBB\xB6\xEF\xBC\x88\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE7\x89\x88\xEF\xBC\x89",
+     "W3C\xC2\xAE (MIT, ERCIM, Keio)",
+     false},
+    {"moby-dick.epub", {}, 144, "Moby-Dick", "Herman Melville"},
+    {"mymedia_lite.epub",
+     {},
+     7,
+     "\xE3\x82\xAC\xE3\x83\xAA\xE7\x89\x88\xE3\x81\xAE\xE8\xA9\xB1",
+     "\xE6\xB4\xA5\xE9\x87\x8E\xE6\xB5\xB7\xE5\xA4\xAA\xE9\x83\x8E",
+     true,
+     ReadingDirection::rightToLeft},
+    {"page-blanche.epub", {}, 10, "Page Blanche", "BouletBagieu P\xC3\xA9n\xC3\xA9lope"},
+    {"regime-anticancer-arabic.epub",
+     {},
+     3,
+     "Le Vrai R\xC3\xA9gime anti-cancer",
+     "Pr David KhayatNathalie Hutter-LardeauMarina Khalil Fayad",
+     false,
+     ReadingDirection::rightToLeft},
+    {"sous-le-vent.epub", {}, 13, "Sous le vent", "Jean-Bernard PouyJoe G. Pinelli"},
+    {"svg-in-spine.epub", {}, 6, "SVG in Spine", "ePub Sample project", false},  // an SVG cover
+    {"trees.epub", {}, 3, "Trees", ""},
+    refused("wasteland-woff-obf.epub", ImportFailure::Kind::encryptedBook),  // obfuscated fonts
+    {"wasteland.epub", {}, 1, "The Waste Land", "T.S. Eliot"},
+};
+
+class CorpusImportTest : public ::testing::Test {
+protected:
+    // The book, or the failure's case.
+    struct Outcome {
+        std::optional<Book> book;
+        std::optional<ImportFailure::Kind> failure;
+    };
+
+    Outcome import(const fs::path& source) {
+        const double mainBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const double allBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        Outcome outcome;
+        try {
+            outcome.book = runTask(main_, worker_.importBook(source, std::nullopt, UUID::random())).book;
+        } catch (const ImportFailure& failure) {
+            outcome.failure = failure.kind();
+        }
+        mainSeconds_ += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mainBefore;
+        allSeconds_ += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - allBefore;
+        return outcome;
+    }
+
+    // Imports one file and checks the common facts: the picked file unchanged, a refused file's
+    // case and the library as it was, a book's format, file name and stored copy.
+    std::optional<Book> importChecked(const fs::path& source, BookFormat format,
+                                      std::optional<ImportFailure::Kind> failure) {
+        SCOPED_TRACE(source.filename().string());
+        const Bytes picked = files::readFile(source);
+        const std::vector<std::string> before = listing(root_);
+        const Outcome outcome = import(source);
+        EXPECT_EQ(files::readFile(source), picked);
+        if (failure) {
+            EXPECT_EQ(outcome.failure, failure);
+            EXPECT_EQ(listing(root_), before);
+            return std::nullopt;
+        }
+        if (!outcome.book) {
+            ADD_FAILURE() << "refused with " << (outcome.failure ? caseName(*outcome.failure) : "?");
+            return std::nullopt;
+        }
+        const Book& book = *outcome.book;
+        EXPECT_EQ(book.format, format);
+        EXPECT_EQ(book.fileName, source.filename().string());
+        EXPECT_TRUE(book.shelfIDs.empty());
+        if (catalog::isPageBased(format) || catalog::isOfficeOrIWork(format) || format == BookFormat::epub) {
+            const fs::path stored = worker_.storedFile(book);
+            EXPECT_EQ(files::readFile(stored), picked) << stored;
+        }
+        return book;
+    }
+
+    // The stored cover, checked against the cover limits; nothing when there is none.
+    std::optional<PixelSize> coverOf(const Book& book) {
+        if (!fs::exists(worker_.thumbnailFile(book.id))) return std::nullopt;
+        const Bytes data = files::readFile(worker_.thumbnailFile(book.id));
+        EXPECT_LE(static_cast<std::int64_t>(data.size()), PDFLibraryWorker::coverByteLimit);
+        const std::optional<ImageFileInfo> info = images::inspect(data);
+        if (!info) {
+            ADD_FAILURE() << "the cover does not decode";
+            return std::nullopt;
+        }
+        EXPECT_LE(info->storedSize.longerSide(), PDFLibraryWorker::coverPixelLimit);
+        EXPECT_GE(info->storedSize.width, 1);
+        return info->storedSize;
+    }
+
+    // The rendered pages of a Word or PowerPoint book as the library makes them when it is shown:
+    // rendered off the main loop, then installed; their page count, or nothing when it cannot be
+    // rendered.
+    std::optional<std::int64_t> documentPages(const Book& book) {
+        const std::optional<std::int64_t> generation = runTask(main_, worker_.downloadGeneration(book.id));
+        if (!generation) return std::nullopt;
+        const layout::TextLayoutPolicy policy = DocumentPages::storedTextLayout(book.id, defaults_);
+        Bytes rendered;
+        try {
+            rendered = runTask(main_, services_->renderDocumentPages(worker_.storedFile(book), book.format, policy));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        return runTask(main_, worker_.installDocumentPages(std::move(rendered), book, *generation,
+                                                           worker_.documentPagesFile(book)));
+    }
+
+    // The corpus folder of one kind, or nothing (the test then skips).
+    static std::optional<fs::path> corpus(const char* kind) { return test_support::corpusFolder(kind); }
+
+    void TearDown() override {
+        // Every import's work ran on the worker and the pool: the main loop only started and
+        // resumed the tasks, and no format engine was called on it.
+        EXPECT_EQ(services_->onMainThread(), std::vector<std::string>{});
+        if (allSeconds_ > 0.5) {
+            EXPECT_LT(mainSeconds_, allSeconds_ / 4) << mainSeconds_ << " s of " << allSeconds_ << " s";
+        }
+    }
+
+    TemporaryFolder folder_;
+    const fs::path root_ = folder_.path() / "Library";
+    UserDefaults defaults_{folder_.path() / "settings.json"};
+    std::shared_ptr<CorpusServices> services_ = std::make_shared<CorpusServices>();
+    ManualExecutor main_;
+    PDFLibraryWorker worker_{root_, services_, defaults_};  // on the shared pool, as in the application
+    double mainSeconds_ = 0;
+    double allSeconds_ = 0;
+};
+
+TEST_F(CorpusImportTest, SamplePDFsImportWithTheirPagesTitlesAndCovers) {
+    const std::optional<fs::path> folder = corpus("pdf/pdfjs");
+    if (!folder) GTEST_SKIP() << "no public corpus beside the checkout";
+    std::set<std::string> known;
+    for (const Expected& expected : pdfFiles) {
+        known.insert(expected.file);
+        SCOPED_TRACE(expected.file);
+        const fs::path source = *folder / expected.file;
+        const std::optional<Book> book = importChecked(source, BookFormat::pdf, expected.failure);
+        if (!book) continue;
+        EXPECT_EQ(book->pageCount, expected.pages);
+        EXPECT_EQ(book->title, expected.title ? std::string(expected.title) : source.stem().string());
+        EXPECT_EQ(book->author, expected.author);
+        const std::optional<PixelSize> cover = coverOf(*book);
+        ASSERT_TRUE(cover);
+        if (std::string(expected.file) == "hello_world_rotated.pdf") {
+            EXPECT_GT(cover->width, cover->height);  // turned as its pages are
+        }
+        // What the reader opens: the stored copy with all its pages.
+        EXPECT_EQ(PDFDocument::open(worker_.storedFile(*book)).pageCount(), expected.pages);
+    }
+    for (const fs::path& file : test_support::corpusFiles(*folder, {".pdf"})) {
+        EXPECT_TRUE(known.contains(file.filename().string())) << "no expectation for " << file;
+    }
+}
+
+TEST_F(CorpusImportTest, SampleEPUBsImportWithTheirChaptersTitlesAndCovers) {
+    const std::optional<fs::path> folder = corpus("epub");
+    if (!folder) GTEST_SKIP() << "no public corpus beside the checkout";
+    std::set<std::string> known;
+    for (const Expected& expected : epubFiles) {
+        known.insert(expected.file);
+        SCOPED_TRACE(expected.file);
+        const fs::path source = *folder / "idpf-samples" / expected.file;
+        const std::optional<Book> book = importChecked(source, BookFormat::epub, expected.failure);
+        if (!book) continue;
+        EXPECT_EQ(book->pageCount, expected.pages);
+        EXPECT_EQ(book->title, expected.title ? std::string(expected.title) : source.stem().string());
+        EXPECT_EQ(book->author, expected.author);
+        EXPECT_EQ(book->readingDirection, expected.direction);
+        EXPECT_EQ(coverOf(*book).has_value(), expected.cover);
+        const WebPublication publication = runTask(main_, worker_.loadPublication(book->id));
+        EXPECT_EQ(static_cast<std::int64_t>(publication.chapters.size()), expected.pages);
+        for (const WebPublication::Chapter& chapter : publication.chapters) {
+            EXPECT_TRUE(fs::is_regular_file(worker_.bookFolder(book->id) / chapter.path)) << chapter.path;
+            EXPECT_FALSE(chapter.title.empty()) << chapter.path;
+        }
+    }
+    for (const fs::path& file : test_support::corpusFiles(*folder, {".epub"})) {
+        EXPECT_TRUE(known.contains(file.filename().string())) << "no expectation for " << file;
+    }
+}
+
+// Word documents are stored as they are; shown, they get their pages rendered, and a cover from
+// the thumbnail their package holds (the only way a Word book gets one). Their pages hold their
+// text: a document without any (pictures alone, tables of empty cells, one empty paragraph) has
+// nothing to render and is shown by the previewer.
+TEST_F(CorpusImportTest, SampleWordDocumentsImportAndRenderTheirPages) {
+    const std::optional<fs::path> folder = corpus("docx");
+    if (!folder) GTEST_SKIP() << "no public corpus beside the checkout";
+    const std::set<std::string> withoutText = {"having-images.docx", "tbl-having-tables.docx",
+                                               "sty-having-no-styles-part.docx"};
+    const std::vector<fs::path> files = test_support::corpusFiles(*folder, {".docx"});
+    EXPECT_EQ(files.size(), 8u);
+    for (const fs::path& source : files) {
+        SCOPED_TRACE(source.filename().string());
+        const std::optional<Book> book = importChecked(source, BookFormat::docx, std::nullopt);
+        if (!book) continue;
+        EXPECT_EQ(book->title, source.stem().string());
+        EXPECT_EQ(book->author, "");
+        EXPECT_EQ(book->pageCount, 1);
+        EXPECT_FALSE(coverOf(*book));  // none at import
+
+        const std::optional<std::int64_t> pages = documentPages(*book);
+        if (withoutText.contains(source.filename().string())) {
+            EXPECT_EQ(pages, std::nullopt);
+        } else {
+            ASSERT_TRUE(pages);
+            EXPECT_GE(*pages, 1);
+        }
+        EXPECT_EQ(runTask(main_, worker_.hasDocumentPages(*book)), pages.has_value());
+
+        const bool holdsThumbnail =
+            BookArchive::openArchive(source).archiveEntry("docProps/thumbnail.jpeg").has_value();
+        EXPECT_EQ(runTask(main_, worker_.makeCover(*book)).has_value(), holdsThumbnail);
+        EXPECT_EQ(coverOf(*book).has_value(), holdsThumbnail);
+    }
+}
+
+// PowerPoint decks: stored as they are (a macro-enabled deck is no format of ours); shown, one
+// page per slide that is not hidden and a cover of the first such slide, or the package's
+// thumbnail when the deck has no slide to draw.
+TEST_F(CorpusImportTest, SampleDecksImportAndRenderTheirSlides) {
+    const std::optional<fs::path> folder = corpus("pptx");
+    if (!folder) GTEST_SKIP() << "no public corpus beside the checkout";
+    std::size_t rendered = 0;
+    for (const fs::path& source : test_support::corpusFiles(*folder, {".pptx", ".pptm"})) {
+        SCOPED_TRACE(source.filename().string());
+        if (source.extension() == ".pptm") {
+            importChecked(source, BookFormat::pptx, ImportFailure::Kind::unsupportedFormat);
+            continue;
+        }
+        const std::optional<Book> book = importChecked(source, BookFormat::pptx, std::nullopt);
+        if (!book) continue;
+        EXPECT_EQ(book->title, source.stem().string());
+        EXPECT_EQ(book->pageCount, 1);
+
+        std::optional<std::size_t> slides;
+        try {
+            slides = PresentationContents::headings(source).size();
+        } catch (const ImportFailure&) {}
+        const std::optional<std::int64_t> pages = documentPages(*book);
+        if (slides && *slides > 0) {
+            ASSERT_TRUE(pages);
+            EXPECT_EQ(*pages, static_cast<std::int64_t>(*slides));
+            ++rendered;
+        } else {
+            EXPECT_FALSE(pages);
+            EXPECT_FALSE(runTask(main_, worker_.hasDocumentPages(*book)));
+        }
+        EXPECT_TRUE(runTask(main_, worker_.makeCover(*book)).has_value());
+        EXPECT_TRUE(coverOf(*book));
+    }
+    EXPECT_GT(rendered, 50u);
+}
+
+}  // namespace
+}  // namespace quillary::document_import
