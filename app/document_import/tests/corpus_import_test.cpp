@@ -142,7 +142,7 @@ const Expected epubFiles[] = {
      "Edition",
      "Various"},
     // Fixed layout, right to left; its package names no cover image.
-    {"haruko-html-jpeg.epub",
+    {"haruko-html-jpeg.epub",  // ハルコさんの彼氏
      {},
      13,
      "\xE3\x83\x8F\xE3\x83\xAB\xE3\x82\xB3\xE3\x81\x95\xE3\x82\x93\xE3\x81\xAE"
@@ -150,12 +150,12 @@ const Expected epubFiles[] = {
      "",
      false,
      ReadingDirection::rightToLeft},
-    {"internallinks.epub",
+    {"internallinks.epub",  // IDに漢字などを使用したサンプル
      {},
      7,
      "ID\xE3\x81\xAB\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\xAA\xE3\x81\xA9\xE3\x82\x92\xE4\xBD\xBF\xE7\x94\xA8\xE3\x81"
      "\x97\xE3\x81\x9F\xE3\x82\xB5\xE3\x83\xB3\xE3\x83\x97\xE3\x83\xAB"},
-    {"israelsailing.epub",
+    {"israelsailing.epub",  // מפליגים בישראל, by אורי עידן
      {},
      12,
      "\xD7\x9E\xD7\xA4\xD7\x9C\xD7\x99\xD7\x92\xD7\x99\xD7\x9D \xD7\x91\xD7\x99\xD7\xA9"
@@ -164,7 +164,7 @@ const Expected epubFiles[] = {
      false,
      ReadingDirection::rightToLeft},
     // Its package elements carry the opf: prefix.
-    {"jlreq-in-japanese.epub",
+    {"jlreq-in-japanese.epub",  // 日本語組版処理の要件（日本語版）
      {},
      159,
      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE7\xB5\x84\xE7\x89\x88\xE5\x87\xA6\xE7\x90\x86\xE3\x81\xAE\xE8\xA6"
@@ -172,7 +172,7 @@ const Expected epubFiles[] = {
      "W3C\xC2\xAE (MIT, ERCIM, Keio)",
      false},
     {"moby-dick.epub", {}, 144, "Moby-Dick", "Herman Melville"},
-    {"mymedia_lite.epub",
+    {"mymedia_lite.epub",  // ガリ版の話, by 津野海太郎
      {},
      7,
      "\xE3\x82\xAC\xE3\x83\xAA\xE7\x89\x88\xE3\x81\xAE\xE8\xA9\xB1",
