@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "app/library_views/common/tag_views.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/texts.h"
 #include "platform/ui/ui_runtime.h"
 
@@ -94,33 +95,14 @@ int twoLineHeight(Gtk::Label& label) {
 BookCoverContent::BookCoverContent() : Glib::ObjectBase("QuillaryBookCoverContent") {
     set_name("bookCoverContent");
     set_overflow(Gtk::Overflow::VISIBLE);
-    auto* symbol = makeSymbolImage("book.closed", 24);
-    placeholder_.append(*symbol);
-    placeholderTitle_.set_name("coverPlaceholderTitle");
-    placeholderTitle_.add_css_class("caption");
-    placeholderTitle_.set_justify(Gtk::Justification::CENTER);
-    placeholderTitle_.set_wrap(true);
-    placeholderTitle_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    // Wrapped, not ellipsized: GTK measures the label across for the height it is given, and a
-    // wrapped, ellipsized label then answers a natural width under its minimum (a warning). The
-    // cover clips what does not fit.
-    placeholderTitle_.set_max_width_chars(1);
-    Pango::AttrList serif;
-    auto family = Pango::Attribute::create_attr_family("serif");
-    serif.insert(family);
-    placeholderTitle_.set_attributes(serif);
-    placeholder_.append(placeholderTitle_);
-    placeholder_.set_valign(Gtk::Align::CENTER);
-    placeholder_.set_halign(Gtk::Align::FILL);
-    placeholder_.add_css_class("dim-label");
-    placeholder_.set_parent(*this);
-    unparentChildrenOnDestroy(*this);
+    // The placeholder's title is set in the caption font; the content shows no other text.
+    add_css_class("caption");
     redrawCoverOnStyleChange(*this);
 }
 
 BookCoverContent::~BookCoverContent() {
-    unparentChildren(*this);
     if (texture_) g_object_unref(texture_);
+    if (titleLayout_) g_object_unref(titleLayout_);
 }
 
 void BookCoverContent::set(GdkTexture* cover, const std::string& title, std::optional<double> thickness,
@@ -128,10 +110,12 @@ void BookCoverContent::set(GdkTexture* cover, const std::string& title, std::opt
     if (cover) g_object_ref(cover);
     if (texture_) g_object_unref(texture_);
     texture_ = cover;
-    ui::setPlainText(placeholderTitle_, title);
+    if (title != title_) {
+        title_ = title;
+        if (titleLayout_) pango_layout_set_text(titleLayout_, title_.data(), static_cast<int>(title_.size()));
+    }
     thickness_ = thickness;
     rightToLeft_ = rightToLeft;
-    placeholder_.set_visible(texture_ == nullptr);
     queue_allocate();
     queue_draw();
 }
@@ -178,20 +162,84 @@ void BookCoverContent::measure_vfunc(Gtk::Orientation, int, int& minimum, int& n
 }
 
 void BookCoverContent::size_allocate_vfunc(int, int, int) {
-    if (!placeholder_.get_visible()) return;
+    if (!texture_) placePlaceholder();
+}
+
+// The symbol (24) and the title 12 under it, the title as wide as the face inset by 8 (at least
+// 24), the two centred on the face as one block; a title longer than the face is clipped there.
+void BookCoverContent::placePlaceholder() {
+    constexpr int inset = 8;
+    constexpr int symbolSize = 24;
+    constexpr int spacing = 12;
+    if (!titleLayout_) {
+        titleLayout_ = gtk_widget_create_pango_layout(GTK_WIDGET(gobj()), nullptr);
+        pango_layout_set_text(titleLayout_, title_.data(), static_cast<int>(title_.size()));
+        pango_layout_set_alignment(titleLayout_, PANGO_ALIGN_CENTER);
+        pango_layout_set_wrap(titleLayout_, PANGO_WRAP_WORD_CHAR);
+        PangoAttrList* serif = pango_attr_list_new();
+        pango_attr_list_insert(serif, pango_attr_family_new("serif"));
+        pango_layout_set_attributes(titleLayout_, serif);
+        pango_attr_list_unref(serif);
+        titleContextSerial_ = pango_context_get_serial(pango_layout_get_context(titleLayout_));
+    } else if (const guint serial = pango_context_get_serial(pango_layout_get_context(titleLayout_));
+               serial != titleContextSerial_) {
+        // The font changed (the style or the resolution).
+        pango_layout_context_changed(titleLayout_);
+        titleContextSerial_ = serial;
+    }
     const CoverRect face = layout().face;
-    const int inset = 8;
-    Gtk::Allocation allocation(static_cast<int>(face.x) + inset, static_cast<int>(face.y) + inset,
-                               std::max(static_cast<int>(face.width) - 2 * inset, 0),
-                               std::max(static_cast<int>(face.height) - 2 * inset, 0));
-    int minimum = 0;
-    int natural = 0;
-    int ignored = 0;
-    placeholder_.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
-    if (allocation.get_width() < minimum) allocation.set_width(minimum);
-    placeholder_.measure(Gtk::Orientation::VERTICAL, allocation.get_width(), minimum, natural, ignored, ignored);
-    if (allocation.get_height() < minimum) allocation.set_height(minimum);
-    placeholder_.size_allocate(allocation, -1);
+    const int x = static_cast<int>(face.x) + inset;
+    const int y = static_cast<int>(face.y) + inset;
+    const int width = std::max({static_cast<int>(face.width) - 2 * inset, 0, symbolSize});
+    int height = std::max(static_cast<int>(face.height) - 2 * inset, 0);
+    pango_layout_set_width(titleLayout_, width * PANGO_SCALE);
+    int textHeight = 0;
+    pango_layout_get_size(titleLayout_, nullptr, &textHeight);
+    textHeight = PANGO_PIXELS_CEIL(textHeight);
+    const int blockHeight = symbolSize + spacing + textHeight;
+    height = std::max(height, blockHeight);
+    const int top = y + (height - blockHeight) / 2;
+    symbolFrame_ = GdkRectangle{x + (width - symbolSize) / 2, top, symbolSize, symbolSize};
+    titleFrame_ = GdkRectangle{x, top + symbolSize + spacing, width, textHeight};
+}
+
+void BookCoverContent::snapshotPlaceholder(GtkSnapshot* snapshot) {
+    if (!titleLayout_) placePlaceholder();
+    GtkWidget* widget = GTK_WIDGET(gobj());
+    GdkRGBA color{0, 0, 0, 1};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_style_context_get_color(gtk_widget_get_style_context(widget), &color);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // Dimmed as the theme dims secondary text.
+    const bool highContrast = adw_style_manager_get_high_contrast(adw_style_manager_get_default());
+    gtk_snapshot_push_opacity(snapshot, highContrast ? 0.9 : 0.55);
+    if (auto icon = ui::iconName("book.closed")) {
+        const std::string name(*icon);
+        GtkIconPaintable* paintable = gtk_icon_theme_lookup_icon(
+            gtk_icon_theme_get_for_display(gtk_widget_get_display(widget)), name.c_str(), nullptr, symbolFrame_.width,
+            gtk_widget_get_scale_factor(widget), gtk_widget_get_direction(widget), static_cast<GtkIconLookupFlags>(0));
+        if (paintable) {
+            gtk_snapshot_save(snapshot);
+            graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(symbolFrame_.x), static_cast<float>(symbolFrame_.y));
+            gtk_snapshot_translate(snapshot, &at);
+            // GTK's own fallbacks for the error, warning and success colours of symbolic icons.
+            const GdkRGBA colors[4] = {color, {0.8f, 0, 0, 1}, {0.957f, 0.473f, 0.242f, 1}, {0.306f, 0.604f, 0.024f, 1}};
+            gtk_symbolic_paintable_snapshot_symbolic(GTK_SYMBOLIC_PAINTABLE(paintable), snapshot, symbolFrame_.width,
+                                                     symbolFrame_.height, colors, 4);
+            gtk_snapshot_restore(snapshot);
+            g_object_unref(paintable);
+        }
+    }
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(titleLayout_, nullptr, &logical);
+    gtk_snapshot_save(snapshot);
+    graphene_point_t at = GRAPHENE_POINT_INIT(
+        static_cast<float>(titleFrame_.x + std::floor(0.5 * (titleFrame_.width - logical.width) - logical.x)),
+        static_cast<float>(titleFrame_.y + std::floor((titleFrame_.height - logical.height) * 0.5)));
+    gtk_snapshot_translate(snapshot, &at);
+    gtk_snapshot_append_layout(snapshot, titleLayout_, &color);
+    gtk_snapshot_restore(snapshot);
+    gtk_snapshot_pop(snapshot);
 }
 
 void BookCoverContent::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& wrapped) {
@@ -245,7 +293,7 @@ void BookCoverContent::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& wrapped
     if (!texture_) {
         // A long title stops at the face's edge.
         gtk_snapshot_push_clip(snapshot, &faceBounds);
-        snapshot_child(placeholder_, wrapped);
+        snapshotPlaceholder(snapshot);
         gtk_snapshot_pop(snapshot);
     }
     if (cover.thick) {

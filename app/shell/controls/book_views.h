@@ -56,6 +56,8 @@ public:
     // The face published for embedding views (CoverFaceKey), in the widget's coordinates.
     CoverFaceKey::Value face() const;
     bool showsPlaceholder() const { return texture_ == nullptr; }
+    // The placeholder's title as laid out for the current allocation (for tests).
+    const std::string& placeholderTitle() const { return title_; }
 
 protected:
     Gtk::SizeRequestMode get_request_mode_vfunc() const override;
@@ -69,8 +71,15 @@ private:
     std::optional<double> thickness_;
     bool rightToLeft_ = false;
     bool shadow_ = false;
-    Gtk::Box placeholder_{Gtk::Orientation::VERTICAL, 12};
-    ColumnLabel placeholderTitle_;
+    // The placeholder, drawn here (a grid shows many and makes them anew as it scrolls): the
+    // closed book symbol above the title, where placePlaceholder puts them.
+    void placePlaceholder();
+    void snapshotPlaceholder(GtkSnapshot* snapshot);
+    std::string title_;
+    PangoLayout* titleLayout_ = nullptr;  // caption, serif, centred, wrapped at words or characters
+    guint titleContextSerial_ = 0;
+    GdkRectangle symbolFrame_{0, 0, 0, 0};
+    GdkRectangle titleFrame_{0, 0, 0, 0};
 };
 
 class CoverViewGate;
