@@ -409,13 +409,13 @@ bool ListingKeyboard::keyPressed(guint keyval, GdkModifierType state) {
     }
     if (other) return false;
 
-    const bool rtl = gtk_widget_get_direction(body_.listView()) == GTK_TEXT_DIR_RTL;
+    // Left and Right as the cells stand: the rows lay them out from the left in either direction.
     std::optional<CellMove> move;
     switch (keyval) {
         case GDK_KEY_Left:
-        case GDK_KEY_KP_Left: move = rtl ? CellMove::next : CellMove::previous; break;
+        case GDK_KEY_KP_Left: move = CellMove::previous; break;
         case GDK_KEY_Right:
-        case GDK_KEY_KP_Right: move = rtl ? CellMove::previous : CellMove::next; break;
+        case GDK_KEY_KP_Right: move = CellMove::next; break;
         case GDK_KEY_Up:
         case GDK_KEY_KP_Up: move = CellMove::up; break;
         case GDK_KEY_Down:
