@@ -310,7 +310,7 @@ void ListingKeyboard::restore() {
         restoring_ = false;
         return;
     }
-    if (focus && focus != body_.listView()) {
+    if (focus && cellAround(focus, body_.listView())) {
         // A cell has it again (a key or a click came first).
         restoring_ = false;
         return;
