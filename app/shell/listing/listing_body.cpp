@@ -237,7 +237,7 @@ ListingBody::ListingBody(BookListing& listing, CoverSource& source, Executor& ma
     scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroller_.set_child(*Glib::wrap(listView_));
     auto* watcher = Gtk::make_managed<ListingWidthWatcher>([this](int width) { setListWidth(width); });
-    watcher->focusEntering = [this] { return keyboard_->focusFromOutside(); };
+    watcher->focusEntering = [this] { return keyboard_ && keyboard_->focusFromOutside(); };
     scroller_.set_parent(*watcher);
     watcher->set_hexpand(true);
     watcher->set_vexpand(true);
@@ -407,7 +407,7 @@ void ListingBody::bind(GtkListItem* item) {
     }
     bound_.insert(item);
     placeRow(item);
-    if (Gtk::Widget* cells = view->get_first_child(); cells && row.kind == ListingRow::Kind::cells)
+    if (Gtk::Widget* cells = view->get_first_child(); keyboard_ && cells && row.kind == ListingRow::Kind::cells)
         keyboard_->rowShown(row, *cells);
 }
 
@@ -427,7 +427,7 @@ void ListingBody::unbind(GtkListItem* item) {
     for (EntryCell* cell : cellsOf(item)) cell->closeMenus();
     gpointer shown = gtk_list_item_get_item(item);
     Gtk::Widget* cells = view->get_first_child();
-    if (cells) keyboard_->rowLeaving(shown ? &listingRowOfItem(shown) : nullptr, *cells);
+    if (cells && keyboard_) keyboard_->rowLeaving(shown ? &listingRowOfItem(shown) : nullptr, *cells);
     if (shown && cells && !cells->get_next_sibling() && listingRowOfItem(shown).kind == ListingRow::Kind::cells) {
         // Unparented, the cells leave the screen, which ends their covers' loads.
         park(listingRowPointerOfItem(shown), *cells);
