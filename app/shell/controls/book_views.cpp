@@ -10,6 +10,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "app/library_views/common/tag_views.h"
 #include "platform/ui/icons.h"
@@ -87,6 +88,57 @@ int twoLineHeight(Gtk::Label& label) {
     label.create_pango_layout("Ag\nAg")->get_pixel_size(width, height);
     heights.emplace(key, height);
     return height;
+}
+}  // namespace
+
+namespace {
+// The page edges of one size, depth, rise, scheme and side.
+struct PageEdgesKey {
+    double x;  // the fraction of a pixel the edges stand off the pixel grid
+    double y;
+    double width;
+    double height;
+    double depth;
+    double rise;
+    ColorScheme scheme;
+    bool rightToLeft;
+    friend bool operator==(const PageEdgesKey&, const PageEdgesKey&) = default;
+};
+
+// The page edges as a cairo node off the origin by the key's fraction of a pixel (drawn as a cairo
+// node at the edges' own place would be). Kept for the last 64 keys: a grid shows the same
+// block on covers of one size and thickness, and the renderer draws one node once, not once per
+// cover.
+GskRenderNode* pageEdgesNode(const PageEdgesKey& key) {
+    struct Entry {
+        PageEdgesKey key;
+        GskRenderNode* node;
+    };
+    static std::vector<Entry> entries;  // the most recently used last
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->key != key) continue;
+        Entry found = *it;
+        entries.erase(it);
+        entries.push_back(found);
+        return found.node;
+    }
+    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(static_cast<float>(key.x), static_cast<float>(key.y),
+                                                      static_cast<float>(key.width), static_cast<float>(key.height));
+    GskRenderNode* node = gsk_cairo_node_new(&bounds);
+    cairo_t* cr = gsk_cairo_node_get_draw_context(node);
+    cairo_translate(cr, key.x, key.y);
+    if (key.rightToLeft) {
+        cairo_translate(cr, key.width, 0);
+        cairo_scale(cr, -1, 1);
+    }
+    drawPageEdges(cr, key.width, key.height, key.depth, key.rise, key.scheme);
+    cairo_destroy(cr);
+    if (entries.size() >= 64) {
+        gsk_render_node_unref(entries.front().node);
+        entries.erase(entries.begin());
+    }
+    entries.push_back(Entry{key, node});
+    return node;
 }
 }  // namespace
 
@@ -256,15 +308,16 @@ void BookCoverContent::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& wrapped
     }
     if (cover.edges && cover.edges->width > 0 && cover.edges->height > 0) {
         const CoverRect& edges = *cover.edges;
-        const graphene_rect_t bounds = coverGrapheneRect(edges);
-        cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
-        cairo_translate(cr, edges.x, edges.y);
-        if (cover.rightToLeft) {
-            cairo_translate(cr, edges.width, 0);
-            cairo_scale(cr, -1, 1);
-        }
-        drawPageEdges(cr, edges.width, edges.height, cover.metrics.depth, cover.metrics.rise, scheme);
-        cairo_destroy(cr);
+        gtk_snapshot_save(snapshot);
+        const double x = std::floor(edges.x);
+        const double y = std::floor(edges.y);
+        const graphene_point_t origin = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+        gtk_snapshot_translate(snapshot, &origin);
+        gtk_snapshot_append_node(snapshot,
+                                 pageEdgesNode(PageEdgesKey{edges.x - x, edges.y - y, edges.width, edges.height,
+                                                            cover.metrics.depth, cover.metrics.rise, scheme,
+                                                            cover.rightToLeft}));
+        gtk_snapshot_restore(snapshot);
     }
     if (face.width <= 0 || face.height <= 0) return;
     if (cover.thick) {
