@@ -25,6 +25,7 @@
 #include "app/document_import/import/document_services.h"
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/layout/publication_layout.h"
 #include "app/document_import/publication/web_publication.h"
 #include "app/document_import/tests/import_fixture.h"
 #include "app/document_import/tests/test_support.h"
@@ -317,8 +318,18 @@ TEST_F(CorpusImportTest, SamplePDFsImportWithTheirPagesTitlesAndCovers) {
         if (std::string(expected.file) == "hello_world_rotated.pdf") {
             EXPECT_GT(cover->width, cover->height);  // turned as its pages are
         }
-        // What the reader opens: the stored copy with all its pages.
+        // What the reader opens: the stored copy with all its pages, and its outline.
         EXPECT_EQ(PDFDocument::open(worker_.storedFile(*book)).pageCount(), expected.pages);
+        std::vector<std::string> contents;
+        for (const ContentsEntry& entry : runTask(main_, worker_.pdfContents(*book))) {
+            contents.push_back(std::to_string(entry.level) + " " + entry.title + " " + std::to_string(entry.page));
+        }
+        if (std::string(expected.file) == "nested_outline.pdf") {
+            EXPECT_EQ(contents,
+                      (std::vector<std::string>{"1 1. Introduction 0", "2 1.1 Background 1", "2 1.2 Motivation 2",
+                                                "1 2. Main Content 3", "2 2.1 First Topic 4", "2 2.2 Second Topic 5",
+                                                "1 3. Conclusion 6", "2 3.1 Summary 7", "2 3.2 Future Work 8"}));
+        }
     }
     for (const fs::path& file : test_support::corpusFiles(*folder, {".pdf"})) {
         EXPECT_TRUE(known.contains(file.filename().string())) << "no expectation for " << file;
@@ -406,14 +417,22 @@ TEST_F(CorpusImportTest, SampleDecksImportAndRenderTheirSlides) {
         EXPECT_EQ(book->title, source.stem().string());
         EXPECT_EQ(book->pageCount, 1);
 
-        std::optional<std::size_t> slides;
+        std::optional<std::vector<PresentationContents::Heading>> slides;
         try {
-            slides = PresentationContents::headings(source).size();
+            slides = PresentationContents::headings(source);
         } catch (const ImportFailure&) {}
         const std::optional<std::int64_t> pages = documentPages(*book);
-        if (slides && *slides > 0) {
+        if (slides && !slides->empty()) {
             ASSERT_TRUE(pages);
-            EXPECT_EQ(*pages, static_cast<std::int64_t>(*slides));
+            EXPECT_EQ(*pages, static_cast<std::int64_t>(slides->size()));
+            // The slide titles are the rendered pages' outline.
+            std::set<std::pair<std::string, std::int64_t>> contents;
+            for (const ContentsEntry& entry : runTask(main_, worker_.pdfContents(*book))) {
+                contents.emplace(entry.title, entry.page);
+            }
+            for (const PresentationContents::Heading& heading : *slides) {
+                EXPECT_TRUE(contents.contains({heading.title, heading.page})) << heading.title;
+            }
             ++rendered;
         } else {
             EXPECT_FALSE(pages);
