@@ -61,8 +61,11 @@ std::shared_ptr<WebViewPendingCall> startWebViewCall(Executor& executor, std::ch
     return call;
 }
 
+// Holds the call by address: the awaiting task's own `call` keeps it alive. GCC 12 destroys a
+// temporary awaiter of a co_await expression twice, so one that owned a shared_ptr released the
+// call once too often and the task read it after it was freed.
 struct WebViewCallAwaiter {
-    std::shared_ptr<WebViewPendingCall> call;
+    WebViewPendingCall* call;
 
     bool await_ready() const noexcept { return call->done; }
     template <class P>
@@ -242,7 +245,7 @@ Task<Json> OffscreenWebView::evaluate(std::string script, UserScript::World worl
                                         world == UserScript::World::client ? clientWorld : nullptr, nullptr,
                                         state_->cancellable, webViewCallAnswered,
                                         new std::shared_ptr<WebViewPendingCall>(call));
-    co_await WebViewCallAwaiter{call};
+    co_await WebViewCallAwaiter{call.get()};
     if (call->timedOut) {
         if (state_->processEnded) throw WebViewError::processEnded();
         throw WebViewError::timedOut();
@@ -286,7 +289,7 @@ Task<Bytes> OffscreenWebView::snapshotPNG(double width, std::chrono::millisecond
     webkit_web_view_get_snapshot(state_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                  state_->cancellable, webViewCallAnswered,
                                  new std::shared_ptr<WebViewPendingCall>(call));
-    co_await WebViewCallAwaiter{call};
+    co_await WebViewCallAwaiter{call.get()};
     if (call->timedOut) {
         if (state_->processEnded) throw WebViewError::processEnded();
         throw WebViewError::timedOut();
