@@ -17,6 +17,15 @@
 
 #include "base/utf8.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLARY_HAS_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef QUILLARY_HAS_ADDRESS_SANITIZER
+#define QUILLARY_HAS_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 constexpr char paragraphTag = 'P';
@@ -170,7 +179,13 @@ int main(int argc, char** argv) {
     const rlimit memory{rlim_t(2) << 30, rlim_t(2) << 30};
     const rlimit cpu{120, 121};
     const rlimit noCore{0, 0};
+#if !defined(__SANITIZE_ADDRESS__) && !QUILLARY_HAS_ADDRESS_SANITIZER
+    // AddressSanitizer reserves terabytes of shadow address space: under it the bound would stop
+    // the child before it starts, so the sanitizer build keeps only the time limits.
     setrlimit(RLIMIT_AS, &memory);
+#else
+    (void)memory;
+#endif
     setrlimit(RLIMIT_CPU, &cpu);
     setrlimit(RLIMIT_CORE, &noCore);
     wvInit();
