@@ -318,8 +318,16 @@ TEST_F(CorpusImportTest, SamplePDFsImportWithTheirPagesTitlesAndCovers) {
         if (std::string(expected.file) == "hello_world_rotated.pdf") {
             EXPECT_GT(cover->width, cover->height);  // turned as its pages are
         }
-        // What the reader opens: the stored copy with all its pages, and its outline.
+        // What the reader opens: the stored copy with all its pages, their previews, and its outline.
         EXPECT_EQ(PDFDocument::open(worker_.storedFile(*book)).pageCount(), expected.pages);
+        for (const std::int64_t page : {std::int64_t{0}, expected.pages - 1}) {
+            const std::optional<Bytes> preview = runTask(main_, worker_.pagePreview(*book, page));
+            const std::optional<ImageFileInfo> info = preview ? images::inspect(*preview) : std::nullopt;
+            ASSERT_TRUE(info) << "page " << page;
+            EXPECT_LE(info->storedSize.width, 180);
+            EXPECT_LE(info->storedSize.height, 240);
+        }
+        EXPECT_EQ(runTask(main_, worker_.pagePreview(*book, expected.pages)), std::nullopt);
         std::vector<std::string> contents;
         for (const ContentsEntry& entry : runTask(main_, worker_.pdfContents(*book))) {
             contents.push_back(std::to_string(entry.level) + " " + entry.title + " " + std::to_string(entry.page));
