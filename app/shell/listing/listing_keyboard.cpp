@@ -212,7 +212,11 @@ void ListingKeyboard::focus(const CellKey& key) {
         scrollIntoView(*cell, place->row);
         return;
     }
-    // Off screen: its row is scrolled to, and takes the focus once bound.
+    // Off screen: its row is scrolled to, and takes the focus once bound. Meanwhile the focus waits
+    // on the list view, not on the cell it leaves (which would end the wait).
+    if (focusInBody()) {
+        if (GtkRoot* root = gtk_widget_get_root(body_.listView())) gtk_root_set_focus(root, body_.listView());
+    }
     restoring_ = true;
     scrollsToRestore_ = true;
     restoreTries_ = 0;

@@ -214,9 +214,9 @@ TEST_F(ListingKeyboardView, ArrowsCrossRowEndsAndHeadersAndTheFocusKeepsToItsEnt
 }
 
 TEST_F(ListingKeyboardView, PagesAndFarCellsScrollIntoView) {
-    // Enough books for the body to scroll: 60 single books in one plain grid.
+    // Enough books for rows beyond those GTK keeps bound: 200 single books in one plain grid.
     catalog::Catalog library;
-    for (int n = 1; n <= 60; ++n) library.addBook(listingBook(n, "Book " + std::to_string(n)));
+    for (int n = 1; n <= 200; ++n) library.addBook(listingBook(n, "Book " + std::to_string(n)));
     library.normalizeArrangements();
     BookListing& listing = listingOver(library);
     listing.showsCovers = true;
@@ -236,7 +236,7 @@ TEST_F(ListingKeyboardView, PagesAndFarCellsScrollIntoView) {
     EXPECT_TRUE(press(GDK_KEY_End));
     ASSERT_TRUE(ui::testing::runUntil([&] {
         EntryCell* cell = body.keyboard().focusedCell();
-        return cell && cell->entry().id == listingBookID(60) && onScreen();
+        return cell && cell->entry().id == listingBookID(200) && onScreen();
     }));
     EXPECT_GT(scroll->get_value(), 0);
     // Page Up moves by the rows a screen holds, and scrolls with them.
