@@ -58,6 +58,14 @@ bool forEachCell(GtkWidget* widget, int depth, const F& visit) {
     return false;
 }
 
+// Whether the controller's event happened in the list view's own window: the cells' popovers are
+// the list view's descendants but surfaces of their own, whose keys and clicks are theirs.
+bool inOwnSurface(GtkEventController* controller) {
+    GdkEvent* event = gtk_event_controller_get_current_event(controller);
+    GtkNative* native = gtk_widget_get_native(gtk_event_controller_get_widget(controller));
+    return !event || !native || gdk_event_get_surface(event) == gtk_native_get_surface(native);
+}
+
 bool sameKey(EntryCell& cell, const std::string& sectionID, const CellKey& key) {
     return cell.entry().id == key.entryID && sectionID == key.sectionID;
 }
@@ -368,7 +376,8 @@ bool ListingKeyboard::focusFromOutside() {
 }
 
 void ListingKeyboard::focusEntered() {
-    if (restoring_) return;
+    // The window's focus, not a cell's popover taking a focus of its own.
+    if (restoring_ || !focusInBody()) return;
     if (EntryCell* cell = focusedCell()) {
         setCurrent(keyOf(*cell));
         return;
@@ -385,6 +394,7 @@ void ListingKeyboard::focusEntered() {
 }
 
 void ListingKeyboard::pressed(double x, double y) {
+    if (!inOwnSurface(press_)) return;
     GtkWidget* view = body_.listView();
     EntryCell* cell = cellAround(gtk_widget_pick(view, x, y, GTK_PICK_DEFAULT), view);
     if (!cell) return;
@@ -396,6 +406,7 @@ void ListingKeyboard::pressed(double x, double y) {
 // ---- Keys ---------------------------------------------------------------------------------------
 
 bool ListingKeyboard::keyPressed(guint keyval, GdkModifierType state) {
+    if (!inOwnSurface(keys_)) return false;
     const bool shift = state & GDK_SHIFT_MASK;
     const bool control = state & GDK_CONTROL_MASK;
     const bool other = state & (GDK_ALT_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK);

@@ -344,6 +344,19 @@ TEST_F(ListingKeyboardView, TheMenuKeyAndShiftF10OpenTheFocusedCellsMenuForItsEn
     ASSERT_TRUE(stack->shownMenu());
     EXPECT_EQ(stack->shownMenu()->content.kinds().front(), ListingMenuItem::Kind::openStack);
     stack->closeMenus();
+
+    // A menu opened with the pointer while the focus is elsewhere in the window: GTK gives the
+    // focus to the menu and back to its cell when it closes; the body moves it nowhere else (the
+    // popover is the list view's descendant, but not a row's).
+    ASSERT_TRUE(host_.widget->moreMenuButton().grab_focus());
+    GtkWidget* more = focus();
+    stack->openContextMenu(10, 10);
+    ASSERT_TRUE(ui::testing::runUntil([&] { return stack->contextMenu()->get_mapped(); }));
+    ui::testing::runFor(200ms);
+    EXPECT_TRUE(focus() == more || gtk_widget_is_ancestor(focus(), GTK_WIDGET(stack->contextMenu()->gobj())));
+    stack->closeMenus();
+    ui::testing::runFor(200ms);
+    EXPECT_TRUE(focus() == more || focusedBook() == 0) << (focus() ? G_OBJECT_TYPE_NAME(focus()) : "no focus");
 }
 
 TEST_F(ListingKeyboardView, CellsAreButtonsNamedByTheirTitleAndTheListStyleMovesRowByRow) {
