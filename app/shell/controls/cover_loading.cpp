@@ -7,6 +7,8 @@
 #include "app/shell/controls/cover_drawing.h"
 #include "base/async/cancellation.h"
 
+#include <atomic>
+
 namespace quillary::shell {
 
 using document_import::CoverImages;
@@ -41,6 +43,8 @@ namespace {
 std::function<std::optional<Image>()> coverFileDecoding(std::filesystem::path file, double maxPixel,
                                                         CoverLoadTrace* trace) {
     return [file = std::move(file), maxPixel, trace]() -> std::optional<Image> {
+        // A load cancelled while it waited in the queue (its cell scrolled away) decodes nothing.
+        if (isCancelled()) return std::nullopt;
         if (trace) trace->recordDecode();
         return ImageDecoding::thumbnailFromFile(file, maxPixel);
     };
@@ -49,11 +53,21 @@ std::function<std::optional<Image>()> coverFileDecoding(std::filesystem::path fi
 std::function<std::optional<Image>()> coverDataDecoding(Bytes data, double maxPixel, CoverLoadTrace* trace) {
     auto shared = std::make_shared<const Bytes>(std::move(data));
     return [shared, maxPixel, trace]() -> std::optional<Image> {
+        if (isCancelled()) return std::nullopt;
         if (trace) trace->recordDecode();
         return ImageDecoding::thumbnail(ByteView(*shared), maxPixel);
     };
 }
+// Counted from the spawn (a queued load still hops to the decoding queue once it starts) to the
+// end of its task, whichever way it ends.
+std::atomic<std::size_t> runningLoads{0};
+
+struct LoadEnding {
+    ~LoadEnding() { --runningLoads; }
+};
 }  // namespace
+
+std::size_t coverLoadsRunning() { return runningLoads.load(); }
 
 Task<std::optional<Image>> loadCover(catalog::Book book, CoverSource& source, std::string key, double maxPixel,
                                      CoverLoadTrace* trace) {
@@ -128,9 +142,11 @@ void BookCoverModel::start(Executor& main) {
     runningKey_ = current;
     std::weak_ptr<Shared> weak = shared_;
     auto notify = changed;
+    ++runningLoads;
     task_ = spawn(
         main,
         [book = book_, &source = source_, current, maxPixel = maxPixel_, weak, notify, trace = trace]() -> Task<void> {
+            LoadEnding ending;
             Task<std::optional<Image>> loading = loadCover(book, source, current, maxPixel, trace);
             std::optional<Image> image = co_await std::move(loading);
             if (!image || isCancelled()) co_return;

@@ -65,6 +65,12 @@ std::filesystem::path coverFile(const std::filesystem::path& root, const UUID& b
 Task<std::optional<Image>> loadCover(catalog::Book book, CoverSource& source, std::string key, double maxPixel,
                                      CoverLoadTrace* trace = nullptr);
 
+// The loads BookCoverModel started that have not ended yet, across the process. A load resumes
+// on the executor it was started on when its decode ends, even when its cover view is gone and it
+// was cancelled: that executor must outlive it. Tests that make their own main executor wait for
+// this to come back to zero before it goes (the application's lives as long as the process).
+std::size_t coverLoadsRunning();
+
 // The model behind a cover view.
 class BookCoverModel {
 public:

@@ -125,28 +125,17 @@ protected:
         LibraryWindow::filePickerFactory() = [] { return makeNativeFilePicker(); };
         for (Gtk::Window* window : libraryWindowTestApp().get_windows()) window->close();
         ui::testing::runFor(std::chrono::milliseconds(50));
-        finishQueuedDecodes();
+        endCoverLoads();
         for (auto* store : {holder_.get(), store_.get()}) {
             if (store && store->ruleClock) store->ruleClock->cancel();
         }
         ui::testing::runFor(std::chrono::milliseconds(20));
     }
 
-    // Cover decodes the listing started may still sit in the decoding queue; each resumes on
-    // main_ when it ends, so they end before main_ goes: one job per worker, all held until every
-    // worker has taken one, comes after everything queued before them.
-    void finishQueuedDecodes() {
-        ThreadPool& pool = document_import::ImageDecoding::queue();
-        const std::size_t workers = pool.threadCount();
-        auto reached = std::make_shared<std::atomic<std::size_t>>(0);
-        for (std::size_t i = 0; i < workers; ++i) {
-            pool.enqueue(Job::function([reached, workers] {
-                ++*reached;
-                while (reached->load() < workers) std::this_thread::yield();
-            }));
-        }
-        EXPECT_TRUE(ui::testing::runUntil([&] { return reached->load() >= workers; }, std::chrono::seconds(20)));
-        ui::testing::runFor(std::chrono::milliseconds(50));
+    // The cover loads the listing started may still wait for their decodes; each resumes on main_
+    // when its decode ends, cancelled or not, so they end before main_ goes.
+    void endCoverLoads() {
+        EXPECT_TRUE(ui::testing::runUntil([] { return coverLoadsRunning() == 0; }, std::chrono::seconds(30)));
     }
     void saveLibrary(catalog::Catalog library) {
         library.normalizeArrangements();

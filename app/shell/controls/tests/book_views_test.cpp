@@ -7,6 +7,7 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,8 @@ protected:
         CoverImages::cache().removeAllObjects();
     }
     void TearDown() override {
+        // The cards' loads resume on main_ when their decodes end, even once the cards are gone.
+        EXPECT_TRUE(ui::testing::runUntil([] { return coverLoadsRunning() == 0; }, std::chrono::seconds(30)));
         adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
         CoverImages::cache().removeAllObjects();
     }

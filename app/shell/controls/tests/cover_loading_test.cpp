@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/document_import/previews/cover_images.h"
 #include "app/document_import/previews/image_decoding.h"
 #include "app/shell/controls/cover_loading.h"
 #include "base/async/manual_executor.h"
+#include "base/async/thread_pool.h"
 #include "base/async/task_handle.h"
 #include "base/testing/temporary_folder.h"
 #include "platform/image/image_encoder.h"
@@ -56,7 +61,20 @@ catalog::Book coverBook(int n, std::optional<std::int64_t> pages = 120) {
 class CoverLoading : public ::testing::Test {
 protected:
     void SetUp() override { CoverImages::cache().removeAllObjects(); }
-    void TearDown() override { CoverImages::cache().removeAllObjects(); }
+    void TearDown() override {
+        // A load resumes on main_ when its decode ends, cancelled or not: it ends before main_ goes.
+        EXPECT_TRUE(endLoads());
+        CoverImages::cache().removeAllObjects();
+    }
+
+    bool endLoads() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (coverLoadsRunning() > 0 && std::chrono::steady_clock::now() < limit) {
+            main_.runReady();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return coverLoadsRunning() == 0;
+    }
 
     void storeCoverFile(const catalog::Book& book, const Bytes& data) {
         fs::create_directories(root_ / "Covers");
@@ -199,6 +217,59 @@ TEST_F(CoverLoading, LeavingTheScreenCancelsTheLoad) {
     main_.runReady();
     EXPECT_EQ(changes, 0);
     EXPECT_FALSE(model.image());
+    EXPECT_EQ(CoverImages::cache().count(), 0u);
+}
+
+// Holds every worker of the decoding queue until let go, so what is queued after waits.
+class HeldDecodingQueue {
+public:
+    HeldDecodingQueue() {
+        for (std::size_t i = 0; i < ImageDecoding::queue().threadCount(); ++i) {
+            ImageDecoding::queue().enqueue(Job::function([state = state_] {
+                std::unique_lock lock(state->mutex);
+                ++state->holding;
+                state->changed.notify_all();
+                state->changed.wait(lock, [&] { return state->released; });
+            }));
+        }
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [&] { return state_->holding == ImageDecoding::queue().threadCount(); });
+    }
+    ~HeldDecodingQueue() { release(); }
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t holding = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+TEST_F(CoverLoading, ALoadOutlivesItsCoverUntilItsDecodeComesBackAndACancelledOneDecodesNothing) {
+    const catalog::Book book = coverBook(9);
+    storeCoverFile(book, storedCover(400, 560, 90));
+    HeldDecodingQueue held;
+    auto model = std::make_unique<BookCoverModel>(book, source_, 1, true, 720);
+    model->trace = &trace_;
+    EXPECT_EQ(coverLoadsRunning(), 0u);
+    model->appear(main_);
+    EXPECT_EQ(coverLoadsRunning(), 1u) << "counted from the spawn, before the load first runs";
+    main_.runReady();  // the load starts and waits in the decoding queue
+    model.reset();
+    main_.runReady();
+    // The cover is gone, yet the load still has to come back to main_ once its decode ends: the
+    // executor a test or a window hands to its covers must stay until then.
+    EXPECT_EQ(coverLoadsRunning(), 1u);
+    held.release();
+    ASSERT_TRUE(endLoads());
+    EXPECT_TRUE(trace_.decodeThreads.empty()) << "the load was cancelled while queued: nothing decoded";
     EXPECT_EQ(CoverImages::cache().count(), 0u);
 }
 

@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/library_store.h"
+#include "app/shell/controls/cover_loading.h"
 #include "app/shell/listing/book_listing.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
@@ -68,7 +73,10 @@ inline catalog::Catalog manuallyOrderedLibrary(const std::vector<catalog::Book>&
 
 class ListingFixture : public ::testing::Test {
 protected:
+    // Subclasses close their windows first: the cover loads of their cells end here, before the
+    // executors they resume on go.
     void TearDown() override {
+        endCoverLoads();
         listing_.reset();
         if (store_ && store_->ruleClock) store_->ruleClock->cancel();
         main_.runReady();
@@ -98,6 +106,18 @@ protected:
         EXPECT_TRUE(store_->isReady.get());
         listing_ = std::make_unique<BookListing>(*store_, clock_, catalog::Calendar::inTimeZone("UTC"));
         return *listing_;
+    }
+
+    // Cover loads come back to the executor they started on (main_, or a test's own on the GLib
+    // loop) when their decode ends, cancelled or not: runs both until every load has ended.
+    void endCoverLoads() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (coverLoadsRunning() > 0 && std::chrono::steady_clock::now() < limit) {
+            main_.runReady();
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(coverLoadsRunning(), 0u) << "a cover load outlived its test";
     }
 
     // A change through the store's one mutation path, run to its end.
