@@ -122,8 +122,21 @@ void LibraryStore::prunePreviewsAfterReading() {
     if (!isReady.get()) return;
     std::set<UUID> keep = catalog::PreviewRetention::retainedBookIDs(catalog().books, now());
     keep.insert(activeReaderIDs.get().begin(), activeReaderIDs.get().end());
-    auto handle = spawn(main_, worker.prunePreviews(document_import::PDFLibraryWorker::previewSizeLimit, std::move(keep)));
-    (void)handle;  // no one waits for the trim
+    std::erase_if(previewTrims_, [](const TaskHandle<void>& trim) { return trim.isDone(); });
+    previewTrims_.push_back(
+        spawn(main_, worker.prunePreviews(document_import::PDFLibraryWorker::previewSizeLimit, std::move(keep))));
+}
+
+Task<void> LibraryStore::finishPreviewTrims() {
+    requireMain();
+    const std::vector<TaskHandle<void>> trims = previewTrims_;
+    for (const TaskHandle<void>& trim : trims) {
+        try {
+            co_await trim;
+        } catch (...) {
+            // A trim that failed has ended all the same; what it left is trimmed next time.
+        }
+    }
 }
 
 // ---- Reading settings ---------------------------------------------------------------------------

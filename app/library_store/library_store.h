@@ -251,9 +251,12 @@ public:
     // Offers the open books another device's newer position (after the sync documents were applied).
     void refreshPositionOffers();
     // Trims the page previews on the file worker in the background, keeping those of the books
-    // read lately and of the open ones. Nobody waits for it. Nothing before the library is ready,
-    // when no book counts as read lately yet.
+    // read lately and of the open ones. Nobody waits for it but finishPreviewTrims. Nothing before
+    // the library is ready, when no book counts as read lately yet.
     void prunePreviewsAfterReading();
+    // Ends when every preview trim started so far has ended (a quit waits for it: a trim still
+    // running on the worker when the process ends would meet libraries already torn down).
+    Task<void> finishPreviewTrims();
 
     // Reading settings and positions. Ids that name no book change nothing; the positions store
     // nothing when the book would not change (they arrive every 180 ms while scrolling).
@@ -619,6 +622,8 @@ private:
     const bool runsDutiesAfterLoad_;
     // Tasks that outlive a call hold this weakly; it goes first when the store is destroyed.
     std::shared_ptr<LibraryStore*> lifetime_;
+    // The preview trims not known to have ended (main executor only).
+    std::vector<TaskHandle<void>> previewTrims_;
 };
 
 namespace test_hooks {

@@ -32,7 +32,10 @@ void AppScenes::phaseChanged(ScenePhase phase) {
 TaskHandle<void> AppScenes::quit() {
     phase_ = ScenePhase::inactive;
     std::shared_ptr<library_store::LibraryStore> store = library_;
-    TaskHandle<void> saving = spawn(main_, [store]() -> Task<void> { co_await store->save(); });
+    TaskHandle<void> saving = spawn(main_, [store]() -> Task<void> {
+        co_await store->save();
+        co_await store->finishPreviewTrims();
+    });
     phaseTasks_.push_back(saving);
     return saving;
 }

@@ -39,7 +39,8 @@ public:
     std::optional<ScenePhase> phase() const { return phase_; }
 
     // Quitting counts as going inactive: the save starts whatever the phase was. The handle ends
-    // once that save, and so every write started before it, has finished.
+    // once that save, and so every write started before it, and the store's preview trims have
+    // finished.
     TaskHandle<void> quit();
 
     // A window's own load task: each window starts one; on a loaded store it returns at once.

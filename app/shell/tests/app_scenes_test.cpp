@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell/tests/shell_fixture.h"
+#include "base/async/thread_pool.h"
 
 namespace quillary::shell::app_scenes_test {
 namespace {
@@ -172,6 +176,45 @@ TEST_F(AppScenesTest, QuittingSavesAndEndsOnlyAfterTheWriteInFlight) {
     runTo(quitting);
     EXPECT_TRUE(loadLibrary().shelves.at(0).isFlagged);
     EXPECT_EQ(store.persistence.savedRevision(), store.revision.get());
+}
+
+TEST_F(AppScenesTest, QuittingEndsOnlyAfterThePreviewTrimInFlight) {
+    // The file worker on a thread of its own, held while the person quits: a trim of the page
+    // previews started just before must end before the process may (it reads and deletes files,
+    // and hashes with a library that is torn down at exit).
+    static ThreadPool* const workers = new ThreadPool(1);  // outlives whatever the store leaves on it
+    saveLibrary(catalog::Catalog());
+    store_ = std::make_shared<library_store::LibraryStore>(
+        root_, false, cloud_sync::CloudSyncScope(),
+        [](library_store::LibraryStore&) -> std::shared_ptr<library_store::LibraryCloudService> { return nullptr; },
+        library_store::StoreEnvironment{main_, defaults_, services_, workers, &main_, &clock_,
+                                        catalog::Calendar::inTimeZone("UTC"), nullptr, nullptr, false});
+    run(store_->load());
+    ASSERT_TRUE(store_->isReady.get());
+    AppHooks hooks;
+    AppScenes scenes(store_, main_, hooks);
+
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    workers->enqueue(Job::function([held] {
+        while (*held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+    struct LetGo {
+        std::shared_ptr<std::atomic<bool>> held;
+        ~LetGo() { *held = false; }
+    } letGo{held};
+    TaskHandle<void> quitting;
+    onMain([&] {
+        store_->prunePreviewsAfterReading();
+        quitting = scenes.quit();
+    });
+    // Time enough for the save, which does not wait for the worker.
+    for (int turn = 0; turn < 200 && !quitting.isDone(); ++turn) {
+        main_.runReady();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(quitting.isDone()) << "the trim has not run yet";
+    *held = false;
+    runTo(quitting);
 }
 
 }  // namespace
