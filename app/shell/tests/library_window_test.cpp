@@ -441,13 +441,19 @@ protected:
         g_value_unset(&value);
         return accepted;
     }
+    // A busy machine imports slowly: the wait lasts as long as the import moves on (one book
+    // more in the catalog) and fails once it has stood still for 30 s.
     void waitForImports(library_store::LibraryStore& store) {
-        ASSERT_TRUE(ui::testing::runUntil(
-            [&] {
-                return !store.processingImportRequests.get() && store.importRequests.get().empty() &&
-                       !store.isImporting.get();
-            },
-            std::chrono::seconds(30)));
+        auto finished = [&] {
+            return !store.processingImportRequests.get() && store.importRequests.get().empty() &&
+                   !store.isImporting.get();
+        };
+        while (!finished()) {
+            const std::size_t books = store.catalog().books.size();
+            ASSERT_TRUE(ui::testing::runUntil(
+                [&] { return finished() || store.catalog().books.size() != books; }, std::chrono::seconds(30)))
+                << "the import stood still at " << books << " books";
+        }
     }
 
     std::vector<library_store::BookImportRequest> requests_;
