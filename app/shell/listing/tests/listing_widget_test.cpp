@@ -26,7 +26,12 @@ namespace fs = std::filesystem;
 // places it.
 class ListingWidgetTest : public ListingFixture {
 protected:
-    void SetUp() override { ui::testing::useDisplay(); }
+    void SetUp() override {
+        // GTK's test accessibility back end, not the desktop's bus: a bus shared with other
+        // sessions may come and go while these tests run, and each lost connection logs a critical.
+        setenv("GTK_A11Y", "test", 0);
+        ui::testing::useDisplay();
+    }
     void TearDown() override {
         host_.close();
         ListingFixture::TearDown();
