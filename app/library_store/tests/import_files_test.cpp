@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/library_store/tests/import_fixture.h"
+#include "base/testing/corpus.h"
 
 namespace quillary::library_store::testing {
 namespace {
@@ -185,6 +186,32 @@ TEST(ImportFailureExplanationTest, EveryCaseAndAForeignError) {
     EXPECT_EQ(LibraryStore::failureExplanation(std::make_exception_ptr(std::runtime_error("disk"))), general);
     EXPECT_EQ(LibraryStore::failureExplanation(std::make_exception_ptr(42)), general);
     EXPECT_EQ(LibraryStore::failureExplanation(nullptr), general);
+}
+
+// Files nobody here wrote, added together: the PDFs that open become books (an encrypted one
+// with an empty password, one whose cross-references are broken), a Word document is stored, and
+// the damaged PDF and the macro-enabled deck are each explained in the one message, leaving no
+// file behind.
+TEST_F(ImportFilesTest, PublicCorpusFilesAreAddedOrExplained) {
+    const std::optional<std::filesystem::path> pdfs = test_support::corpusFolder("pdf/pdfjs");
+    const std::optional<std::filesystem::path> docx = test_support::corpusFolder("docx");
+    const std::optional<std::filesystem::path> pptx = test_support::corpusFolder("pptx");
+    if (!pdfs || !docx || !pptx) GTEST_SKIP() << "no public corpus beside the checkout";
+    LibraryStore& store = importingStore();
+    const std::vector<UUID> added =
+        importNow(store, {*URL::fileURL(*pdfs / "standard_fonts.pdf"), *URL::fileURL(*pdfs / "issue9105_other.pdf"),
+                          *URL::fileURL(*pdfs / "bug900822.pdf"), *URL::fileURL(*pdfs / "helloworld-bad.pdf"),
+                          *URL::fileURL(*docx / "python-docx" / "par-hyperlinks.docx"),
+                          *URL::fileURL(*pptx / "python-pptx" / "act-props.pptm")});
+    EXPECT_EQ(titles(store, added),
+              (std::vector<std::string>{"TCPDF Example 055", "PDF Browser test", "helloworld-bad", "par-hyperlinks"}));
+    EXPECT_EQ(store.errorMessage.get(),
+              std::string("This file could not be added:\n"
+                          "issue9105_other.pdf\n") +
+                  generalExplanation +
+                  "\n\nact-props.pptm\nSupported formats: PDF, HTML, Markdown, TXT, EPUB, CBZ, RTF, WebArchive, "
+                  "Office, iWork and images.");
+    EXPECT_TRUE(strayBookFiles(added).empty());
 }
 
 }  // namespace
