@@ -589,17 +589,14 @@ BookCard::BookCard(BookCardInput input, CoverSource& source, Executor& main)
         board_ = std::make_unique<library_views::BookshelfBoard>(*input_.shelf, input_.coverHeight);
         board_->set_parent(*this);
     }
-    stack_.set_parent(*this);
     unparentChildrenOnDestroy(*this);
-    stack_.set_halign(Gtk::Align::FILL);
-    stack_.set_valign(Gtk::Align::START);
 
     cover_ = Gtk::make_managed<BookCover>(book, source, input_.coverGeneration, true, maxPixel, main);
     cover_->content().setShadow(true);
     cover_->set_size_request(-1, static_cast<int>(std::lround(input_.coverHeight)));
     cover_->set_margin_bottom(static_cast<int>(
         std::lround(shelfCoverPadding(input_.shelf ? std::optional<double>(input_.shelf->cardWidth) : std::nullopt))));
-    stack_.append(*cover_);
+    cover_->set_parent(*this);
     parts_.push_back("cover");
 
     title_ = Gtk::make_managed<BookTitle>(book.title, input_.unread, true);
@@ -615,7 +612,7 @@ BookCard::BookCard(BookCardInput input, CoverSource& source, Executor& main)
     titleLabel.add_css_class("heading");
     titleLabel.set_size_request(-1, twoLineHeight(titleLabel));
     titleLabel.set_yalign(0);
-    stack_.append(*title_);
+    title_->set_parent(*this);
     parts_.push_back("title");
 
     if (!book.author.empty()) {
@@ -629,7 +626,7 @@ BookCard::BookCard(BookCardInput input, CoverSource& source, Executor& main)
         author->set_ellipsize(Pango::EllipsizeMode::END);
         author->set_max_width_chars(1);
         author->set_hexpand(true);
-        stack_.append(*author);
+        author->set_parent(*this);
         parts_.push_back("author");
     }
     if (auto pages = book.knownPageCount()) {
@@ -639,18 +636,18 @@ BookCard::BookCard(BookCardInput input, CoverSource& source, Executor& main)
         count->add_css_class("caption");
         count->add_css_class("dim-label");
         count->set_xalign(0);
-        stack_.append(*count);
+        count->set_parent(*this);
         parts_.push_back("pages");
     }
     if (book.rating >= 1) {
         auto* stars = Gtk::make_managed<RatingStars>(RatingStarsModel{book.rating, 10});
         stars->set_halign(Gtk::Align::START);
-        stack_.append(*stars);
+        stars->set_parent(*this);
         parts_.push_back("rating");
     }
     if (!input_.tags.empty()) {
         auto* tags = Gtk::make_managed<library_views::TagLine>(library_views::TagLineModel{input_.tags});
-        stack_.append(*tags);
+        tags->set_parent(*this);
         parts_.push_back("tags");
     }
 }
@@ -666,15 +663,34 @@ std::optional<CoverGeometryMatch> BookCard::coverGeometry() const {
 
 Gtk::SizeRequestMode BookCard::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
 
+// The parts stand in a column `spacing` apart, each as wide as the card and as high as it asks
+// for that width, from the top; the board hangs outside the card and does not count.
 void BookCard::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
                              int& minimumBaseline, int& naturalBaseline) const {
-    // The board hangs outside the card: only the stack counts.
-    stack_.measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
-    minimumBaseline = -1;
-    naturalBaseline = -1;
+    minimum = natural = 0;
+    minimumBaseline = naturalBaseline = -1;
+    int shown = 0;
+    for (const Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling()) {
+        if (child == board_.get() || !child->get_visible()) continue;
+        int childMinimum = 0, childNatural = 0, ignored = 0;
+        if (orientation == Gtk::Orientation::HORIZONTAL) {
+            child->measure(orientation, -1, childMinimum, childNatural, ignored, ignored);
+            minimum = std::max(minimum, childMinimum);
+            natural = std::max(natural, childNatural);
+        } else {
+            child->measure(orientation, forSize, childMinimum, childNatural, ignored, ignored);
+            minimum += childMinimum;
+            natural += childNatural;
+        }
+        ++shown;
+    }
+    if (orientation == Gtk::Orientation::VERTICAL && shown > 1) {
+        minimum += static_cast<int>(spacing) * (shown - 1);
+        natural += static_cast<int>(spacing) * (shown - 1);
+    }
 }
 
-void BookCard::size_allocate_vfunc(int width, int height, int) {
+void BookCard::size_allocate_vfunc(int width, int, int) {
     if (board_) {
         const library_views::BoardMetrics& metrics = board_->metrics();
         int minimum = 0;
@@ -686,7 +702,14 @@ void BookCard::size_allocate_vfunc(int width, int height, int) {
                                               static_cast<int>(library_views::BoardMetrics::width), natural),
                               -1);
     }
-    stack_.size_allocate(Gtk::Allocation(0, 0, width, height), -1);
+    int y = 0;
+    for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling()) {
+        if (child == board_.get() || !child->get_visible()) continue;
+        int childMinimum = 0, childNatural = 0, ignored = 0;
+        child->measure(Gtk::Orientation::VERTICAL, width, childMinimum, childNatural, ignored, ignored);
+        child->size_allocate(Gtk::Allocation(0, y, width, childNatural), -1);
+        y += childNatural + static_cast<int>(spacing);
+    }
 }
 
 CoverRect BookCard::coverFrame() const {

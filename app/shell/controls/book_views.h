@@ -187,7 +187,6 @@ protected:
 private:
     BookCardInput input_;
     std::unique_ptr<library_views::BookshelfBoard> board_;
-    Gtk::Box stack_{Gtk::Orientation::VERTICAL, static_cast<int>(spacing)};
     BookCover* cover_ = nullptr;
     BookTitle* title_ = nullptr;
     std::vector<std::string> parts_;
