@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/ui/testing/pointer_parking.h"
 #include "platform/ui/ui_runtime.h"
 
 namespace quillary::ui::testing {
@@ -43,6 +44,7 @@ void useDisplay() {
     static const bool started = [] {
         g_log_set_writer_func(uiFailingLogWriter, nullptr, nullptr);
         initialize();
+        parkPointer();
         return true;
     }();
     (void)started;

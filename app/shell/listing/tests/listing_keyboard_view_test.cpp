@@ -238,7 +238,8 @@ TEST_F(ListingKeyboardView, PagesAndFarCellsScrollIntoView) {
         EntryCell* cell = body.keyboard().focusedCell();
         return cell && cell->entry().id == listingBookID(200) && onScreen();
     }));
-    EXPECT_GT(scroll->get_value(), 0);
+    // The adjustment follows the list's own scrolling a frame later on a busy machine.
+    EXPECT_TRUE(ui::testing::runUntil([&] { return scroll->get_value() > 0; }));
     // Page Up moves by the rows a screen holds, and scrolls with them.
     const CellKey last = *body.keyboard().current();
     EXPECT_TRUE(press(GDK_KEY_Page_Up));
