@@ -111,16 +111,8 @@ Glib::RefPtr<Gio::MenuModel> submenuOf(const Glib::RefPtr<Gio::MenuModel>& menu,
     return {};
 }
 
-class ListingCellsView : public ListingFixture {
+class ListingCellsView : public ListingWindowTest {
 protected:
-    void SetUp() override {
-        setenv("GTK_A11Y", "test", 0);
-        ui::testing::useDisplay();
-    }
-    void TearDown() override {
-        host_.close();
-        ListingFixture::TearDown();
-    }
 
     // Books 1 (flagged, open beside the list) and 2 (finished), then a stack of 3, 4 and 5, all
     // finished, one of them flagged.
@@ -182,7 +174,6 @@ protected:
     }
 
     test_support::TemporaryFolder scratch_{"quillary-cells-screens"};
-    ListingWindow host_;
     Gtk::Window*& window_ = host_.window;
     BookListingWidget*& widget_ = host_.widget;
     UUID stack_;

@@ -27,16 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ListingKeyboardView : public ListingFixture {
+class ListingKeyboardView : public ListingWindowTest {
 protected:
-    void SetUp() override {
-        setenv("GTK_A11Y", "test", 0);
-        ui::testing::useDisplay();
-    }
-    void TearDown() override {
-        host_.close();
-        ListingFixture::TearDown();
-    }
 
     // In reading order: A (Acorn, Alder, Aspen), B (Beech, Birch, Bramble, Broom, Buckthorn), C
     // (a stack of Cedar and Cypress), books 1 to 10.
@@ -123,7 +115,6 @@ protected:
         return reached;
     }
 
-    ListingWindow host_;
     UUID stack_;
 };
 

@@ -74,18 +74,8 @@ GType offeredDropType() {
     return type;
 }
 
-class ListingOrderWidgetTest : public ListingFixture {
+class ListingOrderWidgetTest : public ListingWindowTest {
 protected:
-    void SetUp() override {
-        // GTK's test accessibility back end, not the desktop's bus: a bus shared with other
-        // sessions may come and go while these tests run, and each lost connection logs a critical.
-        setenv("GTK_A11Y", "test", 0);
-        ui::testing::useDisplay();
-    }
-    void TearDown() override {
-        host_.close();
-        ListingFixture::TearDown();
-    }
 
     BookListingWidget& show(BookListing& listing) {
         host_.show(listing, {});
@@ -108,7 +98,6 @@ protected:
         return *found;
     }
 
-    ListingWindow host_;
     Gtk::Window*& window_ = host_.window;
     BookListingWidget*& widget_ = host_.widget;
 };

@@ -24,18 +24,8 @@ namespace fs = std::filesystem;
 
 // The widget in a window of its own, its "More" button in a header bar as the library window
 // places it.
-class ListingWidgetTest : public ListingFixture {
+class ListingWidgetTest : public ListingWindowTest {
 protected:
-    void SetUp() override {
-        // GTK's test accessibility back end, not the desktop's bus: a bus shared with other
-        // sessions may come and go while these tests run, and each lost connection logs a critical.
-        setenv("GTK_A11Y", "test", 0);
-        ui::testing::useDisplay();
-    }
-    void TearDown() override {
-        host_.close();
-        ListingFixture::TearDown();
-    }
 
     BookListingWidget& show(BookListing& listing, const char* title) {
         host_.show(listing, {.title = title});
@@ -73,7 +63,6 @@ protected:
 
     void screenshot(const char* file) { shell::testing::screenshot(*window_, file); }
 
-    ListingWindow host_;
     Gtk::Window*& window_ = host_.window;
     BookListingWidget*& widget_ = host_.widget;
 };

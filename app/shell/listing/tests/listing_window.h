@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/shell/listing/book_listing_widget.h"
+#include "app/shell/listing/tests/listing_fixture.h"
 #include "base/testing/temporary_folder.h"
 #include "platform/ui/testing/ui_test_support.h"
 
@@ -64,6 +65,23 @@ public:
 
     Gtk::Window* window = nullptr;
     BookListingWidget* widget = nullptr;
+};
+
+// A listing test with a window: accessible properties come from GTK's test back end, not the
+// desktop's bus (a bus shared with other sessions may come and go while these tests run, and each
+// lost connection logs a critical); the window closes before the fixture ends the cover loads.
+class ListingWindowTest : public ListingFixture {
+protected:
+    void SetUp() override {
+        setenv("GTK_A11Y", "test", 0);
+        ui::testing::useDisplay();
+    }
+    void TearDown() override {
+        host_.close();
+        ListingFixture::TearDown();
+    }
+
+    ListingWindow host_;
 };
 
 // Draws a shown window into `file`, in $QUILLARY_SCREENS_DIR when set (else a scratch folder).
