@@ -417,12 +417,17 @@ private:
     void look() {
         framesToLook_ = 2;
         if (tick_ != 0 || waiting_.empty()) return;
+        // No destroy notice: the gate goes with the scrolled window's data, and GTK may drop the
+        // window's tick callbacks after that; the callback itself runs only while both live.
         tick_ = gtk_widget_add_tick_callback(
             scroller_,
             +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
-                return static_cast<CoverViewGate*>(data)->onFrame() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+                auto* gate = static_cast<CoverViewGate*>(data);
+                if (gate->onFrame()) return G_SOURCE_CONTINUE;
+                gate->tick_ = 0;
+                return G_SOURCE_REMOVE;
             },
-            this, +[](gpointer data) { static_cast<CoverViewGate*>(data)->tick_ = 0; });
+            this, nullptr);
     }
 
     bool onFrame() {
