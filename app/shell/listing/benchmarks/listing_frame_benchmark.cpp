@@ -2,7 +2,8 @@
 // viewport height per frame, each frame timed from the frame clock's "layout" signal to its
 // "after-paint" (the layout, with the rows bound, the snapshot and the render); beside an empty
 // GtkGridView of 10,000 blank cells of the same cell size in a window of the same size, scrolled
-// the same way. Run under xvfb-run -a.
+// the same way. Each frame is also split where its layout ends, into the layout and the paint
+// (snapshot and render). Run under xvfb-run -a.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -37,7 +38,12 @@ constexpr int frameBenchHeight = 800;
 
 struct FrameClockTimes {
     std::vector<double> milliseconds;
+    // Each frame split where its layout ends: the layout (styles, sizes, allocation) and the
+    // paint (snapshot and render, waiting for the rasteriser).
+    std::vector<double> layoutMilliseconds;
+    std::vector<double> paintMilliseconds;
     std::chrono::steady_clock::time_point layoutAt;
+    std::chrono::steady_clock::time_point layoutEndsAt;
     bool inFrame = false;
 };
 
@@ -53,8 +59,9 @@ void frameBenchLayoutStarts(GdkFrameClock*, gpointer data) {
 
 void frameBenchLayout(GdkFrameClock*, gpointer data) {
     auto* times = static_cast<FrameClockTimes*>(data);
+    times->layoutEndsAt = std::chrono::steady_clock::now();
     if (times->inFrame) return;
-    times->layoutAt = std::chrono::steady_clock::now();
+    times->layoutAt = times->layoutEndsAt;
     times->inFrame = true;
 }
 
@@ -62,8 +69,11 @@ void frameBenchAfterPaint(GdkFrameClock*, gpointer data) {
     auto* times = static_cast<FrameClockTimes*>(data);
     if (!times->inFrame) return;
     times->inFrame = false;
-    times->milliseconds.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - times->layoutAt).count());
+    const auto now = std::chrono::steady_clock::now();
+    using Milliseconds = std::chrono::duration<double, std::milli>;
+    times->milliseconds.push_back(Milliseconds(now - times->layoutAt).count());
+    times->layoutMilliseconds.push_back(Milliseconds(times->layoutEndsAt - times->layoutAt).count());
+    times->paintMilliseconds.push_back(Milliseconds(now - times->layoutEndsAt).count());
 }
 
 void frameBenchRun(const std::function<bool()>& until, std::chrono::milliseconds limit) {
@@ -72,7 +82,7 @@ void frameBenchRun(const std::function<bool()>& until, std::chrono::milliseconds
 }
 
 // Scrolls from the top to the end a page per frame; the frame times and the renderer's name.
-std::vector<double> scrollPageByPage(Gtk::Window& window, Gtk::ScrolledWindow& scroller, std::string& renderer) {
+FrameClockTimes scrollPageByPage(Gtk::Window& window, Gtk::ScrolledWindow& scroller, std::string& renderer) {
     FrameClockTimes times;
     Glib::RefPtr<Gtk::Adjustment> adjustment = scroller.get_vadjustment();
     adjustment->set_value(0);
@@ -98,22 +108,27 @@ std::vector<double> scrollPageByPage(Gtk::Window& window, Gtk::ScrolledWindow& s
     g_signal_handler_disconnect(clock, paint);
     GskRenderer* used = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
     renderer = used ? G_OBJECT_TYPE_NAME(used) : "none";
-    return times.milliseconds;
+    return times;
 }
 
-void reportFrames(benchmark::State& state, std::vector<double> frames, const std::string& renderer) {
+double frameShare(std::vector<double> frames, double share) {
+    if (frames.empty()) return 0;
     std::sort(frames.begin(), frames.end());
+    return frames[std::min(frames.size() - 1, static_cast<std::size_t>(share * static_cast<double>(frames.size())))];
+}
+
+void reportFrames(benchmark::State& state, const FrameClockTimes& times, const std::string& renderer) {
+    const std::vector<double>& frames = times.milliseconds;
     if (frames.empty()) {
         state.SkipWithError("no frames");
         return;
     }
-    auto at = [&](double share) {
-        return frames[std::min(frames.size() - 1, static_cast<std::size_t>(share * static_cast<double>(frames.size())))];
-    };
     state.counters["frames"] = static_cast<double>(frames.size());
-    state.counters["median_ms"] = at(0.5);
-    state.counters["p95_ms"] = at(0.95);
-    state.counters["worst_ms"] = frames.back();
+    state.counters["median_ms"] = frameShare(frames, 0.5);
+    state.counters["p95_ms"] = frameShare(frames, 0.95);
+    state.counters["worst_ms"] = *std::max_element(frames.begin(), frames.end());
+    state.counters["layout_p95_ms"] = frameShare(times.layoutMilliseconds, 0.95);
+    state.counters["paint_p95_ms"] = frameShare(times.paintMilliseconds, 0.95);
     state.SetLabel(renderer);
 }
 
@@ -173,7 +188,7 @@ void BM_FrameGridScroll(benchmark::State& state) {
     auto listing = std::make_unique<BookListing>(*store, clock, catalog::Calendar::inTimeZone("UTC"));
     listing->showsCovers = true;
     WorkerCoverSource source(store->worker);
-    std::vector<double> frames;
+    FrameClockTimes frames;
     std::string renderer;
     for (auto _ : state) {
         auto window = std::make_unique<Gtk::Window>();
@@ -214,7 +229,7 @@ void frameBenchBlankSetup(GtkSignalListItemFactory*, GtkListItem* item, gpointer
 
 void BM_FrameReferenceGridView(benchmark::State& state) {
     ui::testing::useDisplay();
-    std::vector<double> frames;
+    FrameClockTimes frames;
     std::string renderer;
     for (auto _ : state) {
         GtkStringList* strings = gtk_string_list_new(nullptr);
