@@ -13,11 +13,17 @@
 #include <vector>
 
 #include "app/library_views/common/tag_views.h"
+#include "app/shell/controls/cover_backdrop.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"
 #include "platform/ui/ui_runtime.h"
 
 namespace quillary::shell {
+
+namespace {
+// Set on cover textures without an alpha channel (GTK 4.8 cannot tell a texture's format).
+constexpr const char* coverTextureOpaqueKey = "quillary-cover-opaque";
+}  // namespace
 
 GdkTexture* makeCoverTexture(const Image& image) {
     auto pixels = std::make_unique<Pixels>(image.pixels());
@@ -30,6 +36,7 @@ GdkTexture* makeCoverTexture(const Image& image) {
     GdkTexture* texture = gdk_memory_texture_new(width, height, bands == 4 ? GDK_MEMORY_R8G8B8A8 : GDK_MEMORY_R8G8B8,
                                                  bytes, static_cast<gsize>(width) * bands);
     g_bytes_unref(bytes);
+    if (bands != 4) g_object_set_data(G_OBJECT(texture), coverTextureOpaqueKey, GINT_TO_POINTER(1));
     return texture;
 }
 
@@ -91,56 +98,6 @@ int twoLineHeight(Gtk::Label& label) {
 }
 }  // namespace
 
-namespace {
-// The page edges of one size, depth, rise, scheme and side.
-struct PageEdgesKey {
-    double x;  // the fraction of a pixel the edges stand off the pixel grid
-    double y;
-    double width;
-    double height;
-    double depth;
-    double rise;
-    ColorScheme scheme;
-    bool rightToLeft;
-    friend bool operator==(const PageEdgesKey&, const PageEdgesKey&) = default;
-};
-
-// The page edges as a cairo node off the origin by the key's fraction of a pixel (drawn as a cairo
-// node at the edges' own place would be). Kept for the last 64 keys: a grid shows the same
-// block on covers of one size and thickness, and the renderer draws one node once, not once per
-// cover.
-GskRenderNode* pageEdgesNode(const PageEdgesKey& key) {
-    struct Entry {
-        PageEdgesKey key;
-        GskRenderNode* node;
-    };
-    static std::vector<Entry> entries;  // the most recently used last
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (it->key != key) continue;
-        Entry found = *it;
-        entries.erase(it);
-        entries.push_back(found);
-        return found.node;
-    }
-    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(static_cast<float>(key.x), static_cast<float>(key.y),
-                                                      static_cast<float>(key.width), static_cast<float>(key.height));
-    GskRenderNode* node = gsk_cairo_node_new(&bounds);
-    cairo_t* cr = gsk_cairo_node_get_draw_context(node);
-    cairo_translate(cr, key.x, key.y);
-    if (key.rightToLeft) {
-        cairo_translate(cr, key.width, 0);
-        cairo_scale(cr, -1, 1);
-    }
-    drawPageEdges(cr, key.width, key.height, key.depth, key.rise, key.scheme);
-    cairo_destroy(cr);
-    if (entries.size() >= 64) {
-        gsk_render_node_unref(entries.front().node);
-        entries.erase(entries.begin());
-    }
-    entries.push_back(Entry{key, node});
-    return node;
-}
-}  // namespace
 
 // ---- BookCoverContent -------------------------------------------------------------------------
 
@@ -262,9 +219,11 @@ void BookCoverContent::snapshotPlaceholder(GtkSnapshot* snapshot) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_style_context_get_color(gtk_widget_get_style_context(widget), &color);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    // Dimmed as the theme dims secondary text.
+    // Dimmed as the theme dims secondary text. The symbol and the title do not overlap, so each
+    // is dimmed by itself: an opacity over the two would be drawn offscreen for every cover.
     const bool highContrast = adw_style_manager_get_high_contrast(adw_style_manager_get_default());
-    gtk_snapshot_push_opacity(snapshot, highContrast ? 0.9 : 0.55);
+    const float dim = highContrast ? 0.9f : 0.55f;
+    color.alpha *= dim;
     if (auto icon = ui::iconName("book.closed")) {
         const std::string name(*icon);
         GtkIconPaintable* paintable = gtk_icon_theme_lookup_icon(
@@ -275,7 +234,7 @@ void BookCoverContent::snapshotPlaceholder(GtkSnapshot* snapshot) {
             graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(symbolFrame_.x), static_cast<float>(symbolFrame_.y));
             gtk_snapshot_translate(snapshot, &at);
             // GTK's own fallbacks for the error, warning and success colours of symbolic icons.
-            const GdkRGBA colors[4] = {color, {0.8f, 0, 0, 1}, {0.957f, 0.473f, 0.242f, 1}, {0.306f, 0.604f, 0.024f, 1}};
+            const GdkRGBA colors[4] = {color, {0.8f, 0, 0, dim}, {0.957f, 0.473f, 0.242f, dim}, {0.306f, 0.604f, 0.024f, dim}};
             gtk_symbolic_paintable_snapshot_symbolic(GTK_SYMBOLIC_PAINTABLE(paintable), snapshot, symbolFrame_.width,
                                                      symbolFrame_.height, colors, 4);
             gtk_snapshot_restore(snapshot);
@@ -291,7 +250,6 @@ void BookCoverContent::snapshotPlaceholder(GtkSnapshot* snapshot) {
     gtk_snapshot_translate(snapshot, &at);
     gtk_snapshot_append_layout(snapshot, titleLayout_, &color);
     gtk_snapshot_restore(snapshot);
-    gtk_snapshot_pop(snapshot);
 }
 
 void BookCoverContent::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& wrapped) {
@@ -301,24 +259,10 @@ void BookCoverContent::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& wrapped
     const ColorScheme scheme = ui::prefersDarkStyle() ? ColorScheme::dark : ColorScheme::light;
     const CoverRect& face = cover.face;
     const double radius = cover.thick ? cover.metrics.radius : 0;
-    if (shadow_ && face.width > 0) {
-        const GskRoundedRect outline = coverRoundedFace(face, radius);
-        const GdkRGBA shadow{0, 0, 0, 0.12f};
-        gtk_snapshot_append_outset_shadow(snapshot, &outline, &shadow, 2, 5, 0, 8);
-    }
-    if (cover.edges && cover.edges->width > 0 && cover.edges->height > 0) {
-        const CoverRect& edges = *cover.edges;
-        gtk_snapshot_save(snapshot);
-        const double x = std::floor(edges.x);
-        const double y = std::floor(edges.y);
-        const graphene_point_t origin = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
-        gtk_snapshot_translate(snapshot, &origin);
-        gtk_snapshot_append_node(snapshot,
-                                 pageEdgesNode(PageEdgesKey{edges.x - x, edges.y - y, edges.width, edges.height,
-                                                            cover.metrics.depth, cover.metrics.rise, scheme,
-                                                            cover.rightToLeft}));
-        gtk_snapshot_restore(snapshot);
-    }
+    // The shadow and the page edges; an opaque face hides what lies under it.
+    const bool opaqueFace = cover.thick && (!texture_ || g_object_get_data(G_OBJECT(texture_), coverTextureOpaqueKey));
+    const CoverBackdropStyle backdropStyle{shadow_, scheme, get_scale_factor(), opaqueFace};
+    appendCoverBackdrop(snapshot, cover, backdropStyle);
     if (face.width <= 0 || face.height <= 0) return;
     if (cover.thick) {
         const GskRoundedRect clip = coverRoundedFace(face, radius);
@@ -332,16 +276,6 @@ void BookCoverContent::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& wrapped
                                                                : GdkRGBA{0xfa / 255.f, 0xfa / 255.f, 0xfa / 255.f, 1};
         gtk_snapshot_append_color(snapshot, &background, &faceBounds);
     }
-    if (cover.spine) {
-        const CoverRect& spine = *cover.spine;
-        const graphene_rect_t bounds = coverGrapheneRect(spine);
-        graphene_point_t from;
-        graphene_point_t to;
-        graphene_point_init(&from, static_cast<float>(cover.rightToLeft ? spine.maxX() : spine.x), 0);
-        graphene_point_init(&to, static_cast<float>(cover.rightToLeft ? spine.x : spine.maxX()), 0);
-        const GskColorStop stops[] = {{0, {0, 0, 0, 0.2f}}, {0.5f, {1, 1, 1, 0.12f}}, {1, {1, 1, 1, 0}}};
-        gtk_snapshot_append_linear_gradient(snapshot, &bounds, &from, &to, stops, 3);
-    }
     if (cover.thick) gtk_snapshot_pop(snapshot);
     if (!texture_) {
         // A long title stops at the face's edge.
@@ -349,13 +283,8 @@ void BookCoverContent::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& wrapped
         snapshotPlaceholder(snapshot);
         gtk_snapshot_pop(snapshot);
     }
-    if (cover.thick) {
-        const GskRoundedRect outline = coverRoundedFace(face, radius);
-        const float widths[4] = {0.5f, 0.5f, 0.5f, 0.5f};
-        const GdkRGBA line{0, 0, 0, static_cast<float>(cover.strokeOpacity)};
-        const GdkRGBA colors[4] = {line, line, line, line};
-        gtk_snapshot_append_border(snapshot, &outline, widths, colors);
-    }
+    // The spine's shading and the hairline.
+    appendCoverBackdrop(snapshot, cover, backdropStyle, CoverLayer::overFace);
 }
 
 // ---- CoverViewGate ----------------------------------------------------------------------------

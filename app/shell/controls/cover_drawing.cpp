@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace quillary::shell {
 
@@ -161,6 +163,41 @@ void drawPageEdges(cairo_t* cr, double w, double h, double depth, double rise, C
     cairo_restore(cr);
 }
 
+void drawCoverOverlay(cairo_t* cr, const CoverLayout& layout) {
+    const CoverRect& face = layout.face;
+    if (!(face.width > 0) || !(face.height > 0)) return;
+    if (layout.spine) {
+        cairo_save(cr);
+        if (layout.thick) {
+            coverRoundedRect(cr, face, layout.metrics.radius);
+            cairo_clip(cr);
+        }
+        const CoverRect& spine = *layout.spine;
+        const double from = layout.rightToLeft ? spine.maxX() : spine.x;
+        const double to = layout.rightToLeft ? spine.x : spine.maxX();
+        cairo_pattern_t* shading = cairo_pattern_create_linear(from, 0, to, 0);
+        cairo_pattern_add_color_stop_rgba(shading, 0, 0, 0, 0, 0.2);
+        cairo_pattern_add_color_stop_rgba(shading, 0.5, 1, 1, 1, 0.12);
+        cairo_pattern_add_color_stop_rgba(shading, 1, 1, 1, 1, 0);
+        cairo_set_source(cr, shading);
+        cairo_rectangle(cr, spine.x, spine.y, spine.width, spine.height);
+        cairo_fill(cr);
+        cairo_pattern_destroy(shading);
+        cairo_restore(cr);
+    }
+    if (layout.thick) {
+        // The hairline inside the face's bounds.
+        const double inset = 0.25;
+        cairo_save(cr);
+        coverRoundedRect(cr, CoverRect{face.x + inset, face.y + inset, face.width - 2 * inset, face.height - 2 * inset},
+                         std::max(layout.metrics.radius - inset, 0.0));
+        cairo_set_line_width(cr, 0.5);
+        cairo_set_source_rgba(cr, 0, 0, 0, layout.strokeOpacity);
+        cairo_stroke(cr);
+        cairo_restore(cr);
+    }
+}
+
 void drawCover(cairo_t* cr, const CoverLayout& layout, cairo_surface_t* image, ColorScheme scheme) {
     cairo_save(cr);
     if (layout.edges) {
@@ -204,32 +241,81 @@ void drawCover(cairo_t* cr, const CoverLayout& layout, cairo_surface_t* image, C
             cairo_rectangle(cr, face.x, face.y, face.width, face.height);
             cairo_fill(cr);
         }
-        if (layout.spine) {
-            const CoverRect& spine = *layout.spine;
-            const double from = layout.rightToLeft ? spine.maxX() : spine.x;
-            const double to = layout.rightToLeft ? spine.x : spine.maxX();
-            cairo_pattern_t* shading = cairo_pattern_create_linear(from, 0, to, 0);
-            cairo_pattern_add_color_stop_rgba(shading, 0, 0, 0, 0, 0.2);
-            cairo_pattern_add_color_stop_rgba(shading, 0.5, 1, 1, 1, 0.12);
-            cairo_pattern_add_color_stop_rgba(shading, 1, 1, 1, 1, 0);
-            cairo_set_source(cr, shading);
-            cairo_rectangle(cr, spine.x, spine.y, spine.width, spine.height);
-            cairo_fill(cr);
-            cairo_pattern_destroy(shading);
-        }
         cairo_restore(cr);
-        if (layout.thick) {
-            // The hairline inside the face's bounds.
-            const double inset = 0.25;
-            coverRoundedRect(cr,
-                             CoverRect{face.x + inset, face.y + inset, face.width - 2 * inset, face.height - 2 * inset},
-                             std::max(layout.metrics.radius - inset, 0.0));
-            cairo_set_line_width(cr, 0.5);
-            cairo_set_source_rgba(cr, 0, 0, 0, layout.strokeOpacity);
-            cairo_stroke(cr);
-        }
+        drawCoverOverlay(cr, layout);
     }
     cairo_restore(cr);
+}
+
+CoverRect coverShadowBounds(const CoverRect& face, const CoverShadow& shadow) {
+    return CoverRect{face.x + shadow.dx - shadow.blur, face.y + shadow.dy - shadow.blur, face.width + 2 * shadow.blur,
+                     face.height + 2 * shadow.blur};
+}
+
+namespace {
+// One pass of a box blur `radius` wide on each side over `count` values `step` apart, outside
+// counting as 0.
+void boxBlurLine(std::uint8_t* values, int count, int step, int radius, std::vector<int>& line) {
+    line.assign(static_cast<std::size_t>(count), 0);
+    for (int i = 0; i < count; ++i) line[static_cast<std::size_t>(i)] = values[static_cast<std::ptrdiff_t>(i) * step];
+    const int width = 2 * radius + 1;
+    int sum = 0;
+    for (int i = 0; i < std::min(radius, count); ++i) sum += line[static_cast<std::size_t>(i)];
+    for (int i = 0; i < count; ++i) {
+        if (i + radius < count) sum += line[static_cast<std::size_t>(i + radius)];
+        if (i - radius - 1 >= 0) sum -= line[static_cast<std::size_t>(i - radius - 1)];
+        values[static_cast<std::ptrdiff_t>(i) * step] = static_cast<std::uint8_t>((sum + width / 2) / width);
+    }
+}
+
+// Three box passes each way approximate a Gaussian of standard deviation sigma.
+void blurAlpha(cairo_surface_t* surface, double sigmaX, double sigmaY) {
+    cairo_surface_flush(surface);
+    std::uint8_t* data = cairo_image_surface_get_data(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const auto boxRadius = [](double sigma) {
+        return std::max(0, static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+    };
+    const int radiusX = boxRadius(sigmaX);
+    const int radiusY = boxRadius(sigmaY);
+    std::vector<int> line;
+    for (int pass = 0; pass < 3; ++pass) {
+        if (radiusX > 0)
+            for (int y = 0; y < height; ++y) boxBlurLine(data + static_cast<std::ptrdiff_t>(y) * stride, width, 1, radiusX, line);
+        if (radiusY > 0)
+            for (int x = 0; x < width; ++x) boxBlurLine(data + x, height, stride, radiusY, line);
+    }
+    cairo_surface_mark_dirty(surface);
+}
+}  // namespace
+
+void drawCoverShadow(cairo_t* cr, const CoverRect& face, double radius, const CoverShadow& shadow) {
+    if (!(face.width > 0) || !(face.height > 0) || !(shadow.opacity > 0)) return;
+    double scaleX = 1;
+    double scaleY = 0;
+    cairo_user_to_device_distance(cr, &scaleX, &scaleY);
+    scaleX = std::hypot(scaleX, scaleY);
+    scaleY = scaleX;
+    const CoverRect bounds = coverShadowBounds(face, shadow);
+    const int width = static_cast<int>(std::ceil(bounds.width * scaleX));
+    const int height = static_cast<int>(std::ceil(bounds.height * scaleY));
+    if (width <= 0 || height <= 0) return;
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+    cairo_surface_set_device_scale(mask, scaleX, scaleY);
+    cairo_t* shape = cairo_create(mask);
+    coverRoundedRect(shape, CoverRect{shadow.blur, shadow.blur, face.width, face.height}, radius);
+    cairo_set_source_rgba(shape, 0, 0, 0, 1);
+    cairo_fill(shape);
+    cairo_destroy(shape);
+    // A box shadow's blur radius is twice the Gaussian's standard deviation.
+    blurAlpha(mask, shadow.blur / 2 * scaleX, shadow.blur / 2 * scaleY);
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, shadow.opacity);
+    cairo_mask_surface(cr, mask, bounds.x, bounds.y);
+    cairo_restore(cr);
+    cairo_surface_destroy(mask);
 }
 
 double shelfCoverPadding(std::optional<double> shelfCardWidth) {

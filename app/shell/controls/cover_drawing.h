@@ -70,10 +70,28 @@ struct CoverLayout {
 // lines, outline, with the scheme's paper colour and opacities; non-zero fills, antialiased.
 void drawPageEdges(cairo_t* cr, double width, double height, double depth, double rise, ColorScheme scheme);
 
+// What lies over the face: the spine shading (inside the face's rounded corners) and the hairline.
+void drawCoverOverlay(cairo_t* cr, const CoverLayout& layout);
+
 // A whole cover in its box at the origin: the page edges (mirrored for right to left) behind the
 // face, the image fitted (or the placeholder's background), the spine shading, the rounded clip
 // and the hairline. `image` may be null (the placeholder).
 void drawCover(cairo_t* cr, const CoverLayout& layout, cairo_surface_t* image, ColorScheme scheme);
+
+// A card's drop shadow under its cover's face: black at `opacity`, blurred by `blur` (a blur
+// radius as GTK's box shadows take it: about a Gaussian of standard deviation blur / 2, reaching
+// `blur` past the face), offset by (dx, dy).
+struct CoverShadow {
+    double dx = 2;
+    double dy = 5;
+    double blur = 8;
+    double opacity = 0.12;
+};
+// The rectangle the shadow of this face covers.
+CoverRect coverShadowBounds(const CoverRect& face, const CoverShadow& shadow);
+// Draws the shadow of the face with these rounded corners, at the resolution of the context's
+// target.
+void drawCoverShadow(cairo_t* cr, const CoverRect& face, double radius, const CoverShadow& shadow);
 
 // The card's padding under its cover on a shelf of this card width: A + 0.6 × 0.9 A with
 // A = max(0.075 × cardWidth, 7); 0 without a shelf.

@@ -1,0 +1,47 @@
+#pragma once
+
+// What a cover shows around its face — behind it the card's drop shadow and the page edges, over
+// it the spine's shading and the hairline — drawn once per geometry with cairo into textures that
+// every cover of that size shares. A grid that scrolls draws many new covers in every frame; a
+// shadow node, a page-edge node, a border and a shading each cover most of the cover, and a
+// software rasteriser pays for every one of those pixels. So only strips along the face's edges
+// are drawn: behind an opaque face four strips, each reaching a pixel past its rounded corners,
+// and over it four strips as deep as the shading or the corners.
+
+#include <gtk/gtk.h>
+
+#include <vector>
+
+#include "app/shell/controls/cover_drawing.h"
+
+namespace quillary::shell {
+
+struct CoverBackdropStyle {
+    bool shadow = false;
+    ColorScheme scheme = ColorScheme::light;
+    int scale = 1;            // device pixels per point
+    bool opaqueFace = false;  // the face hides what lies under it
+};
+
+enum class CoverLayer { underFace, overFace };
+
+// One texture of the backdrop, placed in the cover's coordinates.
+struct CoverBackdropPiece {
+    GdkTexture* texture = nullptr;  // owned by the cache
+    graphene_rect_t bounds{};
+};
+
+// The pieces of one layer for this layout, in the widget's coordinates (whose origin is on the
+// pixel grid). Under the face: the strips around it when it is opaque, else the whole backdrop.
+// None when there is neither a shadow nor page edges. Valid until the next call.
+const std::vector<CoverBackdropPiece>& coverBackdrop(const CoverLayout& layout, const CoverBackdropStyle& style,
+                                                     CoverLayer layer = CoverLayer::underFace);
+
+// Appends coverBackdrop's pieces.
+void appendCoverBackdrop(GtkSnapshot* snapshot, const CoverLayout& layout, const CoverBackdropStyle& style,
+                         CoverLayer layer = CoverLayer::underFace);
+
+// The cached backdrops (for tests).
+std::size_t coverBackdropsCached();
+
+}  // namespace quillary::shell

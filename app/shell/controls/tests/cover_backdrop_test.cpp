@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "app/shell/controls/cover_backdrop.h"
+
+namespace quillary::shell {
+namespace {
+
+// A card's cover at 171 × 222 points: a thick book with its image's shape, not on the pixel grid.
+CoverLayout cardCover(bool rightToLeft, double x = 0.3, double y = 0.6) {
+    CoverLayout layout = CoverLayout::make(171, 222, 144, 200, 0.4, rightToLeft);
+    const auto shift = [&](CoverRect& rect) {
+        rect.x += x;
+        rect.y += y;
+    };
+    shift(layout.face);
+    shift(*layout.edges);
+    shift(*layout.spine);
+    return layout;
+}
+
+// Draws the pieces at `scale` over `background` into a canvas of the given size in points.
+struct Canvas {
+    cairo_surface_t* surface;
+    int scale;
+    Canvas(int width, int height, int scale)
+        : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale)), scale(scale) {
+        cairo_surface_set_device_scale(surface, scale, scale);
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_rgb(cr, 0.3, 0.5, 0.7);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+    }
+    ~Canvas() { cairo_surface_destroy(surface); }
+    void draw(const std::vector<CoverBackdropPiece>& pieces) {
+        cairo_t* cr = cairo_create(surface);
+        for (const CoverBackdropPiece& piece : pieces) {
+            const int width = gdk_texture_get_width(piece.texture);
+            const int height = gdk_texture_get_height(piece.texture);
+            // Each piece is drawn pixel for pixel.
+            EXPECT_FLOAT_EQ(piece.bounds.size.width * static_cast<float>(scale), static_cast<float>(width));
+            EXPECT_FLOAT_EQ(piece.bounds.size.height * static_cast<float>(scale), static_cast<float>(height));
+            const float pixelX = piece.bounds.origin.x * static_cast<float>(scale);
+            const float pixelY = piece.bounds.origin.y * static_cast<float>(scale);
+            EXPECT_FLOAT_EQ(pixelX, std::round(pixelX));
+            EXPECT_FLOAT_EQ(pixelY, std::round(pixelY));
+            cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+            gdk_texture_download(piece.texture, cairo_image_surface_get_data(image),
+                                 static_cast<gsize>(cairo_image_surface_get_stride(image)));
+            cairo_surface_mark_dirty(image);
+            cairo_surface_set_device_scale(image, scale, scale);
+            cairo_set_source_surface(cr, image, piece.bounds.origin.x, piece.bounds.origin.y);
+            cairo_paint(cr);
+            cairo_surface_destroy(image);
+        }
+        cairo_destroy(cr);
+    }
+    // An opaque face, with its rounded corners.
+    void drawFace(const CoverLayout& layout) {
+        cairo_t* cr = cairo_create(surface);
+        const CoverRect& face = layout.face;
+        const double r = layout.metrics.radius;
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, face.maxX() - r, face.y + r, r, -M_PI / 2, 0);
+        cairo_arc(cr, face.maxX() - r, face.maxY() - r, r, 0, M_PI / 2);
+        cairo_arc(cr, face.x + r, face.maxY() - r, r, M_PI / 2, M_PI);
+        cairo_arc(cr, face.x + r, face.y + r, r, M_PI, 3 * M_PI / 2);
+        cairo_close_path(cr);
+        cairo_set_source_rgb(cr, 0.45, 0.1, 0.15);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+    }
+    std::vector<std::uint8_t> pixels() {
+        cairo_surface_flush(surface);
+        const auto* data = cairo_image_surface_get_data(surface);
+        return {data, data + static_cast<std::ptrdiff_t>(cairo_image_surface_get_stride(surface)) *
+                                 cairo_image_surface_get_height(surface)};
+    }
+};
+
+// Behind an opaque face, the strips around it show exactly what the whole backdrop shows: nothing
+// beside a rounded corner or under the face's edge is lost, and no pixel is drawn twice.
+TEST(CoverBackdrop, TheStripsAroundAnOpaqueFaceShowWhatTheWholeBackdropShows) {
+    for (const bool rightToLeft : {false, true})
+        for (const int scale : {1, 2})
+            for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+                SCOPED_TRACE(testing::Message() << "rtl " << rightToLeft << " scale " << scale << " dark "
+                                                << (scheme == ColorScheme::dark));
+                const CoverLayout layout = cardCover(rightToLeft);
+                CoverBackdropStyle style{true, scheme, scale, false};
+                Canvas whole(200, 250, scale);
+                whole.draw(coverBackdrop(layout, style));
+                whole.drawFace(layout);
+
+                style.opaqueFace = true;
+                const std::vector<CoverBackdropPiece> strips = coverBackdrop(layout, style);
+                ASSERT_EQ(strips.size(), 4u);
+                float area = 0;
+                for (const CoverBackdropPiece& piece : strips) area += piece.bounds.size.width * piece.bounds.size.height;
+                const std::vector<CoverBackdropPiece> all = coverBackdrop(layout, CoverBackdropStyle{true, scheme, scale, false});
+                ASSERT_EQ(all.size(), 1u);
+                // The strips leave the face's inside out.
+                EXPECT_LT(area, 0.5f * all[0].bounds.size.width * all[0].bounds.size.height);
+                Canvas pieces(200, 250, scale);
+                pieces.draw(strips);
+                pieces.drawFace(layout);
+                EXPECT_EQ(whole.pixels(), pieces.pixels());
+            }
+}
+
+// The overlay (the spine's shading and the hairline) lies along the face's edges, drawn as the
+// whole cover's drawing draws it.
+TEST(CoverBackdrop, TheOverlayIsTheCoversShadingAndHairline) {
+    const CoverLayout layout = cardCover(false);
+    const std::vector<CoverBackdropPiece> over =
+        coverBackdrop(layout, CoverBackdropStyle{true, ColorScheme::light, 1, true}, CoverLayer::overFace);
+    ASSERT_EQ(over.size(), 4u);
+    Canvas drawn(200, 250, 1);
+    drawn.drawFace(layout);
+    drawn.draw(over);
+    Canvas expected(200, 250, 1);
+    expected.drawFace(layout);
+    cairo_t* cr = cairo_create(expected.surface);
+    drawCoverOverlay(cr, layout);
+    cairo_destroy(cr);
+    // The strips are cut on the pixel grid from a canvas that is, so the two differ only by
+    // rounding.
+    const std::vector<std::uint8_t> a = drawn.pixels();
+    const std::vector<std::uint8_t> b = expected.pixels();
+    ASSERT_EQ(a.size(), b.size());
+    int largest = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+    EXPECT_LE(largest, 2);
+}
+
+TEST(CoverBackdrop, CoversOfOneGeometryShareOneDrawing) {
+    const CoverBackdropStyle style{true, ColorScheme::light, 1, true};
+    coverBackdrop(cardCover(false), style);
+    const std::size_t cached = coverBackdropsCached();
+    const GdkTexture* first = coverBackdrop(cardCover(false), style).front().texture;
+    // Another cover of the same size, a whole number of pixels away.
+    EXPECT_EQ(coverBackdrop(cardCover(false, 180.3, 400.6), style).front().texture, first);
+    EXPECT_EQ(coverBackdropsCached(), cached);
+    // Another resolution is another drawing; a cover without a shadow or page edges has none.
+    coverBackdrop(cardCover(false), CoverBackdropStyle{true, ColorScheme::light, 3, true});
+    EXPECT_EQ(coverBackdropsCached(), std::min<std::size_t>(cached + 1, 32));
+    EXPECT_TRUE(coverBackdrop(CoverLayout::make(100, 140, std::nullopt, std::nullopt, std::nullopt, false),
+                              CoverBackdropStyle{false, ColorScheme::light, 1, true})
+                    .empty());
+}
+
+}  // namespace
+}  // namespace quillary::shell
