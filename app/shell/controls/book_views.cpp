@@ -23,6 +23,27 @@ namespace quillary::shell {
 namespace {
 // Set on cover textures without an alpha channel (GTK 4.8 cannot tell a texture's format).
 constexpr const char* coverTextureOpaqueKey = "quillary-cover-opaque";
+
+// The pixels a cover texture was made from, kept on it so that runs of its rows can be textures
+// of their own without a copy.
+struct CoverTexturePixels {
+    GBytes* bytes;
+    gsize stride;
+    GdkMemoryFormat format;
+};
+constexpr const char* coverTexturePixelsKey = "quillary-cover-pixels";
+
+// Rows [first, first + count) of a cover texture made by makeCoverTexture, sharing its pixels.
+GdkTexture* coverTextureRows(GdkTexture* texture, int first, int count) {
+    const auto* pixels =
+        static_cast<const CoverTexturePixels*>(g_object_get_data(G_OBJECT(texture), coverTexturePixelsKey));
+    if (!pixels || first < 0 || count <= 0 || first + count > gdk_texture_get_height(texture)) return nullptr;
+    GBytes* rows = g_bytes_new_from_bytes(pixels->bytes, static_cast<gsize>(first) * pixels->stride,
+                                          static_cast<gsize>(count) * pixels->stride);
+    GdkTexture* part = gdk_memory_texture_new(gdk_texture_get_width(texture), count, pixels->format, rows, pixels->stride);
+    g_bytes_unref(rows);
+    return part;
+}
 }  // namespace
 
 GdkTexture* makeCoverTexture(const Image& image) {
@@ -35,8 +56,15 @@ GdkTexture* makeCoverTexture(const Image& image) {
         raw->data.data(), raw->data.size(), [](gpointer data) { delete static_cast<Pixels*>(data); }, raw);
     GdkTexture* texture = gdk_memory_texture_new(width, height, bands == 4 ? GDK_MEMORY_R8G8B8A8 : GDK_MEMORY_R8G8B8,
                                                  bytes, static_cast<gsize>(width) * bands);
-    g_bytes_unref(bytes);
     if (bands != 4) g_object_set_data(G_OBJECT(texture), coverTextureOpaqueKey, GINT_TO_POINTER(1));
+    g_object_set_data_full(G_OBJECT(texture), coverTexturePixelsKey,
+                           new CoverTexturePixels{bytes, static_cast<gsize>(width) * bands,
+                                                  bands == 4 ? GDK_MEMORY_R8G8B8A8 : GDK_MEMORY_R8G8B8},
+                           [](gpointer data) {
+                               auto* pixels = static_cast<CoverTexturePixels*>(data);
+                               g_bytes_unref(pixels->bytes);
+                               delete pixels;
+                           });
     return texture;
 }
 
@@ -110,6 +138,7 @@ BookCoverContent::BookCoverContent() : Glib::ObjectBase("QuillaryBookCoverConten
 }
 
 BookCoverContent::~BookCoverContent() {
+    releaseFaceRows();
     if (texture_) g_object_unref(texture_);
     if (titleLayout_) g_object_unref(titleLayout_);
 }
@@ -117,6 +146,7 @@ BookCoverContent::~BookCoverContent() {
 void BookCoverContent::set(GdkTexture* cover, const std::string& title, std::optional<double> thickness,
                            bool rightToLeft) {
     if (cover) g_object_ref(cover);
+    if (cover != texture_) releaseFaceRows();
     if (texture_) g_object_unref(texture_);
     texture_ = cover;
     if (title != title_) {
@@ -252,31 +282,85 @@ void BookCoverContent::snapshotPlaceholder(GtkSnapshot* snapshot) {
     gtk_snapshot_restore(snapshot);
 }
 
+void BookCoverContent::releaseFaceRows() {
+    for (GdkTexture*& rows : faceRows_) {
+        if (rows) g_object_unref(rows);
+        rows = nullptr;
+    }
+    faceRowsOf_ = nullptr;
+    faceCornerRows_ = 0;
+}
+
+bool BookCoverContent::makeFaceRows(int cornerRows) {
+    if (faceRowsOf_ == texture_ && faceCornerRows_ == cornerRows) return true;
+    releaseFaceRows();
+    const int height = gdk_texture_get_height(texture_);
+    faceRows_[0] = coverTextureRows(texture_, 0, cornerRows);
+    faceRows_[1] = coverTextureRows(texture_, cornerRows, height - 2 * cornerRows);
+    faceRows_[2] = coverTextureRows(texture_, height - cornerRows, cornerRows);
+    if (!faceRows_[0] || !faceRows_[1] || !faceRows_[2]) {
+        releaseFaceRows();
+        return false;
+    }
+    faceRowsOf_ = texture_;
+    faceCornerRows_ = cornerRows;
+    return true;
+}
+
+// The face inside its rounded corners: the image, or the placeholder's background. Only the rows
+// that hold the corners go through the rounded clip, for the renderer tests every pixel of a
+// clipped node against the corners, and a grid that scrolls draws many new faces in a frame. An
+// image is cut into runs of whole rows of its own pixels; the rows between are drawn unclipped.
+void BookCoverContent::snapshotFace(GtkSnapshot* snapshot, const CoverLayout& cover, ColorScheme scheme) {
+    const CoverRect& face = cover.face;
+    if (face.width <= 0 || face.height <= 0 || (!texture_ && !cover.thick)) return;
+    const double radius = cover.thick ? cover.metrics.radius : 0;
+    const GdkRGBA background = scheme == ColorScheme::dark ? GdkRGBA{0x24 / 255.f, 0x24 / 255.f, 0x24 / 255.f, 1}
+                                                           : GdkRGBA{0xfa / 255.f, 0xfa / 255.f, 0xfa / 255.f, 1};
+    const auto draw = [&](GdkTexture* texture, double y, double height) {
+        const graphene_rect_t bounds = coverGrapheneRect(CoverRect{face.x, y, face.width, height});
+        if (texture) {
+            gtk_snapshot_append_texture(snapshot, texture, &bounds);
+        } else {
+            gtk_snapshot_append_color(snapshot, &background, &bounds);
+        }
+    };
+    // The height of the top and of the bottom run; 0 draws the face whole.
+    double cornerHeight = 0;
+    if (radius > 0 && texture_) {
+        const int rows = gdk_texture_get_height(texture_);
+        const int cornerRows = static_cast<int>(std::ceil(radius * rows / face.height)) + 1;
+        if (rows > 2 * cornerRows && makeFaceRows(cornerRows)) cornerHeight = cornerRows * face.height / rows;
+    } else if (radius > 0 && face.height > 2 * (radius + 1)) {
+        cornerHeight = radius + 1;
+    }
+    const GskRoundedRect clip = coverRoundedFace(face, radius);
+    if (cornerHeight <= 0) {
+        if (radius > 0) gtk_snapshot_push_rounded_clip(snapshot, &clip);
+        draw(texture_, face.y, face.height);
+        if (radius > 0) gtk_snapshot_pop(snapshot);
+        return;
+    }
+    gtk_snapshot_push_rounded_clip(snapshot, &clip);
+    draw(texture_ ? faceRows_[0] : nullptr, face.y, cornerHeight);
+    draw(texture_ ? faceRows_[2] : nullptr, face.maxY() - cornerHeight, cornerHeight);
+    gtk_snapshot_pop(snapshot);
+    draw(texture_ ? faceRows_[1] : nullptr, face.y + cornerHeight, face.height - 2 * cornerHeight);
+}
+
 void BookCoverContent::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& wrapped) {
     GtkSnapshot* snapshot = wrapped->gobj();
     if (get_width() <= 0 || get_height() <= 0) return;
     const CoverLayout cover = layout();
     const ColorScheme scheme = ui::prefersDarkStyle() ? ColorScheme::dark : ColorScheme::light;
     const CoverRect& face = cover.face;
-    const double radius = cover.thick ? cover.metrics.radius : 0;
     // The shadow and the page edges; an opaque face hides what lies under it.
     const bool opaqueFace = cover.thick && (!texture_ || g_object_get_data(G_OBJECT(texture_), coverTextureOpaqueKey));
     const CoverBackdropStyle backdropStyle{shadow_, scheme, get_scale_factor(), opaqueFace};
     appendCoverBackdrop(snapshot, cover, backdropStyle);
     if (face.width <= 0 || face.height <= 0) return;
-    if (cover.thick) {
-        const GskRoundedRect clip = coverRoundedFace(face, radius);
-        gtk_snapshot_push_rounded_clip(snapshot, &clip);
-    }
+    snapshotFace(snapshot, cover, scheme);
     const graphene_rect_t faceBounds = coverGrapheneRect(face);
-    if (texture_) {
-        gtk_snapshot_append_texture(snapshot, texture_, &faceBounds);
-    } else if (cover.thick) {
-        const GdkRGBA background = scheme == ColorScheme::dark ? GdkRGBA{0x24 / 255.f, 0x24 / 255.f, 0x24 / 255.f, 1}
-                                                               : GdkRGBA{0xfa / 255.f, 0xfa / 255.f, 0xfa / 255.f, 1};
-        gtk_snapshot_append_color(snapshot, &background, &faceBounds);
-    }
-    if (cover.thick) gtk_snapshot_pop(snapshot);
     if (!texture_) {
         // A long title stops at the face's edge.
         gtk_snapshot_push_clip(snapshot, &faceBounds);

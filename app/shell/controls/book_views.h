@@ -75,6 +75,13 @@ private:
     // closed book symbol above the title, where placePlaceholder puts them.
     void placePlaceholder();
     void snapshotPlaceholder(GtkSnapshot* snapshot);
+    void snapshotFace(GtkSnapshot* snapshot, const CoverLayout& cover, ColorScheme scheme);
+    // The texture's top corner rows, the rows between and its bottom corner rows, as textures.
+    bool makeFaceRows(int cornerRows);
+    void releaseFaceRows();
+    GdkTexture* faceRows_[3] = {nullptr, nullptr, nullptr};
+    const GdkTexture* faceRowsOf_ = nullptr;
+    int faceCornerRows_ = 0;
     std::string title_;
     PangoLayout* titleLayout_ = nullptr;  // caption, serif, centred, wrapped at words or characters
     guint titleContextSerial_ = 0;

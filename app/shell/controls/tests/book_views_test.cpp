@@ -5,8 +5,11 @@
 #include <gtkmm/box.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/snapshot.h>
+#include <gtkmm/widgetpaintable.h>
 #include <gtkmm/window.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -301,6 +304,72 @@ TEST_F(BookViews, ScreenshotsOfACardLightAndDark) {
         EXPECT_GT(fs::file_size(png), 5000u);
     }
     window.hide();
+}
+
+}  // namespace
+}  // namespace quillary::shell
+
+namespace quillary::shell {
+namespace {
+
+// The face of an image cover is drawn in three runs of the image's rows (the corner rows through
+// the rounded clip, the rows between without it): every run stands where its rows belong.
+TEST_F(BookViews, AnImageFaceShowsItsRowsInOrderInsideItsRoundedCorners) {
+    // Rows 0–9 red, 10–89 green, 90–99 blue.
+    const std::int64_t width = 72;
+    const std::int64_t height = 100;
+    Pixels pixels{{width, height}, 3, Bytes(static_cast<std::size_t>(width * height * 3))};
+    for (std::int64_t y = 0; y < height; ++y)
+        for (std::int64_t x = 0; x < width; ++x) {
+            std::uint8_t* p = &pixels.data[static_cast<std::size_t>((y * width + x) * 3)];
+            p[0] = y < 10 ? 255 : 0;
+            p[1] = y >= 10 && y < 90 ? 255 : 0;
+            p[2] = y >= 90 ? 255 : 0;
+        }
+    GdkTexture* texture = makeCoverTexture(Image::fromPixels(pixels));
+    Gtk::Window window;
+    window.set_default_size(171, 222);
+    auto* content = Gtk::make_managed<BookCoverContent>();
+    content->set(texture, "Rows", 0.4, false);
+    g_object_unref(texture);
+    window.set_child(*content);
+    window.present();
+    ASSERT_TRUE(ui::testing::runUntil([&] { return content->get_width() > 0; }));
+    ui::testing::runFor(std::chrono::milliseconds(100));
+
+    const CoverRect face = content->layout().face;
+    GdkTexture* drawn = nullptr;
+    ASSERT_TRUE(ui::testing::runUntil([&] {
+        auto paintable = Gtk::WidgetPaintable::create(*content);
+        auto snapshot = Gtk::Snapshot::create();
+        paintable->snapshot(snapshot, content->get_width(), content->get_height());
+        GskRenderNode* node = gtk_snapshot_to_node(snapshot->gobj());
+        if (!node) return false;
+        const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(content->get_width()),
+                                                          static_cast<float>(content->get_height()));
+        drawn = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window.gobj())), node, &bounds);
+        gsk_render_node_unref(node);
+        return drawn != nullptr;
+    }));
+    const int drawnWidth = gdk_texture_get_width(drawn);
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(drawnWidth * gdk_texture_get_height(drawn) * 4));
+    gdk_texture_download(drawn, bgra.data(), static_cast<gsize>(drawnWidth) * 4);
+    g_object_unref(drawn);
+    // The colour of the image's row at the face's centre.
+    const auto at = [&](double row) {
+        const int x = static_cast<int>(face.x + face.width / 2);
+        const int y = static_cast<int>(face.y + (row + 0.5) * face.height / height);
+        const std::uint8_t* p = &bgra[static_cast<std::size_t>((y * drawnWidth + x) * 4)];
+        return std::array<int, 3>{p[2], p[1], p[0]};
+    };
+    for (const double row : {1.0, 3.0, 6.0, 8.0}) EXPECT_EQ(at(row), (std::array<int, 3>{255, 0, 0})) << row;
+    for (const double row : {11.0, 50.0, 88.0}) EXPECT_EQ(at(row), (std::array<int, 3>{0, 255, 0})) << row;
+    for (const double row : {91.0, 95.0, 98.0}) EXPECT_EQ(at(row), (std::array<int, 3>{0, 0, 255})) << row;
+    // The corner stays rounded: the face's very corner pixel is not the image's red.
+    const std::uint8_t* corner = &bgra[static_cast<std::size_t>(
+        (static_cast<int>(face.y) * drawnWidth + static_cast<int>(face.x)) * 4)];
+    EXPECT_LT(corner[2], 200);
+    window.close();
 }
 
 }  // namespace
