@@ -65,8 +65,8 @@ CoverBackdropPiece cutPiece(cairo_surface_t* canvas, int x0, int y0, int x1, int
     return CoverBackdropPiece{texture, GRAPHENE_RECT_INIT(points(x0), points(y0), points(width), points(height))};
 }
 
-void drawBackdrop(Backdrop& backdrop) {
-    const BackdropKey& key = backdrop.key;
+// The shadow and the page edges.
+cairo_surface_t* drawBackdropCanvas(const BackdropKey& key) {
     cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, key.width, key.height);
     cairo_surface_set_device_scale(canvas, key.scale, key.scale);
     cairo_t* cr = cairo_create(canvas);
@@ -83,7 +83,13 @@ void drawBackdrop(Backdrop& backdrop) {
     }
     cairo_destroy(cr);
     cairo_surface_flush(canvas);
-    backdrop.whole.push_back(cutPiece(canvas, 0, 0, key.width, key.height, key.scale));
+    return canvas;
+}
+
+// The strips of both layers; the whole backdrop is drawn only for a face that asks for it.
+void drawBackdrop(Backdrop& backdrop) {
+    const BackdropKey& key = backdrop.key;
+    cairo_surface_t* canvas = drawBackdropCanvas(key);
     // The strips reach a pixel past the face's rounded corners, so that what shows beside a
     // corner, and under the face's antialiased edge, is drawn.
     cutStrips(canvas, key.face, key.radius * key.scale + 1, key.scale, backdrop.strips);
@@ -92,7 +98,7 @@ void drawBackdrop(Backdrop& backdrop) {
     // The overlay: the spine's shading and the hairline, both along the face's edges.
     cairo_surface_t* overlay = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, key.width, key.height);
     cairo_surface_set_device_scale(overlay, key.scale, key.scale);
-    cr = cairo_create(overlay);
+    cairo_t* cr = cairo_create(overlay);
     CoverLayout layout;
     layout.thick = key.thick;
     layout.rightToLeft = key.rightToLeft;
@@ -106,6 +112,13 @@ void drawBackdrop(Backdrop& backdrop) {
     cutStrips(overlay, key.face, std::max(key.radius, key.spine ? key.band : 0.0) * key.scale + 1, key.scale,
               backdrop.over);
     cairo_surface_destroy(overlay);
+}
+
+void drawWholeBackdrop(Backdrop& backdrop) {
+    const BackdropKey& key = backdrop.key;
+    cairo_surface_t* canvas = drawBackdropCanvas(key);
+    backdrop.whole.push_back(cutPiece(canvas, 0, 0, key.width, key.height, key.scale));
+    cairo_surface_destroy(canvas);
 }
 
 void cutStrips(cairo_surface_t* canvas, const CoverRect& face, double reach, int scale,
@@ -193,6 +206,7 @@ const std::vector<CoverBackdropPiece>& coverBackdrop(const CoverLayout& layout, 
         if (cache.size() >= backdropsKept) {
             releasePieces(cache.front().whole);
             releasePieces(cache.front().strips);
+            releasePieces(cache.front().over);
             cache.erase(cache.begin());
         }
         Backdrop made{key, {}, {}, {}};
@@ -201,7 +215,8 @@ const std::vector<CoverBackdropPiece>& coverBackdrop(const CoverLayout& layout, 
     } else if (found != cache.end() - 1) {
         std::rotate(found, found + 1, cache.end());
     }
-    const Backdrop& backdrop = cache.back();
+    Backdrop& backdrop = cache.back();
+    if (layer == CoverLayer::underFace && !style.opaqueFace && backdrop.whole.empty()) drawWholeBackdrop(backdrop);
     const std::vector<CoverBackdropPiece>& pieces =
         layer == CoverLayer::overFace ? backdrop.over : style.opaqueFace ? backdrop.strips : backdrop.whole;
     for (const CoverBackdropPiece& piece : pieces) {

@@ -157,3 +157,28 @@ TEST(CoverBackdrop, CoversOfOneGeometryShareOneDrawing) {
 
 }  // namespace
 }  // namespace quillary::shell
+
+namespace quillary::shell {
+namespace {
+
+// Past the cache's size the oldest geometry goes, with every texture it made.
+TEST(CoverBackdrop, AnEvictedGeometryFreesItsTextures) {
+    const CoverBackdropStyle style{true, ColorScheme::light, 1, false};
+    const CoverLayout first = CoverLayout::make(90, 125, 144, 200, 0.4, false);
+    std::vector<GdkTexture*> made;
+    for (const CoverLayer layer : {CoverLayer::underFace, CoverLayer::overFace})
+        for (const CoverBackdropPiece& piece : coverBackdrop(first, style, layer)) made.push_back(piece.texture);
+    for (const CoverBackdropPiece& piece : coverBackdrop(first, CoverBackdropStyle{true, ColorScheme::light, 1, true}))
+        made.push_back(piece.texture);
+    ASSERT_EQ(made.size(), 9u);  // the whole backdrop, four strips under the face and four over it
+    std::vector<gpointer> alive(made.begin(), made.end());
+    for (gpointer& texture : alive) g_object_add_weak_pointer(G_OBJECT(texture), &texture);
+    for (int n = 1; n <= 40; ++n) coverBackdrop(CoverLayout::make(90 + n, 125, 144, 200, 0.4, false), style);
+    EXPECT_EQ(coverBackdropsCached(), 32u);
+    for (gpointer texture : alive) EXPECT_EQ(texture, nullptr);
+    for (gpointer& texture : alive)
+        if (texture) g_object_remove_weak_pointer(G_OBJECT(texture), &texture);
+}
+
+}  // namespace
+}  // namespace quillary::shell
