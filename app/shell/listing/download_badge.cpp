@@ -10,6 +10,7 @@
 #include "app/shell/controls/book_views.h"
 #include "app/shell/controls/small_controls.h"
 #include "app/shell/listing/book_listing.h"
+#include "app/shell/listing/entry_cell.h"
 #include "app/shell/listing/listing_cells.h"
 #include "base/async/task_handle.h"
 #include "platform/ui/texts.h"
@@ -186,48 +187,63 @@ void DownloadBadgeButton::applyLook(const DownloadBadgeLook& look) {
     set_size_request(badgePoints(look.frameWidth), badgePoints(look.frameHeight));
 }
 
-DownloadBadgeOverlay::DownloadBadgeOverlay(BookListing& listing, BookEntry entry, Gtk::Widget& cell)
-    : listing_(&listing), listingAlive_(listing.lifetime()), entry_(std::move(entry)) {
-    set_overflow(Gtk::Overflow::VISIBLE);
-    set_child(cell);
-    signal_get_child_position().connect(
-        [this](Gtk::Widget* child, Gdk::Rectangle& place) {
-            Gtk::Widget* cell = get_child();
-            if (!badge_ || child != badge_ || !cell) return false;
-            int minimum = 0;
-            int natural = 0;
-            int ignored = 0;
-            badge_->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
-            const int width = std::max(minimum, 1);
-            badge_->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, ignored, ignored);
-            const int height = std::max(minimum, 1);
-            const CoverAnchor anchor = coverAnchorOf(*cell);
-            place.set_x(static_cast<int>(std::lround(anchor.center - width / 2.0)));
-            place.set_y(static_cast<int>(std::lround(anchor.bottom - height)));
-            place.set_width(width);
-            place.set_height(height);
-            return true;
-        },
-        false);
-    attachWhenMissing();
-    if (!badge_) {
-        watching_ = listing.library().unavailableBookIDs.observe([this](const std::set<UUID>&) { attachWhenMissing(); });
+namespace {
+
+// Waits for a book of the entry to go missing, then puts the badge over the area's shape.
+class DownloadBadgeAttachment {
+public:
+    DownloadBadgeAttachment(BookListing& listing, BookEntry entry, EntryActivationArea& area)
+        : listing_(&listing), listingAlive_(listing.lifetime()), entry_(std::move(entry)), area_(&area) {}
+
+    void attachWhenMissing() {
+        if (badge_ || !listingAlive_.lock()) return;
+        if (missingBookIDs(entry_, listing_->library().unavailableBookIDs.get()).empty()) {
+            if (!watched_) {
+                watched_ = true;
+                watching_ = listing_->library().unavailableBookIDs.observe(
+                    [this](const std::set<UUID>&) { attachWhenMissing(); });
+            }
+            return;
+        }
+        badge_ = Gtk::make_managed<DownloadBadgeButton>(*listing_, entry_);
+        DownloadBadgeButton* badge = badge_;
+        Gtk::Widget* shape = &area_->shape();
+        area_->addOverlay(
+            *badge,
+            [badge, shape](const EntryOverlayGeometry&, int, int) {
+                int minimum = 0;
+                int natural = 0;
+                int ignored = 0;
+                badge->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
+                const int width = std::max(minimum, 1);
+                badge->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, ignored, ignored);
+                const int height = std::max(minimum, 1);
+                const CoverAnchor anchor = coverAnchorOf(*shape);
+                return std::optional<Gdk::Rectangle>(Gdk::Rectangle(
+                    static_cast<int>(std::lround(anchor.center - width / 2.0)),
+                    static_cast<int>(std::lround(anchor.bottom - height)), width, height));
+            },
+            EntryOverlayLayer::bottom);
+        // From now on the badge follows the store itself.
+        watching_.reset();
     }
-}
 
-DownloadBadgeOverlay::~DownloadBadgeOverlay() { watching_.reset(); }
+private:
+    BookListing* listing_;
+    std::weak_ptr<const bool> listingAlive_;
+    BookEntry entry_;
+    EntryActivationArea* area_;
+    DownloadBadgeButton* badge_ = nullptr;
+    Subscription watching_;
+    bool watched_ = false;
+};
 
-void DownloadBadgeOverlay::attachWhenMissing() {
-    if (badge_ || !listingAlive_.lock()) return;
-    if (missingBookIDs(entry_, listing_->library().unavailableBookIDs.get()).empty()) return;
-    badge_ = Gtk::make_managed<DownloadBadgeButton>(*listing_, entry_);
-    add_overlay(*badge_);
-    // From now on the badge follows the store itself.
-    watching_.reset();
-}
+}  // namespace
 
-Gtk::Overlay* withDownloadBadge(BookListing& listing, const BookEntry& entry, Gtk::Widget& cell) {
-    return Gtk::make_managed<DownloadBadgeOverlay>(listing, entry, cell);
+void attachDownloadBadge(BookListing& listing, const BookEntry& entry, EntryActivationArea& area) {
+    auto attachment = std::make_shared<DownloadBadgeAttachment>(listing, entry, area);
+    area.keep(attachment);
+    attachment->attachWhenMissing();
 }
 
 }  // namespace quillary::shell

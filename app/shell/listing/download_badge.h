@@ -14,7 +14,6 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
-#include <gtkmm/overlay.h>
 
 #include "app/shell/listing/book_entry.h"
 #include "base/async/property.h"
@@ -27,6 +26,7 @@ class LibraryStore;
 namespace quillary::shell {
 
 class BookListing;
+class EntryActivationArea;
 
 // The entry's book ids, in entry order, whose file is not on this device.
 std::vector<UUID> missingBookIDs(const BookEntry& entry, const std::set<UUID>& unavailableBookIDs);
@@ -106,25 +106,11 @@ private:
     std::vector<Subscription> subscriptions_;
 };
 
-// The badge over a cell: `cell` in an overlay with the entry's badge, whose bottom centre sits on
-// the bottom centre of the cell's cover (a card's cover frame, else the first cover drawn inside
-// the cell, else the cell's own bottom and centre). The badge is made once a book of the entry is
-// missing; until then the overlay only watches the store's unavailable set.
-class DownloadBadgeOverlay : public Gtk::Overlay {
-public:
-    DownloadBadgeOverlay(BookListing& listing, BookEntry entry, Gtk::Widget& cell);
-    ~DownloadBadgeOverlay() override;
-    DownloadBadgeButton* badge() const { return badge_; }
-
-private:
-    void attachWhenMissing();
-
-    BookListing* listing_;
-    std::weak_ptr<const bool> listingAlive_;
-    BookEntry entry_;
-    DownloadBadgeButton* badge_ = nullptr;
-    Subscription watching_;
-};
-Gtk::Overlay* withDownloadBadge(BookListing& listing, const BookEntry& entry, Gtk::Widget& cell);
+// The badge over a cell's shape: the area's lowest overlay (under the cell's marks), its bottom
+// centre on the bottom centre of the shape's cover (a card's cover frame, else the first cover
+// drawn inside the shape, else the shape's own bottom and centre). The badge is made once a book of
+// the entry is missing; until then only the store's unavailable set is watched. The watch lives as
+// long as the area.
+void attachDownloadBadge(BookListing& listing, const BookEntry& entry, EntryActivationArea& area);
 
 }  // namespace quillary::shell

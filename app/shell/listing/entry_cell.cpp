@@ -86,7 +86,11 @@ EntryActivationArea::EntryActivationArea(Gtk::Widget& shape)
     cover_ = firstCover(shape);
 }
 
-EntryActivationArea::~EntryActivationArea() { unparentChildrenNow(*this); }
+EntryActivationArea::~EntryActivationArea() {
+    // The companions first: a watch may still add an overlay.
+    companions_.clear();
+    unparentChildrenNow(*this);
+}
 
 EntryOverlayGeometry EntryActivationArea::geometry(int width, int height) const {
     EntryOverlayGeometry geometry{width, height, std::nullopt};
@@ -106,9 +110,14 @@ EntryOverlayGeometry EntryActivationArea::geometry(int width, int height) const 
     return geometry;
 }
 
-void EntryActivationArea::addOverlay(Gtk::Widget& child, EntryOverlayPlacement placement) {
-    child.set_parent(*this);
-    overlays_.push_back(Overlay{&child, std::move(placement)});
+void EntryActivationArea::addOverlay(Gtk::Widget& child, EntryOverlayPlacement placement, EntryOverlayLayer layer) {
+    if (layer == EntryOverlayLayer::bottom) {
+        child.insert_after(*this, *shape_);
+        overlays_.insert(overlays_.begin(), Overlay{&child, std::move(placement)});
+    } else {
+        child.set_parent(*this);
+        overlays_.push_back(Overlay{&child, std::move(placement)});
+    }
     queue_allocate();
 }
 

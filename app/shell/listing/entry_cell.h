@@ -52,7 +52,10 @@ using EntryOverlayPlacement = std::function<std::optional<Gdk::Rectangle>(const 
 // An overlay centred on a point.
 Gdk::Rectangle centredOn(double x, double y, int naturalWidth, int naturalHeight);
 
-// The shape with its overlays on top, in the order added; overlays take no part in measuring.
+// Where a new overlay goes among the others: on top of them, or under them (right over the shape).
+enum class EntryOverlayLayer { top, bottom };
+
+// The shape with its overlays on top, in their layers' order; overlays take no part in measuring.
 class EntryActivationArea : public Gtk::Widget {
 public:
     explicit EntryActivationArea(Gtk::Widget& shape);
@@ -64,8 +67,11 @@ public:
     // The geometry for a shape of the given size, as laid out now.
     EntryOverlayGeometry geometry(int width, int height) const;
 
-    void addOverlay(Gtk::Widget& child, EntryOverlayPlacement placement);
+    void addOverlay(Gtk::Widget& child, EntryOverlayPlacement placement,
+                    EntryOverlayLayer layer = EntryOverlayLayer::top);
     void removeOverlay(Gtk::Widget& child);
+    // Keeps what serves the area (a watch that adds an overlay later) as long as the area lives.
+    void keep(std::shared_ptr<void> companion) { companions_.push_back(std::move(companion)); }
 
 protected:
     Gtk::SizeRequestMode get_request_mode_vfunc() const override;
@@ -81,6 +87,7 @@ private:
     Gtk::Widget* shape_;
     BookCover* cover_ = nullptr;
     std::vector<Overlay> overlays_;
+    std::vector<std::shared_ptr<void>> companions_;
 };
 
 // A "Book Options" menu button: the ellipsis in a 44-point square, borderless, no indicator, read

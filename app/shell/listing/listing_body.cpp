@@ -587,12 +587,12 @@ EntryCell* ListingBody::makeCell(const BookEntry& entry) {
     } else {
         shape = Gtk::make_managed<BookListRow>(input, source_, main_);
     }
-    // The cloud badge over the cover, shown while a book of the entry is missing.
-    Gtk::Widget* badged = withDownloadBadge(listing_, entry, *shape);
     // The cell: what the listing names, labels, clicks on and opens menus on.
     EntryCellContext context{menuViews, &listing_.library().mainExecutor(), alive_,
                              [this](const BookEntry& activated) { activate(activated); }};
-    auto* cell = Gtk::make_managed<EntryCell>(listing_, entry, *badged, std::move(context));
+    auto* cell = Gtk::make_managed<EntryCell>(listing_, entry, *shape, std::move(context));
+    // The cloud badge over the cover, shown while a book of the entry is missing.
+    attachDownloadBadge(listing_, entry, cell->area());
     // Dragged to reorder, and a drop target for the others.
     attachReorderDrag(*cell, listing_, entry.id);
     if (coverTrace) {

@@ -156,6 +156,8 @@ TEST_F(BadgesAndFlowTest, AGridWithBadgesOnTheCoversOfEntriesWithMissingBooks) {
     ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(cards[0]->gobj()), GTK_WIDGET(cell->gobj()), &card));
     EXPECT_NEAR(badge.origin.x + badge.size.width / 2, card.origin.x + cards[0]->coverCenter(), 1.0);
     EXPECT_NEAR(badge.origin.y + badge.size.height, card.origin.y + cards[0]->coverBottom(), 1.0);
+    // Right over the card, under whatever marks the cell puts on it.
+    EXPECT_EQ(bookBadge->get_prev_sibling(), cards[0]);
 
     screenshot("grid-with-badges.png");
 
