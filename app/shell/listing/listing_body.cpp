@@ -40,11 +40,19 @@ void installListingBodyStyle() {
 }
 
 // A row of up to n cells, each min(share of the width, c + 25) wide, leading-aligned, top-aligned.
+//
+// A row of n > 1 columns stands only in a body wide enough for them: a narrower body regroups its
+// rows before the next frame. Asked for its height at a narrower width (as it is on every layout,
+// when the window computes its minimum size: the scrolled window asks the list at the window's
+// minimum width and does not use the answer), the row answers for the width the rows are laid out
+// at now, so that its cards are not laid out again for a width they never get.
 class ListingCellRow : public Gtk::Widget {
 public:
-    ListingCellRow(std::size_t columns, double columnWidth)
+    // `rowWidth`: the width the body lays its rows out at (0 before it is known); `narrowest`: the
+    // narrowest width that holds the row's columns (0 where any width does).
+    ListingCellRow(std::size_t columns, double columnWidth, std::shared_ptr<const int> rowWidth, int narrowest)
         : Glib::ObjectBase("QuillaryListingCellRow"), columns_(std::max<std::size_t>(columns, 1)),
-          columnWidth_(columnWidth) {
+          columnWidth_(columnWidth), rowWidth_(std::move(rowWidth)), narrowest_(narrowest) {
         set_name("listingCellRow");
         set_overflow(Gtk::Overflow::VISIBLE);
         unparentChildrenWhenDestroyed(*this);
@@ -63,7 +71,8 @@ protected:
                                  M::columnSpacing * static_cast<double>(columns_ - 1));
             return;
         }
-        const int width = cellWidthFor(forSize);
+        const bool narrower = forSize >= 0 && forSize < narrowest_ && *rowWidth_ > 0;
+        const int width = cellWidthFor(narrower ? *rowWidth_ : forSize);
         minimum = natural = 0;
         for (const Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling()) {
             int childMinimum = 0, childNatural = 0, ignored = 0;
@@ -90,6 +99,8 @@ private:
     }
     std::size_t columns_;
     double columnWidth_;
+    std::shared_ptr<const int> rowWidth_;
+    int narrowest_;
 };
 
 // Holds the scroller and tells the body the width it is given (GtkBox allocates through its
@@ -316,6 +327,7 @@ std::size_t ListingBody::columnsFor(double width) const {
 void ListingBody::setListWidth(double width) {
     if (width <= 0) return;
     listWidth_ = width;
+    *rowWidth_ = std::max(0, static_cast<int>(width) - 2 * bodyPoints(M::margin));
     const std::size_t columns = columnsFor(width);
     if (columns == wantedColumns_ && columns == rows_.columns() && !pending_) return;
     wantedColumns_ = columns;
@@ -412,9 +424,17 @@ void ListingBody::bind(GtkListItem* item) {
 }
 
 Gtk::Widget* ListingBody::makeCellRow(const ListingRow& row) {
-    auto* cells = Gtk::make_managed<ListingCellRow>(
-        rows_.columns(),
-        listing_.showsCovers ? thumbnailColumnWidth(listing_.thumbnailWidth, listing_.magnification) : 100000.0);
+    const double column = thumbnailColumnWidth(listing_.thumbnailWidth, listing_.magnification);
+    const std::size_t columns = std::max<std::size_t>(rows_.columns(), 1);
+    // n columns hold from n × c + (n − 1) × spacing (columnCount); one column, and a list row, at
+    // any width.
+    const int narrowest =
+        listing_.showsCovers && columns > 1
+            ? static_cast<int>(std::ceil(static_cast<double>(columns) * column +
+                                         static_cast<double>(columns - 1) * M::columnSpacing))
+            : 0;
+    auto* cells = Gtk::make_managed<ListingCellRow>(columns, listing_.showsCovers ? column : 100000.0, rowWidth_,
+                                                    narrowest);
     for (const BookEntry& entry : row.entries) cells->add(*makeCell(entry));
     return cells;
 }

@@ -130,6 +130,8 @@ private:
     ListingBodyChoice choice_;
     std::size_t wantedColumns_ = 1;
     double listWidth_ = 0;
+    // The width the cell rows are laid out at: the list's width inside the body's margins.
+    std::shared_ptr<int> rowWidth_ = std::make_shared<int>(0);
     GListModel* model_ = nullptr;
     GtkListItemFactory* factory_ = nullptr;
     GtkWidget* listView_ = nullptr;

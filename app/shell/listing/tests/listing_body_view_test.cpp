@@ -232,6 +232,42 @@ TEST_F(ListingBodyView, ARowBoundAgainTakesItsCellsBackUnlessTheListingChanged) 
     EXPECT_EQ(titleOf(*cellOf(11)), "Renamed");
 }
 
+// The window computes its minimum size on every layout that resizes, and the scrolled window asks
+// the list for its height at that width (about none) without using the answer: a row of cards
+// answers for the width it is laid out at, and its cards' texts keep the layout of their width.
+TEST_F(ListingBodyView, ARowOfCardsAskedNarrowerThanItsColumnsKeepsItsCardsLaidOutForTheirWidth) {
+    BookListing& listing = library(20, 20, false);
+    listing.showsCovers = true;
+    show(listing);
+    ASSERT_EQ(body_->rows().columns(), 5u);
+    Gtk::Widget* row = ui::testing::findByName(*window_, "listingCellRow");
+    ASSERT_TRUE(row);
+    Gtk::Widget* cell = row->get_first_child();
+    ASSERT_TRUE(cell);
+    auto* title = dynamic_cast<Gtk::Label*>(ui::testing::findByName(*cell, "bookTitleText"));
+    auto* author = dynamic_cast<Gtk::Label*>(ui::testing::findByName(*cell, "bookAuthor"));
+    ASSERT_TRUE(title && author);
+    const int titleWidth = pango_layout_get_width(gtk_label_get_layout(GTK_LABEL(title->gobj())));
+    const int authorWidth = pango_layout_get_width(gtk_label_get_layout(GTK_LABEL(author->gobj())));
+    EXPECT_EQ(titleWidth, title->get_width() * PANGO_SCALE);
+
+    for (int width : {0, 100, row->get_width() - 200}) {
+        // Past GTK's cache of sizes.
+        title->queue_resize();
+        author->queue_resize();
+        int minimum = 0, natural = 0, ignored = 0;
+        row->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, ignored, ignored);
+        EXPECT_EQ(natural, row->get_height()) << width;
+        EXPECT_EQ(pango_layout_get_width(gtk_label_get_layout(GTK_LABEL(title->gobj()))), titleWidth) << width;
+        EXPECT_EQ(pango_layout_get_width(gtk_label_get_layout(GTK_LABEL(author->gobj()))), authorWidth) << width;
+    }
+    // At its own width and wider it is measured as it is laid out.
+    title->queue_resize();
+    int minimum = 0, natural = 0, ignored = 0;
+    row->measure(Gtk::Orientation::VERTICAL, row->get_width() + 300, minimum, natural, ignored, ignored);
+    EXPECT_EQ(natural, row->get_height());
+}
+
 TEST_F(ListingBodyView, AJumpButtonPutsItsSectionHeaderAtTheTop) {
     BookListing& listing = library(10'000, 0, true);
     listing.showsCovers = true;
