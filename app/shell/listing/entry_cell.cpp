@@ -77,19 +77,14 @@ Gdk::Rectangle centredOn(double x, double y, int naturalWidth, int naturalHeight
 
 // ---- The activation area ------------------------------------------------------------------------
 
-EntryActivationArea::EntryActivationArea(Gtk::Widget& shape)
-    : Glib::ObjectBase("QuillaryEntryActivationArea"), shape_(&shape) {
-    set_name("entryActivation");
-    set_overflow(Gtk::Overflow::VISIBLE);
-    unparentChildrenWhenDestroyed(*this);
-    shape.set_parent(*this);
-    cover_ = firstCover(shape);
-}
-
-EntryActivationArea::~EntryActivationArea() {
-    // The companions first: a watch may still add an overlay.
-    companions_.clear();
-    unparentChildrenNow(*this);
+EntryActivationArea::EntryActivationArea(Gtk::Widget& cell, Gtk::Widget& shape)
+    : cell_(&cell), shape_(&shape), cover_(firstCover(shape)) {
+    // The cell's first child, before anything it adds of its own.
+    if (Gtk::Widget* first = cell.get_first_child()) {
+        shape.insert_before(cell, *first);
+    } else {
+        shape.set_parent(cell);
+    }
 }
 
 EntryOverlayGeometry EntryActivationArea::geometry(int width, int height) const {
@@ -100,8 +95,7 @@ EntryOverlayGeometry EntryActivationArea::geometry(int width, int height) const 
     if (!face) return geometry;
     graphene_point_t origin = GRAPHENE_POINT_INIT(static_cast<float>(face->x), static_cast<float>(face->y));
     graphene_point_t at;
-    if (!gtk_widget_compute_point(GTK_WIDGET(content.gobj()), GTK_WIDGET(const_cast<EntryActivationArea*>(this)->gobj()),
-                                  &origin, &at)) {
+    if (!gtk_widget_compute_point(GTK_WIDGET(content.gobj()), GTK_WIDGET(cell_->gobj()), &origin, &at)) {
         return geometry;
     }
     face->x = at.x;
@@ -111,30 +105,29 @@ EntryOverlayGeometry EntryActivationArea::geometry(int width, int height) const 
 }
 
 void EntryActivationArea::addOverlay(Gtk::Widget& child, EntryOverlayPlacement placement, EntryOverlayLayer layer) {
+    // The area's children stay together at the start of the cell's: the shape, then the overlays
+    // from the lowest.
     if (layer == EntryOverlayLayer::bottom) {
-        child.insert_after(*this, *shape_);
+        child.insert_after(*cell_, *shape_);
         overlays_.insert(overlays_.begin(), Overlay{&child, std::move(placement)});
     } else {
-        child.set_parent(*this);
+        child.insert_after(*cell_, overlays_.empty() ? *shape_ : *overlays_.back().child);
         overlays_.push_back(Overlay{&child, std::move(placement)});
     }
-    queue_allocate();
+    cell_->queue_allocate();
 }
 
 void EntryActivationArea::removeOverlay(Gtk::Widget& child) {
     std::erase_if(overlays_, [&](const Overlay& overlay) { return overlay.child == &child; });
-    if (child.get_parent() == this) child.unparent();
+    if (child.get_parent() == cell_) child.unparent();
 }
 
-Gtk::SizeRequestMode EntryActivationArea::get_request_mode_vfunc() const { return shape_->get_request_mode(); }
-
-void EntryActivationArea::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
-                                        int& minimumBaseline, int& naturalBaseline) const {
-    shape_->measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
-    minimumBaseline = naturalBaseline = -1;
+void EntryActivationArea::measure(Gtk::Orientation orientation, int forSize, int& minimum, int& natural) const {
+    int ignored = 0;
+    shape_->measure(orientation, forSize, minimum, natural, ignored, ignored);
 }
 
-void EntryActivationArea::size_allocate_vfunc(int width, int height, int) {
+void EntryActivationArea::allocate(int width, int height) {
     shape_->size_allocate(Gtk::Allocation(0, 0, width, height), -1);
     if (overlays_.empty()) return;
     const EntryOverlayGeometry placed = geometry(width, height);
@@ -182,7 +175,7 @@ EntryCell::EntryCell(BookListing& listing, BookEntry entry, Gtk::Widget& shape, 
     : Glib::ObjectBase("QuillaryEntryCell"), Glib::ExtraClassInit(entryCellClassInit), listing_(listing),
       entry_(std::move(entry)),
       identity_(BookEntryIdentity::of(entry_, listing.library().unavailableBookIDs.get())),
-      context_(std::move(context)) {
+      context_(std::move(context)), area_(*this, shape) {
     installEntryCellStyle();
     set_name("listingCell-" + entry_.id.uuidString());
     set_overflow(Gtk::Overflow::VISIBLE);
@@ -191,8 +184,6 @@ EntryCell::EntryCell(BookListing& listing, BookEntry entry, Gtk::Widget& shape, 
         entry_.stack ? stackTitle(entry_.name, entry_.namedByDefault).text : entry_.books.front().title;
     gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
 
-    area_ = Gtk::make_managed<EntryActivationArea>(shape);
-    area_->set_parent(*this);
 
     // The main button: a click toggles the selection or opens the stack or the book (not on the
     // "Book Options" button). As a job of the main executor, not from inside the gesture: opening a
@@ -229,7 +220,11 @@ EntryCell::EntryCell(BookListing& listing, BookEntry entry, Gtk::Widget& shape, 
     update();
 }
 
-EntryCell::~EntryCell() { unparentChildrenNow(*this); }
+EntryCell::~EntryCell() {
+    // The companions first: a watch may still add an overlay.
+    area_.dropCompanions();
+    unparentChildrenNow(*this);
+}
 
 bool EntryCell::update() {
     if (BookEntryIdentity::of(entry_, listing_.library().unavailableBookIDs.get()) != identity_) return false;
@@ -245,23 +240,23 @@ void EntryCell::applyMarks(const EntryMarks& marks) {
     marksShown_ = true;
 
     if (first || marks.flag != was.flag || marks.smallMarks != was.smallMarks) {
-        if (flagMark_) area_->removeOverlay(*flagMark_);
+        if (flagMark_) area_.removeOverlay(*flagMark_);
         flagMark_ = nullptr;
         if (marks.flag) {
             const bool small = marks.smallMarks;
             flagMark_ = Gtk::make_managed<CoverFlag>(small);
-            area_->addOverlay(*flagMark_, [small](const EntryOverlayGeometry& geometry, int width, int height) {
+            area_.addOverlay(*flagMark_, [small](const EntryOverlayGeometry& geometry, int width, int height) {
                 return flagPlacement(geometry, width, height, small);
             });
         }
     }
     if (first || marks.finished != was.finished || marks.smallMarks != was.smallMarks) {
-        if (finishedMark_) area_->removeOverlay(*finishedMark_);
+        if (finishedMark_) area_.removeOverlay(*finishedMark_);
         finishedMark_ = nullptr;
         if (marks.finished) {
             const bool small = marks.smallMarks;
             finishedMark_ = Gtk::make_managed<library_views::CoverFinishedMark>(small);
-            area_->addOverlay(*finishedMark_, [small](const EntryOverlayGeometry& geometry, int width, int height) {
+            area_.addOverlay(*finishedMark_, [small](const EntryOverlayGeometry& geometry, int width, int height) {
                 return finishedPlacement(geometry, width, height, small);
             });
         }
@@ -280,17 +275,18 @@ void EntryCell::applyMarks(const EntryMarks& marks) {
             queue_resize();
         } else {
             // At the card's top-trailing corner.
-            area_->addOverlay(*selectionMark_, [](const EntryOverlayGeometry& geometry, int width, int height) {
+            area_.addOverlay(*selectionMark_, [](const EntryOverlayGeometry& geometry, int width, int height) {
                 return std::optional<Gdk::Rectangle>(
                     Gdk::Rectangle(std::max(0, geometry.width - width), 0, width, height));
             });
         }
     } else if (!marks.selectionMark && selectionMark_) {
-        if (selectionMark_->get_parent() == this) {
+        if (optionsButton_) {
+            // The list's, in the trailing slot.
             selectionMark_->unparent();
             queue_resize();
         } else {
-            area_->removeOverlay(*selectionMark_);
+            area_.removeOverlay(*selectionMark_);
         }
         selectionMark_ = nullptr;
         selectionImage_ = nullptr;
@@ -367,21 +363,20 @@ int EntryCell::optionsWidth() const {
     return cellPoints(optionsFrame + spacing);
 }
 
-Gtk::SizeRequestMode EntryCell::get_request_mode_vfunc() const { return area_->get_request_mode(); }
+Gtk::SizeRequestMode EntryCell::get_request_mode_vfunc() const { return area_.requestMode(); }
 
 void EntryCell::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
                               int& minimumBaseline, int& naturalBaseline) const {
     minimumBaseline = naturalBaseline = -1;
     const int options = optionsWidth();
-    int ignored = 0;
     if (orientation == Gtk::Orientation::HORIZONTAL) {
-        area_->measure(orientation, forSize, minimum, natural, ignored, ignored);
+        area_.measure(orientation, forSize, minimum, natural);
         minimum += options;
         natural += options;
         return;
     }
     const int areaWidth = forSize < 0 ? -1 : std::max(0, forSize - options);
-    area_->measure(orientation, areaWidth, minimum, natural, ignored, ignored);
+    area_.measure(orientation, areaWidth, minimum, natural);
     if (options > 0) {
         minimum = std::max(minimum, cellPoints(optionsFrame));
         natural = std::max(natural, cellPoints(optionsFrame));
@@ -390,12 +385,12 @@ void EntryCell::measure_vfunc(Gtk::Orientation orientation, int forSize, int& mi
 
 void EntryCell::size_allocate_vfunc(int width, int height, int) {
     const int options = optionsWidth();
-    area_->size_allocate(Gtk::Allocation(0, 0, std::max(0, width - options), height), -1);
+    area_.allocate(std::max(0, width - options), height);
     if (options > 0) {
         const int frame = cellPoints(optionsFrame);
         if (optionsButton_->get_visible())
             optionsButton_->size_allocate(Gtk::Allocation(width - frame, (height - frame) / 2, frame, frame), -1);
-        if (selectionMark_ && selectionMark_->get_parent() == this) {
+        if (selectionMark_) {
             int markWidth = 0, markHeight = 0;
             naturalSize(*selectionMark_, markWidth, markHeight);
             selectionMark_->size_allocate(

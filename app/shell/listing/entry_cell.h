@@ -55,11 +55,15 @@ Gdk::Rectangle centredOn(double x, double y, int naturalWidth, int naturalHeight
 // Where a new overlay goes among the others: on top of them, or under them (right over the shape).
 enum class EntryOverlayLayer { top, bottom };
 
-// The shape with its overlays on top, in their layers' order; overlays take no part in measuring.
-class EntryActivationArea : public Gtk::Widget {
+// The shape with its overlays on top, in their layers' order, laid out in the leading part of the
+// cell that owns it: they are the cell's own first children (a widget of its own around them would
+// cost every cell a widget to style, measure and map), and the area's coordinates are the cell's.
+// Overlays take no part in measuring.
+class EntryActivationArea {
 public:
-    explicit EntryActivationArea(Gtk::Widget& shape);
-    ~EntryActivationArea() override;
+    EntryActivationArea(Gtk::Widget& cell, Gtk::Widget& shape);
+    EntryActivationArea(const EntryActivationArea&) = delete;
+    EntryActivationArea& operator=(const EntryActivationArea&) = delete;
 
     Gtk::Widget& shape() { return *shape_; }
     // The first cover inside the shape (a stack's back cover first), if any.
@@ -70,20 +74,22 @@ public:
     void addOverlay(Gtk::Widget& child, EntryOverlayPlacement placement,
                     EntryOverlayLayer layer = EntryOverlayLayer::top);
     void removeOverlay(Gtk::Widget& child);
-    // Keeps what serves the area (a watch that adds an overlay later) as long as the area lives.
+    // Keeps what serves the area (a watch that adds an overlay later) as long as the cell lives.
     void keep(std::shared_ptr<void> companion) { companions_.push_back(std::move(companion)); }
+    void dropCompanions() { companions_.clear(); }
 
-protected:
-    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
-    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
-                       int& naturalBaseline) const override;
-    void size_allocate_vfunc(int width, int height, int baseline) override;
+    // The cell's measure and allocation of the area: the shape's size; the shape at the cell's
+    // origin, the overlays where their placements put them.
+    Gtk::SizeRequestMode requestMode() const { return shape_->get_request_mode(); }
+    void measure(Gtk::Orientation orientation, int forSize, int& minimum, int& natural) const;
+    void allocate(int width, int height);
 
 private:
     struct Overlay {
         Gtk::Widget* child;
         EntryOverlayPlacement placement;
     };
+    Gtk::Widget* cell_;
     Gtk::Widget* shape_;
     BookCover* cover_ = nullptr;
     std::vector<Overlay> overlays_;
@@ -137,7 +143,7 @@ public:
 
     const BookEntry& entry() const { return entry_; }
     const BookEntryIdentity& identity() const { return identity_; }
-    EntryActivationArea& area() { return *area_; }
+    EntryActivationArea& area() { return area_; }
     const EntryMarks& marks() const { return marks_; }
 
     // Shows the listing's state again (marks, highlight, the options button). False when the
@@ -182,7 +188,7 @@ private:
     EntryCellContext context_;
     EntryMarks marks_;
     bool marksShown_ = false;
-    EntryActivationArea* area_ = nullptr;
+    EntryActivationArea area_;
     EntryOptionsButton* optionsButton_ = nullptr;
     Gtk::PopoverMenu* contextMenu_ = nullptr;
     std::shared_ptr<RenderedListingMenu> shownMenu_;

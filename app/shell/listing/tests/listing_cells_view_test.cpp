@@ -196,11 +196,13 @@ TEST_F(ListingCellsView, MarksHighlightAndTheListsBookOptionsUntilSelecting) {
     EXPECT_TRUE(stack->finishedMark());
     // Small marks in the list, centred 2 points inside the cover face's top-left corner.
     EXPECT_TRUE(first->marks().smallMarks);
-    const EntryOverlayGeometry geometry = first->area().geometry(first->area().get_width(), first->area().get_height());
+    // (The area's coordinates are the cell's; the shape fills the area.)
+    Gtk::Widget& shape = first->area().shape();
+    const EntryOverlayGeometry geometry = first->area().geometry(shape.get_width(), shape.get_height());
     ASSERT_TRUE(geometry.face);
     graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
-    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(first->flagMark()->gobj()), GTK_WIDGET(first->area().gobj()),
-                                         &origin, &at));
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(first->flagMark()->gobj()), GTK_WIDGET(first->gobj()), &origin,
+                                         &at));
     EXPECT_NEAR(at.x + first->flagMark()->get_width() / 2.0, geometry.face->x + 2, 1);
     EXPECT_NEAR(at.y + first->flagMark()->get_height() / 2.0, geometry.face->y + 2, 1);
     // The open book's row is highlighted; the others are not.
