@@ -770,12 +770,17 @@ void ListingBody::settle(std::size_t position, const std::string& sectionID, int
     const std::optional<double> top = rowTop(position);
     const double limit = adjustment->get_upper() - adjustment->get_page_size();
     const bool atEnd = adjustment->get_value() >= limit - 0.5;
-    if (top && (std::abs(*top) < 0.5 || (*top > 0 && atEnd) || tries >= settleTries)) {
+    const bool atStart = adjustment->get_value() <= adjustment->get_lower() + 0.5;
+    // The first row's place is the top of the list, whatever the estimates of the rows.
+    const bool first = position == 0;
+    if (top && (std::abs(*top) < 0.5 || (*top > 0 && atEnd) || (first && atStart) || tries >= settleTries)) {
         if (jumped) jumped(sectionID);
         return;
     }
     if (!top && tries >= settleTries) return;
-    if (top) {
+    if (first) {
+        adjustment->set_value(adjustment->get_lower());
+    } else if (top) {
         adjustment->set_value(std::clamp(adjustment->get_value() + *top, adjustment->get_lower(), limit));
     } else {
         gtk_widget_activate_action(listView_, "list.scroll-to-item", "u", static_cast<guint>(position));
