@@ -21,11 +21,8 @@
 namespace quillary::shell {
 
 namespace {
-// Set on cover textures without an alpha channel (GTK 4.8 cannot tell a texture's format).
-constexpr const char* coverTextureOpaqueKey = "quillary-cover-opaque";
-
 // The pixels a cover texture was made from, kept on it so that runs of its rows can be textures
-// of their own without a copy.
+// of their own without a copy, and so that its format is known (GTK 4.8 cannot tell it).
 struct CoverTexturePixels {
     GBytes* bytes;
     gsize stride;
@@ -33,10 +30,19 @@ struct CoverTexturePixels {
 };
 constexpr const char* coverTexturePixelsKey = "quillary-cover-pixels";
 
+const CoverTexturePixels* coverTexturePixels(GdkTexture* texture) {
+    return static_cast<const CoverTexturePixels*>(g_object_get_data(G_OBJECT(texture), coverTexturePixelsKey));
+}
+
+// A cover texture without an alpha channel hides what lies under it.
+bool coverTextureIsOpaque(GdkTexture* texture) {
+    const CoverTexturePixels* pixels = coverTexturePixels(texture);
+    return pixels && pixels->format == GDK_MEMORY_R8G8B8;
+}
+
 // Rows [first, first + count) of a cover texture made by makeCoverTexture, sharing its pixels.
 GdkTexture* coverTextureRows(GdkTexture* texture, int first, int count) {
-    const auto* pixels =
-        static_cast<const CoverTexturePixels*>(g_object_get_data(G_OBJECT(texture), coverTexturePixelsKey));
+    const CoverTexturePixels* pixels = coverTexturePixels(texture);
     if (!pixels || first < 0 || count <= 0 || first + count > gdk_texture_get_height(texture)) return nullptr;
     GBytes* rows = g_bytes_new_from_bytes(pixels->bytes, static_cast<gsize>(first) * pixels->stride,
                                           static_cast<gsize>(count) * pixels->stride);
@@ -51,15 +57,13 @@ GdkTexture* makeCoverTexture(const Image& image) {
     const auto width = static_cast<int>(pixels->size.width);
     const auto height = static_cast<int>(pixels->size.height);
     const int bands = pixels->bands;
+    const GdkMemoryFormat format = bands == 4 ? GDK_MEMORY_R8G8B8A8 : GDK_MEMORY_R8G8B8;
     Pixels* raw = pixels.release();
     GBytes* bytes = g_bytes_new_with_free_func(
         raw->data.data(), raw->data.size(), [](gpointer data) { delete static_cast<Pixels*>(data); }, raw);
-    GdkTexture* texture = gdk_memory_texture_new(width, height, bands == 4 ? GDK_MEMORY_R8G8B8A8 : GDK_MEMORY_R8G8B8,
-                                                 bytes, static_cast<gsize>(width) * bands);
-    if (bands != 4) g_object_set_data(G_OBJECT(texture), coverTextureOpaqueKey, GINT_TO_POINTER(1));
-    g_object_set_data_full(G_OBJECT(texture), coverTexturePixelsKey,
-                           new CoverTexturePixels{bytes, static_cast<gsize>(width) * bands,
-                                                  bands == 4 ? GDK_MEMORY_R8G8B8A8 : GDK_MEMORY_R8G8B8},
+    const auto stride = static_cast<gsize>(width) * bands;
+    GdkTexture* texture = gdk_memory_texture_new(width, height, format, bytes, stride);
+    g_object_set_data_full(G_OBJECT(texture), coverTexturePixelsKey, new CoverTexturePixels{bytes, stride, format},
                            [](gpointer data) {
                                auto* pixels = static_cast<CoverTexturePixels*>(data);
                                g_bytes_unref(pixels->bytes);
@@ -287,12 +291,12 @@ void BookCoverContent::releaseFaceRows() {
         if (rows) g_object_unref(rows);
         rows = nullptr;
     }
-    faceRowsOf_ = nullptr;
     faceCornerRows_ = 0;
 }
 
 bool BookCoverContent::makeFaceRows(int cornerRows) {
-    if (faceRowsOf_ == texture_ && faceCornerRows_ == cornerRows) return true;
+    // Rows made stand for the texture shown: a new texture releases them (set).
+    if (faceRows_[0] && faceCornerRows_ == cornerRows) return true;
     releaseFaceRows();
     const int height = gdk_texture_get_height(texture_);
     faceRows_[0] = coverTextureRows(texture_, 0, cornerRows);
@@ -302,7 +306,6 @@ bool BookCoverContent::makeFaceRows(int cornerRows) {
         releaseFaceRows();
         return false;
     }
-    faceRowsOf_ = texture_;
     faceCornerRows_ = cornerRows;
     return true;
 }
@@ -355,7 +358,7 @@ void BookCoverContent::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& wrapped
     const ColorScheme scheme = ui::prefersDarkStyle() ? ColorScheme::dark : ColorScheme::light;
     const CoverRect& face = cover.face;
     // The shadow and the page edges; an opaque face hides what lies under it.
-    const bool opaqueFace = cover.thick && (!texture_ || g_object_get_data(G_OBJECT(texture_), coverTextureOpaqueKey));
+    const bool opaqueFace = cover.thick && (!texture_ || coverTextureIsOpaque(texture_));
     const CoverBackdropStyle backdropStyle{shadow_, scheme, get_scale_factor(), opaqueFace};
     appendCoverBackdrop(snapshot, cover, backdropStyle);
     if (face.width <= 0 || face.height <= 0) return;

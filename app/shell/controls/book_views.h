@@ -80,7 +80,6 @@ private:
     bool makeFaceRows(int cornerRows);
     void releaseFaceRows();
     GdkTexture* faceRows_[3] = {nullptr, nullptr, nullptr};
-    const GdkTexture* faceRowsOf_ = nullptr;
     int faceCornerRows_ = 0;
     std::string title_;
     PangoLayout* titleLayout_ = nullptr;  // caption, serif, centred, wrapped at words or characters

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace quillary::shell {
@@ -41,9 +40,11 @@ struct Backdrop {
 void cutStrips(cairo_surface_t* canvas, const CoverRect& face, double reach, int scale,
                std::vector<CoverBackdropPiece>& pieces);
 
-void releasePieces(std::vector<CoverBackdropPiece>& pieces) {
-    for (CoverBackdropPiece& piece : pieces) g_object_unref(piece.texture);
-    pieces.clear();
+void releasePieces(Backdrop& backdrop) {
+    for (std::vector<CoverBackdropPiece>* pieces : {&backdrop.whole, &backdrop.strips, &backdrop.over}) {
+        for (CoverBackdropPiece& piece : *pieces) g_object_unref(piece.texture);
+        pieces->clear();
+    }
 }
 
 // The rows and columns [x0, x1) × [y0, y1) of the canvas as a texture placed in points.
@@ -161,16 +162,18 @@ const std::vector<CoverBackdropPiece>& coverBackdrop(const CoverLayout& layout, 
     if (!hasEdges && !hasShadow) return placed;
 
     // The canvas: what the shadow and the edges cover, out to whole device pixels.
-    double minX = hasShadow ? coverShadowBounds(face, CoverShadow{}).x : layout.edges->x;
-    double minY = hasShadow ? coverShadowBounds(face, CoverShadow{}).y : layout.edges->y;
-    double maxX = hasShadow ? coverShadowBounds(face, CoverShadow{}).maxX() : layout.edges->maxX();
-    double maxY = hasShadow ? coverShadowBounds(face, CoverShadow{}).maxY() : layout.edges->maxY();
-    if (hasEdges) {
-        minX = std::min(minX, layout.edges->x);
-        minY = std::min(minY, layout.edges->y);
-        maxX = std::max(maxX, layout.edges->maxX());
-        maxY = std::max(maxY, layout.edges->maxY());
-    }
+    double minX = HUGE_VAL;
+    double minY = HUGE_VAL;
+    double maxX = -HUGE_VAL;
+    double maxY = -HUGE_VAL;
+    const auto include = [&](const CoverRect& rect) {
+        minX = std::min(minX, rect.x);
+        minY = std::min(minY, rect.y);
+        maxX = std::max(maxX, rect.maxX());
+        maxY = std::max(maxY, rect.maxY());
+    };
+    if (hasShadow) include(coverShadowBounds(face, CoverShadow{}));
+    if (hasEdges) include(*layout.edges);
     const int scale = std::max(style.scale, 1);
     const double x0 = std::floor(minX * scale);
     const double y0 = std::floor(minY * scale);
@@ -204,9 +207,7 @@ const std::vector<CoverBackdropPiece>& coverBackdrop(const CoverLayout& layout, 
     auto found = std::find_if(cache.begin(), cache.end(), [&](const Backdrop& entry) { return entry.key == key; });
     if (found == cache.end()) {
         if (cache.size() >= backdropsKept) {
-            releasePieces(cache.front().whole);
-            releasePieces(cache.front().strips);
-            releasePieces(cache.front().over);
+            releasePieces(cache.front());
             cache.erase(cache.begin());
         }
         Backdrop made{key, {}, {}, {}};
