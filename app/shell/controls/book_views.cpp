@@ -318,8 +318,8 @@ void BookCoverContent::snapshotFace(GtkSnapshot* snapshot, const CoverLayout& co
     const CoverRect& face = cover.face;
     if (face.width <= 0 || face.height <= 0 || (!texture_ && !cover.thick)) return;
     const double radius = cover.thick ? cover.metrics.radius : 0;
-    const GdkRGBA background = scheme == ColorScheme::dark ? GdkRGBA{0x24 / 255.f, 0x24 / 255.f, 0x24 / 255.f, 1}
-                                                           : GdkRGBA{0xfa / 255.f, 0xfa / 255.f, 0xfa / 255.f, 1};
+    const auto gray = static_cast<float>(coverPlaceholderGray(scheme));
+    const GdkRGBA background{gray, gray, gray, 1};
     const auto draw = [&](GdkTexture* texture, double y, double height) {
         const graphene_rect_t bounds = coverGrapheneRect(CoverRect{face.x, y, face.width, height});
         if (texture) {
@@ -360,16 +360,26 @@ void BookCoverContent::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& wrapped
     // The shadow and the page edges; an opaque face hides what lies under it.
     const bool opaqueFace = cover.thick && (!texture_ || coverTextureIsOpaque(texture_));
     const CoverBackdropStyle backdropStyle{shadow_, scheme, get_scale_factor(), opaqueFace};
-    appendCoverBackdrop(snapshot, cover, backdropStyle);
-    if (face.width <= 0 || face.height <= 0) return;
-    snapshotFace(snapshot, cover, scheme);
     const graphene_rect_t faceBounds = coverGrapheneRect(face);
-    if (!texture_) {
+    const auto placeholderText = [&] {
         // A long title stops at the face's edge.
         gtk_snapshot_push_clip(snapshot, &faceBounds);
         snapshotPlaceholder(snapshot);
         gtk_snapshot_pop(snapshot);
+    };
+    // A placeholder's cover is one texture that every placeholder of its size shares.
+    if (!texture_ && face.width > 0 && face.height > 0) {
+        const std::vector<CoverBackdropPiece>& whole = coverBackdrop(cover, backdropStyle, CoverLayer::placeholder);
+        if (!whole.empty()) {
+            for (const CoverBackdropPiece& piece : whole) gtk_snapshot_append_texture(snapshot, piece.texture, &piece.bounds);
+            placeholderText();
+            return;
+        }
     }
+    appendCoverBackdrop(snapshot, cover, backdropStyle);
+    if (face.width <= 0 || face.height <= 0) return;
+    snapshotFace(snapshot, cover, scheme);
+    if (!texture_) placeholderText();
     // The spine's shading and the hairline.
     appendCoverBackdrop(snapshot, cover, backdropStyle, CoverLayer::overFace);
 }

@@ -32,6 +32,7 @@ struct Backdrop {
     std::vector<CoverBackdropPiece> whole;   // the canvas, from its origin
     std::vector<CoverBackdropPiece> strips;  // around the face, from the canvas's origin
     std::vector<CoverBackdropPiece> over;    // the overlay's strips along the face's edges
+    std::vector<CoverBackdropPiece> placeholder;  // the placeholder's whole cover, from the canvas's origin
 };
 
 // The rows [0, top) and [bottom, height) whole, and the columns [0, left) and [right, width)
@@ -41,7 +42,8 @@ void cutStrips(cairo_surface_t* canvas, const CoverRect& face, double reach, int
                std::vector<CoverBackdropPiece>& pieces);
 
 void releasePieces(Backdrop& backdrop) {
-    for (std::vector<CoverBackdropPiece>* pieces : {&backdrop.whole, &backdrop.strips, &backdrop.over}) {
+    for (std::vector<CoverBackdropPiece>* pieces :
+         {&backdrop.whole, &backdrop.strips, &backdrop.over, &backdrop.placeholder}) {
         for (CoverBackdropPiece& piece : *pieces) g_object_unref(piece.texture);
         pieces->clear();
     }
@@ -87,7 +89,24 @@ cairo_surface_t* drawBackdropCanvas(const BackdropKey& key) {
     return canvas;
 }
 
-// The strips of both layers; the whole backdrop is drawn only for a face that asks for it.
+// The cover's parts in the key's geometry, from the canvas's origin.
+CoverLayout keyLayout(const BackdropKey& key) {
+    CoverLayout layout;
+    layout.thick = key.thick;
+    layout.rightToLeft = key.rightToLeft;
+    layout.metrics.radius = key.radius;
+    layout.metrics.band = key.band;
+    layout.metrics.depth = key.depth;
+    layout.metrics.rise = key.rise;
+    layout.face = key.face;
+    layout.edges = key.edges;
+    layout.spine = key.spine;
+    layout.strokeOpacity = key.strokeOpacity;
+    return layout;
+}
+
+// The strips of both layers; the whole backdrop and the placeholder are drawn only for a cover
+// that asks for them.
 void drawBackdrop(Backdrop& backdrop) {
     const BackdropKey& key = backdrop.key;
     cairo_surface_t* canvas = drawBackdropCanvas(key);
@@ -100,14 +119,7 @@ void drawBackdrop(Backdrop& backdrop) {
     cairo_surface_t* overlay = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, key.width, key.height);
     cairo_surface_set_device_scale(overlay, key.scale, key.scale);
     cairo_t* cr = cairo_create(overlay);
-    CoverLayout layout;
-    layout.thick = key.thick;
-    layout.rightToLeft = key.rightToLeft;
-    layout.metrics.radius = key.radius;
-    layout.face = key.face;
-    layout.spine = key.spine;
-    layout.strokeOpacity = key.strokeOpacity;
-    drawCoverOverlay(cr, layout);
+    drawCoverOverlay(cr, keyLayout(key));
     cairo_destroy(cr);
     cairo_surface_flush(overlay);
     cutStrips(overlay, key.face, std::max(key.radius, key.spine ? key.band : 0.0) * key.scale + 1, key.scale,
@@ -119,6 +131,21 @@ void drawWholeBackdrop(Backdrop& backdrop) {
     const BackdropKey& key = backdrop.key;
     cairo_surface_t* canvas = drawBackdropCanvas(key);
     backdrop.whole.push_back(cutPiece(canvas, 0, 0, key.width, key.height, key.scale));
+    cairo_surface_destroy(canvas);
+}
+
+// The shadow, then the cover as its cairo drawing draws a placeholder: the page edges, the face's
+// background in its rounded corners, the shading and the hairline.
+void drawPlaceholder(Backdrop& backdrop) {
+    const BackdropKey& key = backdrop.key;
+    cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, key.width, key.height);
+    cairo_surface_set_device_scale(canvas, key.scale, key.scale);
+    cairo_t* cr = cairo_create(canvas);
+    if (key.shadow) drawCoverShadow(cr, key.face, key.radius, CoverShadow{});
+    drawCover(cr, keyLayout(key), nullptr, key.scheme);
+    cairo_destroy(cr);
+    cairo_surface_flush(canvas);
+    backdrop.placeholder.push_back(cutPiece(canvas, 0, 0, key.width, key.height, key.scale));
     cairo_surface_destroy(canvas);
 }
 
@@ -156,6 +183,7 @@ const std::vector<CoverBackdropPiece>& coverBackdrop(const CoverLayout& layout, 
     static std::vector<CoverBackdropPiece> placed;
     placed.clear();
     if (layer == CoverLayer::overFace && !layout.thick && !layout.spine) return placed;
+    if (layer == CoverLayer::placeholder && !layout.thick) return placed;
     const CoverRect& face = layout.face;
     const bool hasEdges = layout.edges && layout.edges->width > 0 && layout.edges->height > 0;
     const bool hasShadow = style.shadow && face.width > 0 && face.height > 0;
@@ -172,6 +200,7 @@ const std::vector<CoverBackdropPiece>& coverBackdrop(const CoverLayout& layout, 
         maxX = std::max(maxX, rect.maxX());
         maxY = std::max(maxY, rect.maxY());
     };
+    if (face.width > 0 && face.height > 0) include(face);
     if (hasShadow) include(coverShadowBounds(face, CoverShadow{}));
     if (hasEdges) include(*layout.edges);
     const int scale = std::max(style.scale, 1);
@@ -210,7 +239,7 @@ const std::vector<CoverBackdropPiece>& coverBackdrop(const CoverLayout& layout, 
             releasePieces(cache.front());
             cache.erase(cache.begin());
         }
-        Backdrop made{key, {}, {}, {}};
+        Backdrop made{key, {}, {}, {}, {}};
         drawBackdrop(made);
         cache.push_back(std::move(made));
     } else if (found != cache.end() - 1) {
@@ -218,8 +247,11 @@ const std::vector<CoverBackdropPiece>& coverBackdrop(const CoverLayout& layout, 
     }
     Backdrop& backdrop = cache.back();
     if (layer == CoverLayer::underFace && !style.opaqueFace && backdrop.whole.empty()) drawWholeBackdrop(backdrop);
-    const std::vector<CoverBackdropPiece>& pieces =
-        layer == CoverLayer::overFace ? backdrop.over : style.opaqueFace ? backdrop.strips : backdrop.whole;
+    if (layer == CoverLayer::placeholder && backdrop.placeholder.empty()) drawPlaceholder(backdrop);
+    const std::vector<CoverBackdropPiece>& pieces = layer == CoverLayer::overFace      ? backdrop.over
+                                                    : layer == CoverLayer::placeholder ? backdrop.placeholder
+                                                    : style.opaqueFace                 ? backdrop.strips
+                                                                                       : backdrop.whole;
     for (const CoverBackdropPiece& piece : pieces) {
         CoverBackdropPiece moved = piece;
         moved.bounds.origin.x += static_cast<float>(originX);

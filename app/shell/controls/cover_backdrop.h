@@ -6,7 +6,8 @@
 // shadow node, a page-edge node, a border and a shading each cover most of the cover, and a
 // software rasteriser pays for every one of those pixels. So only strips along the face's edges
 // are drawn: behind an opaque face four strips, each reaching a pixel past its rounded corners,
-// and over it four strips as deep as the shading or the corners.
+// and over it four strips as deep as the shading or the corners. A placeholder's face is the same
+// for every book, so its whole cover, face included, is one texture.
 
 #include <gtk/gtk.h>
 
@@ -23,7 +24,13 @@ struct CoverBackdropStyle {
     bool opaqueFace = false;  // the face hides what lies under it
 };
 
-enum class CoverLayer { underFace, overFace };
+enum class CoverLayer {
+    underFace,
+    overFace,
+    // The placeholder's whole cover: the backdrop, the face's background inside its rounded
+    // corners and the overlay (its symbol and title are drawn over it).
+    placeholder,
+};
 
 // One texture of the backdrop, placed in the cover's coordinates.
 struct CoverBackdropPiece {
@@ -33,7 +40,8 @@ struct CoverBackdropPiece {
 
 // The pieces of one layer for this layout, in the widget's coordinates (whose origin is on the
 // pixel grid). Under the face: the strips around it when it is opaque, else the whole backdrop.
-// None when there is neither a shadow nor page edges. Valid until the next call.
+// None when there is neither a shadow nor page edges, and no placeholder for a flat cover. Valid
+// until the next call.
 const std::vector<CoverBackdropPiece>& coverBackdrop(const CoverLayout& layout, const CoverBackdropStyle& style,
                                                      CoverLayer layer = CoverLayer::underFace);
 

@@ -198,6 +198,8 @@ void drawCoverOverlay(cairo_t* cr, const CoverLayout& layout) {
     }
 }
 
+double coverPlaceholderGray(ColorScheme scheme) { return (scheme == ColorScheme::dark ? 0x24 : 0xfa) / 255.0; }
+
 void drawCover(cairo_t* cr, const CoverLayout& layout, cairo_surface_t* image, ColorScheme scheme) {
     cairo_save(cr);
     if (layout.edges) {
@@ -232,12 +234,8 @@ void drawCover(cairo_t* cr, const CoverLayout& layout, cairo_surface_t* image, C
             cairo_fill(cr);
             cairo_restore(cr);
         } else if (layout.thick) {
-            // The placeholder stands on the window background.
-            if (scheme == ColorScheme::dark) {
-                cairo_set_source_rgb(cr, 0x24 / 255.0, 0x24 / 255.0, 0x24 / 255.0);
-            } else {
-                cairo_set_source_rgb(cr, 0xfa / 255.0, 0xfa / 255.0, 0xfa / 255.0);
-            }
+            const double gray = coverPlaceholderGray(scheme);
+            cairo_set_source_rgb(cr, gray, gray, gray);
             cairo_rectangle(cr, face.x, face.y, face.width, face.height);
             cairo_fill(cr);
         }

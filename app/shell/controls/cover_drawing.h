@@ -70,6 +70,9 @@ struct CoverLayout {
 // lines, outline, with the scheme's paper colour and opacities; non-zero fills, antialiased.
 void drawPageEdges(cairo_t* cr, double width, double height, double depth, double rise, ColorScheme scheme);
 
+// The grey of a placeholder face without an image (it stands on the window's background).
+double coverPlaceholderGray(ColorScheme scheme);
+
 // What lies over the face: the spine shading (inside the face's rounded corners) and the hairline.
 void drawCoverOverlay(cairo_t* cr, const CoverLayout& layout);
 

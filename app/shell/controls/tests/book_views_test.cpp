@@ -374,3 +374,66 @@ TEST_F(BookViews, AnImageFaceShowsItsRowsInOrderInsideItsRoundedCorners) {
 
 }  // namespace
 }  // namespace quillary::shell
+
+namespace quillary::shell {
+namespace {
+
+void collectNodes(GskRenderNode* node, std::vector<GskRenderNode*>& nodes) {
+    if (!node) return;
+    nodes.push_back(node);
+    switch (gsk_render_node_get_node_type(node)) {
+    case GSK_CONTAINER_NODE:
+        for (guint i = 0; i < gsk_container_node_get_n_children(node); ++i)
+            collectNodes(gsk_container_node_get_child(node, i), nodes);
+        break;
+    case GSK_TRANSFORM_NODE: collectNodes(gsk_transform_node_get_child(node), nodes); break;
+    case GSK_CLIP_NODE: collectNodes(gsk_clip_node_get_child(node), nodes); break;
+    case GSK_ROUNDED_CLIP_NODE: collectNodes(gsk_rounded_clip_node_get_child(node), nodes); break;
+    case GSK_COLOR_MATRIX_NODE: collectNodes(gsk_color_matrix_node_get_child(node), nodes); break;
+    case GSK_OPACITY_NODE: collectNodes(gsk_opacity_node_get_child(node), nodes); break;
+    case GSK_DEBUG_NODE: collectNodes(gsk_debug_node_get_child(node), nodes); break;
+    default: break;
+    }
+}
+
+// A placeholder's cover is one texture, with its symbol and title over it: nothing is left for the
+// renderer to fill or clip per cover.
+TEST_F(BookViews, APlaceholderCoverIsOneTextureUnderItsSymbolAndTitle) {
+    Gtk::Window window;
+    window.set_default_size(171, 222);
+    auto* content = Gtk::make_managed<BookCoverContent>();
+    content->set(nullptr, "A Book Without a Cover", 0.4, false);
+    content->setShadow(true);
+    window.set_child(*content);
+    window.present();
+    ASSERT_TRUE(ui::testing::runUntil([&] { return content->get_width() > 0; }));
+    ui::testing::runFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(content->showsPlaceholder());
+
+    const CoverRect face = content->layout().face;
+    auto paintable = Gtk::WidgetPaintable::create(*content);
+    auto snapshot = Gtk::Snapshot::create();
+    paintable->snapshot(snapshot, content->get_width(), content->get_height());
+    GskRenderNode* root = gtk_snapshot_to_node(snapshot->gobj());
+    ASSERT_NE(root, nullptr);
+    std::vector<GskRenderNode*> nodes;
+    collectNodes(root, nodes);
+    int covers = 0;
+    int texts = 0;
+    for (GskRenderNode* node : nodes) {
+        const GskRenderNodeType type = gsk_render_node_get_node_type(node);
+        EXPECT_NE(type, GSK_COLOR_NODE);
+        EXPECT_NE(type, GSK_ROUNDED_CLIP_NODE);
+        graphene_rect_t bounds;
+        gsk_render_node_get_bounds(node, &bounds);
+        if (type == GSK_TEXTURE_NODE && bounds.size.width >= face.width && bounds.size.height >= face.height) ++covers;
+        if (type == GSK_TEXT_NODE) ++texts;
+    }
+    EXPECT_EQ(covers, 1);
+    EXPECT_GE(texts, 1);
+    gsk_render_node_unref(root);
+    window.close();
+}
+
+}  // namespace
+}  // namespace quillary::shell

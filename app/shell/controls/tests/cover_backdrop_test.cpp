@@ -62,7 +62,7 @@ struct Canvas {
         cairo_destroy(cr);
     }
     // An opaque face, with its rounded corners.
-    void drawFace(const CoverLayout& layout) {
+    void drawFace(const CoverLayout& layout, double red = 0.45, double green = 0.1, double blue = 0.15) {
         cairo_t* cr = cairo_create(surface);
         const CoverRect& face = layout.face;
         const double r = layout.metrics.radius;
@@ -72,7 +72,7 @@ struct Canvas {
         cairo_arc(cr, face.x + r, face.maxY() - r, r, M_PI / 2, M_PI);
         cairo_arc(cr, face.x + r, face.y + r, r, M_PI, 3 * M_PI / 2);
         cairo_close_path(cr);
-        cairo_set_source_rgb(cr, 0.45, 0.1, 0.15);
+        cairo_set_source_rgb(cr, red, green, blue);
         cairo_fill(cr);
         cairo_destroy(cr);
     }
@@ -170,7 +170,10 @@ TEST(CoverBackdrop, AnEvictedGeometryFreesItsTextures) {
         for (const CoverBackdropPiece& piece : coverBackdrop(first, style, layer)) made.push_back(piece.texture);
     for (const CoverBackdropPiece& piece : coverBackdrop(first, CoverBackdropStyle{true, ColorScheme::light, 1, true}))
         made.push_back(piece.texture);
-    ASSERT_EQ(made.size(), 9u);  // the whole backdrop, four strips under the face and four over it
+    for (const CoverBackdropPiece& piece : coverBackdrop(first, style, CoverLayer::placeholder))
+        made.push_back(piece.texture);
+    // The whole backdrop, four strips under the face and four over it, the placeholder.
+    ASSERT_EQ(made.size(), 10u);
     std::vector<gpointer> alive(made.begin(), made.end());
     for (gpointer& texture : alive) g_object_add_weak_pointer(G_OBJECT(texture), &texture);
     for (int n = 1; n <= 40; ++n) coverBackdrop(CoverLayout::make(90 + n, 125, 144, 200, 0.4, false), style);
@@ -178,6 +181,52 @@ TEST(CoverBackdrop, AnEvictedGeometryFreesItsTextures) {
     for (gpointer texture : alive) EXPECT_EQ(texture, nullptr);
     for (gpointer& texture : alive)
         if (texture) g_object_remove_weak_pointer(G_OBJECT(texture), &texture);
+}
+
+}  // namespace
+}  // namespace quillary::shell
+
+namespace quillary::shell {
+namespace {
+
+// A placeholder's whole cover, one texture, shows what its backdrop, its grey face and the overlay
+// show drawn one over the other; every placeholder of one geometry shares it, and a flat cover has
+// none.
+TEST(CoverBackdrop, APlaceholdersCoverIsItsBackdropFaceAndOverlayInOneTexture) {
+    for (const bool rightToLeft : {false, true})
+        for (const int scale : {1, 2})
+            for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+                SCOPED_TRACE(testing::Message() << "rtl " << rightToLeft << " scale " << scale << " dark "
+                                                << (scheme == ColorScheme::dark));
+                const CoverLayout layout = cardCover(rightToLeft);
+                const CoverBackdropStyle style{true, scheme, scale, true};
+                const std::vector<CoverBackdropPiece> whole = coverBackdrop(layout, style, CoverLayer::placeholder);
+                ASSERT_EQ(whole.size(), 1u);
+                Canvas drawn(200, 250, scale);
+                drawn.draw(whole);
+
+                Canvas layered(200, 250, scale);
+                layered.draw(coverBackdrop(layout, CoverBackdropStyle{true, scheme, scale, false}));
+                const double gray = coverPlaceholderGray(scheme);
+                layered.drawFace(layout, gray, gray, gray);
+                layered.draw(coverBackdrop(layout, style, CoverLayer::overFace));
+                const std::vector<std::uint8_t> a = drawn.pixels();
+                const std::vector<std::uint8_t> b = layered.pixels();
+                ASSERT_EQ(a.size(), b.size());
+                int largest = 0;
+                for (std::size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+                // The layers are each rounded to 8 bits before they are drawn over one another.
+                EXPECT_LE(largest, 3);
+
+                // Another placeholder of the same size, a whole number of pixels away.
+                EXPECT_EQ(coverBackdrop(cardCover(rightToLeft, 180.3, 400.6), style, CoverLayer::placeholder)
+                              .front()
+                              .texture,
+                          whole.front().texture);
+            }
+    const CoverLayout flat = CoverLayout::make(171, 222, std::nullopt, std::nullopt, std::nullopt, false);
+    EXPECT_TRUE(coverBackdrop(flat, CoverBackdropStyle{true, ColorScheme::light, 1, true}, CoverLayer::placeholder)
+                    .empty());
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // "after-paint" (the layout, with the rows bound, the snapshot and the render); beside an empty
 // GtkGridView of 10,000 blank cells of the same cell size in a window of the same size, scrolled
 // the same way. Each frame is also split where its layout ends, into the layout and the paint
-// (snapshot and render). Run under xvfb-run -a.
+// (snapshot and render), and each part is also given in the main thread's processor time. Run under
+// xvfb-run -a.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,14 +38,27 @@ constexpr int frameBenchBooks = 10'000;
 constexpr int frameBenchWidth = 1000;
 constexpr int frameBenchHeight = 800;
 
+// The main thread's processor time so far: the paint's share of it tells the snapshot and the
+// renderer's own work from the waiting for the rasteriser and the display.
+double mainThreadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct FrameClockTimes {
     std::vector<double> milliseconds;
     // Each frame split where its layout ends: the layout (styles, sizes, allocation) and the
-    // paint (snapshot and render, waiting for the rasteriser).
+    // paint (snapshot and render, waiting for the rasteriser); each also on the main thread's
+    // processor time.
     std::vector<double> layoutMilliseconds;
     std::vector<double> paintMilliseconds;
+    std::vector<double> layoutProcessorMilliseconds;
+    std::vector<double> paintProcessorMilliseconds;
     std::chrono::steady_clock::time_point layoutAt;
     std::chrono::steady_clock::time_point layoutEndsAt;
+    double layoutProcessorAt = 0;
+    double layoutEndsProcessorAt = 0;
     bool inFrame = false;
 };
 
@@ -54,14 +69,17 @@ struct FrameClockTimes {
 void frameBenchLayoutStarts(GdkFrameClock*, gpointer data) {
     auto* times = static_cast<FrameClockTimes*>(data);
     times->layoutAt = std::chrono::steady_clock::now();
+    times->layoutProcessorAt = mainThreadMilliseconds();
     times->inFrame = true;
 }
 
 void frameBenchLayout(GdkFrameClock*, gpointer data) {
     auto* times = static_cast<FrameClockTimes*>(data);
     times->layoutEndsAt = std::chrono::steady_clock::now();
+    times->layoutEndsProcessorAt = mainThreadMilliseconds();
     if (times->inFrame) return;
     times->layoutAt = times->layoutEndsAt;
+    times->layoutProcessorAt = times->layoutEndsProcessorAt;
     times->inFrame = true;
 }
 
@@ -74,6 +92,8 @@ void frameBenchAfterPaint(GdkFrameClock*, gpointer data) {
     times->milliseconds.push_back(Milliseconds(now - times->layoutAt).count());
     times->layoutMilliseconds.push_back(Milliseconds(times->layoutEndsAt - times->layoutAt).count());
     times->paintMilliseconds.push_back(Milliseconds(now - times->layoutEndsAt).count());
+    times->layoutProcessorMilliseconds.push_back(times->layoutEndsProcessorAt - times->layoutProcessorAt);
+    times->paintProcessorMilliseconds.push_back(mainThreadMilliseconds() - times->layoutEndsProcessorAt);
 }
 
 void frameBenchRun(const std::function<bool()>& until, std::chrono::milliseconds limit) {
@@ -129,6 +149,8 @@ void reportFrames(benchmark::State& state, const FrameClockTimes& times, const s
     state.counters["worst_ms"] = *std::max_element(frames.begin(), frames.end());
     state.counters["layout_p95_ms"] = frameShare(times.layoutMilliseconds, 0.95);
     state.counters["paint_p95_ms"] = frameShare(times.paintMilliseconds, 0.95);
+    state.counters["layout_cpu_p95_ms"] = frameShare(times.layoutProcessorMilliseconds, 0.95);
+    state.counters["paint_cpu_p95_ms"] = frameShare(times.paintProcessorMilliseconds, 0.95);
     state.SetLabel(renderer);
 }
 
