@@ -367,14 +367,11 @@ void BookCoverContent::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& wrapped
         snapshotPlaceholder(snapshot);
         gtk_snapshot_pop(snapshot);
     };
-    // A placeholder's cover is one texture that every placeholder of its size shares.
-    if (!texture_ && face.width > 0 && face.height > 0) {
-        const std::vector<CoverBackdropPiece>& whole = coverBackdrop(cover, backdropStyle, CoverLayer::placeholder);
-        if (!whole.empty()) {
-            for (const CoverBackdropPiece& piece : whole) gtk_snapshot_append_texture(snapshot, piece.texture, &piece.bounds);
-            placeholderText();
-            return;
-        }
+    // A placeholder's cover is drawn once for every placeholder of its size.
+    if (!texture_ && face.width > 0 && face.height > 0 &&
+        appendCoverBackdrop(snapshot, cover, backdropStyle, CoverLayer::placeholder)) {
+        placeholderText();
+        return;
     }
     appendCoverBackdrop(snapshot, cover, backdropStyle);
     if (face.width <= 0 || face.height <= 0) return;

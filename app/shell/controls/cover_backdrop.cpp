@@ -37,14 +37,16 @@ struct Backdrop {
 
 // The rows [0, top) and [bottom, height) whole, and the columns [0, left) and [right, width)
 // between them, of a canvas around a face: everything but the face's inside, where no strip is
-// more than `reach` device pixels into the face.
-void cutStrips(cairo_surface_t* canvas, const CoverRect& face, double reach, int scale,
-               std::vector<CoverBackdropPiece>& pieces);
+// more than `reach` device pixels into the face. Returns the inside, in points (empty when the
+// strips cover the face).
+graphene_rect_t cutStrips(cairo_surface_t* canvas, const CoverRect& face, double reach, int scale,
+                          std::vector<CoverBackdropPiece>& pieces);
 
 void releasePieces(Backdrop& backdrop) {
     for (std::vector<CoverBackdropPiece>* pieces :
          {&backdrop.whole, &backdrop.strips, &backdrop.over, &backdrop.placeholder}) {
-        for (CoverBackdropPiece& piece : *pieces) g_object_unref(piece.texture);
+        for (CoverBackdropPiece& piece : *pieces)
+            if (piece.texture) g_object_unref(piece.texture);
         pieces->clear();
     }
 }
@@ -145,12 +147,17 @@ void drawPlaceholder(Backdrop& backdrop) {
     drawCover(cr, keyLayout(key), nullptr, key.scheme);
     cairo_destroy(cr);
     cairo_surface_flush(canvas);
-    backdrop.placeholder.push_back(cutPiece(canvas, 0, 0, key.width, key.height, key.scale));
+    // Only the strips along the face's edges are textures, as deep as the corners or the shading;
+    // inside them the face is plain grey.
+    const graphene_rect_t inside =
+        cutStrips(canvas, key.face, std::max(key.radius, key.spine ? key.band : 0.0) * key.scale + 1, key.scale,
+                  backdrop.placeholder);
+    if (inside.size.width > 0 && inside.size.height > 0) backdrop.placeholder.push_back(CoverBackdropPiece{nullptr, inside});
     cairo_surface_destroy(canvas);
 }
 
-void cutStrips(cairo_surface_t* canvas, const CoverRect& face, double reach, int scale,
-               std::vector<CoverBackdropPiece>& pieces) {
+graphene_rect_t cutStrips(cairo_surface_t* canvas, const CoverRect& face, double reach, int scale,
+                          std::vector<CoverBackdropPiece>& pieces) {
     const int width = cairo_image_surface_get_width(canvas);
     const int height = cairo_image_surface_get_height(canvas);
     const auto clampTo = [](double value, int low, int high) {
@@ -166,6 +173,8 @@ void cutStrips(cairo_surface_t* canvas, const CoverRect& face, double reach, int
         if (left > 0) pieces.push_back(cutPiece(canvas, 0, top, left, bottom, scale));
         if (right < width) pieces.push_back(cutPiece(canvas, right, top, width, bottom, scale));
     }
+    const auto points = [scale](int pixels) { return static_cast<float>(pixels) / static_cast<float>(scale); };
+    return GRAPHENE_RECT_INIT(points(left), points(top), points(right - left), points(bottom - top));
 }
 
 // The most recently used last. A grid shows covers of a few sizes; covers fitted to images of
@@ -261,10 +270,19 @@ const std::vector<CoverBackdropPiece>& coverBackdrop(const CoverLayout& layout, 
     return placed;
 }
 
-void appendCoverBackdrop(GtkSnapshot* snapshot, const CoverLayout& layout, const CoverBackdropStyle& style,
+bool appendCoverBackdrop(GtkSnapshot* snapshot, const CoverLayout& layout, const CoverBackdropStyle& style,
                          CoverLayer layer) {
-    for (const CoverBackdropPiece& piece : coverBackdrop(layout, style, layer))
-        gtk_snapshot_append_texture(snapshot, piece.texture, &piece.bounds);
+    const std::vector<CoverBackdropPiece>& pieces = coverBackdrop(layout, style, layer);
+    for (const CoverBackdropPiece& piece : pieces) {
+        if (piece.texture) {
+            gtk_snapshot_append_texture(snapshot, piece.texture, &piece.bounds);
+        } else {
+            const auto gray = static_cast<float>(coverPlaceholderGray(style.scheme));
+            const GdkRGBA background{gray, gray, gray, 1};
+            gtk_snapshot_append_color(snapshot, &background, &piece.bounds);
+        }
+    }
+    return !pieces.empty();
 }
 
 std::size_t coverBackdropsCached() { return backdrops().size(); }

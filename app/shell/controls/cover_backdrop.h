@@ -7,7 +7,8 @@
 // software rasteriser pays for every one of those pixels. So only strips along the face's edges
 // are drawn: behind an opaque face four strips, each reaching a pixel past its rounded corners,
 // and over it four strips as deep as the shading or the corners. A placeholder's face is the same
-// for every book, so its whole cover, face included, is one texture.
+// for every book, so its cover is drawn whole, face included, and shown as four strips as deep as
+// the shading or the corners around a plain grey inside.
 
 #include <gtk/gtk.h>
 
@@ -27,14 +28,14 @@ struct CoverBackdropStyle {
 enum class CoverLayer {
     underFace,
     overFace,
-    // The placeholder's whole cover: the backdrop, the face's background inside its rounded
-    // corners and the overlay (its symbol and title are drawn over it).
+    // The placeholder's whole cover: the backdrop, the face's grey inside its rounded corners
+    // and the overlay (its symbol and title are drawn over it).
     placeholder,
 };
 
 // One texture of the backdrop, placed in the cover's coordinates.
 struct CoverBackdropPiece {
-    GdkTexture* texture = nullptr;  // owned by the cache
+    GdkTexture* texture = nullptr;  // owned by the cache; none: the placeholder's grey
     graphene_rect_t bounds{};
 };
 
@@ -45,8 +46,9 @@ struct CoverBackdropPiece {
 const std::vector<CoverBackdropPiece>& coverBackdrop(const CoverLayout& layout, const CoverBackdropStyle& style,
                                                      CoverLayer layer = CoverLayer::underFace);
 
-// Appends coverBackdrop's pieces.
-void appendCoverBackdrop(GtkSnapshot* snapshot, const CoverLayout& layout, const CoverBackdropStyle& style,
+// Appends coverBackdrop's pieces (a piece without a texture as a colour); false when there were
+// none.
+bool appendCoverBackdrop(GtkSnapshot* snapshot, const CoverLayout& layout, const CoverBackdropStyle& style,
                          CoverLayer layer = CoverLayer::underFace);
 
 // The cached backdrops (for tests).

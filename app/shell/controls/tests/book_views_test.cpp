@@ -396,9 +396,9 @@ void collectNodes(GskRenderNode* node, std::vector<GskRenderNode*>& nodes) {
     }
 }
 
-// A placeholder's cover is one texture, with its symbol and title over it: nothing is left for the
-// renderer to fill or clip per cover.
-TEST_F(BookViews, APlaceholderCoverIsOneTextureUnderItsSymbolAndTitle) {
+// A placeholder's cover is drawn once per size: strips along the face's edges around a plain
+// inside, its symbol and title over them; nothing is left for the renderer to clip per cover.
+TEST_F(BookViews, APlaceholderCoverIsDrawnOncePerSizeUnderItsSymbolAndTitle) {
     Gtk::Window window;
     window.set_default_size(171, 222);
     auto* content = Gtk::make_managed<BookCoverContent>();
@@ -418,18 +418,21 @@ TEST_F(BookViews, APlaceholderCoverIsOneTextureUnderItsSymbolAndTitle) {
     ASSERT_NE(root, nullptr);
     std::vector<GskRenderNode*> nodes;
     collectNodes(root, nodes);
-    int covers = 0;
+    int insides = 0;
     int texts = 0;
     for (GskRenderNode* node : nodes) {
         const GskRenderNodeType type = gsk_render_node_get_node_type(node);
-        EXPECT_NE(type, GSK_COLOR_NODE);
         EXPECT_NE(type, GSK_ROUNDED_CLIP_NODE);
+        EXPECT_NE(type, GSK_OPACITY_NODE);
         graphene_rect_t bounds;
         gsk_render_node_get_bounds(node, &bounds);
-        if (type == GSK_TEXTURE_NODE && bounds.size.width >= face.width && bounds.size.height >= face.height) ++covers;
+        if (type == GSK_COLOR_NODE) {
+            EXPECT_GT(bounds.size.width * bounds.size.height, 0.6 * face.width * face.height);
+            ++insides;
+        }
         if (type == GSK_TEXT_NODE) ++texts;
     }
-    EXPECT_EQ(covers, 1);
+    EXPECT_EQ(insides, 1);
     EXPECT_GE(texts, 1);
     gsk_render_node_unref(root);
     window.close();

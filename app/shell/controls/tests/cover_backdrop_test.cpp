@@ -38,9 +38,17 @@ struct Canvas {
         cairo_destroy(cr);
     }
     ~Canvas() { cairo_surface_destroy(surface); }
-    void draw(const std::vector<CoverBackdropPiece>& pieces) {
+    // A piece without a texture is filled with `gray`.
+    void draw(const std::vector<CoverBackdropPiece>& pieces, double gray = 0) {
         cairo_t* cr = cairo_create(surface);
         for (const CoverBackdropPiece& piece : pieces) {
+            if (!piece.texture) {
+                cairo_set_source_rgb(cr, gray, gray, gray);
+                cairo_rectangle(cr, piece.bounds.origin.x, piece.bounds.origin.y, piece.bounds.size.width,
+                                piece.bounds.size.height);
+                cairo_fill(cr);
+                continue;
+            }
             const int width = gdk_texture_get_width(piece.texture);
             const int height = gdk_texture_get_height(piece.texture);
             // Each piece is drawn pixel for pixel.
@@ -171,9 +179,9 @@ TEST(CoverBackdrop, AnEvictedGeometryFreesItsTextures) {
     for (const CoverBackdropPiece& piece : coverBackdrop(first, CoverBackdropStyle{true, ColorScheme::light, 1, true}))
         made.push_back(piece.texture);
     for (const CoverBackdropPiece& piece : coverBackdrop(first, style, CoverLayer::placeholder))
-        made.push_back(piece.texture);
-    // The whole backdrop, four strips under the face and four over it, the placeholder.
-    ASSERT_EQ(made.size(), 10u);
+        if (piece.texture) made.push_back(piece.texture);
+    // The whole backdrop, four strips under the face, four over it and four of the placeholder.
+    ASSERT_EQ(made.size(), 13u);
     std::vector<gpointer> alive(made.begin(), made.end());
     for (gpointer& texture : alive) g_object_add_weak_pointer(G_OBJECT(texture), &texture);
     for (int n = 1; n <= 40; ++n) coverBackdrop(CoverLayout::make(90 + n, 125, 144, 200, 0.4, false), style);
@@ -189,10 +197,10 @@ TEST(CoverBackdrop, AnEvictedGeometryFreesItsTextures) {
 namespace quillary::shell {
 namespace {
 
-// A placeholder's whole cover, one texture, shows what its backdrop, its grey face and the overlay
-// show drawn one over the other; every placeholder of one geometry shares it, and a flat cover has
-// none.
-TEST(CoverBackdrop, APlaceholdersCoverIsItsBackdropFaceAndOverlayInOneTexture) {
+// A placeholder's cover, strips along the face's edges around a grey inside, shows what its
+// backdrop, its grey face and the overlay show drawn one over the other; every placeholder of one
+// geometry shares it, and a flat cover has none.
+TEST(CoverBackdrop, APlaceholdersCoverIsItsBackdropFaceAndOverlayInOneDrawing) {
     for (const bool rightToLeft : {false, true})
         for (const int scale : {1, 2})
             for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
@@ -201,13 +209,17 @@ TEST(CoverBackdrop, APlaceholdersCoverIsItsBackdropFaceAndOverlayInOneTexture) {
                 const CoverLayout layout = cardCover(rightToLeft);
                 const CoverBackdropStyle style{true, scheme, scale, true};
                 const std::vector<CoverBackdropPiece> whole = coverBackdrop(layout, style, CoverLayer::placeholder);
-                ASSERT_EQ(whole.size(), 1u);
+                ASSERT_EQ(whole.size(), 5u);
+                // The grey inside is most of the face; the textures are strips around it.
+                ASSERT_EQ(whole.back().texture, nullptr);
+                const graphene_rect_t inside = whole.back().bounds;
+                EXPECT_GT(inside.size.width * inside.size.height, 0.6 * layout.face.width * layout.face.height);
                 Canvas drawn(200, 250, scale);
-                drawn.draw(whole);
+                const double gray = coverPlaceholderGray(scheme);
+                drawn.draw(whole, gray);
 
                 Canvas layered(200, 250, scale);
                 layered.draw(coverBackdrop(layout, CoverBackdropStyle{true, scheme, scale, false}));
-                const double gray = coverPlaceholderGray(scheme);
                 layered.drawFace(layout, gray, gray, gray);
                 layered.draw(coverBackdrop(layout, style, CoverLayer::overFace));
                 const std::vector<std::uint8_t> a = drawn.pixels();
