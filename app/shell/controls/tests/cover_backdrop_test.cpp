@@ -92,34 +92,54 @@ struct Canvas {
     }
 };
 
-// Behind an opaque face, the strips around it show exactly what the whole backdrop shows: nothing
-// beside a rounded corner or under the face's edge is lost, and no pixel is drawn twice.
-TEST(CoverBackdrop, TheStripsAroundAnOpaqueFaceShowWhatTheWholeBackdropShows) {
+// Runs `check` for both reading directions, at scales 1 and 2, light and dark.
+template <typename Check>
+void forEachCoverStyle(Check check) {
     for (const bool rightToLeft : {false, true})
         for (const int scale : {1, 2})
             for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
                 SCOPED_TRACE(testing::Message() << "rtl " << rightToLeft << " scale " << scale << " dark "
                                                 << (scheme == ColorScheme::dark));
-                const CoverLayout layout = cardCover(rightToLeft);
-                CoverBackdropStyle style{true, scheme, scale, false};
-                Canvas whole(200, 250, scale);
-                whole.draw(coverBackdrop(layout, style));
-                whole.drawFace(layout);
-
-                style.opaqueFace = true;
-                const std::vector<CoverBackdropPiece> strips = coverBackdrop(layout, style);
-                ASSERT_EQ(strips.size(), 4u);
-                float area = 0;
-                for (const CoverBackdropPiece& piece : strips) area += piece.bounds.size.width * piece.bounds.size.height;
-                const std::vector<CoverBackdropPiece> all = coverBackdrop(layout, CoverBackdropStyle{true, scheme, scale, false});
-                ASSERT_EQ(all.size(), 1u);
-                // The strips leave the face's inside out.
-                EXPECT_LT(area, 0.5f * all[0].bounds.size.width * all[0].bounds.size.height);
-                Canvas pieces(200, 250, scale);
-                pieces.draw(strips);
-                pieces.drawFace(layout);
-                EXPECT_EQ(whole.pixels(), pieces.pixels());
+                check(rightToLeft, scale, scheme);
             }
+}
+
+// The largest difference of one channel between two canvases of one size.
+int largestDifference(Canvas& first, Canvas& second) {
+    const std::vector<std::uint8_t> a = first.pixels();
+    const std::vector<std::uint8_t> b = second.pixels();
+    EXPECT_EQ(a.size(), b.size());
+    int largest = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+    return largest;
+}
+
+// Behind an opaque face, the strips around it show exactly what the whole backdrop shows: nothing
+// beside a rounded corner or under the face's edge is lost, and no pixel is drawn twice.
+TEST(CoverBackdrop, TheStripsAroundAnOpaqueFaceShowWhatTheWholeBackdropShows) {
+    forEachCoverStyle([](bool rightToLeft, int scale, ColorScheme scheme) {
+        const CoverLayout layout = cardCover(rightToLeft);
+        CoverBackdropStyle style{true, scheme, scale, false};
+        Canvas whole(200, 250, scale);
+        whole.draw(coverBackdrop(layout, style));
+        whole.drawFace(layout);
+
+        style.opaqueFace = true;
+        const std::vector<CoverBackdropPiece> strips = coverBackdrop(layout, style);
+        ASSERT_EQ(strips.size(), 4u);
+        float area = 0;
+        for (const CoverBackdropPiece& piece : strips) area += piece.bounds.size.width * piece.bounds.size.height;
+        const std::vector<CoverBackdropPiece> all =
+            coverBackdrop(layout, CoverBackdropStyle{true, scheme, scale, false});
+        ASSERT_EQ(all.size(), 1u);
+        // The strips leave the face's inside out.
+        EXPECT_LT(area, 0.5f * all[0].bounds.size.width * all[0].bounds.size.height);
+        Canvas pieces(200, 250, scale);
+        pieces.draw(strips);
+        pieces.drawFace(layout);
+        EXPECT_EQ(whole.pixels(), pieces.pixels());
+    });
 }
 
 // The overlay (the spine's shading and the hairline) lies along the face's edges, drawn as the
@@ -139,12 +159,7 @@ TEST(CoverBackdrop, TheOverlayIsTheCoversShadingAndHairline) {
     cairo_destroy(cr);
     // The strips are cut on the pixel grid from a canvas that is, so the two differ only by
     // rounding.
-    const std::vector<std::uint8_t> a = drawn.pixels();
-    const std::vector<std::uint8_t> b = expected.pixels();
-    ASSERT_EQ(a.size(), b.size());
-    int largest = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
-    EXPECT_LE(largest, 2);
+    EXPECT_LE(largestDifference(drawn, expected), 2);
 }
 
 TEST(CoverBackdrop, CoversOfOneGeometryShareOneDrawing) {
@@ -201,44 +216,33 @@ namespace {
 // backdrop, its grey face and the overlay show drawn one over the other; every placeholder of one
 // geometry shares it, and a flat cover has none.
 TEST(CoverBackdrop, APlaceholdersCoverIsItsBackdropFaceAndOverlayInOneDrawing) {
-    for (const bool rightToLeft : {false, true})
-        for (const int scale : {1, 2})
-            for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
-                SCOPED_TRACE(testing::Message() << "rtl " << rightToLeft << " scale " << scale << " dark "
-                                                << (scheme == ColorScheme::dark));
-                const CoverLayout layout = cardCover(rightToLeft);
-                const CoverBackdropStyle style{true, scheme, scale, true};
-                const std::vector<CoverBackdropPiece> whole = coverBackdrop(layout, style, CoverLayer::placeholder);
-                ASSERT_EQ(whole.size(), 5u);
-                // The grey inside is most of the face; the textures are strips around it.
-                ASSERT_EQ(whole.back().texture, nullptr);
-                const graphene_rect_t inside = whole.back().bounds;
-                EXPECT_GT(inside.size.width * inside.size.height, 0.6 * layout.face.width * layout.face.height);
-                Canvas drawn(200, 250, scale);
-                const double gray = coverPlaceholderGray(scheme);
-                drawn.draw(whole, gray);
+    forEachCoverStyle([](bool rightToLeft, int scale, ColorScheme scheme) {
+        const CoverLayout layout = cardCover(rightToLeft);
+        const CoverBackdropStyle style{true, scheme, scale, true};
+        const std::vector<CoverBackdropPiece> whole = coverBackdrop(layout, style, CoverLayer::placeholder);
+        ASSERT_EQ(whole.size(), 5u);
+        // The grey inside is most of the face; the textures are strips around it.
+        ASSERT_EQ(whole.back().texture, nullptr);
+        const graphene_rect_t inside = whole.back().bounds;
+        EXPECT_GT(inside.size.width * inside.size.height, 0.6 * layout.face.width * layout.face.height);
+        Canvas drawn(200, 250, scale);
+        const double gray = coverPlaceholderGray(scheme);
+        drawn.draw(whole, gray);
 
-                Canvas layered(200, 250, scale);
-                layered.draw(coverBackdrop(layout, CoverBackdropStyle{true, scheme, scale, false}));
-                layered.drawFace(layout, gray, gray, gray);
-                layered.draw(coverBackdrop(layout, style, CoverLayer::overFace));
-                const std::vector<std::uint8_t> a = drawn.pixels();
-                const std::vector<std::uint8_t> b = layered.pixels();
-                ASSERT_EQ(a.size(), b.size());
-                int largest = 0;
-                for (std::size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
-                // The layers are each rounded to 8 bits before they are drawn over one another.
-                EXPECT_LE(largest, 3);
+        Canvas layered(200, 250, scale);
+        layered.draw(coverBackdrop(layout, CoverBackdropStyle{true, scheme, scale, false}));
+        layered.drawFace(layout, gray, gray, gray);
+        layered.draw(coverBackdrop(layout, style, CoverLayer::overFace));
+        // The layers are each rounded to 8 bits before they are drawn over one another.
+        EXPECT_LE(largestDifference(drawn, layered), 3);
 
-                // Another placeholder of the same size, a whole number of pixels away.
-                EXPECT_EQ(coverBackdrop(cardCover(rightToLeft, 180.3, 400.6), style, CoverLayer::placeholder)
-                              .front()
-                              .texture,
-                          whole.front().texture);
-            }
+        // Another placeholder of the same size, a whole number of pixels away.
+        EXPECT_EQ(coverBackdrop(cardCover(rightToLeft, 180.3, 400.6), style, CoverLayer::placeholder).front().texture,
+                  whole.front().texture);
+    });
     const CoverLayout flat = CoverLayout::make(171, 222, std::nullopt, std::nullopt, std::nullopt, false);
-    EXPECT_TRUE(coverBackdrop(flat, CoverBackdropStyle{true, ColorScheme::light, 1, true}, CoverLayer::placeholder)
-                    .empty());
+    EXPECT_TRUE(
+        coverBackdrop(flat, CoverBackdropStyle{true, ColorScheme::light, 1, true}, CoverLayer::placeholder).empty());
 }
 
 }  // namespace
