@@ -168,6 +168,12 @@ void BookCoverContent::setShadow(bool shadow) {
     queue_draw();
 }
 
+void BookCoverContent::setFaceOnWindowBackground(bool onBackground) {
+    if (onBackground == faceOnWindowBackground_) return;
+    faceOnWindowBackground_ = onBackground;
+    queue_draw();
+}
+
 CoverLayout BookCoverContent::layout() const {
     const CoverRect box = fitCoverBox(get_width(), get_height());
     std::optional<double> imageWidth;
@@ -359,7 +365,7 @@ void BookCoverContent::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& wrapped
     const CoverRect& face = cover.face;
     // The shadow and the page edges; an opaque face hides what lies under it.
     const bool opaqueFace = cover.thick && (!texture_ || coverTextureIsOpaque(texture_));
-    const CoverBackdropStyle backdropStyle{shadow_, scheme, get_scale_factor(), opaqueFace};
+    const CoverBackdropStyle backdropStyle{shadow_, scheme, get_scale_factor(), opaqueFace, faceOnWindowBackground_};
     const graphene_rect_t faceBounds = coverGrapheneRect(face);
     const auto placeholderText = [&] {
         // A long title stops at the face's edge.
@@ -681,6 +687,10 @@ BookCard::BookCard(BookCardInput input, CoverSource& source, Executor& main)
 }
 
 BookCard::~BookCard() { unparentChildren(*this); }
+
+void BookCard::setOnWindowBackground(bool onBackground) {
+    cover_->content().setFaceOnWindowBackground(onBackground && !board_);
+}
 
 std::vector<std::string> BookCard::parts() const { return parts_; }
 

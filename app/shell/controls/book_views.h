@@ -50,6 +50,11 @@ public:
     void set(GdkTexture* cover, const std::string& title, std::optional<double> thickness, bool rightToLeft);
     // The card's drop shadow (black at 0.12, radius 8, offset 2, 5) under the face.
     void setShadow(bool shadow);
+    // Whether only the window's own background lies under the cover (no tint, wall or drag
+    // surface): a placeholder's face, which is that background's colour, then leaves its plain
+    // inside to it, and a scrolling grid fills that much less. Off by default.
+    void setFaceOnWindowBackground(bool onBackground);
+    bool faceOnWindowBackground() const { return faceOnWindowBackground_; }
 
     // The layout for the current allocation, in the widget's coordinates.
     CoverLayout layout() const;
@@ -71,6 +76,7 @@ private:
     std::optional<double> thickness_;
     bool rightToLeft_ = false;
     bool shadow_ = false;
+    bool faceOnWindowBackground_ = false;
     // The placeholder, drawn here (a grid shows many and makes them anew as it scrolls): the
     // closed book symbol above the title, where placePlaceholder puts them.
     void placePlaceholder();
@@ -172,6 +178,9 @@ public:
 
     BookCover& cover() { return *cover_; }
     BookTitle& title() { return *title_; }
+    // Whether the card stands on the window's own background (not on a tint); on a shelf it
+    // stands on the wall whatever this says.
+    void setOnWindowBackground(bool onBackground);
     // The cover's frame in the card's coordinates: CoverBottom is its bottom, CoverCenter its
     // horizontal centre, so that a row of cards lines up by covers whatever the text below.
     CoverRect coverFrame() const;

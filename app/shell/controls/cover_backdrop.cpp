@@ -262,6 +262,7 @@ const std::vector<CoverBackdropPiece>& coverBackdrop(const CoverLayout& layout, 
                                                     : style.opaqueFace                 ? backdrop.strips
                                                                                        : backdrop.whole;
     for (const CoverBackdropPiece& piece : pieces) {
+        if (!piece.texture && style.insideOnBackground) continue;
         CoverBackdropPiece moved = piece;
         moved.bounds.origin.x += static_cast<float>(originX);
         moved.bounds.origin.y += static_cast<float>(originY);

@@ -23,6 +23,9 @@ struct CoverBackdropStyle {
     ColorScheme scheme = ColorScheme::light;
     int scale = 1;            // device pixels per point
     bool opaqueFace = false;  // the face hides what lies under it
+    // What lies under the cover is the window's own background, whose colour a placeholder's face
+    // has: the placeholder's plain inside is left to it.
+    bool insideOnBackground = false;
 };
 
 enum class CoverLayer {
@@ -41,8 +44,9 @@ struct CoverBackdropPiece {
 
 // The pieces of one layer for this layout, in the widget's coordinates (whose origin is on the
 // pixel grid). Under the face: the strips around it when it is opaque, else the whole backdrop.
-// None when there is neither a shadow nor page edges, and no placeholder for a flat cover. Valid
-// until the next call.
+// A placeholder: the strips around its grey inside, and the inside as a piece without a texture
+// unless it is left to the background. None when there is neither a shadow nor page edges, and no
+// placeholder for a flat cover. Valid until the next call.
 const std::vector<CoverBackdropPiece>& coverBackdrop(const CoverLayout& layout, const CoverBackdropStyle& style,
                                                      CoverLayer layer = CoverLayer::underFace);
 

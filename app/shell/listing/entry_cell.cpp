@@ -311,7 +311,11 @@ void EntryCell::applyMarks(const EntryMarks& marks) {
         if (!marks.showsOptionsMenu) optionsButton_->popdown();
         optionsButton_->set_visible(marks.showsOptionsMenu);
     }
-    if (first || marks.highlight != was.highlight) queue_draw();
+    if (first || marks.highlight != was.highlight) {
+        queue_draw();
+        // Without the tint, only the listing's background lies under a card.
+        if (auto* card = dynamic_cast<BookCard*>(&area_.shape())) card->setOnWindowBackground(!marks.highlight);
+    }
 }
 
 void EntryCell::activate() {

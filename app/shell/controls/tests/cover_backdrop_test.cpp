@@ -29,11 +29,11 @@ CoverLayout cardCover(bool rightToLeft, double x = 0.3, double y = 0.6) {
 struct Canvas {
     cairo_surface_t* surface;
     int scale;
-    Canvas(int width, int height, int scale)
+    Canvas(int width, int height, int scale, double red = 0.3, double green = 0.5, double blue = 0.7)
         : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale)), scale(scale) {
         cairo_surface_set_device_scale(surface, scale, scale);
         cairo_t* cr = cairo_create(surface);
-        cairo_set_source_rgb(cr, 0.3, 0.5, 0.7);
+        cairo_set_source_rgb(cr, red, green, blue);
         cairo_paint(cr);
         cairo_destroy(cr);
     }
@@ -235,6 +235,17 @@ TEST(CoverBackdrop, APlaceholdersCoverIsItsBackdropFaceAndOverlayInOneDrawing) {
         layered.draw(coverBackdrop(layout, style, CoverLayer::overFace));
         // The layers are each rounded to 8 bits before they are drawn over one another.
         EXPECT_LE(largestDifference(drawn, layered), 3);
+
+        // Left to a background of the face's grey, the inside is not drawn and shows the same.
+        CoverBackdropStyle onBackground = style;
+        onBackground.insideOnBackground = true;
+        const std::vector<CoverBackdropPiece> strips = coverBackdrop(layout, onBackground, CoverLayer::placeholder);
+        ASSERT_EQ(strips.size(), 4u);
+        Canvas grey(200, 250, scale, gray, gray, gray);
+        grey.draw(strips);
+        Canvas greyWhole(200, 250, scale, gray, gray, gray);
+        greyWhole.draw(whole, gray);
+        EXPECT_EQ(grey.pixels(), greyWhole.pixels());
 
         // Another placeholder of the same size, a whole number of pixels away.
         EXPECT_EQ(coverBackdrop(cardCover(rightToLeft, 180.3, 400.6), style, CoverLayer::placeholder).front().texture,

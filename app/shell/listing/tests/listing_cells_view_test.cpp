@@ -247,6 +247,34 @@ TEST_F(ListingCellsView, MarksHighlightAndTheListsBookOptionsUntilSelecting) {
     EXPECT_FALSE(stack->selectionMarkImage());
 }
 
+// A grid card leaves a placeholder face's plain inside to the listing's background, which has its
+// colour, except where something else lies under it: the open book's tint, or a shelf's wall.
+TEST_F(ListingCellsView, APlaceholderFaceIsLeftToTheBackgroundOnlyWhereNothingElseLiesUnderIt) {
+    BookListing& listing = library();
+    listing.showsCovers = true;
+    show(listing);
+    const auto onBackground = [&](int n) {
+        EntryCell* found = cell(listingBookID(n));
+        auto* card = found ? dynamic_cast<BookCard*>(&found->area().shape()) : nullptr;
+        EXPECT_TRUE(card) << n;
+        return card && card->cover().content().faceOnWindowBackground();
+    };
+    EXPECT_FALSE(onBackground(1));
+    EXPECT_TRUE(onBackground(2));
+    // The tint follows the open book.
+    listing.current = listingBookID(2);
+    listing.viewStateChanged();
+    pump();
+    EXPECT_TRUE(onBackground(1));
+    EXPECT_FALSE(onBackground(2));
+    // On a shelf the wall is behind every card.
+    listing.showsBookshelf = true;
+    listing.viewStateChanged();
+    pump();
+    EXPECT_FALSE(onBackground(1));
+    EXPECT_FALSE(onBackground(2));
+}
+
 TEST_F(ListingCellsView, TheSelectionBarCountsSelectsAllAndActsThroughItsActionsMenu) {
     BookListing& listing = library();
     listing.showsCovers = true;
