@@ -70,11 +70,32 @@ CoverBackdropPiece cutPiece(cairo_surface_t* canvas, int x0, int y0, int x1, int
     return CoverBackdropPiece{texture, GRAPHENE_RECT_INIT(points(x0), points(y0), points(width), points(height))};
 }
 
-// The shadow and the page edges.
-cairo_surface_t* drawBackdropCanvas(const BackdropKey& key) {
+// A context drawing in points on a new transparent canvas of the key's size and resolution.
+cairo_t* newCanvas(const BackdropKey& key) {
     cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, key.width, key.height);
     cairo_surface_set_device_scale(canvas, key.scale, key.scale);
     cairo_t* cr = cairo_create(canvas);
+    cairo_surface_destroy(canvas);  // the context holds it
+    return cr;
+}
+
+// The canvas drawn on, its pixels written out; the caller owns it.
+cairo_surface_t* finishCanvas(cairo_t* cr) {
+    cairo_surface_t* canvas = cairo_surface_reference(cairo_get_target(cr));
+    cairo_destroy(cr);
+    cairo_surface_flush(canvas);
+    return canvas;
+}
+
+// How deep into the face the overlay's strips reach, in device pixels: past the rounded corners and
+// the spine's shading.
+double overlayReach(const BackdropKey& key) {
+    return std::max(key.radius, key.spine ? key.band : 0.0) * key.scale + 1;
+}
+
+// The shadow and the page edges.
+cairo_surface_t* drawBackdropCanvas(const BackdropKey& key) {
+    cairo_t* cr = newCanvas(key);
     if (key.shadow) drawCoverShadow(cr, key.face, key.radius, CoverShadow{});
     if (key.edges && key.edges->width > 0 && key.edges->height > 0) {
         cairo_save(cr);
@@ -86,9 +107,7 @@ cairo_surface_t* drawBackdropCanvas(const BackdropKey& key) {
         drawPageEdges(cr, key.edges->width, key.edges->height, key.depth, key.rise, key.scheme);
         cairo_restore(cr);
     }
-    cairo_destroy(cr);
-    cairo_surface_flush(canvas);
-    return canvas;
+    return finishCanvas(cr);
 }
 
 // The cover's parts in the key's geometry, from the canvas's origin.
@@ -118,14 +137,10 @@ void drawBackdrop(Backdrop& backdrop) {
     cairo_surface_destroy(canvas);
 
     // The overlay: the spine's shading and the hairline, both along the face's edges.
-    cairo_surface_t* overlay = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, key.width, key.height);
-    cairo_surface_set_device_scale(overlay, key.scale, key.scale);
-    cairo_t* cr = cairo_create(overlay);
+    cairo_t* cr = newCanvas(key);
     drawCoverOverlay(cr, keyLayout(key));
-    cairo_destroy(cr);
-    cairo_surface_flush(overlay);
-    cutStrips(overlay, key.face, std::max(key.radius, key.spine ? key.band : 0.0) * key.scale + 1, key.scale,
-              backdrop.over);
+    cairo_surface_t* overlay = finishCanvas(cr);
+    cutStrips(overlay, key.face, overlayReach(key), key.scale, backdrop.over);
     cairo_surface_destroy(overlay);
 }
 
@@ -140,18 +155,13 @@ void drawWholeBackdrop(Backdrop& backdrop) {
 // background in its rounded corners, the shading and the hairline.
 void drawPlaceholder(Backdrop& backdrop) {
     const BackdropKey& key = backdrop.key;
-    cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, key.width, key.height);
-    cairo_surface_set_device_scale(canvas, key.scale, key.scale);
-    cairo_t* cr = cairo_create(canvas);
+    cairo_t* cr = newCanvas(key);
     if (key.shadow) drawCoverShadow(cr, key.face, key.radius, CoverShadow{});
     drawCover(cr, keyLayout(key), nullptr, key.scheme);
-    cairo_destroy(cr);
-    cairo_surface_flush(canvas);
+    cairo_surface_t* canvas = finishCanvas(cr);
     // Only the strips along the face's edges are textures, as deep as the corners or the shading;
     // inside them the face is plain grey.
-    const graphene_rect_t inside =
-        cutStrips(canvas, key.face, std::max(key.radius, key.spine ? key.band : 0.0) * key.scale + 1, key.scale,
-                  backdrop.placeholder);
+    const graphene_rect_t inside = cutStrips(canvas, key.face, overlayReach(key), key.scale, backdrop.placeholder);
     if (inside.size.width > 0 && inside.size.height > 0) backdrop.placeholder.push_back(CoverBackdropPiece{nullptr, inside});
     cairo_surface_destroy(canvas);
 }

@@ -195,16 +195,18 @@ public:
     DownloadBadgeAttachment(BookListing& listing, BookEntry entry, EntryActivationArea& area)
         : listing_(&listing), listingAlive_(listing.lifetime()), entry_(std::move(entry)), area_(&area) {}
 
+    // The badge now if a book is missing, else a watch of the store's unavailable set.
+    void start() {
+        attachWhenMissing();
+        if (!badge_)
+            watching_ =
+                listing_->library().unavailableBookIDs.observe([this](const std::set<UUID>&) { attachWhenMissing(); });
+    }
+
+private:
     void attachWhenMissing() {
         if (badge_ || !listingAlive_.lock()) return;
-        if (missingBookIDs(entry_, listing_->library().unavailableBookIDs.get()).empty()) {
-            if (!watched_) {
-                watched_ = true;
-                watching_ = listing_->library().unavailableBookIDs.observe(
-                    [this](const std::set<UUID>&) { attachWhenMissing(); });
-            }
-            return;
-        }
+        if (missingBookIDs(entry_, listing_->library().unavailableBookIDs.get()).empty()) return;
         badge_ = Gtk::make_managed<DownloadBadgeButton>(*listing_, entry_);
         DownloadBadgeButton* badge = badge_;
         Gtk::Widget* shape = &area_->shape();
@@ -228,14 +230,12 @@ public:
         watching_.reset();
     }
 
-private:
     BookListing* listing_;
     std::weak_ptr<const bool> listingAlive_;
     BookEntry entry_;
     EntryActivationArea* area_;
     DownloadBadgeButton* badge_ = nullptr;
     Subscription watching_;
-    bool watched_ = false;
 };
 
 }  // namespace
@@ -243,7 +243,7 @@ private:
 void attachDownloadBadge(BookListing& listing, const BookEntry& entry, EntryActivationArea& area) {
     auto attachment = std::make_shared<DownloadBadgeAttachment>(listing, entry, area);
     area.keep(attachment);
-    attachment->attachWhenMissing();
+    attachment->start();
 }
 
 }  // namespace quillary::shell
