@@ -115,6 +115,11 @@ std::optional<double> BookCoverModel::thickness() const {
 
 void BookCoverModel::update(catalog::Book book, std::int64_t generation) {
     const std::string before = key();
+    if (book.id != book_.id) {
+        // Another book's image is never shown for this one: a load still running for the old
+        // book finishes into the old state.
+        shared_ = std::make_shared<Shared>();
+    }
     book_ = std::move(book);
     generation_ = generation;
     if (key() == before || !main_) return;

@@ -92,6 +92,7 @@ public:
 
     // A new book value (its title, page count or side changed) or generation: a new key cancels
     // the running load and starts one for the new key while shown; the old image stays until then.
+    // Another book (a view given to another book) drops the old image at once.
     void update(catalog::Book book, std::int64_t generation);
     // On screen: starts the load of the current key unless the cache holds it or it runs already.
     void appear(Executor& main);

@@ -201,6 +201,32 @@ TEST_F(CoverLoading, ANewGenerationKeepsTheOldImageUntilItsDecodeEnds) {
     for (const std::thread::id thread : trace_.decodeThreads) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
+// A view given to another book never shows the last book's image, not even while the new one's
+// load runs, and the last book's load, ending late, leaves it alone.
+TEST_F(CoverLoading, AnotherBookDropsTheOldImageAtOnce) {
+    const catalog::Book first = coverBook(11);
+    const catalog::Book second = coverBook(12);
+    storeCoverFile(first, storedCover(400, 560, 90));
+    BookCoverModel model(first, source_, 1, true, 720);
+    int changes = 0;
+    model.changed = [&] { ++changes; };
+    model.appear(main_);
+    main_.runUntil([&] { return changes == 1; });
+    ASSERT_TRUE(model.image());
+
+    model.update(second, 1);
+    EXPECT_FALSE(model.image()) << "the placeholder, not the first book's cover";
+    EXPECT_EQ(model.runningKey(), CoverImages::cacheKey(second.id, 1, 720));
+    // The second book has no stored cover: its load asks the source and gets nothing.
+    main_.runUntil([&] { return coverLoadsRunning() == 0; });
+    EXPECT_FALSE(model.image());
+
+    // Back to the first book: its cached cover at once.
+    model.update(first, 1);
+    ASSERT_TRUE(model.image());
+    EXPECT_EQ(model.image()->size(), (PixelSize{400, 560}));
+}
+
 TEST_F(CoverLoading, LeavingTheScreenCancelsTheLoad) {
     const catalog::Book book = coverBook(8);
     storeCoverFile(book, storedCover(400, 560, 90));
