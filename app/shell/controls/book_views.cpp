@@ -588,15 +588,20 @@ void ColumnLabel::measure_vfunc(Gtk::Orientation orientation, int forSize, int& 
 
 // ---- BookTitle --------------------------------------------------------------------------------
 
-BookTitle::BookTitle(const std::string& title, bool unread, bool inColumn)
-    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 5), unread_(unread) {
+BookTitle::BookTitle(const std::string& title, bool unread, bool inColumn) : Gtk::Box(Gtk::Orientation::HORIZONTAL, 5) {
     set_name("bookTitle");
     label_ = inColumn ? Gtk::make_managed<ColumnLabel>() : Gtk::make_managed<Gtk::Label>();
     label_->set_name("bookTitleText");
-    ui::setPlainText(*label_, title);
     label_->set_xalign(0);
     label_->set_valign(Gtk::Align::BASELINE);
-    if (unread) {
+    append(*label_);
+    show(title, unread);
+}
+
+void BookTitle::show(const std::string& title, bool unread) {
+    unread_ = unread;
+    ui::setPlainText(*label_, title);
+    if (unread && !dot_) {
         auto* dot = makeSymbolImage("circle.fill", 8);
         dot->set_name("unreadMark");
         dot->add_css_class("accent");
@@ -604,9 +609,10 @@ BookTitle::BookTitle(const std::string& title, bool unread, bool inColumn)
         dot->set_valign(Gtk::Align::BASELINE);
         dot->set_margin_bottom(2);
         hideFromAssistiveTechnology(*dot);
-        append(*dot);
+        prepend(*dot);
+        dot_ = dot;
     }
-    append(*label_);
+    if (dot_) dot_->set_visible(unread);
     // One element: "Unread" and the title together.
     const std::string label = unread ? ui::text("Unread") + ", " + title : title;
     gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
@@ -631,7 +637,6 @@ BookCard::BookCard(BookCardInput input, CoverSource& source, Executor& main)
     cover_->set_margin_bottom(static_cast<int>(
         std::lround(shelfCoverPadding(input_.shelf ? std::optional<double>(input_.shelf->cardWidth) : std::nullopt))));
     cover_->set_parent(*this);
-    parts_.push_back("cover");
 
     title_ = Gtk::make_managed<BookTitle>(book.title, input_.unread, true);
     title_->add_css_class("heading");
@@ -647,43 +652,95 @@ BookCard::BookCard(BookCardInput input, CoverSource& source, Executor& main)
     titleLabel.set_size_request(-1, twoLineHeight(titleLabel));
     titleLabel.set_yalign(0);
     title_->set_parent(*this);
-    parts_.push_back("title");
+    showLines();
+}
 
-    if (!book.author.empty()) {
-        auto* author = Gtk::make_managed<ColumnLabel>();
-        author->set_name("bookAuthor");
-        ui::setPlainText(*author, book.author);
-        author->add_css_class("caption");
-        author->add_css_class("dim-label");
-        author->set_xalign(0);
-        author->set_single_line_mode(true);
-        author->set_ellipsize(Pango::EllipsizeMode::END);
-        author->set_max_width_chars(1);
-        author->set_hexpand(true);
-        author->set_parent(*this);
-        parts_.push_back("author");
+bool BookCard::rebind(BookCardInput input) {
+    const auto shelfWidth = [](const BookCardInput& of) {
+        return of.shelf ? std::optional<double>(of.shelf->cardWidth) : std::nullopt;
+    };
+    if (input.coverHeight != input_.coverHeight || shelfWidth(input) != shelfWidth(input_) ||
+        input.coverSpace != input_.coverSpace)
+        return false;
+    input_ = std::move(input);
+    cover_->update(input_.book, input_.coverGeneration);
+    title_->show(input_.book.title, input_.unread);
+    showLines();
+    return true;
+}
+
+// Each line goes in its place among the card's children whenever it is first made: the parts
+// stand in the order of `parts`.
+void BookCard::placeLine(Gtk::Widget& line, Gtk::Widget* before) {
+    if (before) {
+        line.insert_before(*this, *before);
+    } else {
+        line.set_parent(*this);
     }
-    if (auto pages = book.knownPageCount()) {
-        auto* count = Gtk::make_managed<Gtk::Label>();
-        count->set_name("bookPages");
-        ui::setPlainText(*count, ui::localizedFormat("%lld pages", {*pages}));
-        count->add_css_class("caption");
-        count->add_css_class("dim-label");
-        count->set_xalign(0);
-        count->set_parent(*this);
-        parts_.push_back("pages");
+}
+
+void BookCard::showLines() {
+    const catalog::Book& book = input_.book;
+    parts_ = {"cover", "title"};
+    // Made in reverse order, so that each is placed before the next line that exists.
+    if (!input_.tags.empty()) {
+        if (!tags_ || tags_->model().tags != input_.tags) {
+            Gtk::Widget* was = tags_;
+            tags_ = Gtk::make_managed<library_views::TagLine>(library_views::TagLineModel{input_.tags});
+            placeLine(*tags_, nullptr);
+            if (was) was->unparent();
+        }
+    } else if (tags_) {
+        tags_->unparent();
+        tags_ = nullptr;
     }
     if (book.rating >= 1) {
-        auto* stars = Gtk::make_managed<RatingStars>(RatingStarsModel{book.rating, 10});
-        stars->set_halign(Gtk::Align::START);
-        stars->set_parent(*this);
-        parts_.push_back("rating");
+        if (!stars_ || stars_->model().rating != book.rating) {
+            Gtk::Widget* was = stars_;
+            stars_ = Gtk::make_managed<RatingStars>(RatingStarsModel{book.rating, 10});
+            stars_->set_halign(Gtk::Align::START);
+            placeLine(*stars_, was ? was : tags_);
+            if (was) was->unparent();
+        }
+    } else if (stars_) {
+        stars_->unparent();
+        stars_ = nullptr;
     }
-    if (!input_.tags.empty()) {
-        auto* tags = Gtk::make_managed<library_views::TagLine>(library_views::TagLineModel{input_.tags});
-        tags->set_parent(*this);
-        parts_.push_back("tags");
+    const std::optional<std::int64_t> pages = book.knownPageCount();
+    if (pages && !pages_) {
+        pages_ = Gtk::make_managed<Gtk::Label>();
+        pages_->set_name("bookPages");
+        pages_->add_css_class("caption");
+        pages_->add_css_class("dim-label");
+        pages_->set_xalign(0);
+        placeLine(*pages_, stars_ ? static_cast<Gtk::Widget*>(stars_) : tags_);
     }
+    if (pages_) {
+        if (pages) ui::setPlainText(*pages_, ui::localizedFormat("%lld pages", {*pages}));
+        pages_->set_visible(pages.has_value());
+    }
+    if (!book.author.empty() && !author_) {
+        author_ = Gtk::make_managed<ColumnLabel>();
+        author_->set_name("bookAuthor");
+        author_->add_css_class("caption");
+        author_->add_css_class("dim-label");
+        author_->set_xalign(0);
+        author_->set_single_line_mode(true);
+        author_->set_ellipsize(Pango::EllipsizeMode::END);
+        author_->set_max_width_chars(1);
+        author_->set_hexpand(true);
+        placeLine(*author_, pages_   ? static_cast<Gtk::Widget*>(pages_)
+                            : stars_ ? static_cast<Gtk::Widget*>(stars_)
+                                     : tags_);
+    }
+    if (author_) {
+        if (!book.author.empty()) ui::setPlainText(*author_, book.author);
+        author_->set_visible(!book.author.empty());
+    }
+    if (!book.author.empty()) parts_.push_back("author");
+    if (pages) parts_.push_back("pages");
+    if (stars_) parts_.push_back("rating");
+    if (tags_) parts_.push_back("tags");
 }
 
 BookCard::~BookCard() { unparentChildren(*this); }

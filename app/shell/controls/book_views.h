@@ -21,6 +21,10 @@
 #include "app/shell/controls/small_controls.h"
 #include "core/catalog/book_tag.h"
 
+namespace quillary::library_views {
+class TagLine;
+}
+
 namespace quillary::shell {
 
 // A cover image as a texture: the image's pixels copied once into a GdkMemoryTexture.
@@ -139,9 +143,12 @@ public:
     BookTitle(const std::string& title, bool unread, bool inColumn = false);
     Gtk::Label& label() { return *label_; }
     bool unread() const { return unread_; }
+    // Shows another title, with or without the dot.
+    void show(const std::string& title, bool unread);
 
 private:
     Gtk::Label* label_ = nullptr;
+    Gtk::Widget* dot_ = nullptr;
     bool unread_ = false;
 };
 
@@ -178,6 +185,10 @@ public:
 
     BookCover& cover() { return *cover_; }
     BookTitle& title() { return *title_; }
+    // Shows another book in this card, as a card made for `input` would; false (nothing changed)
+    // when the card's frame differs (the cover's height, the shelf, the geometry's namespace).
+    // A scrolling grid gives its cards to the books scrolled in instead of making new ones.
+    bool rebind(BookCardInput input);
     // Whether the card stands on the window's own background (not on a tint); on a shelf it
     // stands on the wall whatever this says.
     void setOnWindowBackground(bool onBackground);
@@ -200,10 +211,19 @@ protected:
     void size_allocate_vfunc(int width, int height, int baseline) override;
 
 private:
+    // The lines under the title as the input has them: made when first needed, hidden while
+    // the book has none.
+    void showLines();
+    void placeLine(Gtk::Widget& line, Gtk::Widget* before);
+
     BookCardInput input_;
     std::unique_ptr<library_views::BookshelfBoard> board_;
     BookCover* cover_ = nullptr;
     BookTitle* title_ = nullptr;
+    Gtk::Label* author_ = nullptr;
+    Gtk::Label* pages_ = nullptr;
+    RatingStars* stars_ = nullptr;
+    library_views::TagLine* tags_ = nullptr;
     std::vector<std::string> parts_;
 };
 

@@ -122,6 +122,12 @@ void EntryActivationArea::removeOverlay(Gtk::Widget& child) {
     if (child.get_parent() == cell_) child.unparent();
 }
 
+std::vector<Gtk::Widget*> EntryActivationArea::overlays() const {
+    std::vector<Gtk::Widget*> children;
+    for (const Overlay& overlay : overlays_) children.push_back(overlay.child);
+    return children;
+}
+
 void EntryActivationArea::measure(Gtk::Orientation orientation, int forSize, int& minimum, int& natural) const {
     int ignored = 0;
     shape_->measure(orientation, forSize, minimum, natural, ignored, ignored);
@@ -177,13 +183,9 @@ EntryCell::EntryCell(BookListing& listing, BookEntry entry, Gtk::Widget& shape, 
       identity_(BookEntryIdentity::of(entry_, listing.library().unavailableBookIDs.get())),
       context_(std::move(context)), area_(*this, shape) {
     installEntryCellStyle();
-    set_name("listingCell-" + entry_.id.uuidString());
     set_overflow(Gtk::Overflow::VISIBLE);
     unparentChildrenWhenDestroyed(*this);
-    const std::string label =
-        entry_.stack ? stackTitle(entry_.name, entry_.namedByDefault).text : entry_.books.front().title;
-    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
-
+    nameAfterEntry();
 
     // The main button: a click toggles the selection or opens the stack or the book (not on the
     // "Book Options" button). As a job of the main executor, not from inside the gesture: opening a
@@ -224,6 +226,30 @@ EntryCell::~EntryCell() {
     // The companions first: a watch may still add an overlay.
     area_.dropCompanions();
     unparentChildrenNow(*this);
+}
+
+void EntryCell::nameAfterEntry() {
+    set_name("listingCell-" + entry_.id.uuidString());
+    const std::string label =
+        entry_.stack ? stackTitle(entry_.name, entry_.namedByDefault).text : entry_.books.front().title;
+    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+}
+
+void EntryCell::rebind(BookEntry entry) {
+    closeMenus();
+    shownMenu_.reset();
+    pressedLong_ = false;
+    // What others attached for the last entry goes with it; the marks are the cell's own.
+    area_.dropCompanions();
+    for (Gtk::Widget* overlay : area_.overlays()) {
+        if (overlay != flagMark_ && overlay != finishedMark_ && overlay != selectionMark_) area_.removeOverlay(*overlay);
+    }
+    entry_ = std::move(entry);
+    identity_ = BookEntryIdentity::of(entry_, listing_.library().unavailableBookIDs.get());
+    nameAfterEntry();
+    if (optionsButton_) optionsButton_->setEntry(entry_);
+    marksShown_ = false;
+    applyMarks(entryMarks(listing_, entry_));
 }
 
 bool EntryCell::update() {

@@ -10,11 +10,13 @@
 // Others attach to a cell through ListingBody::cellAttachments: an overlay over the shape with
 // `area().addOverlay(child, placement)` (placed against the shape's size and the cover face), an
 // event controller (drag source, drop target) with `cell.add_controller(...)`. The cell's own
-// controller is the primary click of its main button.
+// controller is the primary click of its main button. A cell may be given another entry
+// (`rebind`): controllers read the cell's entry when they act.
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <gdkmm/rectangle.h>
@@ -74,6 +76,8 @@ public:
     void addOverlay(Gtk::Widget& child, EntryOverlayPlacement placement,
                     EntryOverlayLayer layer = EntryOverlayLayer::top);
     void removeOverlay(Gtk::Widget& child);
+    // The overlays, from the lowest.
+    std::vector<Gtk::Widget*> overlays() const;
     // Keeps what serves the area (a watch that adds an overlay later) as long as the cell lives.
     void keep(std::shared_ptr<void> companion) { companions_.push_back(std::move(companion)); }
     void dropCompanions() { companions_.clear(); }
@@ -106,6 +110,8 @@ public:
                        std::weak_ptr<bool> alive);
     // The menu built at the last opening.
     const std::shared_ptr<RenderedListingMenu>& shownMenu() const { return shownMenu_; }
+    // The menu's next opening is of another entry's.
+    void setEntry(BookEntry entry) { entry_ = std::move(entry); }
 
 private:
     BookListing& listing_;
@@ -150,6 +156,12 @@ public:
     // cell's identity changed: the caller makes the cell anew.
     bool update();
 
+    // The cell now stands for another entry, which its shape shows already (a scrolling listing
+    // gives its cells to the entries scrolled in): its menus close, what others attached for the
+    // last entry (companions, their overlays) goes, and it reads its name and marks again.
+    // Controllers attached to the cell stay: they read `entry()` when they act.
+    void rebind(BookEntry entry);
+
     // The main button's action, as a click does.
     void activate();
 
@@ -177,6 +189,7 @@ protected:
     void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
 private:
+    void nameAfterEntry();
     void applyMarks(const EntryMarks& marks);
     std::shared_ptr<RenderedListingMenu> buildEntryMenu(const Glib::RefPtr<Gio::Menu>& into);
     Executor& mainExecutor() const;

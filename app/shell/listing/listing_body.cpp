@@ -414,6 +414,9 @@ void ListingBody::bind(GtkListItem* item) {
     } else if (Gtk::Widget* kept = unpark(row)) {
         view->append(*kept);
         g_object_unref(kept->gobj());
+    } else if (Gtk::Widget* spare = recycle(row)) {
+        view->append(*spare);
+        g_object_unref(spare->gobj());
     } else {
         view->append(*makeCellRow(row));
     }
@@ -460,6 +463,8 @@ void ListingBody::unbind(GtkListItem* item) {
 namespace {
 // About as many rows as GTK's grid view keeps bound around what it shows.
 constexpr std::size_t parkedRowLimit = 32;
+// More than the rows a frame binds while scrolling fast.
+constexpr std::size_t spareRowLimit = 8;
 }  // namespace
 
 void ListingBody::park(ListingRowPointer row, Gtk::Widget& cells) {
@@ -467,9 +472,44 @@ void ListingBody::park(ListingRowPointer row, Gtk::Widget& cells) {
     cells.unparent();
     parked_.push_back(ParkedRow{std::move(row), &cells});
     while (parked_.size() > parkedRowLimit) {
-        release(*parked_.front().cells);
+        Gtk::Widget* oldest = parked_.front().cells;
         parked_.pop_front();
+        if (spare_.size() < spareRowLimit) {
+            spare_.push_back(oldest);
+        } else {
+            release(*oldest);
+        }
     }
+}
+
+// Rebinding a row's cells costs a fraction of making them (and of destroying the old ones): the
+// widgets, their styles and their text layouts stay; only what differs is set again.
+Gtk::Widget* ListingBody::recycle(const ListingRow& row) {
+    if (spare_.empty()) return nullptr;
+    Gtk::Widget* cells = spare_.back();
+    spare_.pop_back();
+    Gtk::Widget* child = cells->get_first_child();
+    for (const BookEntry& entry : row.entries) {
+        Gtk::Widget* next = child ? child->get_next_sibling() : nullptr;
+        auto* cell = dynamic_cast<EntryCell*>(child);
+        if (!cell || !rebindCell(*cell, entry)) {
+            EntryCell* made = makeCell(entry);
+            if (child) {
+                made->insert_before(*cells, *child);
+                child->unparent();
+            } else {
+                made->set_parent(*cells);
+            }
+        }
+        child = next;
+    }
+    // A shorter row (the last of a section) lets its other cells go.
+    while (child) {
+        Gtk::Widget* next = child->get_next_sibling();
+        child->unparent();
+        child = next;
+    }
+    return cells;
 }
 
 namespace {
@@ -527,6 +567,9 @@ void ListingBody::dropParked() {
     std::deque<ParkedRow> dropped;
     dropped.swap(parked_);
     for (const ParkedRow& parked : dropped) release(*parked.cells);
+    std::vector<Gtk::Widget*> spare;
+    spare.swap(spare_);
+    for (Gtk::Widget* cells : spare) release(*cells);
 }
 
 // The row's margins from its place: 24 around the body, 24 above a header and 12 under it, the
@@ -589,6 +632,16 @@ EntryViewInput ListingBody::inputFor(const BookEntry& entry) {
     return input;
 }
 
+namespace {
+BookCardInput bookCardInput(const EntryViewInput& input) {
+    BookCardInput card{input.entry.books.front(), input.coverGeneration, input.tags, input.unread,
+                       input.coverHeight,         std::nullopt,          std::nullopt};
+    if (input.shelfWidth) card.shelf = library_views::Bookshelf{*input.shelfWidth};
+    if (!input.groupsByTag) card.coverSpace = input.coverSpace;
+    return card;
+}
+}  // namespace
+
 EntryCell* ListingBody::makeCell(const BookEntry& entry) {
     const EntryViewInput input = inputFor(entry);
     Gtk::Widget* shape = nullptr;
@@ -596,11 +649,7 @@ EntryCell* ListingBody::makeCell(const BookEntry& entry) {
         if (entry.stack) {
             shape = Gtk::make_managed<StackGridCard>(input, source_, main_);
         } else {
-            BookCardInput card{entry.books.front(), input.coverGeneration, input.tags, input.unread,
-                               input.coverHeight,  std::nullopt,           std::nullopt};
-            if (input.shelfWidth) card.shelf = library_views::Bookshelf{*input.shelfWidth};
-            if (!input.groupsByTag) card.coverSpace = input.coverSpace;
-            shape = Gtk::make_managed<BookCard>(std::move(card), source_, main_);
+            shape = Gtk::make_managed<BookCard>(bookCardInput(input), source_, main_);
         }
     } else if (entry.stack) {
         shape = Gtk::make_managed<StackListRow>(input, source_, main_);
@@ -614,7 +663,7 @@ EntryCell* ListingBody::makeCell(const BookEntry& entry) {
     // The cloud badge over the cover, shown while a book of the entry is missing.
     attachDownloadBadge(listing_, entry, cell->area());
     // Dragged to reorder, and a drop target for the others.
-    attachReorderDrag(*cell, listing_, entry.id);
+    attachReorderDrag(*cell, listing_, [cell] { return cell->entry().id; });
     if (coverTrace) {
         std::vector<BookCover*> covers;
         collectCovers(*cell, covers);
@@ -622,6 +671,20 @@ EntryCell* ListingBody::makeCell(const BookEntry& entry) {
     }
     for (const auto& attach : cellAttachments) attach(*cell);
     return cell;
+}
+
+bool ListingBody::rebindCell(EntryCell& cell, const BookEntry& entry) {
+    if (entry.stack || cell.entry().stack) return false;
+    if (listing_.showsCovers) {
+        auto* card = dynamic_cast<BookCard*>(&cell.area().shape());
+        if (!card || !card->rebind(bookCardInput(inputFor(entry)))) return false;
+    } else {
+        auto* row = dynamic_cast<BookListRow*>(&cell.area().shape());
+        if (!row || !row->rebind(inputFor(entry))) return false;
+    }
+    cell.rebind(entry);
+    attachDownloadBadge(listing_, entry, cell.area());
+    return true;
 }
 
 void ListingBody::activate(const BookEntry& entry) {

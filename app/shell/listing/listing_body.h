@@ -1,9 +1,10 @@
 #pragma once
 
 // The scrolling body of the thumbnail grid and the list: one recycling list view over the flat rows
-// (header rows and rows of n cells), so that only the rows on screen have widgets; a row's cells
-// are made when GTK binds it and destroyed when it unbinds, which cancels their cover loads. Beside
-// reading sections, the jump bar. Main thread only.
+// (header rows and rows of n cells), so that only the rows on screen have widgets. A row GTK
+// unbinds leaves the screen, which cancels its covers' loads; its cells are kept for a while to be
+// taken back by the same row, then given to rows scrolled in (cells rebound to other entries), and
+// destroyed only beyond that. Beside reading sections, the jump bar. Main thread only.
 
 #include <cstddef>
 #include <deque>
@@ -48,7 +49,8 @@ public:
     // The entry menus' items whose views the window has.
     EntryMenuViews menuViews;
     // Run on every cell made, in order: where other parts attach their overlays (badges) and
-    // event controllers (drag and drop) to a cell.
+    // event controllers (drag and drop) to a cell. A cell given to another entry keeps them: they
+    // read the cell's entry when they act.
     std::vector<std::function<void(EntryCell&)>> cellAttachments;
 
     // Reads the listing again and applies what changed as splices of the rows; the cells on
@@ -101,11 +103,16 @@ private:
     void unbind(GtkListItem* item);
     void placeRow(GtkListItem* item);
     EntryCell* makeCell(const BookEntry& entry);
+    // Gives the cell another entry when its shape can show it (a book's card or row); false
+    // otherwise, the cell unchanged.
+    bool rebindCell(EntryCell& cell, const BookEntry& entry);
     std::vector<EntryCell*> cellsOf(GtkListItem* item) const;
     EntryViewInput inputFor(const BookEntry& entry);
     Gtk::Widget* makeCellRow(const ListingRow& row);
     void park(ListingRowPointer row, Gtk::Widget& cells);
     Gtk::Widget* unpark(const ListingRow& row);
+    // A spare row of cells given to `row`'s entries; none when no row is spare.
+    Gtk::Widget* recycle(const ListingRow& row);
     void dropParked();
     void rebuildJumpBar(const std::vector<ReadingSection>& sections);
     void settle(std::size_t position, const std::string& sectionID, int tries);
@@ -148,6 +155,9 @@ private:
         Gtk::Widget* cells = nullptr;  // holds a reference
     };
     std::deque<ParkedRow> parked_;
+    // Cell rows pushed out of the parked ones, of the current look and columns, each holding a
+    // reference: scrolling on gives them to the rows it binds.
+    std::vector<Gtk::Widget*> spare_;
     // Cell rows let go of, destroyed a few at a time between frames.
     std::vector<Gtk::Widget*> released_;
     guint releaseIdle_ = 0;

@@ -257,7 +257,22 @@ BookListRow::BookListRow(const EntryViewInput& input, CoverSource& source, Execu
     cover_->set_valign(Gtk::Align::CENTER);
     append(*cover_);
     if (!input.groupsByTag) geometry_ = CoverGeometryMatch{input.coverSpace, book.id};
-    append(*makeBookRowText(input));
+    spacious_ = input.spaciousRows;
+    text_ = makeBookRowText(input);
+    append(*text_);
+}
+
+bool BookListRow::rebind(const EntryViewInput& input) {
+    if (input.spaciousRows != spacious_ || input.groupsByTag != !geometry_) return false;
+    const catalog::Book& book = input.entry.books.front();
+    cover_->update(book, input.coverGeneration);
+    if (geometry_) geometry_ = CoverGeometryMatch{input.coverSpace, book.id};
+    // The texts are few and cheap beside the cover and the cell: made again.
+    Gtk::Box* text = makeBookRowText(input);
+    text->insert_after(*this, *text_);
+    remove(*text_);
+    text_ = text;
+    return true;
 }
 
 }  // namespace quillary::shell

@@ -110,10 +110,15 @@ public:
     BookListRow(const EntryViewInput& input, CoverSource& source, Executor& main);
     BookCover& cover() { return *cover_; }
     std::optional<CoverGeometryMatch> coverGeometry() const { return geometry_; }
+    // Shows another book as a row made for `input` would (a scrolling list gives its rows to the
+    // books scrolled in); false (nothing changed) when the rows' size differs.
+    bool rebind(const EntryViewInput& input);
 
 private:
+    bool spacious_ = false;
     BookCover* cover_ = nullptr;
     std::optional<CoverGeometryMatch> geometry_;
+    Gtk::Box* text_ = nullptr;
 };
 
 // The column of a book row: title, author (when any), stars (from 1), tags (when any).

@@ -4,6 +4,7 @@
 #include <gtkmm/widget.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -43,7 +44,7 @@ bool carriesFiles(GdkContentFormats* formats) {
 struct CellDrag {
     BookListing* listing;
     std::weak_ptr<const void> alive;
-    UUID entryID;
+    std::function<UUID()> entryID;
 };
 
 }  // namespace
@@ -76,10 +77,10 @@ bool dropToReorder(BookListing& listing, const std::vector<std::string>& items, 
     return true;
 }
 
-void attachReorderDrag(Gtk::Widget& cell, BookListing& listing, const UUID& entryID) {
+void attachReorderDrag(Gtk::Widget& cell, BookListing& listing, std::function<UUID()> entryID) {
     installReorderDragStyle();
     cell.add_css_class(noDropHighlightClass);
-    auto* drag = new CellDrag{&listing, listing.lifetime(), entryID};
+    auto* drag = new CellDrag{&listing, listing.lifetime(), std::move(entryID)};
     const auto freeDrag = +[](gpointer data, GClosure*) { delete static_cast<CellDrag*>(data); };
 
     GtkDragSource* source = gtk_drag_source_new();
@@ -89,7 +90,7 @@ void attachReorderDrag(Gtk::Widget& cell, BookListing& listing, const UUID& entr
         source, "prepare", G_CALLBACK(+[](GtkDragSource*, double, double, gpointer data) -> GdkContentProvider* {
             auto* state = static_cast<CellDrag*>(data);
             if (state->alive.expired()) return nullptr;
-            const std::string token = tokenFor(*state->listing, state->entryID);
+            const std::string token = tokenFor(*state->listing, state->entryID());
             return gdk_content_provider_new_typed(G_TYPE_STRING, token.c_str());
         }),
         new CellDrag(*drag), freeDrag, GConnectFlags(0));
@@ -113,7 +114,7 @@ void attachReorderDrag(Gtk::Widget& cell, BookListing& listing, const UUID& entr
             // The listing follows the store's new catalog by itself.
             bool used = false;
             runAsListingJob(state->listing->library(),
-                            [&] { used = dropToReorder(*state->listing, {std::string(text)}, state->entryID); });
+                            [&] { used = dropToReorder(*state->listing, {std::string(text)}, state->entryID()); });
             return used;
         }),
         drag, freeDrag, GConnectFlags(0));

@@ -4,6 +4,7 @@
 // naming the listing's scope and the entry; a drop is honoured only when the token is one of this
 // listing's own and the listing is in an order a drop can change. Main thread only.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,10 @@ std::string dragScopeToken(const BookListing& listing, const BookEntry& entry);
 // item, or for any other text.
 bool dropToReorder(BookListing& listing, const std::vector<std::string>& items, const UUID& targetID);
 
-// Makes `cell`, which shows the entry `entryID`, a drag source of its token (computed when the
-// drag starts) and a drop target for text that calls dropToReorder. A drag that carries files is
-// refused here and goes on to the window's file drop; the cell is not highlighted while a drag
-// hovers over it. The controllers are named "reorder-drag-source" and "reorder-drop-target".
-void attachReorderDrag(Gtk::Widget& cell, BookListing& listing, const UUID& entryID);
+// Makes `cell` a drag source of the token of the entry it shows (`entryID`, asked when a drag
+// starts or drops: a cell may be given another entry) and a drop target for text that calls
+// dropToReorder. A drag that carries files is refused here and goes on to the window's file drop;
+// the cell is not highlighted while a drag hovers over it. The controllers are named "reorder-drag-source" and "reorder-drop-target".
+void attachReorderDrag(Gtk::Widget& cell, BookListing& listing, std::function<UUID()> entryID);
 
 }  // namespace quillary::shell

@@ -3,8 +3,8 @@
 // "after-paint" (the layout, with the rows bound, the snapshot and the render); beside an empty
 // GtkGridView of 10,000 blank cells of the same cell size in a window of the same size, scrolled
 // the same way. Each frame is also split where its layout ends, into the layout and the paint
-// (snapshot and render), and each part is also given in the main thread's processor time. Run under
-// xvfb-run -a.
+// (snapshot and render), and each part is also given in the main thread's processor time; the whole
+// frame, its update phase included, is given beside it. Run under xvfb-run -a.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -55,6 +55,10 @@ struct FrameClockTimes {
     std::vector<double> paintMilliseconds;
     std::vector<double> layoutProcessorMilliseconds;
     std::vector<double> paintProcessorMilliseconds;
+    // Whole frames, from the frame clock's "before-paint" (the scroll's tick, binding the rows
+    // scrolled in, then the layout and the paint): what a person scrolling waits for.
+    std::vector<double> wholeMilliseconds;
+    std::chrono::steady_clock::time_point frameAt;
     std::chrono::steady_clock::time_point layoutAt;
     std::chrono::steady_clock::time_point layoutEndsAt;
     double layoutProcessorAt = 0;
@@ -83,12 +87,17 @@ void frameBenchLayout(GdkFrameClock*, gpointer data) {
     times->inFrame = true;
 }
 
+void frameBenchBeforePaint(GdkFrameClock*, gpointer data) {
+    static_cast<FrameClockTimes*>(data)->frameAt = std::chrono::steady_clock::now();
+}
+
 void frameBenchAfterPaint(GdkFrameClock*, gpointer data) {
     auto* times = static_cast<FrameClockTimes*>(data);
     if (!times->inFrame) return;
     times->inFrame = false;
     const auto now = std::chrono::steady_clock::now();
     using Milliseconds = std::chrono::duration<double, std::milli>;
+    times->wholeMilliseconds.push_back(Milliseconds(now - times->frameAt).count());
     times->milliseconds.push_back(Milliseconds(now - times->layoutAt).count());
     times->layoutMilliseconds.push_back(Milliseconds(times->layoutEndsAt - times->layoutAt).count());
     times->paintMilliseconds.push_back(Milliseconds(now - times->layoutEndsAt).count());
@@ -108,6 +117,7 @@ FrameClockTimes scrollPageByPage(Gtk::Window& window, Gtk::ScrolledWindow& scrol
     adjustment->set_value(0);
     frameBenchRun([] { return false; }, std::chrono::milliseconds(300));
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+    const gulong before = g_signal_connect(clock, "before-paint", G_CALLBACK(frameBenchBeforePaint), &times);
     const gulong update = g_signal_connect_after(clock, "update", G_CALLBACK(frameBenchLayoutStarts), &times);
     const gulong layout = g_signal_connect(clock, "layout", G_CALLBACK(frameBenchLayout), &times);
     const gulong paint = g_signal_connect(clock, "after-paint", G_CALLBACK(frameBenchAfterPaint), &times);
@@ -123,6 +133,7 @@ FrameClockTimes scrollPageByPage(Gtk::Window& window, Gtk::ScrolledWindow& scrol
     });
     frameBenchRun([&] { return done; }, std::chrono::minutes(3));
     frameBenchRun([] { return false; }, std::chrono::milliseconds(100));
+    g_signal_handler_disconnect(clock, before);
     g_signal_handler_disconnect(clock, update);
     g_signal_handler_disconnect(clock, layout);
     g_signal_handler_disconnect(clock, paint);
@@ -151,6 +162,8 @@ void reportFrames(benchmark::State& state, const FrameClockTimes& times, const s
     state.counters["paint_p95_ms"] = frameShare(times.paintMilliseconds, 0.95);
     state.counters["layout_cpu_p95_ms"] = frameShare(times.layoutProcessorMilliseconds, 0.95);
     state.counters["paint_cpu_p95_ms"] = frameShare(times.paintProcessorMilliseconds, 0.95);
+    state.counters["whole_median_ms"] = frameShare(times.wholeMilliseconds, 0.5);
+    state.counters["whole_p95_ms"] = frameShare(times.wholeMilliseconds, 0.95);
     state.SetLabel(renderer);
 }
 

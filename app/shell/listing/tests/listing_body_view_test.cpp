@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 #include <utility>
 
 #include "app/document_import/previews/cover_images.h"
+#include "app/library_views/common/tag_views.h"
 #include "app/shell/listing/listing_body.h"
 #include "app/shell/listing/listing_row_model.h"
 #include "app/shell/listing/tests/listing_fixture.h"
@@ -230,6 +232,146 @@ TEST_F(ListingBodyView, ARowBoundAgainTakesItsCellsBackUnlessTheListingChanged) 
     ASSERT_TRUE(scrollUntil(-1, [&] { return cellOf(11) != nullptr; }));
     EXPECT_FALSE(g_object_get_data(G_OBJECT(cellOf(11)->gobj()), "first-made")) << "kept cells were dropped";
     EXPECT_EQ(titleOf(*cellOf(11)), "Renamed");
+}
+
+// Scrolling on, the cells of the rows left behind are given to the rows scrolled in, in the grid
+// and in the list. Each cell given another entry shows only that entry: its name, texts and lines,
+// its cover's book, its marks and its download badge, as a cell made for it would; a stack's place
+// gets a stack's card or row.
+TEST_F(ListingBodyView, CellsGivenToTheRowsScrolledInShowTheirNewEntriesOnly) {
+    catalog::Catalog library;
+    for (int n = 1; n <= 400; ++n) {
+        catalog::Book book = listingBook(n, bodyTitle(n), n % 5 == 0 ? catalog::BookFormat::epub
+                                                                     : catalog::BookFormat::pdf);
+        if (n % 7 == 0) book.author.clear();
+        book.rating = n % 6;
+        book.isFlagged = n % 3 == 0;
+        book.isFinished = n % 8 == 0;
+        if (n % 2 == 0) book.lastReadAt = Date(750'000'000.0);
+        library.addBook(book);
+    }
+    library.normalizeArrangements();
+    const UUID tag = *library.addTag("Field Guides");
+    std::set<UUID> tagged;
+    for (int n = 4; n <= 400; n += 4) tagged.insert(listingBookID(n));
+    library.setTagMembership(tag, tagged, true);
+    // A stack every hundred books, of three.
+    std::set<UUID> stacked;
+    for (int first : {101, 201, 301}) {
+        library.createStack({listingBookID(first), listingBookID(first + 1), listingBookID(first + 2)}, std::nullopt);
+        for (int n = first; n < first + 3; ++n) stacked.insert(listingBookID(n));
+    }
+    BookListing& listing = listingOver(library);
+    listing.current = listingBookID(250);
+    std::set<UUID> missing;
+    for (int n = 9; n <= 400; n += 9) missing.insert(listingBookID(n));
+    onMain([&] { store_->unavailableBookIDs.set(missing); });
+    main_.runReady();
+
+    const auto labelText = [](Gtk::Widget& root, const char* name) -> std::optional<std::string> {
+        auto* label = dynamic_cast<Gtk::Label*>(ui::testing::findByName(root, name));
+        if (!label || !label->get_visible()) return std::nullopt;
+        return std::string(label->get_text());
+    };
+    // Each cell carries the id it was last seen with (a cell made anew, even at a freed cell's
+    // address, carries none).
+    int rebound = 0;
+    int checked = 0;
+    const auto checkCells = [&](ListingBody& body) {
+        for (const BookEntry& entry : listing.listing().entries) {
+            EntryCell* cell = body.cellFor(entry.id);
+            if (!cell) continue;
+            ++checked;
+            const std::string id = entry.id.uuidString();
+            SCOPED_TRACE(entry.stack ? "stack " + id : entry.books.front().title);
+            const auto* was = static_cast<const char*>(g_object_get_data(G_OBJECT(cell->gobj()), "seen-as"));
+            if (was && was != id) ++rebound;
+            g_object_set_data_full(G_OBJECT(cell->gobj()), "seen-as", g_strdup(id.c_str()), g_free);
+            EXPECT_EQ(std::string(cell->get_name()), "listingCell-" + id);
+            const bool anyFlagged = std::any_of(entry.books.begin(), entry.books.end(),
+                                                [](const catalog::Book& book) { return book.isFlagged; });
+            const bool allFinished = std::all_of(entry.books.begin(), entry.books.end(),
+                                                 [](const catalog::Book& book) { return book.isFinished; });
+            EXPECT_EQ(cell->flagMark() != nullptr, anyFlagged);
+            EXPECT_EQ(cell->finishedMark() != nullptr, allFinished);
+            EXPECT_EQ(cell->marks().highlight.has_value(), !entry.stack && entry.id == listingBookID(250));
+            const bool anyMissing = std::any_of(entry.books.begin(), entry.books.end(),
+                                                [&](const catalog::Book& book) { return missing.contains(book.id); });
+            Gtk::Widget* badge = ui::testing::findByName(*cell, "bookDownload-" + id);
+            EXPECT_EQ(badge && badge->get_visible(), anyMissing);
+            const catalog::Book& book = entry.books.front();
+            const std::optional<std::string> author =
+                book.author.empty() ? std::nullopt : std::optional<std::string>(book.author);
+            if (!listing.showsCovers) {
+                if (entry.stack) {
+                    EXPECT_TRUE(dynamic_cast<StackListRow*>(&cell->area().shape()));
+                    continue;
+                }
+                auto* row = dynamic_cast<BookListRow*>(&cell->area().shape());
+                ASSERT_TRUE(row);
+                EXPECT_EQ(row->cover().model().book().id, book.id);
+                EXPECT_EQ(labelText(*row, "bookTitleText"), book.title);
+                EXPECT_EQ(labelText(*row, "bookAuthor"), author);
+                auto* stars = dynamic_cast<RatingStars*>(ui::testing::findByName(*row, "ratingStars"));
+                EXPECT_EQ(stars ? stars->model().rating : 0, book.rating);
+                continue;
+            }
+            if (entry.stack) {
+                EXPECT_TRUE(dynamic_cast<StackGridCard*>(&cell->area().shape()));
+                continue;
+            }
+            auto* card = dynamic_cast<BookCard*>(&cell->area().shape());
+            ASSERT_TRUE(card);
+            EXPECT_EQ(card->cover().model().book().id, book.id);
+            EXPECT_EQ(labelText(*card, "bookTitleText"), book.title);
+            EXPECT_EQ(card->title().unread(), listing.catalog().isUnread(book));
+            Gtk::Widget* dot = ui::testing::findByName(*card, "unreadMark");
+            EXPECT_EQ(dot && dot->get_visible(), listing.catalog().isUnread(book));
+            EXPECT_EQ(labelText(*card, "bookAuthor"), author);
+            EXPECT_EQ(labelText(*card, "bookPages"),
+                      book.knownPageCount() ? std::optional<std::string>("120 pages") : std::nullopt);
+            std::vector<std::string> parts{"cover", "title"};
+            if (!book.author.empty()) parts.push_back("author");
+            if (book.knownPageCount()) parts.push_back("pages");
+            if (book.rating >= 1) parts.push_back("rating");
+            if (tagged.contains(book.id)) parts.push_back("tags");
+            EXPECT_EQ(card->parts(), parts);
+            // The lines stand in that order, each shown line once.
+            std::vector<std::string> shown;
+            for (Gtk::Widget* child = card->get_first_child(); child; child = child->get_next_sibling()) {
+                if (!child->get_visible()) continue;
+                const std::string name = child->get_name();
+                if (name == "bookCover") shown.push_back("cover");
+                if (name == "bookTitle") shown.push_back("title");
+                if (name == "bookAuthor") shown.push_back("author");
+                if (name == "bookPages") shown.push_back("pages");
+                if (name == "ratingStars") shown.push_back("rating");
+                if (dynamic_cast<library_views::TagLine*>(child)) shown.push_back("tags");
+            }
+            EXPECT_EQ(shown, parts);
+            if (auto* stars = dynamic_cast<RatingStars*>(ui::testing::findByName(*card, "ratingStars"))) {
+                EXPECT_EQ(stars->model().rating, book.rating);
+            }
+        }
+    };
+    for (const bool grid : {true, false}) {
+        SCOPED_TRACE(grid ? "grid" : "list");
+        rebound = checked = 0;
+        window_.reset();
+        listing.showsCovers = grid;
+        ListingBody& body = show(listing);
+        checkCells(body);
+        Glib::RefPtr<Gtk::Adjustment> adjustment = body.scroller().get_vadjustment();
+        for (int step = 0;
+             step < 400 && adjustment->get_value() < adjustment->get_upper() - adjustment->get_page_size() - 1; ++step) {
+            adjustment->set_value(adjustment->get_value() + adjustment->get_page_size());
+            nextFrame();
+            checkCells(body);
+            if (::testing::Test::HasFailure()) return;
+        }
+        EXPECT_GT(checked, 400);
+        EXPECT_GT(rebound, 40) << "scrolling on gives the cells left behind to new entries";
+    }
 }
 
 // The window computes its minimum size on every layout that resizes, and the scrolled window asks
