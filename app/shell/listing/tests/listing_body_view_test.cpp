@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <thread>
 #include <utility>
@@ -354,6 +355,11 @@ TEST_F(ListingBodyView, CellsGivenToTheRowsScrolledInShowTheirNewEntriesOnly) {
             }
         }
     };
+    test_support::TemporaryFolder scratch{"quillary-rebound-cells"};
+    const auto fileBytes = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
     for (const bool grid : {true, false}) {
         SCOPED_TRACE(grid ? "grid" : "list");
         rebound = checked = 0;
@@ -371,6 +377,34 @@ TEST_F(ListingBodyView, CellsGivenToTheRowsScrolledInShowTheirNewEntriesOnly) {
         }
         EXPECT_GT(checked, 400);
         EXPECT_GT(rebound, 40) << "scrolling on gives the cells left behind to new entries";
+
+        // At the end of the list the rebound cells draw exactly what the cells of a list that
+        // jumped straight there draw (made anew, but for the few rows it had spare).
+        const fs::path scrolled = scratch.path() / (std::string(grid ? "grid" : "list") + "-scrolled.png");
+        const fs::path fresh = scratch.path() / (std::string(grid ? "grid" : "list") + "-fresh.png");
+        // Without the scroll bar, which fades in and out as it likes.
+        body.scroller().set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::EXTERNAL);
+        ui::testing::runFor(std::chrono::milliseconds(300));
+        ASSERT_TRUE(ui::testing::renderToPNG(*window_, scrolled));
+        window_.reset();
+        ListingBody& again = show(listing);
+        Glib::RefPtr<Gtk::Adjustment> freshAdjustment = again.scroller().get_vadjustment();
+        // GTK 4.8's list binds the rows of a jump made this soon after it is shown only once the
+        // view moves again: a nudge up and back down.
+        for (int step = 0; step <= 20; ++step) {
+            const double end = freshAdjustment->get_upper() - freshAdjustment->get_page_size();
+            freshAdjustment->set_value(step % 2 == 0 ? end : end - 1);
+            nextFrame();
+        }
+        again.scroller().set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::EXTERNAL);
+        ui::testing::runFor(std::chrono::milliseconds(300));
+        ASSERT_TRUE(ui::testing::renderToPNG(*window_, fresh));
+        EXPECT_TRUE(fileBytes(scrolled) == fileBytes(fresh)) << "the rebound cells differ from cells made anew";
+        if (const char* keep = std::getenv("QUILLARY_SCREENS_DIR")) {
+            fs::create_directories(keep);
+            fs::copy_file(scrolled, fs::path(keep) / scrolled.filename(), fs::copy_options::overwrite_existing);
+            fs::copy_file(fresh, fs::path(keep) / fresh.filename(), fs::copy_options::overwrite_existing);
+        }
     }
 }
 
