@@ -175,6 +175,63 @@ TEST_F(BookViews, CardsLeaveOutWhatTheBookLacksAndAlignOnTheirCovers) {
     window.hide();
 }
 
+// A card given another book shows it as a card made for it would: its lines, texts, dot and
+// cover, never the last book's; a card whose frame differs is refused and left as it was.
+TEST_F(BookViews, ACardGivenAnotherBookShowsItAsACardMadeForItWould) {
+    catalog::Book full = viewsBook(4, "Full Card", 300);
+    full.rating = 3;
+    writeViewsCover(root_, full.id);
+    const std::vector<catalog::BookTag> tags{catalog::BookTag::make(UUID::random(), "Essays")};
+    catalog::Book plain = viewsBook(5, "Plain", 12);
+    plain.author.clear();
+    auto* card = Gtk::make_managed<BookCard>(BookCardInput{full, 1, tags, true, 200, std::nullopt, std::nullopt},
+                                             source_, main_);
+    Gtk::Window window;
+    window.set_default_size(200, 420);
+    window.set_child(*card);
+    window.present();
+    ASSERT_TRUE(ui::testing::runUntil([&] { return !card->cover().content().showsPlaceholder(); }));
+    const auto shown = [&](const char* name) {
+        Gtk::Widget* widget = ui::testing::findByName(*card, name);
+        return widget && widget->get_visible();
+    };
+
+    ASSERT_TRUE(card->rebind(BookCardInput{plain, 1, {}, false, 200, std::nullopt, std::nullopt}));
+    EXPECT_EQ(card->parts(), (std::vector<std::string>{"cover", "title", "pages"}));
+    EXPECT_TRUE(card->cover().content().showsPlaceholder()) << "never the last book's cover";
+    EXPECT_EQ(card->cover().model().book().id, plain.id);
+    EXPECT_EQ(std::string(card->title().label().get_text()), "Plain");
+    EXPECT_FALSE(shown("unreadMark"));
+    EXPECT_FALSE(shown("bookAuthor"));
+    EXPECT_FALSE(ui::testing::findByName(*card, "ratingStars"));
+    EXPECT_FALSE(ui::testing::findByName(*card, "tagLine"));
+    EXPECT_EQ(gtk_test_accessible_check_property(GTK_ACCESSIBLE(card->title().gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                                 "Plain"),
+              nullptr);
+    auto* pages = dynamic_cast<Gtk::Label*>(ui::testing::findByName(*card, "bookPages"));
+    ASSERT_TRUE(pages);
+    EXPECT_EQ(std::string(pages->get_text()), "12 pages");
+
+    // A different frame is refused.
+    EXPECT_FALSE(card->rebind(BookCardInput{full, 1, tags, true, 220, std::nullopt, std::nullopt}));
+    EXPECT_FALSE(card->rebind(BookCardInput{full, 1, tags, true, 200, library_views::Bookshelf{160}, std::nullopt}));
+    EXPECT_EQ(card->cover().model().book().id, plain.id);
+
+    // And back: every line in its place, the cached cover at once.
+    ASSERT_TRUE(card->rebind(BookCardInput{full, 1, tags, true, 200, std::nullopt, std::nullopt}));
+    EXPECT_EQ(card->parts(), (std::vector<std::string>{"cover", "title", "author", "pages", "rating", "tags"}));
+    std::vector<std::string> order;
+    for (Gtk::Widget* child = card->get_first_child(); child; child = child->get_next_sibling()) {
+        if (child->get_visible()) order.push_back(child->get_name());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"bookCover", "bookTitle", "bookAuthor", "bookPages", "ratingStars",
+                                               "tagLine"}));
+    EXPECT_FALSE(card->cover().content().showsPlaceholder());
+    EXPECT_TRUE(shown("unreadMark"));
+    EXPECT_EQ(std::string(pages->get_text()), "300 pages");
+    window.hide();
+}
+
 TEST_F(BookViews, InAScrolledViewACoverLoadsOnceItStaysInViewAndNeverWhenScrolledPast) {
     // Three cards with stored covers: one in view, one far below, one scrolled past in a frame.
     std::vector<catalog::Book> books{viewsBook(11, "In View", 100), viewsBook(12, "Far Below", 100),
