@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -620,6 +621,21 @@ void BookTitle::show(const std::string& title, bool unread) {
 
 // ---- BookCard ---------------------------------------------------------------------------------
 
+namespace {
+// The card width of the shelf a card stands on; none off a shelf.
+std::optional<double> shelfCardWidth(const BookCardInput& input) {
+    return input.shelf ? std::optional<double>(input.shelf->cardWidth) : std::nullopt;
+}
+
+// The first of the widgets that exists: where a line is placed before.
+Gtk::Widget* firstOf(std::initializer_list<Gtk::Widget*> widgets) {
+    for (Gtk::Widget* widget : widgets) {
+        if (widget) return widget;
+    }
+    return nullptr;
+}
+}  // namespace
+
 BookCard::BookCard(BookCardInput input, CoverSource& source, Executor& main)
     : Glib::ObjectBase("QuillaryBookCard"), input_(std::move(input)) {
     set_name("bookCard");
@@ -635,7 +651,7 @@ BookCard::BookCard(BookCardInput input, CoverSource& source, Executor& main)
     cover_->content().setShadow(true);
     cover_->set_size_request(-1, static_cast<int>(std::lround(input_.coverHeight)));
     cover_->set_margin_bottom(static_cast<int>(
-        std::lround(shelfCoverPadding(input_.shelf ? std::optional<double>(input_.shelf->cardWidth) : std::nullopt))));
+        std::lround(shelfCoverPadding(shelfCardWidth(input_)))));
     cover_->set_parent(*this);
 
     title_ = Gtk::make_managed<BookTitle>(book.title, input_.unread, true);
@@ -656,10 +672,7 @@ BookCard::BookCard(BookCardInput input, CoverSource& source, Executor& main)
 }
 
 bool BookCard::rebind(BookCardInput input) {
-    const auto shelfWidth = [](const BookCardInput& of) {
-        return of.shelf ? std::optional<double>(of.shelf->cardWidth) : std::nullopt;
-    };
-    if (input.coverHeight != input_.coverHeight || shelfWidth(input) != shelfWidth(input_) ||
+    if (input.coverHeight != input_.coverHeight || shelfCardWidth(input) != shelfCardWidth(input_) ||
         input.coverSpace != input_.coverSpace)
         return false;
     input_ = std::move(input);
@@ -699,7 +712,7 @@ void BookCard::showLines() {
             Gtk::Widget* was = stars_;
             stars_ = Gtk::make_managed<RatingStars>(RatingStarsModel{book.rating, 10});
             stars_->set_halign(Gtk::Align::START);
-            placeLine(*stars_, was ? was : tags_);
+            placeLine(*stars_, firstOf({was, tags_}));
             if (was) was->unparent();
         }
     } else if (stars_) {
@@ -713,7 +726,7 @@ void BookCard::showLines() {
         pages_->add_css_class("caption");
         pages_->add_css_class("dim-label");
         pages_->set_xalign(0);
-        placeLine(*pages_, stars_ ? static_cast<Gtk::Widget*>(stars_) : tags_);
+        placeLine(*pages_, firstOf({stars_, tags_}));
     }
     if (pages_) {
         if (pages) ui::setPlainText(*pages_, ui::localizedFormat("%lld pages", {*pages}));
@@ -729,9 +742,7 @@ void BookCard::showLines() {
         author_->set_ellipsize(Pango::EllipsizeMode::END);
         author_->set_max_width_chars(1);
         author_->set_hexpand(true);
-        placeLine(*author_, pages_   ? static_cast<Gtk::Widget*>(pages_)
-                            : stars_ ? static_cast<Gtk::Widget*>(stars_)
-                                     : tags_);
+        placeLine(*author_, firstOf({pages_, stars_, tags_}));
     }
     if (author_) {
         if (!book.author.empty()) ui::setPlainText(*author_, book.author);

@@ -674,7 +674,8 @@ EntryCell* ListingBody::makeCell(const BookEntry& entry) {
 }
 
 bool ListingBody::rebindCell(EntryCell& cell, const BookEntry& entry) {
-    if (entry.stack || cell.entry().stack) return false;
+    // A stack's cell has a stack's shape, which the casts below refuse.
+    if (entry.stack) return false;
     if (listing_.showsCovers) {
         auto* card = dynamic_cast<BookCard*>(&cell.area().shape());
         if (!card || !card->rebind(bookCardInput(inputFor(entry)))) return false;

@@ -263,7 +263,9 @@ BookListRow::BookListRow(const EntryViewInput& input, CoverSource& source, Execu
 }
 
 bool BookListRow::rebind(const EntryViewInput& input) {
-    if (input.spaciousRows != spacious_ || input.groupsByTag != !geometry_) return false;
+    // A row's geometry is named unless the rows group by tag.
+    const bool namesGeometry = !input.groupsByTag;
+    if (input.spaciousRows != spacious_ || namesGeometry != geometry_.has_value()) return false;
     const catalog::Book& book = input.entry.books.front();
     cover_->update(book, input.coverGeneration);
     if (geometry_) geometry_ = CoverGeometryMatch{input.coverSpace, book.id};
