@@ -5,6 +5,7 @@
 
 #include <glibmm/extraclassinit.h>
 #include <glibmm/main.h>
+#include <gdkmm/frameclock.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
 #include <gtkmm/gestureclick.h>
@@ -264,7 +265,58 @@ ListingBody::ListingBody(BookListing& listing, CoverSource& source, Executor& ma
     jumpScroller_.set_child(jumpButtons_);
     jumpScroller_.set_visible(false);
     append(jumpScroller_);
+    scroller_.get_vadjustment()->signal_value_changed().connect([this] { watchForBlankView(); });
     refresh();
+}
+
+// GTK 4.8's grid view can miss a long jump of its adjustment to rows it has not measured yet (the
+// end, soon after it is shown): it hides the rows it had and shows none until the view moves
+// again. So for a few frames after the view moved, a view that shows no row at all while it has
+// rows is moved by a point and back, which brings the rows there in.
+void ListingBody::watchForBlankView() {
+    if (blankNudge_) return;
+    blankWatchFrames_ = 0;
+    if (blankTick_ != 0) return;
+    blankTick_ = scroller_.add_tick_callback([this, nudges = 0, blankFrames = 0](
+                                                 const Glib::RefPtr<Gdk::FrameClock>&) mutable {
+        constexpr int watchedFrames = 10;
+        constexpr int mostNudges = 3;
+        // A view given new rows shows none until its next layout: only a view that stays blank
+        // over a few layouts missed the move.
+        constexpr int blankFramesMissed = 3;
+        Glib::RefPtr<Gtk::Adjustment> adjustment = scroller_.get_vadjustment();
+        if (blankNudge_) {
+            // Back to where the view was moved to; a view moved to the end goes to the end the
+            // rows now measured give.
+            const double to = blankNudgeToEnd_ ? adjustment->get_upper() - adjustment->get_page_size() : *blankNudge_;
+            blankNudge_.reset();
+            adjustment->set_value(to);
+            return true;
+        }
+        blankFrames = showsNoRow() ? blankFrames + 1 : 0;
+        if (blankFrames >= blankFramesMissed && nudges < mostNudges) {
+            ++nudges;
+            blankFrames = 0;
+            const double at = adjustment->get_value();
+            blankNudge_ = at;
+            blankNudgeToEnd_ = at >= adjustment->get_upper() - adjustment->get_page_size() - 0.5;
+            adjustment->set_value(at > adjustment->get_lower() ? at - 1 : at + 1);
+            return true;
+        }
+        if (++blankWatchFrames_ < watchedFrames) return true;
+        blankTick_ = 0;
+        return false;
+    });
+}
+
+bool ListingBody::showsNoRow() const {
+    if (!model_ || g_list_model_get_n_items(model_) == 0 || !gtk_widget_get_mapped(listView_) ||
+        gtk_widget_get_height(listView_) <= 0)
+        return false;
+    for (GtkWidget* child = gtk_widget_get_first_child(listView_); child; child = gtk_widget_get_next_sibling(child)) {
+        if (gtk_widget_get_child_visible(child) && gtk_widget_get_height(child) > 0) return false;
+    }
+    return true;
 }
 
 ListingBody::~ListingBody() {
@@ -276,6 +328,7 @@ ListingBody::~ListingBody() {
     alive_.reset();
     // GTK may have destroyed the widgets first, and their tick callbacks with them.
     if (regroupTick_ != 0 && gobj()) remove_tick_callback(regroupTick_);
+    if (blankTick_ != 0 && scroller_.gobj()) scroller_.remove_tick_callback(blankTick_);
     stopSettling();
     jump_.reset();
     // Unbinding from here on must not reach this object.

@@ -119,6 +119,8 @@ private:
     void regroup();
     std::size_t columnsFor(double width) const;
     void stopSettling();
+    void watchForBlankView();
+    bool showsNoRow() const;
     // The cell under (x, y) of the list view opens its context menu.
     void openCellMenu(double x, double y, bool longPress);
 
@@ -167,6 +169,10 @@ private:
     std::unique_ptr<ui::Animation> jump_;
     guint regroupTick_ = 0;
     guint settleTick_ = 0;
+    guint blankTick_ = 0;
+    std::optional<double> blankNudge_;  // where a view moved by a point goes back to
+    bool blankNudgeToEnd_ = false;
+    int blankWatchFrames_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<ListingKeyboard> keyboard_;  // last: goes first, while the list view lives
 };

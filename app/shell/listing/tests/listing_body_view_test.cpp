@@ -389,13 +389,8 @@ TEST_F(ListingBodyView, CellsGivenToTheRowsScrolledInShowTheirNewEntriesOnly) {
         window_.reset();
         ListingBody& again = show(listing);
         Glib::RefPtr<Gtk::Adjustment> freshAdjustment = again.scroller().get_vadjustment();
-        // GTK 4.8's list binds the rows of a jump made this soon after it is shown only once the
-        // view moves again: a nudge up and back down.
-        for (int step = 0; step <= 20; ++step) {
-            const double end = freshAdjustment->get_upper() - freshAdjustment->get_page_size();
-            freshAdjustment->set_value(step % 2 == 0 ? end : end - 1);
-            nextFrame();
-        }
+        freshAdjustment->set_value(freshAdjustment->get_upper() - freshAdjustment->get_page_size());
+        for (int frame = 0; frame < 12; ++frame) nextFrame();
         again.scroller().set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::EXTERNAL);
         ui::testing::runFor(std::chrono::milliseconds(300));
         ASSERT_TRUE(ui::testing::renderToPNG(*window_, fresh));
@@ -405,6 +400,27 @@ TEST_F(ListingBodyView, CellsGivenToTheRowsScrolledInShowTheirNewEntriesOnly) {
             fs::copy_file(scrolled, fs::path(keep) / scrolled.filename(), fs::copy_options::overwrite_existing);
             fs::copy_file(fresh, fs::path(keep) / fresh.filename(), fs::copy_options::overwrite_existing);
         }
+    }
+}
+
+// GTK 4.8's grid view misses a jump to rows it has not measured yet, made right after it is shown,
+// and hides every row: the body brings the rows there in by itself.
+TEST_F(ListingBodyView, AJumpToTheEndRightAfterShowingShowsTheLastRows) {
+    for (const bool grid : {false, true}) {
+        SCOPED_TRACE(grid ? "grid" : "list");
+        window_.reset();
+        BookListing& listing = library(400, 400, false);
+        listing.showsCovers = grid;
+        ListingBody& body = show(listing);
+        Glib::RefPtr<Gtk::Adjustment> adjustment = body.scroller().get_vadjustment();
+        const double end = adjustment->get_upper() - adjustment->get_page_size();
+        adjustment->set_value(end);
+        for (int frame = 0; frame < 12; ++frame) nextFrame();
+        Gtk::Widget* last = cellOf(400);
+        ASSERT_TRUE(last) << "the last book's cell is bound";
+        EXPECT_TRUE(last->get_mapped()) << "and shown";
+        EXPECT_NEAR(adjustment->get_value(), adjustment->get_upper() - adjustment->get_page_size(), 1);
+        EXPECT_FALSE(cellOf(1) && cellOf(1)->get_mapped());
     }
 }
 
