@@ -274,37 +274,40 @@ ListingBody::ListingBody(BookListing& listing, CoverSource& source, Executor& ma
 // again. So for a few frames after the view moved, a view that shows no row at all while it has
 // rows is moved by a point and back, which brings the rows there in.
 void ListingBody::watchForBlankView() {
-    if (blankNudge_) return;
-    blankWatchFrames_ = 0;
-    if (blankTick_ != 0) return;
-    blankTick_ = scroller_.add_tick_callback([this, nudges = 0, blankFrames = 0](
-                                                 const Glib::RefPtr<Gdk::FrameClock>&) mutable {
+    // The view's own move back after a nudge is not a move to watch.
+    if (blankWatch_.back) return;
+    blankWatch_.frames = 0;
+    if (blankWatch_.tick != 0) return;
+    blankWatch_.blankFrames = 0;
+    blankWatch_.nudges = 0;
+    blankWatch_.tick = scroller_.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
         constexpr int watchedFrames = 10;
         constexpr int mostNudges = 3;
         // A view given new rows shows none until its next layout: only a view that stays blank
         // over a few layouts missed the move.
         constexpr int blankFramesMissed = 3;
+        BlankViewWatch& watch = blankWatch_;
         Glib::RefPtr<Gtk::Adjustment> adjustment = scroller_.get_vadjustment();
-        if (blankNudge_) {
+        if (watch.back) {
             // Back to where the view was moved to; a view moved to the end goes to the end the
             // rows now measured give.
-            const double to = blankNudgeToEnd_ ? adjustment->get_upper() - adjustment->get_page_size() : *blankNudge_;
-            blankNudge_.reset();
+            const double to = watch.backToEnd ? adjustment->get_upper() - adjustment->get_page_size() : *watch.back;
+            watch.back.reset();
             adjustment->set_value(to);
             return true;
         }
-        blankFrames = showsNoRow() ? blankFrames + 1 : 0;
-        if (blankFrames >= blankFramesMissed && nudges < mostNudges) {
-            ++nudges;
-            blankFrames = 0;
+        watch.blankFrames = showsNoRow() ? watch.blankFrames + 1 : 0;
+        if (watch.blankFrames >= blankFramesMissed && watch.nudges < mostNudges) {
+            ++watch.nudges;
+            watch.blankFrames = 0;
             const double at = adjustment->get_value();
-            blankNudge_ = at;
-            blankNudgeToEnd_ = at >= adjustment->get_upper() - adjustment->get_page_size() - 0.5;
+            watch.back = at;
+            watch.backToEnd = at >= adjustment->get_upper() - adjustment->get_page_size() - 0.5;
             adjustment->set_value(at > adjustment->get_lower() ? at - 1 : at + 1);
             return true;
         }
-        if (++blankWatchFrames_ < watchedFrames) return true;
-        blankTick_ = 0;
+        if (++watch.frames < watchedFrames) return true;
+        watch.tick = 0;
         return false;
     });
 }
@@ -328,7 +331,7 @@ ListingBody::~ListingBody() {
     alive_.reset();
     // GTK may have destroyed the widgets first, and their tick callbacks with them.
     if (regroupTick_ != 0 && gobj()) remove_tick_callback(regroupTick_);
-    if (blankTick_ != 0 && scroller_.gobj()) scroller_.remove_tick_callback(blankTick_);
+    if (blankWatch_.tick != 0 && scroller_.gobj()) scroller_.remove_tick_callback(blankWatch_.tick);
     stopSettling();
     jump_.reset();
     // Unbinding from here on must not reach this object.

@@ -169,10 +169,16 @@ private:
     std::unique_ptr<ui::Animation> jump_;
     guint regroupTick_ = 0;
     guint settleTick_ = 0;
-    guint blankTick_ = 0;
-    std::optional<double> blankNudge_;  // where a view moved by a point goes back to
-    bool blankNudgeToEnd_ = false;
-    int blankWatchFrames_ = 0;
+    // Watching the frames after a move for a view left blank (watchForBlankView).
+    struct BlankViewWatch {
+        guint tick = 0;
+        int frames = 0;       // since the last move
+        int blankFrames = 0;  // in a row showing no row
+        int nudges = 0;       // while this watch lasts
+        std::optional<double> back;  // where a view moved by a point goes back to
+        bool backToEnd = false;      // … or the end, when it was moved to the end
+    };
+    BlankViewWatch blankWatch_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<ListingKeyboard> keyboard_;  // last: goes first, while the list view lives
 };
