@@ -40,6 +40,8 @@ void installListingBodyStyle() {
         " button.jump-button { min-width: 0; min-height: 0; padding: 0; }");
 }
 
+}  // namespace
+
 // A row of up to n cells, each min(share of the width, c + 25) wide, leading-aligned, top-aligned.
 //
 // A row of n > 1 columns stands only in a body wide enough for them: a narrower body regroups its
@@ -51,15 +53,29 @@ class ListingCellRow : public Gtk::Widget {
 public:
     // `rowWidth`: the width the body lays its rows out at (0 before it is known); `narrowest`: the
     // narrowest width that holds the row's columns (0 where any width does).
-    ListingCellRow(std::size_t columns, double columnWidth, std::shared_ptr<const int> rowWidth, int narrowest)
-        : Glib::ObjectBase("QuillaryListingCellRow"), columns_(std::max<std::size_t>(columns, 1)),
-          columnWidth_(columnWidth), rowWidth_(std::move(rowWidth)), narrowest_(narrowest) {
+    // `look`: the body's count of its looks when the row was made.
+    ListingCellRow(std::size_t columns, double columnWidth, std::shared_ptr<const int> rowWidth, int narrowest,
+                   std::uint64_t look)
+        : Glib::ObjectBase("QuillaryListingCellRow"),
+          columns_(std::max<std::size_t>(columns, 1)),
+          columnWidth_(columnWidth),
+          rowWidth_(std::move(rowWidth)),
+          narrowest_(narrowest),
+          look_(look) {
         set_name("listingCellRow");
         set_overflow(Gtk::Overflow::VISIBLE);
         unparentChildrenWhenDestroyed(*this);
     }
     ~ListingCellRow() override { unparentChildrenNow(*this); }
     void add(Gtk::Widget& cell) { cell.set_parent(*this); }
+    // Whether the row was made for this look and grouping of the rows.
+    bool fits(std::size_t columns, double columnWidth, int narrowest, std::uint64_t look) const {
+        return columns_ == std::max<std::size_t>(columns, 1) && columnWidth_ == columnWidth &&
+               narrowest_ == narrowest && look_ == look;
+    }
+    // The listed row the cells show now.
+    const ListingRowPointer& shownRow() const { return shown_; }
+    void setShownRow(ListingRowPointer row) { shown_ = std::move(row); }
 
 protected:
     Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
@@ -102,7 +118,11 @@ private:
     double columnWidth_;
     std::shared_ptr<const int> rowWidth_;
     int narrowest_;
+    std::uint64_t look_;
+    ListingRowPointer shown_;
 };
+
+namespace {
 
 // Holds the scroller and tells the body the width it is given (GtkBox allocates through its
 // layout manager, so the body cannot see its own allocation). The focus coming from outside (Tab)
@@ -367,6 +387,7 @@ void ListingBody::refresh() {
     dropParked();
     if (look != look_) {
         look_ = look;
+        ++looks_;
         rows_.rebuild(std::move(content), columns);
     } else {
         rows_.apply(std::move(content), columns);
@@ -464,25 +485,27 @@ void ListingBody::onUnbind(GtkSignalListItemFactory*, GtkListItem* item, gpointe
 void ListingBody::bind(GtkListItem* item) {
     Gtk::Box* view = rowViewOf(item);
     if (!view) return;
-    const ListingRow& row = listingRowOfItem(gtk_list_item_get_item(item));
-    if (row.kind == ListingRow::Kind::header) {
-        view->append(*makeSectionHeader(row));
-    } else if (Gtk::Widget* kept = unpark(row)) {
-        view->append(*kept);
-        g_object_unref(kept->gobj());
-    } else if (Gtk::Widget* spare = recycle(row)) {
-        view->append(*spare);
-        g_object_unref(spare->gobj());
+    const ListingRowPointer row = listingRowPointerOfItem(gtk_list_item_get_item(item));
+    if (row->kind == ListingRow::Kind::header) {
+        clearRowView(*view);
+        view->append(*makeSectionHeader(*row));
     } else {
-        view->append(*makeCellRow(row));
+        showCells(*view, row);
     }
     bound_.insert(item);
     placeRow(item);
-    if (Gtk::Widget* cells = view->get_first_child(); keyboard_ && cells && row.kind == ListingRow::Kind::cells)
-        keyboard_->rowShown(row, *cells);
+    if (ListingCellRow* cells = shownCells(*view); keyboard_ && cells) keyboard_->rowShown(*row, *cells);
 }
 
-Gtk::Widget* ListingBody::makeCellRow(const ListingRow& row) {
+ListingCellRow* ListingBody::makeCellRow(const ListingRow& row) {
+    const CellRowShape shape = cellRowShape();
+    auto* cells =
+        Gtk::make_managed<ListingCellRow>(shape.columns, shape.columnWidth, rowWidth_, shape.narrowest, looks_);
+    for (const BookEntry& entry : row.entries) cells->add(*makeCell(entry));
+    return cells;
+}
+
+ListingBody::CellRowShape ListingBody::cellRowShape() const {
     const double column = thumbnailColumnWidth(listing_.thumbnailWidth, listing_.magnification);
     const std::size_t columns = std::max<std::size_t>(rows_.columns(), 1);
     // n columns hold from n × c + (n − 1) × spacing (columnCount); one column, and a list row, at
@@ -492,10 +515,13 @@ Gtk::Widget* ListingBody::makeCellRow(const ListingRow& row) {
             ? static_cast<int>(std::ceil(static_cast<double>(columns) * column +
                                          static_cast<double>(columns - 1) * M::columnSpacing))
             : 0;
-    auto* cells = Gtk::make_managed<ListingCellRow>(columns, listing_.showsCovers ? column : 100000.0, rowWidth_,
-                                                    narrowest);
-    for (const BookEntry& entry : row.entries) cells->add(*makeCell(entry));
-    return cells;
+    return CellRowShape{columns, listing_.showsCovers ? column : 100000.0, narrowest};
+}
+
+ListingCellRow* ListingBody::fittingCells(Gtk::Widget& widget) const {
+    auto* cells = dynamic_cast<ListingCellRow*>(&widget);
+    const CellRowShape shape = cellRowShape();
+    return cells && cells->fits(shape.columns, shape.columnWidth, shape.narrowest, looks_) ? cells : nullptr;
 }
 
 void ListingBody::unbind(GtkListItem* item) {
@@ -505,15 +531,100 @@ void ListingBody::unbind(GtkListItem* item) {
     // A menu open on a cell closes before the cell goes; the focus comes back to its next cell.
     for (EntryCell* cell : cellsOf(item)) cell->closeMenus();
     gpointer shown = gtk_list_item_get_item(item);
-    Gtk::Widget* cells = view->get_first_child();
+    Gtk::Widget* cells = shownCells(*view);
+    if (!cells) cells = view->get_first_child();
     if (cells && keyboard_) keyboard_->rowLeaving(shown ? &listingRowOfItem(shown) : nullptr, *cells);
-    if (shown && cells && !cells->get_next_sibling() && listingRowOfItem(shown).kind == ListingRow::Kind::cells) {
-        // Unparented, the cells leave the screen, which ends their covers' loads.
-        park(listingRowPointerOfItem(shown), *cells);
+    // GTK unbinds a row widget it tears down once the widget has left the window: its cells are
+    // put aside (destroyed between frames, not with the widget). Any other unbinding is followed
+    // by a binding, which shows its row in the cells the view holds.
+    if (!view->get_root()) clearRowView(*view);
+}
+
+ListingCellRow* ListingBody::shownCells(Gtk::Box& view) {
+    for (Gtk::Widget* child = view.get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* cells = dynamic_cast<ListingCellRow*>(child); cells && cells->get_visible()) return cells;
+    }
+    return nullptr;
+}
+
+namespace {
+// The rows of cells a row's view holds: the one it shows and the one it showed before.
+constexpr std::size_t cellRowsPerView = 2;
+}  // namespace
+
+// A row's view holds the cells it showed last, hidden, beside those it shows. A long scroll makes
+// GTK's grid view keep its 30 bound rows alternately ahead of and behind what it shows, so it
+// gives each row widget to a row 30 rows away and back, frame after frame: the view shows the
+// cells it kept for that row again. A row it does not hold takes the older of its two rows of
+// cells, which are given the new entries where they stand: unparented and parented again, cells
+// are styled, realized and measured anew.
+void ListingBody::showCells(Gtk::Box& view, const ListingRowPointer& row) {
+    std::vector<ListingCellRow*> kept;
+    ListingCellRow* target = nullptr;
+    for (Gtk::Widget* child = view.get_first_child(); child;) {
+        Gtk::Widget* next = child->get_next_sibling();
+        ListingCellRow* cells = fittingCells(*child);
+        if (!cells) {
+            // A header, or cells of an earlier look or grouping.
+            dropFromView(view, *child);
+        } else if (cells->shownRow() == row && !target) {
+            if (marksReadAgain(*cells)) {
+                target = cells;
+            } else {
+                // A cell whose identity changed: the row is made anew.
+                cells->setShownRow(nullptr);
+                dropFromView(view, *cells);
+            }
+        } else {
+            kept.push_back(cells);
+        }
+        child = next;
+    }
+    if (!target && kept.size() >= cellRowsPerView) {
+        // The row shown longest ago (the hidden one) takes the entries.
+        auto older =
+            std::find_if(kept.begin(), kept.end(), [](ListingCellRow* cells) { return !cells->get_visible(); });
+        target = older != kept.end() ? *older : kept.front();
+        giveEntries(*target, *row);
+        target->setShownRow(row);
+    }
+    if (!target) {
+        target = unpark(*row);
+        if (!target) target = recycle(*row);
+        if (target) {
+            view.append(*target);
+            g_object_unref(target->gobj());
+        } else {
+            target = makeCellRow(*row);
+            view.append(*target);
+        }
+        target->setShownRow(row);
+    }
+    for (Gtk::Widget* child = view.get_first_child(); child; child = child->get_next_sibling())
+        child->set_visible(child == target);
+}
+
+// Takes one widget out of a row's view: cells of the current look with a row are kept for that
+// row, other cells are destroyed between frames, anything else at once.
+void ListingBody::dropFromView(Gtk::Box& view, Gtk::Widget& child) {
+    auto* cells = dynamic_cast<ListingCellRow*>(&child);
+    if (!cells) {
+        view.remove(child);
         return;
     }
-    // Destroying the cells ends their covers' loads (leaving the screen ended them already).
-    while (Gtk::Widget* child = view->get_first_child()) view->remove(*child);
+    if (fittingCells(*cells) && cells->shownRow()) {
+        // Unparented, the cells leave the screen, which ends their covers' loads.
+        cells->set_visible(true);
+        park(cells->shownRow(), *cells);
+        return;
+    }
+    g_object_ref(cells->gobj());
+    cells->unparent();
+    release(*cells);
+}
+
+void ListingBody::clearRowView(Gtk::Box& view) {
+    while (Gtk::Widget* child = view.get_first_child()) dropFromView(view, *child);
 }
 
 namespace {
@@ -523,12 +634,12 @@ constexpr std::size_t parkedRowLimit = 32;
 constexpr std::size_t spareRowLimit = 8;
 }  // namespace
 
-void ListingBody::park(ListingRowPointer row, Gtk::Widget& cells) {
+void ListingBody::park(ListingRowPointer row, ListingCellRow& cells) {
     g_object_ref(cells.gobj());
     cells.unparent();
     parked_.push_back(ParkedRow{std::move(row), &cells});
     while (parked_.size() > parkedRowLimit) {
-        Gtk::Widget* oldest = parked_.front().cells;
+        ListingCellRow* oldest = parked_.front().cells;
         parked_.pop_front();
         if (spare_.size() < spareRowLimit) {
             spare_.push_back(oldest);
@@ -540,21 +651,26 @@ void ListingBody::park(ListingRowPointer row, Gtk::Widget& cells) {
 
 // Rebinding a row's cells costs a fraction of making them (and of destroying the old ones): the
 // widgets, their styles and their text layouts stay; only what differs is set again.
-Gtk::Widget* ListingBody::recycle(const ListingRow& row) {
+ListingCellRow* ListingBody::recycle(const ListingRow& row) {
     if (spare_.empty()) return nullptr;
-    Gtk::Widget* cells = spare_.back();
+    ListingCellRow* cells = spare_.back();
     spare_.pop_back();
-    Gtk::Widget* child = cells->get_first_child();
+    giveEntries(*cells, row);
+    return cells;
+}
+
+void ListingBody::giveEntries(ListingCellRow& cells, const ListingRow& row) {
+    Gtk::Widget* child = cells.get_first_child();
     for (const BookEntry& entry : row.entries) {
         Gtk::Widget* next = child ? child->get_next_sibling() : nullptr;
         auto* cell = dynamic_cast<EntryCell*>(child);
         if (!cell || !rebindCell(*cell, entry)) {
             EntryCell* made = makeCell(entry);
             if (child) {
-                made->insert_before(*cells, *child);
+                made->insert_before(cells, *child);
                 child->unparent();
             } else {
-                made->set_parent(*cells);
+                made->set_parent(cells);
             }
         }
         child = next;
@@ -565,7 +681,6 @@ Gtk::Widget* ListingBody::recycle(const ListingRow& row) {
         child->unparent();
         child = next;
     }
-    return cells;
 }
 
 namespace {
@@ -600,19 +715,25 @@ void ListingBody::destroyReleased(std::size_t most) {
     for (Gtk::Widget* cells : going) g_object_unref(cells->gobj());
 }
 
-Gtk::Widget* ListingBody::unpark(const ListingRow& row) {
+// Marks read again (the selection may have changed meanwhile); false when a cell's identity
+// changed.
+bool ListingBody::marksReadAgain(ListingCellRow& cells) {
+    for (Gtk::Widget* child = cells.get_first_child(); child; child = child->get_next_sibling()) {
+        auto* cell = dynamic_cast<EntryCell*>(child);
+        if (cell && !cell->update()) return false;
+    }
+    return true;
+}
+
+ListingCellRow* ListingBody::unpark(const ListingRow& row) {
     for (auto it = parked_.begin(); it != parked_.end(); ++it) {
         if (it->row.get() != &row) continue;
-        Gtk::Widget* cells = it->cells;
+        ListingCellRow* cells = it->cells;
         parked_.erase(it);
-        // Marks read again (the selection may have changed meanwhile); a cell whose identity
-        // changed is made anew with its whole row.
-        for (Gtk::Widget* child = cells->get_first_child(); child; child = child->get_next_sibling()) {
-            auto* cell = dynamic_cast<EntryCell*>(child);
-            if (cell && !cell->update()) {
-                g_object_unref(cells->gobj());
-                return nullptr;
-            }
+        // A cell whose identity changed is made anew with its whole row.
+        if (!marksReadAgain(*cells)) {
+            g_object_unref(cells->gobj());
+            return nullptr;
         }
         return cells;
     }
@@ -620,12 +741,20 @@ Gtk::Widget* ListingBody::unpark(const ListingRow& row) {
 }
 
 void ListingBody::dropParked() {
+    // The hidden cells the rows' views keep are taken back by no row, but given other entries.
+    for (GtkListItem* item : bound_) {
+        Gtk::Box* view = rowViewOf(item);
+        for (Gtk::Widget* child = view ? view->get_first_child() : nullptr; child; child = child->get_next_sibling()) {
+            if (auto* cells = dynamic_cast<ListingCellRow*>(child); cells && !cells->get_visible())
+                cells->setShownRow(nullptr);
+        }
+    }
     std::deque<ParkedRow> dropped;
     dropped.swap(parked_);
     for (const ParkedRow& parked : dropped) release(*parked.cells);
-    std::vector<Gtk::Widget*> spare;
+    std::vector<ListingCellRow*> spare;
     spare.swap(spare_);
-    for (Gtk::Widget* cells : spare) release(*cells);
+    for (ListingCellRow* cells : spare) release(*cells);
 }
 
 // The row's margins from its place: 24 around the body, 24 above a header and 12 under it, the
@@ -767,6 +896,8 @@ std::vector<EntryCell*> ListingBody::cellsOf(GtkListItem* item) const {
     Gtk::Box* view = rowViewOf(item);
     if (!view) return cells;
     for (Gtk::Widget* row = view->get_first_child(); row; row = row->get_next_sibling()) {
+        // A row of cells the view keeps hidden shows nothing.
+        if (!row->get_visible()) continue;
         for (Gtk::Widget* child = row->get_first_child(); child; child = child->get_next_sibling()) {
             if (auto* cell = dynamic_cast<EntryCell*>(child)) cells.push_back(cell);
         }

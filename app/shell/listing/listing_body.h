@@ -1,10 +1,13 @@
 #pragma once
 
 // The scrolling body of the thumbnail grid and the list: one recycling list view over the flat rows
-// (header rows and rows of n cells), so that only the rows on screen have widgets. A row GTK
-// unbinds leaves the screen, which cancels its covers' loads; its cells are kept for a while to be
-// taken back by the same row, then given to rows scrolled in (cells rebound to other entries), and
-// destroyed only beyond that. Beside reading sections, the jump bar. Main thread only.
+// (header rows and rows of n cells), so that only the rows on screen have widgets. A row widget GTK
+// gives to another row keeps its cells, hidden, beside those it shows: given back its last row it
+// shows them again, given a new row it gives the older cells that row's entries where they stand
+// (their covers' loads follow the new books). Cells a row widget gives up (to a header, or cells of
+// an earlier look) leave the screen, which cancels their covers' loads; they are kept for a while to
+// be taken back by the same row, then given to rows that need cells, and destroyed only beyond that.
+// Beside reading sections, the jump bar. Main thread only.
 
 #include <cstddef>
 #include <deque>
@@ -33,6 +36,8 @@ class Animation;
 }
 
 namespace quillary::shell {
+
+class ListingCellRow;
 
 class ListingBody : public Glib::ExtraClassInit, public Gtk::Box {
 public:
@@ -108,11 +113,29 @@ private:
     bool rebindCell(EntryCell& cell, const BookEntry& entry);
     std::vector<EntryCell*> cellsOf(GtkListItem* item) const;
     EntryViewInput inputFor(const BookEntry& entry);
-    Gtk::Widget* makeCellRow(const ListingRow& row);
-    void park(ListingRowPointer row, Gtk::Widget& cells);
-    Gtk::Widget* unpark(const ListingRow& row);
+    ListingCellRow* makeCellRow(const ListingRow& row);
+    // What a row of cells is made for now: its columns, their width and the narrowest width that
+    // holds them.
+    struct CellRowShape {
+        std::size_t columns;
+        double columnWidth;
+        int narrowest;
+    };
+    CellRowShape cellRowShape() const;
+    // The widget as a row of cells made for the current look and shape; none otherwise.
+    ListingCellRow* fittingCells(Gtk::Widget& widget) const;
+    // Shows `row` in a row's view in cells the view holds, or in cells from elsewhere.
+    void showCells(Gtk::Box& view, const ListingRowPointer& row);
+    // The row of cells a view shows; none for a header.
+    static ListingCellRow* shownCells(Gtk::Box& view);
+    void dropFromView(Gtk::Box& view, Gtk::Widget& child);
+    void clearRowView(Gtk::Box& view);
+    void giveEntries(ListingCellRow& cells, const ListingRow& row);
+    bool marksReadAgain(ListingCellRow& cells);
+    void park(ListingRowPointer row, ListingCellRow& cells);
+    ListingCellRow* unpark(const ListingRow& row);
     // A spare row of cells given to `row`'s entries; none when no row is spare.
-    Gtk::Widget* recycle(const ListingRow& row);
+    ListingCellRow* recycle(const ListingRow& row);
     void dropParked();
     void rebuildJumpBar(const std::vector<ReadingSection>& sections);
     void settle(std::size_t position, const std::string& sectionID, int tries);
@@ -138,6 +161,8 @@ private:
     ListingRows rows_;
     ListingBodyChoice choice_;
     std::size_t wantedColumns_ = 1;
+    // Counts the looks the cells have had: a row of cells made for an earlier one is not rebound.
+    std::uint64_t looks_ = 0;
     double listWidth_ = 0;
     // The width the cell rows are laid out at: the list's width inside the body's margins.
     std::shared_ptr<int> rowWidth_ = std::make_shared<int>(0);
@@ -149,17 +174,18 @@ private:
     Gtk::Box jumpButtons_{Gtk::Orientation::VERTICAL, static_cast<int>(ListingBodyMetrics::jumpButtonSpacing)};
     std::vector<std::string> jumpSections_;
     std::unordered_set<GtkListItem*> bound_;
-    // Cell rows GTK unbound lately, unparented (so their covers' loads were cancelled) and kept
-    // until the rows or their look change: scrolling moves the rows GTK keeps bound back and forth
-    // by about a screen, and a row bound again takes its cells back instead of making them anew.
+    // Cell rows taken out of the rows' views lately (their view turned into a header, or GTK tore
+    // it down), unparented (so their covers' loads were cancelled) and kept until
+    // the rows or their look change: a row bound again takes its cells back instead of making
+    // them anew.
     struct ParkedRow {
         ListingRowPointer row;
-        Gtk::Widget* cells = nullptr;  // holds a reference
+        ListingCellRow* cells = nullptr;  // holds a reference
     };
     std::deque<ParkedRow> parked_;
     // Cell rows pushed out of the parked ones, of the current look and columns, each holding a
     // reference: scrolling on gives them to the rows it binds.
-    std::vector<Gtk::Widget*> spare_;
+    std::vector<ListingCellRow*> spare_;
     // Cell rows let go of, destroyed a few at a time between frames.
     std::vector<Gtk::Widget*> released_;
     guint releaseIdle_ = 0;

@@ -231,7 +231,8 @@ TEST_F(ListingBodyView, ARowBoundAgainTakesItsCellsBackUnlessTheListingChanged) 
     });
     body.refresh();
     ASSERT_TRUE(scrollUntil(-1, [&] { return cellOf(11) != nullptr; }));
-    EXPECT_FALSE(g_object_get_data(G_OBJECT(cellOf(11)->gobj()), "first-made")) << "kept cells were dropped";
+    // Kept cells are not taken back as they were: the row's cells (kept ones given the entries
+    // again, or new ones) show the changed book.
     EXPECT_EQ(titleOf(*cellOf(11)), "Renamed");
 }
 
