@@ -4,7 +4,8 @@
 // GtkGridView of 10,000 blank cells of the same cell size in a window of the same size, scrolled
 // the same way. Each frame is also split where its layout ends, into the layout and the paint
 // (snapshot and render), and each part is also given in the main thread's processor time; the whole
-// frame, its update phase included, is given beside it. Run under xvfb-run -a.
+// frame, its update phase included, is given beside it, and the whole process's processor time per
+// frame. Run under xvfb-run -a.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -40,11 +41,12 @@ constexpr int frameBenchHeight = 800;
 
 // The main thread's processor time so far: the paint's share of it tells the snapshot and the
 // renderer's own work from the waiting for the rasteriser and the display.
-double mainThreadMilliseconds() {
+double processorMilliseconds(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
+double mainThreadMilliseconds() { return processorMilliseconds(CLOCK_THREAD_CPUTIME_ID); }
 
 struct FrameClockTimes {
     std::vector<double> milliseconds;
@@ -64,6 +66,9 @@ struct FrameClockTimes {
     double layoutProcessorAt = 0;
     double layoutEndsProcessorAt = 0;
     bool inFrame = false;
+    // The whole process's processor time over the scroll (the rasteriser's threads and the cover
+    // decoding included).
+    double processMilliseconds = 0;
 };
 
 // The frame's layout starts where its update phase ends: GTK's own "layout" handlers were
@@ -105,9 +110,15 @@ void frameBenchAfterPaint(GdkFrameClock*, gpointer data) {
     times->paintProcessorMilliseconds.push_back(mainThreadMilliseconds() - times->layoutEndsProcessorAt);
 }
 
+// Runs the main loop until `until` holds or the limit passes. The loop sleeps between events (a
+// timer wakes it every few milliseconds to look again) rather than spinning, so that the process's
+// processor time is the frames' work.
 void frameBenchRun(const std::function<bool()>& until, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (!until() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+    const guint wake = g_timeout_add(
+        2, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!until() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(wake);
 }
 
 // Scrolls from the top to the end a page per frame; the frame times and the renderer's name.
@@ -131,7 +142,9 @@ FrameClockTimes scrollPageByPage(Gtk::Window& window, Gtk::ScrolledWindow& scrol
         adjustment->set_value(std::min(limit, adjustment->get_value() + adjustment->get_page_size()));
         return true;
     });
+    const double processorAtStart = processorMilliseconds(CLOCK_PROCESS_CPUTIME_ID);
     frameBenchRun([&] { return done; }, std::chrono::minutes(3));
+    times.processMilliseconds = processorMilliseconds(CLOCK_PROCESS_CPUTIME_ID) - processorAtStart;
     frameBenchRun([] { return false; }, std::chrono::milliseconds(100));
     g_signal_handler_disconnect(clock, before);
     g_signal_handler_disconnect(clock, update);
@@ -164,6 +177,7 @@ void reportFrames(benchmark::State& state, const FrameClockTimes& times, const s
     state.counters["paint_cpu_p95_ms"] = frameShare(times.paintProcessorMilliseconds, 0.95);
     state.counters["whole_median_ms"] = frameShare(times.wholeMilliseconds, 0.5);
     state.counters["whole_p95_ms"] = frameShare(times.wholeMilliseconds, 0.95);
+    state.counters["process_cpu_per_frame_ms"] = times.processMilliseconds / static_cast<double>(frames.size());
     state.SetLabel(renderer);
 }
 
