@@ -12,6 +12,7 @@
 #include "app/shell/listing/book_listing.h"
 #include "app/shell/listing/listing_cells.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/lookup_names.h"
 #include "platform/ui/texts.h"
 #include "platform/ui/ui_runtime.h"
 
@@ -185,6 +186,9 @@ EntryCell::EntryCell(BookListing& listing, BookEntry entry, Gtk::Widget& shape, 
     installEntryCellStyle();
     set_overflow(Gtk::Overflow::VISIBLE);
     unparentChildrenWhenDestroyed(*this);
+    // One widget name (its style id) for every cell: the entry's name is a lookup name, so that a
+    // cell given another entry is not styled anew.
+    set_name("listingCell");
     nameAfterEntry();
 
     // The main button: a click toggles the selection or opens the stack or the book (not on the
@@ -228,8 +232,14 @@ EntryCell::~EntryCell() {
     unparentChildrenNow(*this);
 }
 
+void EntryCell::setFindable(bool findable) {
+    if (findable == findable_) return;
+    findable_ = findable;
+    ui::setLookupName(*this, findable ? "listingCell-" + entry_.id.uuidString() : std::string());
+}
+
 void EntryCell::nameAfterEntry() {
-    set_name("listingCell-" + entry_.id.uuidString());
+    if (findable_) ui::setLookupName(*this, "listingCell-" + entry_.id.uuidString());
     const std::string label =
         entry_.stack ? stackTitle(entry_.name, entry_.namedByDefault).text : entry_.books.front().title;
     gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);

@@ -188,6 +188,12 @@ protected:
     void size_allocate_vfunc(int width, int height, int baseline) override;
     void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
+public:
+    // Whether the cell answers to its entry's lookup name, "listingCell-" + the entry's id (as it
+    // does from the start): a row of cells kept hidden does not, so that the name finds only the
+    // cell shown for the entry.
+    void setFindable(bool findable);
+
 private:
     void nameAfterEntry();
     void applyMarks(const EntryMarks& marks);
@@ -201,6 +207,7 @@ private:
     EntryCellContext context_;
     EntryMarks marks_;
     bool marksShown_ = false;
+    bool findable_ = true;
     EntryActivationArea area_;
     EntryOptionsButton* optionsButton_ = nullptr;
     Gtk::PopoverMenu* contextMenu_ = nullptr;

@@ -600,8 +600,18 @@ void ListingBody::showCells(Gtk::Box& view, const ListingRowPointer& row) {
         }
         target->setShownRow(row);
     }
-    for (Gtk::Widget* child = view.get_first_child(); child; child = child->get_next_sibling())
-        child->set_visible(child == target);
+    for (Gtk::Widget* child = view.get_first_child(); child; child = child->get_next_sibling()) {
+        const bool shown = child == target;
+        if (child->get_visible() == shown) continue;
+        child->set_visible(shown);
+        setCellsFindable(*child, shown);
+    }
+}
+
+void ListingBody::setCellsFindable(Gtk::Widget& cells, bool findable) {
+    for (Gtk::Widget* child = cells.get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* cell = dynamic_cast<EntryCell*>(child)) cell->setFindable(findable);
+    }
 }
 
 // Takes one widget out of a row's view: cells of the current look with a row are kept for that
@@ -615,6 +625,7 @@ void ListingBody::dropFromView(Gtk::Box& view, Gtk::Widget& child) {
     if (fittingCells(*cells) && cells->shownRow()) {
         // Unparented, the cells leave the screen, which ends their covers' loads.
         cells->set_visible(true);
+        setCellsFindable(*cells, true);
         park(cells->shownRow(), *cells);
         return;
     }

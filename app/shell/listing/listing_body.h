@@ -129,6 +129,7 @@ private:
     // The row of cells a view shows; none for a header.
     static ListingCellRow* shownCells(Gtk::Box& view);
     void dropFromView(Gtk::Box& view, Gtk::Widget& child);
+    static void setCellsFindable(Gtk::Widget& cells, bool findable);
     void clearRowView(Gtk::Box& view);
     void giveEntries(ListingCellRow& cells, const ListingRow& row);
     bool marksReadAgain(ListingCellRow& cells);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/ui/lookup_names.h"
 #include "platform/ui/testing/pointer_parking.h"
 #include "platform/ui/ui_runtime.h"
 
@@ -66,7 +67,7 @@ void runFor(std::chrono::milliseconds duration) {
 }
 
 Gtk::Widget* findByName(Gtk::Widget& root, std::string_view name) {
-    if (root.get_name() == Glib::ustring(name.data(), name.size())) return &root;
+    if (ui::lookupName(root) == name) return &root;
     for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling())
         if (Gtk::Widget* found = findByName(*child, name)) return found;
     return nullptr;

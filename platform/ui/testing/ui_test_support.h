@@ -28,7 +28,8 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit
 // Runs the main context for the given time.
 void runFor(std::chrono::milliseconds duration);
 
-// The first widget, `root` included, depth first, whose widget name is `name`.
+// The first widget, `root` included, depth first, whose lookup name (ui::lookupName: the widget name
+// unless the widget was given a lookup name) is `name`.
 Gtk::Widget* findByName(Gtk::Widget& root, std::string_view name);
 
 // Draws a shown window (after its first frame) into a PNG file; false when nothing was drawn.

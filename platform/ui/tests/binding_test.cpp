@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gtkmm/box.h>
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
@@ -6,6 +7,7 @@
 
 #include "platform/ui/binding.h"
 #include "platform/ui/focused_values.h"
+#include "platform/ui/lookup_names.h"
 #include "platform/ui/testing/ui_test_support.h"
 #include "platform/ui/texts.h"
 
@@ -61,6 +63,24 @@ TEST_F(UIBinding, FocusedValuesAreTheActiveWindowsOwn) {
     first.reset();
     EXPECT_EQ(focused.activeWindow(), nullptr);
     EXPECT_FALSE(focused.has("printBook"));
+}
+
+// A lookup name finds a widget as its widget name would, without being its style id; taken away,
+// the widget answers to its widget name again.
+TEST_F(UIBinding, ALookupNameFindsAWidgetWithoutBeingItsStyleID) {
+    Gtk::Box box;
+    auto* label = Gtk::make_managed<Gtk::Label>("A");
+    label->set_name("cell");
+    box.append(*label);
+    EXPECT_EQ(lookupName(*label), "cell");
+    setLookupName(*label, "cell-42");
+    EXPECT_EQ(lookupName(*label), "cell-42");
+    EXPECT_EQ(std::string(label->get_name()), "cell") << "the widget name, its CSS id, stays";
+    EXPECT_EQ(testing::findByName(box, "cell-42"), label);
+    EXPECT_EQ(testing::findByName(box, "cell"), nullptr);
+    setLookupName(*label, "");
+    EXPECT_EQ(testing::findByName(box, "cell-42"), nullptr);
+    EXPECT_EQ(testing::findByName(box, "cell"), label);
 }
 
 }  // namespace

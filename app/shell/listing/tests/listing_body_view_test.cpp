@@ -8,12 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "app/shell/listing/tests/listing_fixture.h"
 #include "base/async/glib_main_executor.h"
 #include "platform/image/image_encoder.h"
+#include "platform/ui/lookup_names.h"
 #include "platform/ui/testing/ui_test_support.h"
 
 namespace quillary::shell::testing {
@@ -236,6 +238,35 @@ TEST_F(ListingBodyView, ARowBoundAgainTakesItsCellsBackUnlessTheListingChanged) 
     EXPECT_EQ(titleOf(*cellOf(11)), "Renamed");
 }
 
+// Scrolling far, GTK gives each row widget to a row 30 rows away and back: the row's view keeps
+// the cells it showed before, hidden. A book's name finds only the cell shown for it, never a
+// hidden one or a second one.
+TEST_F(ListingBodyView, ABooksNameFindsOnlyTheCellShownForIt) {
+    BookListing& listing = library(1'000, 0, false);
+    listing.showsCovers = true;
+    ListingBody& body = show(listing);
+    Glib::RefPtr<Gtk::Adjustment> adjustment = body.scroller().get_vadjustment();
+    int hiddenRowsSeen = 0;
+    for (int step = 0; step < 40; ++step) {
+        adjustment->set_value(adjustment->get_value() + adjustment->get_page_size());
+        nextFrame();
+        std::map<std::string, int> named;
+        std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+            const std::string name = ui::lookupName(widget);
+            if (name.starts_with("listingCell-")) {
+                ++named[name];
+                EXPECT_TRUE(widget.is_visible()) << name << " is kept hidden";
+            }
+            if (name == "listingCellRow" && !widget.get_visible()) ++hiddenRowsSeen;
+            for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) walk(*child);
+        };
+        walk(*window_);
+        for (const auto& [name, count] : named) EXPECT_EQ(count, 1) << name;
+        EXPECT_FALSE(named.empty());
+    }
+    EXPECT_GT(hiddenRowsSeen, 0) << "rows of cells were kept hidden";
+}
+
 // Scrolling on, the cells of the rows left behind are given to the rows scrolled in, in the grid
 // and in the list. Each cell given another entry shows only that entry: its name, texts and lines,
 // its cover's book, its marks and its download badge, as a cell made for it would; a stack's place
@@ -289,7 +320,7 @@ TEST_F(ListingBodyView, CellsGivenToTheRowsScrolledInShowTheirNewEntriesOnly) {
             const auto* was = static_cast<const char*>(g_object_get_data(G_OBJECT(cell->gobj()), "seen-as"));
             if (was && was != id) ++rebound;
             g_object_set_data_full(G_OBJECT(cell->gobj()), "seen-as", g_strdup(id.c_str()), g_free);
-            EXPECT_EQ(std::string(cell->get_name()), "listingCell-" + id);
+            EXPECT_EQ(ui::lookupName(*cell), "listingCell-" + id);
             const bool anyFlagged = std::any_of(entry.books.begin(), entry.books.end(),
                                                 [](const catalog::Book& book) { return book.isFlagged; });
             const bool allFinished = std::all_of(entry.books.begin(), entry.books.end(),

@@ -15,6 +15,7 @@
 #include "app/shell/listing/listing_body.h"
 #include "app/shell/listing/tests/listing_fixture.h"
 #include "app/shell/listing/tests/listing_window.h"
+#include "platform/ui/lookup_names.h"
 #include "platform/ui/testing/ui_test_support.h"
 
 namespace quillary::shell::testing {
@@ -39,7 +40,7 @@ protected:
     }
 
     int countNamed(Gtk::Widget& root, std::string_view name) {
-        int count = root.get_name().raw() == name ? 1 : 0;
+        int count = ui::lookupName(root) == name ? 1 : 0;
         for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
             count += countNamed(*child, name);
         }
@@ -47,7 +48,7 @@ protected:
     }
 
     int countNamedPrefix(Gtk::Widget& root, std::string_view prefix) {
-        int count = root.get_name().raw().starts_with(prefix) ? 1 : 0;
+        int count = ui::lookupName(root).starts_with(prefix) ? 1 : 0;
         for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
             count += countNamedPrefix(*child, prefix);
         }
