@@ -232,14 +232,16 @@ EntryCell::~EntryCell() {
     unparentChildrenNow(*this);
 }
 
+std::string EntryCell::entryLookupName() const { return "listingCell-" + entry_.id.uuidString(); }
+
 void EntryCell::setFindable(bool findable) {
     if (findable == findable_) return;
     findable_ = findable;
-    ui::setLookupName(*this, findable ? "listingCell-" + entry_.id.uuidString() : std::string());
+    ui::setLookupName(*this, findable ? entryLookupName() : std::string());
 }
 
 void EntryCell::nameAfterEntry() {
-    if (findable_) ui::setLookupName(*this, "listingCell-" + entry_.id.uuidString());
+    if (findable_) ui::setLookupName(*this, entryLookupName());
     const std::string label =
         entry_.stack ? stackTitle(entry_.name, entry_.namedByDefault).text : entry_.books.front().title;
     gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);

@@ -161,6 +161,10 @@ public:
     // last entry (companions, their overlays) goes, and it reads its name and marks again.
     // Controllers attached to the cell stay: they read `entry()` when they act.
     void rebind(BookEntry entry);
+    // Whether the cell answers to its entry's lookup name, "listingCell-" + the entry's id (as it
+    // does from the start): a row of cells kept hidden does not, so that the name finds only the
+    // cell shown for the entry.
+    void setFindable(bool findable);
 
     // The main button's action, as a click does.
     void activate();
@@ -188,14 +192,9 @@ protected:
     void size_allocate_vfunc(int width, int height, int baseline) override;
     void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
-public:
-    // Whether the cell answers to its entry's lookup name, "listingCell-" + the entry's id (as it
-    // does from the start): a row of cells kept hidden does not, so that the name finds only the
-    // cell shown for the entry.
-    void setFindable(bool findable);
-
 private:
     void nameAfterEntry();
+    std::string entryLookupName() const;
     void applyMarks(const EntryMarks& marks);
     std::shared_ptr<RenderedListingMenu> buildEntryMenu(const Glib::RefPtr<Gio::Menu>& into);
     Executor& mainExecutor() const;

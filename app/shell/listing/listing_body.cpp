@@ -68,10 +68,10 @@ public:
     }
     ~ListingCellRow() override { unparentChildrenNow(*this); }
     void add(Gtk::Widget& cell) { cell.set_parent(*this); }
-    // Whether the row was made for this look and grouping of the rows.
-    bool fits(std::size_t columns, double columnWidth, int narrowest, std::uint64_t look) const {
-        return columns_ == std::max<std::size_t>(columns, 1) && columnWidth_ == columnWidth &&
-               narrowest_ == narrowest && look_ == look;
+    // Whether the row was made for this look and count of columns (its column width and narrowest
+    // width follow from the two).
+    bool fits(std::size_t columns, std::uint64_t look) const {
+        return columns_ == std::max<std::size_t>(columns, 1) && look_ == look;
     }
     // The listed row the cells show now.
     const ListingRowPointer& shownRow() const { return shown_; }
@@ -498,14 +498,6 @@ void ListingBody::bind(GtkListItem* item) {
 }
 
 ListingCellRow* ListingBody::makeCellRow(const ListingRow& row) {
-    const CellRowShape shape = cellRowShape();
-    auto* cells =
-        Gtk::make_managed<ListingCellRow>(shape.columns, shape.columnWidth, rowWidth_, shape.narrowest, looks_);
-    for (const BookEntry& entry : row.entries) cells->add(*makeCell(entry));
-    return cells;
-}
-
-ListingBody::CellRowShape ListingBody::cellRowShape() const {
     const double column = thumbnailColumnWidth(listing_.thumbnailWidth, listing_.magnification);
     const std::size_t columns = std::max<std::size_t>(rows_.columns(), 1);
     // n columns hold from n × c + (n − 1) × spacing (columnCount); one column, and a list row, at
@@ -515,13 +507,15 @@ ListingBody::CellRowShape ListingBody::cellRowShape() const {
             ? static_cast<int>(std::ceil(static_cast<double>(columns) * column +
                                          static_cast<double>(columns - 1) * M::columnSpacing))
             : 0;
-    return CellRowShape{columns, listing_.showsCovers ? column : 100000.0, narrowest};
+    auto* cells = Gtk::make_managed<ListingCellRow>(columns, listing_.showsCovers ? column : 100000.0, rowWidth_,
+                                                    narrowest, looks_);
+    for (const BookEntry& entry : row.entries) cells->add(*makeCell(entry));
+    return cells;
 }
 
 ListingCellRow* ListingBody::fittingCells(Gtk::Widget& widget) const {
     auto* cells = dynamic_cast<ListingCellRow*>(&widget);
-    const CellRowShape shape = cellRowShape();
-    return cells && cells->fits(shape.columns, shape.columnWidth, shape.narrowest, looks_) ? cells : nullptr;
+    return cells && cells->fits(rows_.columns(), looks_) ? cells : nullptr;
 }
 
 void ListingBody::unbind(GtkListItem* item) {

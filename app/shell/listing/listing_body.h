@@ -114,15 +114,7 @@ private:
     std::vector<EntryCell*> cellsOf(GtkListItem* item) const;
     EntryViewInput inputFor(const BookEntry& entry);
     ListingCellRow* makeCellRow(const ListingRow& row);
-    // What a row of cells is made for now: its columns, their width and the narrowest width that
-    // holds them.
-    struct CellRowShape {
-        std::size_t columns;
-        double columnWidth;
-        int narrowest;
-    };
-    CellRowShape cellRowShape() const;
-    // The widget as a row of cells made for the current look and shape; none otherwise.
+    // The widget as a row of cells made for the current look and columns; none otherwise.
     ListingCellRow* fittingCells(Gtk::Widget& widget) const;
     // Shows `row` in a row's view in cells the view holds, or in cells from elsewhere.
     void showCells(Gtk::Box& view, const ListingRowPointer& row);
@@ -163,6 +155,7 @@ private:
     ListingBodyChoice choice_;
     std::size_t wantedColumns_ = 1;
     // Counts the looks the cells have had: a row of cells made for an earlier one is not rebound.
+    // A change of look bumps it; a change of the columns is told by the row itself.
     std::uint64_t looks_ = 0;
     double listWidth_ = 0;
     // The width the cell rows are laid out at: the list's width inside the body's margins.
@@ -176,9 +169,8 @@ private:
     std::vector<std::string> jumpSections_;
     std::unordered_set<GtkListItem*> bound_;
     // Cell rows taken out of the rows' views lately (their view turned into a header, or GTK tore
-    // it down), unparented (so their covers' loads were cancelled) and kept until
-    // the rows or their look change: a row bound again takes its cells back instead of making
-    // them anew.
+    // it down), unparented (so their covers' loads were cancelled) and kept until the rows or their
+    // look change: a row bound again takes its cells back instead of making them anew.
     struct ParkedRow {
         ListingRowPointer row;
         ListingCellRow* cells = nullptr;  // holds a reference

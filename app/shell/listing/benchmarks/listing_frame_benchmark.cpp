@@ -39,13 +39,14 @@ constexpr int frameBenchBooks = 10'000;
 constexpr int frameBenchWidth = 1000;
 constexpr int frameBenchHeight = 800;
 
-// The main thread's processor time so far: the paint's share of it tells the snapshot and the
-// renderer's own work from the waiting for the rasteriser and the display.
+// Processor time so far on the clock (the thread's or the process's).
 double processorMilliseconds(clockid_t clock) {
     timespec now{};
     clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
+// The main thread's processor time so far: the paint's share of it tells the snapshot and the
+// renderer's own work from the waiting for the rasteriser and the display.
 double mainThreadMilliseconds() { return processorMilliseconds(CLOCK_THREAD_CPUTIME_ID); }
 
 struct FrameClockTimes {
