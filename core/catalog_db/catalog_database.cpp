@@ -3,14 +3,16 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
-#include <exception>
-#include <memory>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -259,7 +261,7 @@ CatalogDatabase::CatalogDatabase(FileTag, std::filesystem::path file)
     if (result != SQLITE_OK) throwStorage(result);
     sqlite3_busy_timeout(connection_.db, busyTimeoutMilliseconds);
 
-    execute(sql::journalModeWAL);
+    enterWALMode();
     execute(sql::synchronousFull);
     execute(sql::journalSizeLimit);
 
@@ -317,6 +319,19 @@ void CatalogDatabase::requireOwningThread() const {
 
 void CatalogDatabase::throwStorage(int code) const {
     throw CatalogError::storage(code, connection_.db ? sqlite3_errmsg(connection_.db) : "");
+}
+
+// Switching a new file to WAL takes it for a moment alone, and SQLite answers busy at once rather
+// than wait through the busy timeout: another connection opening the same new library at the same
+// moment would make this opening fail. The switch is tried again until the busy timeout passes.
+void CatalogDatabase::enterWALMode() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMilliseconds);
+    for (;;) {
+        const int result = sqlite3_exec(connection_.db, sql::journalModeWAL, nullptr, nullptr, nullptr);
+        if (result == SQLITE_OK) return;
+        if (result != SQLITE_BUSY || std::chrono::steady_clock::now() >= end) throwStorage(result);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void CatalogDatabase::execute(const char* statementText) {

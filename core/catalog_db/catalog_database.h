@@ -97,6 +97,7 @@ private:
     void requireOwningThread() const;
     [[noreturn]] void throwStorage(int code) const;
     void execute(const char* sql);
+    void enterWALMode();
     sqlite3_stmt* preparedStatement(std::string_view sql);
     std::int64_t readIntegerPragma(std::string_view sql);
     // In one immediate transaction: creates the table and sets the version, unless another
