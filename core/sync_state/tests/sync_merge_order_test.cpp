@@ -177,7 +177,8 @@ TEST(SyncMergeOrderTest, PairsKeepOneValueAndOneConflictWhicheverArrivesFirst) {
         EXPECT_EQ(device.documents, merged.documents);
         EXPECT_EQ(device.conflicts, merged.conflicts);
 
-        for (const auto& [field, values] : made) {
+        for (const auto& [name, values] : made) {
+            const std::string& field = name;  // a lambda cannot capture a structured binding under clang 14
             if (values.size() == 2 && hasEqualClocks(values)) {
                 ++equalClocks;
                 const bool conflict = std::any_of(device.conflicts.begin(), device.conflicts.end(),
