@@ -58,9 +58,9 @@ public:
         while (document.fields.empty()) {
             for (const std::string& field : fieldNames) {
                 if (pick(4) == 0) continue;
-                SyncValue made_value = value(made[field]);
-                made[field].push_back(made_value);
-                document.fields[field] = std::move(made_value);
+                SyncValue madeValue = value(made[field]);
+                made[field].push_back(madeValue);
+                document.fields[field] = std::move(madeValue);
             }
         }
         if (pick(16) == 0) document.tombstone = clock(1);
@@ -194,11 +194,12 @@ TEST(SyncMergeOrderTest, PairsKeepOneValueAndOneConflictWhicheverArrivesFirst) {
     EXPECT_GT(equalClockConflicts, 300);
 }
 
-// Three values settle as their pairs do wherever that is consistent: a value goes without a conflict
-// when it gives way silently to another one alone. Where that chains (each of a, b, c giving way
-// to the next), the order cannot matter for which ones stay for review. Where it does not (a gives
-// way to b and b to c, yet a conflicts with c), a device that meets b before a forgets b and cannot
-// tell; only the kept value is then bound to agree, and no conflict may be one the kept value settles.
+// Three values settle as their pairs do wherever that is consistent. A value goes without a
+// conflict when it gives way silently to another one alone. Where giving way is transitive (a to b
+// and b to c means a to c), the order cannot change which values stay for review. Where it is not
+// (a gives way to b by equal data, b to c, yet a conflicts with c), a device that met b and c
+// before a has forgotten b and cannot tell: only the kept value must agree then, and no conflict
+// may be one that the kept value settles.
 TEST(SyncMergeOrderTest, TriplesKeepOneValueAndTheSameConflictsInEveryOrder) {
     constexpr std::uint64_t seeds = 4000;
     std::int64_t chained = 0;
