@@ -17,6 +17,7 @@ rules=(
   "base/tests/:base/"
   "platform/:base/ platform/"
   "platform/xml/:base/ platform/xml/"
+  "platform/zip/:base/ platform/zip/"
   "platform/js/:base/ platform/js/"
   "platform/property_list/:base/ platform/property_list/"
   "platform/rich_text/:base/ platform/rich_text/"
