@@ -13,7 +13,6 @@
 #include "base/utf8.h"
 #include "presentation/slide_core/xml/markup_node.h"
 #include "presentation/slide_core/xml/namespaces.h"
-#include "presentation/slide_core/zip/zip_names.h"
 
 namespace quillary::slides {
 

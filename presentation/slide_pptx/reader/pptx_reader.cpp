@@ -7,7 +7,6 @@
 
 #include "base/async/cancellation.h"
 #include "presentation/slide_core/xml/namespaces.h"
-#include "presentation/slide_core/zip/zip_names.h"
 #include "presentation/slide_pptx/reader/pptx_namespaces.h"
 #include "presentation/slide_pptx/reader/pptx_reader_detail.h"
 #include "presentation/slide_pptx/reader/pptx_values.h"
