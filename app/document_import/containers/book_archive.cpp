@@ -24,6 +24,16 @@ ImportFailure importFailureOf(const ZIPError& error) {
     }
 }
 
+// Runs `body`, a call into the ZIP reader, with its ZIPError turned into importFailureOf.
+template <class Body>
+decltype(auto) withImportFailures(Body&& body) {
+    try {
+        return body();
+    } catch (const ZIPError& error) {
+        throw importFailureOf(error);
+    }
+}
+
 BookArchive::Item bookItemOf(const ZIPEntry& entry) {
     return BookArchive::Item{entry.name,
                              entry.method,
@@ -38,11 +48,7 @@ BookArchive::Item bookItemOf(const ZIPEntry& entry) {
 BookArchive BookArchive::openArchive(const fs::path& path) {
     BookArchive archive;
     archive.url_ = path;
-    try {
-        archive.reader_ = ZIPReader::openFile(path, bookZIPLimits);
-    } catch (const ZIPError& error) {
-        throw importFailureOf(error);
-    }
+    archive.reader_ = withImportFailures([&] { return ZIPReader::openFile(path, bookZIPLimits); });
     // An archive of nothing holds no book.
     if (archive.reader_.entries().empty()) throw ImportFailure::archiveTooLarge();
     archive.items_.reserve(archive.reader_.entries().size());
@@ -53,20 +59,16 @@ BookArchive BookArchive::openArchive(const fs::path& path) {
 }
 
 std::optional<BookArchive::Item> BookArchive::archiveEntry(std::string_view name) const {
-    const ZIPEntry* entry = reader_.find(name);
+    const ZIPEntry* entry = withImportFailures([&] { return reader_.find(name); });
     if (!entry || entry->isDirectory()) return std::nullopt;
     return bookItemOf(*entry);
 }
 
 Bytes BookArchive::readEntry(const Item& item) const {
     // Only items of this archive's list are read: anything else names no checked entry.
-    const ZIPEntry* entry = reader_.find(item.name);
+    const ZIPEntry* entry = withImportFailures([&] { return reader_.find(item.name); });
     if (!entry || entry->isDirectory() || bookItemOf(*entry) != item) throw ImportFailure::invalidArchive();
-    try {
-        return reader_.read(*entry);
-    } catch (const ZIPError& error) {
-        throw importFailureOf(error);
-    }
+    return withImportFailures([&] { return reader_.read(*entry); });
 }
 
 std::optional<Bytes> BookArchive::entryData(std::string_view name) const {

@@ -65,7 +65,7 @@ const PackageArchive::Entry* PackageArchive::entry(std::string_view path) const 
 }
 
 const ZIPEntry& PackageArchive::zipEntry(std::string_view path) const {
-    const ZIPEntry* found = state_->reader.find(path);
+    const ZIPEntry* found = withSlideErrors([&] { return state_->reader.find(path); });
     if (!found) throw SlideError::missingPart(std::string(path));
     return *found;
 }
