@@ -15,8 +15,8 @@
 #include "base/files.h"
 #include "base/hex.h"
 #include "base/utf8.h"
-#include "presentation/slide_core/slide_error.h"
-#include "presentation/slide_core/zip/zip_names.h"
+#include "platform/zip/zip_error.h"
+#include "platform/zip/zip_names.h"
 
 namespace quillary::document_import {
 
@@ -32,8 +32,8 @@ constexpr std::string_view encryptionName = "META-INF/encryption.xml";
 // the book folder holds.
 std::string nfc(std::string_view text) {
     try {
-        return slides::canonicalPartName(text);
-    } catch (const slides::SlideError&) {
+        return zip::canonicalName(text);
+    } catch (const ZIPError&) {
         throw ImportFailure::invalidArchive();  // ICU without normalisation data
     }
 }
