@@ -8,7 +8,8 @@
 //     const Outcome<fs::path> staged = co_await attempt(worker.stageDownloadRemoval(book));
 //     if (!staged) co_return co_await undo(staged.error());
 //
-// Cancelled is told apart from a failure: wasCancelled() is true for it and failed() is not.
+// Cancelled is told apart from a failure: wasCancelled() is true for it and failed() is not, and
+// rethrowIfCancelled() passes it on.
 
 #include "base/async/task.h"
 #include "base/async/task_handle.h"
@@ -65,6 +66,10 @@ public:
     // Rethrows the error, if any.
     void rethrow() const {
         if (error_) std::rethrow_exception(error_);
+    }
+    // Rethrows Cancelled, so that the caller's cancellation goes on up while it handles failures.
+    void rethrowIfCancelled() const {
+        if (cancelled_) std::rethrow_exception(error_);
     }
     // The value; rethrows the error instead when there is one.
     template <class U = T>

@@ -131,6 +131,11 @@ TEST(AttemptTest, CancelledIsToldApartFromAFailure) {
     EXPECT_FALSE(thrown.result().failed());
     EXPECT_FALSE(thrown.result().succeeded());
     EXPECT_THROW(thrown.result().rethrow(), Cancelled);
+    EXPECT_THROW(thrown.result().rethrowIfCancelled(), Cancelled);
+
+    auto failed = spawn(main, attempt(attemptFailingVoid()));
+    main.runReady();
+    EXPECT_NO_THROW(failed.result().rethrowIfCancelled()) << "a failure is not a cancellation";
 }
 
 // The attempted task runs under the awaiting task's cancellation, as `co_await task` would.
