@@ -33,7 +33,7 @@ const char* logPriority(Level level) {
 
 // Writes the message with the fields [first, first + count).
 void writeRecord(const Domain& domain, Level level, std::string_view message, const Field* first, std::size_t count,
-                 const std::source_location& where);
+                 const CallSite& where);
 
 }  // namespace
 
@@ -62,15 +62,14 @@ bool enabled(const Domain& domain, Level level) noexcept {
     return !g_log_writer_default_would_drop(glibLevel(level), domain.name());
 }
 
-void write(const Domain& domain, Level level, std::string_view message, Fields fields,
-           const std::source_location& where) {
+void write(const Domain& domain, Level level, std::string_view message, Fields fields, const CallSite& where) {
     writeRecord(domain, level, message, fields.begin(), fields.size(), where);
 }
 
 namespace {
 
 void writeRecord(const Domain& domain, Level level, std::string_view message, const Field* first, std::size_t count,
-                 const std::source_location& where) {
+                 const CallSite& where) {
     // The terminal shows MESSAGE only: the sentence, the error's text, then the other fields.
     std::vector<std::pair<const char*, std::string>> values;
     values.reserve(count);
@@ -91,7 +90,7 @@ void writeRecord(const Domain& domain, Level level, std::string_view message, co
     }
     if (!context.empty()) text += context + ")";
 
-    const std::string line = std::to_string(where.line());
+    const std::string line = std::to_string(where.line);
     std::vector<GLogField> record;
     record.reserve(values.size() + 6);
     const auto add = [&](const char* key, const std::string& value) {
@@ -101,9 +100,9 @@ void writeRecord(const Domain& domain, Level level, std::string_view message, co
     addText("GLIB_DOMAIN", domain.name());
     addText("PRIORITY", logPriority(level));
     add("MESSAGE", text);
-    addText("CODE_FILE", where.file_name());
+    addText("CODE_FILE", where.file);
     add("CODE_LINE", line);
-    addText("CODE_FUNC", where.function_name());
+    addText("CODE_FUNC", where.function);
     for (const auto& [key, value] : values) add(key, value);
     g_log_structured_array(glibLevel(level), record.data(), record.size());
 }
@@ -122,7 +121,7 @@ std::string describe(const std::exception_ptr& error) {
 }
 
 void failure(const Domain& domain, Level level, std::string_view message, const std::exception_ptr& error,
-             Fields fields, const std::source_location& where) {
+             Fields fields, const CallSite& where) {
     if (!error || !enabled(domain, level)) return;
     std::vector<Field> all;
     all.reserve(fields.size() + 1);

@@ -20,7 +20,6 @@
 #include <exception>
 #include <filesystem>
 #include <initializer_list>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -90,23 +89,35 @@ Field error(const std::exception_ptr& error) noexcept;
 
 using Fields = std::initializer_list<Field>;
 
+// Where a message was logged (CODE_FILE, CODE_LINE, CODE_FUNC). Our own, as clang 14 has no
+// std::source_location; as a default argument, here() names the caller's line.
+struct CallSite {
+    const char* file;
+    unsigned line;
+    const char* function;
+
+    static constexpr CallSite here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                   const char* function = __builtin_FUNCTION()) noexcept {
+        return {file, line, function};
+    }
+};
+
 // Whether a message of this level and domain would be written at all.
 bool enabled(const Domain& domain, Level level) noexcept;
 
 // Writes the message whatever enabled() says; the calls below check first.
-void write(const Domain& domain, Level level, std::string_view message, Fields fields,
-           const std::source_location& where);
+void write(const Domain& domain, Level level, std::string_view message, Fields fields, const CallSite& where);
 
 inline void debug(const Domain& domain, std::string_view message, Fields fields = {},
-                  const std::source_location& where = std::source_location::current()) {
+                  const CallSite& where = CallSite::here()) {
     if (enabled(domain, Level::debug)) write(domain, Level::debug, message, fields, where);
 }
 inline void info(const Domain& domain, std::string_view message, Fields fields = {},
-                 const std::source_location& where = std::source_location::current()) {
+                 const CallSite& where = CallSite::here()) {
     if (enabled(domain, Level::info)) write(domain, Level::info, message, fields, where);
 }
 inline void warning(const Domain& domain, std::string_view message, Fields fields = {},
-                    const std::source_location& where = std::source_location::current()) {
+                    const CallSite& where = CallSite::here()) {
     if (enabled(domain, Level::warning)) write(domain, Level::warning, message, fields, where);
 }
 
@@ -115,11 +126,11 @@ std::string describe(const std::exception_ptr& error);
 
 // Logs `error` (nothing happens for a null one) with its text as the ERROR field.
 void failure(const Domain& domain, Level level, std::string_view message, const std::exception_ptr& error,
-             Fields fields = {}, const std::source_location& where = std::source_location::current());
+             Fields fields = {}, const CallSite& where = CallSite::here());
 
 // Logs the exception being handled; call it inside a catch block.
 inline void caught(const Domain& domain, Level level, std::string_view message, Fields fields = {},
-                   const std::source_location& where = std::source_location::current()) {
+                   const CallSite& where = CallSite::here()) {
     if (enabled(domain, level)) failure(domain, level, message, std::current_exception(), fields, where);
 }
 
