@@ -146,8 +146,8 @@ TEST_F(CrashSafetyTest, AStagingCutShortIsUndoneOrCommittedByItsRecord) {
             {"book folder moved", PendingRemovalStep::entryMoved(1)},
             {"previews moved", PendingRemovalStep::entryMoved(3)},
         };
-        for (const auto& [point, step] : steps) {
-            SCOPED_TRACE(std::string(point) + (committed ? ", committed" : ", not committed"));
+        for (const auto& row : steps) {
+            SCOPED_TRACE(std::string(row.point) + (committed ? ", committed" : ", not committed"));
             fs::remove_all(root_);
             Catalog library = crashLibrary();
             for (const Book& book : library.books) putFiles(book);
@@ -157,7 +157,7 @@ TEST_F(CrashSafetyTest, AStagingCutShortIsUndoneOrCommittedByItsRecord) {
             saveDirectly(library);
 
             EXPECT_TRUE(endsAtStep([&] {
-                crashAtWorkerStep = step;
+                crashAtWorkerStep = row.step;
                 test_hooks::setStepHook(endAtWorkerStep);
                 document_import::PDFLibraryWorker worker(root_, services_, defaults_, main_);
                 run(worker.stageDownloadRemoval(library.books[0]));
