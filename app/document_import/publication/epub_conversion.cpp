@@ -7,8 +7,9 @@
 
 #include "app/document_import/containers/book_archive.h"
 #include "app/document_import/containers/publication_xml.h"
-#include "app/document_import/publication/url_reference.h"
 #include "app/document_import/import/import_failure.h"
+#include "app/document_import/import_log.h"
+#include "app/document_import/publication/url_reference.h"
 #include "app/document_import/white_space.h"
 #include "base/async/cancellation.h"
 #include "base/async/thread_pool.h"
@@ -177,7 +178,10 @@ std::optional<CoverEntry> coverEntry(const BookArchive& archive, std::string_vie
         for (const BookArchive::Item& item : archive.items()) {
             if (nfc(item.name) == *path) return CoverEntry{std::move(*path), archive.readEntry(item)};
         }
-    } catch (const std::exception&) {}
+    } catch (const std::exception&) {
+        log::caught(importLog, log::Level::debug, "The cover entry was not read ahead; the extraction meets it again",
+                    {log::operation("convertEPUB"), log::field("HREF", href)});
+    }
     return std::nullopt;
 }
 
