@@ -29,6 +29,7 @@ rules=(
   "platform/text/:base/ platform/text/"
   "platform/ui/:base/ platform/ui/"
   "platform/web_view/:base/ platform/web_view/"
+  "platform/cloud/:base/ platform/cloud/"
   "core/formats/:base/ core/formats/"
   "core/sync_state/:base/ core/formats/ core/sync_state/"
   "core/catalog/:base/ core/formats/ core/sync_state/ core/catalog/ !core/catalog/reading/"
