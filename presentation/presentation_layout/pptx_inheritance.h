@@ -94,7 +94,8 @@ public:
     // The path of the one relationship of that type; none when there is none or its target is
     // external (then with a notice). Fails with invalidRelationship(source, type + " の参照が複数あります").
     std::optional<std::string> relatedPart(const std::string& source, std::string_view type);
-    // The target, percent-decoded, resolved against the source's folder ("/" from the root).
+    // The target, percent-decoded, resolved against the source's folder ("/" from the root); a
+    // fragment alone ("#_ftn1") names the source part.
     static std::string resolveTarget(std::string_view target, std::string_view source);
     // Records a notice on the current slide unless an equal one is there.
     void addNotice(std::string code, std::string message, std::optional<std::string> elementID = std::nullopt);

@@ -147,5 +147,128 @@ TEST(LayoutDeckTest, TextTablesChartsAndSmartArtOfAReadDeck) {
     EXPECT_EQ(fromJSONText<LayoutDocument>(toJSONText(document)), document);
 }
 
+std::string deckSlideXML(const std::string& shapes) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+           "<p:sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+           "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+           "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+           "xmlns:a14=\"http://schemas.microsoft.com/office/drawing/2010/main\" "
+           "xmlns:p14=\"http://schemas.microsoft.com/office/powerpoint/2010/main\"><p:cSld><p:spTree>"
+           "<p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>" +
+           shapes + "</p:spTree></p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>";
+}
+
+std::string deckPicture(int id, const std::string& fill) {
+    const std::string number = std::to_string(id);
+    return "<p:pic><p:nvPicPr><p:cNvPr id=\"" + number + "\" name=\"Picture " + number +
+           "\"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr>" + fill +
+           "<p:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"914400\" cy=\"914400\"/></a:xfrm>"
+           "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></p:spPr></p:pic>";
+}
+
+std::string deckLinkedText(int id, const std::string& relationshipID) {
+    return slides::testing::textShape(id, "<a:p><a:r><a:rPr lang=\"en-US\"><a:hlinkClick r:id=\"" + relationshipID +
+                                              "\" action=\"ppaction://hlinkshowjump?jump=nextslide\"/></a:rPr>"
+                                              "<a:t>kept</a:t></a:r></a:p>");
+}
+
+// One bad link or picture costs that link or picture, never the deck: each case once refused the
+// whole deck (or, for alternate content among the shapes, drew a blank box), and now the slide's
+// text is laid out beside it.
+TEST(LayoutDeckTest, ABadLinkOrPictureNeverRefusesTheDeck) {
+    enum class Shows { image, placeholder, textOnly };
+    struct Case {
+        const char* name;
+        // The shapes beside the text box 2, given the slide's image relationship and a relationship
+        // to a place in the slide itself.
+        std::string (*shapes)(const std::string& image, const std::string& fragment);
+        Shows shows;
+    };
+    const std::vector<Case> cases = {
+        {"empty relationship id of an action-only link",
+         [](const std::string&, const std::string&) { return deckLinkedText(3, ""); }, Shows::textOnly},
+        {"link to a fragment of the slide itself",
+         [](const std::string&, const std::string& fragment) { return deckLinkedText(3, fragment); }, Shows::textOnly},
+        {"picture whose blipFill stands in alternate content",
+         [](const std::string& image, const std::string&) {
+             return deckPicture(
+                 3,
+                 "<mc:AlternateContent><mc:Choice Requires=\"a14\"><p:blipFill><a:blip r:embed=\"rId77\"/>"
+                 "</p:blipFill></mc:Choice><mc:Fallback><p:blipFill><a:blip r:embed=\"" +
+                     image +
+                     "\"/><a:stretch><a:fillRect/></a:stretch></p:blipFill></mc:Fallback>"
+                     "</mc:AlternateContent>");
+         },
+         Shows::image},
+        {"picture as the fallback of alternate content among the shapes",
+         [](const std::string& image, const std::string&) {
+             return "<mc:AlternateContent><mc:Choice Requires=\"p14\"><p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Ink\"/>"
+                    "<p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr/></p:sp></mc:Choice><mc:Fallback>" +
+                    deckPicture(3, "<p:blipFill><a:blip r:embed=\"" + image + "\"/></p:blipFill>") +
+                    "</mc:Fallback></mc:AlternateContent>";
+         },
+         Shows::image},
+        {"empty blipFill", [](const std::string&, const std::string&) { return deckPicture(3, "<p:blipFill/>"); },
+         Shows::placeholder},
+        {"picture naming no relationship",
+         [](const std::string&, const std::string&) {
+             return deckPicture(3, "<p:blipFill><a:blip r:embed=\"rId77\"/></p:blipFill>");
+         },
+         Shows::placeholder},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        PPTXBuilder deck;
+        const int slide = deck.addSlide();
+        const std::string image = deck.addImage(slide);
+        const bool linksAFragment = std::string_view(test.name).starts_with("link to a fragment");
+        const std::string fragment =
+            linksAFragment ? deck.addRelationship(deck.slidePath(slide), "hyperlink", "#_ftn1") : std::string();
+        deck.setPart(deck.slidePath(slide),
+                     deckSlideXML(slides::testing::textShape(2, "Beside") + test.shapes(image, fragment)));
+
+        LayoutDocument document;
+        try {
+            document = layoutBuiltDeck(deck.build());
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "refused: " << error.what();
+            continue;
+        }
+        ASSERT_EQ(document.slides.size(), 1u);
+        const LayoutSlide& laid = document.slides[0];
+        const LayoutNode* text = deckNode(laid, "2");
+        ASSERT_TRUE(text && text->text);
+        EXPECT_EQ(text->text->paragraphs.at(0).runs.at(0).text, "Beside");
+        const LayoutNode* other = deckNode(laid, "3");
+        ASSERT_TRUE(other);
+        switch (test.shows) {
+            case Shows::textOnly:
+                ASSERT_TRUE(other->text);
+                EXPECT_EQ(other->text->paragraphs.at(0).runs.at(0).text, "kept");
+                break;
+            case Shows::image: {
+                const auto* shown = other->content.asImage();
+                ASSERT_TRUE(shown);
+                EXPECT_EQ(shown->assetID, "ppt/media/image1.png");
+                EXPECT_EQ(document.assets.count("ppt/media/image1.png"), 1u);
+                break;
+            }
+            case Shows::placeholder: {
+                EXPECT_TRUE(other->content.asUnsupported());
+                bool layoutNotice = false;
+                for (const LayoutNotice& notice : laid.notices)
+                    layoutNotice = layoutNotice || (notice.code == "layout.unsupported" && notice.elementID == "3");
+                EXPECT_TRUE(layoutNotice);
+                bool readerNotice = false;
+                for (const LayoutNotice& notice : document.notices)
+                    readerNotice = readerNotice || (notice.code.starts_with("reader.") && notice.elementID == "3");
+                EXPECT_TRUE(readerNotice);
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quillary::layout
