@@ -173,6 +173,52 @@ std::string deckLinkedText(int id, const std::string& relationshipID) {
                                               "<a:t>kept</a:t></a:r></a:p>");
 }
 
+// SmartArt as Office saves it: every shape's colour carries offsets of 0, which must leave the
+// theme colour as it is rather than drop the fill.
+TEST(LayoutDeckTest, SavedSmartArtShapesKeepTheirThemeFills) {
+    PPTXBuilder deck;
+    const int slide = deck.addSlide();
+    auto savedShape = [](int id, const std::string& color) {
+        const std::string number = std::to_string(id);
+        return "<dsp:sp modelId=\"{00000000-0000-4000-8000-00000000000" + number + "}\"><dsp:nvSpPr><dsp:cNvPr id=\"" +
+               number + "\" name=\"\"/><dsp:cNvSpPr/></dsp:nvSpPr><dsp:spPr><a:xfrm><a:off x=\"" +
+               std::to_string(id * 914400) +
+               "\" y=\"0\"/><a:ext cx=\"914400\" cy=\"914400\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/>"
+               "</a:prstGeom><a:solidFill>" +
+               color + "</a:solidFill></dsp:spPr></dsp:sp>";
+    };
+    slides::testing::DiagramSpec spec;
+    spec.drawing =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+        "<dsp:drawing xmlns:dsp=\"http://schemas.microsoft.com/office/drawing/2008/diagram\" "
+        "xmlns:dgm=\"http://schemas.openxmlformats.org/drawingml/2006/diagram\" "
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+        "<dsp:spTree><dsp:nvGrpSpPr><dsp:cNvPr id=\"0\" name=\"\"/><dsp:cNvGrpSpPr/></dsp:nvGrpSpPr>"
+        "<dsp:grpSpPr/>" +
+        savedShape(1, "<a:schemeClr val=\"accent1\"/>") +
+        savedShape(2,
+                   "<a:schemeClr val=\"accent1\"><a:hueOff val=\"0\"/><a:satOff val=\"0\"/><a:lumOff val=\"0\"/>"
+                   "<a:alphaOff val=\"0\"/></a:schemeClr>") +
+        "</dsp:spTree></dsp:drawing>";
+    slides::testing::DiagramRelationships diagram = deck.addDiagram(slide, spec);
+    deck.setPart(deck.slidePath(slide), deckSlideXML(slides::testing::diagramFrame(6, diagram)));
+    LayoutDocument document = layoutBuiltDeck(deck.build());
+    // Saved drawings number their shapes themselves: the two come in drawing order.
+    std::vector<const LayoutNode*> saved;
+    for (const LayoutNode& node : document.slides.at(0).nodes) {
+        if (node.id.starts_with("6/diagram/")) saved.push_back(&node);
+    }
+    ASSERT_EQ(saved.size(), 2u);
+    ASSERT_TRUE(saved[0]->fill);
+    EXPECT_NE(*saved[0]->fill, LayoutColor::white());
+    EXPECT_EQ(saved[1]->fill, saved[0]->fill);
+    for (const LayoutNotice& notice : document.slides.at(0).notices) {
+        EXPECT_FALSE(notice.elementID && notice.elementID->starts_with("6/") && notice.code == "layout.color")
+            << notice.message;
+    }
+}
+
 // One bad link or picture costs that link or picture, never the deck: each case once refused the
 // whole deck (or, for alternate content among the shapes, drew a blank box), and now the slide's
 // text is laid out beside it.
