@@ -59,11 +59,35 @@ struct DrawnDeck {
         }
         return count;
     }
+    bool isRed(int x, int y) const {
+        const Pixel p = canvas.at(x, y);
+        return p.red > 200 && p.green < 100 && p.blue < 100;
+    }
 };
 
 std::string frame(double x, double y, double width, double height) {
     return "<a:off x=\"" + points(x) + "\" y=\"" + points(y) + "\"/><a:ext cx=\"" + points(width) + "\" cy=\"" +
            points(height) + "\"/>";
+}
+
+// A shape at the frame, with a red outline of that width (points) and dash, no fill, no text.
+std::string outlinedShape(int id, const std::string& preset, const std::string& xfrm, double lineWidth,
+                          const std::string& dash = "solid") {
+    const std::string number = std::to_string(id);
+    return "<p:sp><p:nvSpPr><p:cNvPr id=\"" + number + "\" name=\"Shape " + number +
+           "\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr><a:xfrm>" + xfrm + "</a:xfrm><a:prstGeom prst=\"" + preset +
+           "\"><a:avLst/></a:prstGeom><a:noFill/><a:ln w=\"" + points(lineWidth) +
+           "\"><a:solidFill><a:srgbClr val=\"FF0000\"/></a:solidFill><a:prstDash val=\"" + dash +
+           "\"/></a:ln></p:spPr></p:sp>";
+}
+
+// A group placing a child space of chW × chH at (x, y) with the size w × h.
+std::string group(int id, double x, double y, double w, double h, double chW, double chH, const std::string& members) {
+    const std::string number = std::to_string(id);
+    return "<p:grpSp><p:nvGrpSpPr><p:cNvPr id=\"" + number + "\" name=\"Group " + number +
+           "\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr><a:xfrm>" + frame(x, y, w, h) +
+           "<a:chOff x=\"0\" y=\"0\"/><a:chExt cx=\"" + points(chW) + "\" cy=\"" + points(chH) +
+           "\"/></a:xfrm></p:grpSpPr>" + members + "</p:grpSp>";
 }
 
 // ---- Text in boxes smaller than their insets ------------------------------------------------
@@ -83,6 +107,59 @@ TEST(DeckFidelityTest, TextIsDrawnWhenTheInsetsExceedTheBox) {
     EXPECT_TRUE(drawn.noticed("文字領域の余白が枠を超えています。余白を枠に合わせて縮めて描画します。"));
     EXPECT_FALSE(drawn.noticed("文字領域の余白が枠を超えています。文字を描画できません。"));
     EXPECT_GT(drawn.dark(95, 95, 140, 115), 20);
+}
+
+// ---- Strokes of group members ---------------------------------------------------------------
+
+// Office lays group members out in the group's child space but measures their lines in the
+// slide's points: a 2 pt outline of a member of a group scaled 200 times stays 2 pt (such
+// outlines once painted whole groups red), also when the group scales one way only.
+TEST(DeckFidelityTest, GroupMembersStrokeInSlidePoints) {
+    PPTXBuilder deck;
+    deck.addSlide(group(10, 100, 100, 200, 200, 1, 1, outlinedShape(11, "rect", frame(0, 0, 1, 1), 2)) +
+                  group(20, 500, 100, 200, 100, 1, 100, outlinedShape(21, "ellipse", frame(0, 0, 1, 100), 2)));
+    DrawnDeck drawn(deck);
+    // The outline lies on the edge; inside, a few points in, the page stays white.
+    EXPECT_TRUE(drawn.isRed(100, 200));
+    EXPECT_TRUE(drawn.isRed(200, 300 - 1));
+    EXPECT_PIXEL(drawn.canvas, 104, 200, testing::whitePixel);
+    EXPECT_PIXEL(drawn.canvas, 200, 200, testing::whitePixel);
+    // Scaled across only: the ellipse's line is as thick at its left end as at its top.
+    int across = 0, down = 0;
+    for (int x = 495; x < 520; ++x) across += drawn.isRed(x, 150);
+    for (int y = 95; y < 120; ++y) down += drawn.isRed(600, y);
+    EXPECT_GE(across, 1);
+    EXPECT_LE(across, 4);
+    EXPECT_GE(down, 1);
+    EXPECT_LE(down, 4);
+}
+
+// Dashes and line ends are points of the slide too: a 2 pt dashed line ("dash": 4 on, 3 off, in
+// line widths) 280 pt long in a group scaled ten times has about 20 dashes, not 2, and a head
+// 6 pt long and wide, not 60.
+TEST(DeckFidelityTest, GroupMembersDashAndEndTheirLinesInSlidePoints) {
+    const std::string line =
+        "<p:cxnSp><p:nvCxnSpPr><p:cNvPr id=\"11\" name=\"Line\"/><p:cNvCxnSpPr/><p:nvPr/></p:nvCxnSpPr><p:spPr>"
+        "<a:xfrm>" +
+        frame(0, 10, 28, 0) + "</a:xfrm><a:prstGeom prst=\"line\"><a:avLst/></a:prstGeom><a:ln w=\"" + points(2) +
+        "\"><a:solidFill><a:srgbClr val=\"FF0000\"/></a:solidFill><a:prstDash val=\"dash\"/><a:tailEnd "
+        "type=\"triangle\"/></a:ln></p:spPr></p:cxnSp>";
+    PPTXBuilder deck;
+    deck.addSlide(group(10, 100, 100, 300, 200, 30, 20, line));
+    DrawnDeck drawn(deck);
+    int dashes = 0;
+    bool inDash = false;
+    for (int x = 100; x < 360; ++x) {
+        const bool red = drawn.isRed(x, 200);
+        dashes += red && !inDash;
+        inDash = red;
+    }
+    EXPECT_GE(dashes, 15);
+    EXPECT_LE(dashes, 22);
+    // The head at the end is 3 line widths (6 pt) long and wide: around it the page is white.
+    EXPECT_TRUE(drawn.isRed(378, 200));
+    EXPECT_PIXEL(drawn.canvas, 375, 200 - 8, testing::whitePixel);
+    EXPECT_PIXEL(drawn.canvas, 365, 200 + 4, testing::whitePixel);
 }
 
 }  // namespace
