@@ -370,6 +370,18 @@ void PPTXInheritance::resolveTableCells(slides::Table& table, const InheritanceX
             const InheritanceXML* cellProperties = cells[c]->child("tcPr");
             if (cellProperties) settings.push_back(cellProperties);
             textOverflows_[key] = textOverflow(settings, key, true);
+            // Cell text turned a quarter either way is drawn turned; other directions are set across.
+            if (auto direction = cellProperties ? cellProperties->attribute("vert") : std::nullopt) {
+                if (*direction == "vert") {
+                    textTurns_[key] = LayoutTextTurn::clockwise;
+                } else if (*direction == "vert270") {
+                    textTurns_[key] = LayoutTextTurn::anticlockwise;
+                } else if (*direction != "horz") {
+                    addNotice("layout.tableTextDirection",
+                              "表セルの文字方向 " + std::string(*direction) + " は未対応です。横書きで近似します。",
+                              elementID);
+                }
+            }
             if (auto anchor = cellProperties ? cellProperties->attribute("anchor") : std::nullopt) {
                 if (auto alignment = slides::verticalAlignmentFromRawValue(*anchor)) {
                     table.rows[r][c].text.verticalAlignment = *alignment;

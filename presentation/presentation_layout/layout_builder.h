@@ -79,6 +79,7 @@ public:
     std::vector<LayoutNode> nodes;                                                // slide
     std::vector<LayoutTable> tables;                                              // slide
     std::map<std::string, LayoutTextOverflow> textOverflows;                      // slide
+    std::map<std::string, LayoutTextTurn> textTurns;                              // slide
     std::map<std::string, std::vector<slides::GeometryGuide>> presetAdjustments;  // slide
     std::map<std::string, InheritedLineFormatting> lineFormatting;                // slide
 
@@ -136,7 +137,7 @@ public:
 
     // ---- Text ------------------------------------------------------------------------------
 
-    // The text area of an element or table cell; its overflow is looked up under `overflowKey`
+    // The text area of an element or table cell; its overflow and turn are looked up under `overflowKey`
     // (the element ID when absent). Never fails: what it approximates becomes notices.
     LayoutText layoutText(const slides::TextBody& body, const std::string& elementID,
                           const std::optional<std::string>& overflowKey = std::nullopt);

@@ -45,6 +45,7 @@ struct InheritedSlide {
     std::map<std::string, std::string> colorMap;  // scheme slot ("bg1", "tx1") → theme colour name
     std::vector<LayoutNotice> notices;
     std::map<std::string, LayoutTextOverflow> textOverflows;  // by element ID
+    std::map<std::string, LayoutTextTurn> textTurns;          // by table cell key (element ID/row/cell)
     std::map<std::string, std::vector<slides::GeometryGuide>> presetAdjustments;
     std::map<std::string, InheritedLineFormatting> lineFormatting;
 };
@@ -260,6 +261,7 @@ private:
     std::map<std::string, std::string> colorMap_;
     std::vector<LayoutNotice> notices_;
     std::map<std::string, LayoutTextOverflow> textOverflows_;
+    std::map<std::string, LayoutTextTurn> textTurns_;
     std::map<std::string, std::vector<slides::GeometryGuide>> presetAdjustments_;
     std::map<std::string, InheritedLineFormatting> lineFormatting_;
     std::string slideID_;

@@ -48,6 +48,7 @@ LayoutSlide Builder::layoutSlide(const slides::Slide& slide) {
     noticeKeys_.clear();
     for (const LayoutNotice& notice : notices) noticeKeys_.insert(slideNoticeKey(notice));
     textOverflows = std::move(resolved.textOverflows);
+    textTurns = std::move(resolved.textTurns);
     presetAdjustments = std::move(resolved.presetAdjustments);
     lineFormatting = std::move(resolved.lineFormatting);
     activeTheme = std::move(resolved.theme);

@@ -47,8 +47,22 @@ bool fitFrameInsets(double extent, double& first, double& second) {
 
 }  // namespace
 
+LayoutSize textFrameBox(const LayoutText& text, const LayoutSize& box) {
+    return text.turn ? LayoutSize{box.height, box.width} : box;
+}
+
 std::vector<RenderNotice> drawTextFrame(const LayoutText& laidOut, GraphicsContext& context, std::string_view elementID,
-                                        const LayoutSize& box, const FontCatalog& catalog) {
+                                        const LayoutSize& outer, const FontCatalog& catalog) {
+    // Turned text: its frame's top runs down the box's right side (clockwise) or up its left side.
+    std::optional<GraphicsStateSaver> turned;
+    if (laidOut.turn) {
+        turned.emplace(context);
+        const bool clockwise = *laidOut.turn == LayoutTextTurn::clockwise;
+        const AffineTransform quarter =
+            clockwise ? AffineTransform{0, 1, -1, 0, outer.width, 0} : AffineTransform{0, -1, 1, 0, 0, outer.height};
+        if (!context.concatenate(quarter)) return {};
+    }
+    const LayoutSize box = textFrameBox(laidOut, outer);
     // Only a box smaller than its insets needs a copy with the insets it is drawn with.
     std::optional<LayoutText> fitted;
     {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,36 @@ TEST(PlaceholderInheritanceTest, TableCellsPairWithTheXMLRowsThatExist) {
               (LayoutTextOverflow{LayoutHorizontalTextOverflow::clip, LayoutVerticalTextOverflow::ellipsis}));
     EXPECT_TRUE(resolved.slide.textOverflows.contains("2/1/1"));
     EXPECT_FALSE(resolved.slide.textOverflows.contains("2/2/0"));
+}
+
+// Cell text turned a quarter either way keeps its turn for drawing; other directions are set
+// across with a notice.
+TEST(PlaceholderInheritanceTest, TableCellsKeepTheirQuarterTurns) {
+    auto cell = [](const std::string& vert) {
+        return "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:t>x</a:t></a:r></a:p></a:txBody><a:tcPr" + vert +
+               "/></a:tc>";
+    };
+    const std::string table =
+        "<a:tbl><a:tblPr/><a:tblGrid><a:gridCol w=\"1270000\"/><a:gridCol w=\"1270000\"/>"
+        "<a:gridCol w=\"1270000\"/><a:gridCol w=\"1270000\"/></a:tblGrid><a:tr h=\"254000\">" +
+        cell(" vert=\"vert\"") + cell(" vert=\"vert270\"") + cell(" vert=\"horz\"") + cell(" vert=\"eaVert\"") +
+        "</a:tr></a:tbl>";
+    ResolvedDeck resolved = resolveDeck(deckWith("", "", slides::testing::tableFrame(2, table)));
+    EXPECT_EQ(resolved.slide.textTurns,
+              (std::map<std::string, LayoutTextTurn>{{"2/0/0", LayoutTextTurn::clockwise},
+                                                     {"2/0/1", LayoutTextTurn::anticlockwise}}));
+    EXPECT_EQ(resolved.codes("2"), std::vector<std::string>{"layout.tableTextDirection"});
+
+    // The cell's text carries the turn into the layout.
+    LayoutDocument document = LayoutEngine::layout(resolved.presentation, "deck", testing::generousOptions());
+    for (const LayoutNode& node : document.slides.at(0).nodes) {
+        ASSERT_TRUE(node.text);
+        const std::optional<LayoutTextTurn> expected = node.id == "2/0/0" ? std::optional(LayoutTextTurn::clockwise)
+                                                       : node.id == "2/0/1"
+                                                           ? std::optional(LayoutTextTurn::anticlockwise)
+                                                           : std::nullopt;
+        EXPECT_EQ(node.text->turn, expected) << node.id;
+    }
 }
 
 TEST(PlaceholderInheritanceTest, PicturesReportTilesAndInsetRectangles) {

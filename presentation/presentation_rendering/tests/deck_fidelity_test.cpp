@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text/tests/test_fonts.h"
@@ -11,6 +14,7 @@
 #include "presentation/presentation_layout/slide_facade.h"
 #include "presentation/presentation_rendering/slide_renderer.h"
 #include "presentation/presentation_rendering/tests/canvas.h"
+#include "presentation/presentation_rendering/text_fitting.h"
 #include "presentation/slide_pptx/reader/tests/support/pptx_builder.h"
 
 namespace quillary::layout::deck_fidelity_test {
@@ -160,6 +164,88 @@ TEST(DeckFidelityTest, GroupMembersDashAndEndTheirLinesInSlidePoints) {
     EXPECT_TRUE(drawn.isRed(378, 200));
     EXPECT_PIXEL(drawn.canvas, 375, 200 - 8, testing::whitePixel);
     EXPECT_PIXEL(drawn.canvas, 365, 200 + 4, testing::whitePixel);
+}
+
+// ---- Tables --------------------------------------------------------------------------------
+
+std::string tableCell(const std::string& text, const std::string& properties = "") {
+    return "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr lang=\"en-US\" sz=\"1200\"><a:latin "
+           "typeface=\"DejaVu Sans\"/></a:rPr><a:t>" +
+           text + "</a:t></a:r></a:p></a:txBody><a:tcPr" + properties + "/></a:tc>";
+}
+
+// A table frame at (100, 100) with one column of that width and rows of those heights (points).
+std::string tableOf(double columnWidth, const std::vector<std::pair<double, std::string>>& rows) {
+    double height = 0;
+    std::string body;
+    for (const auto& [rowHeight, cells] : rows) {
+        height += rowHeight;
+        body += "<a:tr h=\"" + points(rowHeight) + "\">" + cells + "</a:tr>";
+    }
+    return "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"3\" name=\"Table\"/><p:cNvGraphicFramePr/><p:nvPr/>"
+           "</p:nvGraphicFramePr><p:xfrm>" +
+           frame(100, 100, columnWidth, height) +
+           "</p:xfrm><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/table\"><a:tbl>"
+           "<a:tblPr/><a:tblGrid><a:gridCol w=\"" +
+           points(columnWidth) + "\"/></a:tblGrid>" + body + "</a:tbl></a:graphicData></a:graphic></p:graphicFrame>";
+}
+
+const LayoutNode& nodeOf(const std::vector<LayoutNode>& nodes, const std::string& id) {
+    for (const LayoutNode& node : nodes) {
+        if (node.id == id) return node;
+    }
+    throw std::runtime_error("no node " + id);
+}
+
+// In DrawingML a row's height is its least: a cell of four lines in a row stored 20 pt high
+// grows its row under every policy, and the row below moves down instead of being overdrawn.
+TEST(DeckFidelityTest, TableRowsGrowToTheirTextUnderEveryPolicy) {
+    PPTXBuilder deck;
+    deck.addSlide(
+        tableOf(100, {{20, tableCell("one two three four five six seven eight nine ten")}, {20, tableCell("Below")}}));
+    const LayoutDocument document = laidOut(deck);
+    const LayoutSlide& slide = document.slides.at(0);
+    for (TextLayoutPolicy policy : allTextLayoutPolicies) {
+        SCOPED_TRACE(rawValue(policy));
+        const PreparedNodes prepared = prepareText(slide, policy);
+        const LayoutNode& first = nodeOf(prepared.nodes, "3/0/0");
+        const LayoutNode& below = nodeOf(prepared.nodes, "3/1/0");
+        EXPECT_GT(first.size.height, 50);
+        EXPECT_NEAR(below.transform.apply(0, 0).y, 100 + first.size.height, 1e-9);
+        EXPECT_LT(below.size.height, 30);                          // one line of its own
+        EXPECT_EQ(first.text, nodeOf(slide.nodes, "3/0/0").text);  // grown, not shrunk
+    }
+    DrawnDeck drawn(deck);
+    EXPECT_FALSE(
+        drawn.noticed("文字が枠からはみ出すためクリップしました。フォント・継承書式・余白を確認してください。"));
+}
+
+// Cell text turned a quarter is drawn turned: its ink runs down the cell, and the row takes its
+// line's length.
+TEST(DeckFidelityTest, TurnedCellTextIsDrawnTurned) {
+    const std::string blocks = "\u2588\u2588\u2588\u2588\u2588\u2588";
+    for (const std::string vert : {"vert", "vert270"}) {
+        SCOPED_TRACE(vert);
+        PPTXBuilder deck;
+        deck.addSlide(tableOf(40, {{10, tableCell(blocks, " vert=\"" + vert + "\"")}}));
+        DrawnDeck drawn(deck);
+        int left = 960, right = 0, top = 540, bottom = 0;
+        for (int y = 0; y < 540; ++y) {
+            for (int x = 0; x < 960; ++x) {
+                if (drawn.dark(x, y, x + 1, y + 1) == 0) continue;
+                left = std::min(left, x), right = std::max(right, x + 1);
+                top = std::min(top, y), bottom = std::max(bottom, y + 1);
+            }
+        }
+        ASSERT_LT(left, right);
+        EXPECT_GT(bottom - top, 3 * (right - left));  // six blocks one above the other
+        EXPECT_GE(left, 100);
+        EXPECT_LE(right, 140);
+        EXPECT_GE(top, 100);
+        const LayoutNode& cell =
+            nodeOf(prepareText(drawn.document.slides.at(0), TextLayoutPolicy::preserveLayout).nodes, "3/0/0");
+        EXPECT_GT(cell.size.height, bottom - top);  // the row grew to the line
+    }
 }
 
 }  // namespace

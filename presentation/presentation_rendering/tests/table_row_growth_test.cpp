@@ -253,5 +253,24 @@ TEST(TableRowGrowthTest, CellsWithoutRoomOrUsableScaleAreSkipped) {
     EXPECT_EQ(grown.nodes[0].size, (LayoutSize{50, 30}));
 }
 
+// Turned cell text runs along the row: the row takes its longest line, unbroken, with the insets
+// along it (the text's left and right), however narrow the column.
+TEST(TableRowGrowthTest, TurnedCellsTakeTheirLongestLineAlongTheRow) {
+    LayoutTable table = tableOf("t", {20});
+    LayoutText turned = cellTextOf("A longer line");
+    turned.paragraphs.push_back(turned.paragraphs.front());
+    turned.paragraphs.back().runs.front().text = "Short";
+    turned.left = 4, turned.right = 6;
+    turned.turn = LayoutTextTurn::anticlockwise;
+    LayoutText unbroken = turned;
+    unbroken.wrap = false;
+    const double line = std::ceil(suggestedTextSize(unbroken, 20)->width);
+    ASSERT_GT(line, 60);
+    LayoutSlide slide = tableSlideOf({cellOf(table, 0, 1, 0, turned)}, std::vector<LayoutTable>{table});
+    PreparedNodes prepared = growTableRows(slide);
+    EXPECT_EQ(prepared.nodes[0].size.height, 4 + 6 + line + 1);
+    EXPECT_EQ(prepared.nodes[0].size.width, 50);
+}
+
 }  // namespace
 }  // namespace quillary::layout::table_row_growth_test
