@@ -325,7 +325,8 @@ constexpr auto layoutChartFields =
            field::required("showCategoryAxis", &LayoutChart::showCategoryAxis),
            field::required("showValueAxis", &LayoutChart::showValueAxis),
            field::required("minimum", &LayoutChart::minimum), field::required("maximum", &LayoutChart::maximum),
-           field::required<LayoutInteger>("categoryCount", &LayoutChart::categoryCount));
+           field::required<LayoutInteger>("categoryCount", &LayoutChart::categoryCount),
+           field::optional("valueStep", &LayoutChart::valueStep));
 template <>
 struct Codec<LayoutChart> : FieldListCodec<layoutChartFields> {};
 

@@ -119,7 +119,8 @@ TEST(LayoutDeckTest, TextTablesChartsAndSmartArtOfAReadDeck) {
     EXPECT_EQ(laidChart->series[0].name, "Series 1");
     EXPECT_EQ(laidChart->series[0].points,
               (std::vector<LayoutChartPoint>{{0, 1, "A"}, {1, 2, "B"}}));
-    EXPECT_EQ(laidChart->maximum, 2);
+    EXPECT_EQ(laidChart->maximum, 2.5);  // out to the round step past the data
+    EXPECT_EQ(laidChart->valueStep, 0.5);
     EXPECT_EQ(laidChart->categoryCount, 2);
     EXPECT_NE(drawingSlide.extractedText.find("Series 1 1 2"), std::string::npos);
 
@@ -217,6 +218,54 @@ TEST(LayoutDeckTest, SavedSmartArtShapesKeepTheirThemeFills) {
         EXPECT_FALSE(notice.elementID && notice.elementID->starts_with("6/") && notice.code == "layout.color")
             << notice.message;
     }
+}
+
+// A horizontal bar chart as office programs write it: series named by reference, categories from
+// the bottom up, an axis left to the program. The legend names the cached names, the first
+// category lies nearest the axis's origin, and the value axis steps in round numbers.
+TEST(LayoutDeckTest, ChartsSayWhatTheirDataSays) {
+    auto series = [](int index, const std::string& name, const std::string& first, const std::string& second) {
+        const std::string number = std::to_string(index);
+        return "<c:ser><c:idx val=\"" + number + "\"/><c:order val=\"" + number +
+               "\"/><c:tx><c:strRef><c:f>Sheet1!$B$1</c:f><c:strCache><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>" +
+               name +
+               "</c:v></c:pt></c:strCache></c:strRef></c:tx><c:cat><c:strRef><c:f>Sheet1!$A$2:$A$3</c:f><c:strCache>"
+               "<c:ptCount val=\"2\"/><c:pt idx=\"0\"><c:v>North</c:v></c:pt><c:pt idx=\"1\"><c:v>South</c:v></c:pt>"
+               "</c:strCache></c:strRef></c:cat><c:val><c:numRef><c:f>Sheet1!$B$2:$B$3</c:f><c:numCache>"
+               "<c:ptCount val=\"2\"/><c:pt idx=\"0\"><c:v>" +
+               first + "</c:v></c:pt><c:pt idx=\"1\"><c:v>" + second +
+               "</c:v></c:pt></c:numCache></c:numRef></c:val></c:ser>";
+    };
+    const std::string chartSpace =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+        "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><c:chart><c:plotArea>"
+        "<c:layout/><c:barChart><c:barDir val=\"bar\"/><c:grouping val=\"clustered\"/>" +
+        series(0, "Sales", "8.2", "3") + series(1, "Costs", "4", "5") +
+        "<c:axId val=\"1\"/><c:axId val=\"2\"/></c:barChart><c:catAx><c:axId val=\"1\"/><c:scaling>"
+        "<c:orientation val=\"minMax\"/></c:scaling><c:delete val=\"0\"/><c:axPos val=\"l\"/><c:crossAx "
+        "val=\"2\"/></c:catAx><c:valAx><c:axId val=\"2\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
+        "<c:delete val=\"0\"/><c:axPos val=\"b\"/><c:crossAx val=\"1\"/></c:valAx></c:plotArea><c:legend>"
+        "<c:legendPos val=\"r\"/></c:legend></c:chart></c:chartSpace>";
+    PPTXBuilder deck;
+    const int slide = deck.addSlide();
+    const std::string chart = deck.addChart(slide, chartSpace);
+    deck.setPart(deck.slidePath(slide), deckSlideXML(slides::testing::chartFrame(4, chart)));
+    LayoutDocument document = layoutBuiltDeck(deck.build());
+    const LayoutNode* node = deckNode(document.slides.at(0), "4");
+    ASSERT_TRUE(node);
+    const LayoutChart* laid = node->content.asChart();
+    ASSERT_TRUE(laid);
+    ASSERT_EQ(laid->series.size(), 2u);
+    // Within each category the first series lies nearest the origin, the bottom: drawn last.
+    EXPECT_EQ(laid->series[0].name, "Costs");
+    EXPECT_EQ(laid->series[1].name, "Sales");
+    EXPECT_EQ(laid->series[1].points,
+              (std::vector<LayoutChartPoint>{{0, 3, "South"}, {1, 8.2, "North"}}));  // North at the bottom
+    EXPECT_EQ(laid->minimum, 0);
+    EXPECT_EQ(laid->maximum, 10);
+    EXPECT_EQ(laid->valueStep, 2);
 }
 
 // One bad link or picture costs that link or picture, never the deck: each case once refused the

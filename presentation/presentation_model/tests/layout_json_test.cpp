@@ -72,18 +72,20 @@ LayoutDocument richDocument() {
     LayoutNode pathNode("cs", "cs", "Freeform", {20, 20}, LayoutTransform::scaling(-1, 1),
                         LayoutContent::paths({outline, openLine}), red);
 
-    LayoutChart chart{"barChart",
-                      true,
-                      {LayoutChartSeries{"売上", LayoutColor::fromHex("2364AA", 1),
-                                         {LayoutChartPoint(0, 5, "一月"), LayoutChartPoint(2, 9.5)}},
-                       LayoutChartSeries{"系列2", red, {}}},
-                      "四半期",
-                      true,
-                      false,
-                      true,
-                      0,
-                      9.5,
-                      3};
+    LayoutChart chart{
+        "barChart",
+        true,
+        {LayoutChartSeries{
+             "売上", LayoutColor::fromHex("2364AA", 1), {LayoutChartPoint(0, 5, "一月"), LayoutChartPoint(2, 9.5)}},
+         LayoutChartSeries{"系列2", red, {}}},
+        "四半期",
+        true,
+        false,
+        true,
+        0,
+        9.5,
+        3,
+        2.5};
     LayoutNode chartNode("ch", "ch", "Chart", {300, 200}, LayoutTransform::identity, LayoutContent::chart(chart));
 
     LayoutNode cellNode("tbl/0/1", "tbl", "", {50, 30}, LayoutTransform::translation(50, 0),

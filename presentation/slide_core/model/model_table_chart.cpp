@@ -217,6 +217,7 @@ constexpr auto chartAxisFields =
            field::optional("crossAxisID", &ChartAxis::crossAxisID), field::optional("position", &ChartAxis::position),
            field::optional("minimum", &ChartAxis::minimum), field::optional("maximum", &ChartAxis::maximum),
            field::optional("logarithmicBase", &ChartAxis::logarithmicBase),
+           field::optional("orientation", &ChartAxis::orientation), field::optional("majorUnit", &ChartAxis::majorUnit),
            field::optional("numberFormat", &ChartAxis::numberFormat),
            field::optional("isDeleted", &ChartAxis::isDeleted), field::required("rawXML", &ChartAxis::rawXML));
 QUILLARY_JSON_FIELD_CODEC(ChartAxis, chartAxisFields)
