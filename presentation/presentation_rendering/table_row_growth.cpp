@@ -28,8 +28,10 @@ double rowHeightSum(const std::vector<double>& heights) { return std::accumulate
 
 bool tableRowsAreValid(const LayoutTable& table, const std::vector<const LayoutNode*>& cells) {
     if (!std::isfinite(table.width) || !(table.width > 0) || table.rowHeights.empty()) return false;
+    // A row's stored height is the least it takes: 0 is a usual value (the row is as tall as its
+    // text), as the layout accepts it.
     for (double height : table.rowHeights) {
-        if (!std::isfinite(height) || !(height > 0)) return false;
+        if (!std::isfinite(height) || !(height >= 0)) return false;
     }
     if (!(rowHeightSum(table.rowHeights) <= largestTableHeight)) return false;
     const auto rowCount = static_cast<std::int64_t>(table.rowHeights.size());
