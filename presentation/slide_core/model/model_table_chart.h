@@ -158,11 +158,11 @@ struct ChartAxis {
     std::optional<double> minimum;
     std::optional<double> maximum;
     std::optional<double> logarithmicBase;
-    std::optional<std::string> orientation;  // "minMax" (the default) or "maxMin", as written
-    std::optional<double> majorUnit;         // the distance between major ticks, when the file fixes it
     std::optional<std::string> numberFormat;
     std::optional<bool> isDeleted;
     std::string rawXML;
+    std::optional<std::string> orientation;  // "minMax" (the default) or "maxMin", as written
+    std::optional<double> majorUnit;         // the distance between major ticks, when the file fixes it
 
     friend bool operator==(const ChartAxis&, const ChartAxis&) = default;
 };
