@@ -56,6 +56,7 @@ rules=(
   "presentation/presentation_layout/:base/ presentation/slide_core/ presentation/presentation_model/ presentation/slide_pptx/ presentation/slide_odp/ presentation/presentation_layout/"
   "presentation/presentation_rendering/:base/ platform/ presentation/presentation_model/ presentation/presentation_rendering/"
   "presentation/presentation_rendering/tests/corpus_decks_test:base/ platform/ presentation/presentation_model/ presentation/presentation_rendering/ presentation/presentation_layout/layout_engine presentation/slide_core/slide_error"
+  "presentation/presentation_rendering/tests/deck_fidelity_test:base/ platform/ presentation/presentation_model/ presentation/presentation_rendering/ presentation/presentation_layout/layout_engine presentation/presentation_layout/slide_facade presentation/slide_core/ presentation/slide_pptx/reader/tests/support/"
   "presentation/presentation_rendering/benchmarks/:base/ platform/ presentation/presentation_model/ presentation/presentation_rendering/ presentation/presentation_layout/layout_engine presentation/slide_core/slide_error"
   "app/:base/ platform/ core/ presentation/ app/"
   "app/cloud_sync/common/:base/ platform/ core/ app/cloud_sync/common/"

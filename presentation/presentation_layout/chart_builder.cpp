@@ -21,6 +21,31 @@ bool isLaidOutChartKind(const std::string& kind) {
     return kind == "barChart" || kind == "lineChart" || kind == "pieChart";
 }
 
+// The smallest round distance between value ticks (1, 2 or 5 times a power of ten) that covers
+// bottom … top in at most eight steps.
+double roundChartStep(double bottom, double top) {
+    const double span = top - bottom;
+    if (!std::isfinite(span) || !(span > 0)) return 1;
+    double power = std::pow(10.0, std::floor(std::log10(span / 8)));
+    for (int tries = 0; tries < 8; ++tries, power *= 10) {
+        for (double multiple : {1.0, 2.0, 5.0}) {
+            const double step = multiple * power;
+            if (std::ceil(top / step - 1e-9) - std::floor(bottom / step + 1e-9) <= 8) return step;
+        }
+    }
+    return span;
+}
+
+// A series named by a reference takes the text its cache holds for it.
+std::optional<std::string> cachedSeriesName(const slides::ChartSeries& series) {
+    if (!series.titleData || series.titleData->points.empty()) return std::nullopt;
+    const slides::ChartPoint* first = &series.titleData->points.front();
+    for (const slides::ChartPoint& point : series.titleData->points) {
+        if (point.index < first->index) first = &point;
+    }
+    return first->text;
+}
+
 }  // namespace
 
 std::optional<LayoutChart> Builder::layoutChart(const slides::Chart& chart, const std::string& elementID) {
@@ -117,7 +142,13 @@ std::optional<LayoutChart> Builder::layoutChart(const slides::Chart& chart, cons
                                  LayoutColor::fromHex("2364AA", 1));
         }
         built.color = *color;
-        built.name = series.title ? *series.title : "系列" + std::to_string(number + 1);
+        if (series.title) {
+            built.name = *series.title;
+        } else if (std::optional<std::string> cached = cachedSeriesName(series)) {
+            built.name = std::move(*cached);
+        } else {
+            built.name = "系列" + std::to_string(number + 1);
+        }
         std::stable_sort(built.points.begin(), built.points.end(),
                          [](const LayoutChartPoint& left, const LayoutChartPoint& right) {
                              return left.index < right.index;
@@ -132,13 +163,51 @@ std::optional<LayoutChart> Builder::layoutChart(const slides::Chart& chart, cons
         if (!valueAxis && axis.kind == "valAx") valueAxis = &axis;
         if (!categoryAxis && axis.kind == "catAx") categoryAxis = &axis;
     }
-    double minimum = valueAxis && valueAxis->minimum ? *valueAxis->minimum : std::min(0.0, smallest);
-    double maximum = valueAxis && valueAxis->maximum ? *valueAxis->maximum : std::max(0.0, largest);
+    const bool fixedMinimum = valueAxis && valueAxis->minimum;
+    const bool fixedMaximum = valueAxis && valueAxis->maximum;
+    double minimum = fixedMinimum ? *valueAxis->minimum : std::min(0.0, smallest);
+    double maximum = fixedMaximum ? *valueAxis->maximum : std::max(0.0, largest);
     if (maximum == minimum) maximum = minimum + 1;
     if (!std::isfinite(minimum) || !std::isfinite(maximum) || !(maximum > minimum)) {
         return refuse("layout.chart", "チャート軸の範囲が不正です。");
     }
     if (pie && !(pieSum > 0)) return refuse("layout.chart", "円グラフの合計が0です。");
+
+    // Value ticks at round steps (0, 2, 4 …): a bound the file leaves open goes a little past the
+    // data (a twentieth of the range) and out to the next step, as office programs draw their axes;
+    // a bound or a step the file fixes is kept.
+    std::optional<double> valueStep;
+    if (!pie) {
+        const double span = maximum - minimum;
+        const double top = fixedMaximum || !(largest > 0) ? maximum : maximum + span / 20;
+        const double bottom = fixedMinimum || !(smallest < 0) ? minimum : minimum - span / 20;
+        const std::optional<double> fixedStep = valueAxis ? valueAxis->majorUnit : std::nullopt;
+        double step = fixedStep && std::isfinite(*fixedStep) && *fixedStep > 0 && (top - bottom) / *fixedStep <= 100
+                          ? *fixedStep
+                          : roundChartStep(bottom, top);
+        const double roundedTop = fixedMaximum ? maximum : step * std::ceil(top / step - 1e-9);
+        const double roundedBottom = fixedMinimum ? minimum : step * std::floor(bottom / step + 1e-9);
+        if (std::isfinite(roundedTop) && std::isfinite(roundedBottom) && roundedTop > roundedBottom &&
+            std::isfinite(step)) {
+            maximum = roundedTop;
+            minimum = roundedBottom;
+            valueStep = step;
+        }
+    }
+
+    // Categories run the way their axis says: from the origin (left, or the bottom for horizontal
+    // bars) unless it is reversed ("maxMin"). The renderer draws positions from the left and the
+    // top, so a chart whose first category lies at the bottom or on the right is handed in mirror
+    // order, series within a category too (the first nearest the origin).
+    const bool reversed = categoryAxis && categoryAxis->orientation == std::optional<std::string>("maxMin");
+    const bool mirrored = !pie && (result.horizontal && group.kind == "barChart" ? !reversed : reversed);
+    if (mirrored) {
+        for (LayoutChartSeries& series : result.series) {
+            for (LayoutChartPoint& point : series.points) point.index = categoryCount - 1 - point.index;
+            std::reverse(series.points.begin(), series.points.end());
+        }
+        if (group.kind == "barChart") std::reverse(result.series.begin(), result.series.end());
+    }
 
     addNotice("layout.chartApproximation",
               "チャートの軸・凡例・ラベル・点別書式は基本書式で近似します。外部データ・Excelは再計算しません。",
@@ -150,6 +219,7 @@ std::optional<LayoutChart> Builder::layoutChart(const slides::Chart& chart, cons
     result.minimum = minimum;
     result.maximum = maximum;
     result.categoryCount = categoryCount;
+    result.valueStep = valueStep;
     return result;
 }
 

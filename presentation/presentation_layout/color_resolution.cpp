@@ -51,6 +51,24 @@ std::optional<double> colorTransformFraction(const ColorTransform& transform) {
     return value;
 }
 
+// An angle in 60,000ths of a degree, in degrees; a percentage is no angle.
+std::optional<double> colorTransformAngle(const ColorTransform& transform) {
+    if (transform.namespaceURI != slides::NS::drawingML && transform.namespaceURI != slides::NS::strictDrawingML) {
+        return std::nullopt;
+    }
+    if (!transform.value) return std::nullopt;
+    std::optional<double> number = slides::finiteDouble(*transform.value);
+    if (!number) return std::nullopt;
+    return *number / 60'000;
+}
+
+bool isKnownColorTransform(std::string_view name) {
+    static constexpr std::string_view known[] = {"alpha",  "alphaMod", "alphaOff", "tint",  "shade",
+                                                 "hue",    "hueOff",   "hueMod",   "lum",   "lumMod",
+                                                 "lumOff", "sat",      "satMod",   "satOff"};
+    return std::find(std::begin(known), std::end(known), name) != std::end(known);
+}
+
 double srgbEncoded(double linear) {
     return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
 }
@@ -67,7 +85,7 @@ struct LayoutColorChain {
     std::optional<ResolvedWorkingColor> base(const ColorBase& base, const std::set<std::string>& visited, int depth);
     std::optional<ResolvedWorkingColor> scheme(const std::string& name, const std::set<std::string>& visited,
                                                int depth);
-    // False (with a message) when the transform refuses the colour; `adjusted` is set by the
+    // False (with a message) when the transform's value is out of range; `adjusted` is set by the
     // transforms whose result is snapped to whole 8-bit steps.
     bool apply(const ColorTransform& transform, ResolvedWorkingColor& color, bool& adjusted);
 };
@@ -166,21 +184,29 @@ std::optional<ResolvedWorkingColor> LayoutColorChain::scheme(const std::string& 
 }
 
 bool LayoutColorChain::apply(const ColorTransform& transform, ResolvedWorkingColor& color, bool& adjusted) {
-    std::optional<double> fraction = colorTransformFraction(transform);
-    if (!fraction) {
-        messages.push_back("不正または未対応の色変換: " + transform.name);
-        return false;
-    }
-    const double v = *fraction;
     const std::string& name = transform.name;
+    // What is not understood is passed over, and the colour stays what it was: a colour keeps
+    // its base even under a transform of a later office version.
+    auto skip = [&](std::string message) {
+        messages.push_back(std::move(message));
+        return true;
+    };
+    const bool angle = name == "hue" || name == "hueOff";
+    if (!isKnownColorTransform(name)) return skip("色変換 " + name + " は未対応のため、変換前の色を使います。");
+    std::optional<double> fraction = angle ? colorTransformAngle(transform) : colorTransformFraction(transform);
+    if (!fraction) return skip("不正または未対応の色変換: " + name);
+    const double v = *fraction;
+    // Identities (a factor of 100 %, an offset of 0) change nothing, not even the 8-bit steps.
+    if ((name.ends_with("Mod") && v == 1) || (name.ends_with("Off") && v == 0)) return true;
     auto refuse = [&](const char* message) {
         messages.emplace_back(message);
         return false;
     };
-    // The six HSL transforms change one component of the colour in HSL and convert back.
+    // The HSL transforms change one component of the colour in HSL and convert back.
     auto inHSL = [&](auto change) {
         HSLComponents hsl = hslFromRGB(color.red, color.green, color.blue);
         change(hsl);
+        hsl.hue = std::fmod(std::fmod(hsl.hue, 6) + 6, 6);
         hsl.saturation = clampedColorUnit(hsl.saturation);
         hsl.lightness = clampedColorUnit(hsl.lightness);
         RGBComponents rgb = rgbFromHSL(hsl.hue, hsl.saturation, hsl.lightness);
@@ -205,6 +231,15 @@ bool LayoutColorChain::apply(const ColorTransform& transform, ResolvedWorkingCol
             *channel = tint ? *channel * v + 1 - v : *channel * v;
         }
         adjusted = true;
+    } else if (name == "hue") {
+        // Degrees; the hue in sixths of a turn.
+        if (v < 0 || v >= 360) return refuse("色相変換が範囲外です。");
+        inHSL([&](HSLComponents& hsl) { hsl.hue = v / 60; });
+    } else if (name == "hueOff") {
+        inHSL([&](HSLComponents& hsl) { hsl.hue += v / 60; });
+    } else if (name == "hueMod") {
+        if (v < 0) return refuse("色相変換が範囲外です。");
+        inHSL([&](HSLComponents& hsl) { hsl.hue *= v; });
     } else if (name == "lum") {
         if (v < 0 || v > 1) return refuse("明度・彩度変換が範囲外です。");
         inHSL([&](HSLComponents& hsl) { hsl.lightness = v; });
@@ -221,9 +256,6 @@ bool LayoutColorChain::apply(const ColorTransform& transform, ResolvedWorkingCol
         inHSL([&](HSLComponents& hsl) { hsl.saturation *= v; });
     } else if (name == "satOff") {
         inHSL([&](HSLComponents& hsl) { hsl.saturation += v; });
-    } else {
-        messages.push_back("色変換 " + name + " は未対応です。代替色を使います。");
-        return false;
     }
     color.red = clampedColorUnit(color.red);
     color.green = clampedColorUnit(color.green);

@@ -37,7 +37,11 @@ RGBComponents rgbFromHSL(double hue, double saturation, double lightness);
 
 // The colour, or nothing with the reasons in `messages`. `visited` holds the theme colour names
 // already followed on this chain; `depth` counts the scheme references followed (above 31: too
-// deep). "phClr" stands for `placeholder`. Never throws for anything in the colour.
+// deep). "phClr" stands for `placeholder`. Transforms apply in order: alpha, tint and shade, and
+// hue, saturation and luminance (set, factor, offset) in HSL; identities change nothing, and a
+// transform not understood (an unknown name, a value that cannot be read) is passed over with a
+// message, keeping the colour. Only a value out of its transform's range gives no colour. Never
+// throws for anything in the colour.
 std::optional<LayoutColor> resolveLayoutColor(const slides::Color& color, const std::set<std::string>& visited,
                                               int depth, std::vector<std::string>& messages,
                                               const std::map<std::string, std::string>& colorMap,

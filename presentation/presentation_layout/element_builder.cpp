@@ -225,7 +225,7 @@ void Builder::layoutDrawable(const Element& element, const LayoutTransform& pare
                   element.id);
     }
     node.shadow = layoutShadow(element.effects, transform, element.id);
-    node.gradient = layoutGradient(element.fill, element.id);
+    node.gradient = layoutGradient(element.fill, element.id, &transform);
     if (element.image && element.image->crop) {
         const slides::ImageCrop& crop = *element.image->crop;
         LayoutImageCrop layoutCrop{crop.top.value_or(0), crop.left.value_or(0), crop.bottom.value_or(0),

@@ -43,6 +43,11 @@ bool hasExplicitFill(const InheritanceXML* properties) {
     return false;
 }
 
+bool takesMasterBody(std::string_view type) {
+    return type == "obj" || type == "subTitle" || type == "tbl" || type == "chart" || type == "dgm" ||
+           type == "media" || type == "pic";
+}
+
 bool isZeroRectangleValue(std::string_view value) { return value == "0" || value == "0%"; }
 
 constexpr const char* imagePlacementMessage = "画像のタイル配置・配置先矩形の調整は未対応です。枠への配置で近似します。";
@@ -59,16 +64,25 @@ const InheritanceXML* PPTXInheritance::matchPlaceholder(const InheritanceXML* pl
     if (!placeholder || !root) return nullptr;
     const std::string wanted =
         byIndex ? std::string(element_inheritance::placeholderIndex(*placeholder)) : placeholderType(*placeholder);
-    const InheritanceXML* found = nullptr;
+    auto candidates = [&](std::string_view key, int& matches) {
+        const InheritanceXML* found = nullptr;
+        matches = 0;
+        for (const InheritanceXML* candidate : root->shapeTreeElements()) {
+            const InheritanceXML* other = candidate->placeholderElement();
+            if (!other) continue;
+            const bool same =
+                byIndex ? element_inheritance::placeholderIndex(*other) == key : placeholderType(*other) == key;
+            if (!same) continue;
+            if (++matches == 1) found = candidate;
+        }
+        return found;
+    };
     int matches = 0;
-    for (const InheritanceXML* candidate : root->shapeTreeElements()) {
-        const InheritanceXML* other = candidate->placeholderElement();
-        if (!other) continue;
-        const bool same =
-            byIndex ? element_inheritance::placeholderIndex(*other) == wanted : placeholderType(*other) == wanted;
-        if (!same) continue;
-        if (++matches == 1) found = candidate;
-    }
+    const InheritanceXML* found = candidates(wanted, matches);
+    // A master holds the title, body and footer placeholders: the content placeholders of layouts
+    // and slides (the untyped "obj", subtitles, tables, charts, diagrams, media and pictures) take
+    // its body, as office programs place and style them.
+    if (matches == 0 && !byIndex && element_inheritance::takesMasterBody(wanted)) found = candidates("body", matches);
     if (matches > 1) {
         addNotice("layout.placeholderAmbiguous", "プレースホルダーの継承元が複数あります。曖昧な値は継承しません。",
                   elementID);
@@ -356,6 +370,18 @@ void PPTXInheritance::resolveTableCells(slides::Table& table, const InheritanceX
             const InheritanceXML* cellProperties = cells[c]->child("tcPr");
             if (cellProperties) settings.push_back(cellProperties);
             textOverflows_[key] = textOverflow(settings, key, true);
+            // Cell text turned a quarter either way is drawn turned; other directions are set across.
+            if (auto direction = cellProperties ? cellProperties->attribute("vert") : std::nullopt) {
+                if (*direction == "vert") {
+                    textTurns_[key] = LayoutTextTurn::clockwise;
+                } else if (*direction == "vert270") {
+                    textTurns_[key] = LayoutTextTurn::anticlockwise;
+                } else if (*direction != "horz") {
+                    addNotice("layout.tableTextDirection",
+                              "表セルの文字方向 " + std::string(*direction) + " は未対応です。横書きで近似します。",
+                              elementID);
+                }
+            }
             if (auto anchor = cellProperties ? cellProperties->attribute("anchor") : std::nullopt) {
                 if (auto alignment = slides::verticalAlignmentFromRawValue(*anchor)) {
                     table.rows[r][c].text.verticalAlignment = *alignment;

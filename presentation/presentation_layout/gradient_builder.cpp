@@ -53,7 +53,8 @@ GradientTileCheck checkGradientTile(const std::string& rawXML) {
 }  // namespace
 
 std::optional<LayoutGradient> Builder::layoutGradient(const std::optional<slides::Fill>& fill,
-                                                      const std::optional<std::string>& elementID) {
+                                                      const std::optional<std::string>& elementID,
+                                                      const LayoutTransform* placement) {
     if (!fill) return std::nullopt;
     const auto* gradient = std::get_if<slides::GradientFill>(&fill->content);
     if (!gradient) return std::nullopt;
@@ -65,7 +66,11 @@ std::optional<LayoutGradient> Builder::layoutGradient(const std::optional<slides
             return std::nullopt;
         case GradientTileCheck::moved: addNotice("layout.fill", movedTileMessage, elementID); return std::nullopt;
     }
-    if (gradient->path || (gradient->flip && *gradient->flip != "none") || gradient->rotateWithShape == false) {
+    // A box that is neither turned nor mirrored on the page fills alike whether the gradient turns
+    // with its shape or not (saved SmartArt shapes write rotWithShape 0 throughout).
+    const bool upright = placement && placement->b == 0 && placement->c == 0 && placement->a > 0 && placement->d > 0;
+    if (gradient->path || (gradient->flip && *gradient->flip != "none") ||
+        (gradient->rotateWithShape == false && !upright)) {
         addNotice("layout.fill", unsupportedGradientMessage, elementID);
         return std::nullopt;
     }

@@ -10,6 +10,7 @@
 #include "base/async/cancellation.h"
 #include "presentation/presentation_model/layout_document.h"
 #include "presentation/slide_core/slide_error.h"
+#include "presentation/slide_core/xml/alternate_content.h"
 #include "presentation/slide_core/xml/namespaces.h"
 #include "presentation/slide_core/xml/text_hash.h"
 #include "presentation/slide_core/xml/xml_event_reader.h"
@@ -105,11 +106,18 @@ struct TreeBuilder final : slides::XMLEventHandler {
 
     std::int64_t count = 0;
     // Open elements, innermost last; their children wait in `pending` from `childStart` on.
+    // Alternate content in a shape tree or a picture keeps no node of its own: the branch taken
+    // (as the PPTX reader takes it) leaves its children to the enclosing element, the other
+    // branches are skipped, so the tree holds what the model was read from.
+    enum class Role { element, alternateContent, takenBranch };
     struct Frame {
-        InheritanceXML* node;
+        InheritanceXML* node;  // null for alternate content and its taken branch
         std::size_t childStart;
+        Role role = Role::element;
+        bool taken = false;  // alternate content: a branch was taken
     };
     std::vector<Frame> stack;
+    std::size_t skipping = 0;  // depth inside a branch that is not taken
     std::vector<const InheritanceXML*> pending;
     // Direct text of each open element, by depth; the strings keep their capacity.
     std::vector<std::string> texts;
@@ -177,9 +185,14 @@ struct TreeBuilder final : slides::XMLEventHandler {
                       std::string_view, std::span<const slides::XMLEventAttribute> written) override {
         ++count;
         // A limit wins over a cancellation noticed at the same element.
-        if (count > InheritanceXML::maxElements || stack.size() >= InheritanceXML::maxDepth)
+        if (count > InheritanceXML::maxElements || stack.size() + skipping >= InheritanceXML::maxDepth)
             throw LayoutError::limitExceeded("継承XMLの深さ・要素数");
         if (cancellation.isCancelled()) throw Cancelled();
+        if (skipping > 0) {
+            ++skipping;
+            return;
+        }
+        if (!stack.empty() && alternateContentStep(localName, namespaceURI, written)) return;
 
         attributes.clear();
         for (const slides::XMLEventAttribute& attribute : written) {
@@ -212,8 +225,59 @@ struct TreeBuilder final : slides::XMLEventHandler {
         texts[stack.size() - 1].clear();
     }
 
+    // Handles the element when alternate content decides about it: true when it was opened as a
+    // frame without a node or is skipped.
+    bool alternateContentStep(std::string_view localName, std::string_view namespaceURI,
+                              std::span<const slides::XMLEventAttribute> written) {
+        Frame& parent = stack.back();
+        const bool compatibility = namespaceURI == slides::markupCompatibilityNamespace;
+        if (parent.role == Role::alternateContent) {
+            bool take = false;
+            if (compatibility && !parent.taken && localName == "Choice") {
+                std::string_view required;
+                for (const slides::XMLEventAttribute& attribute : written) {
+                    if (attribute.namespaceURI.empty() && attribute.localName == "Requires") required = attribute.value;
+                }
+                take = slides::isInterpretedChoice(required,
+                                                   [&](std::string_view prefix) -> std::optional<std::string_view> {
+                                                       auto mapping = prefixes.find(prefix);
+                                                       if (mapping == prefixes.end() || mapping->second.empty())
+                                                           return std::nullopt;
+                                                       return std::string_view(mapping->second.back());
+                                                   });
+            } else if (compatibility && !parent.taken && localName == "Fallback") {
+                take = true;
+            }
+            if (!take) {
+                skipping = 1;
+                return true;
+            }
+            parent.taken = true;
+            stack.push_back({nullptr, pending.size(), Role::takenBranch});
+            return true;
+        }
+        if (!compatibility || localName != "AlternateContent") return false;
+        // Only where the reader takes a branch: among shapes and in pictures.
+        const InheritanceXML* owner = nullptr;
+        for (auto it = stack.rbegin(); it != stack.rend() && !owner; ++it) owner = it->node;
+        const std::string_view ownerName = owner ? owner->name() : std::string_view();
+        if (!owner || !owner->inPresentationML() ||
+            (ownerName != "spTree" && ownerName != "grpSp" && ownerName != "pic"))
+            return false;
+        stack.push_back({nullptr, pending.size(), Role::alternateContent});
+        return true;
+    }
+
     void endElement(slides::XMLEventReader&) override {
+        if (skipping > 0) {
+            --skipping;
+            return;
+        }
         if (stack.empty()) return;
+        if (!stack.back().node) {
+            stack.pop_back();
+            return;
+        }
         const Frame frame = stack.back();
         InheritanceXML* node = frame.node;
         const std::size_t childCount = pending.size() - frame.childStart;
@@ -238,11 +302,11 @@ struct TreeBuilder final : slides::XMLEventHandler {
     }
 
     void characters(slides::XMLEventReader&, std::string_view text) override {
-        if (!stack.empty()) texts[stack.size() - 1].append(text);
+        if (skipping == 0 && !stack.empty() && stack.back().node) texts[stack.size() - 1].append(text);
     }
 
     void cdata(slides::XMLEventReader&, std::string_view text) override {
-        if (!stack.empty()) texts[stack.size() - 1].append(text);
+        if (skipping == 0 && !stack.empty() && stack.back().node) texts[stack.size() - 1].append(text);
     }
 };
 

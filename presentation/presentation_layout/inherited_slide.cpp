@@ -32,6 +32,7 @@ void PPTXInheritance::resetSlideState(const slides::Slide& slide) {
     slideID_ = slide.id;
     notices_.clear();
     textOverflows_.clear();
+    textTurns_.clear();
     presetAdjustments_.clear();
     lineFormatting_.clear();
     colorMap_.clear();
@@ -65,6 +66,7 @@ InheritedSlide PPTXInheritance::resolveSlide(const slides::Slide& slide) {
         inherited.colorMap = colorMap_;
         inherited.notices = notices_;
         inherited.textOverflows = textOverflows_;
+        inherited.textTurns = textTurns_;
         inherited.presetAdjustments = presetAdjustments_;
         inherited.lineFormatting = lineFormatting_;
         return inherited;

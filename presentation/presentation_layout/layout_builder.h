@@ -79,6 +79,7 @@ public:
     std::vector<LayoutNode> nodes;                                                // slide
     std::vector<LayoutTable> tables;                                              // slide
     std::map<std::string, LayoutTextOverflow> textOverflows;                      // slide
+    std::map<std::string, LayoutTextTurn> textTurns;                              // slide
     std::map<std::string, std::vector<slides::GeometryGuide>> presetAdjustments;  // slide
     std::map<std::string, InheritedLineFormatting> lineFormatting;                // slide
 
@@ -120,9 +121,12 @@ public:
                              const LayoutColor& fallback);
 
     // A linear gradient the renderer can draw, or nothing (with a "layout.fill" notice for a
-    // gradient it cannot draw; silently for any other fill).
+    // gradient it cannot draw; silently for any other fill). `placement` is the transform of the
+    // box the gradient fills, when known: one that neither turns nor mirrors it draws a gradient
+    // that does not turn with its shape (rotWithShape 0) as it is.
     std::optional<LayoutGradient> layoutGradient(const std::optional<slides::Fill>& fill,
-                                                 const std::optional<std::string>& elementID);
+                                                 const std::optional<std::string>& elementID,
+                                                 const LayoutTransform* placement = nullptr);
 
     // Absent exactly when the stroke is.
     std::optional<LayoutStroke> layoutStroke(const std::optional<slides::Stroke>& stroke, const std::string& elementID);
@@ -136,7 +140,7 @@ public:
 
     // ---- Text ------------------------------------------------------------------------------
 
-    // The text area of an element or table cell; its overflow is looked up under `overflowKey`
+    // The text area of an element or table cell; its overflow and turn are looked up under `overflowKey`
     // (the element ID when absent). Never fails: what it approximates becomes notices.
     LayoutText layoutText(const slides::TextBody& body, const std::string& elementID,
                           const std::optional<std::string>& overflowKey = std::nullopt);

@@ -175,6 +175,13 @@ std::optional<std::string> PPTXInheritance::relatedPart(const std::string& sourc
 
 std::string PPTXInheritance::resolveTarget(std::string_view target, std::string_view source) {
     const std::string sourceText(source);
+    // A fragment alone ("#_ftn1", a link to a footnote or bookmark) names a place in the source
+    // part itself, as the package core reads it.
+    if (target.starts_with('#')) {
+        std::vector<std::string_view> pieces = inheritancePathPieces(source);
+        if (pieces.empty()) throw SlideError::invalidRelationship(sourceText, "継承参照が空です");
+        return inheritanceJoinedPath(pieces);
+    }
     std::optional<std::string> decoded = inheritancePercentDecoded(target);
     if (!decoded || decoded->find_first_of(std::string_view(":\\#?\0", 5)) != std::string::npos)
         throw SlideError::invalidRelationship(sourceText, "継承参照のパスが不正です");

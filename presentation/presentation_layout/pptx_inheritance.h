@@ -45,6 +45,7 @@ struct InheritedSlide {
     std::map<std::string, std::string> colorMap;  // scheme slot ("bg1", "tx1") → theme colour name
     std::vector<LayoutNotice> notices;
     std::map<std::string, LayoutTextOverflow> textOverflows;  // by element ID
+    std::map<std::string, LayoutTextTurn> textTurns;          // by table cell key (element ID/row/cell)
     std::map<std::string, std::vector<slides::GeometryGuide>> presetAdjustments;
     std::map<std::string, InheritedLineFormatting> lineFormatting;
 };
@@ -94,7 +95,8 @@ public:
     // The path of the one relationship of that type; none when there is none or its target is
     // external (then with a notice). Fails with invalidRelationship(source, type + " の参照が複数あります").
     std::optional<std::string> relatedPart(const std::string& source, std::string_view type);
-    // The target, percent-decoded, resolved against the source's folder ("/" from the root).
+    // The target, percent-decoded, resolved against the source's folder ("/" from the root); a
+    // fragment alone ("#_ftn1") names the source part.
     static std::string resolveTarget(std::string_view target, std::string_view source);
     // Records a notice on the current slide unless an equal one is there.
     void addNotice(std::string code, std::string message, std::optional<std::string> elementID = std::nullopt);
@@ -259,6 +261,7 @@ private:
     std::map<std::string, std::string> colorMap_;
     std::vector<LayoutNotice> notices_;
     std::map<std::string, LayoutTextOverflow> textOverflows_;
+    std::map<std::string, LayoutTextTurn> textTurns_;
     std::map<std::string, std::vector<slides::GeometryGuide>> presetAdjustments_;
     std::map<std::string, InheritedLineFormatting> lineFormatting_;
     std::string slideID_;

@@ -48,6 +48,7 @@ LayoutSlide Builder::layoutSlide(const slides::Slide& slide) {
     noticeKeys_.clear();
     for (const LayoutNotice& notice : notices) noticeKeys_.insert(slideNoticeKey(notice));
     textOverflows = std::move(resolved.textOverflows);
+    textTurns = std::move(resolved.textTurns);
     presetAdjustments = std::move(resolved.presetAdjustments);
     lineFormatting = std::move(resolved.lineFormatting);
     activeTheme = std::move(resolved.theme);
@@ -64,7 +65,8 @@ LayoutSlide Builder::layoutSlide(const slides::Slide& slide) {
             addNotice("layout.fill", unsupportedFillMessage);
         }
     }
-    std::optional<LayoutGradient> backgroundGradient = layoutGradient(drawn.background, std::nullopt);
+    std::optional<LayoutGradient> backgroundGradient =
+        layoutGradient(drawn.background, std::nullopt, &LayoutTransform::identity);
     if (!drawn.background) addNotice("layout.background", "背景未指定のため白を使います。継承背景は未解決です。");
     if (drawn.transition || drawn.timing) {
         addNotice("layout.animation", "画面切替・アニメーションは再生せず、静止画として表示します。");

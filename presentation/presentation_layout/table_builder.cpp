@@ -55,7 +55,7 @@ void Builder::layoutTableCells(const slides::Table& table, const slides::Element
                 } else {
                     node.text = layoutText(cell.text, element.id, cellKey);
                 }
-                node.gradient = layoutGradient(cell.fill, element.id);
+                node.gradient = layoutGradient(cell.fill, element.id, &node.transform);
                 node.tableCell = LayoutTableCell{element.id, static_cast<std::int64_t>(r), cell.rowSpan, x};
                 node.textReflection = LayoutTextReflection{flips.horizontal, flips.vertical};
                 appendNode(std::move(node));

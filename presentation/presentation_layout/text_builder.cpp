@@ -109,6 +109,8 @@ LayoutText Builder::layoutText(const slides::TextBody& body, const std::string& 
     text.wrap = body.wrap.value_or(true);
     auto overflow = textOverflows.find(overflowKey ? *overflowKey : elementID);
     if (overflow != textOverflows.end()) text.overflow = overflow->second;
+    if (auto turn = textTurns.find(overflowKey ? *overflowKey : elementID); turn != textTurns.end())
+        text.turn = turn->second;
     return text;
 }
 

@@ -142,7 +142,10 @@ slides::TextBody PPTXInheritance::resolveTextBody(const slides::TextBody& body,
     std::string styleName = "otherStyle";
     if (placeholderType == "title" || placeholderType == "ctrTitle") {
         styleName = "titleStyle";
-    } else if (placeholderType == "body" || placeholderType == "obj") {
+    } else if (placeholderType == "body" || placeholderType == "obj" || placeholderType == "subTitle" ||
+               placeholderType == "tbl" || placeholderType == "chart" || placeholderType == "dgm" ||
+               placeholderType == "media" || placeholderType == "pic") {
+        // The content placeholders follow the master's body, whose text styles they take.
         styleName = "bodyStyle";
     }
     paragraphCacheActive_ = true;

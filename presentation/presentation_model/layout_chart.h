@@ -24,7 +24,8 @@ struct LayoutShadow {
 };
 
 struct LayoutChartPoint {
-    std::int64_t index = 0;  // category position, from 0
+    // Category position as drawn, from 0: from the left, or from the top for horizontal bars.
+    std::int64_t index = 0;
     double value = 0;
     std::optional<std::string> label;  // the category's text at this position, when there is one
 
@@ -54,6 +55,8 @@ struct LayoutChart {
     double minimum = 0;
     double maximum = 1;
     std::int64_t categoryCount = 1;
+    // The distance between value ticks, from the minimum; absent: ticks at the quarters.
+    std::optional<double> valueStep;
 
     bool operator==(const LayoutChart&) const = default;
 };

@@ -135,6 +135,8 @@ struct Codec<LayoutHorizontalTextOverflow> : CodedCodec<LayoutHorizontalTextOver
 template <>
 struct Codec<LayoutVerticalTextOverflow> : CodedCodec<LayoutVerticalTextOverflow> {};
 template <>
+struct Codec<LayoutTextTurn> : CodedCodec<LayoutTextTurn> {};
+template <>
 struct Codec<LayoutShape> : CodedCodec<LayoutShape> {};
 
 // ---- Values --------------------------------------------------------------------------------
@@ -291,7 +293,8 @@ constexpr auto layoutTextFields = fields(
     field::required("paragraphs", &LayoutText::paragraphs), field::required("top", &LayoutText::top),
     field::required("left", &LayoutText::left), field::required("bottom", &LayoutText::bottom),
     field::required("right", &LayoutText::right), field::required("verticalAlignment", &LayoutText::verticalAlignment),
-    field::required("wrap", &LayoutText::wrap), field::optional("overflow", &LayoutText::overflow));
+    field::required("wrap", &LayoutText::wrap), field::optional("overflow", &LayoutText::overflow),
+    field::optional("turn", &LayoutText::turn));
 template <>
 struct Codec<LayoutText> : FieldListCodec<layoutTextFields> {};
 
@@ -322,7 +325,8 @@ constexpr auto layoutChartFields =
            field::required("showCategoryAxis", &LayoutChart::showCategoryAxis),
            field::required("showValueAxis", &LayoutChart::showValueAxis),
            field::required("minimum", &LayoutChart::minimum), field::required("maximum", &LayoutChart::maximum),
-           field::required<LayoutInteger>("categoryCount", &LayoutChart::categoryCount));
+           field::required<LayoutInteger>("categoryCount", &LayoutChart::categoryCount),
+           field::optional("valueStep", &LayoutChart::valueStep));
 template <>
 struct Codec<LayoutChart> : FieldListCodec<layoutChartFields> {};
 

@@ -91,6 +91,15 @@ struct CodedValues<LayoutVerticalTextOverflow> {
     static constexpr std::array<std::string_view, 3> values{"overflow", "clip", "ellipsis"};
 };
 
+// Text set along the other axis of its box, turned as a whole with its insets: "vert" a quarter
+// turn clockwise (lines read downwards), "vert270" a quarter turn anticlockwise (upwards).
+enum class LayoutTextTurn { clockwise, anticlockwise };
+
+template <>
+struct CodedValues<LayoutTextTurn> {
+    static constexpr std::array<std::string_view, 2> values{"vert", "vert270"};
+};
+
 struct LayoutTextOverflow {
     LayoutHorizontalTextOverflow horizontal = LayoutHorizontalTextOverflow::clip;
     LayoutVerticalTextOverflow vertical = LayoutVerticalTextOverflow::clip;
@@ -108,10 +117,12 @@ struct LayoutText {
     std::string verticalAlignment;  // "t", "ctr", "b"
     bool wrap = true;
     std::optional<LayoutTextOverflow> overflow;  // absent: clipped both ways
+    std::optional<LayoutTextTurn> turn;          // absent: set across the box
 
     LayoutText() = default;
     LayoutText(std::vector<LayoutParagraph> paragraphs, double top, double left, double bottom, double right,
-               std::string verticalAlignment, bool wrap, std::optional<LayoutTextOverflow> overflow = std::nullopt)
+               std::string verticalAlignment, bool wrap, std::optional<LayoutTextOverflow> overflow = std::nullopt,
+               std::optional<LayoutTextTurn> turn = std::nullopt)
         : paragraphs(std::move(paragraphs)),
           top(top),
           left(left),
@@ -119,7 +130,8 @@ struct LayoutText {
           right(right),
           verticalAlignment(std::move(verticalAlignment)),
           wrap(wrap),
-          overflow(overflow) {}
+          overflow(overflow),
+          turn(turn) {}
 
     bool operator==(const LayoutText&) const = default;
 };

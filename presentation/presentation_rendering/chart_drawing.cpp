@@ -2,6 +2,9 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/graphics/text_line.h"
 #include "presentation/presentation_model/notice_number.h"
@@ -203,15 +206,27 @@ void drawSeries(const LayoutChart& chart, const ChartFrame& frame, GraphicsConte
     }
 }
 
+// The legend names the series, or for a pie the categories of its wedges in their colours.
 void drawLegend(const LayoutChart& chart, const LayoutSize& box, GraphicsContext& context) {
     if (!chart.showLegend || chart.series.empty()) return;
-    const double itemWidth = std::max(box.width / static_cast<double>(chart.series.size()), legendItemMinimumWidth);
-    for (std::size_t i = 0; i < chart.series.size(); ++i) {
+    std::vector<std::pair<std::string, GraphicsColor>> items;
+    if (chart.kind == "pieChart") {
+        const LayoutChartSeries& series = chart.series.front();
+        for (const auto& point : series.points) {
+            GraphicsColor colour = srgbColor(pieColor(point.index));
+            colour.alpha = series.color.alpha;
+            items.emplace_back(point.label ? *point.label : std::to_string(point.index + 1), colour);
+        }
+    } else {
+        for (const auto& series : chart.series) items.emplace_back(series.name, srgbColor(series.color));
+    }
+    if (items.empty()) return;
+    const double itemWidth = std::max(box.width / static_cast<double>(items.size()), legendItemMinimumWidth);
+    for (std::size_t i = 0; i < items.size(); ++i) {
         const double left = itemWidth * static_cast<double>(i);
         if (left >= box.width) break;  // the box's clip would cut the rest
-        const LayoutChartSeries& series = chart.series[i];
-        context.fillRect({left + 8, box.height - 18, 10, 10}, srgbColor(series.color));
-        drawLabel(context, {series.name, {left + 23, box.height - 9}, false});
+        context.fillRect({left + 8, box.height - 18, 10, 10}, items[i].second);
+        drawLabel(context, {items[i].first, {left + 23, box.height - 9}, false});
     }
 }
 
@@ -221,7 +236,9 @@ void SlideRenderer::drawChart(const LayoutChart& chart, GraphicsContext& context
     if (!(box.width > 0) || !(box.height > 0) || !std::isfinite(box.width) || !std::isfinite(box.height)) return;
     GraphicsStateSaver saver(context);
     context.clipRect({0, 0, box.width, box.height});
-    const ChartFrame frame = chartFrame(chart, box);
+    const ChartFrame frame = chartFrame(chart, box, [](const std::string& text) {
+        return TextLine(text, {textSize, textLanguage}).width();
+    });
     if (frame.title) drawLabel(context, *frame.title);
 
     if (frame.isPie) {

@@ -7,7 +7,12 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "base/sha256.h"
 #include "platform/graphics/graphics_context.h"
@@ -346,6 +351,72 @@ std::vector<LayoutPathCommand> slideDrawingPolygon(const GraphicsRect& r, std::i
     return commands;
 }
 
+// The node's transform without translation, when it scales or skews: a node inside a scaled
+// group is laid out in the group's child space, whose scale its strokes must not take.
+std::optional<LayoutTransform> slideDrawingNodeScale(const LayoutTransform& m) {
+    const double tolerance = 1e-9;
+    const bool orthonormal = std::abs(m.a * m.a + m.b * m.b - 1) <= tolerance &&
+                             std::abs(m.c * m.c + m.d * m.d - 1) <= tolerance &&
+                             std::abs(m.a * m.c + m.b * m.d) <= tolerance;
+    if (orthonormal) return std::nullopt;
+    return LayoutTransform{m.a, m.b, m.c, m.d, 0, 0};
+}
+
+std::optional<LayoutTransform> slideDrawingInverse(const LayoutTransform& m) {
+    const double determinant = m.a * m.d - m.b * m.c;
+    if (!std::isfinite(determinant) || determinant == 0) return std::nullopt;
+    LayoutTransform inverse{m.d / determinant, -m.b / determinant, -m.c / determinant, m.a / determinant, 0, 0};
+    for (double value : {inverse.a, inverse.b, inverse.c, inverse.d}) {
+        if (!std::isfinite(value)) return std::nullopt;
+    }
+    return inverse;
+}
+
+std::vector<LayoutPathCommand> slideDrawingMapped(std::span<const LayoutPathCommand> commands,
+                                                  const LayoutTransform& m) {
+    auto map = [&](const LayoutPoint& p) {
+        auto q = m.apply(p.x, p.y);
+        return LayoutPoint{q.x, q.y};
+    };
+    std::vector<LayoutPathCommand> mapped(commands.begin(), commands.end());
+    for (auto& command : mapped) {
+        std::visit(
+            [&](auto& step) {
+                using Step = std::decay_t<decltype(step)>;
+                if constexpr (std::is_same_v<Step, LayoutPathCommand::Move> ||
+                              std::is_same_v<Step, LayoutPathCommand::Line>) {
+                    step.point = map(step.point);
+                } else if constexpr (std::is_same_v<Step, LayoutPathCommand::Quadratic>) {
+                    step.control = map(step.control);
+                    step.end = map(step.end);
+                } else if constexpr (std::is_same_v<Step, LayoutPathCommand::Cubic>) {
+                    step.control1 = map(step.control1);
+                    step.control2 = map(step.control2);
+                    step.end = map(step.end);
+                }
+            },
+            command.value);
+    }
+    return mapped;
+}
+
+// Line widths, dash lengths and line ends are measured in the slide's points whatever groups do
+// to the node: under a scaling transform the path is taken into a space of the node's scale
+// undone (same place on the page) and stroked there.
+std::vector<std::string> slideDrawingStroke(const LayoutNode& node, std::span<const LayoutPathCommand> commands,
+                                            GraphicsContext& context, bool openLine,
+                                            const std::optional<LayoutTransform>& deviceTransform) {
+    const std::optional<LayoutTransform> scale = slideDrawingNodeScale(node.transform);
+    const std::optional<LayoutTransform> inverse = scale ? slideDrawingInverse(*scale) : std::nullopt;
+    if (!inverse) return SlideRenderer::strokePath(*node.stroke, commands, context, openLine, deviceTransform);
+    const std::vector<LayoutPathCommand> mapped = slideDrawingMapped(commands, *scale);
+    GraphicsStateSaver state(context);
+    if (!context.concatenate(affineTransform(*inverse))) return {};
+    std::optional<LayoutTransform> device;
+    if (deviceTransform) device = deviceTransform->concatenating(*inverse);
+    return SlideRenderer::strokePath(*node.stroke, mapped, context, openLine, device);
+}
+
 }  // namespace
 
 std::vector<LayoutPathCommand> SlideRenderer::shapeCommands(LayoutShape shape, const GraphicsRect& rect) {
@@ -454,25 +525,25 @@ std::vector<RenderNotice> SlideRenderer::drawNode(const LayoutNode& node, const 
         auto commands = shapeCommands(*shape, box);
         if (*shape != LayoutShape::line) slideDrawingFill(node, commands, context);
         if (node.stroke) {
-            slideDrawingAppend(notices,
-                               strokePath(*node.stroke, commands, context, *shape == LayoutShape::line, deviceTransform),
-                               node);
+            slideDrawingAppend(
+                notices, slideDrawingStroke(node, commands, context, *shape == LayoutShape::line, deviceTransform),
+                node);
         }
     } else if (const auto* paths = node.content.asPaths()) {
         for (const auto& path : *paths) {
             if (path.fill) slideDrawingFill(node, path.commands, context);
             if (path.stroke && node.stroke) {
-                slideDrawingAppend(notices, strokePath(*node.stroke, path.commands, context, true, deviceTransform),
+                slideDrawingAppend(notices, slideDrawingStroke(node, path.commands, context, true, deviceTransform),
                                    node);
             }
         }
     } else if (const auto* image = node.content.asImage()) {
         slideDrawingImage(node, *image, assets, context, imageCache, notices);
         if (node.stroke) {
-            slideDrawingAppend(notices,
-                               strokePath(*node.stroke, shapeCommands(LayoutShape::rectangle, box), context, false,
-                                          deviceTransform),
-                               node);
+            slideDrawingAppend(
+                notices,
+                slideDrawingStroke(node, shapeCommands(LayoutShape::rectangle, box), context, false, deviceTransform),
+                node);
         }
     } else if (const auto* unsupported = node.content.asUnsupported()) {
         slideDrawingUnsupported(node, *unsupported, context, notices);

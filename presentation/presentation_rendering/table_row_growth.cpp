@@ -28,8 +28,10 @@ double rowHeightSum(const std::vector<double>& heights) { return std::accumulate
 
 bool tableRowsAreValid(const LayoutTable& table, const std::vector<const LayoutNode*>& cells) {
     if (!std::isfinite(table.width) || !(table.width > 0) || table.rowHeights.empty()) return false;
+    // A row's stored height is the least it takes: 0 is a usual value (the row is as tall as its
+    // text), as the layout accepts it.
     for (double height : table.rowHeights) {
-        if (!std::isfinite(height) || !(height > 0)) return false;
+        if (!std::isfinite(height) || !(height >= 0)) return false;
     }
     if (!(rowHeightSum(table.rowHeights) <= largestTableHeight)) return false;
     const auto rowCount = static_cast<std::int64_t>(table.rowHeights.size());
@@ -50,6 +52,15 @@ std::optional<double> neededCellHeight(const LayoutNode& cell, const FontCatalog
     const LayoutSize scale = cell.textScale.value_or(LayoutSize{1, 1});
     if (!std::isfinite(scale.width) || !std::isfinite(scale.height) || scale.width < 1e-6 || scale.height < 1e-6)
         return std::nullopt;
+    if (text.turn) {
+        // Turned text runs along the row's height: the row takes its longest line, unbroken, and
+        // the column's width takes its lines side by side.
+        LayoutText unbroken = text;
+        unbroken.wrap = false;
+        auto suggested = suggestedTextSize(unbroken, cell.size.height * scale.height, catalog);
+        if (!suggested) return std::nullopt;
+        return (text.left + text.right + std::ceil(suggested->width) + 1) / scale.height;
+    }
     const double boxWidth = cell.size.width * scale.width;
     const double availableWidth = boxWidth - text.left - text.right;
     if (!std::isfinite(availableWidth) || !(availableWidth > 0)) return std::nullopt;

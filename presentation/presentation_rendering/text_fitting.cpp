@@ -9,6 +9,7 @@
 
 #include "presentation/presentation_model/notice_number.h"
 #include "presentation/presentation_rendering/text_building.h"
+#include "presentation/presentation_rendering/text_frame.h"
 
 namespace quillary::layout {
 
@@ -184,19 +185,21 @@ LayoutNode resizedNode(const LayoutNode& node, const LayoutSize& size, const Lay
 }
 
 PreparedNodes prepareText(const LayoutSlide& slide, TextLayoutPolicy policy, const FontCatalog& catalog) {
-    if (policy == TextLayoutPolicy::preserveLayout) return {slide.nodes, {}};
-    PreparedNodes prepared =
-        policy == TextLayoutPolicy::fitLayoutToText ? growTableRows(slide, catalog) : PreparedNodes{slide.nodes, {}};
+    // A table row's stored height is the least it takes: rows grow to their cells' text under
+    // every policy, before the policy treats the text boxes.
+    PreparedNodes prepared = growTableRows(slide, catalog);
+    if (policy == TextLayoutPolicy::preserveLayout) return prepared;
     for (auto& node : prepared.nodes) {
         if (!node.text) continue;
         auto scale = usableTextScale(node);
         if (!scale) continue;
         if (policy == TextLayoutPolicy::fitTextToLayout) {
-            const LayoutSize box{node.size.width * scale->width, node.size.height * scale->height};
+            const LayoutSize box =
+                textFrameBox(*node.text, LayoutSize{node.size.width * scale->width, node.size.height * scale->height});
             ShrunkText shrunk = shrinkText(*node.text, node.sourceElementID, box, catalog);
             prepared.notices.insert(prepared.notices.end(), shrunk.notices.begin(), shrunk.notices.end());
             node = resizedNode(node, node.size, node.transform, std::move(shrunk.text));
-        } else if (!node.tableCell) {
+        } else if (!node.tableCell && !node.text->turn) {
             node = grownTextFrame(node, *scale, slide.size, prepared.notices, catalog);
         }
     }

@@ -1,10 +1,11 @@
 #pragma once
 
-// Fitting slide text before a slide is drawn, by the reader's TextLayoutPolicy: `preserveLayout`
-// draws the nodes as laid out; `fitTextToLayout` keeps every box and shrinks text that does not
-// fit; `fitLayoutToText` keeps the text's size and grows table rows (growTableRows), then every
-// other text box, to the right and downwards in the box's own coordinates, without moving
-// anything else. Every measurement builds the text with buildAttributedText at the width it is
+// Fitting slide text before a slide is drawn, by the reader's TextLayoutPolicy. A table row's
+// stored height is the least it takes, so under every policy table rows first grow to their
+// cells' text (growTableRows). Then `preserveLayout` draws the text boxes as laid out;
+// `fitTextToLayout` keeps every box and shrinks text that does not fit; `fitLayoutToText` keeps
+// the text's size and grows every other text box, to the right and downwards in the box's own
+// coordinates, without moving anything else. Every measurement builds the text with buildAttributedText at the width it is
 // drawn at, so text that fits when measured is drawn unclipped (text_frame.h).
 //
 // The fit test: with the layout's suggested size (sw, sh) and the available area (the text box
@@ -38,7 +39,8 @@ struct PreparedNodes {
 PreparedNodes prepareText(const LayoutSlide& slide, TextLayoutPolicy policy,
                           const FontCatalog& catalog = FontCatalog::shared());
 
-// Grows the rows of each table on the slide until every cell's text fits, and rebuilds the size
+// Grows the rows of each table on the slide until every cell's text fits (turned text by its
+// longest line along the row, unbroken), and rebuilds the size
 // and placement of all cells of a grown table from the new row tops. Growth a cell needs goes into
 // the last row it spans; cells are measured by ascending row span, so spanning cells see the rows
 // their single-row neighbours grew. A table with a repeated id, invalid rows, or a placement that

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <cairo.h>
 
@@ -11,7 +12,8 @@ namespace quillary::layout {
 
 namespace {
 
-const char* const frameMarginNotice = "文字領域の余白が枠を超えています。文字を描画できません。";
+const char* const frameMarginNotice = "文字領域の余白が枠を超えています。余白を枠に合わせて縮めて描画します。";
+const char* const frameEmptyNotice = "文字領域の余白が枠を超えています。文字を描画できません。";
 const char* const frameEllipsisNotice = "縦方向の省略記号（ellipsis）は未対応です。枠でクリップして表示します。";
 const char* const frameClipNotice =
     "文字が枠からはみ出すためクリップしました。フォント・継承書式・余白を確認してください。";
@@ -31,10 +33,51 @@ double frameAlignmentFactor(const AttributedText& text, std::size_t index) {
     }
 }
 
+// In a direction where the two insets leave the text no room, both shrink in proportion until
+// they take half of the box, as office programs still show the text of a box smaller than its
+// margins. False when nothing had to shrink.
+bool fitFrameInsets(double extent, double& first, double& second) {
+    const double total = frameInsetOrZero(first) + frameInsetOrZero(second);
+    if (!(extent > 0) || !(total >= extent) || !std::isfinite(total)) return false;
+    const double factor = extent / 2 / total;
+    first = frameInsetOrZero(first) * factor;
+    second = frameInsetOrZero(second) * factor;
+    return true;
+}
+
 }  // namespace
 
-std::vector<RenderNotice> drawTextFrame(const LayoutText& text, GraphicsContext& context, std::string_view elementID,
-                                        const LayoutSize& box, const FontCatalog& catalog) {
+LayoutSize textFrameBox(const LayoutText& text, const LayoutSize& box) {
+    return text.turn ? LayoutSize{box.height, box.width} : box;
+}
+
+std::vector<RenderNotice> drawTextFrame(const LayoutText& laidOut, GraphicsContext& context, std::string_view elementID,
+                                        const LayoutSize& outer, const FontCatalog& catalog) {
+    // Turned text: its frame's top runs down the box's right side (clockwise) or up its left side.
+    std::optional<GraphicsStateSaver> turned;
+    if (laidOut.turn) {
+        turned.emplace(context);
+        const bool clockwise = *laidOut.turn == LayoutTextTurn::clockwise;
+        const AffineTransform quarter =
+            clockwise ? AffineTransform{0, 1, -1, 0, outer.width, 0} : AffineTransform{0, -1, 1, 0, 0, outer.height};
+        if (!context.concatenate(quarter)) return {};
+    }
+    const LayoutSize box = textFrameBox(laidOut, outer);
+    // Only a box smaller than its insets needs a copy with the insets it is drawn with.
+    std::optional<LayoutText> fitted;
+    {
+        double left = laidOut.left, right = laidOut.right, top = laidOut.top, bottom = laidOut.bottom;
+        const bool across = fitFrameInsets(box.width, left, right);
+        const bool down = fitFrameInsets(box.height, top, bottom);
+        if (across || down) {
+            fitted = laidOut;
+            fitted->left = left;
+            fitted->right = right;
+            fitted->top = top;
+            fitted->bottom = bottom;
+        }
+    }
+    const LayoutText& text = fitted ? *fitted : laidOut;
     BuiltAttributedText built = buildAttributedText(text, elementID, box.width, catalog);
     std::vector<RenderNotice> notices = std::move(built.notices);
     if (!built.layout || built.text.empty()) return notices;
@@ -46,9 +89,10 @@ std::vector<RenderNotice> drawTextFrame(const LayoutText& text, GraphicsContext&
     const double innerWidth = frameExtentOrZero(box.width - innerLeft - frameInsetOrZero(text.right));
     const double innerHeight = frameExtentOrZero(box.height - innerTop - frameInsetOrZero(text.bottom));
     if (!(innerWidth > 0) || !(innerHeight > 0)) {
-        notice(frameMarginNotice);
+        notice(frameEmptyNotice);  // a box without area
         return notices;
     }
+    if (fitted) notice(frameMarginNotice);
 
     const TextLayoutSize suggested = layout.suggestedSize();
     const double blockHeight = std::ceil(suggested.height) + 1;

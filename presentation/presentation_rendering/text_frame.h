@@ -26,9 +26,17 @@
 namespace quillary::layout {
 
 // Draws `text` in the box and returns the notices of the text building followed by those of the
-// drawing: insets that leave no area (nothing drawn), a vertical ellipsis (drawn clipped), text
-// running out of a clipped inner area by more than 1 point.
+// drawing: insets that leave no area (in each direction where they do, both shrink in proportion
+// until they take half of the box, and the text is drawn there), a box without area (nothing
+// drawn), a vertical ellipsis (drawn clipped), text running out of a clipped inner area by more
+// than 1 point.
+//
+// Turned text (`turn`) is set in the box turned with it, insets included: the frame is the box
+// with its sides swapped, placed by a quarter turn about the box.
 std::vector<RenderNotice> drawTextFrame(const LayoutText& text, GraphicsContext& context, std::string_view elementID,
                                         const LayoutSize& box, const FontCatalog& catalog = FontCatalog::shared());
+
+// The box the text is set in: the box itself, or its sides swapped for turned text.
+LayoutSize textFrameBox(const LayoutText& text, const LayoutSize& box);
 
 }  // namespace quillary::layout

@@ -112,18 +112,76 @@ TEST(ColorResolutionTest, TransformsFollowTheirTableAndSnapToWholeSteps) {
     EXPECT_EQ(resolveAlone(transformed(ColorBase::sRGB("000000"), {drawingTransform("alpha", "50%")})).color,
               (LayoutColor{0, 0, 0, 0.5}));
 
-    // A transform outside the table refuses the whole colour even though its base resolved.
+    // A transform not understood is passed over with its message: the colour keeps its base and
+    // the transforms after it.
+    const LayoutColor red{1, 0, 0, 1};
     Resolution gamma = resolveAlone(transformed(ColorBase::sRGB("FF0000"), {drawingTransform("gamma", "100000")}));
-    EXPECT_FALSE(gamma.color);
-    EXPECT_EQ(gamma.messages, std::vector<std::string>{"色変換 gamma は未対応です。代替色を使います。"});
+    EXPECT_EQ(gamma.color, red);
+    EXPECT_EQ(gamma.messages, std::vector<std::string>{"色変換 gamma は未対応のため、変換前の色を使います。"});
+    Resolution unknownThenAlpha = resolveAlone(transformed(
+        ColorBase::sRGB("FF0000"), {ColorTransform{"comp", std::nullopt, std::string(slides::NS::drawingML)},
+                                    drawingTransform("alpha", "50000")}));
+    EXPECT_EQ(unknownThenAlpha.color, (LayoutColor{1, 0, 0, 0.5}));
 
     ColorTransform foreign{"lumMod", "50000", "urn:other"};
     Resolution outside = resolveAlone(transformed(ColorBase::sRGB("FF0000"), {foreign}));
+    EXPECT_EQ(outside.color, red);
     EXPECT_EQ(outside.messages, std::vector<std::string>{"不正または未対応の色変換: lumMod"});
     Resolution unreadable = resolveAlone(transformed(ColorBase::sRGB("FF0000"), {drawingTransform("shade", "x")}));
+    EXPECT_EQ(unreadable.color, red);
     EXPECT_EQ(unreadable.messages, std::vector<std::string>{"不正または未対応の色変換: shade"});
     Resolution outOfRange = resolveAlone(transformed(ColorBase::sRGB("FF0000"), {drawingTransform("shade", "100001")}));
     EXPECT_EQ(outOfRange.messages, std::vector<std::string>{"色変換が範囲外です。"});
+}
+
+// Every SmartArt colour carries offsets of 0 (hueOff, satOff, lumOff, alphaOff); they, and
+// factors of 100 %, change nothing, not even the 8-bit steps. Hue, saturation and luminance
+// transforms apply in HSL: hue as an angle in 60,000ths of a degree, hueMod as a factor.
+TEST(ColorResolutionTest, IdentitiesChangeNothingAndHueTransformsTurnTheColourInHSL) {
+    const std::vector<ColorTransform> identities = {
+        drawingTransform("hueOff", "0"),   drawingTransform("satOff", "0"),      drawingTransform("lumOff", "0"),
+        drawingTransform("alphaOff", "0"), drawingTransform("satMod", "100000"), drawingTransform("lumMod", "100%")};
+    Resolution smartArt =
+        resolveAlone(transformed(ColorBase::scheme("accent1"), identities), {{"accent1", Color::rgb("4472C4")}});
+    ASSERT_TRUE(smartArt.color);
+    EXPECT_EQ(*smartArt.color, LayoutColor::fromHex("4472C4", 1));
+    EXPECT_TRUE(smartArt.messages.empty());
+    // Off the exact 8-bit steps: an identity leaves the colour exactly as it came.
+    EXPECT_EQ(resolveAlone(transformed(ColorBase::hsl(10, 0.3, 0.4), {drawingTransform("hueOff", "0")})).color,
+              resolveAlone(transformed(ColorBase::hsl(10, 0.3, 0.4), {})).color);
+
+    struct Case {
+        const char* name;
+        std::vector<ColorTransform> transforms;
+        LayoutColor expected;
+    };
+    const std::vector<Case> cases = {
+        {"hue to 120 degrees: green", {drawingTransform("hue", "7200000")}, {0, 1, 0, 1}},
+        {"hue turned by 240 degrees: blue", {drawingTransform("hueOff", "14400000")}, {0, 0, 1, 1}},
+        {"hue turned back by 120 degrees wraps: blue", {drawingTransform("hueOff", "-7200000")}, {0, 0, 1, 1}},
+        {"hue of red times anything stays red", {drawingTransform("hueMod", "200000")}, {1, 0, 0, 1}},
+        {"no saturation: grey", {drawingTransform("sat", "0")}, {128.0 / 255, 128.0 / 255, 128.0 / 255, 1}},
+        {"half the saturation", {drawingTransform("satMod", "50000")}, {191.0 / 255, 64.0 / 255, 64.0 / 255, 1}},
+        {"saturation offset", {drawingTransform("satOff", "-50000")}, {191.0 / 255, 64.0 / 255, 64.0 / 255, 1}},
+        {"luminance set", {drawingTransform("lum", "25000")}, {128.0 / 255, 0, 0, 1}},
+        {"luminance offset", {drawingTransform("lumOff", "25000")}, {1, 128.0 / 255, 128.0 / 255, 1}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Resolution resolution = resolveAlone(transformed(ColorBase::sRGB("FF0000"), test.transforms));
+        ASSERT_TRUE(resolution.color);
+        EXPECT_NEAR(resolution.color->red, test.expected.red, 1e-12);
+        EXPECT_NEAR(resolution.color->green, test.expected.green, 1e-12);
+        EXPECT_NEAR(resolution.color->blue, test.expected.blue, 1e-12);
+        EXPECT_TRUE(resolution.messages.empty());
+    }
+    // hueMod of a yellow (60 degrees) by 200 % gives green (120 degrees).
+    Resolution green = resolveAlone(transformed(ColorBase::sRGB("FFFF00"), {drawingTransform("hueMod", "200000")}));
+    EXPECT_EQ(green.color, (LayoutColor{0, 1, 0, 1}));
+    // A hue of 360 degrees or more is out of range.
+    Resolution outOfRange = resolveAlone(transformed(ColorBase::sRGB("FF0000"), {drawingTransform("hue", "21600000")}));
+    EXPECT_FALSE(outOfRange.color);
+    EXPECT_EQ(outOfRange.messages, std::vector<std::string>{"色相変換が範囲外です。"});
 }
 
 TEST(ColorResolutionTest, BasesOfEveryKind) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "presentation/presentation_layout/tests/layout_test_support.h"
@@ -95,6 +96,24 @@ TEST(GradientBuilderTest, StopCountsPositionsAndAngles) {
     GradientFill scaled = twoStops();
     scaled.scaled = true;
     EXPECT_TRUE(builder.layoutGradient(Fill::gradient(scaled), "e")->scaled);
+}
+
+// A gradient that does not turn with its shape fills a box that is neither turned nor mirrored
+// exactly as one that does: saved SmartArt shapes write rotWithShape 0 throughout.
+TEST(GradientBuilderTest, GradientsNotTurningWithTheirShapeFillUprightBoxes) {
+    BuilderFixture fixture;
+    GradientFill fixed = twoStops();
+    fixed.rotateWithShape = false;
+    for (const auto& [name, placement, drawn] : std::vector<std::tuple<std::string, LayoutTransform, bool>>{
+             {"upright", LayoutTransform::translation(10, 20), true},
+             {"scaled by a group", LayoutTransform::scaling(2, 0.5).concatenating(LayoutTransform::translation(5, 5)),
+              true},
+             {"turned", LayoutTransform::rotation(30), false},
+             {"mirrored", LayoutTransform::scaling(-1, 1), false}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(fixture.builder().layoutGradient(Fill::gradient(fixed), "e", &placement).has_value(), drawn);
+    }
+    EXPECT_FALSE(fixture.builder().layoutGradient(Fill::gradient(fixed), "e"));  // placement unknown
 }
 
 TEST(GradientBuilderTest, PathFlipRotationAndTileRectangles) {

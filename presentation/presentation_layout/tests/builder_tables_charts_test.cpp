@@ -265,7 +265,9 @@ TEST(ChartBuilderTest, BadValuesAreDroppedAndCategoriesCounted) {
     ASSERT_TRUE(counted);
     EXPECT_EQ(counted->categoryCount, 7);
     EXPECT_TRUE(counted->horizontal);
-    EXPECT_EQ(counted->series[0].points[0].index, 1);
+    // Horizontal bars run from the bottom: positions are counted from the top, mirrored.
+    EXPECT_EQ(counted->series[0].points,
+              (std::vector<LayoutChartPoint>{LayoutChartPoint{2, 2}, LayoutChartPoint{5, 5}}));
 
     auto refusal = [&](slides::Chart refused, const std::string& id) {
         EXPECT_FALSE(builder.layoutChart(refused, id)) << id;
@@ -308,9 +310,10 @@ TEST(ChartBuilderTest, ValueRangesIncludeZeroUnlessTheAxisBoundsThem) {
         EXPECT_TRUE(laid->showValueAxis);
         return std::pair{laid->minimum, laid->maximum};
     };
-    EXPECT_EQ(range({"5", "5"}, std::nullopt, std::nullopt, "a"), (std::pair{0.0, 5.0}));
+    // Open bounds go a twentieth of the range past the data and out to the next round step.
+    EXPECT_EQ(range({"5", "5"}, std::nullopt, std::nullopt, "a"), (std::pair{0.0, 6.0}));
     EXPECT_EQ(range({"0", "0"}, std::nullopt, std::nullopt, "b"), (std::pair{0.0, 1.0}));
-    EXPECT_EQ(range({"-2", "3"}, std::nullopt, std::nullopt, "c"), (std::pair{-2.0, 3.0}));
+    EXPECT_EQ(range({"-2", "3"}, std::nullopt, std::nullopt, "c"), (std::pair{-3.0, 4.0}));
     EXPECT_EQ(range({"5"}, 10, 10, "d"), (std::pair{10.0, 11.0}));
     EXPECT_EQ(range({"5"}, 10, 5, "e"), std::nullopt);
     EXPECT_EQ(fixture.messages("layout.chart"), std::vector<std::string>{"チャート軸の範囲が不正です。"});
@@ -319,6 +322,71 @@ TEST(ChartBuilderTest, ValueRangesIncludeZeroUnlessTheAxisBoundsThem) {
     EXPECT_FALSE(zeros);
     EXPECT_EQ(fixture.messages("layout.chart").back(), "円グラフの合計が0です。");
     EXPECT_TRUE(builder.layoutChart(chartOf("pieChart", {seriesOf({"1", "2"})}), "p2"));
+}
+
+// Value axes step in round numbers (the smallest of 1, 2 or 5 times a power of ten that covers the
+// range in at most eight steps) unless the file fixes the bounds or the step; series named by a reference take their
+// cached name; categories run the way their axis says.
+TEST(ChartBuilderTest, AxesStepRoundlyAndCategoriesFollowTheirAxis) {
+    BuilderFixture fixture;
+    Builder& builder = fixture.builder();
+    struct Case {
+        const char* name;
+        std::vector<std::string> values;
+        std::optional<double> minimum, maximum, majorUnit;
+        double low, high, step;
+    };
+    const std::vector<Case> cases = {
+        {"open bounds", {"8.2", "3"}, std::nullopt, std::nullopt, std::nullopt, 0, 10, 2},
+        {"small values", {"0.42", "0.1"}, std::nullopt, std::nullopt, std::nullopt, 0, 0.5, 0.1},
+        {"large values", {"12345"}, std::nullopt, std::nullopt, std::nullopt, 0, 14000, 2000},
+        {"a fixed maximum stays", {"8.2"}, std::nullopt, 9, std::nullopt, 0, 9, 2},
+        {"a fixed step stays", {"8.2"}, std::nullopt, std::nullopt, 0.5, 0, 9, 0.5},
+        {"fixed bounds stay", {"8.2"}, 1, 7, std::nullopt, 1, 7, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        slides::Chart chart = chartOf("barChart", {seriesOf(test.values)});
+        slides::ChartAxis value;
+        value.kind = "valAx";
+        value.minimum = test.minimum;
+        value.maximum = test.maximum;
+        value.majorUnit = test.majorUnit;
+        chart.axes = {value};
+        std::optional<LayoutChart> laid = builder.layoutChart(chart, "c");
+        ASSERT_TRUE(laid);
+        EXPECT_NEAR(laid->minimum, test.low, 1e-9);
+        EXPECT_NEAR(laid->maximum, test.high, 1e-9);
+        ASSERT_TRUE(laid->valueStep);
+        EXPECT_NEAR(*laid->valueStep, test.step, 1e-12);
+    }
+
+    // A series named by a reference shows the name its cache holds.
+    slides::Chart named = chartOf("lineChart", {seriesOf({"1", "2"})});
+    ChartData title;
+    title.points = {{0, "Sales"}};
+    named.groups[0].series[0].titleData = title;
+    EXPECT_EQ(builder.layoutChart(named, "n")->series[0].name, "Sales");
+
+    // Columns run from the left; a reversed category axis runs them from the right, its series
+    // mirrored within each category; horizontal bars run from the bottom unless reversed.
+    auto positions = [&](const std::string& direction, std::optional<std::string> orientation) {
+        slides::Chart chart = chartOf("barChart", {seriesOf({"1", "2", "3"}), seriesOf({"4", "5", "6"})});
+        chart.groups[0].orientation = direction;
+        slides::ChartAxis category;
+        category.kind = "catAx";
+        category.orientation = orientation;
+        chart.axes = {category};
+        std::optional<LayoutChart> laid = builder.layoutChart(chart, "o");
+        std::vector<std::pair<std::int64_t, double>> firstSeries;
+        for (const LayoutChartPoint& point : laid->series[0].points) firstSeries.emplace_back(point.index, point.value);
+        return std::pair{firstSeries, laid->series[0].name};
+    };
+    using Points = std::vector<std::pair<std::int64_t, double>>;
+    EXPECT_EQ(positions("col", std::nullopt), std::pair(Points{{0, 1}, {1, 2}, {2, 3}}, std::string("系列1")));
+    EXPECT_EQ(positions("col", "maxMin"), std::pair(Points{{0, 6}, {1, 5}, {2, 4}}, std::string("系列2")));
+    EXPECT_EQ(positions("bar", std::nullopt), std::pair(Points{{0, 6}, {1, 5}, {2, 4}}, std::string("系列2")));
+    EXPECT_EQ(positions("bar", "maxMin"), std::pair(Points{{0, 1}, {1, 2}, {2, 3}}, std::string("系列1")));
 }
 
 TEST(ChartBuilderTest, UnsupportedFormsAreRefused) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,50 @@ TEST(PlaceholderInheritanceTest, CentredTitlesFallBackToTheMastersTitleAndGroupe
     EXPECT_EQ(resolved.codes("3"), (std::vector<std::string>{"layout.placeholderMissing"}));
 }
 
+// Masters hold title, body and footer placeholders only: a layout's content placeholder without
+// a frame of its own finds the master's body, and a subtitle takes the body's text styles.
+TEST(PlaceholderInheritanceTest, ContentPlaceholdersWithoutAFrameTakeTheMastersBody) {
+    const std::string master = placeholderShape(4, "<p:ph type=\"body\" idx=\"1\"/>", kFrame) +
+                               placeholderShape(9, "<p:ph type=\"dt\" sz=\"half\" idx=\"10\"/>");
+    for (const std::string type : {"", "subTitle", "tbl", "chart", "dgm", "media", "pic"}) {
+        SCOPED_TRACE(type);
+        const std::string ph = type.empty() ? "<p:ph idx=\"1\"/>" : "<p:ph type=\"" + type + "\" idx=\"1\"/>";
+        PPTXBuilder deck = deckWith(master, placeholderShape(5, ph), placeholderShape(2, "<p:ph idx=\"1\"/>"));
+        deck.masterTextStyles(
+            "<p:titleStyle/><p:bodyStyle><a:lvl1pPr><a:defRPr sz=\"3200\"/></a:lvl1pPr></p:bodyStyle>"
+            "<p:otherStyle><a:lvl1pPr><a:defRPr sz=\"1800\"/></a:lvl1pPr></p:otherStyle>");
+        ResolvedDeck resolved = resolveDeck(deck);
+        EXPECT_EQ(resolved.element("2").frame, (slides::Rect{10, 20, 100, 50}));
+        EXPECT_EQ(resolved.count("layout.placeholderAmbiguous"), 0);
+    }
+
+    // The same through the whole engine: the subtitle is drawn, at the body's size.
+    PPTXBuilder deck = deckWith(master, placeholderShape(5, "<p:ph type=\"subTitle\" idx=\"1\"/>"),
+                                placeholderShape(2, "<p:ph type=\"subTitle\" idx=\"1\"/>", "",
+                                                 "<a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr lang=\"en-US\"/>"
+                                                 "<a:t>Subtitle</a:t></a:r></a:p>"));
+    deck.masterTextStyles(
+        "<p:titleStyle/><p:bodyStyle><a:lvl1pPr><a:defRPr sz=\"3200\"/></a:lvl1pPr></p:bodyStyle>"
+        "<p:otherStyle><a:lvl1pPr><a:defRPr sz=\"1800\"/></a:lvl1pPr></p:otherStyle>");
+    slides::Presentation presentation = SlideFacade::read(slides::SharedBytes(deck.build())).presentation;
+    LayoutDocument document = LayoutEngine::layout(presentation, "deck", testing::generousOptions());
+    const LayoutSlide& slide = document.slides.at(0);
+    const LayoutNode* subtitle = nullptr;
+    for (const LayoutNode& node : slide.nodes) {
+        if (node.id == "2") subtitle = &node;
+    }
+    ASSERT_TRUE(subtitle);
+    ASSERT_TRUE(subtitle->text);
+    EXPECT_EQ(subtitle->text->paragraphs.at(0).runs.at(0).fontSize, 32);
+    for (const LayoutNotice& notice : slide.notices) EXPECT_NE(notice.code, "layout.missingFrame") << notice.message;
+
+    // Footers keep to their own type: a date without its master counterpart stays unresolved.
+    ResolvedDeck footer = resolveDeck(deckWith(placeholderShape(4, "<p:ph type=\"body\" idx=\"1\"/>", kFrame),
+                                               placeholderShape(5, "<p:ph type=\"ftr\" idx=\"11\"/>"),
+                                               placeholderShape(2, "<p:ph type=\"ftr\" idx=\"11\"/>")));
+    EXPECT_FALSE(footer.element("2").frame);
+}
+
 TEST(PlaceholderInheritanceTest, FramesRotationsAndFlipsComeFromTheNearestLevelThatStatesThem) {
     const std::string master = placeholderShape(4, "<p:ph type=\"body\" idx=\"1\"/>", transform(kExtent, " flipH=\"1\""));
     const std::string layout =
@@ -224,6 +269,36 @@ TEST(PlaceholderInheritanceTest, TableCellsPairWithTheXMLRowsThatExist) {
               (LayoutTextOverflow{LayoutHorizontalTextOverflow::clip, LayoutVerticalTextOverflow::ellipsis}));
     EXPECT_TRUE(resolved.slide.textOverflows.contains("2/1/1"));
     EXPECT_FALSE(resolved.slide.textOverflows.contains("2/2/0"));
+}
+
+// Cell text turned a quarter either way keeps its turn for drawing; other directions are set
+// across with a notice.
+TEST(PlaceholderInheritanceTest, TableCellsKeepTheirQuarterTurns) {
+    auto cell = [](const std::string& vert) {
+        return "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:t>x</a:t></a:r></a:p></a:txBody><a:tcPr" + vert +
+               "/></a:tc>";
+    };
+    const std::string table =
+        "<a:tbl><a:tblPr/><a:tblGrid><a:gridCol w=\"1270000\"/><a:gridCol w=\"1270000\"/>"
+        "<a:gridCol w=\"1270000\"/><a:gridCol w=\"1270000\"/></a:tblGrid><a:tr h=\"254000\">" +
+        cell(" vert=\"vert\"") + cell(" vert=\"vert270\"") + cell(" vert=\"horz\"") + cell(" vert=\"eaVert\"") +
+        "</a:tr></a:tbl>";
+    ResolvedDeck resolved = resolveDeck(deckWith("", "", slides::testing::tableFrame(2, table)));
+    EXPECT_EQ(resolved.slide.textTurns,
+              (std::map<std::string, LayoutTextTurn>{{"2/0/0", LayoutTextTurn::clockwise},
+                                                     {"2/0/1", LayoutTextTurn::anticlockwise}}));
+    EXPECT_EQ(resolved.codes("2"), std::vector<std::string>{"layout.tableTextDirection"});
+
+    // The cell's text carries the turn into the layout.
+    LayoutDocument document = LayoutEngine::layout(resolved.presentation, "deck", testing::generousOptions());
+    for (const LayoutNode& node : document.slides.at(0).nodes) {
+        ASSERT_TRUE(node.text);
+        const std::optional<LayoutTextTurn> expected = node.id == "2/0/0" ? std::optional(LayoutTextTurn::clockwise)
+                                                       : node.id == "2/0/1"
+                                                           ? std::optional(LayoutTextTurn::anticlockwise)
+                                                           : std::nullopt;
+        EXPECT_EQ(node.text->turn, expected) << node.id;
+    }
 }
 
 TEST(PlaceholderInheritanceTest, PicturesReportTilesAndInsetRectangles) {

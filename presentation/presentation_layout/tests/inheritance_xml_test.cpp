@@ -240,5 +240,34 @@ TEST(InheritanceXMLTest, TreesOutliveTheirParseAndShareNothingMutable) {
     EXPECT_EQ(child->namespaceURI(), kInheritanceDrawingNS);
 }
 
+// Alternate content among shapes and in pictures is read as the PPTX reader reads it: the
+// branch taken stands in its place, the others are gone; anywhere else it stays as written.
+TEST(InheritanceXMLTest, AlternateContentInShapeTreesAndPicturesIsTheBranchTaken) {
+    const std::string mc = " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
+    const std::string p14 = " xmlns:p14=\"http://schemas.microsoft.com/office/powerpoint/2010/main\"";
+    auto shape = [](const std::string& id) {
+        return "<p:sp><p:nvSpPr><p:cNvPr id=\"" + id + "\" name=\"\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr></p:sp>";
+    };
+    auto tree = drawingInheritance(
+        "<p:sld" + mc + p14 + "><p:cSld><p:spTree><p:nvGrpSpPr/><p:grpSpPr/>" + shape("2") +
+        "<mc:AlternateContent><mc:Choice Requires=\"p14\">" + shape("3") + "</mc:Choice><mc:Fallback>" + shape("4") +
+        "text</mc:Fallback></mc:AlternateContent><mc:AlternateContent><mc:Choice Requires=\"p\">" + shape("5") +
+        "</mc:Choice><mc:Fallback>" + shape("6") +
+        "</mc:Fallback></mc:AlternateContent>"
+        "<p:pic><p:nvPicPr><p:cNvPr id=\"7\" name=\"\"/></p:nvPicPr><mc:AlternateContent><mc:Choice "
+        "Requires=\"p14\"><p:blipFill><a:blip r:embed=\"rId1\"/></p:blipFill></mc:Choice><mc:Fallback><p:blipFill>"
+        "<a:blip r:embed=\"rId2\"/></p:blipFill></mc:Fallback></mc:AlternateContent></p:pic></p:spTree></p:cSld>"
+        "<mc:AlternateContent><mc:Choice Requires=\"p14\"><p:transition/></mc:Choice></mc:AlternateContent></p:sld>");
+    std::vector<std::optional<std::string_view>> ids;
+    for (const InheritanceXML* element : tree->shapeTreeElements()) ids.push_back(element->shapeID());
+    EXPECT_EQ(ids, (std::vector<std::optional<std::string_view>>{"2", "4", "5", "7"}));
+    const InheritanceXML* picture = tree->shapeTreeElements().back();
+    ASSERT_TRUE(picture->child("blipFill"));
+    EXPECT_EQ(picture->child("blipFill")->child("blip")->relationshipAttribute("embed"), "rId2");
+    // Outside shape trees and pictures the wrapper stays.
+    ASSERT_EQ(tree->children().size(), 2u);
+    EXPECT_EQ(tree->children()[1]->name(), "AlternateContent");
+}
+
 }  // namespace
 }  // namespace quillary::layout

@@ -119,7 +119,8 @@ TEST(LayoutDeckTest, TextTablesChartsAndSmartArtOfAReadDeck) {
     EXPECT_EQ(laidChart->series[0].name, "Series 1");
     EXPECT_EQ(laidChart->series[0].points,
               (std::vector<LayoutChartPoint>{{0, 1, "A"}, {1, 2, "B"}}));
-    EXPECT_EQ(laidChart->maximum, 2);
+    EXPECT_EQ(laidChart->maximum, 2.5);  // out to the round step past the data
+    EXPECT_EQ(laidChart->valueStep, 0.5);
     EXPECT_EQ(laidChart->categoryCount, 2);
     EXPECT_NE(drawingSlide.extractedText.find("Series 1 1 2"), std::string::npos);
 
@@ -145,6 +146,223 @@ TEST(LayoutDeckTest, TextTablesChartsAndSmartArtOfAReadDeck) {
 
     // Text, cells, charts and saved drawings keep their one JSON form.
     EXPECT_EQ(fromJSONText<LayoutDocument>(toJSONText(document)), document);
+}
+
+std::string deckSlideXML(const std::string& shapes) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+           "<p:sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+           "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+           "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+           "xmlns:a14=\"http://schemas.microsoft.com/office/drawing/2010/main\" "
+           "xmlns:p14=\"http://schemas.microsoft.com/office/powerpoint/2010/main\"><p:cSld><p:spTree>"
+           "<p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>" +
+           shapes + "</p:spTree></p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>";
+}
+
+std::string deckPicture(int id, const std::string& fill) {
+    const std::string number = std::to_string(id);
+    return "<p:pic><p:nvPicPr><p:cNvPr id=\"" + number + "\" name=\"Picture " + number +
+           "\"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr>" + fill +
+           "<p:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"914400\" cy=\"914400\"/></a:xfrm>"
+           "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></p:spPr></p:pic>";
+}
+
+std::string deckLinkedText(int id, const std::string& relationshipID) {
+    return slides::testing::textShape(id, "<a:p><a:r><a:rPr lang=\"en-US\"><a:hlinkClick r:id=\"" + relationshipID +
+                                              "\" action=\"ppaction://hlinkshowjump?jump=nextslide\"/></a:rPr>"
+                                              "<a:t>kept</a:t></a:r></a:p>");
+}
+
+// SmartArt as Office saves it: every shape's colour carries offsets of 0, which must leave the
+// theme colour as it is rather than drop the fill.
+TEST(LayoutDeckTest, SavedSmartArtShapesKeepTheirThemeFills) {
+    PPTXBuilder deck;
+    const int slide = deck.addSlide();
+    auto savedShape = [](int id, const std::string& color) {
+        const std::string number = std::to_string(id);
+        return "<dsp:sp modelId=\"{00000000-0000-4000-8000-00000000000" + number + "}\"><dsp:nvSpPr><dsp:cNvPr id=\"" +
+               number + "\" name=\"\"/><dsp:cNvSpPr/></dsp:nvSpPr><dsp:spPr><a:xfrm><a:off x=\"" +
+               std::to_string(id * 914400) +
+               "\" y=\"0\"/><a:ext cx=\"914400\" cy=\"914400\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/>"
+               "</a:prstGeom><a:solidFill>" +
+               color + "</a:solidFill></dsp:spPr></dsp:sp>";
+    };
+    slides::testing::DiagramSpec spec;
+    spec.drawing =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+        "<dsp:drawing xmlns:dsp=\"http://schemas.microsoft.com/office/drawing/2008/diagram\" "
+        "xmlns:dgm=\"http://schemas.openxmlformats.org/drawingml/2006/diagram\" "
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+        "<dsp:spTree><dsp:nvGrpSpPr><dsp:cNvPr id=\"0\" name=\"\"/><dsp:cNvGrpSpPr/></dsp:nvGrpSpPr>"
+        "<dsp:grpSpPr/>" +
+        savedShape(1, "<a:schemeClr val=\"accent1\"/>") +
+        savedShape(2,
+                   "<a:schemeClr val=\"accent1\"><a:hueOff val=\"0\"/><a:satOff val=\"0\"/><a:lumOff val=\"0\"/>"
+                   "<a:alphaOff val=\"0\"/></a:schemeClr>") +
+        "</dsp:spTree></dsp:drawing>";
+    slides::testing::DiagramRelationships diagram = deck.addDiagram(slide, spec);
+    deck.setPart(deck.slidePath(slide), deckSlideXML(slides::testing::diagramFrame(6, diagram)));
+    LayoutDocument document = layoutBuiltDeck(deck.build());
+    // Saved drawings number their shapes themselves: the two come in drawing order.
+    std::vector<const LayoutNode*> saved;
+    for (const LayoutNode& node : document.slides.at(0).nodes) {
+        if (node.id.starts_with("6/diagram/")) saved.push_back(&node);
+    }
+    ASSERT_EQ(saved.size(), 2u);
+    ASSERT_TRUE(saved[0]->fill);
+    EXPECT_NE(*saved[0]->fill, LayoutColor::white());
+    EXPECT_EQ(saved[1]->fill, saved[0]->fill);
+    for (const LayoutNotice& notice : document.slides.at(0).notices) {
+        EXPECT_FALSE(notice.elementID && notice.elementID->starts_with("6/") && notice.code == "layout.color")
+            << notice.message;
+    }
+}
+
+// A horizontal bar chart as office programs write it: series named by reference, categories from
+// the bottom up, an axis left to the program. The legend names the cached names, the first
+// category lies nearest the axis's origin, and the value axis steps in round numbers.
+TEST(LayoutDeckTest, ChartsSayWhatTheirDataSays) {
+    auto series = [](int index, const std::string& name, const std::string& first, const std::string& second) {
+        const std::string number = std::to_string(index);
+        return "<c:ser><c:idx val=\"" + number + "\"/><c:order val=\"" + number +
+               "\"/><c:tx><c:strRef><c:f>Sheet1!$B$1</c:f><c:strCache><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>" +
+               name +
+               "</c:v></c:pt></c:strCache></c:strRef></c:tx><c:cat><c:strRef><c:f>Sheet1!$A$2:$A$3</c:f><c:strCache>"
+               "<c:ptCount val=\"2\"/><c:pt idx=\"0\"><c:v>North</c:v></c:pt><c:pt idx=\"1\"><c:v>South</c:v></c:pt>"
+               "</c:strCache></c:strRef></c:cat><c:val><c:numRef><c:f>Sheet1!$B$2:$B$3</c:f><c:numCache>"
+               "<c:ptCount val=\"2\"/><c:pt idx=\"0\"><c:v>" +
+               first + "</c:v></c:pt><c:pt idx=\"1\"><c:v>" + second +
+               "</c:v></c:pt></c:numCache></c:numRef></c:val></c:ser>";
+    };
+    const std::string chartSpace =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+        "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><c:chart><c:plotArea>"
+        "<c:layout/><c:barChart><c:barDir val=\"bar\"/><c:grouping val=\"clustered\"/>" +
+        series(0, "Sales", "8.2", "3") + series(1, "Costs", "4", "5") +
+        "<c:axId val=\"1\"/><c:axId val=\"2\"/></c:barChart><c:catAx><c:axId val=\"1\"/><c:scaling>"
+        "<c:orientation val=\"minMax\"/></c:scaling><c:delete val=\"0\"/><c:axPos val=\"l\"/><c:crossAx "
+        "val=\"2\"/></c:catAx><c:valAx><c:axId val=\"2\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
+        "<c:delete val=\"0\"/><c:axPos val=\"b\"/><c:crossAx val=\"1\"/></c:valAx></c:plotArea><c:legend>"
+        "<c:legendPos val=\"r\"/></c:legend></c:chart></c:chartSpace>";
+    PPTXBuilder deck;
+    const int slide = deck.addSlide();
+    const std::string chart = deck.addChart(slide, chartSpace);
+    deck.setPart(deck.slidePath(slide), deckSlideXML(slides::testing::chartFrame(4, chart)));
+    LayoutDocument document = layoutBuiltDeck(deck.build());
+    const LayoutNode* node = deckNode(document.slides.at(0), "4");
+    ASSERT_TRUE(node);
+    const LayoutChart* laid = node->content.asChart();
+    ASSERT_TRUE(laid);
+    ASSERT_EQ(laid->series.size(), 2u);
+    // Within each category the first series lies nearest the origin, the bottom: drawn last.
+    EXPECT_EQ(laid->series[0].name, "Costs");
+    EXPECT_EQ(laid->series[1].name, "Sales");
+    EXPECT_EQ(laid->series[1].points,
+              (std::vector<LayoutChartPoint>{{0, 3, "South"}, {1, 8.2, "North"}}));  // North at the bottom
+    EXPECT_EQ(laid->minimum, 0);
+    EXPECT_EQ(laid->maximum, 10);
+    EXPECT_EQ(laid->valueStep, 2);
+}
+
+// One bad link or picture costs that link or picture, never the deck: each case once refused the
+// whole deck (or, for alternate content among the shapes, drew a blank box), and now the slide's
+// text is laid out beside it.
+TEST(LayoutDeckTest, ABadLinkOrPictureNeverRefusesTheDeck) {
+    enum class Shows { image, placeholder, textOnly };
+    struct Case {
+        const char* name;
+        // The shapes beside the text box 2, given the slide's image relationship and a relationship
+        // to a place in the slide itself.
+        std::string (*shapes)(const std::string& image, const std::string& fragment);
+        Shows shows;
+    };
+    const std::vector<Case> cases = {
+        {"empty relationship id of an action-only link",
+         [](const std::string&, const std::string&) { return deckLinkedText(3, ""); }, Shows::textOnly},
+        {"link to a fragment of the slide itself",
+         [](const std::string&, const std::string& fragment) { return deckLinkedText(3, fragment); }, Shows::textOnly},
+        {"picture whose blipFill stands in alternate content",
+         [](const std::string& image, const std::string&) {
+             return deckPicture(
+                 3,
+                 "<mc:AlternateContent><mc:Choice Requires=\"a14\"><p:blipFill><a:blip r:embed=\"rId77\"/>"
+                 "</p:blipFill></mc:Choice><mc:Fallback><p:blipFill><a:blip r:embed=\"" +
+                     image +
+                     "\"/><a:stretch><a:fillRect/></a:stretch></p:blipFill></mc:Fallback>"
+                     "</mc:AlternateContent>");
+         },
+         Shows::image},
+        {"picture as the fallback of alternate content among the shapes",
+         [](const std::string& image, const std::string&) {
+             return "<mc:AlternateContent><mc:Choice Requires=\"p14\"><p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Ink\"/>"
+                    "<p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr/></p:sp></mc:Choice><mc:Fallback>" +
+                    deckPicture(3, "<p:blipFill><a:blip r:embed=\"" + image + "\"/></p:blipFill>") +
+                    "</mc:Fallback></mc:AlternateContent>";
+         },
+         Shows::image},
+        {"empty blipFill", [](const std::string&, const std::string&) { return deckPicture(3, "<p:blipFill/>"); },
+         Shows::placeholder},
+        {"picture naming no relationship",
+         [](const std::string&, const std::string&) {
+             return deckPicture(3, "<p:blipFill><a:blip r:embed=\"rId77\"/></p:blipFill>");
+         },
+         Shows::placeholder},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        PPTXBuilder deck;
+        const int slide = deck.addSlide();
+        const std::string image = deck.addImage(slide);
+        const bool linksAFragment = std::string_view(test.name).starts_with("link to a fragment");
+        const std::string fragment =
+            linksAFragment ? deck.addRelationship(deck.slidePath(slide), "hyperlink", "#_ftn1") : std::string();
+        deck.setPart(deck.slidePath(slide),
+                     deckSlideXML(slides::testing::textShape(2, "Beside") + test.shapes(image, fragment)));
+
+        LayoutDocument document;
+        try {
+            document = layoutBuiltDeck(deck.build());
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "refused: " << error.what();
+            continue;
+        }
+        ASSERT_EQ(document.slides.size(), 1u);
+        const LayoutSlide& laid = document.slides[0];
+        const LayoutNode* text = deckNode(laid, "2");
+        ASSERT_TRUE(text && text->text);
+        EXPECT_EQ(text->text->paragraphs.at(0).runs.at(0).text, "Beside");
+        const LayoutNode* other = deckNode(laid, "3");
+        ASSERT_TRUE(other);
+        switch (test.shows) {
+            case Shows::textOnly:
+                ASSERT_TRUE(other->text);
+                EXPECT_EQ(other->text->paragraphs.at(0).runs.at(0).text, "kept");
+                break;
+            case Shows::image: {
+                const auto* shown = other->content.asImage();
+                ASSERT_TRUE(shown);
+                EXPECT_EQ(shown->assetID, "ppt/media/image1.png");
+                EXPECT_EQ(document.assets.count("ppt/media/image1.png"), 1u);
+                break;
+            }
+            case Shows::placeholder: {
+                EXPECT_TRUE(other->content.asUnsupported());
+                bool layoutNotice = false;
+                for (const LayoutNotice& notice : laid.notices)
+                    layoutNotice = layoutNotice || (notice.code == "layout.unsupported" && notice.elementID == "3");
+                EXPECT_TRUE(layoutNotice);
+                bool readerNotice = false;
+                for (const LayoutNotice& notice : document.notices)
+                    readerNotice = readerNotice || (notice.code.starts_with("reader.") && notice.elementID == "3");
+                EXPECT_TRUE(readerNotice);
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -163,6 +163,9 @@ TEST(PPTXInheritancePackageTest, TargetsResolveAgainstTheSourceFolderAfterPercen
     EXPECT_EQ(PPTXInheritance::resolveTarget("slides/slide1.xml", ""), "slides/slide1.xml");
     EXPECT_EQ(PPTXInheritance::resolveTarget("my%20chart.xml", slide), "ppt/slides/my chart.xml");
     EXPECT_EQ(PPTXInheritance::resolveTarget(".", slide), "ppt/slides");
+    // A link to a place in the part itself (a footnote) names the part, as the package core reads it.
+    EXPECT_EQ(PPTXInheritance::resolveTarget("#_ftn1", slide), slide);
+    EXPECT_EQ(PPTXInheritance::resolveTarget("#", slide), slide);
 
     struct Case {
         std::string target;

@@ -47,7 +47,8 @@ LayoutDocument richDocument() {
                           LayoutSpacing::points(6), LayoutSpacing::points(0), run(""));
     LayoutParagraph second({}, "ctr", 0, 0, 0, 0, 1, std::nullopt, std::nullopt, std::nullopt, run(""));
     LayoutText text({first, second}, 3.6, 7.2, 3.6, 7.2, "ctr", false,
-                    LayoutTextOverflow{LayoutHorizontalTextOverflow::overflow, LayoutVerticalTextOverflow::ellipsis});
+                    LayoutTextOverflow{LayoutHorizontalTextOverflow::overflow, LayoutVerticalTextOverflow::ellipsis},
+                    LayoutTextTurn::anticlockwise);
 
     LayoutGradient gradient{{{0, red}, {0.5, LayoutColor{0, 0, 1, 0}}, {1, LayoutColor::white()}}, -45, true};
 
@@ -71,18 +72,20 @@ LayoutDocument richDocument() {
     LayoutNode pathNode("cs", "cs", "Freeform", {20, 20}, LayoutTransform::scaling(-1, 1),
                         LayoutContent::paths({outline, openLine}), red);
 
-    LayoutChart chart{"barChart",
-                      true,
-                      {LayoutChartSeries{"売上", LayoutColor::fromHex("2364AA", 1),
-                                         {LayoutChartPoint(0, 5, "一月"), LayoutChartPoint(2, 9.5)}},
-                       LayoutChartSeries{"系列2", red, {}}},
-                      "四半期",
-                      true,
-                      false,
-                      true,
-                      0,
-                      9.5,
-                      3};
+    LayoutChart chart{
+        "barChart",
+        true,
+        {LayoutChartSeries{
+             "売上", LayoutColor::fromHex("2364AA", 1), {LayoutChartPoint(0, 5, "一月"), LayoutChartPoint(2, 9.5)}},
+         LayoutChartSeries{"系列2", red, {}}},
+        "四半期",
+        true,
+        false,
+        true,
+        0,
+        9.5,
+        3,
+        2.5};
     LayoutNode chartNode("ch", "ch", "Chart", {300, 200}, LayoutTransform::identity, LayoutContent::chart(chart));
 
     LayoutNode cellNode("tbl/0/1", "tbl", "", {50, 30}, LayoutTransform::translation(50, 0),
@@ -181,7 +184,8 @@ std::vector<Row> rows() {
         // Nodes: six required keys, nothing else written.
         {"six-key node reads", reads<LayoutNode>(sixKeys, minimalNode())},
         {"six-key node writes only them", writes(minimalNode(), sixKeys)},
-        {"node ignores unknown keys", reads<LayoutNode>(sixKeys.substr(0, sixKeys.size() - 1) + R"(,"extra":[1,2]})", minimalNode())},
+        {"node ignores unknown keys",
+         reads<LayoutNode>(sixKeys.substr(0, sixKeys.size() - 1) + R"(,"extra":[1,2]})", minimalNode())},
         {"node optional key null is absent",
          reads<LayoutNode>(sixKeys.substr(0, sixKeys.size() - 1) + R"(,"fill":null,"text":null})", minimalNode())},
         {"node as array", reads<LayoutNode>("[]"), Outcome::typeMismatch, "", "object"},
@@ -191,10 +195,13 @@ std::vector<Row> rows() {
         // Colours: alpha may be missing or null on reading, is always written.
         {"colour without alpha", reads<LayoutColor>(R"({"red":1,"green":0,"blue":0})", red)},
         {"colour with null alpha", reads<LayoutColor>(R"({"red":1,"green":0,"blue":0,"alpha":null})", red)},
-        {"colour with alpha 0", reads<LayoutColor>(R"({"red":1,"green":0,"blue":0,"alpha":0})", LayoutColor{1, 0, 0, 0})},
-        {"colour out of range kept", reads<LayoutColor>(R"({"red":2,"green":-1,"blue":0.5})", LayoutColor{2, -1, 0.5, 1})},
+        {"colour with alpha 0",
+         reads<LayoutColor>(R"({"red":1,"green":0,"blue":0,"alpha":0})", LayoutColor{1, 0, 0, 0})},
+        {"colour out of range kept",
+         reads<LayoutColor>(R"({"red":2,"green":-1,"blue":0.5})", LayoutColor{2, -1, 0.5, 1})},
         {"colour without blue", reads<LayoutColor>(R"({"red":1,"green":0})"), Outcome::keyNotFound, "", "\"blue\""},
-        {"colour with null red", reads<LayoutColor>(R"({"red":null,"green":0,"blue":0})"), Outcome::valueNotFound, "red"},
+        {"colour with null red", reads<LayoutColor>(R"({"red":null,"green":0,"blue":0})"), Outcome::valueNotFound,
+         "red"},
         {"colour with text alpha", reads<LayoutColor>(R"({"red":1,"green":0,"blue":0,"alpha":"1"})"),
          Outcome::typeMismatch, "alpha"},
         {"colour writes alpha", writes(red, R"({"red":1,"green":0,"blue":0,"alpha":1})")},
@@ -211,19 +218,35 @@ std::vector<Row> rows() {
         {"shape Rectangle", reads<LayoutShape>(R"("Rectangle")"), Outcome::dataCorrupted},
         {"shape rightArrow", reads<LayoutShape>(R"("rightArrow")", LayoutShape::rightArrow)},
         {"stroke cap round", reads<LayoutStroke>(strokeBase + R"(,"cap":"round"})"), Outcome::dataCorrupted, "cap"},
-        {"stroke line end kind", reads<LayoutStroke>(strokeBase + R"(,"endDecoration":{"kind":"Arrow","width":3,"length":3}})"),
+        {"stroke line end kind",
+         reads<LayoutStroke>(strokeBase + R"(,"endDecoration":{"kind":"Arrow","width":3,"length":3}})"),
          Outcome::dataCorrupted, "endDecoration.kind"},
         {"stroke without optionals writes five keys",
-         writes(LayoutStroke(black, 1, {}, false, false), R"({"color":{"red":0,"green":0,"blue":0,"alpha":1},"width":1,"dash":[],"startArrow":false,"endArrow":false})")},
-        {"stroke without optionals reads", reads<LayoutStroke>(strokeBase + "}", LayoutStroke(black, 1, {}, false, false))},
+         writes(
+             LayoutStroke(black, 1, {}, false, false),
+             R"({"color":{"red":0,"green":0,"blue":0,"alpha":1},"width":1,"dash":[],"startArrow":false,"endArrow":false})")},
+        {"stroke without optionals reads",
+         reads<LayoutStroke>(strokeBase + "}", LayoutStroke(black, 1, {}, false, false))},
         {"vertical overflow hidden", reads<LayoutVerticalTextOverflow>(R"("hidden")"), Outcome::dataCorrupted},
         {"text overflow hidden",
-         reads<LayoutText>(R"({"paragraphs":[],"top":0,"left":0,"bottom":0,"right":0,"verticalAlignment":"t","wrap":true,)"
-                           R"("overflow":{"horizontal":"clip","vertical":"hidden"}})"),
+         reads<LayoutText>(
+             R"({"paragraphs":[],"top":0,"left":0,"bottom":0,"right":0,"verticalAlignment":"t","wrap":true,)"
+             R"("overflow":{"horizontal":"clip","vertical":"hidden"}})"),
          Outcome::dataCorrupted, "overflow.vertical"},
+        {"text turn sideways",
+         reads<LayoutText>(
+             R"({"paragraphs":[],"top":0,"left":0,"bottom":0,"right":0,"verticalAlignment":"t","wrap":true,)"
+             R"("turn":"sideways"})"),
+         Outcome::dataCorrupted, "turn"},
+        {"text turn vert",
+         reads<LayoutText>(
+             R"({"paragraphs":[],"top":0,"left":0,"bottom":0,"right":0,"verticalAlignment":"t","wrap":true,)"
+             R"("turn":"vert"})",
+             LayoutText({}, 0, 0, 0, 0, "t", true, std::nullopt, LayoutTextTurn::clockwise))},
         {"text without overflow writes no key",
-         writes(LayoutText({}, 3.6, 7.2, 3.6, 7.2, "t", true),
-                R"({"paragraphs":[],"top":3.6,"left":7.2,"bottom":3.6,"right":7.2,"verticalAlignment":"t","wrap":true})")},
+         writes(
+             LayoutText({}, 3.6, 7.2, 3.6, 7.2, "t", true),
+             R"({"paragraphs":[],"top":3.6,"left":7.2,"bottom":3.6,"right":7.2,"verticalAlignment":"t","wrap":true})")},
 
         // Enumerations with payloads: exactly one case key.
         {"spacing points", reads<LayoutSpacing>(R"({"points":{"_0":12}})", LayoutSpacing::points(12))},
@@ -235,32 +258,36 @@ std::vector<Row> rows() {
          "Invalid number of keys found, expected one."},
         {"spacing with only an unknown key", reads<LayoutSpacing>(R"({"pt":{"_0":12}})"), Outcome::typeMismatch, "",
          "Invalid number of keys found, expected one."},
-        {"spacing with an extra unknown key", reads<LayoutSpacing>(R"({"note":1,"percentage":{"_0":1.5}})",
-                                                                     LayoutSpacing::percentage(1.5))},
+        {"spacing with an extra unknown key",
+         reads<LayoutSpacing>(R"({"note":1,"percentage":{"_0":1.5}})", LayoutSpacing::percentage(1.5))},
         {"spacing without _0", reads<LayoutSpacing>(R"({"points":{}})"), Outcome::keyNotFound, "points", "\"_0\""},
         {"spacing with null payload", reads<LayoutSpacing>(R"({"points":null})"), Outcome::typeMismatch, "points"},
-        {"spacing with text amount", reads<LayoutSpacing>(R"({"points":{"_0":"12"}})"), Outcome::typeMismatch, "points._0"},
+        {"spacing with text amount", reads<LayoutSpacing>(R"({"points":{"_0":"12"}})"), Outcome::typeMismatch,
+         "points._0"},
         {"spacing as text", reads<LayoutSpacing>(R"("points")"), Outcome::typeMismatch},
         {"close with empty object", reads<LayoutPathCommand>(R"({"close":{}})", LayoutPathCommand::close())},
         {"close with other keys", reads<LayoutPathCommand>(R"({"close":{"x":1}})", LayoutPathCommand::close())},
         {"close with null", reads<LayoutPathCommand>(R"({"close":null})"), Outcome::typeMismatch, "close"},
         {"close writes empty object", writes(LayoutPathCommand::close(), R"({"close":{}})")},
-        {"move and line together", reads<LayoutPathCommand>(R"({"move":{"_0":{"x":1,"y":2}},"line":{"_0":{"x":1,"y":2}}})"),
+        {"move and line together",
+         reads<LayoutPathCommand>(R"({"move":{"_0":{"x":1,"y":2}},"line":{"_0":{"x":1,"y":2}}})"),
          Outcome::typeMismatch, "", "Invalid number of keys found, expected one."},
-        {"move with a note", reads<LayoutPathCommand>(R"({"move":{"_0":{"x":1,"y":2}},"note":1})",
-                                                      LayoutPathCommand::move({1, 2}))},
-        {"cubic without end", reads<LayoutPathCommand>(R"({"cubic":{"control1":{"x":0,"y":0},"control2":{"x":1,"y":1}}})"),
+        {"move with a note",
+         reads<LayoutPathCommand>(R"({"move":{"_0":{"x":1,"y":2}},"note":1})", LayoutPathCommand::move({1, 2}))},
+        {"cubic without end",
+         reads<LayoutPathCommand>(R"({"cubic":{"control1":{"x":0,"y":0},"control2":{"x":1,"y":1}}})"),
          Outcome::keyNotFound, "cubic", "\"end\""},
         {"quadratic writes labels", writes(LayoutPathCommand::quadratic({1, 2}, {3, 4}),
                                            R"({"quadratic":{"control":{"x":1,"y":2},"end":{"x":3,"y":4}}})")},
-        {"content image", reads<LayoutContent>(R"({"image":{"assetID":"a","alternativeText":""}})",
-                                               LayoutContent::image("a", ""))},
+        {"content image",
+         reads<LayoutContent>(R"({"image":{"assetID":"a","alternativeText":""}})", LayoutContent::image("a", ""))},
         {"content image without text", reads<LayoutContent>(R"({"image":{"assetID":"a"}})"), Outcome::keyNotFound,
          "image", "alternativeText"},
         {"content shape Rectangle", reads<LayoutContent>(R"({"shape":{"_0":"Rectangle"}})"), Outcome::dataCorrupted,
          "shape._0"},
         {"content nested path error",
-         reads<LayoutContent>(R"({"paths":{"_0":[{"commands":[{"move":{"_0":{"x":0,"y":0}}},{"line":{"_0":{"x":1}}}],"fill":true,"stroke":true}]}})"),
+         reads<LayoutContent>(
+             R"({"paths":{"_0":[{"commands":[{"move":{"_0":{"x":0,"y":0}}},{"line":{"_0":{"x":1}}}],"fill":true,"stroke":true}]}})"),
          Outcome::keyNotFound, "paths._0[0].commands[1].line._0", "\"y\""},
 
         // Integers and doubles.
@@ -270,12 +297,14 @@ std::vector<Row> rows() {
                                                 LayoutTableCell{"t", 2, 1, 0})},
         {"cell row text", reads<LayoutTableCell>(R"({"tableID":"t","row":"1","rowSpan":1,"columnOffset":0})"),
          Outcome::typeMismatch, "row"},
-        {"cell row span too large", reads<LayoutTableCell>(R"({"tableID":"t","row":0,"rowSpan":9223372036854775808,"columnOffset":0})"),
+        {"cell row span too large",
+         reads<LayoutTableCell>(R"({"tableID":"t","row":0,"rowSpan":9223372036854775808,"columnOffset":0})"),
          Outcome::dataCorrupted, "rowSpan"},
         {"cell row span 1e300", reads<LayoutTableCell>(R"({"tableID":"t","row":0,"rowSpan":1e300,"columnOffset":0})"),
          Outcome::dataCorrupted, "rowSpan"},
         {"cell reads", reads<LayoutTableCell>(cell, LayoutTableCell{"t", 1, 2, 0})},
-        {"chart point index 0.5", reads<LayoutChartPoint>(R"({"index":0.5,"value":1})"), Outcome::dataCorrupted, "index"},
+        {"chart point index 0.5", reads<LayoutChartPoint>(R"({"index":0.5,"value":1})"), Outcome::dataCorrupted,
+         "index"},
         {"chart point without label writes no key", writes(LayoutChartPoint(3, 2.5), R"({"index":3,"value":2.5})")},
         {"size width 10", reads<LayoutSize>(R"({"width":10,"height":2.5})", LayoutSize{10, 2.5})},
         {"size writes integral doubles as integers", writes(LayoutSize{12, 0.1}, R"({"width":12,"height":0.1})")},
@@ -290,16 +319,19 @@ std::vector<Row> rows() {
 
         // Notices and slides: optional keys left out, absent is not "".
         {"notice without slideID", writes(LayoutNotice("layout.x", "m"), R"({"code":"layout.x","message":"m"})")},
-        {"notice with empty slideID", writes(LayoutNotice("layout.x", "m", ""), R"({"code":"layout.x","message":"m","slideID":""})")},
-        {"notice reads absent slideID", reads<LayoutNotice>(R"({"code":"layout.x","message":"m"})", LayoutNotice("layout.x", "m"))},
-        {"notice reads null slideID", reads<LayoutNotice>(R"({"code":"layout.x","message":"m","slideID":null})",
-                                                          LayoutNotice("layout.x", "m"))},
-        {"notice reads empty slideID", reads<LayoutNotice>(R"({"code":"layout.x","message":"m","slideID":""})",
-                                                           LayoutNotice("layout.x", "m", ""))},
+        {"notice with empty slideID",
+         writes(LayoutNotice("layout.x", "m", ""), R"({"code":"layout.x","message":"m","slideID":""})")},
+        {"notice reads absent slideID",
+         reads<LayoutNotice>(R"({"code":"layout.x","message":"m"})", LayoutNotice("layout.x", "m"))},
+        {"notice reads null slideID",
+         reads<LayoutNotice>(R"({"code":"layout.x","message":"m","slideID":null})", LayoutNotice("layout.x", "m"))},
+        {"notice reads empty slideID",
+         reads<LayoutNotice>(R"({"code":"layout.x","message":"m","slideID":""})", LayoutNotice("layout.x", "m", ""))},
         {"notice without message", reads<LayoutNotice>(R"({"code":"layout.x"})"), Outcome::keyNotFound, "", "message"},
         {"paragraph without spacings writes none",
-         writes(LayoutParagraph({}, "l", 0, 0, 0, 0, 1),
-                R"({"runs":[],"alignment":"l","leftMargin":0,"indent":0,"spaceBefore":0,"spaceAfter":0,"lineSpacing":1})")},
+         writes(
+             LayoutParagraph({}, "l", 0, 0, 0, 0, 1),
+             R"({"runs":[],"alignment":"l","leftMargin":0,"indent":0,"spaceBefore":0,"spaceAfter":0,"lineSpacing":1})")},
         {"not JSON", reads<LayoutDocument>("{\"schemaVersion\":"), Outcome::dataCorrupted},
     };
 

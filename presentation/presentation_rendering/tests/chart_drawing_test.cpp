@@ -228,6 +228,71 @@ TEST(ChartFrameTest, ValueLabelsTitleAndMargins) {
     for (auto [value, text] : texts) EXPECT_EQ(chartValueText(value), text);
 }
 
+// A chart with a value step ticks every step from its minimum, written with the step's decimals.
+TEST(ChartFrameTest, ValueStepsTickEveryStep) {
+    auto chart = chartOf("barChart", {}, 0, 10, 1);
+    chart.valueStep = 2;
+    ChartFrame frame = chartFrame(chart, {458, 242});
+    std::vector<std::string> texts;
+    for (const ChartLabel& label : frame.valueLabels) texts.push_back(label.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"0", "2", "4", "6", "8", "10"}));
+    EXPECT_EQ(frame.valueLabels[1].anchor, (LayoutPoint{2, 212 - 40 + 3}));
+    // A fixed maximum off the steps: the last tick is the last step below it.
+    chart.maximum = 9;
+    EXPECT_EQ(chartFrame(chart, {458, 242}).valueLabels.size(), 5u);
+    chart = chartOf("lineChart", {}, -0.5, 0.25, 1);
+    chart.valueStep = 0.25;
+    texts.clear();
+    for (const ChartLabel& label : chartFrame(chart, {458, 242}).valueLabels) texts.push_back(label.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"-0.50", "-0.25", "0.00", "0.25"}));
+    EXPECT_EQ(chartStepValueText(12000, 2000), "12000");
+    EXPECT_EQ(chartStepValueText(0.30000000000000004, 0.1), "0.3");
+    // Too many steps for the range: the quarters.
+    chart.valueStep = 1e-9;
+    EXPECT_EQ(chartFrame(chart, {458, 242}).valueLabels.size(), 5u);
+}
+
+// With the texts' widths known, texts beside the plot stand right against it and the plot makes
+// room for the widest (within 40 % of the box); texts below stay inside the box and do not overlap.
+TEST(ChartFrameTest, MeasuredTextsAreNotCutWhenThereIsRoom) {
+    auto chart = chartOf("barChart", {seriesOf(red, {{0, 1, "A very long category"}, {1, 2, "B"}})}, 0, 10, 2);
+    chart.horizontal = true;
+    const ChartTextWidth width = [](const std::string& text) { return 5.0 * static_cast<double>(text.size()); };
+    ChartFrame frame = chartFrame(chart, {458, 242}, width);
+    EXPECT_EQ(frame.plot.x, 5 * 20 + 8);
+    EXPECT_EQ(frame.plot.width, 458 - 108 - 16);
+    ASSERT_EQ(frame.categoryLabels.size(), 2u);
+    EXPECT_EQ(frame.categoryLabels[0].anchor.x, 108 - 4 - 100);
+    EXPECT_EQ(frame.categoryLabels[1].anchor.x, 108 - 4 - 5);
+    // At most 40 % of the box.
+    EXPECT_EQ(chartFrame(chart, {200, 242}, width).plot.x, 80);
+
+    // Columns: bottom texts kept inside the box, one category in two when they would collide.
+    chart.horizontal = false;
+    chart.series[0].points = {{0, 1, "Wide label here"}, {1, 2, "B"}, {2, 3, "C"}, {3, 4, "D"}};
+    chart.categoryCount = 4;
+    frame = chartFrame(chart, {300, 242}, width);
+    ASSERT_FALSE(frame.categoryLabels.empty());
+    EXPECT_GE(frame.categoryLabels.front().anchor.x, 0);
+    for (std::size_t i = 1; i < frame.categoryLabels.size(); ++i) {
+        const ChartLabel& before = frame.categoryLabels[i - 1];
+        EXPECT_LE(before.anchor.x + width(before.text), frame.categoryLabels[i].anchor.x);
+    }
+    EXPECT_LT(frame.categoryLabels.size(), 4u);
+}
+
+// A pie's legend names its categories in their wedges' colours.
+TEST(ChartDrawingTest, PieLegendsListTheCategories) {
+    Canvas canvas(458, 300);
+    auto chart = chartOf("pieChart", {seriesOf(red, {{0, 1, "North"}, {1, 1, "South"}, {2, 2}})}, 0, 1, 3);
+    chart.showLegend = true;
+    SlideRenderer::drawChart(chart, canvas.context, {458, 300});
+    const double item = 458.0 / 3;
+    EXPECT_PIXEL(canvas, 13, 287, hexPixel("2364AA"));
+    EXPECT_PIXEL(canvas, int(item) + 13, 287, hexPixel("24A19C"));
+    EXPECT_PIXEL(canvas, int(2 * item) + 13, 287, hexPixel("E8AA42"));
+}
+
 TEST(ChartDrawingTest, TitleIsCentredAndMovesThePlotDown) {
     for (bool titled : {false, true}) {
         Canvas canvas(458, 242);

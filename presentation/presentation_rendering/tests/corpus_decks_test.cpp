@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
@@ -59,6 +62,79 @@ TEST(CorpusDecksTest, EveryPublicDeckBecomesAPDFWithAPagePerSlide) {
     for (const auto& [name, why] : refused) std::cout << "[ refused  ] " << name << ": " << why << "\n";
     std::cout << "[ exported ] " << exported << " decks\n";
     EXPECT_GT(exported, 0);
+}
+
+// What a reader loses on the public decks: elements the layout drops because their frame is
+// unresolved, decks refused whole, and text frames the drawing leaves out. Every notice kind is
+// counted (the elements it names and the decks it appears in), and the table is printed, so that
+// a new loss shows in the log before anyone looks at a page; the three losses must stay at 0.
+TEST(CorpusDecksTest, NothingAPublicDeckHoldsIsDroppedWhole) {
+    auto folder = test_support::corpusFolder("pptx");
+    if (!folder) GTEST_SKIP() << "no public corpus beside the checkout";
+    struct Kind {
+        std::set<std::tuple<std::string, std::string, std::string>> elements;  // deck, slide, element
+        std::set<std::string> decks;
+    };
+    std::map<std::string, Kind> kinds;
+    std::vector<std::string> refusedWhole;
+    int decks = 0;
+    auto count = [&](const std::string& kind, const std::string& deck, const std::string& slide,
+                     const std::string& element) {
+        Kind& entry = kinds[kind];
+        entry.elements.emplace(deck, slide, element);
+        entry.decks.insert(deck);
+    };
+    for (const auto& file : test_support::corpusFiles(*folder, {".pptx", ".pptm"})) {
+        SCOPED_TRACE(file.string());
+        const std::string deck = file.filename().string();
+        ++decks;
+        LayoutDocument document;
+        try {
+            document = laidOutDeck(file);
+        } catch (const slides::SlideError& error) {
+            refusedWhole.push_back(deck + " (reader: " + error.what() + ")");
+            continue;
+        } catch (const LayoutError& error) {
+            refusedWhole.push_back(deck + " (layout: " + error.what() + ")");
+            continue;
+        }
+        for (const LayoutSlide& slide : document.slides) {
+            for (const LayoutNotice& notice : slide.notices) {
+                count(notice.code, deck, slide.id, notice.elementID.value_or(""));
+            }
+        }
+        if (document.slides.empty()) continue;
+        PDFRenderResult result = renderPDF(document, true, {TextLayoutPolicy::preserveLayout});
+        for (const PDFRenderNotice& notice : result.notices) {
+            count("render: " + notice.notice.message, deck, notice.slideID, notice.notice.elementID);
+        }
+    }
+
+    std::printf("%-72s %8s %6s\n", "notice kind", "elements", "decks");
+    for (const auto& [kind, entry] : kinds) {
+        std::printf("%-72s %8zu %6zu\n", kind.c_str(), entry.elements.size(), entry.decks.size());
+    }
+    auto elementsOf = [&](const std::string& kind) {
+        auto found = kinds.find(kind);
+        return found == kinds.end() ? std::size_t{0} : found->second.elements.size();
+    };
+    std::size_t textNotDrawn = 0;
+    for (const auto& [kind, entry] : kinds) {
+        if (kind.starts_with("render: ") && kind.find("描画できません") != std::string::npos &&
+            kind.find("文字") != std::string::npos) {
+            textNotDrawn += entry.elements.size();
+        }
+    }
+    const std::size_t unresolvedFrames = elementsOf("layout.missingFrame");
+    std::printf(
+        "%d decks: %zu elements dropped for an unresolved frame, %zu decks refused whole, %zu text frames "
+        "not drawn\n",
+        decks, unresolvedFrames, refusedWhole.size(), textNotDrawn);
+    for (const std::string& refusal : refusedWhole) std::printf("refused whole: %s\n", refusal.c_str());
+    EXPECT_GT(decks, 0);
+    EXPECT_EQ(unresolvedFrames, 0u);
+    EXPECT_TRUE(refusedWhole.empty());
+    EXPECT_EQ(textNotDrawn, 0u);
 }
 
 }  // namespace

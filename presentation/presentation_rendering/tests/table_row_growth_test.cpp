@@ -159,7 +159,7 @@ TEST(TableRowGrowthTest, RefusedTablesKeepTheirCellsWithTheirNotice) {
     };
     const std::vector<Case> cases = {
         {"no rows", with([](auto& t) { t.rowHeights.clear(); }), 0, 1, 0, false},
-        {"row of 0 without cells", with([](auto& t) { t.rowHeights[1] = 0; }), 0, 1, 0, false},
+        {"negative row without cells", with([](auto& t) { t.rowHeights[1] = -1; }), 0, 1, 0, false},
         {"row of NaN", with([](auto& t) { t.rowHeights[1] = std::nan(""); }), 0, 1, 0, true},
         {"rows past the limit", with([](auto& t) {
              t.rowHeights = {600'000, 500'000};
@@ -251,6 +251,37 @@ TEST(TableRowGrowthTest, CellsWithoutRoomOrUsableScaleAreSkipped) {
     scaled.textScale = LayoutSize{1, 2};
     grown = growTableRows(tableSlideOf({scaled}, std::vector{table}));
     EXPECT_EQ(grown.nodes[0].size, (LayoutSize{50, 30}));
+}
+
+// Turned cell text runs along the row: the row takes its longest line, unbroken, with the insets
+// along it (the text's left and right), however narrow the column.
+TEST(TableRowGrowthTest, TurnedCellsTakeTheirLongestLineAlongTheRow) {
+    LayoutTable table = tableOf("t", {20});
+    LayoutText turned = cellTextOf("A longer line");
+    turned.paragraphs.push_back(turned.paragraphs.front());
+    turned.paragraphs.back().runs.front().text = "Short";
+    turned.left = 4, turned.right = 6;
+    turned.turn = LayoutTextTurn::anticlockwise;
+    LayoutText unbroken = turned;
+    unbroken.wrap = false;
+    const double line = std::ceil(suggestedTextSize(unbroken, 20)->width);
+    ASSERT_GT(line, 60);
+    LayoutSlide slide = tableSlideOf({cellOf(table, 0, 1, 0, turned)}, std::vector<LayoutTable>{table});
+    PreparedNodes prepared = growTableRows(slide);
+    EXPECT_EQ(prepared.nodes[0].size.height, 4 + 6 + line + 1);
+    EXPECT_EQ(prepared.nodes[0].size.width, 50);
+}
+
+// Office writes rows of height 0 for rows as tall as their text: they grow like any other.
+TEST(TableRowGrowthTest, RowsOfHeightZeroGrowToTheirText) {
+    LayoutTable table = tableOf("t", {0, 20});
+    LayoutSlide slide =
+        tableSlideOf({cellOf(table, 0, 1, 0, cellTextNeeding(30)), cellOf(table, 1, 1, 0, std::nullopt)},
+                     std::vector<LayoutTable>{table});
+    PreparedNodes grown = growTableRows(slide);
+    EXPECT_EQ(grown.nodes[0].size.height, 30);
+    EXPECT_EQ(grown.nodes[1].transform.apply(0, 0).y, 50 + 30);
+    EXPECT_EQ(tableNoticeTexts(grown.notices), std::vector<std::string>{"t: " + tableGrowthNotice("20.0", "50.0")});
 }
 
 }  // namespace

@@ -72,10 +72,32 @@ TEST(TextFittingTest, PreserveLayoutReturnsTheNodesAsTheyAre) {
     auto slide = slideOf({textNodeOf("a", {50, 10}, fittingTextOf({longText})),
                           textNodeOf("b", {700, 100}, fittingTextOf({"Short"}, false))});
     slide.nodes[1].tableCell = LayoutTableCell{"t", 0, 1, 0};
-    slide.tables = std::vector<LayoutTable>{LayoutTable{"t", 100, {}, {}, 0, false, false}};
+    slide.tables = std::vector<LayoutTable>{LayoutTable{"t", 700, {100}, {}, 0, false, false}};
     auto prepared = prepareText(slide, TextLayoutPolicy::preserveLayout);
     EXPECT_EQ(prepared.nodes, slide.nodes);
     EXPECT_TRUE(prepared.notices.empty());
+}
+
+// A row's stored height is its least: under every policy rows grow to their cells' text first
+// (their cells overlapped the next row before), while text boxes keep what the policy says.
+TEST(TextFittingTest, EveryPolicyGrowsTableRowsFirst) {
+    auto slide = slideOf({textNodeOf("a", {100, 30}, fittingTextOf({longText})),
+                          textNodeOf("b", {100, 20}, fittingTextOf({longText})),
+                          textNodeOf("c", {100, 20}, fittingTextOf({"Below"}), LayoutTransform::translation(10, 30))});
+    slide.nodes[1].tableCell = LayoutTableCell{"t", 0, 1, 0};
+    slide.nodes[2].tableCell = LayoutTableCell{"t", 1, 1, 0};
+    slide.tables = std::vector<LayoutTable>{LayoutTable{"t", 100, {20, 20}, {}, 0, false, false}};
+    const PreparedNodes rows = growTableRows(slide);
+    ASSERT_GT(rows.nodes[1].size.height, 20);
+    for (auto policy : allTextLayoutPolicies) {
+        SCOPED_TRACE(rawValue(policy));
+        auto prepared = prepareText(slide, policy);
+        EXPECT_EQ(prepared.nodes[1].size, rows.nodes[1].size);
+        EXPECT_EQ(prepared.nodes[2].transform, rows.nodes[2].transform);  // the row below moves down
+        EXPECT_EQ(prepared.nodes[1].text, slide.nodes[1].text);           // the grown cell fits as it is
+        EXPECT_EQ(prepared.notices.front(), rows.notices.front());
+    }
+    EXPECT_EQ(prepareText(slide, TextLayoutPolicy::preserveLayout).nodes[0], slide.nodes[0]);
 }
 
 TEST(TextFittingTest, ScaledTextScalesSizesAndPointSpacingOnly) {
@@ -157,8 +179,9 @@ TEST(TextFittingTest, ShrinkingTakesTheLastFittingBisectionStep) {
 }
 
 TEST(TextFittingTest, ShrinkPolicyShrinksEveryTextNodeTableCellsIncluded) {
+    // The cell's line runs past its column whatever its row does: it is shrunk like any node.
     auto slide = slideOf({textNodeOf("a", {100, 30}, fittingTextOf({longText})),
-                          textNodeOf("b", {100, 30}, fittingTextOf({longText})),
+                          textNodeOf("b", {100, 30}, fittingTextOf({longText}, false)),
                           textNodeOf("c", {200, 100}, fittingTextOf({"Fits"}))});
     slide.nodes[1].tableCell = LayoutTableCell{"t", 0, 1, 0};
     slide.tables = std::vector<LayoutTable>{LayoutTable{"t", 100, {30}, {}, 0, false, false}};
@@ -177,6 +200,7 @@ TEST(TextFittingTest, ShrinkPolicyShrinksEveryTextNodeTableCellsIncluded) {
     EXPECT_EQ(prepared.notices[1].elementID, "element-b");
 
     // Under growth the cell grows only with its rows, never wider; the other box grows.
+    slide.nodes[1].text = fittingTextOf({longText});
     auto grown = prepareText(slide, TextLayoutPolicy::fitLayoutToText);
     EXPECT_EQ(grown.nodes[1], growTableRows(slide).nodes[1]);
     EXPECT_EQ(grown.nodes[1].size.width, 100);

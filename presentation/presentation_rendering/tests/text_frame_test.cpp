@@ -18,7 +18,8 @@ namespace {
 
 using testing::Canvas;
 
-const std::string marginNotice = "文字領域の余白が枠を超えています。文字を描画できません。";
+const std::string marginNotice = "文字領域の余白が枠を超えています。余白を枠に合わせて縮めて描画します。";
+const std::string emptyBoxNotice = "文字領域の余白が枠を超えています。文字を描画できません。";
 const std::string ellipsisNotice = "縦方向の省略記号（ellipsis）は未対応です。枠でクリップして表示します。";
 const std::string clipNotice = "文字が枠からはみ出すためクリップしました。フォント・継承書式・余白を確認してください。";
 
@@ -88,17 +89,38 @@ struct FrameDrawing {
     }
 };
 
-TEST(TextFrameTest, InsetsThatLeaveNoAreaDrawNothing) {
-    auto text = frameTextOf({blocks}, "t");
-    text.top = 10, text.bottom = 10;
-    FrameDrawing drawing(text, {100, 15});
+// Insets that leave no room shrink together, in proportion, until they take half of the box, and
+// the text is drawn there with the margin notice; only a box without area draws nothing.
+TEST(TextFrameTest, InsetsThatLeaveNoAreaShrinkAndTheTextIsDrawn) {
+    auto text =
+        frameTextOf({blocks}, "t", true,
+                    LayoutTextOverflow{LayoutHorizontalTextOverflow::overflow, LayoutVerticalTextOverflow::overflow});
+    text.top = 10, text.bottom = 30;  // 40 pt of insets in a 20 pt high box: 2.5 and 7.5 are left
+    FrameDrawing drawing(text, {100, 20}, 0, 50);
     EXPECT_EQ(drawing.messages, std::vector<std::string>{marginNotice});
-    EXPECT_TRUE(inkOf(drawing.canvas).empty());
+    Ink ink = inkOf(drawing.canvas);
+    ASSERT_FALSE(ink.empty());
+    // The block starts at the shrunk top inset (2.5 pt into the box), not below the box.
+    EXPECT_GE(ink.top, 50 + 2);
+    EXPECT_LE(ink.top, 50 + 2 + 6);
+    EXPECT_LT(ink.top, 50 + 10);
 
-    text.top = text.bottom = 0, text.left = 60, text.right = 40;  // exactly the width: no area either
-    EXPECT_EQ(FrameDrawing(text, {100, 40}).messages, std::vector<std::string>{marginNotice});
+    // Left and right alike: the text wraps and is clipped in the shrunk inner area (30 to 90 pt
+    // of the box). Exactly the width counts as no room too.
+    auto across = frameTextOf({blocks}, "t");
+    across.left = 60, across.right = 60;
+    FrameDrawing sides(across, {120, 40}, 20, 20);
+    EXPECT_EQ(sides.messages, std::vector<std::string>{marginNotice});
+    Ink sideInk = inkOf(sides.canvas);
+    ASSERT_FALSE(sideInk.empty());
+    EXPECT_GE(sideInk.left, 20 + 30 - 1);
+    EXPECT_LE(sideInk.right, 20 + 90 + 1);
+    across.left = 60, across.right = 40;
+    EXPECT_EQ(FrameDrawing(across, {100, 40}).messages.front(), marginNotice);
 
-    // An empty text draws nothing and says nothing.
+    // A box without area still draws nothing, with its own notice; an empty text says nothing.
+    EXPECT_EQ(FrameDrawing(text, {100, 0}).messages, std::vector<std::string>{emptyBoxNotice});
+    EXPECT_TRUE(inkOf(FrameDrawing(text, {100, 0}).canvas).empty());
     EXPECT_TRUE(FrameDrawing(LayoutText{}, {100, 40}).messages.empty());
 }
 

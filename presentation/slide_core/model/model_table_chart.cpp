@@ -212,13 +212,14 @@ constexpr auto chartGroupFields =
            field::required("axisIDs", &ChartGroup::axisIDs), field::required("rawXML", &ChartGroup::rawXML));
 QUILLARY_JSON_FIELD_CODEC(ChartGroup, chartGroupFields)
 
-constexpr auto chartAxisFields =
-    fields(field::required("kind", &ChartAxis::kind), field::optional("id", &ChartAxis::id),
-           field::optional("crossAxisID", &ChartAxis::crossAxisID), field::optional("position", &ChartAxis::position),
-           field::optional("minimum", &ChartAxis::minimum), field::optional("maximum", &ChartAxis::maximum),
-           field::optional("logarithmicBase", &ChartAxis::logarithmicBase),
-           field::optional("numberFormat", &ChartAxis::numberFormat),
-           field::optional("isDeleted", &ChartAxis::isDeleted), field::required("rawXML", &ChartAxis::rawXML));
+constexpr auto chartAxisFields = fields(
+    field::required("kind", &ChartAxis::kind), field::optional("id", &ChartAxis::id),
+    field::optional("crossAxisID", &ChartAxis::crossAxisID), field::optional("position", &ChartAxis::position),
+    field::optional("minimum", &ChartAxis::minimum), field::optional("maximum", &ChartAxis::maximum),
+    field::optional("logarithmicBase", &ChartAxis::logarithmicBase),
+    field::optional("numberFormat", &ChartAxis::numberFormat), field::optional("isDeleted", &ChartAxis::isDeleted),
+    field::required("rawXML", &ChartAxis::rawXML), field::optional("orientation", &ChartAxis::orientation),
+    field::optional("majorUnit", &ChartAxis::majorUnit));
 QUILLARY_JSON_FIELD_CODEC(ChartAxis, chartAxisFields)
 
 constexpr auto chartFields =

@@ -161,6 +161,8 @@ struct ChartAxis {
     std::optional<std::string> numberFormat;
     std::optional<bool> isDeleted;
     std::string rawXML;
+    std::optional<std::string> orientation;  // "minMax" (the default) or "maxMin", as written
+    std::optional<double> majorUnit;         // the distance between major ticks, when the file fixes it
 
     friend bool operator==(const ChartAxis&, const ChartAxis&) = default;
 };

@@ -74,8 +74,9 @@ inline Chart barChart() {
                        Stroke{Color::theme("tx1"), 2, StrokeDash::lgDashDotDot, Arrowhead::triangle, Arrowhead::oval},
                        "<c:ser/>"};
     ChartGroup group{"barChart", "clustered", "col", {series}, {"111", "222"}, "<c:barChart/>"};
-    ChartAxis category{"catAx", "111", "222", "b", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, "<c:catAx/>"};
-    ChartAxis values{"valAx", "222", "111", "l", 0, 100, 10, "0.0%", std::nullopt, "<c:valAx/>"};
+    ChartAxis category{"catAx",      "111",        "222", "b",          std::nullopt, std::nullopt,
+                       std::nullopt, std::nullopt, false, "<c:catAx/>", "maxMin",     std::nullopt};
+    ChartAxis values{"valAx", "222", "111", "l", 0, 100, 10, "0.0%", std::nullopt, "<c:valAx/>", std::nullopt, 20};
     return Chart{PartReference{"rId2", "ppt/charts/chart1.xml", std::nullopt},
                  {group},
                  {category, values},

@@ -192,10 +192,12 @@ ChartAxis PPTXReader::readChartAxis(const MarkupNode& axis, std::string_view cha
     if (const MarkupNodePtr format = axis.childNamed("numFmt", chartNamespace))
         if (const auto code = format->attribute("formatCode")) result.numberFormat = std::string(*code);
     result.isDeleted = pptx::onUnlessCleared(childValue(axis, "delete", chartNamespace));
+    result.majorUnit = childNumber(&axis, "majorUnit", chartNamespace);
     if (const MarkupNodePtr scaling = axis.childNamed("scaling", chartNamespace)) {
         result.minimum = childNumber(scaling.get(), "min", chartNamespace);
         result.maximum = childNumber(scaling.get(), "max", chartNamespace);
         result.logarithmicBase = childNumber(scaling.get(), "logBase", chartNamespace);
+        result.orientation = childValue(*scaling, "orientation", chartNamespace);
         if (childValue(*scaling, "logBase", chartNamespace))
             warn(SlideWarning::Code::uninterpretedFormatting, chartPart, result.kind,
                  "log軸を保持します。表示の評価は未対応です", FeatureID(kChartFeature));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/async/cancellation.h"
+#include "presentation/slide_core/xml/alternate_content.h"
 #include "presentation/slide_pptx/reader/pptx_namespaces.h"
 #include "presentation/slide_pptx/reader/pptx_reader.h"
 #include "presentation/slide_pptx/reader/pptx_reader_detail.h"
@@ -66,6 +67,57 @@ bool isReadProperty(const MarkupNode& child) {
     for (std::string_view known : kNames)
         if (child.name() == known) return true;
     return false;
+}
+
+bool isAlternateContent(const MarkupNode& node) {
+    return node.name() == "AlternateContent" && node.namespaceURI() == markupCompatibilityNamespace;
+}
+
+// The branch of alternate content a reader takes: the first Choice whose required namespaces the
+// readers interpret, else the Fallback; none when it offers neither.
+const MarkupNode* chosenAlternative(const MarkupNode& alternateContent, bool& fallback) {
+    const MarkupNode* fallbackBranch = nullptr;
+    for (const auto& entry : alternateContent.content()) {
+        const MarkupNode* branch = entry.nodePointer();
+        if (!branch || branch->namespaceURI() != markupCompatibilityNamespace) continue;
+        if (branch->name() == "Choice") {
+            const bool interpreted =
+                isInterpretedChoice(branch->attribute("Requires").value_or(""),
+                                    [&](std::string_view prefix) { return branch->namespaceForPrefix(prefix); });
+            if (interpreted) {
+                fallback = false;
+                return branch;
+            }
+        } else if (branch->name() == "Fallback" && !fallbackBranch) {
+            fallbackBranch = branch;
+        }
+    }
+    fallback = fallbackBranch != nullptr;
+    return fallbackBranch;
+}
+
+// A picture's blipFill, also where it stands in the taken branch of alternate content.
+MarkupNodePtr pictureBlipFill(const MarkupNode& picture) {
+    if (MarkupNodePtr direct = picture.childNamed("blipFill")) return direct;
+    for (const auto& entry : picture.content()) {
+        const MarkupNode* child = entry.nodePointer();
+        if (!child || !isAlternateContent(*child)) continue;
+        bool fallback = false;
+        if (const MarkupNode* branch = chosenAlternative(*child, fallback)) {
+            if (MarkupNodePtr inside = branch->childNamed("blipFill")) return inside;
+        }
+    }
+    return {};
+}
+
+// Alternate content that the element's reading took in: a group's members, a picture's blipFill.
+bool isReadAlternative(const MarkupNode& node, ElementKind kind) {
+    if (!isAlternateContent(node)) return false;
+    if (kind == ElementKind::group) return true;
+    if (kind != ElementKind::image) return false;
+    bool fallback = false;
+    const MarkupNode* branch = chosenAlternative(node, fallback);
+    return branch && branch->childNamed("blipFill");
 }
 
 }  // namespace
@@ -131,6 +183,24 @@ std::vector<Element> PPTXReader::readShapeChildren(const MarkupNode& container, 
         checkCancellation();
         // The container's own properties.
         if (child->isPresentationML() && (child->name() == "nvGrpSpPr" || child->name() == "grpSpPr")) continue;
+        // Alternate content stands for the elements of the branch taken; when that gives none,
+        // the whole is kept as one opaque element, as before anything was taken.
+        if (isAlternateContent(*child)) {
+            bool fallback = false;
+            if (const MarkupNode* branch = chosenAlternative(*child, fallback)) {
+                std::vector<Element> taken =
+                    readShapeChildren(*branch, relationships, part, slideID, elementIDs, repeated);
+                if (!taken.empty()) {
+                    if (fallback) {
+                        warn(SlideWarning::Code::unsupportedContent, part, "AlternateContent",
+                             "拡張機能の内容は保存された代替表示（Fallback）で読みます", std::nullopt, slideID,
+                             taken.front().id);
+                    }
+                    for (Element& element : taken) elements.push_back(std::move(element));
+                    continue;
+                }
+            }
+        }
         // Read in place: groups recurse through here, and an Element is too large to pass by value
         // on every level.
         Element& element = elements.emplace_back();
@@ -229,7 +299,7 @@ void PPTXReader::readElement(Element& element, const MarkupNode& child, std::siz
     std::vector<const MarkupNode*> unknownChildren;
     for (const auto& entry : child.content()) {
         const MarkupNode* node = entry.nodePointer();
-        if (!node || isReadChild(node->name(), kind.nonVisual)) continue;
+        if (!node || isReadChild(node->name(), kind.nonVisual) || isReadAlternative(*node, kind.kind)) continue;
         warn(SlideWarning::Code::unsupportedContent, part, node->name(), kKeptElementMessage);
         unknownChildren.push_back(node);
     }
@@ -281,9 +351,15 @@ void PPTXReader::readOpaque(Element& element, const MarkupNode& child, const Rel
 
 void PPTXReader::readPicture(Element& element, const MarkupNode& picture, const MarkupNode* nonVisualProperties,
                              const RelationshipMap& relationships, std::string_view part) const {
-    const MarkupNodePtr blipFill = picture.childNamed("blipFill");
+    // A picture that cannot be shown stays an element without an image (the layout draws its
+    // place with a notice); one bad picture never refuses the deck.
+    const MarkupNodePtr blipFill = pictureBlipFill(picture);
     const MarkupNodePtr blip = blipFill ? blipFill->childNamed("blip") : MarkupNodePtr();
-    if (!blip) throw SlideError::corruptedPackage("画像参照がありません");
+    if (!blip) {
+        warn(SlideWarning::Code::unsupportedContent, part, "blipFill", "画像参照がないため画像を表示できません",
+             std::nullopt, std::nullopt, element.id);
+        return;
+    }
 
     const auto embed = blip->relationshipAttribute("embed");
     const Relationship* embedded = embed ? relationships.find(*embed) : nullptr;
@@ -309,7 +385,8 @@ void PPTXReader::readPicture(Element& element, const MarkupNode& picture, const 
         warn(SlideWarning::Code::unsupportedContent, part, blip->name(), "外部画像の参照を保持し、取得しません");
         return;
     }
-    throw SlideError::corruptedPackage("画像relationshipが不正です");
+    warn(SlideWarning::Code::unsupportedContent, part, blip->name(),
+         "画像のrelationshipが不正なため画像を表示できません", std::nullopt, std::nullopt, element.id);
 }
 
 }  // namespace quillary::slides

@@ -107,12 +107,13 @@ std::optional<Link> PPTXReader::readHyperlink(const MarkupNode* runProperties, c
     const MarkupNodePtr click = runProperties->childNamed("hlinkClick");
     if (!click) return std::nullopt;
     const auto id = click->relationshipAttribute("id");
-    // An action-only link (a jump to the next slide, a macro) names no relationship.
-    if (!id) return std::nullopt;
+    // An action-only link (a jump to the next slide, a macro) names no relationship, or names the
+    // empty one.
+    if (!id || id->empty()) return std::nullopt;
     const Relationship* relationship = relationships.find(*id);
-    if (!relationship) throw SlideError::invalidRelationship(std::string(part), "テキストリンクの参照がありません");
-    if (relationship->isExternal()) return Link::external(relationship->target);
-    if (relationship->type == "slide") return Link::slide(*relationship->path);
+    // A link to nowhere loses the link, never the text.
+    if (relationship && relationship->isExternal()) return Link::external(relationship->target);
+    if (relationship && relationship->type == "slide") return Link::slide(*relationship->path);
     warn(SlideWarning::Code::unsupportedContent, part, "hlinkClick", kKeptElementMessage);
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/async/cancellation.h"
+#include "presentation/slide_core/xml/alternate_content.h"
 #include "presentation/slide_pptx/writer/edit_support.h"
 #include "presentation/slide_pptx/writer/pptx_writer.h"
 #include "presentation/slide_pptx/writer/xml_builders.h"
@@ -81,6 +82,11 @@ void PPTXWriter::reconcileElements(const std::vector<Element>& edited, const std
 
 void PPTXWriter::editElement(const Element& edited, const Element& asRead, MarkupNode& node, std::string_view part,
                              MarkupNode& relationships, IDSet& usedIDs, bool strict) {
+    // An element read from a branch of alternate content stands for the whole mc:AlternateContent
+    // node, whose other branches an edit of one element cannot keep in step.
+    if (node.name() == "AlternateContent" && node.namespaceURI() == markupCompatibilityNamespace &&
+        edited.kind != ElementKind::opaque)
+        throw SlideError::unsafeEdit("代替内容（mc:AlternateContent）内の図形は編集できません");
     if (edited.kind != asRead.kind || edited.rawXML != asRead.rawXML || edited.placeholder != asRead.placeholder ||
         edited.isTextBox != asRead.isTextBox)
         throw SlideError::unsafeEdit("図形種類・未解釈XML・プレースホルダーの変更は未対応です");

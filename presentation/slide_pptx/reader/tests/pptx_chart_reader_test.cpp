@@ -103,8 +103,9 @@ TEST(PPTXChartReader, BarChartWithTwoSeries) {
     const std::string axes =
         "<c:catAx><c:axId val=\"10\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling><c:delete val=\"off\"/>"
         "<c:axPos val=\"b\"/><c:crossAx val=\"20\"/></c:catAx><c:valAx><c:axId val=\"20\"/><c:scaling>"
-        "<c:max val=\"10\"/><c:min val=\"x\"/></c:scaling><c:delete val=\"1\"/><c:axPos val=\"l\"/>"
-        "<c:numFmt formatCode=\"0%\" sourceLinked=\"1\"/><c:crossAx val=\"10\"/></c:valAx>";
+        "<c:orientation val=\"maxMin\"/><c:max val=\"10\"/><c:min val=\"x\"/></c:scaling><c:delete val=\"1\"/>"
+        "<c:axPos val=\"l\"/><c:numFmt formatCode=\"0%\" sourceLinked=\"1\"/><c:crossAx val=\"10\"/>"
+        "<c:majorUnit val=\"2.5\"/></c:valAx>";
     for (Conformance conformance : {Conformance::transitional, Conformance::strict}) {
         ChartDeck deck(
             chartSpace(barChart(numberSeries(0, points) + numberSeries(1, points, "Sheet1!$C$2:$C$4")) + axes, "",
@@ -148,6 +149,10 @@ TEST(PPTXChartReader, BarChartWithTwoSeries) {
         EXPECT_EQ(chart->axes[1].maximum, 10);
         EXPECT_FALSE(chart->axes[1].minimum.has_value());
         EXPECT_EQ(chart->axes[1].numberFormat, "0%");
+        EXPECT_EQ(chart->axes[0].orientation, "minMax");
+        EXPECT_EQ(chart->axes[1].orientation, "maxMin");
+        EXPECT_FALSE(chart->axes[0].majorUnit.has_value());
+        EXPECT_EQ(chart->axes[1].majorUnit, 2.5);
         EXPECT_FALSE(chart->title.has_value());
         EXPECT_FALSE(chart->externalData.has_value());
         EXPECT_EQ(findings(reader, kChartPart), std::vector<Finding>{formatting("barChart", kAdvanced, "CHT-001")});

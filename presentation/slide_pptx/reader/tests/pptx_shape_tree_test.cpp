@@ -213,15 +213,32 @@ TEST(PPTXShapeTree, Pictures) {
         EXPECT_FALSE(elements[0].image.has_value());
         EXPECT_EQ(countOf(reader, "blip", "外部画像の参照を保持し、取得しません"), before + 1);
     }
-    const SlideError badReference = SlideError::corruptedPackage("画像relationshipが不正です");
-    EXPECT_EQ(failure([&] { readTree(reader, picture("<a:blip/>"), *relationships); }), badReference);
-    // An embed that names the hyperlink, or a link that names the internal image: neither is a picture.
-    EXPECT_EQ(failure([&] { readTree(reader, picture("<a:blip r:embed=\"" + web + "\"/>"), *relationships); }),
-              badReference);
-    EXPECT_EQ(failure([&] { readTree(reader, picture("<a:blip r:link=\"" + image + "\"/>"), *relationships); }),
-              badReference);
-    EXPECT_EQ(failure([&] { readTree(reader, picture(""), *relationships); }),
-              SlideError::corruptedPackage("画像参照がありません"));
+    // A picture that names no usable image is read without one, with a warning on the element:
+    // one bad picture never refuses the slide. An embed that names the hyperlink, or a link that
+    // names the internal image, is no picture either; nor is an empty relationship id.
+    const std::string badReference = "画像のrelationshipが不正なため画像を表示できません";
+    for (const std::string& blip :
+         {std::string("<a:blip/>"), "<a:blip r:embed=\"" + web + "\"/>", "<a:blip r:link=\"" + image + "\"/>",
+          std::string("<a:blip r:embed=\"\"/>"), std::string("<a:blip r:embed=\"rId42\"/>")}) {
+        SCOPED_TRACE(blip);
+        const auto before = countOf(reader, "blip", badReference);
+        const auto elements = readTree(reader, picture(blip), *relationships);
+        ASSERT_EQ(elements.size(), 1u);
+        EXPECT_EQ(elements[0].kind, ElementKind::image);
+        EXPECT_FALSE(elements[0].image.has_value());
+        EXPECT_EQ(countOf(reader, "blip", badReference), before + 1);
+    }
+    for (const std::string& empty : {std::string(""), std::string("<p:blipFill/>")}) {
+        const std::string xml = empty.empty() ? picture("")
+                                              : "<p:pic><p:nvPicPr><p:cNvPr id=\"4\" name=\"P\"/><p:cNvPicPr/><p:nvPr/>"
+                                                "</p:nvPicPr>" +
+                                                    empty + "<p:spPr/></p:pic>";
+        const auto before = countOf(reader, "blipFill", "画像参照がないため画像を表示できません");
+        const auto elements = readTree(reader, xml, *relationships);
+        ASSERT_EQ(elements.size(), 1u);
+        EXPECT_FALSE(elements[0].image.has_value());
+        EXPECT_EQ(countOf(reader, "blipFill", "画像参照がないため画像を表示できません"), before + 1);
+    }
     EXPECT_EQ(failure([&] {
                   readTree(reader, picture("<a:blip r:embed=\"" + image + "\"/>", "<a:srcRect t=\"x%\"/>"),
                            *relationships);
@@ -309,29 +326,64 @@ TEST(PPTXShapeTree, GroupsNestAndShareOneIdSet) {
               SlideError::corruptedPackage("図形IDが不正または重複: " + std::string(kSlidePart)));
 }
 
-TEST(PPTXShapeTree, AlternateContentInAGroupIsAnOpaqueChildAndADescriptor) {
+// Alternate content stands for the branch a reader takes: the first Choice whose required
+// namespaces the reader interprets, else the Fallback. What Office puts in a Choice needs more, so
+// the Fallback is read, with a warning on what it gave; a branch that gives no element leaves the
+// whole as one opaque element, as before anything was taken.
+TEST(PPTXShapeTree, AlternateContentIsReadAsTheBranchTaken) {
     const auto reader = oneSlideReader();
-    const std::string alternate =
-        "<mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
-        "<mc:Choice Requires=\"p14\">" +
-        shape("7") + "</mc:Choice><mc:Fallback>" + shape("8") + "</mc:Fallback></mc:AlternateContent>";
+    const std::string mc = "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
+    const std::string p14 = "xmlns:p14=\"http://schemas.microsoft.com/office/powerpoint/2010/main\"";
+    const std::string alternate = "<mc:AlternateContent " + mc + " " + p14 + "><mc:Choice Requires=\"p14\">" +
+                                  shape("7") + "</mc:Choice><mc:Fallback>" + shape("8") +
+                                  "</mc:Fallback></mc:AlternateContent>";
     const std::string group = "<p:grpSp>" + kGroupHeader + shape("3") + alternate + "</p:grpSp>";
+    const auto before = countOf(reader, "AlternateContent", "拡張機能の内容は保存された代替表示（Fallback）で読みます");
     const auto elements = readTree(reader, group);
     ASSERT_EQ(elements.size(), 1u);
     const Element& element = elements[0];
     ASSERT_EQ(element.children.size(), 2u);
-    const Element& opaque = element.children[1];
-    EXPECT_EQ(opaque.kind, ElementKind::opaque);
-    EXPECT_EQ(opaque.id, "opaque-1-2");  // the second child of the group; ids 1 (the group's) and 3 seen
-    ASSERT_TRUE(opaque.rawXML.has_value());
-    EXPECT_TRUE(opaque.rawXML->starts_with("<mc:AlternateContent"));
-    // Its Choice and Fallback are kept beside the XML; the group keeps the whole wrapper.
-    ASSERT_TRUE(opaque.nativeFeatures.has_value());
-    EXPECT_EQ(opaque.nativeFeatures->size(), 2u);
-    ASSERT_TRUE(element.nativeFeatures.has_value());
-    ASSERT_EQ(element.nativeFeatures->size(), 1u);
-    EXPECT_EQ((*element.nativeFeatures)[0].name, "AlternateContent");
-    EXPECT_EQ(countOf(reader, "AlternateContent", kKept), 2);  // the group's unknown child, the opaque element
+    EXPECT_EQ(element.children[1].id, "8");
+    EXPECT_EQ(element.children[1].kind, ElementKind::shape);
+    EXPECT_FALSE(element.nativeFeatures.has_value());  // the group read all it holds
+    EXPECT_EQ(countOf(reader, "AlternateContent", "拡張機能の内容は保存された代替表示（Fallback）で読みます"),
+              before + 1);
+
+    // A Choice of namespaces the reader interprets is taken, silently.
+    const std::string interpreted = "<mc:AlternateContent " + mc + "><mc:Choice Requires=\"p\">" + shape("7") +
+                                    "</mc:Choice><mc:Fallback>" + shape("8") + "</mc:Fallback></mc:AlternateContent>";
+    const auto chosen = readTree(reader, interpreted);
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0].id, "7");
+
+    // Nothing to take: one opaque element with its XML, as any unknown child.
+    const std::string choiceOnly = "<mc:AlternateContent " + mc + " " + p14 + "><mc:Choice Requires=\"p14\">" +
+                                   shape("7") + "</mc:Choice></mc:AlternateContent>";
+    const auto kept = readTree(reader, choiceOnly);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].kind, ElementKind::opaque);
+    ASSERT_TRUE(kept[0].rawXML.has_value());
+    EXPECT_TRUE(kept[0].rawXML->starts_with("<mc:AlternateContent"));
+}
+
+// A picture whose blipFill stands in alternate content shows the image of the branch taken.
+TEST(PPTXShapeTree, PicturesFindTheirImageInAlternateContent) {
+    PPTXBuilder builder;
+    const int slide = builder.addSlide();
+    const std::string image = builder.addImage(slide);
+    const auto reader = readerFor(builder);
+    const auto relationships = reader.relationships(kSlidePart);
+    const std::string picture =
+        "<p:pic><p:nvPicPr><p:cNvPr id=\"4\" name=\"P\"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr>"
+        "<mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+        "xmlns:a14=\"http://schemas.microsoft.com/office/drawing/2010/main\"><mc:Choice Requires=\"a14\">"
+        "<p:blipFill><a:blip r:embed=\"rId99\"/></p:blipFill></mc:Choice><mc:Fallback><p:blipFill><a:blip r:embed=\"" +
+        image + "\"/><a:stretch/></p:blipFill></mc:Fallback></mc:AlternateContent><p:spPr/></p:pic>";
+    const auto elements = readTree(reader, picture, *relationships);
+    ASSERT_EQ(elements.size(), 1u);
+    ASSERT_TRUE(elements[0].image.has_value());
+    EXPECT_EQ(elements[0].image->path, "ppt/media/image1.png");
+    EXPECT_FALSE(elements[0].nativeFeatures.has_value());
 }
 
 TEST(PPTXShapeTree, MediaAndNonVisualExtras) {

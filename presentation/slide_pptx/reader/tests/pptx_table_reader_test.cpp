@@ -176,12 +176,14 @@ TEST(PPTXTableReader, ErrorsOfCellReadersPropagate) {
     PPTXBuilder builder;
     builder.addSlide();
     const auto reader = readerFor(builder);
-    EXPECT_EQ(failure([&] {
-                  readTable(reader, table(1, 1,
-                                          "<a:tc><a:txBody><a:p><a:r><a:rPr><a:hlinkClick r:id=\"rId9\"/></a:rPr>"
-                                          "</a:r></a:p></a:txBody></a:tc>"));
-              }),
-              SlideError::invalidRelationship(std::string(kSlidePart), "テキストリンクの参照がありません"));
+    // A link to nowhere in a cell costs the link only: the cell keeps its text.
+    const Table linked =
+        readTable(reader, table(1, 1,
+                                "<a:tc><a:txBody><a:p><a:r><a:rPr><a:hlinkClick r:id=\"rId9\"/></a:rPr>"
+                                "<a:t>kept</a:t></a:r></a:p></a:txBody></a:tc>"));
+    ASSERT_EQ(linked.rows[0][0].text.paragraphs.size(), 1u);
+    EXPECT_EQ(linked.rows[0][0].text.paragraphs[0].runs.at(0).text, "kept");
+    EXPECT_EQ(linked.rows[0][0].text.paragraphs[0].runs.at(0).link, std::nullopt);
     EXPECT_EQ(failure([&] {
                   readTable(reader, table(1, 1,
                                           "<a:tc><a:tcPr><a:gradFill><a:gsLst><a:gs pos=\"2\"/></a:gsLst></a:gradFill>"

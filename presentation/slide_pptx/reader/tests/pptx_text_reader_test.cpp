@@ -309,8 +309,12 @@ TEST(PPTXTextBody, Hyperlinks) {
     EXPECT_TRUE(findings(reader).empty());
     EXPECT_EQ(linkOf("<a:hlinkClick r:id=\"" + image + "\"/>"), std::nullopt);
     EXPECT_EQ(findings(reader), (std::vector<Finding>{content("hlinkClick", kKept)}));
-    EXPECT_EQ(failure([&] { linkOf("<a:hlinkClick r:id=\"rId42\"/>"); }),
-              SlideError::invalidRelationship(std::string(kSlidePart), "テキストリンクの参照がありません"));
+    // Presentation programs write an empty id for action-only links; a link to nowhere loses
+    // the link, never the text.
+    EXPECT_EQ(linkOf("<a:hlinkClick r:id=\"\" action=\"ppaction://hlinkshowjump?jump=nextslide\"/>"), std::nullopt);
+    EXPECT_EQ(findings(reader), (std::vector<Finding>{content("hlinkClick", kKept)}));
+    EXPECT_EQ(linkOf("<a:hlinkClick r:id=\"rId42\"/>"), std::nullopt);
+    EXPECT_EQ(findings(reader), (std::vector<Finding>{content("hlinkClick", kKept, std::nullopt, 2)}));
 }
 
 TEST(PPTXTextBody, StopsWhenCancelled) {

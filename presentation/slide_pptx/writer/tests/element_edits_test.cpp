@@ -377,6 +377,14 @@ TEST(ElementEdits, RefusedChanges) {
          SlideError::unsafeEdit("画像の削除または外部参照編集は未対応です")},
         {"opaque", testing::chartFrame(2, "rId2"), [](Element& e) { e.name = "Renamed"; },
          SlideError::unsafeEdit("未解釈要素は編集できません")},
+        // Read from the fallback of alternate content: its node is the whole mc:AlternateContent.
+        {"alternate content",
+         "<mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+         "xmlns:p14=\"http://schemas.microsoft.com/office/powerpoint/2010/main\"><mc:Choice Requires=\"p14\">" +
+             testing::textShape(2, "New") + "</mc:Choice><mc:Fallback>" + testing::textShape(2, "Old") +
+             "</mc:Fallback></mc:AlternateContent>",
+         [](Element& e) { e.name = "Renamed"; },
+         SlideError::unsafeEdit("代替内容（mc:AlternateContent）内の図形は編集できません")},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
