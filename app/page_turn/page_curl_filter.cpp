@@ -22,22 +22,22 @@ constexpr std::uint64_t curlLaneMask = 0x00FF00FF00FF00FFull;
 
 // A premultiplied ARGB32 pixel spread over four 16-bit lanes (blue, red, green, alpha), so that
 // one multiplication weighs all four components.
-inline std::uint64_t curlExpand(std::uint32_t p) {
+[[gnu::always_inline]] inline std::uint64_t curlExpand(std::uint32_t p) {
     return (p & 0x00FF00FFu) | (static_cast<std::uint64_t>(p & 0xFF00FF00u) << 24);
 }
-inline std::uint32_t curlCompact(std::uint64_t v) {
+[[gnu::always_inline]] inline std::uint32_t curlCompact(std::uint64_t v) {
     return static_cast<std::uint32_t>(v & 0x00FF00FFu) | static_cast<std::uint32_t>((v >> 24) & 0xFF00FF00u);
 }
 // a + (b − a) × w / 256 in every lane; w from 0 to 256.
-inline std::uint64_t curlMix(std::uint64_t a, std::uint64_t b, std::uint32_t w) {
+[[gnu::always_inline]] inline std::uint64_t curlMix(std::uint64_t a, std::uint64_t b, std::uint32_t w) {
     return ((a * (256 - w) + b * w) >> 8) & curlLaneMask;
 }
-inline std::uint32_t curlWeighted(std::uint32_t p, std::uint32_t w) {
+[[gnu::always_inline]] inline std::uint32_t curlWeighted(std::uint32_t p, std::uint32_t w) {
     return w >= 256 ? p : curlCompact(((curlExpand(p) * w) >> 8) & curlLaneMask);
 }
 
 // Premultiplied `source` over `destination`.
-inline std::uint32_t curlOver(std::uint32_t source, std::uint32_t destination) {
+[[gnu::always_inline]] inline std::uint32_t curlOver(std::uint32_t source, std::uint32_t destination) {
     const std::uint32_t alpha = source >> 24;
     if (alpha == 255) return source;
     if (alpha == 0) return destination;
@@ -45,12 +45,12 @@ inline std::uint32_t curlOver(std::uint32_t source, std::uint32_t destination) {
 }
 
 // The colour darkened by light w / 256, its opacity kept.
-inline std::uint32_t curlShaded(std::uint32_t p, std::uint32_t w) {
+[[gnu::always_inline]] inline std::uint32_t curlShaded(std::uint32_t p, std::uint32_t w) {
     return (curlWeighted(p, w) & 0x00FFFFFFu) | (p & 0xFF000000u);
 }
 
 // Black at opacity w / 256 over the pixel.
-inline std::uint32_t curlShadowed(std::uint32_t p, std::uint32_t w) {
+[[gnu::always_inline]] inline std::uint32_t curlShadowed(std::uint32_t p, std::uint32_t w) {
     if (w == 0) return p;
     const std::uint32_t alpha = p >> 24;
     const std::uint32_t darker = curlWeighted(p, 256 - w) & 0x00FFFFFFu;
@@ -59,6 +59,19 @@ inline std::uint32_t curlShadowed(std::uint32_t p, std::uint32_t w) {
 
 inline std::uint32_t curlWeight(float fraction) {
     return static_cast<std::uint32_t>(std::clamp(fraction, 0.0f, 1.0f) * 256.0f + 0.5f);
+}
+
+// The sine of an angle from 0 to π (clamped to that), within 3e-5: the cosine's series round the
+// middle. The warp asks for a few of these a pixel; the library's is several times slower.
+[[gnu::always_inline]] inline float curlSine(float phi) {
+    const float y = std::clamp(phi, 0.0f, curlPi) - curlPi / 2;
+    const float y2 = y * y;
+    return 1 + y2 * (-1.0f / 2 + y2 * (1.0f / 24 + y2 * (-1.0f / 720 + y2 * (1.0f / 40320))));
+}
+
+// The arc sine of 0 … 1, within 7e-5 radians (Abramowitz and Stegun 4.4.45).
+[[gnu::always_inline]] inline float curlArcSine(float x) {
+    return curlPi / 2 - std::sqrt(1 - x) * (1.5707288f + x * (-0.2121144f + x * (0.0742610f - 0.0187293f * x)));
 }
 
 // One picture as the warp reads it: whole pixels inside [x0, x1) × [y0, y1), the nearest of them
@@ -71,14 +84,14 @@ struct CurlPicture {
     int x1 = 0;
     int y1 = 0;
 
-    std::uint32_t at(int x, int y) const {
+    [[gnu::always_inline]] std::uint32_t at(int x, int y) const {
         std::uint32_t p;
         std::memcpy(&p, data + y * stride + x * 4, 4);
         return p;
     }
 
     // Bilinear, at a point in pixel units (pixel centres at half-integers).
-    std::uint32_t sample(float x, float y) const {
+    [[gnu::always_inline]] std::uint32_t sample(float x, float y) const {
         const float fx = std::clamp(x - 0.5f, static_cast<float>(x0), static_cast<float>(x1 - 1));
         const float fy = std::clamp(y - 0.5f, static_cast<float>(y0), static_cast<float>(y1 - 1));
         const int ix = static_cast<int>(fx);
@@ -99,6 +112,8 @@ struct CurlPicture {
 struct CurlMoment {
     float dx = 1;
     float dy = 0;
+    float inverseDx = 0;  // 1 / dx, 0 when dx is nearly 0
+    float inverseDy = 0;
     float a = 0;
     float r = 1;
     float piR = 0;
@@ -119,15 +134,14 @@ struct CurlMoment {
     float mirrorY = 0;
 
     // The stretch [lo, hi] of s that the page has on the line across t (empty when lo > hi).
-    void lineRange(float t, float& lo, float& hi) const {
-        constexpr float tiny = 1e-6f;
+    [[gnu::always_inline]] void lineRange(float t, float& lo, float& hi) const {
         lo = -INFINITY;
         hi = INFINITY;
         // A point at (s, t) lies at x = s dx − t dy, y = s dy + t dx.
-        auto limit = [&](float along, float offset, float from, float to) {
-            if (std::fabs(along) > tiny) {
-                float first = (from - offset) / along;
-                float second = (to - offset) / along;
+        auto limit = [&](float inverse, float offset, float from, float to) {
+            if (inverse != 0) {
+                float first = (from - offset) * inverse;
+                float second = (to - offset) * inverse;
                 if (first > second) std::swap(first, second);
                 lo = std::max(lo, first);
                 hi = std::min(hi, second);
@@ -136,11 +150,11 @@ struct CurlMoment {
                 hi = -INFINITY;
             }
         };
-        limit(dx, -t * dy, left, right);
-        limit(dy, t * dx, top, bottom);
+        limit(inverseDx, -t * dy, left, right);
+        limit(inverseDy, t * dx, top, bottom);
     }
 
-    std::uint32_t backAt(float x, float y, const CurlPicture& back) const {
+    [[gnu::always_inline]] std::uint32_t backAt(float x, float y, const CurlPicture& back) const {
         return mirrorsAcross ? back.sample(mirrorX - x, y) : back.sample(x, mirrorY - y);
     }
 
@@ -185,12 +199,10 @@ struct CurlMoment {
         const float phiLo = uLo / r;
         constexpr float halfPi = curlPi / 2;
         // How far the rolled part reaches on this line, and how high it stands there.
-        const float reach = (phiLo <= halfPi && phiHi >= halfPi)
-                                ? 1.0f
-                                : std::max(std::sin(std::min(phiLo, curlPi)), std::sin(std::min(phiHi, curlPi)));
+        const float reach = (phiLo <= halfPi && phiHi >= halfPi) ? 1.0f : std::max(curlSine(phiLo), curlSine(phiHi));
         const float silhouette = a + r * reach;
         if (shadows) {
-            const float lift = phiHi >= halfPi ? 1.0f : 1 - std::cos(phiHi);
+            const float lift = phiHi >= halfPi ? 1.0f : 1 - curlSine(phiHi + halfPi);
             const float beyond = std::max(0.0f, (sp - silhouette) / shadowSize);
             if (beyond < 1)
                 result = curlShadowed(result, curlWeight(shadowAmount * lift * (1 - beyond) * (1 - beyond)));
@@ -199,18 +211,18 @@ struct CurlMoment {
         if (sp > silhouette + 0.5f || x >= 1 + 0.5f / r) return result;
 
         const float sine = std::min(x, 1.0f);
-        const float phi1 = std::asin(sine);
+        const float phi1 = curlArcSine(sine);
         const float cosine = std::sqrt(std::max(0.0f, 1 - sine * sine));
         const float edge = a + r - sp;
 
         // The lower half of the cylinder: the page's front, seen on the inside of the roll.
         {
             float inside = edge;
-            if (phiHi < halfPi) inside = std::min(inside, a + r * std::sin(phiHi) - sp);
+            if (phiHi < halfPi) inside = std::min(inside, a + r * curlSine(phiHi) - sp);
             if (phiLo >= halfPi) {
                 inside = -1;
             } else if (uLo > 0) {
-                inside = std::min(inside, sp - (a + r * std::sin(phiLo)));
+                inside = std::min(inside, sp - (a + r * curlSine(phiLo)));
             }
             const std::uint32_t coverage = curlWeight(inside + 0.5f);
             if (coverage > 0) {
@@ -222,8 +234,8 @@ struct CurlMoment {
         // The upper half: the back, facing up.
         if (phiHi > halfPi && phiLo < curlPi) {
             float inside = edge;
-            if (phiHi < curlPi) inside = std::min(inside, sp - (a + r * std::sin(phiHi)));
-            if (phiLo > halfPi) inside = std::min(inside, a + r * std::sin(phiLo) - sp);
+            if (phiHi < curlPi) inside = std::min(inside, sp - (a + r * curlSine(phiHi)));
+            if (phiLo > halfPi) inside = std::min(inside, a + r * curlSine(phiLo) - sp);
             const std::uint32_t coverage = curlWeight(inside + 0.5f);
             if (coverage > 0) {
                 const float shift = a + r * (curlPi - phi1) - sp;
@@ -281,6 +293,8 @@ void PageCurlFilter::drawOver(ImageSurface& canvas, float time) const {
     CurlMoment m;
     m.dx = std::cos(settings_.angle);
     m.dy = -std::sin(settings_.angle);
+    m.inverseDx = std::fabs(m.dx) > 1e-6f ? 1 / m.dx : 0;
+    m.inverseDy = std::fabs(m.dy) > 1e-6f ? 1 / m.dy : 0;
     m.left = static_cast<float>(left);
     m.right = static_cast<float>(right);
     m.top = static_cast<float>(top);
@@ -320,7 +334,8 @@ void PageCurlFilter::drawOver(ImageSurface& canvas, float time) const {
 
     std::uint8_t* pixels = canvas.data();
     const std::ptrdiff_t stride = canvas.stride();
-    auto drawRow = [&](int y) {
+    // Columns [from, to) of one row.
+    auto drawRow = [&](int y, int from, int to) {
         auto* row = reinterpret_cast<std::uint32_t*>(pixels + y * stride);
         const std::uint32_t rowCoverage = curlEdgeCoverage(y, top, bottom);
         const float py = static_cast<float>(y) + 0.5f;
@@ -333,29 +348,64 @@ void PageCurlFilter::drawOver(ImageSurface& canvas, float time) const {
             warpFrom = static_cast<int>(std::clamp(std::floor(std::min(first, second)), double(cx0), double(cx1)));
             warpTo = static_cast<int>(std::clamp(std::ceil(std::max(first, second)) + 1, double(cx0), double(cx1)));
         }
+        // Pixels wholly inside the page need no weighing by coverage.
+        const bool rowWhole = rowCoverage == 256;
         auto put = [&](int x, std::uint32_t out) {
-            const std::uint32_t coverage = (columnCoverage[std::size_t(x - cx0)] * rowCoverage + 128) >> 8;
-            row[x] = curlOver(curlWeighted(out, coverage), row[x]);
-        };
-        auto plain = [&](int x) {
-            const float px = static_cast<float>(x) + 0.5f;
-            const float sp = px * m.dx + py * m.dy;
-            if (sp < flatBefore) {
-                put(x, input.at(x, y));
-            } else if (sp > targetAfter) {
-                put(x, target.at(x, y));
+            const std::uint32_t columnWeight = columnCoverage[std::size_t(x - cx0)];
+            if (rowWhole && columnWeight == 256) {
+                row[x] = curlOver(out, row[x]);
             } else {
-                put(x, m.pixel(px, py, x, y, input, target, back));
+                row[x] = curlOver(curlWeighted(out, (columnWeight * rowCoverage + 128) >> 8), row[x]);
             }
         };
-        for (int x = cx0; x < warpFrom; ++x) plain(x);
-        for (int x = warpFrom; x < warpTo; ++x)
-            put(x, m.pixel(static_cast<float>(x) + 0.5f, py, x, y, input, target, back));
-        for (int x = std::max(warpFrom, warpTo); x < cx1; ++x) plain(x);
+        // A stretch of the page or of the target as they are, pixel for pixel.
+        auto copy = [&](int from, int to, const CurlPicture& picture) {
+            if (from >= to) return;
+            put(from, picture.at(from, y));
+            const std::uint32_t* source = reinterpret_cast<const std::uint32_t*>(picture.data + y * picture.stride);
+            const int last = to - 1;
+            if (rowWhole) {
+                for (int x = from + 1; x < last; ++x) row[x] = curlOver(source[x], row[x]);
+            } else {
+                for (int x = from + 1; x < last; ++x) put(x, source[x]);
+            }
+            if (last > from) put(last, picture.at(last, y));
+        };
+        auto plain = [&](int from, int to) {
+            if (from >= to) return;
+            // Each side of the warp is one of the two (they are the same test at its ends).
+            const float sp = (static_cast<float>(from + to) / 2) * m.dx + py * m.dy;
+            copy(from, to, sp < m.a ? input : target);
+        };
+        auto warp = [&](int from, int to) {
+            for (int x = from; x < to; ++x)
+                put(x, m.pixel(static_cast<float>(x) + 0.5f, py, x, y, input, target, back));
+        };
+        if (std::fabs(m.dx) > 1e-6f) {
+            plain(from, std::min(warpFrom, to));
+            warp(std::max(warpFrom, from), std::min(warpTo, to));
+            plain(std::max({warpFrom, warpTo, from}), to);
+        } else {
+            // Along the direction of the curl, every pixel of a row is alike.
+            const float sp = py * m.dy;
+            if (sp < flatBefore) {
+                copy(from, to, input);
+            } else if (sp > targetAfter) {
+                copy(from, to, target);
+            } else {
+                warp(from, to);
+            }
+        }
     };
+    // In tiles, so that the pixels a tile reads from the pictures (along the fold's reflection,
+    // across their rows) stay in the cache for the tile's next rows.
     constexpr std::size_t rowsAChunk = 16;
+    constexpr int tileWidth = 128;
     parallelChunks(static_cast<std::size_t>(cy1 - cy0), rowsAChunk, [&](ChunkRange chunk) {
-        for (std::size_t i = chunk.begin; i < chunk.end; ++i) drawRow(cy0 + static_cast<int>(i));
+        for (int x = cx0; x < cx1; x += tileWidth) {
+            for (std::size_t i = chunk.begin; i < chunk.end; ++i)
+                drawRow(cy0 + static_cast<int>(i), x, std::min(x + tileWidth, cx1));
+        }
     });
     cairo_surface_mark_dirty(canvas.cairoSurface());
 }

@@ -1,11 +1,15 @@
 #include "app/page_turn/page_curl_renderer.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <numbers>
 #include <stdexcept>
 
+#include "base/async/thread_pool.h"
 #include "platform/graphics/graphics_context.h"
 #include "platform/graphics/graphics_error.h"
 #include "platform/graphics/image_surface.h"
@@ -129,8 +133,20 @@ SharedPageImage PageCurlRenderer::frame(double progress) const {
     std::optional<ImageSurface> canvas = ImageSurface::tryCreate(fromImage_->width(), fromImage_->height());
     if (!canvas) return nullptr;
     try {
-        {
-            // The page turned to, as it is, its bottom-left corner on the frame's.
+        // The page turned to, as it is, its bottom-left corner on the frame's.
+        if (toImage_->width() == canvas->width() && toImage_->height() == canvas->height()) {
+            // Row by row on every core: the fresh bitmap's pages are first touched here too.
+            std::uint8_t* pixels = canvas->data();
+            const std::ptrdiff_t stride = canvas->stride();
+            const std::size_t rowBytes = static_cast<std::size_t>(canvas->width()) * 4;
+            parallelChunks(static_cast<std::size_t>(canvas->height()), 32, [&](ChunkRange chunk) {
+                for (std::size_t y = chunk.begin; y < chunk.end; ++y) {
+                    std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * stride,
+                                toImage_->data() + static_cast<std::ptrdiff_t>(y) * toImage_->stride(), rowBytes);
+                }
+            });
+            cairo_surface_mark_dirty(canvas->cairoSurface());
+        } else {
             GraphicsContext context(*canvas);
             const double toWidth = toImage_->width();
             const double toHeight = toImage_->height();
