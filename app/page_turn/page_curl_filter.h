@@ -9,6 +9,10 @@
 // picture printed on the back) on the outside.
 //
 // Every number of the filter is single precision, as the renderer sets them.
+//
+// A warp of our own rather than a GskGLShader: GSK's cairo renderer cannot run shaders (it paints
+// their nodes pink), and under Mesa's software GL a shader frame read back into a page image took
+// about ten times as long as this one.
 
 #include <memory>
 

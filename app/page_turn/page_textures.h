@@ -1,7 +1,8 @@
 #pragma once
 
 // Page images and GDK textures, both ways: a page image becomes a texture for drawing (its pixels
-// shared, not copied), and a texture, such as a web view's snapshot, becomes a page image.
+// shared, not copied), and a texture, such as a web view's snapshot, becomes a page image. The
+// textures come in gtkmm's wrappers, so gtkmm is started first (ui::initialize does).
 
 #include <gdkmm/texture.h>
 
