@@ -58,7 +58,8 @@ SharedPageImage snapshotImage(Gtk::Widget& widget) {
     FullOpacity opaque(widget);
     auto snapshot = Gtk::Snapshot::create();
     gtk_snapshot_scale(snapshot->gobj(), static_cast<float>(scale), static_cast<float>(scale));
-    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    graphene_rect_t bounds;
+    graphene_rect_init(&bounds, 0, 0, static_cast<float>(width), static_cast<float>(height));
     if (Gtk::Widget* parent = widget.get_parent()) {
         // Drawn afresh through the parent, so that the widget's own opacity of this moment (1)
         // applies: the node its last frame left holds the opacity it had then, and none at all
@@ -71,9 +72,9 @@ SharedPageImage snapshotImage(Gtk::Widget& widget) {
     }
     RenderNodeOwner node{gtk_snapshot_to_node(snapshot->gobj())};
     if (!node.node) return nullptr;
-    graphene_rect_t viewport =
-        GRAPHENE_RECT_INIT(bounds.origin.x * scale, bounds.origin.y * scale, static_cast<float>(width * scale),
-                           static_cast<float>(height * scale));
+    graphene_rect_t viewport;
+    graphene_rect_init(&viewport, bounds.origin.x * scale, bounds.origin.y * scale, static_cast<float>(width * scale),
+                       static_cast<float>(height * scale));
     GdkTexture* texture = gsk_renderer_render_texture(renderer, node.node, &viewport);
     if (!texture) return nullptr;
     return pageImageOf(Glib::wrap(texture));

@@ -36,12 +36,14 @@ constexpr std::uint64_t curlLaneMask = 0x00FF00FF00FF00FFull;
     return w >= 256 ? p : curlCompact(((curlExpand(p) * w) >> 8) & curlLaneMask);
 }
 
-// Premultiplied `source` over `destination`.
+// Premultiplied `source` over `destination`, the destination weighed by (255 − alpha) / 255
+// rounded, so that opaque over opaque stays opaque whatever the source's coverage.
 [[gnu::always_inline]] inline std::uint32_t curlOver(std::uint32_t source, std::uint32_t destination) {
     const std::uint32_t alpha = source >> 24;
     if (alpha == 255) return source;
     if (alpha == 0) return destination;
-    return source + curlWeighted(destination, 256 - (alpha + (alpha >> 7)));
+    const std::uint64_t weighed = curlExpand(destination) * (255 - alpha) + 0x0080008000800080ull;
+    return source + curlCompact(((weighed + ((weighed >> 8) & curlLaneMask)) >> 8) & curlLaneMask);
 }
 
 // The colour darkened by light w / 256, its opacity kept.
@@ -58,7 +60,10 @@ constexpr std::uint64_t curlLaneMask = 0x00FF00FF00FF00FFull;
 }
 
 inline std::uint32_t curlWeight(float fraction) {
-    return static_cast<std::uint32_t>(std::clamp(fraction, 0.0f, 1.0f) * 256.0f + 0.5f);
+    // Anything outside 0 … 1, not a number too, is held to that range.
+    if (!(fraction > 0)) return 0;
+    if (fraction >= 1) return 256;
+    return static_cast<std::uint32_t>(fraction * 256.0f + 0.5f);
 }
 
 // The sine of an angle from 0 to π (clamped to that), within 3e-5: the cosine's series round the
@@ -278,6 +283,8 @@ void PageCurlFilter::drawOver(ImageSurface& canvas, float time) const {
     }
     const CurlRect& e = settings_.extent;
     if (!(e.width > 0 && e.height > 0) || !std::isfinite(e.x + e.y + e.width + e.height)) return;
+    // A curl without a direction draws nothing.
+    if (!std::isfinite(settings_.angle)) return;
 
     // The page in the canvas's pixels, y down, and the whole pixels it touches.
     const double left = std::max(0.0, static_cast<double>(e.x));
@@ -302,9 +309,9 @@ void PageCurlFilter::drawOver(ImageSurface& canvas, float time) const {
     m.r = std::isfinite(settings_.radius) ? std::max(settings_.radius, 0.5f) : 0.5f;
     m.piR = curlPi * m.r;
     m.halfPiR = m.piR / 2;
-    m.shadowSize = settings_.shadowSize;
     m.shadowAmount = std::clamp(settings_.shadowAmount, 0.0f, 1.0f);
-    m.shadows = m.shadowSize > 0 && std::isfinite(m.shadowSize) && m.shadowAmount > 0;
+    m.shadows = settings_.shadowSize > 0 && std::isfinite(settings_.shadowSize) && m.shadowAmount > 0;
+    m.shadowSize = m.shadows ? settings_.shadowSize : 0;
     m.mirrorsAcross = std::fabs(m.dx) >= std::fabs(m.dy);
     m.mirrorX = m.left + m.right;
     m.mirrorY = m.top + m.bottom;

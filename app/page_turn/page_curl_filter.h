@@ -61,8 +61,9 @@ public:
 
     // Composites the picture at `time` (0 flat … 1 curled away; values outside are held to that
     // range) over what `canvas` holds, inside the extent only (edge pixels by the part of them the
-    // extent covers). The canvas must be the images' size (std::invalid_argument otherwise). The
-    // rows are shared out over the process's thread pool.
+    // extent covers); an empty extent or an angle that is not finite draws nothing. The canvas
+    // must be the images' size (std::invalid_argument otherwise). The rows are shared out over
+    // the process's thread pool.
     void drawOver(ImageSurface& canvas, float time) const;
 
 private:

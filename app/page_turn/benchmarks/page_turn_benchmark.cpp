@@ -94,8 +94,8 @@ void benchFrames(benchmark::State& state, bool spread, BenchShowing showing) {
     const BenchPages pages = benchPages(paper, spread);
     const PageCurlRenderer curl(pages.from, pages.to, catalog::ReadingDirection::leftToRight, true, spread,
                                 std::nullopt);
-    const graphene_rect_t bounds =
-        GRAPHENE_RECT_INIT(0, 0, static_cast<float>(paper.pixelWidth()), static_cast<float>(paper.pixelHeight()));
+    graphene_rect_t bounds;
+    graphene_rect_init(&bounds, 0, 0, static_cast<float>(paper.pixelWidth()), static_cast<float>(paper.pixelHeight()));
     std::size_t next = 0;
     std::vector<std::uint8_t> readBack;
     for (auto _ : state) {

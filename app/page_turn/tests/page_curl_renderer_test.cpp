@@ -12,6 +12,8 @@
 #include "base/testing/address_space_budget.h"
 #include "platform/graphics/image_surface.h"
 
+#include <stdexcept>
+
 namespace quillary::page_turn::page_curl_renderer_test {
 namespace {
 
@@ -139,6 +141,47 @@ TEST(PageCurlRendererTest, TheBackIsAWhiteSheetWithThePageShowingThroughMirrored
     EXPECT_EQ(spread.spreadRenderer()->rect(), (GraphicsRect{0, 0, 100, 60}));
 }
 
+TEST(PageCurlFilterTest, BadNumbersDrawNothingOrLeaveTheShadowOut) {
+    SharedPageImage page = taggedImage(60, 40, 10);
+    SharedPageImage target = taggedImage(60, 40, 240);
+    const PageCurlSettings good{{0, 0, 60, 40}, {0, 0, 60, 40}, -0.44879892f, 7.2f, 1.8f, 0.32f};
+    EXPECT_THROW(PageCurlFilter(page, nullptr, page, good), std::invalid_argument);
+    EXPECT_THROW(PageCurlFilter(page, taggedImage(61, 40, 1), page, good), std::invalid_argument);
+    ImageSurface wrong(10, 10);
+    EXPECT_THROW(PageCurlFilter(page, target, page, good).drawOver(wrong, 0.5f), std::invalid_argument);
+
+    const float nanFloat = std::numeric_limits<float>::quiet_NaN();
+    const float infFloat = std::numeric_limits<float>::infinity();
+    auto drawn = [&](PageCurlSettings settings, float time) {
+        ImageSurface canvas(60, 40);
+        PageCurlFilter(page, target, page, settings).drawOver(canvas, time);
+        return canvas;
+    };
+    PageCurlSettings noDirection = good;
+    noDirection.angle = nanFloat;
+    PageCurlSettings noExtent = good;
+    noExtent.extent = {0, 0, nanFloat, 40};
+    for (const PageCurlSettings& nothing : {noDirection, noExtent}) {
+        ImageSurface canvas = drawn(nothing, 0.5f);
+        EXPECT_EQ(canvas.pixel(30, 20).alpha, 0);
+    }
+    // Odd radii, shadows and times still curl, within the page, without a shadow where its
+    // numbers are bad.
+    PageCurlSettings odd = good;
+    odd.radius = nanFloat;
+    odd.shadowSize = infFloat;
+    odd.shadowAmount = nanFloat;
+    for (float time : {0.5f, nanFloat, -3.0f, 8.0f}) {
+        ImageSurface canvas = drawn(odd, time);
+        for (int y = 0; y < 40; y += 3)
+            for (int x = 0; x < 60; x += 3) ASSERT_EQ(canvas.pixel(x, y).alpha, 255) << x << "," << y;
+    }
+    ImageSurface late = drawn(good, 1);
+    EXPECT_EQ(late.pixel(30, 20).blue, 240) << "curled away";
+    ImageSurface early = drawn(good, 0);
+    EXPECT_EQ(early.pixel(30, 20).blue, 10) << "still flat";
+}
+
 // Where the curl has uncovered the page beneath and where the page still lies, for each reading
 // direction: it starts at the far corner of the outer edge and rolls back over the page.
 TEST(PageCurlRendererTest, TheCurlComesFromTheOuterEdge) {
@@ -157,6 +200,9 @@ TEST(PageCurlRendererTest, TheCurlComesFromTheOuterEdge) {
         EXPECT_EQ(quarter->pixel(c.uncovered.first, c.uncovered.second).blue, 240) << int(c.direction);
         EXPECT_EQ(quarter->pixel(c.still.first, c.still.second), from->pixel(c.still.first, c.still.second))
             << int(c.direction);
+        // Opaque pages make an opaque frame, edges of the curl too.
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 150; ++x) ASSERT_EQ(quarter->pixel(x, y).alpha, 255) << x << "," << y;
         // Nearly at the end the page has gone from everywhere but the last corner.
         SharedPageImage late = renderer.frame(0.97);
         EXPECT_EQ(late->pixel(75, 100).blue, 240) << int(c.direction);
