@@ -61,6 +61,7 @@ rules=(
   "app/:base/ platform/ core/ presentation/ app/"
   "app/cloud_sync/common/:base/ platform/ core/ app/cloud_sync/common/"
   "app/page_turn/common/:base/ platform/ core/ app/page_turn/common/"
+  "app/page_turn/:base/ platform/ core/ app/common/page_turn/ app/page_turn/"
   "app/automation/common/:base/ platform/ core/ app/automation/common/"
   "app/document_import/:base/ platform/ core/ presentation/ app/document_import/ app/cloud_sync/common/"
   "app/library_views/common/:base/ platform/ core/ app/library_store/ app/document_import/ app/cloud_sync/common/ app/page_turn/common/ app/automation/common/ app/library_views/common/"
