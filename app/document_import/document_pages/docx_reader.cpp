@@ -440,15 +440,38 @@ struct DocxFrame {
     std::string name;  // the local name
 };
 
+// What one document may make the reader hold: paragraphs, runs, table rows and cells, styles and
+// list levels, each counted when it is made.
+class DocxBudget {
+public:
+    void spend(std::size_t items) {
+        spent_ += items;
+        if (spent_ > maximumDocumentItems) throw ImportFailure::archiveTooLarge();
+    }
+
+private:
+    std::size_t spent_ = 0;
+};
+
+// Elements nested deeper than this are no document's.
+constexpr std::size_t docxMaximumDepth = 100'000;
+
 // A delegate that keeps the stack of open elements.
 class DocxPartReader : public XMLEventDelegate {
+public:
+    explicit DocxPartReader(DocxBudget& budget) : budget_(budget) {}
+
 protected:
+    DocxBudget& budget_;
     std::vector<DocxFrame> frames_;
 
     DocxMode parentMode() const { return frames_.empty() ? DocxMode::open : frames_.back().mode; }
     std::string_view parentName() const { return frames_.empty() ? std::string_view() : frames_.back().name; }
 
-    void push(std::string_view name, DocxMode mode) { frames_.push_back({mode, std::string(name)}); }
+    void push(std::string_view name, DocxMode mode) {
+        if (frames_.size() >= docxMaximumDepth) throw ImportFailure::invalidArchive();
+        frames_.push_back({mode, std::string(name)});
+    }
     DocxFrame pop() {
         DocxFrame frame = std::move(frames_.back());
         frames_.pop_back();
@@ -557,7 +580,7 @@ struct DocxStyleSheet {
 
 class DocxStylesReader final : public DocxPartReader {
 public:
-    explicit DocxStylesReader(DocxStyleSheet& sheet) : sheet_(sheet) {}
+    DocxStylesReader(DocxStyleSheet& sheet, DocxBudget& budget) : DocxPartReader(budget), sheet_(sheet) {}
 
     void startElement(XMLEventParser&, std::string_view qualified, const XMLAttributes& attributes) override {
         const std::string_view name = docxLocalName(qualified);
@@ -590,6 +613,7 @@ public:
                 mode = DocxMode::open;
             } else if (name == "style" && container == "styles") {
                 const std::string id(docxAttribute(attributes, "styleId").value_or(""));
+                budget_.spend(4);  // a style holds about as much as four paragraphs
                 current_ = &sheet_.styles[id];
                 *current_ = DocxStyle();
                 if (docxToggle(attributes) && docxAttribute(attributes, "default")) {
@@ -657,7 +681,7 @@ struct DocxNumbering {
 
 class DocxNumberingReader final : public DocxPartReader {
 public:
-    explicit DocxNumberingReader(DocxNumbering& numbering) : numbering_(numbering) {}
+    DocxNumberingReader(DocxNumbering& numbering, DocxBudget& budget) : DocxPartReader(budget), numbering_(numbering) {}
 
     void startElement(XMLEventParser&, std::string_view qualified, const XMLAttributes& attributes) override {
         const std::string_view name = docxLocalName(qualified);
@@ -678,6 +702,7 @@ public:
                 abstract_ = docxInteger(docxAttribute(attributes, "abstractNumId")).value_or(-1);
             } else if (name == "lvl" && container == "abstractNum") {
                 auto index = docxInteger(docxAttribute(attributes, "ilvl")).value_or(0);
+                budget_.spend(4);
                 level_ = &numbering_.abstracts[abstract_][std::clamp<std::int64_t>(index, 0, 8)];
             } else if (container == "lvl" && level_) {
                 if (name == "start") level_->start = docxInteger(docxAttribute(attributes, "val")).value_or(1);
@@ -688,6 +713,7 @@ public:
                        : name == "rPr" ? DocxMode::runProperties
                                        : DocxMode::skip;
             } else if (name == "num" && container == "numbering") {
+                budget_.spend(1);
                 instance_ = docxInteger(docxAttribute(attributes, "numId")).value_or(-1);
             } else if (name == "abstractNumId" && container == "num") {
                 numbering_.instances[instance_].abstract = docxInteger(docxAttribute(attributes, "val")).value_or(-1);
@@ -790,7 +816,7 @@ struct DocxThemeFonts {
 // The Latin typefaces of the theme's major and minor fonts.
 class DocxThemeReader final : public DocxPartReader {
 public:
-    explicit DocxThemeReader(DocxThemeFonts& fonts) : fonts_(fonts) {}
+    DocxThemeReader(DocxThemeFonts& fonts, DocxBudget& budget) : DocxPartReader(budget), fonts_(fonts) {}
 
     void startElement(XMLEventParser&, std::string_view qualified, const XMLAttributes& attributes) override {
         const std::string_view name = docxLocalName(qualified);
@@ -810,6 +836,8 @@ private:
 // document keeps.
 class DocxSettingsReader final : public DocxPartReader {
 public:
+    using DocxPartReader::DocxPartReader;
+
     std::optional<double> defaultTabStop;
     std::int64_t compatibilityMode = 12;  // Word 2007's, when the settings name none
 
@@ -991,8 +1019,9 @@ class DocxBodyReader final : public DocxPartReader {
 public:
     DocxBodyReader(const DocxStyleSheet& styles, const DocxNumbering& numbering, const DocxThemeFonts& theme,
                    const DocxSettingsReader& settings, const DocxRelationships& relationships, std::string_view folder,
-                   DocxPictureFiles& pictures, RichText& output)
-        : styles_(styles),
+                   DocxPictureFiles& pictures, DocxBudget& budget, RichText& output)
+        : DocxPartReader(budget),
+          styles_(styles),
           numbering_(numbering),
           theme_(theme),
           defaultTabStop_(settings.defaultTabStop.value_or(36)),
@@ -1129,6 +1158,7 @@ private:
             return DocxMode::sectionProperties;
         }
         if (name == "p") {
+            budget_.spend(1);
             paragraphs_.emplace_back();
             return DocxMode::open;
         }
@@ -1185,7 +1215,7 @@ private:
                 if (type == "page" || type == "column") {
                     DocxPiece piece;
                     piece.pageBreak = true;
-                    paragraph.pieces.push_back(std::move(piece));
+                    addPiece(paragraph, std::move(piece));
                 } else {
                     appendText("\u2028");
                 }
@@ -1202,10 +1232,17 @@ private:
 
     bool inFieldInstruction() const { return !fields_.empty() && fields_.back(); }
 
+    // The runs a paragraph's pieces become are counted when they are made; the pieces of one
+    // paragraph, held until it ends, may be as many as a document's items.
+    void addPiece(DocxParagraph& paragraph, DocxPiece piece) {
+        if (paragraph.pieces.size() >= maximumDocumentItems) throw ImportFailure::archiveTooLarge();
+        paragraph.pieces.push_back(std::move(piece));
+    }
+
     void appendText(std::string_view text) {
         DocxParagraph& paragraph = paragraphs_.back();
         if (paragraph.pieces.empty() || paragraph.pieces.back().pageBreak || paragraph.pieces.back().picture || newRun_)
-            paragraph.pieces.push_back({paragraph.runProperties, std::string(), false, std::nullopt});
+            addPiece(paragraph, {paragraph.runProperties, std::string(), false, std::nullopt});
         paragraph.pieces.back().text.append(text);
         newRun_ = false;
     }
@@ -1321,7 +1358,7 @@ private:
         piece.properties = paragraph.runProperties;
         piece.text = "\uFFFC";
         piece.picture = std::move(picture);
-        paragraph.pieces.push_back(std::move(piece));
+        addPiece(paragraph, std::move(piece));
         newRun_ = true;
     }
 
@@ -1353,6 +1390,7 @@ private:
         DocxTableBuilder* table = structuredTable();
         if (!table) return;
         if (table->rows.empty()) resolveTableStyle(*table);
+        budget_.spend(1);
         table->rows.emplace_back();
         openRow_ = true;
     }
@@ -1360,6 +1398,7 @@ private:
     void startCell() {
         DocxRowBuilder* row = currentRow();
         if (!row) return;
+        budget_.spend(1);
         row->cells.emplace_back();
         openCell_ = true;
     }
@@ -1647,6 +1686,7 @@ private:
             // A bullet of a symbol font is drawn as U+2022 in the text's own font.
             if (docxBullet(level0Text(label)) != level0Text(label)) style.fontFamily = richStyle(mark).fontFamily;
             RichRun marker{docxBulletLabel(label), style, std::nullopt, true};
+            budget_.spend(1);
             out.runs.push_back(std::move(marker));
         }
         std::vector<RichBlock> pageBlocks;  // paragraphs split at page breaks, in order
@@ -1666,6 +1706,7 @@ private:
             if (pendingPageBreak_) {
                 RichParagraphStyle style = out.style;
                 std::optional<RichRunStyle> markStyle = out.markStyle;
+                budget_.spend(1);
                 pageBlocks.push_back({std::move(out)});
                 out = RichText::Paragraph();
                 out.style = style;
@@ -1676,6 +1717,7 @@ private:
                 pendingPageBreak_ = false;
             }
             if (piece.picture) {
+                budget_.spend(1);
                 out.runs.push_back({std::move(piece.text), richStyle(run), std::move(piece.picture), false});
                 continue;
             }
@@ -1788,12 +1830,14 @@ private:
         return style;
     }
 
-    static void appendRun(RichText::Paragraph& paragraph, const std::string& text, const RichRunStyle& style) {
+    void appendRun(RichText::Paragraph& paragraph, const std::string& text, const RichRunStyle& style) {
         if (!paragraph.runs.empty() && paragraph.runs.back().style == style && !paragraph.runs.back().picture &&
-            !paragraph.runs.back().listMarker)
+            !paragraph.runs.back().listMarker) {
             paragraph.runs.back().text += text;
-        else
-            paragraph.runs.push_back({text, style, std::nullopt, false});
+            return;
+        }
+        budget_.spend(1);
+        paragraph.runs.push_back({text, style, std::nullopt, false});
     }
 
     struct DocxSection {
@@ -1927,28 +1971,29 @@ RichText readDOCX(const std::filesystem::path& file) {
     if (!document) throw ImportFailure::invalidArchive();
     const auto relationshipList = docxRelationshipsOf(archive, mainPart);
 
+    DocxBudget budget;
     DocxStyleSheet styles;
     if (auto part = docxRelatedPart(relationshipList, mainPart, "styles")) {
         if (std::optional<Bytes> data = archive.entryData(*part)) {
-            DocxStylesReader reader(styles);
+            DocxStylesReader reader(styles, budget);
             parseDocxPart(*data, reader);
         }
     }
     DocxNumbering numbering;
     if (auto part = docxRelatedPart(relationshipList, mainPart, "numbering")) {
         if (std::optional<Bytes> data = archive.entryData(*part)) {
-            DocxNumberingReader reader(numbering);
+            DocxNumberingReader reader(numbering, budget);
             parseDocxPart(*data, reader);
         }
     }
     DocxThemeFonts theme;
     if (auto part = docxRelatedPart(relationshipList, mainPart, "theme")) {
         if (std::optional<Bytes> data = archive.entryData(*part)) {
-            DocxThemeReader reader(theme);
+            DocxThemeReader reader(theme, budget);
             parseDocxPart(*data, reader);
         }
     }
-    DocxSettingsReader settings;
+    DocxSettingsReader settings(budget);
     if (auto part = docxRelatedPart(relationshipList, mainPart, "settings")) {
         if (std::optional<Bytes> data = archive.entryData(*part)) parseDocxPart(*data, settings);
     }
@@ -1957,7 +2002,8 @@ RichText readDOCX(const std::filesystem::path& file) {
 
     RichText text;
     DocxPictureFiles pictures(archive);
-    DocxBodyReader reader(styles, numbering, theme, settings, relationships, docxFolderOf(mainPart), pictures, text);
+    DocxBodyReader reader(styles, numbering, theme, settings, relationships, docxFolderOf(mainPart), pictures, budget,
+                          text);
     parseDocxPart(*document, reader);
     reader.finish();
     return text;

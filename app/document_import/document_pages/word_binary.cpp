@@ -203,8 +203,13 @@ RichText word_binary::decode(ByteView stream) {
             for (RichBlock& block : table.finish()) text.blocks.push_back(std::move(block));
         current = nullptr;
     };
+    std::size_t items = 0;  // paragraphs, runs, rows and cells made
+    auto spend = [&] {
+        if (++items > maximumDocumentItems) throw ImportFailure::archiveTooLarge();
+    };
     auto paragraph = [&]() -> RichText::Paragraph& {
         if (!current) {
+            spend();
             text.append(RichParagraph());
             current = text.blocks.back().paragraph();
         }
@@ -233,6 +238,7 @@ RichText word_binary::decode(ByteView stream) {
                 next.style.headerLevel = std::min<std::int64_t>(payload[1], 6);
                 next.style.pageBreakBefore = payload[2] != 0;
                 const bool inTable = payload.size() == 4 && payload[3] != 0;
+                spend();
                 if (!inTable) {
                     closeTable();
                     text.append(std::move(next));
@@ -240,6 +246,7 @@ RichText word_binary::decode(ByteView stream) {
                     break;
                 }
                 if (!cellOpen) {
+                    spend();
                     cells.emplace_back();
                     cellOpen = true;
                 }
@@ -259,6 +266,7 @@ RichText word_binary::decode(ByteView stream) {
                 const std::size_t count = wordChildNumber(payload, 8, 2);
                 if (count > 64 || payload.size() != head + (count + 1) * 2 + count * perCell)
                     throw ImportFailure::invalidArchive();
+                spend();
                 WordChildRow row;
                 const std::uint8_t flags = payload[0];
                 row.row.header = flags & 1;
@@ -315,6 +323,7 @@ RichText word_binary::decode(ByteView stream) {
                                                                                : "";
                 }
                 if (!(picture.width > 0 && picture.height > 0)) break;
+                spend();
                 paragraph().runs.push_back({"\uFFFC", style, std::move(picture), false});
                 break;
             }
@@ -332,10 +341,12 @@ RichText word_binary::decode(ByteView stream) {
             case textRecord: {
                 std::string run = wordChildText(payload);
                 RichText::Paragraph& into = paragraph();
-                if (!into.runs.empty() && into.runs.back().style == style && !into.runs.back().picture)
+                if (!into.runs.empty() && into.runs.back().style == style && !into.runs.back().picture) {
                     into.runs.back().text += run;
-                else
+                } else {
+                    spend();
                     into.runs.push_back({std::move(run), style, std::nullopt, false});
+                }
                 break;
             }
             case endRecord: ended = true; break;

@@ -16,6 +16,9 @@ namespace quillary::document_import {
 
 // Picture files one document may bring, together, as stored; those beyond are drawn as boxes.
 inline constexpr std::int64_t maximumPictureBytes = 67'108'864;  // 64 MiB
+// Paragraphs, runs, table rows and cells (and a DOCX package's styles and list levels) one
+// document may bring; one with more fails with ImportFailure::archiveTooLarge.
+inline constexpr std::size_t maximumDocumentItems = 500'000;
 // Tables nested deeper than this, or with more grid columns, are read as their paragraphs.
 inline constexpr std::size_t maximumTableDepth = 16;
 inline constexpr std::size_t maximumTableColumns = 1'000;
@@ -31,9 +34,10 @@ inline constexpr std::size_t maximumTableColumns = 1'000;
 // and the cells); pictures inline or anchored (placed where they are anchored) and VML image data
 // are pictures of their extent, their files read within maximumPictureBytes and kept only when
 // a decoder here reads them. Deleted, hidden and field-instruction text is left out, as are text
-// boxes, comments and notes. Fails with ImportFailure::invalidArchive when a part is missing or
-// its XML does not parse; the archive reader's own errors (ImportFailure, the file system's)
-// pass unchanged.
+// boxes, comments and notes. Fails with ImportFailure::invalidArchive when a part is missing, its
+// XML does not parse or nests elements deeper than 100,000, with archiveTooLarge beyond
+// maximumDocumentItems; the archive reader's own errors (ImportFailure, the file system's) pass
+// unchanged.
 RichText readDOCX(const std::filesystem::path& file);
 
 // The text of a binary Word document (.doc) with its tables and pictures, read by libwv in a child
@@ -45,7 +49,8 @@ RichText readWordBinary(const std::filesystem::path& file,
 
 // The child's output: records of one tag byte, a four-byte little-endian length and the payload.
 // Public for the child program and for tests of the decoding; a malformed stream fails with
-// ImportFailure::invalidArchive.
+// ImportFailure::invalidArchive, one of more than maximumDocumentItems paragraphs, runs, rows
+// and cells with archiveTooLarge.
 namespace word_binary {
 inline constexpr char paragraphRecord = 'P';  // payload: alignment, heading level, page break before,
                                               // and (optional) whether it stands in a table cell

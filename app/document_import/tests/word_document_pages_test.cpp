@@ -14,6 +14,7 @@
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/tests/test_support.h"
 #include "app/document_import/tests/word_documents.h"
+#include "base/testing/address_space_budget.h"
 #include "base/testing/source_paths.h"
 
 namespace quillary::document_import::word_document_pages_test {
@@ -475,6 +476,48 @@ TEST(WordDocumentReaderTest, TextBoxesCommentsAndNotesStayOut) {
     writeBytes(folder.path() / "boxes.docx", docxPackage(parts));
     const RichText text = readDOCX(folder.path() / "boxes.docx");
     EXPECT_EQ(text.plainText(), "Body text goes on.\n");
+}
+
+// More paragraphs, runs and cells than a document may bring fail before they fill the memory:
+// the reader stops at maximumDocumentItems, well within what they could grow to.
+TEST(WordDocumentReaderTest, DocumentsOfTooManyPartsFailWithinTheirBudget) {
+    if (!test_support::addressSpaceBudgetsWork()) GTEST_SKIP() << "no address-space budgets here";
+    TemporaryFolder folder;
+    std::string body;
+    body.reserve(3'100'000);
+    for (std::size_t index = 0; index <= maximumDocumentItems; ++index) body += "<w:p/>";
+    DocxParts parts;
+    parts.body = body;
+    writeBytes(folder.path() / "many.docx", docxPackage(parts));
+    std::string records;
+    for (std::size_t index = 0; index <= maximumDocumentItems; ++index) records += std::string("P\3\0\0\0\0\0\0", 8);
+    records += std::string("E\0\0\0\0", 5);
+    const int code = test_support::runWithinAddressSpaceBudget(384u << 20, [&] {
+        int failures = 0;
+        try {
+            readDOCX(folder.path() / "many.docx");
+        } catch (const ImportFailure& failure) {
+            if (failure.kind() == ImportFailure::Kind::archiveTooLarge) ++failures;
+        }
+        try {
+            word_binary::decode(asBytes(records));
+        } catch (const ImportFailure& failure) {
+            if (failure.kind() == ImportFailure::Kind::archiveTooLarge) ++failures;
+        }
+        return failures == 2 ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    // Elements nested beyond any document's depth are refused too.
+    std::string deep;
+    for (int level = 0; level < 100'001; ++level) deep += "<w:sdt>";
+    parts.body = deep;
+    writeBytes(folder.path() / "deep.docx", docxPackage(parts));
+    try {
+        readDOCX(folder.path() / "deep.docx");
+        ADD_FAILURE() << "read";
+    } catch (const ImportFailure& failure) {
+        EXPECT_EQ(failure.kind(), ImportFailure::Kind::invalidArchive);
+    }
 }
 
 TEST(WordBinaryTest, LibreOfficeTablesAreTableBlocks) {
