@@ -68,6 +68,7 @@ struct RichParagraphStyle {
     double lineSpacing = 0;               // points, for exactly and atLeast
     bool keepWithNext = false;            // on the same page as the next paragraph's first line
     bool keepLinesTogether = false;       // all its lines on one page
+    bool widowControl = false;            // neither its first nor its last line alone on a page
     std::vector<RichTabStop> tabStops{};  // in order of position; past them, stops every defaultTabInterval
     double defaultTabInterval = 0;        // points; 0: the reader's own
     std::optional<RichListItem> list{};

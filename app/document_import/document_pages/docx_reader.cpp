@@ -164,7 +164,7 @@ struct DocxParagraphProperties {
     std::optional<double> leftIndent, rightIndent, firstLineIndent;
     std::optional<std::int64_t> outlineLevel;
     std::optional<std::int64_t> numberingID, numberingLevel;
-    std::optional<bool> pageBreakBefore, keepNext, keepLines, contextualSpacing;
+    std::optional<bool> pageBreakBefore, keepNext, keepLines, widowControl, contextualSpacing;
     std::vector<DocxTab> tabs;
     DocxRunProperties mark;  // of the paragraph mark
     std::string style;
@@ -186,6 +186,7 @@ struct DocxParagraphProperties {
         take(pageBreakBefore, over.pageBreakBefore);
         take(keepNext, over.keepNext);
         take(keepLines, over.keepLines);
+        take(widowControl, over.widowControl);
         take(contextualSpacing, over.contextualSpacing);
         for (const DocxTab& tab : over.tabs) {
             std::erase_if(tabs, [&](const DocxTab& mine) { return std::abs(mine.position - tab.position) < 0.05; });
@@ -342,6 +343,8 @@ void readParagraphProperty(std::string_view name, const XMLAttributes& attribute
         into.keepNext = docxToggle(attributes);
     } else if (name == "keepLines") {
         into.keepLines = docxToggle(attributes);
+    } else if (name == "widowControl") {
+        into.widowControl = docxToggle(attributes);
     } else if (name == "contextualSpacing") {
         into.contextualSpacing = docxToggle(attributes);
     }
@@ -1656,6 +1659,7 @@ private:
             out.style.headerLevel = headingFromName;
         out.style.keepWithNext = resolved.keepNext.value_or(false);
         out.style.keepLinesTogether = resolved.keepLines.value_or(false);
+        out.style.widowControl = resolved.widowControl.value_or(false);
         std::sort(resolved.tabs.begin(), resolved.tabs.end(),
                   [](const DocxTab& a, const DocxTab& b) { return a.position < b.position; });
         for (const DocxTab& tab : resolved.tabs)

@@ -42,8 +42,10 @@ public:
         auto found = faces_.find(key);
         if (found != faces_.end()) return found->second;
         // Word's own default faces are seldom installed here; fontconfig's substitute for the
-        // name (or for "serif" when none is given) stands in, as it would in any reader.
-        std::optional<Font> face = catalog_.named(style.fontFamily.empty() ? "serif" : style.fontFamily, style.size);
+        // name (or for Times New Roman, Word's face when none is given: a metric-compatible one
+        // where the system has it) stands in, as it would in any reader.
+        std::optional<Font> face =
+            catalog_.named(style.fontFamily.empty() ? "Times New Roman" : style.fontFamily, style.size);
         if (!face) face = catalog_.userInterface("", style.size);
         if (face && (style.bold || style.italic)) {
             if (auto styled = catalog_.withTraits(*face, FontTraits{style.bold, style.italic}))
@@ -330,18 +332,31 @@ private:
         const double origin = flow.height;
         const auto& lines = block->layout->lines();
         std::size_t paragraph = 0;
+        std::size_t paragraphLine = 0;  // the line's number in its paragraph
+        std::size_t paragraphEnd = 0;   // the index after its last line
         for (std::size_t index = 0; index < lines.size(); ++index) {
             const TextLayoutLine& line = lines[index];
             while (paragraph + 1 < starts.size() && starts[paragraph + 1].start <= line.start) ++paragraph;
             const RichParagraphStyle& style = starts[paragraph].paragraph->style;
             const bool firstLine = line.start == starts[paragraph].start;
-            const bool lastLine = index + 1 == lines.size() || (paragraph + 1 < starts.size() &&
-                                                                lines[index + 1].start >= starts[paragraph + 1].start);
+            if (firstLine || index >= paragraphEnd) {
+                paragraphLine = 0;
+                paragraphEnd = index + 1;
+                while (paragraphEnd < lines.size() &&
+                       (paragraph + 1 >= starts.size() || lines[paragraphEnd].start < starts[paragraph + 1].start))
+                    ++paragraphEnd;
+            }
+            const std::size_t linesLeft = paragraphEnd - index;  // this one included
+            const bool lastLine = linesLeft == 1;
+            // Widow and orphan control: the first line stays with the second, the last with the
+            // one before it.
+            const bool widowed = style.widowControl && (paragraphLine == 0 || linesLeft == 2) && !lastLine;
             TextPagesItem item;
             item.top = origin + line.top;
             item.bottom = origin + line.bottom;
             item.breakBefore = firstLine && style.pageBreakBefore;
-            item.keepWithNext = (style.keepLinesTogether && !lastLine) || (style.keepWithNext && lastLine);
+            item.keepWithNext = (style.keepLinesTogether && !lastLine) || (style.keepWithNext && lastLine) || widowed;
+            ++paragraphLine;
             item.block = block.get();
             item.line = index;
             flow.items.push_back(std::move(item));

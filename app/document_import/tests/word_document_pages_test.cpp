@@ -226,8 +226,22 @@ TEST_F(WordDocumentPagesTest, TwoLevelListsNumberEachLevelAndIndentIt) {
     const Bytes pdf = DocumentPages::renderText(text, TextPageSetup::forLocale("de_DE"));
     const auto pages = pdfPages(pdf);
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_TRUE(appearInOrder(
-        pages[0].text, {"1.", "first", "a)", "inner one", "b)", "inner two", "2.", "second", "a)", "inner again"}));
+    // Each label stands on its item's line, the items one under the other.
+    double lastTop = 0;
+    for (const auto& [label, item] : std::vector<std::pair<std::string, std::string>>{
+             {"1.", "first"}, {"a)", "inner one"}, {"b)", "inner two"}, {"2.", "second"}}) {
+        SCOPED_TRACE(item);
+        const auto labelBox = textBox(pdf, 0, label);
+        const auto itemBox = textBox(pdf, 0, item);
+        ASSERT_TRUE(labelBox && itemBox);
+        EXPECT_NEAR(labelBox->bottom, itemBox->bottom, 0.5);
+        EXPECT_LT(labelBox->right, itemBox->left);
+        EXPECT_GT(itemBox->top, lastTop);
+        lastTop = itemBox->top;
+    }
+    const auto again = textBox(pdf, 0, "inner again");
+    ASSERT_TRUE(again);
+    EXPECT_GT(again->top, lastTop);
     // The label hangs from the indent, and its tab reaches the indent of the lines.
     struct Case {
         const char* text;
@@ -351,6 +365,46 @@ TEST_F(WordDocumentPagesTest, AHeadingKeptWithTheNextParagraphMovesWithIt) {
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[0].text.find("The heading"), std::string::npos);
     EXPECT_TRUE(appearInOrder(pages[1].text, {"The heading", "The text under it"}));
+}
+
+TEST_F(WordDocumentPagesTest, WidowControlLeavesNoLineOfAParagraphAlone) {
+    // Fillers, then a paragraph of six lines "Line 1" … "Line 6".
+    auto pagesOf = [&](int fillers, bool control) {
+        std::string body;
+        for (int index = 0; index < fillers; ++index) body += docxParagraph("Filler " + std::to_string(index));
+        std::string lines;
+        for (int line = 1; line <= 6; ++line)
+            lines += (line > 1 ? "<w:br/>" : "") + ("<w:t>Line " + std::to_string(line) + "</w:t>");
+        body += "<w:p>" + std::string(control ? "<w:pPr><w:widowControl/></w:pPr>" : "") + "<w:r>" + lines +
+                "</w:r></w:p>" + letterSection;
+        DocxParts parts;
+        parts.body = body;
+        return pdfPages(render(parts));
+    };
+    // The lines of the paragraph on the first page.
+    auto onFirstPage = [](const std::vector<PDFPage>& pages) {
+        int count = 0;
+        for (int line = 1; line <= 6; ++line)
+            if (pages.at(0).text.find("Line " + std::to_string(line)) != std::string::npos) ++count;
+        return count;
+    };
+    bool orphanSeen = false, widowSeen = false;
+    for (int fillers = 30; fillers < 80; ++fillers) {
+        const auto plain = pagesOf(fillers, false);
+        if (plain.size() != 2) continue;
+        const int first = onFirstPage(plain);
+        if (first != 1 && first != 5) continue;
+        SCOPED_TRACE(fillers);
+        const int controlled = onFirstPage(pagesOf(fillers, true));
+        if (first == 1) {
+            orphanSeen = true;
+            EXPECT_EQ(controlled, 0);  // the first line goes with the second
+        } else {
+            widowSeen = true;
+            EXPECT_EQ(controlled, 4);  // the fifth line goes with the last
+        }
+    }
+    EXPECT_TRUE(orphanSeen && widowSeen);
 }
 
 TEST_F(WordDocumentPagesTest, LongTablesGoOnWithTheirHeaderRowAndTallRowsSplit) {
