@@ -52,11 +52,10 @@ void checkWordText(const quillary::RichText& text) {
     for (std::size_t at = page.find("<p "); at != std::string::npos; at = page.find("<p ", at + 1)) ++paragraphs;
     QUILLARY_FUZZ_CHECK(paragraphs == text.paragraphs().size());
     try {
-        const Bytes pdf = document_import::DocumentPages::renderText(
-            text, document_import::TextPageSetup::forLocale("en_US"));
+        const Bytes pdf =
+            document_import::DocumentPages::renderText(text, document_import::TextPageSetup::forLocale("en_US"));
         QUILLARY_FUZZ_CHECK(pdf.size() > 4 && std::string_view(reinterpret_cast<const char*>(pdf.data()), 4) == "%PDF");
-    } catch (const document_import::DocumentPages::Failure&) {
-    }
+    } catch (const document_import::DocumentPages::Failure&) {}
 }
 
 std::filesystem::path& wordPackageFile() {
