@@ -10,6 +10,7 @@
 #include "app/library_store/book_commands.h"
 #include "app/library_store/library_store.h"
 #include "app/library_store/localized.h"
+#include "app/library_store/store_log.h"
 #include "base/async/task_handle.h"
 
 namespace quillary::library_store {
@@ -33,7 +34,9 @@ bool isImportPackage(const URL& url) {
 Task<void> importQueuePause(std::chrono::milliseconds duration) {
     try {
         co_await sleepFor(duration);
-    } catch (const Cancelled&) {}
+    } catch (const Cancelled&) {
+        // Not an error: the pause only ends early, and the loop looks again.
+    }
 }
 
 }  // namespace
@@ -146,6 +149,9 @@ void LibraryStore::queueImportPackage(const URL& package) {
         error = std::current_exception();
     }
     if (!manifest) {
+        // The person reads the explanation in the message; the log keeps the error's own text.
+        log::failure(storeLog, log::Level::info, "The import package was not read", error,
+                     {log::operation("queueImportPackage"), log::field("URL", package.text())});
         if (started) fileAccess_.stop(package);
         errorMessage = localized(packageFailedHeading) + "\n" + manifestFailureExplanation(error);
         return;
@@ -173,7 +179,10 @@ std::string LibraryStore::manifestFailureExplanation(const std::exception_ptr& e
             case Failure::Kind::noBooks: return localized("Its manifest lists no books.");
             case Failure::Kind::unreadable: break;
         }
-    } catch (...) {}
+    } catch (...) {
+        // Any other error reads as an unreadable manifest; queueImportPackage logged its text.
+        return localized(unreadable);
+    }
     return localized(unreadable);
 }
 

@@ -6,6 +6,8 @@
 
 #include "app/cloud_sync/common/cloud_errors.h"
 #include "app/library_store/library_store.h"
+#include "app/library_store/store_log.h"
+#include "base/async/attempt.h"
 #include "base/async/cancellation.h"
 
 namespace quillary::library_store {
@@ -61,14 +63,8 @@ Task<void> LibraryStore::toggleCloudSync(bool enabled) {
         }
     }
     const bool wasEnabled = isCloudSyncEnabled();
-    bool saved = true;
-    try {
-        co_await setSyncEnabled(enabled);
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const std::exception&) {
-        saved = false;
-    }
+    const Outcome<void> saved = co_await attempt(setSyncEnabled(enabled));
+    saved.rethrowIfCancelled();
 
     if (saved) {
         if (enabled) {
@@ -79,6 +75,9 @@ Task<void> LibraryStore::toggleCloudSync(bool enabled) {
         }
         co_return;
     }
+    // The status tells the person; the log keeps the error's text.
+    log::failure(storeLog, log::Level::info, "The sync switch was not saved", saved.error(),
+                 {log::operation("toggleCloudSync")});
     if (enabled) {
         // The switch did not hold: the state in memory says what the file says.
         if (catalog_.get().syncState) {
@@ -99,15 +98,12 @@ Task<void> LibraryStore::useCurrentAccount() {
         co_return;
     }
     if (std::shared_ptr<LibraryCloudService> service = cloud) co_await service->stop();
-    bool rebound = true;
-    try {
-        co_await rebindSyncAccount();
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const std::exception&) {
-        rebound = false;
-    }
+    const Outcome<void> rebound = co_await attempt(rebindSyncAccount());
+    rebound.rethrowIfCancelled();
     if (!rebound) {
+        // The status tells the person; the log keeps the error's text.
+        log::failure(storeLog, log::Level::info, "The library was not bound to the current account", rebound.error(),
+                     {log::operation("useCurrentAccount")});
         cloudStatus = CloudSyncStatus::storageError;
         co_return;
     }
@@ -126,10 +122,12 @@ Task<bool> LibraryStore::eraseCloudData() {
     } catch (const cloud_sync::CloudEraseError& error) {
         failure = error.kind() == cloud_sync::CloudEraseError::Kind::differentAccount ? eraseDifferentAccountMessage
                                                                                       : eraseFailedMessage;
+        log::caught(storeLog, log::Level::info, "The cloud data was not erased", {log::operation("eraseCloudData")});
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception&) {
         failure = eraseFailedMessage;
+        log::caught(storeLog, log::Level::info, "The cloud data was not erased", {log::operation("eraseCloudData")});
     }
     if (!failure) {
         cloudStatus = CloudSyncStatus::cloudErased;

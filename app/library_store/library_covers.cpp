@@ -10,6 +10,8 @@
 
 #include "app/cloud_sync/common/cloud_errors.h"
 #include "app/library_store/library_store.h"
+#include "app/library_store/store_log.h"
+#include "base/async/attempt.h"
 #include "base/async/cancellation.h"
 #include "base/sha256.h"
 #include "core/sync_state/sync_document_ids.h"
@@ -152,16 +154,14 @@ Task<void> LibraryStore::installSyncedThumbnails() {
         if (!bytes || bytes->empty()) continue;
         catalog::SyncClock clock = value->clock;
 
-        bool stored = true;
         suspended = true;
-        try {
-            co_await worker.installCover(std::move(*bytes), bookID);
-        } catch (const Cancelled&) {
-            throw;
-        } catch (const std::exception&) {
-            stored = false;  // tried again on the next run
+        const Outcome<void> stored = co_await attempt(worker.installCover(std::move(*bytes), bookID));
+        stored.rethrowIfCancelled();
+        if (!stored) {
+            log::failure(storeLog, log::Level::info, "The synced cover was not installed; the next run tries again",
+                         stored.error(), {log::operation("installSyncedThumbnails"), log::book(bookID)});
+            continue;
         }
-        if (!stored) continue;
         installedCoverVersions[bookID] = std::move(clock);
         installed = true;
     }
@@ -201,12 +201,11 @@ Task<void> LibraryStore::pruneInstalledCovers() {
             if (!changed.installedCovers) return;
             for (const std::string& key : missing) changed.installedCovers->erase(key);
         };
-    try {
-        co_await updateSyncState(std::move(forget));
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const std::exception&) {
-        // Forgotten at the next load instead.
+    const Outcome<void> forgotten = co_await attempt(updateSyncState(std::move(forget)));
+    forgotten.rethrowIfCancelled();
+    if (!forgotten) {
+        log::failure(storeLog, log::Level::info, "Missing covers were not forgotten; the next load does it",
+                     forgotten.error(), {log::operation("pruneInstalledCovers")});
     }
 }
 

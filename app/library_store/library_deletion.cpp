@@ -7,23 +7,15 @@
 #include <utility>
 
 #include "app/library_store/library_store.h"
+#include "app/library_store/store_log.h"
+#include "base/async/attempt.h"
+#include "base/step_hook.h"
 #include "core/catalog_db/sync_rebuild.h"
 #include "core/sync_state/sync_document_ids.h"
 
 namespace quillary::library_store {
 
-namespace test_hooks {
 namespace {
-DeletionStepHook deletionStepHook = nullptr;
-}  // namespace
-void setDeletionStepHook(DeletionStepHook hook) { deletionStepHook = hook; }
-}  // namespace test_hooks
-
-namespace {
-
-void reachedDeletionStep(int step) {
-    if (test_hooks::deletionStepHook) test_hooks::deletionStepHook(step);
-}
 
 // The tombstone the book's document carries in the catalog, if any.
 std::optional<catalog::SyncClock> deletedBookTombstone(const catalog::Catalog& catalog, const std::string& documentID) {
@@ -44,93 +36,84 @@ const catalog::Book* bookToDelete(const catalog::Catalog& catalog, const UUID& i
 
 Task<bool> LibraryStore::deleteBook(UUID bookID) {
     requireMain();
-    // 1.
     if (!isReady.get() || deletingIDs.get().contains(bookID) || removingDownloadIDs.get().contains(bookID)) {
         co_return false;
     }
     const catalog::Book* listed = bookToDelete(catalog(), bookID);
     if (!listed) co_return false;
     const catalog::Book found = *listed;
-    // 2.
     deletingIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
+    // Every failure below is told to the person by failDeletion's message; the log keeps its text.
+    const auto logFailure = [&](const std::exception_ptr& error, std::string_view what) {
+        log::failure(storeLog, log::Level::info, what, error, {log::operation("deleteBook"), log::book(bookID)});
+    };
 
-    // 3.
-    std::filesystem::path journal;
-    bool journaled = false;
-    try {
-        journal = co_await worker.journalDeletion(found);
-        journaled = true;
-    } catch (const std::exception&) {}
-    if (!journaled) co_return failDeletion(bookID);
-    reachedDeletionStep(3);
+    const Outcome<std::filesystem::path> journaled = co_await attempt(worker.journalDeletion(found));
+    if (!journaled) {
+        logFailure(journaled.error(), "The book's files were not moved into the deletion journal");
+        co_return failDeletion(bookID);
+    }
+    const std::filesystem::path journal = journaled.value();
+    reachedStep(DeletionStep::journaled);
 
-    // 4. Other work ran while the files moved: the book as it stands now is the one to put back.
+    // Other work ran while the files moved: the book as it stands now is the one to put back.
     const catalog::Book* current = bookToDelete(catalog(), bookID);
     const catalog::Book putBack = current ? *current : found;
     const std::vector<catalog::BookArrangement> arrangements = catalog().arrangements.toVector();
     catalog::Catalog previous = catalog();
 
-    // 5. Not through updateCatalog: no rules run again, and the files wait for the save.
+    // Not through updateCatalog: no rules run again, and the files wait for the save.
     catalog::Catalog removed = previous;
     removed.removeBook(bookID);
     setCatalog(std::move(removed));
 
-    // 6. A failed projection is handled like a failed save: left out of the catalog in memory, the
+    // A failed projection is handled like a failed save: left out of the catalog in memory, the
     // book would be lost for good by the next unrelated save, without a tombstone.
     catalog::LibrarySyncState state = catalog().syncState ? *catalog().syncState : catalog::LibrarySyncState();
-    bool projected = false;
+    std::exception_ptr projectionError;
     try {
         projector_(previous, catalog(), state);
-        projected = true;
-    } catch (const std::exception&) {}
-    if (!projected) {
+    } catch (const std::exception&) {
+        projectionError = std::current_exception();
+    }
+    if (projectionError) {
+        logFailure(projectionError, "The deletion was not projected into the sync state; the book stays");
         setCatalog(std::move(previous));
-        try {
-            co_await worker.restorePendingDeletion(journal, bookID);
-        } catch (const std::exception&) {
-            // The saved catalog still has the book: the next load restores the rest.
-        }
+        const Outcome<void> restored = co_await attempt(worker.restorePendingDeletion(journal, bookID));
+        // The saved catalog still has the book: the next load restores the rest.
+        if (!restored) logFailure(restored.error(), "The journaled files were not restored; the next load does it");
         co_return failDeletion(bookID);
     }
 
-    // 7.
     const std::string documentID = catalog::bookDocumentID(bookID);
     modifyCatalog([&](catalog::Catalog& working) { working.syncState = std::move(state); });
     const std::optional<catalog::SyncClock> tombstone = deletedBookTombstone(catalog(), documentID);
     revision = revision.get() + 1;
-    reachedDeletionStep(7);
+    reachedStep(DeletionStep::removedFromCatalog);
 
-    // 8.
-    bool saved = false;
-    try {
-        co_await persistence.write(catalog(), revision.get());
-        saved = true;
-    } catch (const std::exception&) {}
-
+    const Outcome<void> saved = co_await attempt(persistence.write(catalog(), revision.get()));
     if (saved) {
-        reachedDeletionStep(8);
-        // 9. The saved catalog no longer has the book: should this fail, the next load finishes it.
-        bool removedJournal = false;
-        try {
-            co_await worker.removeFileItem(journal);
-            removedJournal = true;
-        } catch (const std::exception&) {}
-        if (!removedJournal) co_return failDeletion(bookID);
-        reachedDeletionStep(9);
+        reachedStep(DeletionStep::saved);
+        // The saved catalog no longer has the book: should this fail, the next load finishes it.
+        const Outcome<void> removedJournal = co_await attempt(worker.removeFileItem(journal));
+        if (!removedJournal) {
+            logFailure(removedJournal.error(), "The deletion journal stays until the next load");
+            co_return failDeletion(bookID);
+        }
+        reachedStep(DeletionStep::journalDeleted);
         endDeletion(bookID);
         co_return true;
     }
+    logFailure(saved.error(), "The catalog without the book was not saved; the book comes back");
 
-    // 10.
-    bool restored = false;
-    try {
-        co_await worker.restorePendingDeletion(journal, bookID);
-        restored = true;
-    } catch (const std::exception&) {}
-    if (!restored) co_return failDeletion(bookID);
-    reachedDeletionStep(10);
+    const Outcome<void> restored = co_await attempt(worker.restorePendingDeletion(journal, bookID));
+    if (!restored) {
+        logFailure(restored.error(), "The journaled files were not restored; the next load does it");
+        co_return failDeletion(bookID);
+    }
+    reachedStep(DeletionStep::filesRestored);
 
-    // 11. Only while no one else (a merge from another device) touched the book's document.
+    // Only while no one else (a merge from another device) touched the book's document.
     if (deletedBookTombstone(catalog(), documentID) == tombstone) {
         const std::optional<catalog::SyncClock> earlier = deletedBookTombstone(previous, documentID);
         modifyCatalog([&](catalog::Catalog& working) {
@@ -146,12 +129,15 @@ Task<bool> LibraryStore::deleteBook(UUID bookID) {
                 withBook.syncState ? *withBook.syncState : catalog::LibrarySyncState();
             const catalog::Catalog rebuilt = catalog::applySyncDocuments(rebuildState, withBook, {});
             if (const catalog::Book* book = bookToDelete(rebuilt, bookID)) toAdd = *book;
-        } catch (const std::exception&) {}
+        } catch (const std::exception&) {
+            // The book comes back as it was before the deletion, without what its documents add.
+            logFailure(std::current_exception(), "The returning book was not rebuilt from its documents");
+        }
         updateCatalog(false, [&](catalog::Catalog& working) {
             working.addBook(toAdd);
             working.restorePlacement(bookID, arrangements);
         });
-        reachedDeletionStep(11);
+        reachedStep(DeletionStep::bookPutBack);
     }
     co_return failDeletion(bookID);
 }

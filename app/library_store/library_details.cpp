@@ -12,6 +12,8 @@
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/document_import/previews/page_preview_cache.h"
 #include "app/library_store/library_store.h"
+#include "app/library_store/store_log.h"
+#include "base/async/attempt.h"
 #include "base/async/cancellation.h"
 #include "core/catalog/text_services.h"
 #include "core/catalog_db/reader_sync_state.h"
@@ -72,13 +74,13 @@ Task<void> LibraryStore::setTextLayout(UUID bookID, TextLayoutPolicy policy) {
     Book book = *found;
 
     // The settings file and textLayouts change together: a choice that cannot be stored is none.
-    bool stored = true;
     try {
         DocumentPages::storeTextLayout(policy, bookID, defaults_);
     } catch (const std::exception&) {
-        stored = false;
+        log::caught(storeLog, log::Level::info, "The slide-text layout was not stored; the choice is dropped",
+                    {log::operation("setTextLayout"), log::book(bookID)});
+        co_return;
     }
-    if (!stored) co_return;
     textLayouts.modify([&](std::map<UUID, TextLayoutPolicy>& layouts) {
         if (policy == TextLayoutPolicy::preserveLayout) {
             layouts.erase(bookID);
@@ -112,14 +114,18 @@ Task<void> LibraryStore::rebuildCover(UUID bookID) {
         const std::optional<Bytes> data = co_await worker.makeCover(std::move(book));
         made = data.has_value();
     }
-    if (made) {
-        try {
-            co_await queueCoverUpload(recordID);
-        } catch (const Cancelled&) {
-            throw;
-        } catch (const std::exception&) {
-            // The cover is uploaded when cover sync next finds it missing in the cloud.
+    // Each failure below leaves the book for cover sync to mend later, so nobody is told.
+    const auto coverStepFailed = [&](const Outcome<void>& step, std::string_view what) {
+        step.rethrowIfCancelled();
+        if (step.failed()) {
+            log::failure(storeLog, log::Level::info, what, step.error(),
+                         {log::operation("rebuildCover"), log::book(bookID)});
         }
+    };
+    if (made) {
+        // The cover is uploaded when cover sync next finds it missing in the cloud.
+        const Outcome<void> queued = co_await attempt(queueCoverUpload(recordID));
+        coverStepFailed(queued, "The rebuilt cover was not queued for upload");
     } else {
         // The synced thumbnail, read from the catalog as it stands now.
         const catalog::LibrarySyncState fresh;
@@ -129,20 +135,13 @@ Task<void> LibraryStore::rebuildCover(UUID bookID) {
         if (document != state.documents.end())
             thumbnail = document->second.decodedField<Bytes>(detailsInlineCoverField);
         if (thumbnail) {
-            try {
-                co_await worker.installCover(std::move(*thumbnail), bookID);
-            } catch (const Cancelled&) {
-                throw;
-            } catch (const std::exception&) {
-                // A thumbnail that cannot be installed leaves the book without a cover.
-            }
+            // A thumbnail that cannot be installed leaves the book without a cover.
+            const Outcome<void> installed = co_await attempt(worker.installCover(std::move(*thumbnail), bookID));
+            coverStepFailed(installed, "The synced thumbnail was not installed as the cover");
         }
         // Cover sync downloads the synced cover again.
-        try {
-            co_await forgetInstalledCover(recordID);
-        } catch (const Cancelled&) {
-            throw;
-        } catch (const std::exception&) {}
+        const Outcome<void> forgotten = co_await attempt(forgetInstalledCover(recordID));
+        coverStepFailed(forgotten, "The installed cover was not forgotten; cover sync keeps it");
     }
     coverGeneration = coverGeneration.get() + 1;
     if (cloud) cloud->scheduleDebouncedSync();
@@ -173,25 +172,25 @@ Task<std::optional<fs::path>> LibraryStore::ensureDocumentPages(Book book, bool 
     const std::optional<std::int64_t> generation = co_await worker.downloadGeneration(book.id);
     if (!generation) co_return std::nullopt;
 
-    std::optional<Bytes> rendered;
-    try {
-        rendered = co_await worker.services().renderDocumentPages(fileURL(book), book.format, textLayout(book.id));
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const std::exception&) {
-        rendered.reset();
+    // A book whose pages cannot be made has none; the readers and the measuring loop say so.
+    const auto pagesFailed = [&](const std::exception_ptr& error, std::string_view what) {
+        log::failure(storeLog, log::Level::info, what, error,
+                     {log::operation("ensureDocumentPages"), log::book(book.id)});
+    };
+    Outcome<Bytes> rendered =
+        co_await attempt(worker.services().renderDocumentPages(fileURL(book), book.format, textLayout(book.id)));
+    rendered.rethrowIfCancelled();
+    if (!rendered) {
+        pagesFailed(rendered.error(), "The document's pages were not rendered");
+        co_return std::nullopt;
     }
-    if (!rendered) co_return std::nullopt;
 
-    std::optional<std::int64_t> pageCount;
-    try {
-        pageCount = co_await worker.installDocumentPages(std::move(*rendered), book, *generation, target);
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const std::exception&) {
-        pageCount.reset();
-    }
-    if (!pageCount) co_return std::nullopt;
+    const Outcome<std::optional<std::int64_t>> installed =
+        co_await attempt(worker.installDocumentPages(std::move(rendered).value(), book, *generation, target));
+    installed.rethrowIfCancelled();
+    if (!installed) pagesFailed(installed.error(), "The rendered pages were not installed");
+    if (!installed || !installed.value()) co_return std::nullopt;
+    const std::optional<std::int64_t> pageCount = installed.value();
 
     const Book* current = detailsBookIn(catalog(), book.id);
     if (!current) co_return std::nullopt;

@@ -12,26 +12,19 @@
 
 #include "app/cloud_sync/common/cloud_errors.h"
 #include "app/library_store/library_store.h"
+#include "app/library_store/store_log.h"
+#include "base/async/attempt.h"
+#include "base/step_hook.h"
 #include "core/sync_state/sync_document_ids.h"
 #include "core/sync_state/sync_field_values.h"
 
 namespace quillary::library_store {
 
-namespace test_hooks {
-namespace {
-DownloadRemovalStepHook downloadRemovalStepHook = nullptr;
-}  // namespace
-void setDownloadRemovalStepHook(DownloadRemovalStepHook hook) { downloadRemovalStepHook = hook; }
-}  // namespace test_hooks
-
 namespace {
 
 using cloud_sync::CloudFileError;
 using cloud_sync::CloudSyncStatus;
-
-void reachedDownloadRemovalStep(int step) {
-    if (test_hooks::downloadRemovalStepHook) test_hooks::downloadRemovalStepHook(step);
-}
+using Step = DownloadRemovalStep;
 
 const catalog::Book* downloadBookIn(const catalog::Catalog& catalog, const UUID& id) {
     for (const catalog::Book& book : catalog.books) {
@@ -91,12 +84,14 @@ Task<bool> LibraryStore::removeDownload(UUID bookID) {
     TaskHandle<bool> task = spawn(main_, downloadRemovalTask(bookID));
     downloadRemovalTasks.emplace(bookID, task);
 
-    bool removed = false;
-    try {
-        removed = co_await task;
-    } catch (...) {
-        removed = false;
+    // The removal undoes its own failures and tells the person; an error that still comes out of it
+    // (its undo's last steps) is a fault of ours, and the call answers false as for any failure.
+    const Outcome<bool> outcome = co_await attempt(task);
+    if (!outcome) {
+        log::failure(storeLog, log::Level::warning, "A download removal failed after its undo", outcome.error(),
+                     {log::operation("removeDownload"), log::book(bookID)});
     }
+    const bool removed = outcome && outcome.value();
     downloadRemovalTasks.erase(bookID);
     if (removingDownloadIDs.get().contains(bookID)) {
         removingDownloadIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
@@ -131,7 +126,7 @@ Task<void> LibraryStore::writeCatalogAtNextRevision() {
 
 Task<bool> LibraryStore::runDownloadRemoval(UUID bookID) {
     requireMain();
-    // 1–5: refusals before the first suspension change nothing and tell nothing.
+    // Refusals before the first suspension change nothing and tell nothing.
     const std::shared_ptr<LibraryCloudService> service = cloud;
     if (!service) co_return false;
     const catalog::Book* listed = downloadBookIn(catalog(), bookID);
@@ -144,122 +139,106 @@ Task<bool> LibraryStore::runDownloadRemoval(UUID bookID) {
     const catalog::RemovedDownload record = catalog::RemovedDownload::make(*accountID, *asset, book.format);
     std::optional<std::filesystem::path> staging;
 
-    const auto check = [&] { return canContinueDownloadRemoval(*accountID, bookID, *asset); };
-    bool failed = false;
-    try {
-        // 6.
-        const catalog::SyncAsset confirmed = co_await service->confirmOriginalInCloud(book);
-        if (confirmed != *asset) throw CloudFileError::unconfirmedOriginal();
-        reachedDownloadRemovalStep(6);
-
-        // 7. The whole local file is read; until here nothing was written or moved.
-        const bool matches = co_await cloudFiles.matchesAsset(book, *asset);
-        if (!matches || !check()) throw CloudFileError::unconfirmedOriginal();
-        reachedDownloadRemovalStep(7);
-
-        // 8. Straight into the catalog: no rules, no projection, no sync pass.
-        modifyCatalog([&](catalog::Catalog& working) { working.removedDownloads[bookID] = record; });
-        co_await writeCatalogAtNextRevision();
-        reachedDownloadRemovalStep(8);
-
-        // 9.
-        if (!check()) throw CloudFileError::downloadBusy();
-
-        // 10.
-        staging = co_await worker.stageDownloadRemoval(book);
-        reachedDownloadRemovalStep(10);
-
-        // 11. Only this attempt's record is committed; one that went or was replaced meanwhile
-        // fails the step instead of committing a removal nobody recorded.
-        const auto current = catalog().removedDownloads.find(bookID);
-        if (!check() || current == catalog().removedDownloads.end() ||
-            current->second.operationID != record.operationID) {
-            throw CloudFileError::downloadBusy();
-        }
-        modifyCatalog([&](catalog::Catalog& working) { working.removedDownloads[bookID].isCommitted = true; });
-        co_await writeCatalogAtNextRevision();
-        reachedDownloadRemovalStep(11);
-
-        // 12.
-        if (!check()) throw CloudFileError::downloadBusy();
-        unavailableBookIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
-        assetGeneration = assetGeneration.get() + 1;
-        reachedDownloadRemovalStep(12);
-    } catch (...) {
-        failed = true;
+    const Outcome<void> committed =
+        co_await attempt(stageAndCommitDownloadRemoval(service, book, *accountID, *asset, record, staging));
+    if (!committed) {
+        // Refusals of the cloud, a re-check that fails, a failed write or move: the undo tells the person.
+        log::failure(storeLog, log::Level::info, "Download removal stopped; undoing it", committed.error(),
+                     {log::operation("removeDownload"), log::book(bookID)});
+        co_return co_await undoDownloadRemoval(book, record.operationID, staging);
     }
-    if (failed) co_return co_await undoDownloadRemoval(book, record.operationID, staging);
 
-    // 13. Committed: should the folder stay, only space is lost, and the next load deletes it.
-    bool cleaned = false;
-    try {
-        co_await worker.removeFileItem(*staging);
-        cleaned = true;
-    } catch (...) {}
+    // Committed: should the folder stay, only space is lost, and the next load deletes it.
+    const Outcome<void> cleaned = co_await attempt(worker.removeFileItem(*staging));
     if (!cleaned) {
+        log::failure(storeLog, log::Level::info, "The staging folder of a removed download stays until the next load",
+                     cleaned.error(), {log::operation("removeDownload"), log::book(bookID), log::file(*staging)});
         showMessage(downloadCleanupFailedMessage);
         co_return false;
     }
-    reachedDownloadRemovalStep(13);
+    reachedStep(Step::stagingDeleted);
     co_return true;
+}
+
+Task<void> LibraryStore::stageAndCommitDownloadRemoval(std::shared_ptr<LibraryCloudService> service, catalog::Book book,
+                                                       std::string accountID, catalog::SyncAsset asset,
+                                                       catalog::RemovedDownload record,
+                                                       std::optional<std::filesystem::path>& staging) {
+    const UUID bookID = book.id;
+    const auto check = [&] { return canContinueDownloadRemoval(accountID, bookID, asset); };
+
+    const catalog::SyncAsset confirmed = co_await service->confirmOriginalInCloud(book);
+    if (confirmed != asset) throw CloudFileError::unconfirmedOriginal();
+    reachedStep(Step::confirmedInCloud);
+
+    // The whole local file is read; until here nothing was written or moved.
+    const bool matches = co_await cloudFiles.matchesAsset(book, asset);
+    if (!matches || !check()) throw CloudFileError::unconfirmedOriginal();
+    reachedStep(Step::localFileMatched);
+
+    // Straight into the catalog: no rules, no projection, no sync pass.
+    modifyCatalog([&](catalog::Catalog& working) { working.removedDownloads[bookID] = record; });
+    co_await writeCatalogAtNextRevision();
+    reachedStep(Step::recorded);
+
+    if (!check()) throw CloudFileError::downloadBusy();
+    staging = co_await worker.stageDownloadRemoval(book);
+    reachedStep(Step::staged);
+
+    // Only this attempt's record is committed; one that went or was replaced meanwhile fails the
+    // step instead of committing a removal nobody recorded.
+    const auto current = catalog().removedDownloads.find(bookID);
+    if (!check() || current == catalog().removedDownloads.end() || current->second.operationID != record.operationID) {
+        throw CloudFileError::downloadBusy();
+    }
+    modifyCatalog([&](catalog::Catalog& working) { working.removedDownloads[bookID].isCommitted = true; });
+    co_await writeCatalogAtNextRevision();
+    reachedStep(Step::committed);
+
+    if (!check()) throw CloudFileError::downloadBusy();
+    unavailableBookIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
+    assetGeneration = assetGeneration.get() + 1;
+    reachedStep(Step::markedUnavailable);
 }
 
 Task<bool> LibraryStore::undoDownloadRemoval(catalog::Book book, UUID operationID,
                                              std::optional<std::filesystem::path> staging) {
     const UUID bookID = book.id;
-    reachedDownloadRemovalStep(100);
+    reachedStep(Step::undoStarted);
     // Each failure below stops the undo with the files kept where they are; the next load settles
     // the rest from the record and the marker.
-    bool stopped = false;
+    const auto stop = [&](const Outcome<void>& failed, std::string_view what) {
+        log::failure(storeLog, log::Level::info, what, failed.error(),
+                     {log::operation("undoDownloadRemoval"), log::book(bookID)});
+        showMessage(downloadRemovalFailedMessage);
+        return false;
+    };
 
-    // 1. From now on the next load restores the files even under a committed record.
+    // From now on the next load restores the files even under a committed record.
     if (staging) {
-        try {
-            co_await worker.markStagedDownloadForRestore(*staging);
-        } catch (...) {
-            stopped = true;
-        }
-        if (stopped) {
-            showMessage(downloadRemovalFailedMessage);
-            co_return false;
-        }
-        reachedDownloadRemovalStep(101);
+        const Outcome<void> marked = co_await attempt(worker.markStagedDownloadForRestore(*staging));
+        if (!marked) co_return stop(marked, "The restore marker was not written; the next load restores the files");
+        reachedStep(Step::restoreMarked);
     }
 
-    // 2. A record of another attempt, or none, is left alone.
+    // A record of another attempt, or none, is left alone.
     const auto record = catalog().removedDownloads.find(bookID);
     if (record != catalog().removedDownloads.end() && record->second.operationID == operationID) {
         modifyCatalog([&](catalog::Catalog& working) { working.removedDownloads.erase(bookID); });
-        try {
-            co_await writeCatalogAtNextRevision();
-        } catch (...) {
-            stopped = true;
-        }
-        if (stopped) {
-            showMessage(downloadRemovalFailedMessage);
-            co_return false;
-        }
-        reachedDownloadRemovalStep(102);
+        const Outcome<void> written = co_await attempt(writeCatalogAtNextRevision());
+        if (!written) co_return stop(written, "The catalog without the record was not saved; the next load settles it");
+        reachedStep(Step::recordDropped);
     }
 
-    // 3.
     if (staging) {
-        try {
-            co_await worker.restoreStagedDownload(*staging, bookID);
-        } catch (...) {
-            stopped = true;
-        }
-        if (stopped) {
-            showMessage(downloadRemovalFailedMessage);
-            co_return false;
-        }
-        reachedDownloadRemovalStep(103);
+        const Outcome<void> restored = co_await attempt(worker.restoreStagedDownload(*staging, bookID));
+        if (!restored) co_return stop(restored, "The staged files were not restored; the next load restores them");
+        reachedStep(Step::filesRestored);
     }
 
-    // 4. Also when nothing was staged: a staging that failed may have set the mark.
+    // Also when nothing was staged: a staging that failed may have set the mark.
     co_await worker.clearRemovedDownload(bookID);
 
-    // 5.
     const bool present = co_await cloudFiles.hasLocalFiles(book);
     if (present) {
         if (unavailableBookIDs.get().contains(bookID)) {
@@ -268,7 +247,6 @@ Task<bool> LibraryStore::undoDownloadRemoval(catalog::Book book, UUID operationI
         assetGeneration = assetGeneration.get() + 1;
     }
 
-    // 6.
     showMessage(downloadRemovalFailedMessage);
     co_return false;
 }
@@ -278,28 +256,23 @@ Task<bool> LibraryStore::undoDownloadRemoval(catalog::Book book, UUID operationI
 Task<void> LibraryStore::requestDownload(UUID bookID) {
     requireMain();
     cellularDownloads.clearDeclined(bookID);
-    // 2. A running removal ends first, whatever its outcome.
+    // A running removal ends first, whatever its outcome: removeDownload reports it.
     if (const auto removal = downloadRemovalTasks.find(bookID); removal != downloadRemovalTasks.end()) {
         const TaskHandle<bool> running = removal->second;
-        try {
-            co_await running;
-        } catch (...) {}
+        (void)co_await attempt(running);
     }
-    // 3. Joins the running request; its entry stays with the call that made it.
+    // Joins the running request; its entry stays with the call that made it. A request never
+    // fails (runDownloadRequest logs what goes wrong), so there is no outcome to look at.
     if (const auto request = downloadRequestTasks.find(bookID); request != downloadRequestTasks.end()) {
         const TaskHandle<void> running = request->second;
-        try {
-            co_await running;
-        } catch (...) {}
+        co_await running;
         co_return;
     }
-    // 4. Tested above and stored here without suspending: one book never has two request tasks.
+    // Tested above and stored here without suspending: one book never has two request tasks.
     requestingDownloadIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
     const TaskHandle<void> task = spawn(main_, runDownloadRequest(bookID));
     downloadRequestTasks.emplace(bookID, task);
-    try {
-        co_await task;
-    } catch (...) {}
+    co_await task;
     downloadRequestTasks.erase(bookID);
 }
 
@@ -309,22 +282,25 @@ void LibraryStore::releaseDownloadRequest(const UUID& bookID) {
 }
 
 Task<void> LibraryStore::runDownloadRequest(UUID bookID) {
-    try {
-        co_await runDownloadRequestSteps(bookID);
-    } catch (...) {}
+    // The steps show the person what they can act on (a failed save); anything else that escapes
+    // them is a fault of ours, and the request still ends and gives its claim back.
+    const Outcome<void> outcome = co_await attempt(runDownloadRequestSteps(bookID));
+    if (!outcome) {
+        log::failure(storeLog, log::Level::warning, "A download request failed", outcome.error(),
+                     {log::operation("requestDownload"), log::book(bookID)});
+    }
     releaseDownloadRequest(bookID);
 }
 
 Task<void> LibraryStore::runDownloadRequestSteps(UUID bookID) {
     requireMain();
-    // 1–3.
     if (!isReady.get()) co_return;
     const catalog::Book* listed = downloadBookIn(catalog(), bookID);
     if (!listed) co_return;
     const catalog::Book book = *listed;
     if (deletingIDs.get().contains(bookID)) co_return;
 
-    // 4. Observers are told also when there was no record.
+    // Observers are told also when there was no record.
     std::optional<catalog::RemovedDownload> removed;
     modifyCatalog([&](catalog::Catalog& working) {
         const auto record = working.removedDownloads.find(bookID);
@@ -333,7 +309,7 @@ Task<void> LibraryStore::runDownloadRequestSteps(UUID bookID) {
         working.removedDownloads.erase(record);
     });
 
-    // 5, 10. The book is free to claim before the service is asked to transfer it.
+    // The book is free to claim before the service is asked to transfer it.
     const auto priority = [&] {
         releaseDownloadRequest(bookID);
         if (cloud) cloud->setPriorityBook(bookID);
@@ -344,43 +320,31 @@ Task<void> LibraryStore::runDownloadRequestSteps(UUID bookID) {
     }
 
     // The record back in memory, at a revision the next save writes.
-    const auto putBack = [&] {
+    const auto putBack = [&](const std::exception_ptr& error, std::string_view what) {
+        log::failure(storeLog, log::Level::info, what, error, {log::operation("requestDownload"), log::book(bookID)});
         modifyCatalog([&](catalog::Catalog& working) { working.removedDownloads[bookID] = *removed; });
         revision = revision.get() + 1;
         showMessage(saveFailedMessage);
     };
 
-    // 6.
-    bool failed = false;
-    try {
-        co_await writeCatalogAtNextRevision();
-    } catch (...) {
-        failed = true;
-    }
-    if (failed) {
-        putBack();
+    const Outcome<void> written = co_await attempt(writeCatalogAtNextRevision());
+    if (!written) {
+        putBack(written.error(), "The catalog without the removed-download record was not saved");
         co_return;
     }
 
-    // 7.
-    bool restored = false;
-    try {
-        restored = co_await worker.restoreDownloadRemovalIfStaged(bookID);
-    } catch (...) {
-        failed = true;
-    }
-    if (failed) {
-        putBack();
+    const Outcome<bool> restored = co_await attempt(worker.restoreDownloadRemovalIfStaged(bookID));
+    if (!restored) {
+        putBack(restored.error(), "The staged files of a removed download were not restored");
         co_return;
     }
 
-    // 8. The staging folder still held the files: they are here without a download.
-    if (restored) {
+    // The staging folder still held the files: they are here without a download.
+    if (restored.value()) {
         const bool present = co_await cloudFiles.hasLocalFiles(book);
         if (present) markFileAvailable(bookID);
     }
 
-    // 9, 10.
     co_await worker.clearRemovedDownload(bookID);
     priority();
 }

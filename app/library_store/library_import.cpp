@@ -8,6 +8,8 @@
 #include "app/document_import/import/import_failure.h"
 #include "app/library_store/library_store.h"
 #include "app/library_store/localized.h"
+#include "app/library_store/store_log.h"
+#include "base/async/attempt.h"
 
 namespace quillary::library_store {
 
@@ -33,26 +35,30 @@ Task<std::vector<UUID>> LibraryStore::importFiles(std::vector<URL> urls, std::op
             batches.erase(batches.begin());
         });
         for (const URL& url : batch.urls) {
-            const UUID bookID = UUID::random();
-            std::optional<document_import::ImportedBook> imported;
-            std::exception_ptr error;
-            try {
-                // Only files can be copied into the library; anything else fails like an unreadable file.
-                if (!url.isFileURL()) throw std::invalid_argument("not a file URL: " + url.text());
-                imported = co_await worker.importBook(url.path(), batch.shelfID, bookID);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            if (!imported) {
-                failures.push_back(url.lastPathComponent() + "\n" + failureExplanation(error));
+            // Only files can be copied into the library; anything else fails like an unreadable file.
+            if (!url.isFileURL()) {
+                log::info(storeLog, "Not imported: not a file",
+                          {log::operation("importFiles"), log::field("URL", url.text())});
+                failures.push_back(url.lastPathComponent() + "\n" + failureExplanation(nullptr));
                 continue;
             }
+            const UUID bookID = UUID::random();
+            const Outcome<document_import::ImportedBook> outcome =
+                co_await attempt(worker.importBook(url.path(), batch.shelfID, bookID));
+            if (!outcome) {
+                // The person reads the explanation in the message; the log keeps the error's own text.
+                log::failure(storeLog, log::Level::info, "Not imported", outcome.error(),
+                             {log::operation("importFiles"), log::file(url.path())});
+                failures.push_back(url.lastPathComponent() + "\n" + failureExplanation(outcome.error()));
+                continue;
+            }
+            const document_import::ImportedBook& imported = outcome.value();
             const auto entry = batch.metadata.find(url);
             updateCatalog(false, [&](catalog::Catalog& working) {
-                working.addBook(imported->book);
-                if (entry != batch.metadata.end()) working.applyImportMetadata(entry->second, imported->book.id);
+                working.addBook(imported.book);
+                if (entry != batch.metadata.end()) working.applyImportMetadata(entry->second, imported.book.id);
             });
-            added.push_back(imported->book.id);
+            added.push_back(imported.book.id);
         }
     }
     if (!failures.empty()) {
@@ -89,7 +95,10 @@ std::string LibraryStore::failureExplanation(const std::exception_ptr& error) {
             case ImportFailure::Kind::invalidText:
             case ImportFailure::Kind::invalidArchive: break;
         }
-    } catch (...) {}
+    } catch (...) {
+        // Any other error gets the general advice; importFiles logged its text.
+        return localized(general);
+    }
     return localized(general);
 }
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "app/library_store/library_store.h"
+#include "app/library_store/store_log.h"
 #include "app/page_turn/common/page_turn_animation.h"
+#include "base/async/attempt.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/catalog_db/sync_rebuild.h"
 
@@ -41,13 +43,11 @@ Task<void> LibraryStore::load() {
 Task<void> LibraryStore::runLoad() {
     // 1.
     if (isReady.get()) co_return;
-    bool failed = false;
-    try {
-        co_await loadSteps();
-    } catch (const std::exception&) {
-        failed = true;
-    }
-    if (failed) {
+    const Outcome<void> loaded = co_await attempt(loadSteps());
+    if (!loaded) {
+        // The message tells the person; the log keeps the error's text.
+        log::failure(storeLog, log::Level::info, "The library was not loaded", loaded.error(),
+                     {log::operation("load"), log::file(root)});
         loadFailed = true;
         showMessage(loadFailedMessage);
     }
@@ -206,10 +206,11 @@ Task<void> LibraryStore::migrateToDownloadsOnRequest() {
     }
     if (recorded) {
         revision = revision.get() + 1;
-        try {
-            co_await persistence.write(catalog(), revision.get());
-        } catch (const std::exception&) {
-            // Kept in memory with its revision: the next save writes it.
+        // Kept in memory with its revision: the next save writes it.
+        const Outcome<void> written = co_await attempt(persistence.write(catalog(), revision.get()));
+        if (!written) {
+            log::failure(storeLog, log::Level::info, "The books stored only in the cloud were not saved yet",
+                         written.error(), {log::operation("migrateToDownloadsOnRequest")});
         }
     }
     // A plain write; should it fail, the migration runs again at the next load.

@@ -11,6 +11,8 @@
 
 #include "app/document_import/previews/page_preview_cache.h"
 #include "app/library_store/library_store.h"
+#include "app/library_store/store_log.h"
+#include "base/async/attempt.h"
 #include "base/async/cancellation.h"
 
 namespace quillary::library_store {
@@ -99,14 +101,10 @@ Task<void> LibraryStore::measureBook(UUID bookID) {
     std::exception_ptr error;
     try {
         if (catalog::isMicrosoftOffice(book.format)) {
-            std::optional<std::filesystem::path> pages;
-            bool cancelled = false;
-            try {
-                pages = co_await ensureDocumentPages(std::move(book), true);
-            } catch (const Cancelled&) {
-                cancelled = true;
-            }
-            if (!pages && !cancelled && !isCancelled()) {
+            // A cancelled rendering leaves the book to the next run; value() passes any other error on.
+            const Outcome<std::optional<std::filesystem::path>> pages =
+                co_await attempt(ensureDocumentPages(std::move(book), true));
+            if (!pages.wasCancelled() && !pages.value() && !isCancelled()) {
                 unmeasurableBookIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
             }
         } else {
@@ -120,25 +118,28 @@ Task<void> LibraryStore::measureBook(UUID bookID) {
 }
 
 Task<void> LibraryStore::measurePublication(Book book) {
-    std::vector<std::string> chapterPaths;
-    document_import::PublicationLayout layout;
-    bool cancelled = false;
-    bool failed = false;
-    try {
-        const document_import::WebPublication publication = co_await worker.loadPublication(book.id);
-        chapterPaths.reserve(publication.chapters.size());
-        for (const auto& chapter : publication.chapters) chapterPaths.push_back(chapter.path);
-        layout = co_await worker.publicationLayout(book, true);
-    } catch (const Cancelled&) {
-        cancelled = true;
-    } catch (const std::exception&) {
-        failed = true;
-    }
-    if (cancelled) co_return;
-    if (failed) {
+    // A cancelled step leaves the book to the next run; a failed one marks it unmeasurable.
+    const auto unmeasurable = [&](const std::exception_ptr& error) {
+        log::failure(storeLog, log::Level::info, "The book's pages were not measured", error,
+                     {log::operation("measurePublication"), log::book(book.id)});
         if (!isCancelled()) unmeasurableBookIDs.modify([&](std::set<UUID>& ids) { ids.insert(book.id); });
+    };
+    const Outcome<document_import::WebPublication> publication = co_await attempt(worker.loadPublication(book.id));
+    if (publication.wasCancelled()) co_return;
+    if (!publication) {
+        unmeasurable(publication.error());
         co_return;
     }
+    std::vector<std::string> chapterPaths;
+    chapterPaths.reserve(publication.value().chapters.size());
+    for (const auto& chapter : publication.value().chapters) chapterPaths.push_back(chapter.path);
+    const Outcome<document_import::PublicationLayout> measured = co_await attempt(worker.publicationLayout(book, true));
+    if (measured.wasCancelled()) co_return;
+    if (!measured) {
+        unmeasurable(measured.error());
+        co_return;
+    }
+    const document_import::PublicationLayout& layout = measured.value();
 
     // The catalog and the readers may have changed while the layout was measured.
     if (isCancelled() || activeReaderIDs.get().contains(book.id)) co_return;

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "app/library_store/library_store.h"
+#include "app/library_store/store_log.h"
+#include "base/async/attempt.h"
 
 namespace quillary::library_store {
 
@@ -24,14 +26,14 @@ void LibraryStore::updateCatalog(bool holdsCloudChanges, const std::function<voi
     });
     if (membershipsChanged) listGeneration = listGeneration.get() + 1;
 
-    catalog::LibrarySyncState state = catalog_.get().syncState ? *catalog_.get().syncState : catalog::LibrarySyncState();
-    bool projected = false;
+    catalog::LibrarySyncState state =
+        catalog_.get().syncState ? *catalog_.get().syncState : catalog::LibrarySyncState();
     try {
         projector_(before, catalog_.get(), state);
-        projected = true;
     } catch (const std::exception&) {
-    }
-    if (!projected) {
+        // The change is undone and the message tells the person; the log keeps the error's text.
+        log::caught(storeLog, log::Level::info, "The change was not projected into the sync state; it is undone",
+                    {log::operation("updateCatalog")});
         setCatalog(std::move(before));
         showMessage(saveFailedMessage);
         return;
@@ -46,14 +48,13 @@ void LibraryStore::updateCatalog(bool holdsCloudChanges, const std::function<voi
 Task<void> LibraryStore::writeCatalog(std::weak_ptr<LibraryStore*> alive, catalog::Catalog copy,
                                       std::int64_t writtenRevision, bool holdsCloudChanges) {
     if (alive.expired()) co_return;
-    bool failed = false;
-    try {
-        co_await persistence.write(std::move(copy), writtenRevision);
-    } catch (const std::exception&) {
-        failed = true;
+    const Outcome<void> written = co_await attempt(persistence.write(std::move(copy), writtenRevision));
+    if (!written) {
+        log::failure(storeLog, log::Level::info, "The changed catalog was not saved", written.error(),
+                     {log::operation("writeCatalog"), log::field("REVISION", writtenRevision)});
     }
     if (alive.expired()) co_return;
-    if (failed) {
+    if (!written) {
         showMessage(saveFailedMessage);
     } else if (holdsCloudChanges) {
         heldCloudChanges = true;

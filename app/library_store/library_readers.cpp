@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "app/library_store/library_store.h"
+#include "app/library_store/store_log.h"
+#include "base/async/attempt.h"
 #include "core/catalog/reading/preview_retention.h"
 #include "core/catalog_db/reader_sync_state.h"
 #include "core/formats/book_format.h"
@@ -35,6 +37,16 @@ const Book* readerBookIn(const catalog::Catalog& catalog, const UUID& id) {
 bool isWordDocument(BookFormat format) { return format == BookFormat::doc || format == BookFormat::docx; }
 
 constexpr const char* wordPositionPath = "word";
+
+// A trim after reading; what a failed one left is trimmed next time, so nobody is told.
+Task<void> trimPreviewsAfterReading(document_import::PDFLibraryWorker& worker, std::set<UUID> keep) {
+    const Outcome<void> trimmed =
+        co_await attempt(worker.prunePreviews(document_import::PDFLibraryWorker::previewSizeLimit, std::move(keep)));
+    if (!trimmed) {
+        log::failure(storeLog, log::Level::info, "The previews were not trimmed after reading", trimmed.error(),
+                     {log::operation("prunePreviewsAfterReading")});
+    }
+}
 
 }  // namespace
 
@@ -123,20 +135,14 @@ void LibraryStore::prunePreviewsAfterReading() {
     std::set<UUID> keep = catalog::PreviewRetention::retainedBookIDs(catalog().books, now());
     keep.insert(activeReaderIDs.get().begin(), activeReaderIDs.get().end());
     std::erase_if(previewTrims_, [](const TaskHandle<void>& trim) { return trim.isDone(); });
-    previewTrims_.push_back(
-        spawn(main_, worker.prunePreviews(document_import::PDFLibraryWorker::previewSizeLimit, std::move(keep))));
+    previewTrims_.push_back(spawn(main_, trimPreviewsAfterReading(worker, std::move(keep))));
 }
 
 Task<void> LibraryStore::finishPreviewTrims() {
     requireMain();
     const std::vector<TaskHandle<void>> trims = previewTrims_;
-    for (const TaskHandle<void>& trim : trims) {
-        try {
-            co_await trim;
-        } catch (...) {
-            // A trim that failed has ended all the same; what it left is trimmed next time.
-        }
-    }
+    // A trim never fails: trimPreviewsAfterReading logs what went wrong.
+    for (const TaskHandle<void>& trim : trims) co_await trim;
 }
 
 // ---- Reading settings ---------------------------------------------------------------------------

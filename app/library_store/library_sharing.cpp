@@ -6,6 +6,7 @@
 
 #include "app/cloud_sync/common/cloud_errors.h"
 #include "app/library_store/library_store.h"
+#include "base/async/attempt.h"
 
 namespace quillary::library_store {
 
@@ -24,16 +25,9 @@ Task<std::filesystem::path> LibraryStore::sharedCopy(catalog::Book book, documen
     }
     sharingCounts.modify([&](std::map<UUID, std::int64_t>& counts) { ++counts[bookID]; });
 
-    std::filesystem::path copy;
-    std::exception_ptr failure;
-    try {
-        copy = co_await worker.makeSharedCopy(std::move(book), naming);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    Outcome<std::filesystem::path> copy = co_await attempt(worker.makeSharedCopy(std::move(book), naming));
     endSharing(bookID);
-    if (failure) std::rethrow_exception(failure);
-    co_return copy;
+    co_return std::move(copy).value();  // or the copy's error, for the caller
 }
 
 void LibraryStore::endSharing(const UUID& bookID) {

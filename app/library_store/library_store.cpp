@@ -7,6 +7,8 @@
 
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/library_store/localized.h"
+#include "app/library_store/store_log.h"
+#include "base/async/attempt.h"
 #include "base/chunked_cow_vector.h"
 #include "core/catalog_db/sync_projection.h"
 #include "platform/settings/xdg_folders.h"
@@ -97,13 +99,12 @@ Task<void> LibraryStore::save() {
     if (!isReady.get()) co_return;
     catalog::Catalog copy = catalog_.get();
     const std::int64_t savedAs = revision.get();
-    bool failed = false;
-    try {
-        co_await persistence.write(std::move(copy), savedAs);
-    } catch (const std::exception&) {
-        failed = true;
+    const Outcome<void> saved = co_await attempt(persistence.write(std::move(copy), savedAs));
+    if (!saved) {
+        // The message tells the person; the log keeps the error's text.
+        log::failure(storeLog, log::Level::info, "The catalog was not saved", saved.error(), {log::operation("save")});
+        showMessage(saveFailedMessage);
     }
-    if (failed) showMessage(saveFailedMessage);
 }
 
 }  // namespace quillary::library_store

@@ -585,6 +585,12 @@ private:
     // Download removal and requests; see library_downloads.cpp.
     Task<bool> downloadRemovalTask(UUID bookID);
     Task<bool> runDownloadRemoval(UUID bookID);
+    // The removal from the cloud's confirmation to the mark of the book; any failure throws and
+    // leaves in `staging` the folder made so far, for the undo.
+    Task<void> stageAndCommitDownloadRemoval(std::shared_ptr<LibraryCloudService> service, catalog::Book book,
+                                             std::string accountID, catalog::SyncAsset asset,
+                                             catalog::RemovedDownload record,
+                                             std::optional<std::filesystem::path>& staging);
     bool canContinueDownloadRemoval(const std::string& accountID, const UUID& bookID,
                                     const catalog::SyncAsset& asset) const;
     Task<bool> undoDownloadRemoval(catalog::Book book, UUID operationID, std::optional<std::filesystem::path> staging);
@@ -626,17 +632,30 @@ private:
     std::vector<TaskHandle<void>> previewTrims_;
 };
 
-namespace test_hooks {
-// Called on the main executor after steps 3 (journaled), 7 (out of the catalog, revision raised),
-// 8 (saved), 9 (journal deleted), 10 (files restored) and 11 (book put back) of a deletion.
-// Process-wide, for crash tests; nullptr turns it off.
-using DeletionStepHook = void (*)(int step);
-void setDeletionStepHook(DeletionStepHook hook);
-// Called on the main executor after steps 6 to 13 of a download removal and after steps 1
-// (marker written), 2 (record gone) and 3 (files restored) of its undo, as 101, 102 and 103;
-// 100 as the undo begins.
-using DownloadRemovalStepHook = void (*)(int step);
-void setDownloadRemovalStepHook(DownloadRemovalStepHook hook);
-}  // namespace test_hooks
+// The steps of a deletion that tests follow (base/step_hook.h), each reached on the main executor.
+enum class DeletionStep {
+    journaled,           // the files are in the worker's journal
+    removedFromCatalog,  // the book is out of the catalog in memory, the revision raised
+    saved,               // the catalog without the book is saved
+    journalDeleted,      // the journal folder is gone: the deletion has ended
+    filesRestored,       // after a failed save, the files are back in their places
+    bookPutBack,         // and the book is back in the catalog
+};
+
+// The steps of a download removal and of its undo that tests follow (base/step_hook.h), each
+// reached on the main executor.
+enum class DownloadRemovalStep {
+    confirmedInCloud,   // the cloud confirmed every chunk of the original
+    localFileMatched,   // the local file hashed equal to it; nothing was written or moved before
+    recorded,           // the uncommitted record is saved
+    staged,             // the files are in the staging folder
+    committed,          // the committed record is saved
+    markedUnavailable,  // the book shows as stored only in the cloud
+    stagingDeleted,     // the staging folder is gone: the removal has ended
+    undoStarted,        // the undo begins
+    restoreMarked,      // the staging folder carries the restore marker
+    recordDropped,      // this attempt's record is gone and saved
+    filesRestored,      // the staged files are back in their places
+};
 
 }  // namespace quillary::library_store

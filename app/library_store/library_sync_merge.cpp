@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "app/library_store/library_store.h"
+#include "app/library_store/store_log.h"
 #include "app/page_turn/common/page_turn_animation.h"
+#include "base/async/attempt.h"
 #include "base/async/cancellation.h"
 #include "core/catalog_db/sync_rebuild.h"
 #include "core/sync_state/sync_field_values.h"
@@ -122,6 +124,8 @@ Task<void> LibraryStore::applySyncState() {
             defaults_.set(syncMergeAnimationField, *syncedAnimation);
         } catch (const std::exception&) {
             // The document keeps the choice; the next rebuild copies it again.
+            log::caught(storeLog, log::Level::info, "The synced page-turn effect was not stored in the settings",
+                        {log::operation("applySyncState")});
         }
     }
 }
@@ -141,6 +145,8 @@ void LibraryStore::setSyncedPageTurnAnimation(std::string_view rawValue) {
     try {
         state.setEncodedField(text, syncMergeAnimationField, syncMergePreferencesDocument);
     } catch (const std::exception&) {
+        log::caught(storeLog, log::Level::info, "The page-turn effect was not written for sync; nothing changed",
+                    {log::operation("setSyncedPageTurnAnimation")});
         return;
     }
     updateCatalog(false, [&](catalog::Catalog& working) { working.syncState = std::move(state); });
@@ -184,19 +190,17 @@ Task<void> LibraryStore::resolveConflict(std::string record, std::string field, 
         working.resolveConflict(record, field, value);
     } catch (const std::exception&) {
         // A counter with no room left: nothing changed.
+        log::caught(storeLog, log::Level::info, "The conflict was not resolved", {log::operation("resolveConflict")});
         showMessage(saveFailedMessage);
         co_return;
     }
     catalog_.modify([&](catalog::Catalog& current) { current.syncState = std::move(working); });
-    bool rebuilt = false;
-    try {
-        co_await applySyncState();
-        rebuilt = true;
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const std::exception&) {
-    }
+    const Outcome<void> rebuilt = co_await attempt(applySyncState());
+    rebuilt.rethrowIfCancelled();
     if (!rebuilt) {
+        // The message tells the person; the log keeps the error's text.
+        log::failure(storeLog, log::Level::info, "The catalog was not rebuilt after resolving a conflict",
+                     rebuilt.error(), {log::operation("resolveConflict")});
         showMessage(saveFailedMessage);
         co_return;
     }

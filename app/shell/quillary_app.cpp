@@ -7,11 +7,17 @@
 #include "app/shell/application_services.h"
 #include "app/shell/library_window.h"
 #include "app/shell/slots.h"
+#include "base/async/attempt.h"
 #include "base/async/job_now.h"
+#include "base/log.h"
 #include "platform/settings/user_defaults.h"
 #include "platform/ui/ui_runtime.h"
 
 namespace quillary::shell {
+
+namespace {
+constexpr log::Domain shellLog("shell");
+}  // namespace
 
 QuillaryApp::QuillaryApp() : Gtk::Application(applicationID, Gio::Application::Flags::HANDLES_OPEN) {}
 
@@ -114,9 +120,13 @@ void QuillaryApp::waitForSave(TaskHandle<void> saving) {
     // The process lives on while the application is held, after its last window has gone.
     hold();
     auto waiting = spawn(*main_, [this, saving]() -> Task<void> {
-        try {
-            co_await saving;
-        } catch (...) {}
+        // The save tells the person of its own failures; one that still comes out of it is a
+        // fault of ours, and the process ends all the same.
+        const Outcome<void> saved = co_await attempt(saving);
+        if (!saved) {
+            log::failure(shellLog, log::Level::warning, "Saving before quitting failed", saved.error(),
+                         {log::operation("quit")});
+        }
         release();
     });
     (void)waiting;

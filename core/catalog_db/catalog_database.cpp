@@ -42,7 +42,7 @@ std::string_view columnBytes(sqlite3_stmt* statement, int column) {
 
 CatalogError strayRow(ItemKind kind, std::string_view id, std::string_view recordID) {
     return CatalogError::storage(SQLITE_CORRUPT, "The " + describeRow(itemKindName(kind), id) +
-                                                     " holds the record of id \"" + std::string(recordID) + "\".");
+                                                     " holds the record of id " + quotedRowID(recordID) + ".");
 }
 
 // The order that puts records read in id order into position order (a stable order: equal
@@ -234,6 +234,11 @@ void requireBookOwnID(const Book& book, const std::string& id) {
     if (id != book.id.uuidString()) throw strayRow(ItemKind::book, id, book.id.uuidString());
 }
 
+// A document is merged, sent and deleted by its own id, while the state finds it by the row's.
+void requireDocumentOwnID(const SyncDocument& document, const std::string& id) {
+    if (id != document.id) throw strayRow(ItemKind::syncDocument, id, document.id);
+}
+
 }  // namespace
 
 // ---- Opening ----------------------------------------------------------------------------------
@@ -401,7 +406,7 @@ Catalog CatalogDatabase::readCatalogRows(StoredPositions* positions) {
     // the pool while the pass reads on.
     PipelinedRowDecoder<Book> books(ItemKind::book, &requireBookOwnID);
     PipelinedRowDecoder<std::vector<PublicationPage>> pages(ItemKind::pages);
-    PipelinedRowDecoder<SyncDocument> documents(ItemKind::syncDocument);
+    PipelinedRowDecoder<SyncDocument> documents(ItemKind::syncDocument, &requireDocumentOwnID);
     // The rows come in (kind, id) order, which the primary key gives without sorting the values;
     // the ordered lists are put in position order after the pass (equal positions stay in id order).
     std::vector<std::int64_t> bookPositions;

@@ -400,7 +400,7 @@ SyncDocument decodeRowValue<SyncDocument>(std::string_view bytes) {
     return json::decode<SyncDocument>(json::parse(bytes));
 }
 
-std::string describeRow(std::string_view kind, std::string_view id) {
+std::string quotedRowID(std::string_view id) {
     constexpr std::size_t keptBytes = 64;
     std::string quotedID = "\"";
     if (id.size() <= keptBytes) {
@@ -412,7 +412,11 @@ std::string describeRow(std::string_view kind, std::string_view id) {
         quotedID += "…";
     }
     quotedID += "\"";
-    return std::string(kind) + " row " + quotedID;
+    return quotedID;
+}
+
+std::string describeRow(std::string_view kind, std::string_view id) {
+    return std::string(kind) + " row " + quotedRowID(id);
 }
 
 template <class T>

@@ -123,6 +123,8 @@ Book decodeRowValue<Book>(std::string_view bytes);
 template <>
 std::vector<PublicationPage> decodeRowValue<std::vector<PublicationPage>>(std::string_view bytes);
 
+// An id as error texts quote it: cut to a short prefix of whole UTF-8 sequences.
+std::string quotedRowID(std::string_view id);
 // A row as error texts name it: its kind and its id, quoted, cut to a short prefix.
 std::string describeRow(std::string_view kind, std::string_view id);
 // decodeRowValue for a stored row: a failure names the row. A value nesting deeper than JSON

@@ -49,6 +49,48 @@ void removeConflicts(std::vector<SyncConflict>& conflicts, Predicate&& predicate
     conflicts.erase(std::remove_if(conflicts.begin(), conflicts.end(), predicate), conflicts.end());
 }
 
+// Two values that need no review: equal data, or two writes of which one had seen the other.
+// Values of one clock never count as having seen each other: a clock names one write, so two
+// values under it are writes their version vectors cannot tell apart.
+bool settleSilently(const SyncValue& a, const SyncValue& b) {
+    if (a.data == b.data) return true;
+    return a.clock != b.clock && (a.dominates(b) || b.dominates(a));
+}
+
+// The field's candidates after `winner` was kept over `loser`: of the candidates and the loser,
+// those that settle silently neither with the winner nor with another of them after them in merge
+// order. Only the values that stay are ever kept, so a device holds the same candidates whatever
+// order the values came in. The loser joins last, when the field records conflicts.
+void settleFieldCandidates(std::vector<SyncConflict>& conflicts, const std::string& record, const std::string& field,
+                           const SyncValue& winner, const SyncValue& loser, bool recordsConflicts) {
+    std::vector<std::size_t> entries;
+    std::vector<const SyncValue*> values;
+    for (std::size_t index = 0; index < conflicts.size(); ++index) {
+        if (conflicts[index].record != record || conflicts[index].field != field) continue;
+        entries.push_back(index);
+        values.push_back(&conflicts[index].candidate);
+    }
+    const bool loserIsNew =
+        std::none_of(values.begin(), values.end(), [&](const SyncValue* value) { return *value == loser; });
+    if (loserIsNew) values.push_back(&loser);
+
+    std::vector<bool> stays(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const SyncValue& value = *values[k];
+        stays[k] = !settleSilently(value, winner);
+        for (std::size_t other = 0; stays[k] && other < values.size(); ++other) {
+            if (other != k && mergeOrder(value, *values[other]) < 0 && settleSilently(value, *values[other])) {
+                stays[k] = false;
+            }
+        }
+    }
+    const bool loserStays = loserIsNew && recordsConflicts && stays.back();
+    for (std::size_t k = entries.size(); k-- > 0;) {
+        if (!stays[k]) conflicts.erase(conflicts.begin() + static_cast<std::ptrdiff_t>(entries[k]));
+    }
+    if (loserStays) conflicts.push_back(SyncConflict{record, field, loser});
+}
+
 }  // namespace
 
 LibrarySyncState LibrarySyncState::create() {
@@ -228,6 +270,10 @@ void LibrarySyncState::mergeRemoteDocument(const SyncDocument& received) {
     SyncDocument local = stored != documents.get().end() ? stored->second : SyncDocument::create(id);
 
     const bool conflictExemptRecord = startsWith(id, readerDocumentPrefix);
+    // Most documents have no conflicts: then a field whose two values settle silently needs no
+    // look at the list.
+    bool recordHasConflicts = std::any_of(conflicts.begin(), conflicts.end(),
+                                          [&](const SyncConflict& conflict) { return conflict.record == id; });
     for (const auto& [field, remote] : received.fields) {
         counter = std::max(counter, remote.clock.counter);
         auto current = local.fields.find(field);
@@ -235,16 +281,24 @@ void LibrarySyncState::mergeRemoteDocument(const SyncDocument& received) {
             local.fields.emplace(field, remote);
             continue;
         }
-        const SyncValue& mine = current->second;
-        const bool concurrent = mine.data != remote.data && mine.clock != remote.clock && !mine.dominates(remote) &&
-                                !remote.dominates(mine);
-        if (concurrent && !conflictExemptRecord && !conflictExemptFields().contains(field)) {
-            SyncConflict conflict{id, field, mine.clock < remote.clock ? mine : remote};
-            if (std::find(conflicts.begin(), conflicts.end(), conflict) == conflicts.end()) {
-                conflicts.push_back(std::move(conflict));
-            }
+        SyncValue& kept = current->second;
+        if (kept == remote) continue;
+        const bool remoteWins = mergeOrder(kept, remote) < 0;
+        std::optional<SyncValue> replaced;
+        if (remoteWins) {
+            replaced = std::move(kept);
+            kept = remote;
         }
-        if (mine.clock < remote.clock) current->second = remote;
+        const SyncValue& loser = remoteWins ? *replaced : remote;
+        const bool silent = settleSilently(kept, loser);
+        if (silent && !recordHasConflicts) continue;
+        const bool recordsConflicts = !conflictExemptRecord && !conflictExemptFields().contains(field);
+        if (!recordHasConflicts) {
+            if (recordsConflicts) conflicts.push_back(SyncConflict{id, field, loser});
+        } else {
+            settleFieldCandidates(conflicts, id, field, kept, loser, recordsConflicts);
+        }
+        recordHasConflicts = recordHasConflicts || (!silent && recordsConflicts);
     }
 
     if (received.tombstone) {
@@ -252,12 +306,14 @@ void LibrarySyncState::mergeRemoteDocument(const SyncDocument& received) {
         if (!local.tombstone || !(*received.tombstone < *local.tombstone)) local.tombstone = received.tombstone;
     }
 
-    removeConflicts(conflicts, [&](const SyncConflict& conflict) {
-        if (conflict.record != id) return false;
-        if (local.tombstone) return true;
-        const SyncValue* value = local.value(conflict.field);
-        return !value || value->data == conflict.candidate.data || value->dominates(conflict.candidate);
-    });
+    if (recordHasConflicts) {
+        removeConflicts(conflicts, [&](const SyncConflict& conflict) {
+            if (conflict.record != id) return false;
+            if (local.tombstone) return true;
+            const SyncValue* value = local.value(conflict.field);
+            return !value || settleSilently(*value, conflict.candidate);
+        });
+    }
 
     const bool sameAsCloud = local == received;
     documents.insert_or_assign(id, std::move(local));

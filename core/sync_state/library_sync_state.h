@@ -99,8 +99,17 @@ struct LibrarySyncState {
     void deleteDocument(const std::string& documentID);
     // Settles every conflict of the field with the chosen bytes.
     void resolveConflict(const std::string& documentID, const std::string& field, const Bytes& data);
-    // Merges a received document field by field. Throws CatalogError(unsupportedVersion), changing
-    // nothing, for a document of another version or with a counter above maximumReceivedCounter.
+    // Merges a received document field by field. Of the stored and the received value of a field,
+    // the one mergeOrder puts last is kept. The other is recorded as a conflict unless the field
+    // is exempt, the document is a reader's, or the two settle without review: equal data, or two
+    // clocks of which one value's version vector covers the other's. Two different values of one
+    // clock always conflict, since their version vectors cannot order them. A field's candidates
+    // stay only while neither the kept value nor another candidate or the received value after
+    // them in merge order settles them so. Devices that receive the same values in any order
+    // therefore keep the same value and, wherever settling is transitive among the values, the
+    // same candidates. A tombstone (the greater clock wins) drops the document's conflicts.
+    // Throws CatalogError(unsupportedVersion), changing nothing, for a document of another
+    // version or with a counter above maximumReceivedCounter.
     void mergeRemoteDocument(const SyncDocument& received);
     // Records an uploaded cover in the book's document and in the cover bookkeeping.
     // Throws only when writing the field fails (as setEncodedField does).

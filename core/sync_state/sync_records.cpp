@@ -34,6 +34,16 @@ bool SyncValue::dominates(const SyncValue& other) const {
     return true;
 }
 
+std::strong_ordering mergeOrder(const SyncValue& a, const SyncValue& b) {
+    if (auto order = a.clock <=> b.clock; order != 0) return order;
+    if (a == b) return std::strong_ordering::equal;
+    // Rare (a clock names one write), so the bytes are made only here. std::string compares its
+    // characters as unsigned bytes.
+    const int compared = json::writeCanonical(json::encode(a)).compare(json::writeCanonical(json::encode(b)));
+    return compared < 0 ? std::strong_ordering::less
+                        : (compared > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+}
+
 SyncDocument SyncDocument::create(std::string id) {
     SyncDocument document;
     document.id = std::move(id);

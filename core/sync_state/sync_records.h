@@ -57,6 +57,13 @@ struct SyncValue {
     friend bool operator==(const SyncValue&, const SyncValue&) = default;
 };
 
+// The order in which merging keeps field values: the one ordered last is kept. The greater clock
+// wins. Two different values of one clock (a forged write, or two devices under one id) are
+// ordered by their canonical JSON (sorted keys, the form sync documents are written in), compared
+// byte by byte as unsigned bytes: the greater bytes win. Every device orders any two values the
+// same way, whichever of them it held first; equal only for equal values.
+std::strong_ordering mergeOrder(const SyncValue& a, const SyncValue& b);
+
 // The losing value of a concurrent edit, kept for review.
 struct SyncConflict {
     std::string record;  // document id

@@ -1,11 +1,5 @@
 #include "platform/xml/xml_event_parser.h"
 
-// The system's expat is built with DTD support; its header declares the amplification limits
-// only when told so.
-#ifndef XML_DTD
-#define XML_DTD 1
-#endif
-#include <expat.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/unistr.h>
@@ -16,6 +10,7 @@
 #include <memory>
 
 #include "base/async/cancellation.h"
+#include "platform/xml/expat_setup.h"
 
 namespace quillary {
 
@@ -26,12 +21,6 @@ constexpr std::size_t chunkBytes = 65'536;
 
 // The declaration must close within this many bytes to be looked at.
 constexpr std::size_t declarationWindow = 1'024;
-
-// The default limits of expat 2.4 and later, set explicitly so that they hold whatever the
-// library's defaults: entity expansion may produce at most 100 times the input, checked once
-// 8 MiB were produced.
-constexpr float maximumAmplification = 100.0f;
-constexpr unsigned long long amplificationThreshold = 8ull * 1024 * 1024;
 
 char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -121,10 +110,12 @@ std::optional<std::string> declaredXMLEncoding(ByteView document) {
 
 // ---- Parsing -------------------------------------------------------------------------------
 
-struct XMLEventParser::Run {
+struct XMLEventParser::Run final : expat::ExpatClient {
+    Run(XMLEventParser& owner, XMLEventDelegate& delegate) : owner(owner), delegate(delegate) {}
+
     XMLEventParser& owner;
     XMLEventDelegate& delegate;
-    XML_Parser parser;
+    XML_Parser parser = nullptr;
     std::exception_ptr failure;
     bool aborted = false;
 
@@ -141,7 +132,8 @@ struct XMLEventParser::Run {
         }
     }
 
-    static Run& of(void* data) { return *static_cast<Run*>(data); }
+    // The parser's user data is the client base.
+    static Run& of(void* data) { return static_cast<Run&>(*static_cast<expat::ExpatClient*>(data)); }
 
     static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
         Run& run = of(data);
@@ -177,27 +169,25 @@ bool XMLEventParser::parse(XMLEventDelegate& delegate) {
         if (converted) input = asBytes(*converted);
     }
 
-    // With an encoding given here, expat ignores the one the declaration names.
-    XML_Parser parser = XML_ParserCreate(converted ? "UTF-8" : nullptr);
-    if (!parser) throw std::bad_alloc();
+    Run run(*this, delegate);
+    // A DOCTYPE is accepted and internal entities expand within the amplification limits. With
+    // an encoding given here, expat ignores the one the declaration names.
+    const XML_Parser parser = expat::makeParser({.declarations = expat::ExpatPolicy::Declarations::boundedExpansion,
+                                                 .names = expat::ExpatPolicy::Names::asWritten,
+                                                 .encoding = converted ? "UTF-8" : nullptr},
+                                                run);
     struct ParserGuard {
         XML_Parser parser;
         ~ParserGuard() { XML_ParserFree(parser); }
     } guard{parser};
+    run.parser = parser;
 
-    Run run{*this, delegate, parser, nullptr};
     run_ = &run;
     struct RunGuard {
         Run*& slot;
         ~RunGuard() { slot = nullptr; }
     } runGuard{run_};
 
-    XML_SetUserData(parser, &run);
-    // No external entity or DTD is read: no external entity handler is set and parameter
-    // entities are never parsed. Internal entities expand within the amplification limits.
-    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, maximumAmplification);
-    XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, amplificationThreshold);
     XML_SetElementHandler(parser, &Run::onStart, &Run::onEnd);
     XML_SetCharacterDataHandler(parser, &Run::onCharacters);
 

@@ -8,7 +8,6 @@
 #include "base/utf8.h"
 #include "presentation/slide_core/opc/opc_package.h"
 #include "presentation/slide_core/zip/package_archive.h"
-#include "presentation/slide_core/zip/zip_names.h"
 
 namespace quillary::slides {
 

@@ -37,9 +37,9 @@
 #include "app/document_import/containers/book_archive.h"
 #include "base/files.h"
 #include "base/heap_settings.h"
-#include "presentation/slide_core/zip/package_writer.h"
-#include "presentation/slide_core/zip/zip_deflate.h"
 #include "base/testing/median.h"
+#include "platform/zip/zip_deflate.h"
+#include "platform/zip/zip_writer.h"
 
 namespace {
 
@@ -85,19 +85,21 @@ struct Archive {
     std::vector<double> unzip;
 };
 
-void writeArchive(Archive& archive, const std::map<std::string, slides::SharedBytes>& parts) {
-    Bytes zip = slides::ZIPWriter::archive(parts, true);
-    archive.fileBytes = zip.size();
+void writeArchive(Archive& archive, const std::map<std::string, Bytes>& parts) {
+    std::vector<ZIPPart> entries;
+    for (const auto& [name, bytes] : parts) entries.push_back(ZIPPart{name, bytes, std::nullopt});
+    const Bytes written = zip::writeArchive(entries, true);
+    archive.fileBytes = written.size();
     archive.entries = parts.size();
     for (const auto& [name, bytes] : parts) archive.expandedBytes += bytes.size();
-    files::writeFileAtomically(archive.path, zip);
+    files::writeFileAtomically(archive.path, written);
 }
 
 void makeSmallFiles(Archive& archive) {
-    std::map<std::string, slides::SharedBytes> parts;
+    std::map<std::string, Bytes> parts;
     for (std::uint32_t i = 0; i < 10'000; ++i) {
         std::size_t size = 512 + (i * 7919) % 3584;  // 0.5 to 4 KiB
-        parts.emplace("OEBPS/text/page" + std::to_string(i) + ".xhtml", slides::SharedBytes(makeText(i, size)));
+        parts.emplace("OEBPS/text/page" + std::to_string(i) + ".xhtml", makeText(i, size));
     }
     writeArchive(archive, parts);
 }
@@ -107,18 +109,18 @@ void makeSmallFiles(Archive& archive) {
 void makeLargeBook(Archive& archive) {
     constexpr std::size_t target = BookArchive::maximumFileSize - (512u << 10);
     const Bytes sample = makeText(1, 2u << 20);
-    const std::size_t sampleCompressed = slides::deflateRaw(sample).size();
-    std::map<std::string, slides::SharedBytes> parts;
+    const std::size_t sampleCompressed = zip::deflateRaw(sample).size();
+    std::map<std::string, Bytes> parts;
     std::size_t estimated = 0;
     for (std::uint32_t i = 0; estimated < target; ++i) {
         if (i % 3 != 2) {
             std::size_t size = std::min<std::size_t>(1u << 20, target - estimated) + 1024;
             estimated += size + 100;
-            parts.emplace("OEBPS/images/figure" + std::to_string(i) + ".jpg", slides::SharedBytes(makeImage(i, size)));
+            parts.emplace("OEBPS/images/figure" + std::to_string(i) + ".jpg", makeImage(i, size));
         } else {
             Bytes text = makeText(i, 2u << 20);
             estimated += text.size() * sampleCompressed / sample.size() + 100;
-            parts.emplace("OEBPS/text/chapter" + std::to_string(i) + ".xhtml", slides::SharedBytes(std::move(text)));
+            parts.emplace("OEBPS/text/chapter" + std::to_string(i) + ".xhtml", std::move(text));
         }
     }
     writeArchive(archive, parts);

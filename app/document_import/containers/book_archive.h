@@ -1,23 +1,26 @@
 #pragma once
 
-// The reader of ZIP-based books (CBZ, EPUB, Office and iWork documents, presentations). It works
-// on the file on disk: opening reads only the end of the file and the central directory, and
-// each entry is read and checked on demand, each operation with a file handle of its own.
+// The reader of ZIP-based books (CBZ, EPUB, Office and iWork documents, presentations): the
+// strict ZIP reader (platform/zip) over the file on disk, with the book limits below and its
+// failures as ImportFailure. Opening reads the end of the file, the central directory and every
+// local header; each entry is read and checked on demand, each operation with a file handle of
+// its own.
 //
-// Opening refuses multi-disk, ZIP64, encrypted, oversized, malformed and path-unsafe archives
-// with an ImportFailure, so every listed name is a safe relative path and every listed size is
-// within the limits. Damage inside an entry's data is found only when that entry is read.
-// Errors of the file system pass through unchanged as std::system_error.
+// Opening refuses multi-disk, encrypted, oversized, malformed and path-unsafe archives, and
+// archives with anything after the end record, with an ImportFailure, so every listed name is a
+// safe relative path and every listed size is within the limits. Damage inside an entry's data
+// is found only when that entry is read. Errors of the file system pass through unchanged as
+// std::system_error.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/bytes.h"
+#include "platform/zip/zip_reader.h"
 
 namespace quillary::document_import {
 
@@ -38,25 +41,26 @@ public:
     static constexpr std::int64_t maximumFileSize = 134'217'728;       // 128 MiB
     static constexpr std::int64_t maximumEntryCount = 10'000;
     static constexpr std::int64_t maximumEntrySize = 67'108'864;       // 64 MiB
-    static constexpr std::int64_t maximumTotalSize = 268'435'456;      // 256 MiB
-    static constexpr std::int64_t endRecordSearchBytes = 65'557;       // record plus longest comment
+    static constexpr std::int64_t maximumTotalSize = 268'435'456;      // 256 MiB, folders included
 
     // Lists the file entries of the archive at `path`. Throws ImportFailure (invalidArchive,
-    // archiveTooLarge, encryptedBook) or the file system's error.
+    // archiveTooLarge, also for an archive without entries, encryptedBook), the file system's
+    // error or Cancelled.
     static BookArchive openArchive(const std::filesystem::path& path);
 
     const std::filesystem::path& url() const { return url_; }
     // The file entries in central-directory order; directory entries are not listed.
     const std::vector<Item>& items() const { return items_; }
     // The file's size when it was opened.
-    std::int64_t fileSize() const { return fileSize_; }
+    std::int64_t fileSize() const { return static_cast<std::int64_t>(reader_.archiveSize()); }
 
-    // The first item whose name equals `name` as Unicode text (canonically equivalent forms
-    // match); nothing when there is none.
+    // The item whose name equals `name` as Unicode text (canonically equivalent forms match);
+    // nothing when there is none.
     std::optional<Item> archiveEntry(std::string_view name) const;
 
-    // The content of one item, its sizes and CRC-32 verified. Throws ImportFailure
-    // (invalidArchive), the file system's error or Cancelled.
+    // The content of one item of items(), its sizes and CRC-32 verified. Throws ImportFailure
+    // (invalidArchive, also for an item that is not one of this archive's), the file system's
+    // error or Cancelled.
     Bytes readEntry(const Item& item) const;
 
     // archiveEntry then readEntry; nothing when no item has that name.
@@ -66,10 +70,8 @@ private:
     BookArchive() = default;
 
     std::filesystem::path url_;
+    ZIPReader reader_;
     std::vector<Item> items_;
-    std::int64_t fileSize_ = 0;
-    // Canonical (NFC) name → index of the first item with it.
-    std::unordered_map<std::string, std::size_t> index_;
 };
 
 }  // namespace quillary::document_import

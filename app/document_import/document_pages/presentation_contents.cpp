@@ -17,6 +17,7 @@
 #include "app/document_import/containers/book_archive.h"
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/document_import/import/import_failure.h"
+#include "app/document_import/import_log.h"
 #include "app/document_import/white_space.h"
 #include "platform/xml/xml_event_parser.h"
 
@@ -430,6 +431,9 @@ Bytes PresentationContents::outlinedPDF(Bytes&& rendered, const std::vector<Head
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception&) {
+            // The file is written anew instead of updated in place.
+            log::caught(importLog, log::Level::debug, "The contents were not added as an update",
+                        {log::operation("outlinedPDF")});
             update.reset();
         }
         if (!update) return rewrittenContentsPDF(pages, headings);

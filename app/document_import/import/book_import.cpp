@@ -10,6 +10,7 @@
 #include "app/document_import/containers/book_archive.h"
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import_log.h"
 #include "base/async/cancellation.h"
 #include "base/files.h"
 #include "core/catalog/text_services.h"
@@ -192,6 +193,8 @@ void PDFLibraryWorker::removeImportedFiles(const fs::path& stored, const fs::pat
         files::removeTree(folder);
     } catch (const std::exception&) {
         // Whatever stays is the library's upkeep's to remove.
+        log::caught(importLog, log::Level::info, "A failed import's folder was not removed",
+                    {log::operation("importBook"), log::book(bookID), log::file(folder)});
     }
     fs::remove(root_ / "Books" / (bookID.uuidString() + ".index.json"), ignored);
     fs::remove(olderCoverFile(bookID), ignored);

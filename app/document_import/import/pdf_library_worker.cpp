@@ -5,8 +5,10 @@
 
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/document_import/import/import_failure.h"
+#include "app/document_import/import_log.h"
 #include "app/document_import/previews/image_decoding.h"
 #include "app/document_import/publication/epub_conversion.h"
+#include "base/async/attempt.h"
 #include "base/files.h"
 #include "core/formats/book_format.h"
 
@@ -120,6 +122,8 @@ std::optional<Bytes> PDFLibraryWorker::readCoverData(const UUID& bookID) {
         storeCover(*encoded, bookID);  // removes the PNG once the thumbnail is in place
     } catch (const std::exception&) {
         // Kept as it is; the conversion is tried again next time.
+        log::caught(importLog, log::Level::info, "An older cover was not converted",
+                    {log::operation("readCoverData"), log::book(bookID)});
     }
     return encoded;
 }
@@ -147,30 +151,28 @@ Task<std::optional<Bytes>> PDFLibraryWorker::makeCover(Book book) {
     if (!generation) co_return std::nullopt;
     const fs::path file = storedFile(book);
 
+    // A picture that cannot be made is none: the book shows no cover, or the next picture is tried.
+    const auto pictureFailed = [&](const std::exception_ptr& error, std::string_view what) {
+        log::failure(importLog, log::Level::debug, what, error, {log::operation("makeCover"), log::book(book.id)});
+    };
+
     // A deck's first slide; a slide that cannot be drawn or used falls back to the thumbnail.
     if (book.format == catalog::BookFormat::pptx) {
-        std::optional<Bytes> slide;
-        try {
-            slide = co_await services_->slideCoverPicture(file, DocumentPages::storedTextLayout(book.id, defaults_));
-        } catch (const std::exception&) {
-            slide.reset();
-        }
+        const layout::TextLayoutPolicy textLayout = DocumentPages::storedTextLayout(book.id, defaults_);
+        const Outcome<std::optional<Bytes>> slide = co_await attempt(services_->slideCoverPicture(file, textLayout));
         co_await hopTo(actor_);
-        if (slide) {
-            if (std::optional<Bytes> cover = finishCover(*slide, book.id, *generation)) co_return cover;
+        if (slide.failed()) pictureFailed(slide.error(), "The deck's first slide was not drawn for its cover");
+        if (slide && slide.value()) {
+            if (std::optional<Bytes> cover = finishCover(*slide.value(), book.id, *generation)) co_return cover;
         }
     }
     // Office and iWork books (Word books too: their rendered pages make no covers).
     if (catalog::isOfficeOrIWork(book.format)) {
-        std::optional<Bytes> thumbnail;
-        try {
-            thumbnail = co_await services_->embeddedThumbnailPicture(file);
-        } catch (const std::exception&) {
-            thumbnail.reset();
-        }
+        const Outcome<std::optional<Bytes>> thumbnail = co_await attempt(services_->embeddedThumbnailPicture(file));
         co_await hopTo(actor_);
-        if (!thumbnail) co_return std::nullopt;
-        co_return finishCover(*thumbnail, book.id, *generation);
+        if (thumbnail.failed()) pictureFailed(thumbnail.error(), "The document's thumbnail was not read for its cover");
+        if (!thumbnail || !thumbnail.value()) co_return std::nullopt;
+        co_return finishCover(*thumbnail.value(), book.id, *generation);
     }
     // PDF, comic and image books: the first page, with no wait in between.
     if (catalog::isPageBased(book.format)) {
@@ -178,7 +180,7 @@ Task<std::optional<Bytes>> PDFLibraryWorker::makeCover(Book book) {
         try {
             page = services_->firstPagePicture(file);
         } catch (const std::exception&) {
-            page.reset();
+            pictureFailed(std::current_exception(), "The first page was not drawn for the cover");
         }
         if (!page) co_return std::nullopt;
         co_return finishCover(*page, book.id, *generation);
@@ -188,6 +190,7 @@ Task<std::optional<Bytes>> PDFLibraryWorker::makeCover(Book book) {
     try {
         publication = loadWebPublication(root_, book.id);
     } catch (const std::exception&) {
+        pictureFailed(std::current_exception(), "The publication was not read for its cover");
         co_return std::nullopt;
     }
     if (publication.chapters.empty()) co_return std::nullopt;
@@ -196,15 +199,11 @@ Task<std::optional<Bytes>> PDFLibraryWorker::makeCover(Book book) {
     request.path = publication.chapters.front().path;
     request.fixedLayout = publication.chapters.front().fixedLayout;
     request.width = publicationCoverWidth;
-    std::optional<Bytes> chapter;
-    try {
-        chapter = co_await services_->chapterPicture(std::move(request));
-    } catch (const std::exception&) {
-        chapter.reset();
-    }
+    const Outcome<std::optional<Bytes>> chapter = co_await attempt(services_->chapterPicture(std::move(request)));
     co_await hopTo(actor_);
-    if (!chapter) co_return std::nullopt;
-    co_return finishCover(*chapter, book.id, *generation);
+    if (chapter.failed()) pictureFailed(chapter.error(), "The first chapter was not drawn for the cover");
+    if (!chapter || !chapter.value()) co_return std::nullopt;
+    co_return finishCover(*chapter.value(), book.id, *generation);
 }
 
 std::optional<Bytes> PDFLibraryWorker::finishCover(const Bytes& picture, const UUID& bookID, std::int64_t generation) {
@@ -217,6 +216,8 @@ std::optional<Bytes> PDFLibraryWorker::finishCover(const Bytes& picture, const U
         storeCover(*encoded, bookID);
     } catch (const std::exception&) {
         // The cover is still answered; it is made again next time.
+        log::caught(importLog, log::Level::info, "The cover was not stored",
+                    {log::operation("makeCover"), log::book(bookID)});
     }
     return encoded;
 }
@@ -238,6 +239,8 @@ Task<void> PDFLibraryWorker::removePreviews(UUID bookID) {
         files::removeTree(previewFolder(bookID));
     } catch (const std::exception&) {
         // What could not be removed is trimmed with the rest of the folder later.
+        log::caught(importLog, log::Level::info, "A book's previews were not removed",
+                    {log::operation("removePreviews"), log::book(bookID), log::file(previewFolder(bookID))});
     }
     state_.dropThumbnailDocument(bookID);
 }

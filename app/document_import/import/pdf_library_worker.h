@@ -12,6 +12,7 @@
 //   Covers/<UUID>.thumbnail    the cover (Covers/<UUID>.png is an older form)
 //   Previews/<UUID>/           stored page previews and measured layouts
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -401,6 +402,20 @@ std::optional<Bytes> pngData(const Image& image);
 // PDFLibraryWorker::maximumPageSide on the longer side.
 PageSize imagePageSize(PixelSize pixels);
 
+// The steps of journalDeletion and stageDownloadRemoval that tests follow (base/step_hook.h), each
+// reached on the worker: the folder made, the record written, then each entry moved, named by its
+// index in deletionEntries or stagingEntries (an entry with nothing at its place has no step).
+struct PendingRemovalStep {
+    enum class Kind { folderMade, recordWritten, entryMoved };
+    Kind kind = Kind::folderMade;
+    std::size_t entry = 0;  // for entryMoved
+
+    static constexpr PendingRemovalStep folderMade() { return {Kind::folderMade, 0}; }
+    static constexpr PendingRemovalStep recordWritten() { return {Kind::recordWritten, 0}; }
+    static constexpr PendingRemovalStep entryMoved(std::size_t entry) { return {Kind::entryMoved, entry}; }
+    friend bool operator==(const PendingRemovalStep&, const PendingRemovalStep&) = default;
+};
+
 namespace test_hooks {
 // Called on the worker after each comic page is written, with the pages written so far; lets
 // tests cancel between pages. Per thread; nullptr turns it off.
@@ -409,11 +424,6 @@ void setComicPageHook(ComicPageHook hook);
 // The same after each page of an image book.
 using ImagePageHook = void (*)(std::int64_t pagesWritten);
 void setImagePageHook(ImagePageHook hook);
-// Called on the worker after each step of journalDeletion and stageDownloadRemoval: 0 once the
-// folder exists, 1 once the record is written, 2 + N once item N was moved (places that were
-// empty have no step). Process-wide, for crash tests; nullptr turns it off.
-using RemovalStepHook = void (*)(std::int64_t step);
-void setRemovalStepHook(RemovalStepHook hook);
 // Called on the worker each time prunePreviews starts, with its limit. Process-wide; nullptr
 // turns it off.
 using PreviewPruneHook = void (*)(std::int64_t limit);

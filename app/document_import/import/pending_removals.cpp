@@ -9,27 +9,17 @@
 #include "app/document_import/import/pdf_library_worker.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/step_hook.h"
 
 namespace quillary::document_import {
 
 namespace fs = std::filesystem;
 using catalog::Book;
 
-namespace test_hooks {
-namespace {
-RemovalStepHook removalStepHook = nullptr;
-}  // namespace
-void setRemovalStepHook(RemovalStepHook hook) { removalStepHook = hook; }
-}  // namespace test_hooks
-
 namespace {
 
 constexpr const char* pendingRecordName = "assets.json";
 constexpr const char* pendingRestoreMarker = "restore";
-
-void reachedRemovalStep(std::int64_t step) {
-    if (test_hooks::removalStepHook) test_hooks::removalStepHook(step);
-}
 
 // Whether anything (also a link, dangling or not) stands at the path.
 bool pendingItemExists(const fs::path& path) {
@@ -117,7 +107,7 @@ std::exception_ptr movePendingItemsIn(const fs::path& root, const fs::path& fold
         } catch (...) {
             return std::current_exception();
         }
-        reachedRemovalStep(2 + static_cast<std::int64_t>(index));
+        reachedStep(PendingRemovalStep::entryMoved(index));
     }
     return nullptr;
 }
@@ -166,7 +156,7 @@ Task<fs::path> PDFLibraryWorker::journalDeletion(Book book) {
     co_await hopTo(actor_);
     const fs::path journal = deletionJournal(book.id);
     fs::create_directories(journal);
-    reachedRemovalStep(0);
+    reachedStep(PendingRemovalStep::folderMade());
     try {
         writePendingRecord(journal, deletionEntries(book));
     } catch (...) {
@@ -174,7 +164,7 @@ Task<fs::path> PDFLibraryWorker::journalDeletion(Book book) {
         fs::remove_all(journal, ignored);
         throw;
     }
-    reachedRemovalStep(1);
+    reachedStep(PendingRemovalStep::recordWritten());
     state_.retire(book.id);
     if (std::exception_ptr failure = movePendingItemsIn(root_, journal, deletionEntries(book))) {
         restoreJournal(journal, book.id);
@@ -231,10 +221,10 @@ fs::path PDFLibraryWorker::stageDownload(const Book& book) {
     state_.stageDownloadRemoval(book.id);
     const fs::path folder = downloadStaging(book.id);
     fs::create_directories(folder);
-    reachedRemovalStep(0);
+    reachedStep(PendingRemovalStep::folderMade());
     const std::vector<std::string> entries = stagingEntries(book);
     writePendingRecord(folder, entries);
-    reachedRemovalStep(1);
+    reachedStep(PendingRemovalStep::recordWritten());
     if (std::exception_ptr failure = movePendingItemsIn(root_, folder, entries)) {
         restoreStaging(folder, book.id);
         std::rethrow_exception(failure);

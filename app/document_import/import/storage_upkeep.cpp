@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import_log.h"
 #include "app/document_import/previews/preview_identity.h"
 #include "base/files.h"
 #include "core/catalog/reading_typography.h"
@@ -97,6 +98,9 @@ bool removeUpkeepItem(const fs::path& path) {
         files::removeTree(path);
         return true;
     } catch (const std::exception&) {
+        // Left for the next upkeep, which looks again.
+        log::caught(importLog, log::Level::debug, "A leftover item was not removed",
+                    {log::operation("storageUpkeep"), log::file(path)});
         return false;
     }
 }

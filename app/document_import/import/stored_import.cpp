@@ -9,6 +9,7 @@
 #include "app/document_import/containers/book_archive.h"
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import_log.h"
 #include "base/async/cancellation.h"
 #include "base/files.h"
 #include "core/catalog/book.h"
@@ -201,6 +202,8 @@ ImportedBook PDFLibraryWorker::importImage(const fs::path& source, BookFormat fo
             files::removeTree(folder);
         } catch (const std::exception&) {
             // Whatever stays is the library's upkeep's to remove.
+            log::caught(importLog, log::Level::info, "A failed import's folder was not removed",
+                        {log::operation("importImage"), log::book(bookID), log::file(folder)});
         }
         fs::remove(stored, ignored);
         fs::remove(thumbnailFile(bookID), ignored);

@@ -7,6 +7,7 @@
 
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import_log.h"
 #include "app/document_import/layout/publication_preview.h"
 #include "app/document_import/previews/preview_identity.h"
 #include "app/document_import/publication/epub_conversion.h"
@@ -127,6 +128,8 @@ Task<PublicationLayout> PDFLibraryWorker::publicationLayout(Book book, bool back
         files::writeFileAtomically(file, toBytes(json::writeCompact(json::encode(layout))));
     } catch (const std::exception&) {
         // The layout is answered all the same; the next request measures again.
+        log::caught(importLog, log::Level::info, "The measured layout was not stored",
+                    {log::operation("publicationLayout"), log::book(book.id), log::file(file)});
     }
     co_return layout;
 }
@@ -147,6 +150,8 @@ Task<std::vector<ContentsEntry>> PDFLibraryWorker::pdfContents(Book book) {
         }
     } catch (const std::exception&) {
         // A missing or unreadable PDF has no contents.
+        log::caught(importLog, log::Level::debug, "The PDF's outline was not read",
+                    {log::operation("pdfContents"), log::file(file)});
         contents.clear();
     }
     co_return contents;

@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "app/document_import/import/import_failure.h"
+#include "app/document_import/import_log.h"
 #include "app/document_import/previews/preview_identity.h"
+#include "base/async/attempt.h"
 #include "base/async/cancellation.h"
 #include "base/json.h"
 #include "base/utf8.h"
@@ -39,6 +41,47 @@ struct PreviewClaimRelease {
     std::function<void()> release;
     ~PreviewClaimRelease() { release(); }
 };
+
+// A pause of a job. Jobs are never cancelled, so a cancelled sleep only ends the pause early.
+Task<void> previewPause(std::chrono::milliseconds duration) {
+    try {
+        co_await sleepFor(duration);
+    } catch (const Cancelled&) {
+        // Not an error: whoever waits looks again.
+    }
+}
+
+// Loads the chapter at `path` into the page and measures it; fails with invalidText when the page
+// does not load or answers no measurement, or with Cancelled.
+Task<ChapterMeasurement> measureChapterOnPage(OffscreenPage& page, std::string path) {
+    page.load(path);
+    for (int sleeps = 0;;) {
+        checkCancellation();
+        if (page.loadFinished() || page.loadFailed()) break;
+        co_await sleepFor(100ms);
+        if (++sleeps == 80) break;
+    }
+    if (!page.loadFinished() || page.loadFailed()) throw ImportFailure::invalidText();
+
+    // A page that never answers ready is measured as it is.
+    std::exception_ptr readinessError;
+    for (int checks = 0; checks < 20; ++checks) {
+        const Outcome<Json> answer = co_await attempt(page.evaluate(preview_scripts::measureReadiness));
+        answer.rethrowIfCancelled();
+        if (!answer) readinessError = answer.error();
+        if (answer && answer.value().is_boolean() && answer.value().get<bool>()) break;
+        co_await sleepFor(100ms);
+    }
+    if (readinessError) {
+        log::failure(importLog, log::Level::debug, "A chapter's readiness check failed while measuring", readinessError,
+                     {log::operation("measure"), log::file(path)});
+    }
+
+    Json answer = co_await page.evaluate(preview_scripts::measure);
+    std::optional<ChapterMeasurement> measurement = ChapterMeasurement::fromMessage(answer);
+    if (!measurement) throw ImportFailure::invalidText();
+    co_return std::move(*measurement);
+}
 
 }  // namespace
 
@@ -90,10 +133,13 @@ Task<std::optional<Bytes>> PublicationPreview::render(std::filesystem::path fold
         CancellationCallback onCancel(CancellationScope::current(), [this, claim, key] {
             executor_.enqueue(Job::function([this, claim, key] { releaseClaim(*claim, key); }));
         });
-        try {
-            value = co_await job;
-        } catch (...) {
-            // A job never fails; should one, its callers get nothing.
+        // A job never fails (runRender answers nothing instead); should one, its callers get nothing.
+        Outcome<std::optional<Bytes>> rendered = co_await attempt(job);
+        if (rendered) {
+            value = std::move(rendered).value();
+        } else {
+            log::failure(importLog, log::Level::warning, "A preview job failed", rendered.error(),
+                         {log::operation("render"), log::file(request.folder / request.path)});
         }
     }
     co_return value;
@@ -112,31 +158,24 @@ void PublicationPreview::releaseClaim(Claim& claim, const std::string& key) {
 
 Task<std::optional<Bytes>> PublicationPreview::runRender(std::optional<RenderJob> previous, RenderRequest request,
                                                          std::string key, UUID id) {
-    if (previous) {
-        try {
-            (void)co_await *previous;
-        } catch (...) {}
-    }
-    while (measuring_ > 0) {
-        try {
-            co_await sleepFor(50ms);
-        } catch (...) {
-            // The job is never cancelled; a failed sleep only means looking again.
-        }
-    }
+    // Jobs run one after another; the previous one's outcome is its own callers'.
+    if (previous) (void)co_await attempt(*previous);
+    while (measuring_ > 0) co_await previewPause(50ms);
     auto waiter = waiting_.find(key);
     if (waiter == waiting_.end() || waiter->second <= 0) {
         finishRender(key, id);
         co_return std::nullopt;
     }
-    std::optional<Bytes> data;
-    try {
-        data = co_await renderPage(std::move(request));
-    } catch (...) {
-        data.reset();
-    }
+    const std::filesystem::path chapter = request.folder / request.path;
+    Outcome<std::optional<Bytes>> rendered = co_await attempt(renderPage(std::move(request)));
     finishRender(key, id);
-    co_return data;
+    if (!rendered) {
+        // The callers show no preview, as for a page that did not load.
+        log::failure(importLog, log::Level::info, "A page preview was not rendered", rendered.error(),
+                     {log::operation("render"), log::file(chapter)});
+        co_return std::nullopt;
+    }
+    co_return std::move(rendered).value();
 }
 
 void PublicationPreview::finishRender(const std::string& key, const UUID& id) {
@@ -159,9 +198,7 @@ Task<std::optional<Bytes>> PublicationPreview::renderPage(RenderRequest request)
     for (int sleeps = 0;;) {
         if (page->loadFailed()) co_return std::nullopt;  // dropped as it is, without stopping
         if (page->loadFinished()) break;
-        try {
-            co_await sleepFor(100ms);
-        } catch (...) {}
+        co_await previewPause(100ms);
         if (++sleeps == 80) {
             if (page->loadFinished() && !page->loadFailed()) break;
             page->stopLoading();
@@ -169,29 +206,27 @@ Task<std::optional<Bytes>> PublicationPreview::renderPage(RenderRequest request)
         }
     }
 
-    try {
-        (void)co_await page->evaluate(preview_scripts::lightColorScheme);
-    } catch (...) {}
+    // The scripts only help the picture: a page where one fails is drawn as it is.
+    const std::filesystem::path chapter = request.folder / request.path;
+    const auto scriptFailed = [&](const std::exception_ptr& error, std::string_view what) {
+        log::failure(importLog, log::Level::debug, what, error, {log::operation("render"), log::file(chapter)});
+    };
+    const Outcome<Json> lightened = co_await attempt(page->evaluate(preview_scripts::lightColorScheme));
+    if (!lightened) scriptFailed(lightened.error(), "The preview's light colour scheme was not set");
+    std::exception_ptr readinessError;
     for (int checks = 0; checks < 20; ++checks) {
-        bool ready = false;
-        try {
-            Json answer = co_await page->evaluate(preview_scripts::renderReadiness);
-            ready = answer.is_boolean() && answer.get<bool>();
-        } catch (...) {}
-        if (ready) break;
-        try {
-            co_await sleepFor(100ms);
-        } catch (...) {}
+        const Outcome<Json> answer = co_await attempt(page->evaluate(preview_scripts::renderReadiness));
+        if (!answer) readinessError = answer.error();
+        if (answer && answer.value().is_boolean() && answer.value().get<bool>()) break;
+        co_await previewPause(100ms);
     }
+    if (readinessError) scriptFailed(readinessError, "The preview's readiness check failed");
 
     if (request.page) {
-        try {
-            (void)co_await page->evaluate(preview_scripts::layOut);
-        } catch (...) {}
+        const Outcome<Json> laidOut = co_await attempt(page->evaluate(preview_scripts::layOut));
+        if (!laidOut) scriptFailed(laidOut.error(), "The preview's pages were not laid out");
         page->showPage(*request.page);
-        try {
-            co_await sleepFor(80ms);
-        } catch (...) {}
+        co_await previewPause(80ms);
     }
     co_return co_await page->snapshot(request.width);
 }
@@ -206,19 +241,15 @@ Task<ChapterMeasurement> PublicationPreview::measure(std::filesystem::path folde
         measuring_ += 1;
         TaskHandle<ChapterMeasurement> measurement =
             spawn(executor_, readerMeasurement(measureTail_, std::move(request)));
-        measureTail_ = spawn(executor_, [measurement]() -> Task<void> {
-            try {
-                (void)co_await measurement;
-            } catch (...) {}
-        });
+        // The next measurement waits for this one to end; its outcome is this caller's.
+        measureTail_ = spawn(executor_, [measurement]() -> Task<void> { (void)co_await attempt(measurement); });
         co_return co_await measurement;
     }
 
     TaskHandle<ChapterMeasurement> measurement = spawn(executor_, backgroundMeasurement(tail_, std::move(request)));
+    // The next job waits for this one to end; its outcome is this caller's.
     tail_ = spawn(executor_, [measurement]() -> Task<std::optional<Bytes>> {
-        try {
-            (void)co_await measurement;
-        } catch (...) {}
+        (void)co_await attempt(measurement);
         co_return std::nullopt;
     });
     CancellationCallback onCancel(CancellationScope::current(), [measurement] { measurement.cancel(); });
@@ -227,30 +258,17 @@ Task<ChapterMeasurement> PublicationPreview::measure(std::filesystem::path folde
 
 Task<ChapterMeasurement> PublicationPreview::readerMeasurement(std::optional<TaskHandle<void>> previous,
                                                                RenderRequest request) {
-    if (previous) {
-        try {
-            co_await *previous;
-        } catch (...) {}
-    }
-    std::optional<ChapterMeasurement> result;
-    std::exception_ptr error;
-    try {
-        result = co_await measureChapter(std::move(request));
-    } catch (...) {
-        error = std::current_exception();
-    }
+    // The previous measurement's outcome is its own caller's.
+    if (previous) (void)co_await attempt(*previous);
+    Outcome<ChapterMeasurement> measured = co_await attempt(measureChapter(std::move(request)));
     measuring_ -= 1;
-    if (error) std::rethrow_exception(error);
-    co_return std::move(*result);
+    co_return std::move(measured).value();  // or its error, for the caller
 }
 
 Task<ChapterMeasurement> PublicationPreview::backgroundMeasurement(std::optional<RenderJob> previous,
                                                                    RenderRequest request) {
-    if (previous) {
-        try {
-            (void)co_await *previous;
-        } catch (...) {}
-    }
+    // The previous job's outcome is its own callers'.
+    if (previous) (void)co_await attempt(*previous);
     while (measuring_ >= 1) co_await sleepFor(50ms);  // a cancelled sleep ends the measurement
     co_return co_await measureChapter(std::move(request));
 }
@@ -266,39 +284,9 @@ Task<ChapterMeasurement> PublicationPreview::measureChapter(RenderRequest reques
     setup.lightAppearance = false;
     std::unique_ptr<OffscreenPage> page = pages_.makePage(setup);
 
-    std::optional<ChapterMeasurement> measurement;
-    std::exception_ptr error;
-    try {
-        page->load(request.path);
-        for (int sleeps = 0;;) {
-            checkCancellation();
-            if (page->loadFinished() || page->loadFailed()) break;
-            co_await sleepFor(100ms);
-            if (++sleeps == 80) break;
-        }
-        if (!page->loadFinished() || page->loadFailed()) throw ImportFailure::invalidText();
-
-        for (int checks = 0; checks < 20; ++checks) {
-            bool ready = false;
-            try {
-                Json answer = co_await page->evaluate(preview_scripts::measureReadiness);
-                ready = answer.is_boolean() && answer.get<bool>();
-            } catch (const Cancelled&) {
-                throw;
-            } catch (...) {}
-            if (ready) break;
-            co_await sleepFor(100ms);
-        }
-
-        Json answer = co_await page->evaluate(preview_scripts::measure);
-        measurement = ChapterMeasurement::fromMessage(answer);
-        if (!measurement) throw ImportFailure::invalidText();
-    } catch (...) {
-        error = std::current_exception();
-    }
+    Outcome<ChapterMeasurement> measured = co_await attempt(measureChapterOnPage(*page, request.path));
     page->stopLoading();
-    if (error) std::rethrow_exception(error);
-    co_return std::move(*measurement);
+    co_return std::move(measured).value();  // or its error, for the caller
 }
 
 }  // namespace quillary::document_import

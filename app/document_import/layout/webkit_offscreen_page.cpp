@@ -2,6 +2,7 @@
 
 #include <webkit/webkit.h>
 
+#include "app/document_import/import_log.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "platform/web_view/offscreen_web_view.h"
@@ -66,7 +67,9 @@ public:
         try {
             png = co_await view_->snapshotPNG(width);
         } catch (const WebViewError&) {
-            png.reset();
+            // A page that cannot be drawn gives no picture, as this call promises.
+            log::caught(importLog, log::Level::debug, "The off-screen page was not drawn",
+                        {log::operation("snapshot")});
         }
         co_return png;
     }

@@ -8,6 +8,7 @@
 
 #include "app/document_import/containers/book_archive.h"
 #include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import_log.h"
 #include "base/async/cancellation.h"
 #include "base/async/thread_pool.h"
 #include "core/formats/book_format.h"
@@ -126,6 +127,9 @@ std::optional<Bytes> embeddedThumbnailData(const fs::path& file) {
         if (!embedded) return std::nullopt;
         return fittedThumbnailPNG(*embedded);
     } catch (const std::exception&) {
+        // A damaged package has no thumbnail we read; the cover falls back as without one.
+        log::caught(importLog, log::Level::debug, "The embedded thumbnail was not read",
+                    {log::operation("embeddedThumbnail"), log::file(file)});
         return std::nullopt;
     }
 }

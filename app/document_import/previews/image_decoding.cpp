@@ -7,6 +7,8 @@
 #include <iterator>
 #include <vector>
 
+#include "app/document_import/import_log.h"
+#include "base/async/cancellation.h"
 #include "base/async/thread_pool.h"
 #include "base/files.h"
 
@@ -39,6 +41,8 @@ std::optional<Bytes> fittingCoverEncoding(ImageEncoder& encoder, const Image& pi
             }
         } catch (const std::system_error&) {
             // No thread to spare: whatever did not start is encoded here in turn.
+            log::caught(importLog, log::Level::debug, "Cover encodings run one after another",
+                        {log::operation("coverThumbnailData")});
         }
     }
     std::optional<Bytes> encoded = encoder.encode(picture, type, qualities[0]);
@@ -53,7 +57,11 @@ std::optional<Bytes> fittingCoverEncoding(ImageEncoder& encoder, const Image& pi
 Task<std::optional<Image>> runWork(std::function<std::optional<Image>()> work) {
     try {
         co_return work();
+    } catch (const Cancelled&) {
+        co_return std::nullopt;  // the caller's cancellation: no picture, and nothing went wrong
     } catch (...) {
+        // A picture that cannot be decoded is none: its callers show no image.
+        log::caught(importLog, log::Level::debug, "An image was not decoded", {log::operation("decode")});
         co_return std::nullopt;
     }
 }
@@ -69,6 +77,9 @@ std::optional<Image> ImageDecoding::thumbnailFromFile(const std::filesystem::pat
     try {
         data = files::readFile(file);
     } catch (const std::exception&) {
+        // An unreadable file has no thumbnail, as a file that does not decode.
+        log::caught(importLog, log::Level::debug, "An image file was not read",
+                    {log::operation("thumbnailFromFile"), log::file(file)});
         return std::nullopt;
     }
     return thumbnail(data, maxPixelSize);

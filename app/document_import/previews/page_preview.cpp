@@ -6,6 +6,7 @@
 
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import_log.h"
 #include "base/async/cancellation.h"
 
 namespace quillary::document_import {
@@ -46,6 +47,8 @@ Task<std::optional<Bytes>> PDFLibraryWorker::pagePreview(catalog::Book book, std
                 std::make_shared<PreviewPDFDocument>(PDFDocument::open(rendered ? documentPagesFile(book) : storedFile(book)));
         } catch (const PDFError&) {
             // Absent until another book is asked for or the book's previews are dropped.
+            log::caught(importLog, log::Level::debug, "The book's PDF was not opened for page previews",
+                        {log::operation("pagePreview"), log::book(book.id)});
         }
         state_.thumbnailBookID = book.id;
     }

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import_log.h"
 #include "app/document_import/layout/publication_preview.h"
 #include "app/document_import/previews/preview_identity.h"
 #include "app/document_import/publication/epub_conversion.h"
+#include "base/async/attempt.h"
 #include "base/async/cancellation.h"
 #include "base/files.h"
 
@@ -52,6 +54,9 @@ Task<std::optional<Bytes>> PDFLibraryWorker::publicationPagePreview(catalog::Boo
     try {
         publication = loadWebPublication(root_, book.id);
     } catch (const std::exception&) {
+        // A book whose chapters cannot be read shows no preview.
+        log::caught(importLog, log::Level::info, "The publication was not read for a page preview",
+                    {log::operation("publicationPagePreview"), log::book(book.id)});
         co_return std::nullopt;
     }
     static const CowVector<catalog::PublicationPage> unmeasured;
@@ -87,13 +92,15 @@ Task<std::optional<Bytes>> PDFLibraryWorker::publicationPagePreview(catalog::Boo
     if (location) request.page = location->offset;
     request.width = 360;
 
-    std::optional<Bytes> data;
-    try {
-        data = co_await renderOnRenderer(std::move(request));
-    } catch (const std::exception&) {
-        data.reset();
-    }
+    // A page that cannot be rendered shows no preview.
+    const Outcome<std::optional<Bytes>> rendered = co_await attempt(renderOnRenderer(std::move(request)));
     co_await hopTo(actor_);
+    if (rendered.failed()) {
+        log::failure(importLog, log::Level::info, "A page preview was not rendered", rendered.error(),
+                     {log::operation("publicationPagePreview"), log::book(book.id)});
+    }
+    if (!rendered) co_return std::nullopt;
+    const std::optional<Bytes>& data = rendered.value();
     if (!data) co_return std::nullopt;
     // A book retired, or its download removed or replaced, while it rendered keeps no preview.
     if (isCancelled() || currentGeneration(book.id) != generation) co_return std::nullopt;
@@ -104,6 +111,9 @@ Task<std::optional<Bytes>> PDFLibraryWorker::publicationPagePreview(catalog::Boo
     try {
         files::writeFileAtomically(file, *data);
     } catch (const std::exception&) {
+        // Answered all the same; the next request renders it again.
+        log::caught(importLog, log::Level::info, "A page preview was not stored",
+                    {log::operation("publicationPagePreview"), log::book(book.id), log::file(file)});
         co_return data;
     }
     state_.previewWrites += 1;

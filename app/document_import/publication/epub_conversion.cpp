@@ -7,16 +7,17 @@
 
 #include "app/document_import/containers/book_archive.h"
 #include "app/document_import/containers/publication_xml.h"
-#include "app/document_import/publication/url_reference.h"
 #include "app/document_import/import/import_failure.h"
+#include "app/document_import/import_log.h"
+#include "app/document_import/publication/url_reference.h"
 #include "app/document_import/white_space.h"
 #include "base/async/cancellation.h"
 #include "base/async/thread_pool.h"
 #include "base/files.h"
 #include "base/hex.h"
 #include "base/utf8.h"
-#include "presentation/slide_core/slide_error.h"
-#include "presentation/slide_core/zip/zip_names.h"
+#include "platform/zip/zip_error.h"
+#include "platform/zip/zip_names.h"
 
 namespace quillary::document_import {
 
@@ -32,8 +33,8 @@ constexpr std::string_view encryptionName = "META-INF/encryption.xml";
 // the book folder holds.
 std::string nfc(std::string_view text) {
     try {
-        return slides::canonicalPartName(text);
-    } catch (const slides::SlideError&) {
+        return zip::canonicalName(text);
+    } catch (const ZIPError&) {
         throw ImportFailure::invalidArchive();  // ICU without normalisation data
     }
 }
@@ -177,7 +178,10 @@ std::optional<CoverEntry> coverEntry(const BookArchive& archive, std::string_vie
         for (const BookArchive::Item& item : archive.items()) {
             if (nfc(item.name) == *path) return CoverEntry{std::move(*path), archive.readEntry(item)};
         }
-    } catch (const std::exception&) {}
+    } catch (const std::exception&) {
+        log::caught(importLog, log::Level::debug, "The cover entry was not read ahead; the extraction meets it again",
+                    {log::operation("convertEPUB"), log::field("HREF", href)});
+    }
     return std::nullopt;
 }
 

@@ -70,8 +70,9 @@ zip::Entry directory(std::string name, std::uint16_t flags = 0) {
     return entry;
 }
 
+// A few deflated bytes that claim `size` bytes: opening believes the claim, reading would not.
 zip::Entry claimingSize(std::string name, std::uint64_t size) {
-    zip::Entry entry = zip::stored(std::move(name), "x");
+    zip::Entry entry = zip::deflatedEntry(std::move(name), "x");
     entry.expandedSize = size;
     return entry;
 }
@@ -107,15 +108,19 @@ TEST_F(BookArchiveTest, OpeningFailsWithTheFirstFaultInOrder) {
          "invalidArchive"},
         {"nonzero disk number", [&] { zip::Archive a({plain}); a.endDisk = 1; return a.build(); }(), "invalidArchive"},
         {"nonzero directory disk", [&] { zip::Archive a({plain}); a.endDirectoryDisk = 1; return a.build(); }(), "invalidArchive"},
-        {"ZIP64 end record (65,535 entries)", [&] { zip::Archive a({plain}); a.zip64End = true; return a.build(); }(),
-         "archiveTooLarge"},
-        {"ZIP64 entry sizes (0xFFFFFFFF)", [&] { zip::Entry e = plain; e.zip64 = true; return zip::Archive({e}).build(); }(),
-         "archiveTooLarge"},
+        {"ZIP64 end record", [&] { zip::Archive a({plain}); a.zip64End = true; return a.build(); }(), "opened"},
+        {"ZIP64 entry sizes", [&] { zip::Entry e = plain; e.zip64 = true; return zip::Archive({e}).build(); }(), "opened"},
+        {"ZIP64 markers without a ZIP64 end record",
+         [&] { zip::Archive a({plain}); a.endEntries = 0xFFFF; a.endEntriesOnDisk = 0xFFFF; return a.build(); }(),
+         "invalidArchive"},
         {"directory offset past the end record",
          [&] { zip::Archive a({plain}); a.endDirectoryOffset = 0xFFFFFFFF; return a.build(); }(), "invalidArchive"},
         {"count beyond the records", [&] { zip::Archive a({plain}); a.endEntries = 2; return a.build(); }(), "invalidArchive"},
-        {"count below the records: the rest is ignored",
-         [&] { zip::Archive a({plain, zip::stored("../evil", "")}); a.endEntries = 1; return a.build(); }(), "opened"},
+        {"count below the records",
+         [&] { zip::Archive a({plain, zip::stored("../evil", "")}); a.endEntries = 1; a.endEntriesOnDisk = 1; return a.build(); }(),
+         "invalidArchive"},
+        {"one stray byte after the end record", [&] { zip::Archive a({plain}); a.trailing = {0}; return a.build(); }(),
+         "invalidArchive"},
         {"damaged directory signature",
          patched(zip::Archive({plain}), [](Bytes& b, const zip::Layout& l) { zip::patch32(b, l.centralOffsets[0], 0x12345678); }),
          "invalidArchive"},
@@ -137,9 +142,13 @@ TEST_F(BookArchiveTest, OpeningFailsWithTheFirstFaultInOrder) {
                        claimingSize("4", 64 * MiB), claimingSize("5", 1)})
              .build(),
          "archiveTooLarge"},
-        {"directory sizes do not count", zip::Archive({claimingSize("huge/", 0xFFFFFFF0), plain}).build(), "opened"},
-        {"size limit before method", [] { zip::Entry e = withMethod("big", 12); e.expandedSize = 64 * MiB + 1; return zip::Archive({e}).build(); }(),
+        {"a folder's declared size counts too", zip::Archive({claimingSize("huge/", 64 * MiB + 1), plain}).build(),
          "archiveTooLarge"},
+        {"the method before the size limit",
+         [] { zip::Entry e = withMethod("big", 12); e.expandedSize = 64 * MiB + 1; return zip::Archive({e}).build(); }(),
+         "invalidArchive"},
+        // Local headers are checked at opening: each must repeat its directory record and lie,
+        // with its payload, in front of the directory.
         {"local header in the last 29 bytes",
          [&] {
              zip::Archive a({plain});
@@ -155,7 +164,25 @@ TEST_F(BookArchiveTest, OpeningFailsWithTheFirstFaultInOrder) {
              a.entries[0].localOffset = probe.size() - 30;
              return a.build();
          }(),
-         "opened"},
+         "invalidArchive"},
+        {"local signature damaged",
+         patched(zip::Archive({plain}), [](Bytes& b, const zip::Layout& l) { zip::patch32(b, l.localOffsets[0], 0); }),
+         "invalidArchive"},
+        {"local name length past the end of the file",
+         patched(zip::Archive({plain}), [](Bytes& b, const zip::Layout& l) { zip::patch16(b, l.localOffsets[0] + 26, 0xFFFF); }),
+         "invalidArchive"},
+        {"local extra length past the end of the file",
+         patched(zip::Archive({plain}), [](Bytes& b, const zip::Layout& l) { zip::patch16(b, l.localOffsets[0] + 28, 0xFFFF); }),
+         "invalidArchive"},
+        {"local name differs", [&] { zip::Entry e = plain; e.localName = "b.txt"; return zip::Archive({e}).build(); }(),
+         "invalidArchive"},
+        {"compressed size past the end of the file",
+         [] { zip::Entry e = zip::stored("s", "abc"); e.compressedSize = 100000; e.expandedSize = 100000; return zip::Archive({e}).build(); }(),
+         "invalidArchive"},
+        {"stored sizes differ",
+         [] { zip::Entry e = zip::stored("s", "12345"); e.expandedSize = 4; return zip::Archive({e}).build(); }(), "invalidArchive"},
+        {"data descriptor announced, none written",
+         [&] { zip::Entry e = plain; e.flags = 0x0008; return zip::Archive({e}).build(); }(), "invalidArchive"},
         {"encrypted entry", zip::Archive({withFlags(plain, 1)}).build(), "encryptedBook"},
         {"encrypted directory beats its duplicate name", zip::Archive({directory("d/"), directory("d/", 1)}).build(),
          "encryptedBook"},
@@ -189,7 +216,8 @@ TEST_F(BookArchiveTest, NamesMustBeSafeRelativePathsAndUnique) {
         {{"a\\b"}, "invalidArchive"},
         {{std::string("a\0b", 3)}, "invalidArchive"},
         {{""}, "invalidArchive"},
-        {{"a//b"}, "opened"},
+        {{"a//b"}, "invalidArchive"},
+        {{"a:b"}, "invalidArchive"},
         {{"..a/b..", ".hidden"}, "opened"},
         {{"same", "same"}, "invalidArchive"},
         {{"images/", "images/"}, "invalidArchive"},
@@ -208,14 +236,15 @@ TEST_F(BookArchiveTest, NamesMustBeSafeRelativePathsAndUnique) {
         EXPECT_EQ(openOutcome(zip::Archive(entries).build()), test.expected);
     }
 
-    BookArchive archive = BookArchive::openArchive(write(zip::Archive({zip::stored("a//b", "ab")}).build()));
+    BookArchive archive = BookArchive::openArchive(write(zip::Archive({zip::stored("..a/b..", "ab")}).build()));
     ASSERT_EQ(archive.items().size(), 1u);
-    EXPECT_EQ(archive.items()[0].name, "a//b");
-    EXPECT_EQ(archive.entryData("a//b"), zip::text("ab"));
+    EXPECT_EQ(archive.items()[0].name, "..a/b..");
+    EXPECT_EQ(archive.entryData("..a/b.."), zip::text("ab"));
 }
 
 TEST_F(BookArchiveTest, ListsFileEntriesFromTheCentralDirectory) {
     zip::Entry described = zip::deflatedEntry("OEBPS/chapter.xhtml", std::string(5000, 'q'));
+    described.flags = 0x0008;
     described.descriptor = zip::Descriptor::withSignature;
     zip::Archive source({zip::stored("mimetype", "application/epub+zip"), directory("OEBPS/"), described,
                          zip::deflatedEntry("empty", "")});
@@ -251,7 +280,7 @@ TEST_F(BookArchiveTest, NamesAreLookedUpAsUnicodeText) {
     EXPECT_EQ(archive.archiveEntry("caf\xe9.txt"), std::nullopt);  // not UTF-8
 }
 
-TEST_F(BookArchiveTest, DamagedEntriesFailOnlyWhenRead) {
+TEST_F(BookArchiveTest, DamagedEntryDataFailsOnlyWhenRead) {
     const std::string content = "The quick brown fox jumps over the lazy dog. " + std::string(300, 'z');
     auto deflatedWith = [&](const std::function<void(zip::Entry&)>& change) {
         zip::Entry entry = zip::deflatedEntry("c.txt", content);
@@ -266,8 +295,6 @@ TEST_F(BookArchiveTest, DamagedEntriesFailOnlyWhenRead) {
     std::vector<Case> cases{
         {"deflated", deflatedWith([](zip::Entry&) {}), "read"},
         {"empty deflated", zip::Archive({zip::deflatedEntry("e", "")}).build(), "read"},
-        {"stored sizes differ",
-         [] { zip::Entry e = zip::stored("s", "12345"); e.expandedSize = 4; return zip::Archive({e}).build(); }(), "invalidArchive"},
         {"inflates one byte short", deflatedWith([&](zip::Entry& e) { e.expandedSize = content.size() + 1; }), "invalidArchive"},
         {"inflates one byte long", deflatedWith([&](zip::Entry& e) { e.expandedSize = content.size() - 1; }), "invalidArchive"},
         {"input left over",
@@ -283,29 +310,23 @@ TEST_F(BookArchiveTest, DamagedEntriesFailOnlyWhenRead) {
         {"stored checksum flipped",
          [] { zip::Entry e = zip::stored("s", "abc"); e.crc = zip::crcOf(zip::text("abc")) ^ 0x80000000; return zip::Archive({e}).build(); }(),
          "invalidArchive"},
-        {"local signature damaged",
-         patched(zip::Archive({zip::stored("s", "abc")}), [](Bytes& b, const zip::Layout& l) { zip::patch32(b, l.localOffsets[0], 0); }),
-         "invalidArchive"},
-        {"local name length past the end of the file",
-         patched(zip::Archive({zip::stored("s", "abc")}), [](Bytes& b, const zip::Layout& l) { zip::patch16(b, l.localOffsets[0] + 26, 0xFFFF); }),
-         "invalidArchive"},
-        {"local extra length past the end of the file",
-         patched(zip::Archive({zip::stored("s", "abc")}), [](Bytes& b, const zip::Layout& l) { zip::patch16(b, l.localOffsets[0] + 28, 0xFFFF); }),
-         "invalidArchive"},
-        {"compressed size past the end of the file",
-         [] { zip::Entry e = zip::stored("s", "abc"); e.compressedSize = 100000; e.expandedSize = 100000; return zip::Archive({e}).build(); }(),
-         "invalidArchive"},
-        {"local header cut short by the end of the file",
+        {"data descriptor, local sizes zero",
          [] {
-             zip::Archive a({zip::stored("s", "abc")});
-             Bytes probe = a.build();
-             a.entries[0].localOffset = probe.size() - 30;
-             return a.build();
+             zip::Entry e = zip::deflatedEntry("d", "described");
+             e.flags = 0x0008;
+             e.descriptor = zip::Descriptor::withoutSignature;
+             return zip::Archive({e}).build();
+         }(),
+         "read"},
+        {"data descriptor with the stored entry's checksum flipped",
+         [] {
+             zip::Entry e = zip::stored("d", "described");
+             e.flags = 0x0008;
+             e.descriptor = zip::Descriptor::withSignature;
+             e.crc = zip::crcOf(zip::text("described")) ^ 4;
+             return zip::Archive({e}).build();
          }(),
          "invalidArchive"},
-        {"data descriptor, local sizes zero",
-         [] { zip::Entry e = zip::deflatedEntry("d", "described"); e.descriptor = zip::Descriptor::withoutSignature; return zip::Archive({e}).build(); }(),
-         "read"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.label);

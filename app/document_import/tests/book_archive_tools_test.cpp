@@ -97,17 +97,12 @@ TEST_F(BookArchiveToolsTest, BsdtarArchivesReadBack) {
     EXPECT_EQ(readAll(stored), expected);
 }
 
-TEST_F(BookArchiveToolsTest, ForcedZIP64FromInfoZIPIsRefused) {
+TEST_F(BookArchiveToolsTest, ForcedZIP64FromInfoZIPReadsBack) {
     if (!haveProgram("zip")) GTEST_SKIP() << "zip is not installed";
+    // Every size and offset behind 0xFFFFFFFF markers, in ZIP64 extra fields.
     fs::path archive = folder.path() / "zip64.zip";
     ASSERT_EQ(run("cd " + quoted(source) + " && zip -qr -fz " + quoted(archive) + " ."), 0);
-    try {
-        BookArchive::openArchive(archive);
-        ADD_FAILURE() << "a ZIP64 archive opened";
-    } catch (const ImportFailure& failure) {
-        // The end record points at the directory through 0xFFFFFFFF, past the end record.
-        EXPECT_EQ(failure, ImportFailure::invalidArchive());
-    }
+    EXPECT_EQ(readAll(archive), expected);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <set>
 
+#include "app/document_import/document_pages/document_pages.h"
+#include "app/document_import/document_pages/presentation_contents.h"
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/import/pdf_library_worker.h"
 #include "app/document_import/import/recording_document_services.h"
@@ -19,6 +21,8 @@
 #include "core/formats/book_format.h"
 #include "platform/file_types/file_types.h"
 #include "platform/pdf/pdf_document.h"
+#include "presentation/presentation_layout/layout_engine.h"
+#include "presentation/slide_core/slide_error.h"
 
 namespace quillary::document_import {
 namespace {
@@ -320,6 +324,38 @@ TEST_F(StoredImportTest, DamagedOfficeContainersAreRefusedAndLeaveNothing) {
     ASSERT_TRUE(testing::runCommand("cd '" + parts.string() + "' && zip -q -r -P secret '" + locked.string() + "' ."));
     EXPECT_EQ(failure(locked), ImportFailure::Kind::encryptedBook);
     expectNothingLeft();
+}
+
+// One deck, one answer: with a byte after its end record, neither the import (the stored copy's
+// check, the slide outline) nor the engine that lays out its pages takes it; without, all do.
+TEST_F(StoredImportTest, ADeckWithAByteAfterItsEndRecordIsRefusedByImportAndRendering) {
+    const Bytes deck = files::readFile(fixture("slides.pptx"));
+    Bytes strayed = deck;
+    strayed.push_back(0);
+    const fs::path source = picked("stray.pptx", strayed);
+    const auto layOut = [&](const fs::path& file) {
+        return runTask(main_, layout::LayoutEngine::layoutFile(file, DocumentPages::presentationLayoutOptions()));
+    };
+
+    EXPECT_EQ(failure(source), ImportFailure::Kind::invalidArchive);
+    expectNothingLeft();
+    try {
+        PresentationContents::headings(source);
+        ADD_FAILURE() << "outlined";
+    } catch (const ImportFailure& refusal) {
+        EXPECT_EQ(refusal, ImportFailure::invalidArchive());
+    }
+    try {
+        layOut(source);
+        ADD_FAILURE() << "laid out";
+    } catch (const slides::SlideError& error) {
+        EXPECT_EQ(error, slides::SlideError::corruptedPackage("missing ZIP end record"));
+    }
+
+    const fs::path whole = picked("whole.pptx", deck);
+    EXPECT_EQ(import(whole).book.format, BookFormat::pptx);
+    EXPECT_EQ(PresentationContents::headings(whole).size(), 2u);
+    EXPECT_EQ(layOut(whole).slides.size(), 2u);
 }
 
 TEST_F(StoredImportTest, IWorkDocumentsMustBeSingleFilesWithTheirIndex) {

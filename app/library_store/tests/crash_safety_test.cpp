@@ -9,6 +9,7 @@
 
 #include "app/library_store/tests/download_fixture.h"
 #include "app/library_store/tests/store_fixture.h"
+#include "base/step_hook.h"
 #include "core/catalog_db/sync_projection.h"
 
 namespace quillary::library_store::testing {
@@ -17,14 +18,17 @@ namespace crash_safety_test {
 using catalog::Book;
 using catalog::Catalog;
 
+using document_import::PendingRemovalStep;
+
 // The step the child ends at; only the child sets them.
-int crashAtStoreStep = -1;
-int downloadRemovalStep = -1;
-std::int64_t crashAtWorkerStep = -1;
-void endAtStoreStep(int step) {
+std::optional<DeletionStep> crashAtStoreStep;
+std::optional<PendingRemovalStep> crashAtWorkerStep;
+std::optional<DownloadRemovalStep> crashAtRemovalStep;
+std::optional<DownloadRemovalStep> failRemovalAfterStep;
+void endAtStoreStep(DeletionStep step) {
     if (step == crashAtStoreStep) ::_exit(0);
 }
-void endAtWorkerStep(std::int64_t step) {
+void endAtWorkerStep(PendingRemovalStep step) {
     if (step == crashAtWorkerStep) ::_exit(0);
 }
 
@@ -92,20 +96,21 @@ protected:
 TEST_F(CrashSafetyTest, ADeletionCutShortLeavesTheBookWholeOrGone) {
     const struct {
         const char* point;
-        std::int64_t workerStep;
-        int storeStep;
+        std::optional<PendingRemovalStep> workerStep;
+        std::optional<DeletionStep> storeStep;
         Outcome outcome;
     } cases[] = {
-        {"journal folder made, no record (empty folder)", 0, -1, Outcome::whole},
-        {"record written", 1, -1, Outcome::whole},
-        {"stored file moved", 2, -1, Outcome::whole},
-        {"book folder moved", 3, -1, Outcome::whole},
-        {"previews moved", 6, -1, Outcome::whole},
-        {"thumbnail moved", 11, -1, Outcome::whole},
-        {"journaled", -1, 3, Outcome::whole},
-        {"out of the catalog in memory", -1, 7, Outcome::whole},
-        {"saved", -1, 8, Outcome::gone},
-        {"journal deleted", -1, 9, Outcome::gone},
+        // Entries by their index in PDFLibraryWorker::deletionEntries.
+        {"journal folder made, no record (empty folder)", PendingRemovalStep::folderMade(), {}, Outcome::whole},
+        {"record written", PendingRemovalStep::recordWritten(), {}, Outcome::whole},
+        {"stored file moved", PendingRemovalStep::entryMoved(0), {}, Outcome::whole},
+        {"book folder moved", PendingRemovalStep::entryMoved(1), {}, Outcome::whole},
+        {"previews moved", PendingRemovalStep::entryMoved(4), {}, Outcome::whole},
+        {"thumbnail moved", PendingRemovalStep::entryMoved(9), {}, Outcome::whole},
+        {"journaled", {}, DeletionStep::journaled, Outcome::whole},
+        {"out of the catalog in memory", {}, DeletionStep::removedFromCatalog, Outcome::whole},
+        {"saved", {}, DeletionStep::saved, Outcome::gone},
+        {"journal deleted", {}, DeletionStep::journalDeleted, Outcome::gone},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.point);
@@ -117,8 +122,8 @@ TEST_F(CrashSafetyTest, ADeletionCutShortLeavesTheBookWholeOrGone) {
         EXPECT_TRUE(endsAtStep([&] {
             crashAtWorkerStep = row.workerStep;
             crashAtStoreStep = row.storeStep;
-            document_import::test_hooks::setRemovalStepHook(endAtWorkerStep);
-            test_hooks::setDeletionStepHook(endAtStoreStep);
+            test_hooks::setStepHook(endAtWorkerStep);
+            test_hooks::setStepHook(endAtStoreStep);
             LibraryStore& store = makeStore();
             run(store.load());
             run(store.deleteBook(library.books[0].id));
@@ -130,8 +135,19 @@ TEST_F(CrashSafetyTest, ADeletionCutShortLeavesTheBookWholeOrGone) {
 
 TEST_F(CrashSafetyTest, AStagingCutShortIsUndoneOrCommittedByItsRecord) {
     for (const bool committed : {false, true}) {
-        for (const std::int64_t step : {0, 1, 2, 3, 5}) {
-            SCOPED_TRACE(std::to_string(step) + (committed ? " committed" : " not committed"));
+        // Entries by their index in PDFLibraryWorker::stagingEntries.
+        const struct {
+            const char* point;
+            PendingRemovalStep step;
+        } steps[] = {
+            {"staging folder made", PendingRemovalStep::folderMade()},
+            {"record written", PendingRemovalStep::recordWritten()},
+            {"stored file moved", PendingRemovalStep::entryMoved(0)},
+            {"book folder moved", PendingRemovalStep::entryMoved(1)},
+            {"previews moved", PendingRemovalStep::entryMoved(3)},
+        };
+        for (const auto& row : steps) {
+            SCOPED_TRACE(std::string(row.point) + (committed ? ", committed" : ", not committed"));
             fs::remove_all(root_);
             Catalog library = crashLibrary();
             for (const Book& book : library.books) putFiles(book);
@@ -141,8 +157,8 @@ TEST_F(CrashSafetyTest, AStagingCutShortIsUndoneOrCommittedByItsRecord) {
             saveDirectly(library);
 
             EXPECT_TRUE(endsAtStep([&] {
-                crashAtWorkerStep = step;
-                document_import::test_hooks::setRemovalStepHook(endAtWorkerStep);
+                crashAtWorkerStep = row.step;
+                test_hooks::setStepHook(endAtWorkerStep);
                 document_import::PDFLibraryWorker worker(root_, services_, defaults_, main_);
                 run(worker.stageDownloadRemoval(library.books[0]));
             }));
@@ -172,26 +188,26 @@ protected:
     }
 };
 
-void endAtDownloadRemovalStep(int step) {
-    if (step == crashAtStoreStep) ::_exit(0);
+void endAtDownloadRemovalStep(DownloadRemovalStep step) {
+    if (step == crashAtRemovalStep) ::_exit(0);
 }
 
 TEST_F(DownloadRemovalCrashTest, EachStateOfARemovalEndsAsItsRecordSays) {
     enum class After { inPlace, removed };
     const struct {
         const char* state;
-        int exitStep;
-        int failAtStep;  // a re-check made to fail after this step, to reach the undo
+        Step exitStep;
+        std::optional<Step> failAtStep;  // a re-check made to fail after this step, to reach the undo
         After after;
     } cases[] = {
-        {"checking", 7, -1, After::inPlace},
-        {"recorded", 8, -1, After::inPlace},
-        {"staged", 10, -1, After::inPlace},
-        {"committed", 11, -1, After::removed},
-        {"finished", 13, -1, After::removed},
-        {"undoing a committed removal, marker written", 101, 11, After::inPlace},
-        {"undoing, record gone", 102, 11, After::inPlace},
-        {"undoing a removal that staged nothing, record gone", 102, 8, After::inPlace},
+        {"checking", Step::localFileMatched, {}, After::inPlace},
+        {"recorded", Step::recorded, {}, After::inPlace},
+        {"staged", Step::staged, {}, After::inPlace},
+        {"committed", Step::committed, {}, After::removed},
+        {"finished", Step::stagingDeleted, {}, After::removed},
+        {"undoing a committed removal, marker written", Step::restoreMarked, Step::committed, After::inPlace},
+        {"undoing, record gone", Step::recordDropped, Step::committed, After::inPlace},
+        {"undoing a removal that staged nothing, record gone", Step::recordDropped, Step::recorded, After::inPlace},
     };
     const UUID id = bookUUID(1);
     for (const auto& row : cases) {
@@ -200,11 +216,11 @@ TEST_F(DownloadRemovalCrashTest, EachStateOfARemovalEndsAsItsRecordSays) {
         const Catalog library = uploadedLibrary(2);
 
         EXPECT_TRUE(endsAtStep([&] {
-            downloadRemovalStep = row.failAtStep;
-            crashAtStoreStep = row.exitStep;
+            failRemovalAfterStep = row.failAtStep;
+            crashAtRemovalStep = row.exitStep;
             LibraryStore& store = downloadStore(library);
-            onStep([&](int step) {
-                if (step == downloadRemovalStep) store.cloudStatus = cloud_sync::CloudSyncStatus::checking;
+            onStep([&](Step step) {
+                if (step == failRemovalAfterStep) store.cloudStatus = cloud_sync::CloudSyncStatus::checking;
                 endAtDownloadRemovalStep(step);
             });
             removeConfirmed(id);

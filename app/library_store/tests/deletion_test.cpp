@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "app/library_store/tests/store_fixture.h"
+#include "base/step_hook.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/sync_state/sync_document_ids.h"
 
@@ -21,11 +22,11 @@ std::string textOf(const fs::path& file) {
 }
 
 // What runs at a deletion step, for the test in progress.
-std::function<void(int)>& onDeletionStep() {
-    static std::function<void(int)> body;
+std::function<void(DeletionStep)>& onDeletionStep() {
+    static std::function<void(DeletionStep)> body;
     return body;
 }
-void deletionStepReached(int step) {
+void deletionStepReached(DeletionStep step) {
     if (onDeletionStep()) onDeletionStep()(step);
 }
 
@@ -55,9 +56,9 @@ catalog::RemovedDownload unwritableDeletionRecord() {
 
 class DeletionTest : public StoreFixture {
 protected:
-    void SetUp() override { test_hooks::setDeletionStepHook(deletionStepReached); }
+    void SetUp() override { test_hooks::setStepHook(deletionStepReached); }
     void TearDown() override {
-        test_hooks::setDeletionStepHook(nullptr);
+        test_hooks::setStepHook<DeletionStep>(nullptr);
         onDeletionStep() = nullptr;
         StoreFixture::TearDown();
     }
@@ -180,9 +181,9 @@ TEST_F(DeletionTest, ATombstoneChangedMeanwhileKeepsTheBookOut) {
         store.modifyCatalog(
             [](Catalog& catalog) { catalog.removedDownloads[bookUUID(9)] = unwritableDeletionRecord(); });
     });
-    onDeletionStep() = [&](int step) {
+    onDeletionStep() = [&](DeletionStep step) {
         // A merge from another device deletes the document again with its own clock.
-        if (step != 7) return;
+        if (step != DeletionStep::removedFromCatalog) return;
         store.modifyCatalog([](Catalog& catalog) {
             catalog.syncState->documents.find(catalog::bookDocumentID(bookUUID(2)))->second.tombstone =
                 catalog::SyncClock{99, "other device"};

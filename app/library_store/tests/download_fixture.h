@@ -13,31 +13,36 @@
 
 #include "app/library_store/tests/sync_fixture.h"
 #include "base/sha256.h"
+#include "base/step_hook.h"
 #include "core/sync_state/sync_document_ids.h"
 
 namespace quillary::library_store::testing {
 
 namespace download_fixture {
 // What runs at a removal step, for the test in progress.
-inline std::function<void(int)>& onDownloadRemovalStep() {
-    static std::function<void(int)> body;
+inline std::function<void(DownloadRemovalStep)>& onDownloadRemovalStep() {
+    static std::function<void(DownloadRemovalStep)> body;
     return body;
 }
-inline void downloadRemovalStepReached(int step) {
+inline void downloadRemovalStepReached(DownloadRemovalStep step) {
     if (onDownloadRemovalStep()) onDownloadRemovalStep()(step);
 }
 }  // namespace download_fixture
 
 class DownloadFixture : public SyncFixture {
 protected:
-    void SetUp() override { test_hooks::setDownloadRemovalStepHook(download_fixture::downloadRemovalStepReached); }
+    using Step = DownloadRemovalStep;
+
+    void SetUp() override { test_hooks::setStepHook(download_fixture::downloadRemovalStepReached); }
     void TearDown() override {
-        test_hooks::setDownloadRemovalStepHook(nullptr);
+        test_hooks::setStepHook<DownloadRemovalStep>(nullptr);
         download_fixture::onDownloadRemovalStep() = nullptr;
         SyncFixture::TearDown();
     }
 
-    void onStep(std::function<void(int)> body) { download_fixture::onDownloadRemovalStep() = std::move(body); }
+    void onStep(std::function<void(DownloadRemovalStep)> body) {
+        download_fixture::onDownloadRemovalStep() = std::move(body);
+    }
 
     // The stored file of book n.
     static std::string originalText(const UUID& id) { return "%PDF-1.7 original of " + id.uuidString(); }

@@ -122,9 +122,9 @@ TEST_F(DownloadRemovalTest, ASecondCallWhileOneRunsReturnsFalseAtOnce) {
     const UUID id = bookUUID(1);
     std::optional<TaskHandle<bool>> second;
     bool secondEndedBeforeTheHash = false;
-    onStep([&](int step) {
-        if (step == 6) second = spawn(main_, store.removeDownload(id));
-        if (step == 7) secondEndedBeforeTheHash = second->isDone();
+    onStep([&](Step step) {
+        if (step == Step::confirmedInCloud) second = spawn(main_, store.removeDownload(id));
+        if (step == Step::localFileMatched) secondEndedBeforeTheHash = second->isDone();
     });
 
     EXPECT_TRUE(removeConfirmed(id));
@@ -151,7 +151,7 @@ TEST_F(DownloadRemovalTest, FailuresAreUndoneAndKeepTheFiles) {
         bool undoneFromStaging;       // the marker was written and the files came back
         bool recordOfAnotherAttempt;  // a record of another attempt stays
         std::function<void(const UUID&)> arrange;
-        std::function<void(const UUID&, int)> atStep;
+        std::function<void(const UUID&, Step)> atStep;
     } cases[] = {
         {"a reader opened while the copy is confirmed", true, true, false, false,
          [&](const UUID& id) {
@@ -161,8 +161,8 @@ TEST_F(DownloadRemovalTest, FailuresAreUndoneAndKeepTheFiles) {
          },
          nullptr},
         {"a reader opened while the file is hashed", true, true, false, false, nullptr,
-         [&](const UUID& id, int step) {
-             if (step == 6) store.openReader(id);
+         [&](const UUID& id, Step step) {
+             if (step == Step::confirmedInCloud) store.openReader(id);
          }},
         {"a confirmed asset that differs", false, true, false, false,
          [&](const UUID& id) {
@@ -178,25 +178,25 @@ TEST_F(DownloadRemovalTest, FailuresAreUndoneAndKeepTheFiles) {
          nullptr},
         {"a local file that differs", true, true, false, false, nullptr, nullptr},
         {"a tombstone merged in from another device", true, false, true, false, nullptr,
-         [&](const UUID& id, int step) {
-             if (step != 10) return;
+         [&](const UUID& id, Step step) {
+             if (step != Step::staged) return;
              store.modifyCatalog([&](Catalog& c) {
                  c.syncState->documents.find(catalog::bookDocumentID(id))->second.tombstone =
                      catalog::SyncClock{99, "other device"};
              });
          }},
         {"a re-check failing after the commit", true, false, true, false, nullptr,
-         [&](const UUID&, int step) {
-             if (step == 11) store.cloudStatus = CloudSyncStatus::checking;
+         [&](const UUID&, Step step) {
+             if (step == Step::committed) store.cloudStatus = CloudSyncStatus::checking;
          }},
         // Only this attempt's record is committed: one replaced after the staging fails the step.
         {"a record replaced after the staging", true, false, true, true, nullptr,
-         [&](const UUID& id, int step) {
-             if (step == 10) store.modifyCatalog([&](Catalog& c) { c.removedDownloads[id] = otherAttempt; });
+         [&](const UUID& id, Step step) {
+             if (step == Step::staged) store.modifyCatalog([&](Catalog& c) { c.removedDownloads[id] = otherAttempt; });
          }},
         {"a record of another attempt", true, false, false, true, nullptr,
-         [&](const UUID& id, int step) {
-             if (step != 8) return;
+         [&](const UUID& id, Step step) {
+             if (step != Step::recorded) return;
              store.modifyCatalog([&](Catalog& c) { c.removedDownloads[id] = otherAttempt; });
              store.openReader(id);
          }},
@@ -208,8 +208,8 @@ TEST_F(DownloadRemovalTest, FailuresAreUndoneAndKeepTheFiles) {
         ASSERT_LE(n, books);
         const bool fileChanged = std::string_view(row.failure) == "a local file that differs";
         if (fileChanged) std::ofstream(storedFile(id), std::ios::binary) << "%PDF-1.7 edited elsewhere";
-        std::vector<int> steps;
-        onStep([&](int step) {
+        std::vector<Step> steps;
+        onStep([&](Step step) {
             steps.push_back(step);
             if (row.atStep) row.atStep(id, step);
         });
@@ -234,11 +234,11 @@ TEST_F(DownloadRemovalTest, FailuresAreUndoneAndKeepTheFiles) {
         EXPECT_TRUE(store.removingDownloadIDs.get().empty());
         if (row.writesNothing) {
             EXPECT_FALSE(recordSeen);
-            EXPECT_EQ(std::count(steps.begin(), steps.end(), 7), 0);
-            EXPECT_EQ(std::count(steps.begin(), steps.end(), 100), 1);
+            EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::localFileMatched), 0);
+            EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::undoStarted), 1);
         }
-        EXPECT_EQ(std::count(steps.begin(), steps.end(), 101), row.undoneFromStaging ? 1 : 0);
-        EXPECT_EQ(std::count(steps.begin(), steps.end(), 103), row.undoneFromStaging ? 1 : 0);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::restoreMarked), row.undoneFromStaging ? 1 : 0);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::filesRestored), row.undoneFromStaging ? 1 : 0);
         if (row.recordOfAnotherAttempt) {
             EXPECT_EQ(store.catalog().removedDownloads.at(id), otherAttempt);
         } else {
@@ -261,12 +261,12 @@ TEST_F(DownloadRemovalTest, AFailedFirstSaveTakesTheRecordOutAgain) {
     for (const bool secondSaveWorks : {true, false}) {
         SCOPED_TRACE(secondSaveWorks ? "the undo's save works" : "the undo's save fails too");
         const UUID id = bookUUID(secondSaveWorks ? 1 : 2);
-        std::vector<int> steps;
-        onStep([&](int step) {
+        std::vector<Step> steps;
+        onStep([&](Step step) {
             steps.push_back(step);
-            if (step == 7)
+            if (step == Step::localFileMatched)
                 store.modifyCatalog([](Catalog& c) { c.removedDownloads[bookUUID(99)] = unwritableRecord(); });
-            if (step == 100 && secondSaveWorks)
+            if (step == Step::undoStarted && secondSaveWorks)
                 store.modifyCatalog([](Catalog& c) { c.removedDownloads.erase(bookUUID(99)); });
         });
         const std::int64_t revision = store.revision.get();
@@ -279,8 +279,8 @@ TEST_F(DownloadRemovalTest, AFailedFirstSaveTakesTheRecordOutAgain) {
         EXPECT_TRUE(filesInPlace(id));
         EXPECT_FALSE(fs::exists(stagingFolder(id)));
         EXPECT_FALSE(loadDirectly().removedDownloads.contains(id));
-        EXPECT_EQ(std::count(steps.begin(), steps.end(), 8), 0);
-        EXPECT_EQ(std::count(steps.begin(), steps.end(), 102), secondSaveWorks ? 1 : 0);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::recorded), 0);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::recordDropped), secondSaveWorks ? 1 : 0);
         EXPECT_EQ(savedRevision(), secondSaveWorks ? revision + 2 : revision);
         EXPECT_FALSE(store.unavailableBookIDs.get().contains(id));
         EXPECT_FALSE(workerMarksRemoved(id));
@@ -295,8 +295,8 @@ TEST_F(DownloadRemovalTest, AStagingFolderLeftAfterTheCommitIsDeletedByTheNextLo
     LibraryStore& store = downloadStore(uploadedLibrary(1));
     const UUID id = bookUUID(1);
     const fs::path folder = root_ / "PendingDownloadRemovals";
-    onStep([&](int step) {
-        if (step != 12) return;
+    onStep([&](Step step) {
+        if (step != Step::markedUnavailable) return;
         // A file where the folder's parent should be: the deletion fails with "not a directory".
         fs::rename(folder, root_ / "aside");
         std::ofstream(folder) << "in the way";
@@ -328,10 +328,10 @@ TEST_F(DownloadRemovalTest, AnUndoThatCannotWriteItsMarkerIsFinishedByTheNextLoa
     LibraryStore& store = downloadStore(uploadedLibrary(1));
     const UUID id = bookUUID(1);
     const fs::path aside = root_ / "aside";
-    std::vector<int> steps;
-    onStep([&](int step) {
+    std::vector<Step> steps;
+    onStep([&](Step step) {
         steps.push_back(step);
-        if (step != 10) return;
+        if (step != Step::staged) return;
         store.cloudStatus = CloudSyncStatus::checking;  // the re-check before the commit fails
         fs::rename(stagingFolder(id), aside);
         std::ofstream(stagingFolder(id)) << "in the way";
@@ -340,7 +340,7 @@ TEST_F(DownloadRemovalTest, AnUndoThatCannotWriteItsMarkerIsFinishedByTheNextLoa
     EXPECT_FALSE(removeConfirmed(id));
 
     EXPECT_EQ(message(), std::optional<std::string>(LibraryStore::downloadRemovalFailedMessage));
-    EXPECT_EQ(std::count(steps.begin(), steps.end(), 101), 0);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::restoreMarked), 0);
     EXPECT_FALSE(store.catalog().removedDownloads.at(id).isCommitted);
     EXPECT_FALSE(loadDirectly().removedDownloads.at(id).isCommitted);
     EXPECT_TRUE(workerMarksRemoved(id));

@@ -34,8 +34,8 @@ protected:
     // A committed removal whose staging folder could not be deleted: the files wait in it.
     void leaveStagingBehind(const UUID& id) {
         const fs::path folder = root_ / "PendingDownloadRemovals";
-        onStep([&](int step) {
-            if (step != 12) return;
+        onStep([&](Step step) {
+            if (step != Step::markedUnavailable) return;
             fs::rename(folder, root_ / "aside");
             std::ofstream(folder) << "in the way";
         });
@@ -108,12 +108,13 @@ TEST_F(DownloadRequestTest, ARequestDuringARemovalWaitsForIt) {
         const UUID id = bookUUID(undone ? 1 : 2);
         std::optional<TaskHandle<void>> request;
         bool requestStartedDuringRemoval = false;
-        onStep([&](int step) {
-            if (step == 8) {
+        onStep([&](Step step) {
+            if (step == Step::recorded) {
                 request = spawn(main_, store.requestDownload(id));
                 if (undone) store.cloudStatus = cloud_sync::CloudSyncStatus::checking;
             }
-            if (step > 8) requestStartedDuringRemoval |= store.requestingDownloadIDs.get().contains(id);
+            if (request && step != Step::recorded)
+                requestStartedDuringRemoval |= store.requestingDownloadIDs.get().contains(id);
         });
         const std::int64_t revision = store.revision.get();
 
@@ -226,8 +227,8 @@ TEST_F(DownloadRequestTest, DownloadAllGoesInCatalogOrderAndSkipsARunningRemoval
     LibraryStore& store = downloadStore(library, removed);
     std::optional<TaskHandle<void>> all;
     std::set<UUID> listedDuringRemoval;
-    onStep([&](int step) {
-        if (step != 8) return;
+    onStep([&](Step step) {
+        if (step != Step::recorded) return;
         // Book 1 has its record now, but its removal runs.
         listedDuringRemoval = store.removedDownloadBookIDs();
         all = spawn(main_, store.downloadAll());

@@ -443,8 +443,15 @@ TEST_F(CatalogDatabaseLoadingTest, RowsWhoseIDIsNotTheirRecordsFailTheLoad) {
         {"arrangement", uuid(7).uuidString(), encodeRowValue(library)},
         {"arrangement", "library", encodeRowValue(ofShelf)},
         {"removedDownload", lower, encodeRowValue(RemovedDownload::make("account", BookFormat::epub))},
+        {"syncDocument", "book.two", encodeRowValue(documentNamed("book.one", 1))},
+        {"syncDocument", "Book.one", encodeRowValue(documentNamed("book.one", 1))},
+        {"syncDocument", "book.one", encodeRowValue(documentNamed("", 1))},
+        {"syncDocument", "book.one", encodeRowValue(documentNamed("book.one" + std::string(5000, 'x'), 1))},
+        // Not the usual form, so read by the codec rather than straight from the text.
+        {"syncDocument", "book.one", R"({"version":1,"id":"book.two","fields":{},"extra":[1]})"},
     };
     raw.insert("book", two.id.uuidString(), 0, encodeBookRow(two));
+    raw.insert("sync", "header", 0, encodeRowValue(SyncHeader{1, true, "device", 1, {}, {}, {}, {}}));
     for (const Case& rowCase : cases) {
         SCOPED_TRACE(std::string(rowCase.kind) + " " + rowCase.id);
         raw.insert(rowCase.kind, rowCase.id, 5, rowCase.value);
@@ -455,12 +462,18 @@ TEST_F(CatalogDatabaseLoadingTest, RowsWhoseIDIsNotTheirRecordsFailTheLoad) {
         EXPECT_EQ(error.code(), SQLITE_CORRUPT);
         EXPECT_NE(error.message().find(std::string(rowCase.kind) + " row \"" + rowCase.id + "\""), std::string::npos)
             << error.message();
+        EXPECT_LT(error.message().size(), 300u);  // both ids quoted short
         EXPECT_EQ(raw.rows(), before);
         raw.execute("DELETE FROM item WHERE kind = '" + std::string(rowCase.kind) + "' AND id = '" + rowCase.id + "'");
     }
     raw.execute("DELETE FROM item");
     raw.insert("book", two.id.uuidString(), 0, encodeBookRow(two));
-    EXPECT_EQ(loadFresh().books, std::vector<Book>{two});
+    raw.insert("sync", "header", 0, encodeRowValue(SyncHeader{1, true, "device", 1, {}, {}, {}, {}}));
+    raw.insert("syncDocument", "book.one", 0, encodeRowValue(documentNamed("book.one", 1)));
+    const Catalog loaded = loadFresh();
+    EXPECT_EQ(loaded.books, std::vector<Book>{two});
+    ASSERT_TRUE(loaded.syncState.has_value());
+    EXPECT_EQ(loaded.syncState->documents.get().at("book.one"), documentNamed("book.one", 1));
 }
 
 // nlohmann quotes the whole token it stopped in; a huge unterminated text must not make a huge

@@ -188,6 +188,109 @@ TEST(SyncMergeTest, EqualCountersAreDecidedByTheDeviceText) {
     EXPECT_EQ(a.documents, b.documents);
 }
 
+// Two writes under one clock (forged, or two devices under one id) cannot be ordered by their
+// clocks or version vectors. Every device must still keep the same one, whatever it held first:
+// the greater canonical JSON wins, and values of different data are kept for review.
+TEST(SyncMergeTest, EqualClocksAreDecidedByTheCanonicalBytes) {
+    auto withHistory = [](std::string_view data, VersionVector history, std::optional<SyncClock> predecessor = {}) {
+        SyncValue value = testing::valueOf(data, 4, "E");
+        value.history = std::move(history);
+        value.predecessor = predecessor;
+        return value;
+    };
+    struct Case {
+        const char* name;
+        SyncValue first;
+        SyncValue second;
+        bool secondKept;
+        bool conflict;
+    };
+    // "One" is Ik9uZSI= in Base64 and "Two" IlR3byI=, so the data already decide between them.
+    const Case cases[] = {
+        {"other data", withHistory(R"("One")", {{"E", 4}}), withHistory(R"("Two")", {{"E", 4}}), true, true},
+        {"other data, a history covering the other", withHistory(R"("Two")", {{"E", 4}}),
+         withHistory(R"("One")", {{"E", 4}, {"F", 9}}), false, true},
+        {"same data, a longer history", withHistory(R"("One")", {{"E", 4}}),
+         withHistory(R"("One")", {{"E", 4}, {"F", 1}}), false, false},
+        {"same data, a predecessor", withHistory(R"("One")", {{"E", 4}}),
+         withHistory(R"("One")", {{"E", 4}}, SyncClock{3, "E"}), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncDocument first = SyncDocument::create(book);
+        first.fields["title"] = c.first;
+        SyncDocument second = SyncDocument::create(book);
+        second.fields["title"] = c.second;
+        LibrarySyncState a = stateOf("A");
+        a.mergeRemoteDocument(first);
+        a.mergeRemoteDocument(second);
+        LibrarySyncState b = stateOf("B");
+        b.mergeRemoteDocument(second);
+        b.mergeRemoteDocument(first);
+
+        const SyncValue& kept = c.secondKept ? c.second : c.first;
+        const SyncValue& lost = c.secondKept ? c.first : c.second;
+        for (const LibrarySyncState* state : {&a, &b}) {
+            EXPECT_EQ(state->documents.at(book).fields.at("title"), kept);
+            if (c.conflict) {
+                EXPECT_EQ(state->conflicts, (std::vector<SyncConflict>{{book, "title", lost}}));
+            } else {
+                EXPECT_TRUE(state->conflicts.empty());
+            }
+        }
+        EXPECT_EQ(a.documents, b.documents);
+    }
+}
+
+TEST(SyncMergeTest, AConflictOfEqualClocksLastsUntilResolved) {
+    SyncDocument one = SyncDocument::create(book);
+    one.fields["title"] = testing::valueOf(R"("One")", 4, "E");
+    SyncDocument two = SyncDocument::create(book);
+    two.fields["title"] = testing::valueOf(R"("Two")", 4, "E");
+    LibrarySyncState a = stateOf("A");
+    a.mergeRemoteDocument(one);
+    a.mergeRemoteDocument(two);
+    LibrarySyncState b = stateOf("B");
+    b.mergeRemoteDocument(two);
+    b.mergeRemoteDocument(one);
+    ASSERT_EQ(a.conflicts.size(), 1u);
+
+    // Another field of the document arrives: the field's value still cannot settle its rival.
+    SyncDocument author = SyncDocument::create(book);
+    author.fields["author"] = testing::valueOf(R"("Ada")", 5, "F");
+    a.mergeRemoteDocument(author);
+    b.mergeRemoteDocument(author);
+    EXPECT_EQ(a.conflicts, (std::vector<SyncConflict>{{book, "title", one.fields.at("title")}}));
+    EXPECT_EQ(b.conflicts, a.conflicts);
+
+    // The choice covers both writes, so the other device takes it without a new conflict.
+    a.resolveConflict(book, "title", jsonBytes(R"("One")"));
+    b.mergeRemoteDocument(a.documents.at(book));
+    EXPECT_TRUE(a.conflicts.empty());
+    EXPECT_TRUE(b.conflicts.empty());
+    EXPECT_EQ(b.documents.at(book).decodedField<std::string>("title"), "One");
+    EXPECT_EQ(a.documents, b.documents);
+}
+
+// A rejected value that a later rejected one had seen is no longer worth a review, whichever of
+// the two the device met first.
+TEST(SyncMergeTest, ACandidateSeenByALaterCandidateGoes) {
+    LibrarySyncState writer = titledAt("A", 1, "First");
+    const SyncDocument first = writer.documents.at(book);
+    writer.setEncodedField(std::string("Second"), "title", book);
+    const SyncDocument second = writer.documents.at(book);
+    const SyncDocument other = titledAt("B", 3, "Other").documents.at(book);
+
+    LibrarySyncState inOrder = stateOf("C");
+    for (const SyncDocument* document : {&first, &second, &other}) inOrder.mergeRemoteDocument(*document);
+    LibrarySyncState latePredecessor = stateOf("D");
+    for (const SyncDocument* document : {&first, &other, &second}) latePredecessor.mergeRemoteDocument(*document);
+    for (const LibrarySyncState* state : {&inOrder, &latePredecessor}) {
+        EXPECT_EQ(state->documents.at(book), other);
+        EXPECT_EQ(state->conflicts, (std::vector<SyncConflict>{{book, "title", second.fields.at("title")}}));
+    }
+}
+
 TEST(SyncMergeTest, DominatedValuesNeverConflict) {
     LibrarySyncState a = titledAt("A", 1, "First");
     const SyncDocument old = a.documents.at(book);

@@ -147,7 +147,8 @@ TEST(VersionVectorTest, CopiesAndMovesKeepTheEntries) {
         VersionVector assigned;
         assigned = std::move(moved);
         EXPECT_EQ(assigned, original);
-        assigned = assigned;  // NOLINT: self-assignment keeps the entries
+        const VersionVector& itself = assigned;  // through a reference, as clang refuses `a = a` itself
+        assigned = itself;                       // self-assignment keeps the entries
         EXPECT_EQ(assigned, original);
     }
     EXPECT_EQ((VersionVector{{"B", 2}, {"A", 1}, {"B", 9}}), (VersionVector{{"A", 1}, {"B", 2}}));

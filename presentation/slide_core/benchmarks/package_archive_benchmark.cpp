@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/testing/median.h"
+#include "platform/zip/zip_deflate.h"
 #include "presentation/slide_core/zip/package_archive.h"
 #include "presentation/slide_core/zip/package_writer.h"
-#include "presentation/slide_core/zip/zip_deflate.h"
-#include "base/testing/median.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ Fixture makeFixture() {
     for (std::uint32_t i = 0; i < 20; ++i) {
         Bytes part = makePart(i, partSize(i));
         sampleExpanded += part.size();
-        sampleCompressed += deflateRaw(part).size();
+        sampleCompressed += zip::deflateRaw(part).size();
     }
     const double ratio = static_cast<double>(sampleCompressed) / static_cast<double>(sampleExpanded);
 

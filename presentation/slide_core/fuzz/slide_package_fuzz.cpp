@@ -11,12 +11,12 @@
 #include <variant>
 
 #include "base/testing/fuzzing.h"
+#include "platform/zip/zip_crc.h"
 #include "presentation/slide_core/opc/opc_package.h"
 #include "presentation/slide_core/package_format.h"
 #include "presentation/slide_core/slide_error.h"
 #include "presentation/slide_core/zip/package_archive.h"
 #include "presentation/slide_core/zip/package_writer.h"
-#include "presentation/slide_core/zip/zip_crc.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         try {
             Bytes content = archive->readPart(path);
             QUILLARY_FUZZ_CHECK(content.size() == static_cast<std::size_t>(entry->expandedSize));
-            QUILLARY_FUZZ_CHECK(Checksum::crc32(content) == entry->crc);
+            QUILLARY_FUZZ_CHECK(zip::crc32(content) == entry->crc);
             const Bytes prefix = archive->readPrefix(path, 16);
             QUILLARY_FUZZ_CHECK(prefix.size() == std::min<std::size_t>(16, content.size()));
             QUILLARY_FUZZ_CHECK(std::equal(prefix.begin(), prefix.end(), content.begin()));

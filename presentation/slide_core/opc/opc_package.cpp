@@ -13,7 +13,6 @@
 #include "base/utf8.h"
 #include "presentation/slide_core/xml/markup_node.h"
 #include "presentation/slide_core/xml/namespaces.h"
-#include "presentation/slide_core/zip/zip_names.h"
 
 namespace quillary::slides {
 
@@ -105,12 +104,21 @@ RelationshipMap readRelationships(const PackageArchive& archive, const PackageLi
     }
     const Bytes bytes = archive.readPart(relsPart);
     const MarkupNodePtr root = MarkupNode::parse(bytes, relsPart, limits);
-    if (root->name() != "Relationships" || root->namespaceURI() != NS::packageRelationships)
-        throw SlideError::invalidRelationship(relsPart, "invalid root");
+    return parseRelationships(*root, relsPart, part, [&](std::string_view path) { return archive.contains(path); });
+}
+
+}  // namespace
+
+RelationshipMap parseRelationships(const MarkupNode& root, std::string_view relationshipsPart,
+                                   std::string_view sourcePart, const std::function<bool(std::string_view)>& partExists,
+                                   const RelationshipRefusals& refusals) {
+    const std::string relsPart(relationshipsPart);
+    if (root.name() != "Relationships" || root.namespaceURI() != NS::packageRelationships)
+        throw SlideError::invalidRelationship(relsPart, std::string(refusals.invalidRoot));
 
     std::vector<Relationship> relationships;
     std::unordered_set<std::string> seen;
-    for (const auto& entry : root->content()) {
+    for (const auto& entry : root.content()) {
         const MarkupNode* element = entry.nodePointer();
         if (!element) continue;
         const auto id = element->attribute("Id");
@@ -118,25 +126,23 @@ RelationshipMap readRelationships(const PackageArchive& archive, const PackageLi
         const auto target = element->attribute("Target");
         if (element->name() != "Relationship" || element->namespaceURI() != NS::packageRelationships || !id ||
             id->empty() || !type || !target || target->empty() || !seen.insert(tableKey(*id)).second)
-            throw SlideError::invalidRelationship(relsPart, "malformed or duplicate relationship");
+            throw SlideError::invalidRelationship(relsPart, std::string(refusals.malformedRelationship));
 
         const auto mode = element->attribute("TargetMode");
         if (mode && *mode != "Internal" && *mode != "External")
-            throw SlideError::invalidRelationship(relsPart, "invalid TargetMode");
+            throw SlideError::invalidRelationship(relsPart, std::string(refusals.invalidTargetMode));
 
         Relationship relationship{std::string(*id), shortenedRelationshipType(*type), std::string(*target),
                                   std::nullopt};
         if (!mode || *mode == "Internal") {
-            std::string path = resolveRelationshipTarget(*target, part);
-            if (!archive.contains(path)) throw SlideError::missingPart(path);
+            std::string path = resolveRelationshipTarget(*target, sourcePart);
+            if (!partExists(path)) throw SlideError::missingPart(path);
             relationship.path = std::move(path);
         }
         relationships.push_back(std::move(relationship));
     }
     return RelationshipMap(std::move(relationships));
 }
-
-}  // namespace
 
 // ---- Relationships ---------------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 // or a target that leaves the package is refused, never repaired.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +56,29 @@ private:
     std::vector<Relationship> relationships_;
     std::unordered_map<std::string, std::size_t> index_;
 };
+
+class MarkupNode;
+
+// The details of invalidRelationship(relationships part, …) with which a caller's relationships
+// parts are refused; the package's own parts are refused with these.
+struct RelationshipRefusals {
+    std::string_view invalidRoot = "invalid root";
+    std::string_view malformedRelationship = "malformed or duplicate relationship";
+    std::string_view invalidTargetMode = "invalid TargetMode";
+};
+
+// The relationships of `sourcePart` (the empty text: the package) held in `root`, the parsed
+// relationships part `relationshipsPart`, in document order. Strict: a root other than
+// Relationships, a child other than Relationship (both in the package relationships
+// namespace), an empty or missing Id, Type or Target, or a TargetMode other than Internal or
+// External is refused. Ids are keyed as the map finds them (with canonical equivalence), so an
+// id repeated in another spelling is refused too. An internal target is resolved against
+// `sourcePart` and must name a part `partExists` knows. Fails with
+// invalidRelationship(relationshipsPart, refusal detail), invalidRelationship(sourcePart, …) from
+// resolveRelationshipTarget, or missingPart(target part).
+RelationshipMap parseRelationships(const MarkupNode& root, std::string_view relationshipsPart,
+                                   std::string_view sourcePart, const std::function<bool(std::string_view)>& partExists,
+                                   const RelationshipRefusals& refusals = {});
 
 class OPCPackage {
 public:

@@ -9,7 +9,6 @@
 #include "base/testing/address_space_budget.h"
 #include "base/testing/zip_builder.h"
 #include "presentation/slide_core/slide_error.h"
-#include "presentation/slide_core/zip/zip_crc.h"
 
 namespace quillary::slides {
 namespace {
@@ -696,16 +695,6 @@ TEST(PackageArchiveReadTest, CancellationStopsOpeningAndReading) {
     EXPECT_THROW(archive.readPart("a.txt"), Cancelled);
     EXPECT_THROW(archive.rawPayload("a.txt"), Cancelled);
     EXPECT_THROW(archive.readPrefix("a.txt", 2), Cancelled);
-    EXPECT_THROW(Checksum::crc32(asBytes("123456789")), Cancelled);
-}
-
-TEST(ChecksumTest, StandardCheckValue) {
-    EXPECT_EQ(Checksum::crc32(asBytes("123456789")), 0xCBF43926u);
-    EXPECT_EQ(Checksum::crc32(ByteView{}), 0u);
-    // Across step boundaries the result is that of one pass.
-    Bytes big(200'000);
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 31);
-    EXPECT_EQ(Checksum::crc32(big), crcOf(big));
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 #include "base/testing/address_space_budget.h"
 #include "base/testing/temporary_folder.h"
 #include "base/testing/zip_builder.h"
+#include "platform/zip/zip_crc.h"
 #include "presentation/slide_core/slide_error.h"
 #include "presentation/slide_core/zip/package_archive.h"
-#include "presentation/slide_core/zip/zip_crc.h"
 
 namespace quillary::slides {
 namespace {
@@ -47,7 +47,7 @@ Parts sampleParts() {
 
 TEST(ZIPWriterTest, ExactBytesOfAStoredPart) {
     Bytes archive = ZIPWriter::archive(Parts{{"a", bytesOf("x")}}, false);
-    const std::uint32_t crc = Checksum::crc32(asBytes("x"));
+    const std::uint32_t crc = zip::crc32(asBytes("x"));
     Bytes expected;
     using namespace test_support::zip;
     // Local header, name, payload.
@@ -120,7 +120,7 @@ TEST(ZIPWriterTest, RoundTripThroughTheReader) {
             ASSERT_NE(entry, nullptr) << name;
             EXPECT_EQ(entry->path, name);
             EXPECT_EQ(entry->expandedSize, static_cast<std::int64_t>(bytes.size()));
-            EXPECT_EQ(entry->crc, Checksum::crc32(bytes));
+            EXPECT_EQ(entry->crc, zip::crc32(bytes));
             EXPECT_EQ(entry->method, compress && !bytes.empty() ? 8 : 0);
             EXPECT_EQ(archive.readPart(name), bytes.toBytes());
         }

@@ -75,6 +75,9 @@ void NodeArena::giveBack(void* block, std::size_t bytes) noexcept {
                 cache.blocks.push_back(block);
                 return;
             } catch (...) {
+                // Only the cache's own growth can fail here (std::bad_alloc), and giving a block
+                // back must not throw: the block is freed below instead of kept for reuse. Not
+                // logged: out of memory, a log message would need memory too.
             }
         }
     }

@@ -1,53 +1,13 @@
 #include "presentation/slide_core/xml/xml_event_reader.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "presentation/slide_core/slide_error.h"
-#include "presentation/slide_core/xml/expat_setup.h"
+#include "presentation/slide_core/xml/package_xml_policy.h"
 
 namespace quillary::slides {
-
-namespace expat_detail {
-
-namespace {
-
-void XMLCALL refuseDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-    static_cast<HardenedParserClient*>(data)->refuseDeclaration();
-}
-
-void XMLCALL refuseEntity(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
-                          const XML_Char*, const XML_Char*) {
-    static_cast<HardenedParserClient*>(data)->refuseDeclaration();
-}
-
-}  // namespace
-
-XML_Parser makeHardenedParser(HardenedParserClient& client) {
-    XML_Parser parser = XML_ParserCreateNS(nullptr, kNamespaceSeparator);
-    if (!parser) throw std::bad_alloc();
-    XML_SetUserData(parser, &client);
-    XML_SetReturnNSTriplet(parser, XML_TRUE);
-    // No external DTD or parameter entity is ever read; document type and entity declarations
-    // stop the parse.
-    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    XML_SetStartDoctypeDeclHandler(parser, &refuseDoctype);
-    XML_SetEntityDeclHandler(parser, &refuseEntity);
-    return parser;
-}
-
-std::string parserErrorText(XML_Parser parser) {
-    char location[64];
-    std::snprintf(location, sizeof location, " (line %lu, column %lu)",
-                  static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)),
-                  static_cast<unsigned long>(XML_GetCurrentColumnNumber(parser)));
-    return std::string(XML_ErrorString(XML_GetErrorCode(parser))) + location;
-}
-
-}  // namespace expat_detail
 
 namespace {
 
@@ -62,14 +22,14 @@ struct SplitName {
 // "local", "uri SEP local" or "uri SEP local SEP prefix".
 SplitName splitTriplet(std::string_view raw) {
     SplitName name;
-    const std::size_t first = raw.find(expat_detail::kNamespaceSeparator);
+    const std::size_t first = raw.find(expat::namespaceSeparator);
     if (first == std::string_view::npos) {
         name.local = raw;
         return name;
     }
     name.uri = raw.substr(0, first);
     std::string_view rest = raw.substr(first + 1);
-    const std::size_t second = rest.find(expat_detail::kNamespaceSeparator);
+    const std::size_t second = rest.find(expat::namespaceSeparator);
     if (second == std::string_view::npos) {
         name.local = rest;
     } else {
@@ -81,7 +41,7 @@ SplitName splitTriplet(std::string_view raw) {
 
 }  // namespace
 
-class XMLEventReaderCallbacks final : public expat_detail::HardenedParserClient {
+class XMLEventReaderCallbacks final : public expat::ExpatClient {
 public:
     explicit XMLEventReaderCallbacks(XMLEventReader& reader, std::string_view part) : reader_(reader), part_(part) {}
 
@@ -148,7 +108,7 @@ public:
     }
 
     bool run(ByteView data) {
-        XML_Parser parser = expat_detail::makeHardenedParser(*this);
+        XML_Parser parser = expat::makeParser(packagePartPolicy, *this);
         struct ParserGuard {
             XML_Parser parser;
             ~ParserGuard() { XML_ParserFree(parser); }
@@ -173,13 +133,13 @@ public:
         if (reader_.failure_) std::rethrow_exception(reader_.failure_);
         if (reader_.refused_) throw SlideError::invalidXML(part_, "DTD / ENTITYは禁止です");
         if (reader_.stopped_) return false;
-        if (status != XML_STATUS_OK) throw SlideError::invalidXML(part_, expat_detail::parserErrorText(parser));
+        if (status != XML_STATUS_OK) throw SlideError::invalidXML(part_, expat::errorText(parser));
         return true;
     }
 
 private:
     static XMLEventReaderCallbacks& of(void* data) {
-        return static_cast<XMLEventReaderCallbacks&>(*static_cast<expat_detail::HardenedParserClient*>(data));
+        return static_cast<XMLEventReaderCallbacks&>(*static_cast<expat::ExpatClient*>(data));
     }
 
     bool live() const { return !reader_.stopped_ && !reader_.refused_ && !reader_.failure_; }

@@ -1,7 +1,5 @@
 #include "presentation/slide_core/xml/xml_reader.h"
 
-#include <expat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -14,12 +12,12 @@
 #include <vector>
 
 #include "base/async/cancellation.h"
-#include "presentation/slide_core/xml/expat_setup.h"
+#include "presentation/slide_core/slide_error.h"
 #include "presentation/slide_core/xml/markup_internal.h"
 #include "presentation/slide_core/xml/markup_node.h"
 #include "presentation/slide_core/xml/namespaces.h"
+#include "presentation/slide_core/xml/package_xml_policy.h"
 #include "presentation/slide_core/xml/text_hash.h"
-#include "presentation/slide_core/slide_error.h"
 
 namespace quillary::slides {
 
@@ -252,7 +250,7 @@ struct RepeatStatistics {
 
 // ---- The parse --------------------------------------------------------------------------------------
 
-constexpr char kSeparator = expat_detail::kNamespaceSeparator;
+constexpr char kSeparator = expat::namespaceSeparator;
 constexpr std::size_t kChunkBytes = 1 << 20;
 // Values and text runs up to this length may be shared; longer ones are nearly always unique.
 constexpr std::size_t kShortText = 32;
@@ -307,7 +305,7 @@ ExpandedName splitExpanded(std::string_view raw) {
     return name;
 }
 
-class Delegate final : public expat_detail::HardenedParserClient {
+class Delegate final : public expat::ExpatClient {
 public:
     Delegate(std::string_view part, const PackageLimits& limits)
         : part_(part),
@@ -333,7 +331,7 @@ public:
     Delegate& operator=(const Delegate&) = delete;
 
     MarkupNodePtr run(ByteView data) {
-        XML_Parser parser = expat_detail::makeHardenedParser(*this);
+        XML_Parser parser = expat::makeParser(packagePartPolicy, *this);
         struct ParserGuard {
             XML_Parser parser;
             ~ParserGuard() { XML_ParserFree(parser); }
@@ -361,7 +359,7 @@ public:
         if (status == XML_STATUS_OK && completed_ && stack_.empty() && root_) return std::move(root_);
         const XML_Error code = XML_GetErrorCode(parser);
         if (code == XML_ERROR_NONE) throw SlideError::invalidXML(part_, "不完全なXML");
-        throw SlideError::invalidXML(part_, expat_detail::parserErrorText(parser));
+        throw SlideError::invalidXML(part_, expat::errorText(parser));
     }
 
 private:
@@ -373,9 +371,7 @@ private:
     };
 
     // The parser's user data is the client base.
-    static Delegate& self(void* data) {
-        return static_cast<Delegate&>(*static_cast<expat_detail::HardenedParserClient*>(data));
-    }
+    static Delegate& self(void* data) { return static_cast<Delegate&>(*static_cast<expat::ExpatClient*>(data)); }
 
     void fail(std::exception_ptr error) noexcept {
         if (!failure_) failure_ = std::move(error);
@@ -409,7 +405,7 @@ private:
     }
 
     void refuseDeclaration() noexcept override {
-        refuse(static_cast<expat_detail::HardenedParserClient*>(this), "DTD / ENTITYは禁止です");
+        refuse(static_cast<expat::ExpatClient*>(this), "DTD / ENTITYは禁止です");
     }
 
     static void XMLCALL onProcessingInstruction(void* data, const XML_Char*, const XML_Char*) {

@@ -1,9 +1,9 @@
 #pragma once
 
-// The strict, in-memory ZIP reader under every presentation package. Opening checks the whole
-// container once (every offset, length and count against the buffer, local headers against the
-// central directory, overlaps, names, declared sizes against the limits) and decompresses
-// nothing; parts are inflated and verified one at a time when asked for.
+// The ZIP archive under every presentation package: the strict ZIP reader (platform/zip) over a
+// shared buffer, with the package's limits and its failures as SlideError. Opening checks the
+// whole container once and decompresses nothing; parts are inflated and verified one at a time
+// when asked for.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "platform/zip/zip_error.h"
+#include "platform/zip/zip_reader.h"
 #include "presentation/slide_core/package_limits.h"
 #include "presentation/slide_core/shared_bytes.h"
+#include "presentation/slide_core/slide_error.h"
 
 namespace quillary::slides {
 
@@ -44,7 +47,8 @@ public:
     PackageArchive();
 
     // Checks the container completely; fails with SlideError or Cancelled. The archive keeps
-    // `data` (shared, not copied) and entries refer to ranges of it.
+    // `data` (shared, not copied) and entries refer to ranges of it. Of the limits, the entry
+    // count, the expanded total and the part size apply.
     explicit PackageArchive(SharedBytes data, const PackageLimits& limits = PackageLimits::standard());
 
     const SharedBytes& data() const { return state_->data; }
@@ -74,11 +78,34 @@ public:
 private:
     struct State {
         SharedBytes data;
+        ZIPReader reader;
         std::unordered_map<std::string, Entry> entries;
         std::vector<std::string> paths;
     };
+    // The reader's entry of a part; fails with missingPart(path).
+    const ZIPEntry& zipEntry(std::string_view path) const;
     // Immutable after opening, so copies of an archive share it.
     std::shared_ptr<const State> state_;
 };
+
+// The SlideError of the same case: corrupted → corruptedPackage, unsupported and encrypted →
+// unsupportedContainer, limitExceeded → limitExceeded, missingEntry → missingPart, invalidName →
+// invalidModel("不正なパーツ名"), compressionFailed → corruptedPackage; the detail is the payload.
+SlideError slideErrorOf(const ZIPError& error);
+
+// Runs `body`, a call into platform/zip, with its ZIPError turned into slideErrorOf.
+template <class Body>
+decltype(auto) withSlideErrors(Body&& body) {
+    try {
+        return body();
+    } catch (const ZIPError& error) {
+        throw slideErrorOf(error);
+    }
+}
+
+// The name in Unicode normalisation form C, so that canonically equivalent part names compare
+// equal, as the archive compares them. `name` must be valid UTF-8 (utf8::isValid). Throws
+// std::bad_alloc, or SlideError::unsupportedContainer when ICU's normalisation data is missing.
+std::string canonicalPartName(std::string_view name);
 
 }  // namespace quillary::slides

@@ -1,9 +1,9 @@
 #pragma once
 
-// Builds the bytes of a ZIP package from its parts with a fixed, reproducible layout: plain
-// ZIP32, entries in ascending name order, the date fixed at 1980-01-01 00:00, UTF-8 names, no
-// data descriptors, extra fields or comments. Parts marked unchanged are copied from the
-// package they were read from with their stored payload and CRC-32, not recompressed.
+// Builds the bytes of a ZIP package from its parts with the ZIP writer's fixed, reproducible
+// layout (platform/zip/zip_writer.h), its failures as SlideError. Parts marked unchanged are
+// copied from the package they were read from with their stored payload and CRC-32, not
+// recompressed.
 
 #include <map>
 #include <set>

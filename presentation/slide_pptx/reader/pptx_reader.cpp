@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "base/async/cancellation.h"
 #include "presentation/slide_core/xml/namespaces.h"
-#include "presentation/slide_core/zip/zip_names.h"
 #include "presentation/slide_pptx/reader/pptx_namespaces.h"
 #include "presentation/slide_pptx/reader/pptx_reader_detail.h"
 #include "presentation/slide_pptx/reader/pptx_values.h"
@@ -95,37 +93,14 @@ std::shared_ptr<const RelationshipMap> PPTXReader::relationships(std::string_vie
 
 std::shared_ptr<const RelationshipMap> PPTXReader::readExtraRelationships(std::string_view part,
                                                                           std::string_view relationshipsPart) const {
+    // Parts a caller hands over are refused in the reader's own words.
+    static constexpr RelationshipRefusals extraPartRefusals{"不正なrelationship root", "不正または重複したrelationship",
+                                                            "不正なTargetMode"};
     const MarkupNodePtr root = parsePart(relationshipsPart);
-    const std::string relsName(relationshipsPart);
-    if (root->name() != "Relationships" || root->namespaceURI() != NS::packageRelationships)
-        throw SlideError::invalidRelationship(relsName, "不正なrelationship root");
-
-    std::vector<Relationship> relationships;
-    std::unordered_set<std::string> seen;
-    for (const auto& entry : root->content()) {
-        const MarkupNode* element = entry.nodePointer();
-        if (!element) continue;
-        const auto id = element->attribute("Id");
-        const auto type = element->attribute("Type");
-        const auto target = element->attribute("Target");
-        if (element->name() != "Relationship" || element->namespaceURI() != NS::packageRelationships || !id ||
-            id->empty() || !type || !target || target->empty() || !seen.insert(canonicalPartName(*id)).second)
-            throw SlideError::invalidRelationship(relsName, "不正または重複したrelationship");
-
-        const auto mode = element->attribute("TargetMode");
-        if (mode && *mode != "Internal" && *mode != "External")
-            throw SlideError::invalidRelationship(relsName, "不正なTargetMode");
-
-        Relationship relationship{std::string(*id), shortenedRelationshipType(*type), std::string(*target),
-                                  std::nullopt};
-        if (!mode || *mode == "Internal") {
-            std::string path = resolveRelationshipTarget(*target, part);
-            if (!extraParts_->contains(path) && !package_.archive().contains(path)) throw SlideError::missingPart(path);
-            relationship.path = std::move(path);
-        }
-        relationships.push_back(std::move(relationship));
-    }
-    return std::make_shared<const RelationshipMap>(std::move(relationships));
+    return std::make_shared<const RelationshipMap>(parseRelationships(
+        *root, relationshipsPart, part,
+        [&](std::string_view path) { return extraParts_->contains(path) || package_.archive().contains(path); },
+        extraPartRefusals));
 }
 
 void PPTXReader::collectReferences(const MarkupNode& node, std::set<std::string, std::less<>>& seen,

@@ -189,8 +189,8 @@ TEST_F(BadgesAndFlowTest, AGridWithBadgesOnTheCoversOfEntriesWithMissingBooks) {
     // A book whose download is removed gains its badge: disabled while the removal runs, enabled
     // once it has ended.
     std::vector<std::pair<bool, bool>> duringRemoval;  // shown, enabled
-    syncing_listing::onRemovalStep() = [&](int step) {
-        if (step != 12) return;
+    syncing_listing::onRemovalStep() = [&](Step step) {
+        if (step != Step::markedUnavailable) return;
         DownloadBadgeButton* badge = badgeOf(listingBookID(4));
         duringRemoval.emplace_back(badge && badge->get_visible(), badge && badge->get_sensitive());
     };

@@ -112,8 +112,8 @@ TEST_F(DownloadBadgeTest, ABookWhoseDownloadIsBeingRemovedShowsADisabledBadgeUnt
     EXPECT_FALSE(downloadButton(listing, entryWithID(listing, id))) << "the file is here";
 
     std::vector<std::optional<DownloadButton>> seen;
-    syncing_listing::onRemovalStep() = [&](int step) {
-        if (step == 12) seen.push_back(downloadButton(listing, entryWithID(listing, id)));
+    syncing_listing::onRemovalStep() = [&](Step step) {
+        if (step == Step::markedUnavailable) seen.push_back(downloadButton(listing, entryWithID(listing, id)));
     };
     cloud_->answerNextConfirmation(assetOf(id));
     auto removal = spawn(main_, store_->removeDownload(id));

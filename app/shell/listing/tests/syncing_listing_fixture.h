@@ -18,6 +18,7 @@
 #include "app/library_store/tests/support/recording_cloud_service.h"
 #include "app/shell/listing/tests/listing_fixture.h"
 #include "base/sha256.h"
+#include "base/step_hook.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/sync_state/sync_document_ids.h"
 
@@ -25,20 +26,22 @@ namespace quillary::shell::testing {
 
 namespace syncing_listing {
 // What runs at a download removal's step, for the test in progress.
-inline std::function<void(int)>& onRemovalStep() {
-    static std::function<void(int)> body;
+inline std::function<void(library_store::DownloadRemovalStep)>& onRemovalStep() {
+    static std::function<void(library_store::DownloadRemovalStep)> body;
     return body;
 }
-inline void removalStepReached(int step) {
+inline void removalStepReached(library_store::DownloadRemovalStep step) {
     if (onRemovalStep()) onRemovalStep()(step);
 }
 }  // namespace syncing_listing
 
 class SyncingListingFixture : public ListingFixture {
 protected:
-    void SetUp() override { library_store::test_hooks::setDownloadRemovalStepHook(syncing_listing::removalStepReached); }
+    using Step = library_store::DownloadRemovalStep;
+
+    void SetUp() override { test_hooks::setStepHook(syncing_listing::removalStepReached); }
     void TearDown() override {
-        library_store::test_hooks::setDownloadRemovalStepHook(nullptr);
+        test_hooks::setStepHook<Step>(nullptr);
         syncing_listing::onRemovalStep() = nullptr;
         ListingFixture::TearDown();
     }

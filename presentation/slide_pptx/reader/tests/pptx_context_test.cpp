@@ -54,6 +54,12 @@ TEST(PPTXReaderContext, ExtraRelationshipsPartsAreCheckedHere) {
              "<Relationship Id=\"rId1\" Type=\"" +
              image + "\" Target=\"../media/b.png\"/>",
          SlideError::invalidRelationship(relsPart, "不正または重複したrelationship")},
+        // One id in its composed and decomposed spellings.
+        {"<Relationship Id=\"caf\xC3\xA9\" Type=\"" + image +
+             "\" Target=\"../slideLayouts/slideLayout1.xml\"/>"
+             "<Relationship Id=\"cafe\xCC\x81\" Type=\"" +
+             image + "\" Target=\"../slideLayouts/slideLayout1.xml\"/>",
+         SlideError::invalidRelationship(relsPart, "不正または重複したrelationship")},
         {"<Relationship Id=\"\" Type=\"" + image + "\" Target=\"../media/a.png\"/>",
          SlideError::invalidRelationship(relsPart, "不正または重複したrelationship")},
         {"<Relationship Id=\"rId1\" Type=\"" + image + "\" Target=\"\"/>",

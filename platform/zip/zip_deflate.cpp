@@ -1,4 +1,4 @@
-#include "presentation/slide_core/zip/zip_deflate.h"
+#include "platform/zip/zip_deflate.h"
 
 #include <zlib.h>
 
@@ -6,19 +6,19 @@
 #include <string>
 
 #include "base/async/cancellation.h"
-#include "presentation/slide_core/slide_error.h"
-#include "presentation/slide_core/zip/zip_crc.h"
+#include "platform/zip/zip_crc.h"
+#include "platform/zip/zip_error.h"
 
-namespace quillary::slides {
+namespace quillary::zip {
 
 namespace {
 
-constexpr std::size_t windowBytes = 65'536;
+constexpr std::size_t deflateWindowBytes = 65'536;
 
 // Where an inflate buffer starts: what the payload most likely expands to (parts of packages
 // rarely compress better than 8 to 1), at least one window.
 std::uint64_t initialOutputBytes(std::size_t payloadBytes) {
-    return std::max<std::uint64_t>(windowBytes, std::uint64_t{payloadBytes} * 8);
+    return std::max<std::uint64_t>(deflateWindowBytes, std::uint64_t{payloadBytes} * 8);
 }
 
 // Ends a stream on every way out once it was initialised.
@@ -43,11 +43,11 @@ struct DeflateStream {
 Bytes inflateRaw(ByteView payload, std::uint64_t expandedSize, std::string_view name, std::uint32_t* crc) {
     InflateStream inflater;
     z_stream& z = inflater.stream;
-    if (::inflateInit2(&z, -15) != Z_OK) throw SlideError::corruptedPackage("inflate initialization");
+    if (::inflateInit2(&z, -15) != Z_OK) throw ZIPError::corrupted("inflate initialization");
     inflater.open = true;
 
-    auto lengthMismatch = [&] { return SlideError::corruptedPackage("deflate length mismatch in " + std::string(name)); };
-    auto invalidStream = [&] { return SlideError::corruptedPackage("invalid deflate stream in " + std::string(name)); };
+    auto lengthMismatch = [&] { return ZIPError::corrupted("deflate length mismatch in " + std::string(name)); };
+    auto invalidStream = [&] { return ZIPError::corrupted("invalid deflate stream in " + std::string(name)); };
 
     // The payload length fits zlib's 32-bit counter: opening refuses larger entries.
     z.next_in = const_cast<Bytef*>(payload.data());
@@ -65,13 +65,14 @@ Bytes inflateRaw(ByteView payload, std::uint64_t expandedSize, std::string_view 
         if (produced >= capacity) throw lengthMismatch();
         if (produced == output.size())
             output.resize(static_cast<std::size_t>(std::min<std::uint64_t>(capacity, output.size() * 2)));
-        std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(windowBytes, output.size() - produced));
+        std::size_t window =
+            static_cast<std::size_t>(std::min<std::uint64_t>(deflateWindowBytes, output.size() - produced));
         z.next_out = output.data() + produced;
         z.avail_out = static_cast<uInt>(window);
         uInt inputBefore = z.avail_in;
         int result = ::inflate(&z, Z_NO_FLUSH);
         std::size_t made = window - z.avail_out;
-        if (crc && made > 0) running = Checksum::update(running, ByteView(output.data() + produced, made));
+        if (crc && made > 0) running = crc32Update(running, ByteView(output.data() + produced, made));
         produced += made;
         if (result == Z_STREAM_END) break;
         if (result != Z_OK) throw invalidStream();
@@ -86,7 +87,7 @@ Bytes inflateRaw(ByteView payload, std::uint64_t expandedSize, std::string_view 
 Bytes inflateRawPrefix(ByteView payload, std::size_t count, std::string_view name) {
     InflateStream inflater;
     z_stream& z = inflater.stream;
-    if (::inflateInit2(&z, -15) != Z_OK) throw SlideError::corruptedPackage("inflate initialization");
+    if (::inflateInit2(&z, -15) != Z_OK) throw ZIPError::corrupted("inflate initialization");
     inflater.open = true;
 
     z.next_in = const_cast<Bytef*>(payload.data());
@@ -96,14 +97,14 @@ Bytes inflateRawPrefix(ByteView payload, std::size_t count, std::string_view nam
     while (produced < count) {
         checkCancellation();
         z.next_out = output.data() + produced;
-        z.avail_out = static_cast<uInt>(std::min(windowBytes, count - produced));
+        z.avail_out = static_cast<uInt>(std::min(deflateWindowBytes, count - produced));
         uInt inputBefore = z.avail_in;
         uInt outputBefore = z.avail_out;
         int result = ::inflate(&z, Z_NO_FLUSH);
         produced += outputBefore - z.avail_out;
         if (result == Z_STREAM_END) break;
         if (result != Z_OK || (produced < count && z.avail_out == outputBefore && z.avail_in == inputBefore))
-            throw SlideError::corruptedPackage("invalid deflate stream in " + std::string(name));
+            throw ZIPError::corrupted("invalid deflate stream in " + std::string(name));
     }
     output.resize(produced);
     return output;
@@ -114,7 +115,7 @@ Bytes deflateRaw(ByteView input) {
     DeflateStream deflater;
     z_stream& z = deflater.stream;
     if (::deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw SlideError::corruptedPackage("deflate init");
+        throw ZIPError::compressionFailed("deflate init");
     deflater.open = true;
 
     const std::uint64_t bound = ::deflateBound(&z, static_cast<uLong>(input.size()));
@@ -125,13 +126,13 @@ Bytes deflateRaw(ByteView input) {
     z.avail_in = 0;
     while (true) {
         if (z.avail_in == 0 && consumed < input.size()) {
-            std::size_t window = std::min(windowBytes, input.size() - consumed);
+            std::size_t window = std::min(deflateWindowBytes, input.size() - consumed);
             z.next_in = const_cast<Bytef*>(input.data() + consumed);
             z.avail_in = static_cast<uInt>(window);
             consumed += window;
         }
-        if (produced >= bound) throw SlideError::corruptedPackage("deflate output overflow");
-        std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(windowBytes, bound - produced));
+        if (produced >= bound) throw ZIPError::compressionFailed("deflate output overflow");
+        std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(deflateWindowBytes, bound - produced));
         z.next_out = output.data() + produced;
         z.avail_out = static_cast<uInt>(window);
         uInt inputBefore = z.avail_in;
@@ -143,12 +144,13 @@ Bytes deflateRaw(ByteView input) {
             finished = true;
             break;
         }
-        if (result != Z_OK || (made == 0 && z.avail_in == inputBefore)) throw SlideError::corruptedPackage("deflate failed");
+        if (result != Z_OK || (made == 0 && z.avail_in == inputBefore))
+            throw ZIPError::compressionFailed("deflate failed");
         checkCancellation();
     }
-    if (!finished) throw SlideError::corruptedPackage("deflate failed");
+    if (!finished) throw ZIPError::compressionFailed("deflate failed");
     output.resize(static_cast<std::size_t>(produced));
     return output;
 }
 
-}  // namespace quillary::slides
+}  // namespace quillary::zip

@@ -1,4 +1,4 @@
-#include "presentation/slide_core/zip/zip_names.h"
+#include "platform/zip/zip_names.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -7,21 +7,21 @@
 #include <new>
 
 #include "base/utf8.h"
-#include "presentation/slide_core/slide_error.h"
+#include "platform/zip/zip_error.h"
 
-namespace quillary::slides {
+namespace quillary::zip {
 
 namespace {
 
 // ICU fails here only when it cannot allocate or its data is not installed.
 [[noreturn]] void throwNormalisationFailure(UErrorCode status) {
     if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
-    throw SlideError::unsupportedContainer("Unicode normalisation is unavailable");
+    throw ZIPError::unsupported("Unicode normalisation is unavailable");
 }
 
 }  // namespace
 
-std::string canonicalPartName(std::string_view name) {
+std::string canonicalName(std::string_view name) {
     bool ascii = true;
     for (char c : name) {
         if (static_cast<unsigned char>(c) >= 0x80) {
@@ -34,7 +34,8 @@ std::string canonicalPartName(std::string_view name) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) throwNormalisationFailure(status);
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
     icu::UnicodeString normal = nfc->normalize(text, status);
     if (U_FAILURE(status)) throwNormalisationFailure(status);
     std::string result;
@@ -61,11 +62,11 @@ bool isSafeEntryName(std::string_view name) {
     return true;
 }
 
-bool isWritablePartName(std::string_view name) {
+bool isWritableEntryName(std::string_view name) {
     if (name.size() > 65'535) return false;
     if (!isSafeEntryName(name)) return false;
-    // The reader lets a directory entry end in "/"; a part never does.
+    // The reader lets a directory entry end in "/"; a written entry never does.
     return name.back() != '/';
 }
 
-}  // namespace quillary::slides
+}  // namespace quillary::zip
