@@ -19,6 +19,7 @@
 #include "app/document_import/containers/book_archive.h"
 #include "app/document_import/document_pages/word_readers.h"
 #include "app/document_import/import/import_failure.h"
+#include "app/document_import/import_log.h"
 #include "platform/image/image.h"
 #include "platform/xml/xml_event_parser.h"
 
@@ -879,6 +880,8 @@ public:
                 bytes = archive_.readEntry(*item);
             } catch (const ImportFailure&) {
                 // A damaged picture is shown as its box; the text around it stays readable.
+                log::caught(importLog, log::Level::info, "A picture of a Word document was not read",
+                            {log::operation("readDOCX"), log::field("PART", part), log::file(archive_.url())});
             }
             const std::optional<ImageFileInfo> info = images::inspect(bytes);
             if (info && info->storedSize.width > 0 && info->storedSize.height > 0 &&

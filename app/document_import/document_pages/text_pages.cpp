@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "app/document_import/document_pages/document_pages.h"
+#include "app/document_import/import_log.h"
 #include "base/async/cancellation.h"
 #include "platform/image/image.h"
 #include "platform/text/attributed_text.h"
@@ -529,6 +530,9 @@ public:
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception&) {
+            // Drawn as a box with its text instead.
+            log::caught(importLog, log::Level::info, "A picture of a Word document was not decoded",
+                        {log::operation("renderText")});
             surface = nullptr;
         }
         const std::int64_t bytes = surface ? std::int64_t(surface->width()) * surface->height() * 4 : 0;

@@ -20,6 +20,7 @@
 
 #include "app/document_import/document_pages/word_readers.h"
 #include "app/document_import/import/import_failure.h"
+#include "app/document_import/import_log.h"
 #include "base/async/cancellation.h"
 #include "base/utf8.h"
 #include "platform/image/image.h"
@@ -450,7 +451,11 @@ RichText readWordBinary(const std::filesystem::path& file, std::chrono::millisec
     WordChildEnd end = runWordChild(file, timeLimit, true, stream);
     // libwv's picture code is the least tried of it: a child that crashes reads the text again
     // without the pictures.
-    if (end == WordChildEnd::crashed) end = runWordChild(file, timeLimit, false, stream);
+    if (end == WordChildEnd::crashed) {
+        log::info(importLog, "The .doc reader ended without its records; reading again without pictures",
+                  {log::operation("readWordBinary"), log::file(file)});
+        end = runWordChild(file, timeLimit, false, stream);
+    }
     if (end != WordChildEnd::finished) throw ImportFailure::invalidArchive();
     return word_binary::decode(stream);
 }
