@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/library_store/library_store.h"
-#include "app/page_turn/common/page_turn_animation.h"
+#include "app/common/page_turn/page_turn_animation.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/catalog_db/sync_rebuild.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/library_store/library_store.h"
-#include "app/page_turn/common/page_turn_animation.h"
+#include "app/common/page_turn/page_turn_animation.h"
 #include "base/async/cancellation.h"
 #include "core/catalog_db/sync_rebuild.h"
 #include "core/sync_state/sync_field_values.h"

@@ -1,4 +1,4 @@
-#include "app/cloud_sync/common/cloud_asset_files.h"
+#include "app/common/cloud_sync/cloud_asset_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/cloud_sync/common/cloud_errors.h"
+#include "app/common/cloud_sync/cloud_errors.h"
 #include "base/async/cancellation.h"
 #include "base/bytes.h"
 #include "base/sha256.h"

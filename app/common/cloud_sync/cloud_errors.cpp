@@ -1,4 +1,4 @@
-#include "app/cloud_sync/common/cloud_errors.h"
+#include "app/common/cloud_sync/cloud_errors.h"
 
 #include <array>
 #include <cstddef>

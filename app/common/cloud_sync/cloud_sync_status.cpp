@@ -1,4 +1,4 @@
-#include "app/cloud_sync/common/cloud_sync_status.h"
+#include "app/common/cloud_sync/cloud_sync_status.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "app/cloud_sync/common/cloud_sync_scope.h"
+#include "app/common/cloud_sync/cloud_sync_scope.h"
 
 #ifndef QUILLARY_CLOUD_CONTAINER
 #error "QUILLARY_CLOUD_CONTAINER is set by the build"

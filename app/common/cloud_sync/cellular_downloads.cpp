@@ -1,4 +1,4 @@
-#include "app/cloud_sync/common/cellular_downloads.h"
+#include "app/common/cloud_sync/cellular_downloads.h"
 
 namespace quillary::cloud_sync {
 

@@ -1,4 +1,4 @@
-#include "app/page_turn/common/page_turn_animation.h"
+#include "app/common/page_turn/page_turn_animation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/automation/common/focused_commands.h"
+#include "app/common/automation/focused_commands.h"
 
 namespace quillary::automation {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cloud_sync/common/cloud_asset_files.h"
+#include "app/common/cloud_sync/cloud_asset_files.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
 #include "base/sha256.h"

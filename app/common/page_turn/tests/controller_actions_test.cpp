@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/page_turn/common/controller_actions.h"
+#include "app/common/page_turn/controller_actions.h"
 
 namespace quillary::page_turn {
 namespace {

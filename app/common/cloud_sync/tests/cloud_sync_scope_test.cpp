@@ -1,9 +1,9 @@
-#include "app/cloud_sync/common/cloud_sync_scope.h"
+#include "app/common/cloud_sync/cloud_sync_scope.h"
 
 #include <gtest/gtest.h>
 
-#include "app/cloud_sync/common/cloud_errors.h"
-#include "app/cloud_sync/common/cloud_sync_status.h"
+#include "app/common/cloud_sync/cloud_errors.h"
+#include "app/common/cloud_sync/cloud_sync_status.h"
 
 namespace quillary::cloud_sync {
 namespace {

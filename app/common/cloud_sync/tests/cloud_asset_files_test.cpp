@@ -1,4 +1,4 @@
-#include "app/cloud_sync/common/cloud_asset_files.h"
+#include "app/common/cloud_sync/cloud_asset_files.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/cloud_sync/common/cloud_errors.h"
+#include "app/common/cloud_sync/cloud_errors.h"
 #include "base/async/cancellation.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
