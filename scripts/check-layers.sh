@@ -27,6 +27,7 @@ rules=(
   "platform/graphics/:base/ platform/graphics/"
   "platform/text/:base/ platform/text/"
   "platform/ui/:base/ platform/ui/"
+  "platform/ui/model/:base/ platform/ui/model/"
   "platform/web_view/:base/ platform/web_view/"
   "core/formats/:base/ core/formats/"
   "core/sync_state/:base/ core/formats/ core/sync_state/"

@@ -10,7 +10,7 @@
 #include "app/shell/listing/book_listing.h"
 #include "base/async/task_handle.h"
 #include "core/sync_state/library_sync_state.h"
-#include "platform/ui/byte_count.h"
+#include "platform/ui/model/byte_count.h"
 #include "platform/ui/texts.h"
 
 namespace quillary::shell {

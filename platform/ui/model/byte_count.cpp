@@ -1,4 +1,4 @@
-#include "platform/ui/byte_count.h"
+#include "platform/ui/model/byte_count.h"
 
 #include <glib.h>
 
