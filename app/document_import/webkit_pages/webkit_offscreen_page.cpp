@@ -1,4 +1,4 @@
-#include "app/document_import/layout/webkit_offscreen_page.h"
+#include "app/document_import/webkit_pages/webkit_offscreen_page.h"
 
 #include <webkit/webkit.h>
 
