@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # path prefix : allowed include prefixes, space separated; a prefix written "!x" is refused even
-# when another allows it. The longest rule prefix matching a file's path applies.
+# when a shorter one allows it (and a longer one allows again). The longest rule prefix matching
+# a file's path applies.
 # The top of slide_core that everything inside it stands on: errors, warnings, diagnostics,
 # feature codes, formats, limits and shared bytes.
 SC_TOP="presentation/slide_core/slide_error presentation/slide_core/slide_warning presentation/slide_core/slide_diagnostic presentation/slide_core/feature_id presentation/slide_core/presentation_format presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
@@ -64,10 +65,10 @@ rules=(
   "app/document_import/webkit_pages/:base/ platform/ core/ presentation/ app/document_import/ app/common/cloud_sync/"
   "app/document_import/tests/:base/ platform/ core/ presentation/ app/document_import/ app/common/cloud_sync/"
   "app/document_import/benchmarks/:base/ platform/ core/ presentation/ app/document_import/ app/common/cloud_sync/"
-  "app/library_views/common/:base/ platform/ core/ app/library_store/ app/document_import/ app/common/cloud_sync/ app/common/page_turn/ app/common/automation/ app/library_views/common/"
-  "app/shell/controls/:base/ platform/ core/ app/library_store/ app/document_import/ app/common/cloud_sync/ app/common/page_turn/ app/common/automation/ app/library_views/common/ app/shell/controls/"
-  "app/shell/listing/:base/ platform/ core/ app/library_store/ app/document_import/ app/common/cloud_sync/ app/common/page_turn/ app/common/automation/ app/library_views/common/ app/shell/controls/ app/shell/listing/"
-  "app/shell/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ app/common/cloud_sync/ app/common/page_turn/ app/common/automation/ app/library_views/common/ app/shell/"
+  "app/widgets/model/:base/ platform/ !platform/ui/ platform/ui/model/ !platform/web_view/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/cloud_sync/ app/common/page_turn/ app/common/automation/ app/widgets/model/"
+  "app/widgets/:base/ platform/ core/ app/library_store/ app/document_import/ app/common/cloud_sync/ app/common/page_turn/ app/common/automation/ app/widgets/"
+  "app/shell/listing/:base/ platform/ core/ app/library_store/ app/document_import/ app/common/cloud_sync/ app/common/page_turn/ app/common/automation/ app/widgets/ app/shell/listing/"
+  "app/shell/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ app/common/cloud_sync/ app/common/page_turn/ app/common/automation/ app/widgets/ app/shell/"
   "app/library_store/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ app/common/cloud_sync/ app/common/page_turn/"
   "app/document_import/containers/:base/ platform/ presentation/ app/document_import/containers/ app/document_import/import/import_failure app/document_import/white_space core/catalog/publication_page"
 )
@@ -93,12 +94,14 @@ while IFS= read -r file; do
       breaches=$((breaches + 1))
       continue
     fi
+    # The longest allowed prefix that matches decides: a refusal ("!x") or an allowance.
     ok=0
+    longest=0
     for prefix in $allowed; do
-      if [[ "$prefix" == !* ]]; then
-        [[ "$included" == "${prefix:1}"* ]] && { ok=0; break; }
-      elif [[ "$included" == "$prefix"* ]]; then
-        ok=1
+      bare="${prefix#!}"
+      if [[ "$included" == "$bare"* && ${#bare} -gt $longest ]]; then
+        longest=${#bare}
+        [[ "$prefix" == !* ]] && ok=0 || ok=1
       fi
     done
     if ((ok == 0)); then

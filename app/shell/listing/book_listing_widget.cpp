@@ -16,8 +16,6 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
-#include "app/library_views/common/tag_views.h"
-#include "app/shell/controls/cover_loading.h"
 #include "app/shell/listing/book_order_sheet.h"
 #include "app/shell/listing/cover_flow_body.h"
 #include "app/shell/listing/delete_confirmations.h"
@@ -25,7 +23,12 @@
 #include "app/shell/listing/listing_body.h"
 #include "app/shell/listing/listing_main_job.h"
 #include "app/shell/listing/stack_alerts.h"
-#include "app/shell/controls/small_controls.h"
+#include "app/widgets/control_styles.h"
+#include "app/widgets/filter_chip.h"
+#include "app/widgets/model/cover_loading.h"
+#include "app/widgets/model/stack_title.h"
+#include "app/widgets/stack_title_label.h"
+#include "app/widgets/tag_label.h"
 #include "platform/ui/alerts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"
@@ -555,7 +558,7 @@ void BookListingWidget::showStackHeader() {
     const StackHeader header = listing_.stackHeader();
     stackHeader_->set_visible(header.rename.has_value());
     if (header.rename) {
-        stackTitle(header.rename->label.name, header.rename->label.namedByDefault).applyTo(*stackTitle_);
+        applyStackTitle(stackTitle(header.rename->label.name, header.rename->label.namedByDefault), *stackTitle_);
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include "app/shell/listing/book_listing.h"
 #include "app/shell/listing/listing_main_job.h"
+#include "app/widgets/stack_title_label.h"
 #include "platform/ui/binding.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"
@@ -157,7 +158,7 @@ struct OrderSheet {
             Row& row = rows[i];
             row.row->set_name("order-row-" + model.entries()[i].id.uuidString());
             row.symbol->set_from_icon_name(iconFor(values.symbol));
-            values.title.applyTo(*row.title);
+            applyStackTitle(values.title, *row.title);
             gtk_accessible_update_property(GTK_ACCESSIBLE(row.row->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                            values.title.text.c_str(), -1);
             row.up->set_sensitive(values.canMoveUp);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/controls/small_controls.h"
 #include "app/shell/listing/book_entry.h"
+#include "app/widgets/model/stack_title.h"
 #include "base/async/property.h"
 #include "base/uuid.h"
 

@@ -7,11 +7,12 @@
 #include <gtkmm/image.h>
 
 #include "app/library_store/library_store.h"
-#include "app/shell/controls/book_views.h"
-#include "app/shell/controls/small_controls.h"
 #include "app/shell/listing/book_listing.h"
 #include "app/shell/listing/entry_cell.h"
 #include "app/shell/listing/listing_cells.h"
+#include "app/widgets/book_card.h"
+#include "app/widgets/book_cover.h"
+#include "app/widgets/control_styles.h"
 #include "base/async/task_handle.h"
 #include "platform/ui/texts.h"
 #include "platform/ui/ui_runtime.h"

@@ -6,11 +6,16 @@
 #include <glibmm/main.h>
 #include <gtkmm/snapshot.h>
 
-#include "app/library_views/common/finish_marks.h"
-#include "app/shell/controls/book_views.h"
-#include "app/shell/controls/small_controls.h"
 #include "app/shell/listing/book_listing.h"
 #include "app/shell/listing/listing_cells.h"
+#include "app/widgets/book_card.h"
+#include "app/widgets/book_cover.h"
+#include "app/widgets/book_cover_content.h"
+#include "app/widgets/cover_finished_mark.h"
+#include "app/widgets/cover_flag.h"
+#include "app/widgets/model/finished_mark_placement.h"
+#include "app/widgets/model/stack_title.h"
+#include "app/widgets/model/tag_flow.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/lookup_names.h"
 #include "platform/ui/texts.h"

@@ -29,10 +29,10 @@
 #include <gtkmm/popovermenu.h>
 #include <gtkmm/widget.h>
 
-#include "app/library_views/common/tag_flow.h"
 #include "app/shell/listing/book_entry.h"
 #include "app/shell/listing/entry_menu.h"
 #include "app/shell/listing/listing_menus.h"
+#include "app/widgets/model/tag_flow.h"
 
 namespace quillary::shell {
 

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/library_views/common/finish_marks.h"
-#include "app/library_views/common/tag_views.h"
-#include "app/shell/controls/small_controls.h"
 #include "app/shell/listing/book_entry.h"
 #include "app/shell/listing/listing_screen.h"
+#include "app/widgets/model/finish_book_button_model.h"
+#include "app/widgets/model/rating_menu_model.h"
+#include "app/widgets/model/tag_menu_model.h"
 #include "base/uuid.h"
 #include "core/catalog/book.h"
 #include "core/catalog/shelf.h"

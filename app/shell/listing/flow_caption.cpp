@@ -3,12 +3,17 @@
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
 
-#include "app/library_views/common/finish_marks.h"
-#include "app/library_views/common/tag_views.h"
-#include "app/shell/controls/book_views.h"
 #include "app/shell/listing/book_listing.h"
 #include "app/shell/listing/download_badge.h"
 #include "app/shell/listing/entry_cell.h"
+#include "app/widgets/book_title.h"
+#include "app/widgets/finished_seal.h"
+#include "app/widgets/model/rating_stars_model.h"
+#include "app/widgets/model/stack_title.h"
+#include "app/widgets/model/tag_line_model.h"
+#include "app/widgets/rating_stars.h"
+#include "app/widgets/stack_title_label.h"
+#include "app/widgets/tag_line.h"
 #include "platform/ui/texts.h"
 
 namespace quillary::shell {
@@ -146,7 +151,7 @@ FlowCaptionView::FlowCaptionView(BookListing& listing, const BookEntry& entry, c
     title->add_css_class("heading");
     title->set_halign(Gtk::Align::CENTER);
     Gtk::Label& label = title->label();
-    shownTitle.applyTo(label);
+    applyStackTitle(shownTitle, label);
     label.set_single_line_mode(true);
     label.set_ellipsize(Pango::EllipsizeMode::END);
     append(*title);

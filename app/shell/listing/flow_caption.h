@@ -15,7 +15,6 @@
 #include <gtkmm/box.h>
 #include <gtkmm/menubutton.h>
 
-#include "app/shell/controls/small_controls.h"
 #include "app/shell/listing/book_entry.h"
 #include "app/shell/listing/book_listing.h"
 #include "app/shell/listing/entry_menu.h"

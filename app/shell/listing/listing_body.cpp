@@ -13,10 +13,10 @@
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 
-#include "app/library_views/common/tint.h"
 #include "app/shell/listing/download_badge.h"
 #include "app/shell/listing/listing_row_model.h"
 #include "app/shell/listing/reorder_drag.h"
+#include "app/widgets/tint.h"
 #include "platform/ui/animations.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"

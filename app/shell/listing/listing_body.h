@@ -23,13 +23,13 @@
 #include <gtkmm/box.h>
 #include <gtkmm/scrolledwindow.h>
 
-#include "app/shell/controls/cover_loading.h"
-#include "app/shell/listing/entry_cell.h"
-#include "app/shell/listing/listing_cells.h"
 #include "app/shell/listing/book_listing.h"
+#include "app/shell/listing/entry_cell.h"
 #include "app/shell/listing/listing_body_layout.h"
+#include "app/shell/listing/listing_cells.h"
 #include "app/shell/listing/listing_keyboard.h"
 #include "app/shell/listing/listing_rows.h"
+#include "app/widgets/model/cover_loading.h"
 
 namespace quillary::ui {
 class Animation;

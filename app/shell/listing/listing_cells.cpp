@@ -5,8 +5,19 @@
 
 #include <gtkmm/label.h>
 
-#include "app/library_views/common/tag_views.h"
-#include "app/shell/controls/small_controls.h"
+#include "app/widgets/book_card.h"
+#include "app/widgets/book_cover.h"
+#include "app/widgets/book_title.h"
+#include "app/widgets/bookshelf_board.h"
+#include "app/widgets/model/bookshelf.h"
+#include "app/widgets/model/cover_drawing.h"
+#include "app/widgets/model/cover_loading.h"
+#include "app/widgets/model/rating_stars_model.h"
+#include "app/widgets/model/stack_title.h"
+#include "app/widgets/model/tag_line_model.h"
+#include "app/widgets/rating_stars.h"
+#include "app/widgets/stack_title_label.h"
+#include "app/widgets/tag_line.h"
 #include "platform/ui/texts.h"
 #include "platform/ui/ui_runtime.h"
 
@@ -40,7 +51,7 @@ BookTitle* entryTitle(const std::string& text, bool unread, int lines, const std
     auto* title = Gtk::make_managed<BookTitle>(text, unread);
     title->add_css_class("heading");
     Gtk::Label& label = title->label();
-    if (stack) stack->applyTo(label);
+    if (stack) applyStackTitle(*stack, label);
     label.set_wrap(true);
     label.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
     label.set_lines(lines);

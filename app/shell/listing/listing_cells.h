@@ -11,10 +11,12 @@
 #include <gtkmm/box.h>
 #include <gtkmm/widget.h>
 
-#include "app/library_views/common/bookshelf.h"
-#include "app/shell/controls/book_views.h"
 #include "app/shell/listing/book_entry.h"
 #include "app/shell/listing/listing_body_layout.h"
+#include "app/widgets/book_card.h"
+#include "app/widgets/book_cover.h"
+#include "app/widgets/bookshelf_board.h"
+#include "app/widgets/model/cover_loading.h"
 #include "core/catalog/book_tag.h"
 
 namespace quillary::shell {

@@ -6,7 +6,9 @@
 #include <giomm/menuitem.h>
 #include <giomm/themedicon.h>
 
-#include "app/library_views/common/collection_label.h"
+#include "app/widgets/model/collection_label_model.h"
+#include "app/widgets/model/rating_menu_model.h"
+#include "app/widgets/model/tag_menu_model.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"
 

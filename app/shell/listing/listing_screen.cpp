@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/library_views/common/collection_label.h"
-#include "app/shell/controls/small_controls.h"
 #include "app/shell/listing/book_listing.h"
+#include "app/widgets/model/collection_label_model.h"
+#include "app/widgets/model/rating_texts.h"
 #include "base/async/task_handle.h"
 #include "core/sync_state/library_sync_state.h"
 #include "platform/ui/model/byte_count.h"

@@ -25,9 +25,9 @@
 
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/library_store.h"
-#include "app/shell/controls/cover_loading.h"
 #include "app/shell/listing/book_listing.h"
 #include "app/shell/listing/listing_body.h"
+#include "app/widgets/model/cover_loading.h"
 #include "base/async/glib_main_executor.h"
 #include "platform/image/image_encoder.h"
 #include "platform/ui/testing/ui_test_support.h"

@@ -4,6 +4,7 @@
 #include "app/shell/listing/flow_caption.h"
 #include "app/shell/listing/listing_selection.h"
 #include "app/shell/listing/tests/listing_fixture.h"
+#include "app/widgets/model/stack_title.h"
 
 namespace quillary::shell::testing {
 namespace {

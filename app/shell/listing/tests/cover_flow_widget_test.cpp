@@ -10,14 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/shell/controls/book_views.h"
 #include "app/shell/listing/book_listing_widget.h"
 #include "app/shell/listing/cover_flow_body.h"
 #include "app/shell/listing/download_badge.h"
 #include "app/shell/listing/flow_caption.h"
 #include "app/shell/listing/listing_selection.h"
-#include "app/shell/listing/tests/syncing_listing_fixture.h"
 #include "app/shell/listing/tests/listing_window.h"
+#include "app/shell/listing/tests/syncing_listing_fixture.h"
+#include "app/widgets/book_card.h"
 #include "platform/ui/testing/ui_test_support.h"
 
 namespace quillary::shell::testing {

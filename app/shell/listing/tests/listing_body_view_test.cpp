@@ -20,10 +20,14 @@
 #include <utility>
 
 #include "app/document_import/previews/cover_images.h"
-#include "app/library_views/common/tag_views.h"
 #include "app/shell/listing/listing_body.h"
 #include "app/shell/listing/listing_row_model.h"
 #include "app/shell/listing/tests/listing_fixture.h"
+#include "app/widgets/book_card.h"
+#include "app/widgets/book_cover.h"
+#include "app/widgets/model/cover_loading.h"
+#include "app/widgets/rating_stars.h"
+#include "app/widgets/tag_line.h"
 #include "base/async/glib_main_executor.h"
 #include "platform/image/image_encoder.h"
 #include "platform/ui/lookup_names.h"

@@ -18,8 +18,8 @@
 
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/library_store.h"
-#include "app/shell/controls/cover_loading.h"
 #include "app/shell/listing/book_listing.h"
+#include "app/widgets/model/cover_loading.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
 #include "base/testing/temporary_folder.h"

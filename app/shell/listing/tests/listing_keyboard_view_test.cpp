@@ -13,13 +13,13 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/shell/controls/small_controls.h"
 #include "app/shell/listing/book_listing_widget.h"
 #include "app/shell/listing/entry_cell.h"
 #include "app/shell/listing/listing_body.h"
 #include "app/shell/listing/listing_selection.h"
 #include "app/shell/listing/tests/listing_fixture.h"
 #include "app/shell/listing/tests/listing_window.h"
+#include "app/widgets/model/stack_title.h"
 #include "platform/ui/testing/ui_test_support.h"
 
 namespace quillary::shell::testing {

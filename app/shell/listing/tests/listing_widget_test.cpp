@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/shell/controls/small_controls.h"
 #include "app/shell/listing/book_listing_widget.h"
 #include "app/shell/listing/listing_body.h"
 #include "app/shell/listing/tests/listing_fixture.h"
 #include "app/shell/listing/tests/listing_window.h"
+#include "app/widgets/filter_chip.h"
 #include "platform/ui/lookup_names.h"
 #include "platform/ui/testing/ui_test_support.h"
 
