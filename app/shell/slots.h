@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/common/page_turn/controller_actions.h"
-#include "app/shell/listing/cover_flow_item.h"
+#include "app/shell/listing/model/cover_flow_item.h"
 #include "base/async/property.h"
 #include "base/uuid.h"
 #include "core/catalog/book.h"
