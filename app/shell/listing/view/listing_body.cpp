@@ -7,7 +7,6 @@
 #include <glibmm/extraclassinit.h>
 #include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
-#include <gtkmm/button.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/gesturelongpress.h>
 #include <gtkmm/image.h>
@@ -19,7 +18,6 @@
 #include "app/shell/listing/view/listing_row_model.h"
 #include "app/shell/listing/view/reorder_drag_view.h"
 #include "app/widgets/tint.h"
-#include "platform/ui/animations.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"
 #include "platform/ui/ui_runtime.h"
@@ -43,86 +41,6 @@ void installListingBodyStyle() {
 }
 
 }  // namespace
-
-// A row of up to n cells, each min(share of the width, c + 25) wide, leading-aligned, top-aligned.
-//
-// A row of n > 1 columns stands only in a body wide enough for them: a narrower body regroups its
-// rows before the next frame. Asked for its height at a narrower width (as it is on every layout,
-// when the window computes its minimum size: the scrolled window asks the list at the window's
-// minimum width and does not use the answer), the row answers for the width the rows are laid out
-// at now, so that its cards are not laid out again for a width they never get.
-class ListingCellRow : public Gtk::Widget {
-public:
-    // `rowWidth`: the width the body lays its rows out at (0 before it is known); `narrowest`: the
-    // narrowest width that holds the row's columns (0 where any width does).
-    // `look`: the body's count of its looks when the row was made.
-    ListingCellRow(std::size_t columns, double columnWidth, std::shared_ptr<const int> rowWidth, int narrowest,
-                   std::uint64_t look)
-        : Glib::ObjectBase("QuillaryListingCellRow"),
-          columns_(std::max<std::size_t>(columns, 1)),
-          columnWidth_(columnWidth),
-          rowWidth_(std::move(rowWidth)),
-          narrowest_(narrowest),
-          look_(look) {
-        set_name("listingCellRow");
-        set_overflow(Gtk::Overflow::VISIBLE);
-        unparentChildrenWhenDestroyed(*this);
-    }
-    ~ListingCellRow() override { unparentChildrenNow(*this); }
-    void add(Gtk::Widget& cell) { cell.set_parent(*this); }
-    // Whether the row was made for this look and count of columns (its column width and narrowest
-    // width follow from the two).
-    bool fits(std::size_t columns, std::uint64_t look) const {
-        return columns_ == std::max<std::size_t>(columns, 1) && look_ == look;
-    }
-    // The listed row the cells show now.
-    const ListingRowPointer& shownRow() const { return shown_; }
-    void setShownRow(ListingRowPointer row) { shown_ = std::move(row); }
-
-protected:
-    Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
-    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
-                       int& naturalBaseline) const override {
-        minimumBaseline = naturalBaseline = -1;
-        if (orientation == Gtk::Orientation::HORIZONTAL) {
-            minimum = 0;
-            natural = bodyPoints(columnWidth_ * static_cast<double>(columns_) +
-                                 M::columnSpacing * static_cast<double>(columns_ - 1));
-            return;
-        }
-        const bool narrower = forSize >= 0 && forSize < narrowest_ && *rowWidth_ > 0;
-        const int width = cellWidthFor(narrower ? *rowWidth_ : forSize);
-        minimum = natural = 0;
-        for (const Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling()) {
-            int childMinimum = 0, childNatural = 0, ignored = 0;
-            child->measure(Gtk::Orientation::VERTICAL, width, childMinimum, childNatural, ignored, ignored);
-            minimum = std::max(minimum, childMinimum);
-            natural = std::max(natural, childNatural);
-        }
-    }
-    void size_allocate_vfunc(int width, int, int) override {
-        const int cell = cellWidthFor(width);
-        int x = 0;
-        for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling()) {
-            int childMinimum = 0, childNatural = 0, ignored = 0;
-            child->measure(Gtk::Orientation::VERTICAL, cell, childMinimum, childNatural, ignored, ignored);
-            child->size_allocate(Gtk::Allocation(x, 0, cell, childNatural), -1);
-            x += cell + bodyPoints(M::columnSpacing);
-        }
-    }
-
-private:
-    int cellWidthFor(int width) const {
-        if (width < 0) return bodyPoints(columnWidth_);
-        return std::max(1, static_cast<int>(std::floor(cellWidth(width, columnWidth_, columns_))));
-    }
-    std::size_t columns_;
-    double columnWidth_;
-    std::shared_ptr<const int> rowWidth_;
-    int narrowest_;
-    std::uint64_t look_;
-    ListingRowPointer shown_;
-};
 
 namespace {
 
@@ -235,9 +153,23 @@ Gtk::Box* rowViewOf(GtkListItem* item) {
 }  // namespace
 
 ListingBody::ListingBody(BookListing& listing, CoverSource& source, Executor& main)
-    : Glib::ObjectBase("QuillaryListingBody"), Glib::ExtraClassInit(bodyClassInit),
-      Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), listing_(listing),
-      source_(source), main_(main) {
+    : Glib::ObjectBase("QuillaryListingBody"),
+      Glib::ExtraClassInit(bodyClassInit),
+      Gtk::Box(Gtk::Orientation::HORIZONTAL, 0),
+      listing_(listing),
+      source_(source),
+      main_(main),
+      jumpBar_(scroller_,
+               JumpBarRows{[this](const std::string& sectionID) { return rows_.headerRow(sectionID); },
+                           [this](std::size_t position) { return rowTop(position); }, [this] { return rows_.size(); },
+                           [this](std::size_t position) {
+                               gtk_widget_activate_action(listView_, "list.scroll-to-item", "u",
+                                                          static_cast<guint>(position));
+                           }},
+               [this](const std::string& sectionID) {
+                   if (jumped) jumped(sectionID);
+               }),
+      blankWatch_(scroller_, [this] { return listViewShowsNoRow(listView_, model_); }) {
     installListingBodyStyle();
     set_name("listingBody");
     model_ = listingRowModelNew(rows_);
@@ -277,85 +209,20 @@ ListingBody::ListingBody(BookListing& listing, CoverSource& source, Executor& ma
     watcher->set_vexpand(true);
     append(*watcher);
 
-    jumpScroller_.set_name("jumpBar");
-    jumpScroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::EXTERNAL);
-    jumpScroller_.set_size_request(bodyPoints(M::jumpBarWidth), -1);
-    jumpScroller_.set_margin_end(bodyPoints(M::jumpBarTrailingMargin));
-    jumpScroller_.set_valign(Gtk::Align::CENTER);
-    jumpScroller_.set_propagate_natural_height(true);
-    jumpButtons_.set_halign(Gtk::Align::CENTER);
-    jumpScroller_.set_child(jumpButtons_);
-    jumpScroller_.set_visible(false);
-    append(jumpScroller_);
-    scroller_.get_vadjustment()->signal_value_changed().connect([this] { watchForBlankView(); });
+    append(jumpBar_.widget());
+    scroller_.get_vadjustment()->signal_value_changed().connect([this] { blankWatch_.moved(); });
     refresh();
-}
-
-// GTK 4.8's grid view can miss a long jump of its adjustment to rows it has not measured yet (the
-// end, soon after it is shown): it hides the rows it had and shows none until the view moves
-// again. So for a few frames after the view moved, a view that shows no row at all while it has
-// rows is moved by a point and back, which brings the rows there in.
-void ListingBody::watchForBlankView() {
-    // The view's own move back after a nudge is not a move to watch.
-    if (blankWatch_.back) return;
-    blankWatch_.frames = 0;
-    if (blankWatch_.tick != 0) return;
-    blankWatch_.blankFrames = 0;
-    blankWatch_.nudges = 0;
-    blankWatch_.tick = scroller_.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-        constexpr int watchedFrames = 10;
-        constexpr int mostNudges = 3;
-        // A view given new rows shows none until its next layout: only a view that stays blank
-        // over a few layouts missed the move.
-        constexpr int blankFramesMissed = 3;
-        BlankViewWatch& watch = blankWatch_;
-        Glib::RefPtr<Gtk::Adjustment> adjustment = scroller_.get_vadjustment();
-        if (watch.back) {
-            // Back to where the view was moved to; a view moved to the end goes to the end the
-            // rows now measured give.
-            const double to = watch.backToEnd ? adjustment->get_upper() - adjustment->get_page_size() : *watch.back;
-            watch.back.reset();
-            adjustment->set_value(to);
-            return true;
-        }
-        watch.blankFrames = showsNoRow() ? watch.blankFrames + 1 : 0;
-        if (watch.blankFrames >= blankFramesMissed && watch.nudges < mostNudges) {
-            ++watch.nudges;
-            watch.blankFrames = 0;
-            const double at = adjustment->get_value();
-            watch.back = at;
-            watch.backToEnd = at >= adjustment->get_upper() - adjustment->get_page_size() - 0.5;
-            adjustment->set_value(at > adjustment->get_lower() ? at - 1 : at + 1);
-            return true;
-        }
-        if (++watch.frames < watchedFrames) return true;
-        watch.tick = 0;
-        return false;
-    });
-}
-
-bool ListingBody::showsNoRow() const {
-    if (!model_ || g_list_model_get_n_items(model_) == 0 || !gtk_widget_get_mapped(listView_) ||
-        gtk_widget_get_height(listView_) <= 0)
-        return false;
-    for (GtkWidget* child = gtk_widget_get_first_child(listView_); child; child = gtk_widget_get_next_sibling(child)) {
-        if (gtk_widget_get_child_visible(child) && gtk_widget_get_height(child) > 0) return false;
-    }
-    return true;
 }
 
 ListingBody::~ListingBody() {
     keyboard_.reset();
     dropParked();
-    if (releaseIdle_ != 0) g_source_remove(releaseIdle_);
-    releaseIdle_ = 0;
-    destroyReleased(released_.size());
+    cellRows_.destroyReleased();
     alive_.reset();
     // GTK may have destroyed the widgets first, and their tick callbacks with them.
     if (regroupTick_ != 0 && gobj()) remove_tick_callback(regroupTick_);
-    if (blankWatch_.tick != 0 && scroller_.gobj()) scroller_.remove_tick_callback(blankWatch_.tick);
-    stopSettling();
-    jump_.reset();
+    blankWatch_.stop();
+    jumpBar_.stop();
     // Unbinding from here on must not reach this object.
     g_signal_handlers_disconnect_by_data(factory_, this);
     g_object_unref(factory_);
@@ -368,11 +235,11 @@ void ListingBody::refresh() {
     choice_ = chooseListingBody(listing_.sortOrder(), listing_.showsTagSections());
     ListingBodyContent content = listingBodyContent(listing_);
     if (choice_.jumpBar) {
-        rebuildJumpBar(content.sections);
+        jumpBar_.rebuild(content.sections);
     } else {
-        rebuildJumpBar({});
+        jumpBar_.rebuild({});
     }
-    jumpScroller_.set_visible(choice_.jumpBar);
+    jumpBar_.widget().set_visible(choice_.jumpBar);
     if (listing_.showsCovers && listWidth_ <= 0) {
         // The columns follow from the width: nothing is bound before it is known.
         pending_ = std::move(content);
@@ -428,33 +295,6 @@ void ListingBody::regroup() {
     dropParked();
     rows_.setColumns(listing_.showsCovers ? wantedColumns_ : 1);
     for (GtkListItem* item : bound_) placeRow(item);
-}
-
-void ListingBody::rebuildJumpBar(const std::vector<ReadingSection>& sections) {
-    std::vector<std::string> ids;
-    for (const ReadingSection& section : sections) ids.push_back(section.id);
-    if (ids == jumpSections_) return;
-    jumpSections_ = ids;
-    while (Gtk::Widget* child = jumpButtons_.get_first_child()) jumpButtons_.remove(*child);
-    for (const JumpButton& model : jumpButtons(sections)) {
-        auto* button = Gtk::make_managed<Gtk::Button>();
-        button->set_name("jump-" + model.sectionID);
-        auto* label = Gtk::make_managed<Gtk::Label>();
-        ui::setPlainText(*label, model.label);
-        label->add_css_class("caption-heading");
-        label->add_css_class("accent");
-        button->set_child(*label);
-        button->add_css_class("flat");
-        button->add_css_class("jump-button");
-        button->set_size_request(bodyPoints(M::jumpButtonWidth), bodyPoints(M::jumpButtonHeight));
-        const std::string accessible = ui::format(ui::text("Jump to %@"), {model.sectionID});
-        gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                       accessible.c_str(), -1);
-        button->set_tooltip_text(accessible);
-        const std::string id = model.sectionID;
-        button->signal_clicked().connect([this, id] { jumpToSection(id); });
-        jumpButtons_.append(*button);
-    }
 }
 
 // ---- Rows -------------------------------------------------------------------------------------
@@ -585,11 +425,12 @@ void ListingBody::showCells(Gtk::Box& view, const ListingRowPointer& row) {
         target->setShownRow(row);
     }
     if (!target) {
-        target = unpark(*row);
-        if (!target) target = recycle(*row);
-        if (target) {
+        CellRowReference taken = unpark(*row);
+        if (!taken) taken = recycle(*row);
+        if (taken) {
+            target = taken.get();
+            // The view holds the cells from here on.
             view.append(*target);
-            g_object_unref(target->gobj());
         } else {
             target = makeCellRow(*row);
             view.append(*target);
@@ -622,48 +463,16 @@ void ListingBody::dropFromView(Gtk::Box& view, Gtk::Widget& child) {
         // Unparented, the cells leave the screen, which ends their covers' loads.
         cells->set_visible(true);
         setCellsFindable(*cells, true);
-        park(cells->shownRow(), *cells);
+        cellRows_.park(cells->shownRow(), *cells);
         return;
     }
-    g_object_ref(cells->gobj());
+    CellRowReference released(*cells);
     cells->unparent();
-    release(*cells);
+    cellRows_.release(std::move(released));
 }
 
 void ListingBody::clearRowView(Gtk::Box& view) {
     while (Gtk::Widget* child = view.get_first_child()) dropFromView(view, *child);
-}
-
-namespace {
-// About as many rows as GTK's grid view keeps bound around what it shows.
-constexpr std::size_t parkedRowLimit = 32;
-// More than the rows a frame binds while scrolling fast.
-constexpr std::size_t spareRowLimit = 8;
-}  // namespace
-
-void ListingBody::park(ListingRowPointer row, ListingCellRow& cells) {
-    g_object_ref(cells.gobj());
-    cells.unparent();
-    parked_.push_back(ParkedRow{std::move(row), &cells});
-    while (parked_.size() > parkedRowLimit) {
-        ListingCellRow* oldest = parked_.front().cells;
-        parked_.pop_front();
-        if (spare_.size() < spareRowLimit) {
-            spare_.push_back(oldest);
-        } else {
-            release(*oldest);
-        }
-    }
-}
-
-// Rebinding a row's cells costs a fraction of making them (and of destroying the old ones): the
-// widgets, their styles and their text layouts stay; only what differs is set again.
-ListingCellRow* ListingBody::recycle(const ListingRow& row) {
-    if (spare_.empty()) return nullptr;
-    ListingCellRow* cells = spare_.back();
-    spare_.pop_back();
-    giveEntries(*cells, row);
-    return cells;
 }
 
 void ListingBody::giveEntries(ListingCellRow& cells, const ListingRow& row) {
@@ -690,38 +499,6 @@ void ListingBody::giveEntries(ListingCellRow& cells, const ListingRow& row) {
     }
 }
 
-namespace {
-// Released rows destroyed at once beyond this many (when frames leave no time between them).
-constexpr std::size_t releasedRowLimit = 16;
-// Rows destroyed per pass between frames.
-constexpr std::size_t releasedRowsPerPass = 2;
-}  // namespace
-
-// Destroying a row of cells costs about as much as making one: not inside the frame that let go
-// of it, but between frames, unless too many wait.
-void ListingBody::release(Gtk::Widget& cells) {
-    released_.push_back(&cells);
-    if (released_.size() > releasedRowLimit) destroyReleased(released_.size() - releasedRowLimit);
-    if (releaseIdle_ != 0 || released_.empty()) return;
-    releaseIdle_ = g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        +[](gpointer self) -> gboolean {
-            auto* body = static_cast<ListingBody*>(self);
-            body->destroyReleased(releasedRowsPerPass);
-            if (!body->released_.empty()) return G_SOURCE_CONTINUE;
-            body->releaseIdle_ = 0;
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-}
-
-void ListingBody::destroyReleased(std::size_t most) {
-    most = std::min(most, released_.size());
-    std::vector<Gtk::Widget*> going(released_.begin(), released_.begin() + static_cast<std::ptrdiff_t>(most));
-    released_.erase(released_.begin(), released_.begin() + static_cast<std::ptrdiff_t>(most));
-    for (Gtk::Widget* cells : going) g_object_unref(cells->gobj());
-}
-
 // Marks read again (the selection may have changed meanwhile); false when a cell's identity
 // changed.
 bool ListingBody::marksReadAgain(ListingCellRow& cells) {
@@ -732,19 +509,19 @@ bool ListingBody::marksReadAgain(ListingCellRow& cells) {
     return true;
 }
 
-ListingCellRow* ListingBody::unpark(const ListingRow& row) {
-    for (auto it = parked_.begin(); it != parked_.end(); ++it) {
-        if (it->row.get() != &row) continue;
-        ListingCellRow* cells = it->cells;
-        parked_.erase(it);
-        // A cell whose identity changed is made anew with its whole row.
-        if (!marksReadAgain(*cells)) {
-            g_object_unref(cells->gobj());
-            return nullptr;
-        }
-        return cells;
-    }
-    return nullptr;
+CellRowReference ListingBody::unpark(const ListingRow& row) {
+    CellRowReference cells = cellRows_.unpark(row);
+    // A cell whose identity changed is made anew with its whole row.
+    if (cells && !marksReadAgain(*cells)) return {};
+    return cells;
+}
+
+// Rebinding a row's cells costs a fraction of making them (and of destroying the old ones): the
+// widgets, their styles and their text layouts stay; only what differs is set again.
+CellRowReference ListingBody::recycle(const ListingRow& row) {
+    CellRowReference cells = cellRows_.takeSpare();
+    if (cells) giveEntries(*cells, row);
+    return cells;
 }
 
 void ListingBody::dropParked() {
@@ -756,12 +533,7 @@ void ListingBody::dropParked() {
                 cells->setShownRow(nullptr);
         }
     }
-    std::deque<ParkedRow> dropped;
-    dropped.swap(parked_);
-    for (const ParkedRow& parked : dropped) release(*parked.cells);
-    std::vector<ListingCellRow*> spare;
-    spare.swap(spare_);
-    for (ListingCellRow* cells : spare) release(*cells);
+    cellRows_.releaseKept();
 }
 
 // The row's margins from its place: 24 around the body, 24 above a header and 12 under it, the
@@ -973,87 +745,8 @@ std::optional<double> ListingBody::rowTop(std::size_t position) const {
 
 // ---- The jump bar -----------------------------------------------------------------------------
 
-namespace {
-constexpr int settleTries = 60;
-constexpr int settlePriority = Glib::PRIORITY_HIGH_IDLE;
-}  // namespace
+void ListingBody::scrollToSection(const std::string& sectionID) { jumpBar_.scrollToSection(sectionID); }
 
-void ListingBody::stopSettling() {
-    if (settleTick_ != 0 && scroller_.gobj()) scroller_.remove_tick_callback(settleTick_);
-    settleTick_ = 0;
-}
-
-void ListingBody::scrollToSection(const std::string& sectionID) {
-    const std::optional<std::size_t> position = rows_.headerRow(sectionID);
-    if (!position) return;
-    jump_.reset();
-    settle(*position, sectionID, 0);
-}
-
-void ListingBody::jumpToSection(const std::string& sectionID) {
-    const std::optional<std::size_t> position = rows_.headerRow(sectionID);
-    if (!position) return;
-    Glib::RefPtr<Gtk::Adjustment> adjustment = scroller_.get_vadjustment();
-    const double from = adjustment->get_value();
-    // Where the header stands when it is on screen; else where GTK's estimate puts it.
-    double to = from;
-    if (const std::optional<double> top = rowTop(*position)) {
-        to = from + *top;
-    } else if (rows_.size() > 0) {
-        to = adjustment->get_upper() * static_cast<double>(*position) / static_cast<double>(rows_.size());
-    }
-    to = std::clamp(to, adjustment->get_lower(), adjustment->get_upper() - adjustment->get_page_size());
-    stopSettling();
-    jump_ = ui::Animation::timed(
-        scroller_, from, to, M::jumpDuration, ui::Easing::easeInOut,
-        {[adjustment](double value) { adjustment->set_value(value); },
-         [this, alive = std::weak_ptr<bool>(alive_), position = *position, sectionID] {
-             // Rows measured on the way move the estimate: the last steps put the header exactly.
-             Glib::signal_idle().connect_once(
-                 [this, alive, position, sectionID] {
-                     if (alive.lock()) settle(position, sectionID, 0);
-                 },
-                 settlePriority);
-         }});
-    jump_->play();
-}
-
-// Moves by what separates the header from the top until it stands there (rows measured on the
-// way change the estimate), a frame at a time. Each step runs once the frame that placed the rows
-// has been laid out: above the idle priority, which slow frames on a busy machine can starve, and
-// with tries enough for the many frames rows take to be measured there.
-void ListingBody::settle(std::size_t position, const std::string& sectionID, int tries) {
-    stopSettling();
-    Glib::RefPtr<Gtk::Adjustment> adjustment = scroller_.get_vadjustment();
-    const std::optional<double> top = rowTop(position);
-    const double limit = adjustment->get_upper() - adjustment->get_page_size();
-    const bool atEnd = adjustment->get_value() >= limit - 0.5;
-    const bool atStart = adjustment->get_value() <= adjustment->get_lower() + 0.5;
-    // The first row's place is the top of the list, whatever the estimates of the rows.
-    const bool first = position == 0;
-    if (top && (std::abs(*top) < 0.5 || (*top > 0 && atEnd) || (first && atStart) || tries >= settleTries)) {
-        if (jumped) jumped(sectionID);
-        return;
-    }
-    if (!top && tries >= settleTries) return;
-    if (first) {
-        adjustment->set_value(adjustment->get_lower());
-    } else if (top) {
-        adjustment->set_value(std::clamp(adjustment->get_value() + *top, adjustment->get_lower(), limit));
-    } else {
-        gtk_widget_activate_action(listView_, "list.scroll-to-item", "u", static_cast<guint>(position));
-    }
-    std::weak_ptr<bool> alive = alive_;
-    settleTick_ = scroller_.add_tick_callback(
-        [this, alive, position, sectionID, tries](const Glib::RefPtr<Gdk::FrameClock>&) {
-            settleTick_ = 0;
-            Glib::signal_idle().connect_once(
-                [this, alive, position, sectionID, tries] {
-                    if (alive.lock()) settle(position, sectionID, tries + 1);
-                },
-                settlePriority);
-            return false;
-        });
-}
+void ListingBody::jumpToSection(const std::string& sectionID) { jumpBar_.jumpToSection(sectionID); }
 
 }  // namespace quillary::shell

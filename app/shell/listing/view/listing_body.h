@@ -7,10 +7,11 @@
 // (their covers' loads follow the new books). Cells a row widget gives up (to a header, or cells of
 // an earlier look) leave the screen, which cancels their covers' loads; they are kept for a while to
 // be taken back by the same row, then given to rows that need cells, and destroyed only beyond that.
-// Beside reading sections, the jump bar. Main thread only.
+// Beside reading sections, the jump bar (listing_jump_bar.h); the rows of cells out of every view
+// are kept by the pool of listing_cell_rows.h, and a view left blank after a move is mended by the
+// watch of blank_view_watch.h. Main thread only.
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,18 +27,15 @@
 #include "app/shell/listing/model/book_listing.h"
 #include "app/shell/listing/model/listing_body_layout.h"
 #include "app/shell/listing/model/listing_rows.h"
+#include "app/shell/listing/view/blank_view_watch.h"
 #include "app/shell/listing/view/entry_cell.h"
+#include "app/shell/listing/view/listing_cell_rows.h"
 #include "app/shell/listing/view/listing_cells.h"
+#include "app/shell/listing/view/listing_jump_bar.h"
 #include "app/shell/listing/view/listing_keyboard.h"
 #include "app/widgets/model/cover_loading.h"
 
-namespace quillary::ui {
-class Animation;
-}
-
 namespace quillary::shell {
-
-class ListingCellRow;
 
 class ListingBody : public Glib::ExtraClassInit, public Gtk::Box {
 public:
@@ -88,8 +86,8 @@ public:
     // The view of the rows (a one-column GtkGridView).
     GtkWidget* listView() const { return listView_; }
     Gtk::ScrolledWindow& scroller() { return scroller_; }
-    Gtk::Box& jumpBar() { return jumpButtons_; }
-    bool showsJumpBar() const { return jumpScroller_.get_visible(); }
+    Gtk::Box& jumpBar() { return jumpBar_.buttons(); }
+    bool showsJumpBar() const { return jumpBar_.widget().get_visible(); }
     // The keyboard in the cells: focus, arrow keys, activation and context menus.
     ListingKeyboard& keyboard() { return *keyboard_; }
 
@@ -125,18 +123,14 @@ private:
     void clearRowView(Gtk::Box& view);
     void giveEntries(ListingCellRow& cells, const ListingRow& row);
     bool marksReadAgain(ListingCellRow& cells);
-    void park(ListingRowPointer row, ListingCellRow& cells);
-    ListingCellRow* unpark(const ListingRow& row);
+    // The cells parked for `row`, their marks read again; none when none are or a cell's identity
+    // changed.
+    CellRowReference unpark(const ListingRow& row);
     // A spare row of cells given to `row`'s entries; none when no row is spare.
-    ListingCellRow* recycle(const ListingRow& row);
+    CellRowReference recycle(const ListingRow& row);
     void dropParked();
-    void rebuildJumpBar(const std::vector<ReadingSection>& sections);
-    void settle(std::size_t position, const std::string& sectionID, int tries);
     void regroup();
     std::size_t columnsFor(double width) const;
-    void stopSettling();
-    void watchForBlankView();
-    bool showsNoRow() const;
     // The cell under (x, y) of the list view opens its context menu.
     void openCellMenu(double x, double y, bool longPress);
 
@@ -164,39 +158,11 @@ private:
     GtkListItemFactory* factory_ = nullptr;
     GtkWidget* listView_ = nullptr;
     Gtk::ScrolledWindow scroller_;
-    Gtk::ScrolledWindow jumpScroller_;
-    Gtk::Box jumpButtons_{Gtk::Orientation::VERTICAL, static_cast<int>(ListingBodyMetrics::jumpButtonSpacing)};
-    std::vector<std::string> jumpSections_;
+    ListingJumpBar jumpBar_;
     std::unordered_set<GtkListItem*> bound_;
-    // Cell rows taken out of the rows' views lately (their view turned into a header, or GTK tore
-    // it down), unparented (so their covers' loads were cancelled) and kept until the rows or their
-    // look change: a row bound again takes its cells back instead of making them anew.
-    struct ParkedRow {
-        ListingRowPointer row;
-        ListingCellRow* cells = nullptr;  // holds a reference
-    };
-    std::deque<ParkedRow> parked_;
-    // Cell rows pushed out of the parked ones, of the current look and columns, each holding a
-    // reference: scrolling on gives them to the rows it binds.
-    std::vector<ListingCellRow*> spare_;
-    // Cell rows let go of, destroyed a few at a time between frames.
-    std::vector<Gtk::Widget*> released_;
-    guint releaseIdle_ = 0;
-    void release(Gtk::Widget& cells);
-    void destroyReleased(std::size_t most);
+    ListingCellRowPool cellRows_;
     std::size_t rowWidgets_ = 0;
-    std::unique_ptr<ui::Animation> jump_;
     guint regroupTick_ = 0;
-    guint settleTick_ = 0;
-    // Watching the frames after a move for a view left blank (watchForBlankView).
-    struct BlankViewWatch {
-        guint tick = 0;
-        int frames = 0;       // since the last move
-        int blankFrames = 0;  // in a row showing no row
-        int nudges = 0;       // while this watch lasts
-        std::optional<double> back;  // where a view moved by a point goes back to
-        bool backToEnd = false;      // … or the end, when it was moved to the end
-    };
     BlankViewWatch blankWatch_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<ListingKeyboard> keyboard_;  // last: goes first, while the list view lives
