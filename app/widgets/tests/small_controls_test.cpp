@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
 #include <functional>
