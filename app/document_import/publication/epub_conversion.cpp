@@ -288,9 +288,9 @@ std::vector<WebPublication::Chapter> convertEPUB(const fs::path& stored, const f
 
     if (chapters.empty()) throw ImportFailure::invalidArchive();
 
-    const std::string_view title = trimmedWhiteSpace(package.title);
-    if (!title.empty()) book.title = std::string(title);
-    book.author = std::string(trimmedWhiteSpace(package.author));
+    std::string title = package.bookTitle();
+    if (!title.empty()) book.title = std::move(title);
+    book.author = package.bookAuthor();
     book.readingDirection =
         package.rightToLeft ? catalog::ReadingDirection::rightToLeft : catalog::ReadingDirection::leftToRight;
     // A first page on the side a spread starts with opens a two-page spread.

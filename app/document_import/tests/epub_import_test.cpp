@@ -180,7 +180,7 @@ TEST_F(EPUBImportTest, EPUB3BookImportsWithItsCoverAndIndex) {
 
 TEST_F(EPUBImportTest, EPUB2BookImports) {
     const Book book = import(picked("tales.epub", epub2Book(coverPicture(300, 400)))).book;
-    EXPECT_EQ(book.title, "Old   Tales");
+    EXPECT_EQ(book.title, "Old Tales");  // runs of white space read as one, as in any XML text
     EXPECT_EQ(book.author, "Anne Writer");
     EXPECT_EQ(book.pageCount, 2);
     EXPECT_EQ(load(book.id), (WebPublication{{{"OPS/chapter1.html", "The First & Best", std::nullopt},
