@@ -182,6 +182,26 @@ bool isChapterMediaType(std::string_view mediaType) {
     return mediaType == "application/xhtml+xml" || mediaType == "text/html" || mediaType == "image/svg+xml";
 }
 
+bool isPageImageMediaType(std::string_view mediaType) {
+    return mediaType == "image/jpeg" || mediaType == "image/png" || mediaType == "image/gif" ||
+           mediaType == "image/webp";
+}
+
+std::optional<PublicationXML::SpineDocument> PublicationXML::spineDocument(std::string_view idref) const {
+    const std::string id(idref);
+    if (auto chapter = manifest.find(id); chapter != manifest.end()) return SpineDocument{chapter->second, false};
+    std::optional<SpineDocument> image;
+    std::set<std::string_view> seen;
+    for (auto item = items.find(id); item != items.end() && seen.insert(item->first).second;) {
+        const ManifestItem& current = item->second;
+        if (isChapterMediaType(current.mediaType)) return SpineDocument{current.href, false};
+        if (!image && isPageImageMediaType(current.mediaType)) image = SpineDocument{current.href, true};
+        if (!current.fallback) break;
+        item = items.find(*current.fallback);
+    }
+    return image;
+}
+
 std::string_view localName(std::string_view qualifiedName) {
     // The last non-empty piece between colons.
     std::size_t end = qualifiedName.size();

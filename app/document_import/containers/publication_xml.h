@@ -98,6 +98,19 @@ public:
     // Whether the package makes the chapter of spine idref `idref` pre-paginated.
     bool isPrePaginated(std::string_view idref) const;
 
+    // What a spine item is read as, from a package document.
+    struct SpineDocument {
+        std::string href;      // as the manifest writes it
+        bool isImage = false;  // an image to show as a page of its own
+
+        friend bool operator==(const SpineDocument&, const SpineDocument&) = default;
+    };
+    // The chapter of spine idref `idref`: its manifest item when that is a chapter, else the
+    // first chapter its fallback chain leads to; when the chain leads to none, the first image
+    // (JPEG, PNG, GIF or WebP) on it. Nothing when the id names no item, or the chain (which ends
+    // where it would come round again) holds neither.
+    std::optional<SpineDocument> spineDocument(std::string_view idref) const;
+
     void startElement(XMLEventParser& parser, std::string_view name, const XMLAttributes& attributes) override;
     void characters(XMLEventParser& parser, std::string_view text) override;
     void endElement(XMLEventParser& parser, std::string_view name) override;
@@ -105,6 +118,8 @@ public:
 
 // The manifest keeps only items of these media types.
 bool isChapterMediaType(std::string_view mediaType);
+// The images a spine item may be shown as when no chapter stands in for it.
+bool isPageImageMediaType(std::string_view mediaType);
 
 // Text of metadata as it is shown: every run of XML white space (space, tab, line feed, carriage
 // return) read as one space, the ends trimmed of every kind of white space.

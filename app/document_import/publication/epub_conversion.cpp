@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "base/hex.h"
 #include "base/utf8.h"
+#include "platform/image/image.h"
 #include "platform/zip/zip_error.h"
 #include "platform/zip/zip_names.h"
 
@@ -127,6 +128,40 @@ std::optional<Bytes> readPublicationFileIfPossible(const fs::path& path) {
         return files::readFile(path);
     } catch (const std::system_error&) {
         return std::nullopt;
+    }
+}
+
+// The page that shows an image of the spine no chapter stands in for: the image filling it, and
+// the image's size as the viewport, which a fixed layout takes as the page box.
+std::string imagePageDocument(std::string_view imageName, std::optional<PixelSize> size) {
+    std::string document =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>";
+    if (size) {
+        document += "<meta name=\"viewport\" content=\"width=" + std::to_string(size->width) +
+                    ", height=" + std::to_string(size->height) + "\"/>";
+    }
+    document +=
+        "<style>html, body { margin: 0; padding: 0; width: 100%; height: 100%; } "
+        "img { display: block; margin: 0 auto; max-width: 100%; max-height: 100vh; object-fit: contain; }</style>"
+        "</head><body><img src=\"" +
+        hex::percentEncodedPath(imageName) + "\" alt=\"\"/></body></html>\n";
+    return document;
+}
+
+// Writes the page of the extracted image `imagePath` beside it, under a name that no entry of
+// the archive has, and answers its path in the book folder.
+std::string writeImagePage(const fs::path& folder, const std::string& imagePath, const std::set<std::string>& paths) {
+    std::optional<PixelSize> size;
+    if (std::optional<Bytes> image = readPublicationFileIfPossible(folder / imagePath)) {
+        if (std::optional<ImageFileInfo> info = images::inspect(*image)) size = info->uprightSize();
+    }
+    const std::string document = imagePageDocument(fs::path(imagePath).filename().string(), size);
+    for (int attempt = 0;; ++attempt) {
+        const std::string path = imagePath + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".xhtml";
+        std::error_code error;
+        if (paths.contains(path) || fs::exists(folder / path, error) || error) continue;
+        files::writePlainFile(folder / path, asBytes(document), files::ExistingFile::refuse);
+        return path;
     }
 }
 
@@ -254,13 +289,20 @@ std::vector<WebPublication::Chapter> convertEPUB(const fs::path& stored, const f
         paths = extractEntries(archive, folder);
         chapters.reserve(package.spine.size());
         std::map<std::string, ChapterFacts> facts;
+        std::map<std::string, std::string> imagePages;  // image path → its page, each written once
         for (std::size_t position = 0; position < package.spine.size(); ++position) {
             checkCancellation();
             const std::string& idref = package.spine[position];
-            auto item = package.manifest.find(idref);
-            if (item == package.manifest.end()) throw ImportFailure::invalidArchive();
-            std::optional<std::string> path = resolvePackageHref(*rootfile, item->second);
+            const std::optional<PublicationXML::SpineDocument> document = package.spineDocument(idref);
+            if (!document) throw ImportFailure::invalidArchive();
+            std::optional<std::string> path = resolvePackageHref(*rootfile, document->href);
             if (!path || !paths.contains(*path)) throw ImportFailure::invalidArchive();
+            if (document->isImage) {
+                auto page = imagePages.find(*path);
+                if (page == imagePages.end())
+                    page = imagePages.emplace(*path, writeImagePage(folder, *path, paths)).first;
+                path = page->second;
+            }
 
             auto known = facts.find(*path);
             if (known == facts.end()) {

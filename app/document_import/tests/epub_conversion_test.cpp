@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/document_import/containers/book_archive.h"
+#include "app/document_import/containers/publication_xml.h"
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/tests/epub_builder.h"
 #include "app/document_import/tests/test_support.h"
@@ -32,6 +33,8 @@ using catalog::ReadingDirection;
 using testing::EPUBFiles;
 using testing::TemporaryFolder;
 using testing::writeBytes;
+
+std::string fileText(const fs::path& path) { return std::string(asText(files::readFile(path))); }
 
 class EPUBConversionTest : public ::testing::Test {
 protected:
@@ -207,6 +210,81 @@ TEST_F(EPUBConversionTest, RefusalsLeaveTheFolderEmpty) {
             EXPECT_TRUE(bookFolderIsEmpty()) << c.label << ": refused before anything is extracted";
         }
         EXPECT_TRUE(installed_.empty()) << c.label;
+    }
+}
+
+// A spine may name images and other resources that are no chapter: each is read through its
+// manifest fallback chain, and an image without a chapter on it becomes a page of its own.
+TEST_F(EPUBConversionTest, SpineImagesAreReadThroughTheirFallbackOrShownAsPagesOfTheirOwn) {
+    const std::optional<Bytes> png =
+        ImageEncoder::standard().encode(testing::pictureOf(300, 400), EncodedImageType::png, 1);
+    ASSERT_TRUE(png);
+    const std::string opf = "OEBPS/content.opf";
+    EPUBFiles files = testing::fixedLayoutBook({"p1.xhtml", "p2.xhtml"}, false);
+    files.emplace_back("OEBPS/Images/page one.png", std::string(png->begin(), png->end()));
+    files.emplace_back("OEBPS/Images/plate.png", std::string(png->begin(), png->end()));
+    files.emplace_back("OEBPS/Images/plate.png.xhtml", "an entry that holds the first name");
+    files.emplace_back("OEBPS/data.json", "{}");
+    testing::replaceIn(
+        files, opf, "</manifest>",
+        R"(<item id="img1" href="Images/page%20one.png" media-type="image/png" fallback="c1"/>)"
+        R"(<item id="plate" href="Images/plate.png" media-type="image/png"/>)"
+        R"(<item id="again" href="Images/./plate.png" media-type="image/png"/>)"
+        R"(<item id="json" href="data.json" media-type="application/json" fallback="img1"/>)"
+        R"(<item id="loop1" href="data.json" media-type="application/json" fallback="loop2"/>)"
+        R"(<item id="loop2" href="data.json" media-type="application/json" fallback="loop1"/></manifest>)");
+    testing::replaceIn(files, opf, "<itemref idref=\"c0\"/><itemref idref=\"c1\"/>",
+                       R"(<itemref idref="img1" properties="page-spread-left"/><itemref idref="plate"/>)"
+                       R"(<itemref idref="json"/><itemref idref="again" properties="rendition:layout-reflowable"/>)");
+    const std::vector<WebPublication::Chapter> chapters = convert(files);
+    ASSERT_EQ(chapters.size(), 4u);
+    // Through the fallback: the chapter, with the layout facts of the image's itemref.
+    EXPECT_EQ(chapters[0],
+              (WebPublication::Chapter{"OEBPS/p2.xhtml", "1", FixedPageLayout{1200, 1600, PagePlacement::left}}));
+    EXPECT_FALSE(book_.coverIsSinglePage);
+    // A page of its own, beside the image under a name no entry has, its box the image's.
+    EXPECT_EQ(chapters[1].path, "OEBPS/Images/plate.png-1.xhtml");
+    EXPECT_EQ(chapters[1].title, "2");
+    EXPECT_EQ(chapters[1].fixedLayout, (FixedPageLayout{300, 400, PagePlacement::automatic}));
+    EXPECT_EQ(fileText(bookFolder() / "OEBPS/Images/plate.png.xhtml"), "an entry that holds the first name");
+    const std::string page = fileText(bookFolder() / chapters[1].path);
+    EXPECT_NE(page.find(R"(<img src="plate.png" alt=""/>)"), std::string::npos) << page;
+    EXPECT_NE(page.find(R"(<meta name="viewport" content="width=300, height=400"/>)"), std::string::npos) << page;
+    EXPECT_NO_THROW(parsePublicationXML(asBytes(page)));
+    // A resource that falls back to an image that falls back to a chapter.
+    EXPECT_EQ(chapters[2].path, "OEBPS/p2.xhtml");
+    // The same image by another item is the same page; reflowable there.
+    EXPECT_EQ(chapters[3], (WebPublication::Chapter{"OEBPS/Images/plate.png-1.xhtml", "4", std::nullopt}));
+
+    // In a reflowable book the page escapes its image's name for the link.
+    EPUBFiles reflowable = testing::epub3Book({"a.xhtml"}, {"A"});
+    reflowable.emplace_back("OEBPS/Images/100% & more.png", std::string(png->begin(), png->end()));
+    testing::replaceIn(reflowable, opf, "</manifest>",
+                       R"(<item id="p" href="Images/100%25%20&amp;%20more.png" media-type="image/png"/></manifest>)");
+    testing::replaceIn(reflowable, opf, "<itemref idref=\"c0\"/>", R"(<itemref idref="p"/><itemref idref="c0"/>)");
+    const std::vector<WebPublication::Chapter> pages = convert(reflowable);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0], (WebPublication::Chapter{"OEBPS/Images/100% & more.png.xhtml", "1", std::nullopt}));
+    EXPECT_NE(fileText(bookFolder() / pages[0].path).find(R"(src="100%25%20%26%20more.png")"), std::string::npos);
+
+    // What cannot be read: a chain that comes round again, an image that is not there, a type of
+    // its own without a fallback.
+    struct Case {
+        const char* label;
+        std::string item;
+    };
+    const std::vector<Case> refused{
+        {"a fallback loop", R"(<item id="x" href="data.json" media-type="application/json" fallback="x"/>)"},
+        {"a missing image", R"(<item id="x" href="Images/gone.png" media-type="image/png"/>)"},
+        {"a resource without a fallback", R"(<item id="x" href="data.json" media-type="application/json"/>)"},
+        {"a fallback that names no item", R"(<item id="x" href="data.json" media-type="text/plain" fallback="y"/>)"},
+    };
+    for (const Case& c : refused) {
+        EPUBFiles broken = testing::epub3Book({"a.xhtml"}, {"A"});
+        broken.emplace_back("OEBPS/data.json", "{}");
+        testing::replaceIn(broken, opf, "</manifest>", c.item + "</manifest>");
+        testing::replaceIn(broken, opf, "<itemref idref=\"c0\"/>", R"(<itemref idref="c0"/><itemref idref="x"/>)");
+        EXPECT_EQ(failureOf(broken), ImportFailure::Kind::invalidArchive) << c.label;
     }
 }
 

@@ -233,8 +233,17 @@ TEST_F(EPUBImportTest, RefusedBooksLeaveNothing) {
         {"href naming no entry",
          [&](EPUBFiles& f) { testing::replaceIn(f, opf, "href=\"b.xhtml\"", "href=\"missing.xhtml\""); },
          ImportFailure::Kind::invalidArchive},
-        {"spine id of an image item",
-         [&](EPUBFiles& f) { testing::replaceIn(f, opf, "<itemref idref=\"c1\"/>", "<itemref idref=\"cover\"/>"); },
+        {"spine id of an item no chapter stands in for",
+         [&](EPUBFiles& f) {
+             testing::replaceIn(f, opf, "media-type=\"image/jpeg\"", "media-type=\"application/octet-stream\"");
+             testing::replaceIn(f, opf, "<itemref idref=\"c1\"/>", "<itemref idref=\"cover\"/>");
+         },
+         ImportFailure::Kind::invalidArchive},
+        {"a page made for a spine image goes too",
+         [&](EPUBFiles& f) {
+             testing::replaceIn(f, opf, "<itemref idref=\"c1\"/>",
+                                "<itemref idref=\"cover\"/><itemref idref=\"gone\"/>");
+         },
          ImportFailure::Kind::invalidArchive},
         {"empty spine",
          [&](EPUBFiles& f) { testing::replaceIn(f, opf, "<itemref idref=\"c0\"/><itemref idref=\"c1\"/>", ""); },

@@ -116,18 +116,39 @@ TEST(PublicationXMLTest, EdgeCases) {
          }},
         {"titles outside the metadata and in a collection's metadata are not the book's",
          R"(<package><metadata><dc:title>Book</dc:title></metadata><collection role="x"><metadata>)"
-         R"(<dc:title>Series</dc:title><dc:creator>Editor</dc:creator></metadata></collection><title>Loose</title></package>)",
+         R"(<dc:title>Series</dc:title><dc:creator>Editor</dc:creator></metadata></collection>)"
+         R"(<title>Loose</title></package>)",
          [](const PublicationXML& x) {
              ASSERT_EQ(x.titles.size(), 1u);
              EXPECT_EQ(x.titles[0].text, "Book");
              EXPECT_TRUE(x.creators.empty());
          }},
         {"a fallback chain in the manifest",
-         R"(<manifest><item id="p" href="p.png" media-type="image/png" fallback="x"/><item id="x" href="x.xhtml"/></manifest>)",
+         R"(<manifest><item id="p" href="p.png" media-type="image/png" fallback="x"/>)"
+         R"(<item id="x" href="x.xhtml"/></manifest>)",
          [](const PublicationXML& x) {
              EXPECT_EQ(x.items.at("p"), (PublicationXML::ManifestItem{"p.png", "image/png", "x"}));
              EXPECT_EQ(x.items.at("x"), (PublicationXML::ManifestItem{"x.xhtml", "", std::nullopt}));
              EXPECT_TRUE(x.manifest.empty());
+             using Document = PublicationXML::SpineDocument;
+             EXPECT_EQ(x.spineDocument("p"), (Document{"p.png", true}));  // x has no media type: no chapter
+         }},
+        {"spine documents: a chapter anywhere on the chain wins over an image before it",
+         R"(<manifest><item id="j" href="d.json" media-type="application/json" fallback="i"/>)"
+         R"(<item id="i" href="p.webp" media-type="image/webp" fallback="g"/>)"
+         R"(<item id="g" href="q.gif" media-type="image/gif" fallback="h"/>)"
+         R"(<item id="h" href="h.xhtml" media-type="application/xhtml+xml"/>)"
+         R"(<item id="k" href="p.jpg" media-type="image/jpeg" fallback="l"/>)"
+         R"(<item id="l" href="l.txt" media-type="text/plain" fallback="k"/>)"
+         R"(<item id="t" href="t.tiff" media-type="image/tiff"/></manifest>)",
+         [](const PublicationXML& x) {
+             using Document = PublicationXML::SpineDocument;
+             EXPECT_EQ(x.spineDocument("j"), (Document{"h.xhtml", false}));
+             EXPECT_EQ(x.spineDocument("i"), (Document{"h.xhtml", false}));
+             EXPECT_EQ(x.spineDocument("k"), (Document{"p.jpg", true}));  // round the loop once
+             EXPECT_EQ(x.spineDocument("l"), (Document{"p.jpg", true}));
+             EXPECT_EQ(x.spineDocument("t"), std::nullopt);
+             EXPECT_EQ(x.spineDocument("none"), std::nullopt);
          }},
         {"a title's tail after an inline child is lost",
          R"(<html><head><title>Main <i>inner</i> tail</title></head></html>)",
@@ -202,7 +223,8 @@ TEST(PublicationXMLTest, BookTitleAndAuthorReadAsText) {
          R"(<dc:creator id="c">Second</dc:creator><meta property="role" refines="#c"> AUT </meta>)",
          "T", "First, Second, Illustrator"},
         {"the older role attribute, and a role of another code list",
-         R"(<dc:title>T</dc:title><dc:creator opf:role="trl">Translator</dc:creator><dc:creator opf:role="aut">Writer</dc:creator>)"
+         R"(<dc:title>T</dc:title><dc:creator opf:role="trl">Translator</dc:creator>)"
+         R"(<dc:creator opf:role="aut">Writer</dc:creator>)"
          R"(<dc:creator id="o">Onix</dc:creator><meta refines="#o" property="role" scheme="onix:codelist17">B06</meta>)"
          R"(<dc:creator id="d">Both</dc:creator><meta refines="#d" property="role" scheme="marc:relators">ill</meta>)"
          R"(<meta refines="#d" property="role" scheme="marc:relators">aut</meta>)",
