@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/document_import/containers/book_archive.h"
+#include "app/document_import/containers/encryption_manifest.h"
 #include "app/document_import/containers/publication_xml.h"
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/import_log.h"
@@ -62,9 +63,16 @@ bool isNameConflict(const std::error_code& code) {
            code == std::errc::filename_too_long;
 }
 
-// Every entry of the archive under `folder`, in archive order, one in memory at a time; answers
-// the NFC names written.
-std::set<std::string> extractEntries(const BookArchive& archive, const fs::path& folder) {
+// The obfuscated fonts of the book, by the NFC names of their entries, with the keys to read
+// them back.
+struct ObfuscatedFonts {
+    std::map<std::string, FontObfuscation> algorithms;
+    ObfuscationKeys keys;
+};
+
+// Every entry of the archive under `folder`, in archive order, one in memory at a time, the
+// obfuscated fonts read back; answers the NFC names written.
+std::set<std::string> extractEntries(const BookArchive& archive, const fs::path& folder, const ObfuscatedFonts& fonts) {
     std::set<std::string> paths;
     for (const BookArchive::Item& item : archive.items()) {
         checkCancellation();
@@ -73,7 +81,10 @@ std::set<std::string> extractEntries(const BookArchive& archive, const fs::path&
         const fs::path target = folder / name;
         try {
             fs::create_directories(target.parent_path());
-            files::writePlainFile(target, archive.readEntry(item), files::ExistingFile::refuse);
+            Bytes content = archive.readEntry(item);
+            if (auto font = fonts.algorithms.find(name); font != fonts.algorithms.end())
+                deobfuscateFont(content, font->second, fonts.keys);
+            files::writePlainFile(target, content, files::ExistingFile::refuse);
         } catch (const std::system_error& error) {
             if (isNameConflict(error.code())) throw ImportFailure::invalidArchive();
             throw;
@@ -265,7 +276,13 @@ std::optional<std::string> resolvePackageHref(std::string_view rootfile, std::st
 std::vector<WebPublication::Chapter> convertEPUB(const fs::path& stored, const fs::path& folder, Book& book,
                                                  const EPUBCover& cover) {
     const BookArchive archive = BookArchive::openArchive(stored);
-    if (archive.archiveEntry(encryptionName)) throw ImportFailure::encryptedBook();
+    // Encrypted content refuses the book before anything is extracted; obfuscated fonts are read
+    // back as they are extracted.
+    EncryptionManifest encryption;
+    if (std::optional<Bytes> manifest = archive.entryData(encryptionName)) {
+        encryption = readEncryptionManifest(*manifest);
+        if (encryption.encryptsContent) throw ImportFailure::encryptedBook();
+    }
 
     std::optional<Bytes> container = archive.entryData(containerName);
     if (!container) throw ImportFailure::invalidArchive();
@@ -273,10 +290,19 @@ std::vector<WebPublication::Chapter> convertEPUB(const fs::path& stored, const f
     if (!rootfile) throw ImportFailure::invalidArchive();
     const PublicationXML package = parsedEntry(archive, *rootfile);
 
+    ObfuscatedFonts fonts;
+    for (const auto& [uri, algorithm] : encryption.obfuscated) {
+        // Relative to the container's root; a reference to nothing of the archive obfuscates nothing.
+        if (std::optional<std::string> path = resolvePackageHref("", uri)) fonts.algorithms.emplace(*path, algorithm);
+    }
+    if (!fonts.algorithms.empty()) fonts.keys = obfuscationKeys(package);
+
     // The cover image is reduced on the pool while the entries are extracted and the spine read;
-    // what it gives is used only if the steps before the cover succeed.
+    // what it gives is used only if the steps before the cover succeed. An obfuscated one is read
+    // from its extracted file.
     std::optional<CoverEntry> early =
         package.coverPath ? coverEntry(archive, *rootfile, *package.coverPath) : std::nullopt;
+    if (early && fonts.algorithms.contains(early->path)) early.reset();
     std::optional<Bytes> earlyReduction;
 
     std::set<std::string> paths;
@@ -286,7 +312,7 @@ std::vector<WebPublication::Chapter> convertEPUB(const fs::path& stored, const f
             earlyReduction = cover.reduce(early->image);
             return;
         }
-        paths = extractEntries(archive, folder);
+        paths = extractEntries(archive, folder, fonts);
         chapters.reserve(package.spine.size());
         std::map<std::string, ChapterFacts> facts;
         std::map<std::string, std::string> imagePages;  // image path → its page, each written once

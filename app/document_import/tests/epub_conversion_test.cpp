@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ using testing::TemporaryFolder;
 using testing::writeBytes;
 
 std::string fileText(const fs::path& path) { return std::string(asText(files::readFile(path))); }
+
+constexpr const char* idpfObfuscation = "http://www.idpf.org/2008/embedding";
+constexpr const char* adobeObfuscation = "http://ns.adobe.com/pdf/enc#RC";
+constexpr const char* aesCipher = "http://www.w3.org/2001/04/xmlenc#aes128-cbc";
 
 class EPUBConversionTest : public ::testing::Test {
 protected:
@@ -157,8 +162,12 @@ TEST_F(EPUBConversionTest, RefusalsLeaveTheFolderEmpty) {
     };
     const std::string opf = "OEBPS/content.opf";
     const std::vector<Case> cases{
-        {"encryption manifest", [](EPUBFiles& f) { f.emplace_back("META-INF/encryption.xml", "<encryption/>"); },
+        {"encryption manifest with a cipher",
+         [](EPUBFiles& f) { f.emplace_back("META-INF/encryption.xml", testing::encryptionManifest({{aesCipher, "OEBPS/a.xhtml"}})); },
          ImportFailure::Kind::encryptedBook},
+        {"encryption manifest that does not parse",
+         [](EPUBFiles& f) { f.emplace_back("META-INF/encryption.xml", "<encryption><EncryptedData>"); },
+         ImportFailure::Kind::invalidArchive},
         {"href naming no entry",
          [&](EPUBFiles& f) { testing::replaceIn(f, opf, "href=\"a.xhtml\"", "href=\"missing.xhtml\""); },
          ImportFailure::Kind::invalidArchive},
@@ -206,7 +215,8 @@ TEST_F(EPUBConversionTest, RefusalsLeaveTheFolderEmpty) {
         c.change(files);
         EXPECT_EQ(failureOf(files), c.expected) << c.label;
         if (c.expected == ImportFailure::Kind::encryptedBook || c.label == std::string("no container") ||
-            c.label == std::string("broken package XML")) {
+            c.label == std::string("broken package XML") ||
+            c.label == std::string("encryption manifest that does not parse")) {
             EXPECT_TRUE(bookFolderIsEmpty()) << c.label << ": refused before anything is extracted";
         }
         EXPECT_TRUE(installed_.empty()) << c.label;
@@ -286,6 +296,56 @@ TEST_F(EPUBConversionTest, SpineImagesAreReadThroughTheirFallbackOrShownAsPagesO
         testing::replaceIn(broken, opf, "<itemref idref=\"c0\"/>", R"(<itemref idref="c0"/><itemref idref="x"/>)");
         EXPECT_EQ(failureOf(broken), ImportFailure::Kind::invalidArchive) << c.label;
     }
+}
+
+// Obfuscated fonts are no encrypted content: the book converts and its fonts are extracted as
+// they were before they were obfuscated, with the key of each algorithm.
+TEST_F(EPUBConversionTest, ObfuscatedFontsAreReadBackAndOnlyRealCiphersRefuseTheBook) {
+    // The keys of the identifier urn:uuid:a1b2c3d4-0000-4000-8000-00000000cafe: its SHA-1 (as
+    // sha1sum gives it) and its UUID bytes.
+    const std::array<std::uint8_t, 20> idpfKey{0xc1, 0xd4, 0xe7, 0xc0, 0x40, 0xca, 0xc9, 0x52, 0xa5, 0xdb,
+                                               0xdd, 0xee, 0x43, 0xab, 0x5d, 0xe0, 0xfc, 0xdd, 0xf7, 0x0b};
+    const std::array<std::uint8_t, 16> adobeKey{0xa1, 0xb2, 0xc3, 0xd4, 0x00, 0x00, 0x40, 0x00,
+                                                0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xca, 0xfe};
+    auto scrambled = [](std::string font, const std::uint8_t* key, std::size_t keyLength, std::size_t covered) {
+        for (std::size_t at = 0; at < std::min(covered, font.size()); ++at)
+            font[at] = static_cast<char>(static_cast<std::uint8_t>(font[at]) ^ key[at % keyLength]);
+        return font;
+    };
+    std::mt19937 random(91);
+    std::string font(3'000, '\0');
+    for (char& c : font) c = static_cast<char>(random());
+    const std::string smallFont = font.substr(0, 700);
+
+    EPUBFiles files = testing::epub3Book(
+        {"a.xhtml"}, {"A"}, "Fonts", "Someone",
+        "<dc:identifier id=\"isbn\">urn:isbn:9780000000000</dc:identifier>"
+        "<dc:identifier id=\"pub-id\"> urn:uuid:a1b2c3d4-0000-4000-8000-00000000cafe\n</dc:identifier>");
+    testing::replaceIn(files, "OEBPS/content.opf", "version=\"3.0\"", "version=\"3.0\" unique-identifier=\"pub-id\"");
+    files.emplace_back("OEBPS/Fonts/idpf font.otf", scrambled(font, idpfKey.data(), idpfKey.size(), 1'040));
+    files.emplace_back("OEBPS/Fonts/adobe.ttf", scrambled(font, adobeKey.data(), adobeKey.size(), 1'024));
+    files.emplace_back("OEBPS/Fonts/small.woff", scrambled(smallFont, idpfKey.data(), idpfKey.size(), 1'040));
+    files.emplace_back("OEBPS/Fonts/plain.otf", font);
+    std::vector<std::pair<std::string, std::string>> encrypted{
+        {idpfObfuscation, "OEBPS/Fonts/idpf%20font.otf"},
+        {adobeObfuscation, "OEBPS/Fonts/adobe.ttf"},
+        {idpfObfuscation, "OEBPS/Fonts/small.woff"},
+        {idpfObfuscation, "OEBPS/Fonts/not-in-the-book.otf"},
+    };
+    files.emplace_back("META-INF/encryption.xml", testing::encryptionManifest(encrypted));
+
+    ASSERT_EQ(convert(files).size(), 1u);
+    EXPECT_EQ(fileText(bookFolder() / "OEBPS/Fonts/idpf font.otf"), font);
+    EXPECT_EQ(fileText(bookFolder() / "OEBPS/Fonts/adobe.ttf"), font);
+    EXPECT_EQ(fileText(bookFolder() / "OEBPS/Fonts/small.woff"), smallFont);
+    EXPECT_EQ(fileText(bookFolder() / "OEBPS/Fonts/plain.otf"), font);  // not listed: as it is
+    EXPECT_EQ(book_.title, "Fonts");
+
+    // Real DRM beside the fonts refuses the book before anything is extracted.
+    encrypted.emplace_back(aesCipher, "OEBPS/a.xhtml");
+    testing::contentOf(files, "META-INF/encryption.xml") = testing::encryptionManifest(encrypted);
+    EXPECT_EQ(failureOf(files), ImportFailure::Kind::encryptedBook);
+    EXPECT_TRUE(bookFolderIsEmpty());
 }
 
 TEST_F(EPUBConversionTest, HostileArchivesWriteNothingOutsideTheBookFolder) {
@@ -563,11 +623,6 @@ TEST_F(EPUBConversionTest, PublicSampleBooksConvert) {
         if (entry.path().extension() != ".epub") continue;
         SCOPED_TRACE(entry.path().filename().string());
         book_ = Book::create(UUID::random(), "name", "", 1, {}, BookFormat::epub, "name.epub");
-        if (BookArchive::openArchive(entry.path()).archiveEntry("META-INF/encryption.xml")) {
-            EXPECT_EQ(failureOfFile(entry.path()), ImportFailure::Kind::encryptedBook);
-            EXPECT_TRUE(bookFolderIsEmpty());
-            continue;
-        }
         const std::vector<WebPublication::Chapter> chapters = convertFile(entry.path());
         ASSERT_FALSE(chapters.empty());
         for (const WebPublication::Chapter& chapter : chapters) {
@@ -582,6 +637,16 @@ TEST_F(EPUBConversionTest, PublicSampleBooksConvert) {
             EXPECT_EQ(chapters[0].fixedLayout, (FixedPageLayout{600, 837, PagePlacement::left}));
             EXPECT_EQ(chapters[1].fixedLayout->placement, PagePlacement::right);
             EXPECT_TRUE(installed_.empty());  // its package names no cover image
+        }
+        if (entry.path().filename() == "wasteland-woff-obf.epub") {
+            // Its fonts obfuscated with its identifier: read back, they are WOFF files again.
+            for (const char* font : {"OldStandard-Regular", "OldStandard-Italic", "OldStandard-Bold"}) {
+                const Bytes data = files::readFile(bookFolder() / "EPUB" / (std::string(font) + ".obf.woff"));
+                EXPECT_EQ(asText(ByteView(data).first(4)), "wOFF") << font;
+                EXPECT_EQ(data.size(), BookArchive::openArchive(entry.path())
+                                           .archiveEntry("EPUB/" + std::string(font) + ".obf.woff")
+                                           ->size);
+            }
         }
         if (entry.path().filename() == "accessible_epub_3.epub") {
             EXPECT_EQ(reduced_.at(0), files::readFile(bookFolder() / "EPUB/covers/9781449328030_lrg.jpg"));

@@ -228,7 +228,11 @@ TEST_F(EPUBImportTest, RefusedBooksLeaveNothing) {
     };
     const std::string opf = "OEBPS/content.opf";
     const std::vector<Case> cases{
-        {"encryption manifest", [](EPUBFiles& f) { f.emplace_back("META-INF/encryption.xml", "<encryption/>"); },
+        {"encryption manifest with a cipher",
+         [](EPUBFiles& f) {
+             f.emplace_back("META-INF/encryption.xml",
+                            testing::encryptionManifest({{"http://www.w3.org/2001/04/xmlenc#aes128-cbc", "OEBPS/b.xhtml"}}));
+         },
          ImportFailure::Kind::encryptedBook},
         {"href naming no entry",
          [&](EPUBFiles& f) { testing::replaceIn(f, opf, "href=\"b.xhtml\"", "href=\"missing.xhtml\""); },
