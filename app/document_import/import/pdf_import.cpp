@@ -50,8 +50,9 @@ void PDFLibraryWorker::makeImageCover(ByteView image, const PDFPage& page, const
     storeCover(*cover, bookID);
 }
 
-ImportedBook PDFLibraryWorker::importPDF(const fs::path& source, std::optional<UUID> collectionID, const UUID& bookID) {
-    SecurityScopedAccess access(source);
+ImportedBook PDFLibraryWorker::importPDF(const ImportSource& source, std::optional<UUID> collectionID,
+                                         const UUID& bookID) {
+    SecurityScopedAccess access(source.path());
     fs::create_directories(root_ / "Books");
     fs::create_directories(root_ / "Covers");
     const fs::path stored = root_ / "Books" / (bookID.uuidString() + ".pdf");
@@ -83,7 +84,7 @@ ImportedBook PDFLibraryWorker::importPDF(const fs::path& source, std::optional<U
 
     std::string title;
     if (std::optional<std::string> entry = document->title()) title = std::string(trimmedWhiteSpace(*entry));
-    if (title.empty()) title = source.stem().string();
+    if (title.empty()) title = source.path().stem().string();
     const std::string author = document->author().value_or("");
 
     std::optional<Image> picture = first->render(coverPageWidth, coverPageHeight);
@@ -95,7 +96,7 @@ ImportedBook PDFLibraryWorker::importPDF(const fs::path& source, std::optional<U
     std::set<UUID> shelves;
     if (collectionID) shelves.insert(*collectionID);
     Book book = Book::create(bookID, std::move(title), author, pageCount, std::move(shelves), BookFormat::pdf,
-                             source.filename().string());
+                             source.path().filename().string());
     done = true;
     return ImportedBook{std::move(book)};
 }
