@@ -521,9 +521,11 @@ public:
     // mutation path (the book, then the metadata whose key is exactly its URL), and answers the
     // new books' ids in order. Before the library is ready: nothing, and the message stays. While
     // another call is importing: nothing at once; that call imports these files after its own and
-    // answers their ids. Never throws: the failed files are named in one message.
+    // answers their ids. Never throws: the failed files are named in one message. Files of an
+    // import package are opened beneath its folder (`packageFolder`), following no link.
     Task<std::vector<UUID>> importFiles(std::vector<URL> urls, std::optional<UUID> collection = std::nullopt,
-                                        std::map<URL, catalog::BookImportMetadata> metadata = {});
+                                        std::map<URL, catalog::BookImportMetadata> metadata = {},
+                                        std::shared_ptr<const catalog::PackageFolder> packageFolder = nullptr);
     // The sentence that explains why a file could not be added, localized.
     static std::string failureExplanation(const std::exception_ptr& error);
     // The sentence that explains why an import package could not be read, localized.
