@@ -141,6 +141,8 @@ public:
     bool measuringBooks = false;
     bool heldCloudChanges = false;
     std::set<UUID> coverFailures;
+    // Books whose failed rendering the person was told of in this run.
+    std::set<UUID> pagesFailuresShown;
     Property<bool> availabilityKnown{false};
     Property<std::set<UUID>> activeReaderIDs;
     Property<std::int64_t> ruleTick{0};
@@ -429,9 +431,15 @@ public:
     std::filesystem::path fileURL(const catalog::Book& book) const;
     // The rendered PDF of a doc, docx or pptx book for its stored text layout, rendered and
     // installed when missing; the book's page counts follow the rendering through the mutation
-    // path (`holdsCloudChanges` as given). Absent for other formats, a retired book or removed
-    // download, a failed or refused rendering, or a book gone meanwhile. Throws only Cancelled.
+    // path (`holdsCloudChanges` as given), and a book whose pages cannot be made keeps no
+    // measured count. Absent for other formats, a retired book or removed download, a failed or
+    // refused rendering, or a book gone meanwhile. A rendering that fails (not one a removal or
+    // another change overtook) is told once per book and run: the file's name and the reason.
+    // Throws only Cancelled.
     Task<std::optional<std::filesystem::path>> ensureDocumentPages(catalog::Book book, bool holdsCloudChanges);
+    // The sentence that explains why a book's pages could not be made, localized.
+    static std::string pagesFailureExplanation(const std::exception_ptr& error);
+    static constexpr const char* pagesFailedHeading = "The pages of this file could not be made:";
 
     // ---- Measuring page counts and rebuilding previews (library_measuring.cpp) --------------------
 
