@@ -13,7 +13,8 @@ set(QUILLARY_TEST_PCH_HEADERS
 #   quillary_module(<target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 #   quillary_tests(<target> [NAME <name>] SOURCES ... [LIBS ...])
 #                                                       -> test_<name or target>, labelled with the module directory
-#   quillary_benchmark(<name> SOURCES ... [LIBS ...])    -> bench_<name>, never run by ctest
+#   quillary_benchmark(<name> SOURCES ... [LIBS ...])    -> bench_<name>, never run by ctest; built only with
+#                                                       QUILLARY_BUILD_BENCHMARKS and the tests
 #   quillary_fuzz_target(<target> NAME <name> [LIBS ...]) -> fuzz_<name> from fuzz/<name>_fuzz.cpp; the normal
 #                                                       build replays fuzz/<name>_seeds/ as a ctest test labelled
 #                                                       with the module directory, QUILLARY_FUZZ makes it a
@@ -93,7 +94,7 @@ function(quillary_tests target)
 endfunction()
 
 function(quillary_benchmark name)
-  if(NOT QUILLARY_BUILD_BENCHMARKS)
+  if(NOT QUILLARY_BUILD_BENCHMARKS OR NOT QUILLARY_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
