@@ -96,6 +96,7 @@ GLibMainExecutor::GLibMainExecutor(GMainContext* context)
 }
 
 GLibMainExecutor::~GLibMainExecutor() {
+    endPosts();
     if (destroyedWhileRunning_) *destroyedWhileRunning_ = true;
     g_source_destroy(jobSource_);
     g_source_unref(jobSource_);

@@ -38,8 +38,8 @@ public:
 
     // `context` null: the global default main context.
     explicit GLibMainExecutor(GMainContext* context = nullptr);
-    // Jobs still queued are dropped. A job may destroy the executor that runs it: the jobs after
-    // it are dropped too.
+    // Jobs still queued are dropped, and so are later posts through references. A job may destroy
+    // the executor that runs it: the jobs after it are dropped too.
     ~GLibMainExecutor() override;
     GLibMainExecutor(const GLibMainExecutor&) = delete;
     GLibMainExecutor& operator=(const GLibMainExecutor&) = delete;
