@@ -88,9 +88,12 @@ function(quillary_tests target)
   target_link_libraries(${exe} PRIVATE ${target} ${ARG_LIBS} quillary_test_support
     GTest::gtest GTest::gmock GTest::gtest_main)
   quillary_test_build_settings(${exe})
+  # Every test takes one X display of the pool that scripts/test.sh starts, for as long as it runs;
+  # the launcher points DISPLAY at it.
+  set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/test-display.sh")
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${label}")
+    PROPERTIES LABELS "${label}" RESOURCE_GROUPS "displays:1")
 endfunction()
 
 function(quillary_benchmark name)
