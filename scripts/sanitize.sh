@@ -2,9 +2,9 @@
 # Builds and runs, with AddressSanitizer and UndefinedBehaviorSanitizer, the code that reads
 # outside input: the tests of the modules below and the seed replays of every fuzz target.
 # Only those programs are built, in their own folder (QUILLARY_SANITIZE_BUILD_DIR, default
-# build-sanitize) with a compiler cache of their own (build-sanitize/ccache unless CCACHE_DIR
-# is set), so sanitizer objects never push the normal build's out. QUILLARY_JOBS sets the
-# parallel jobs; extra arguments go to ctest.
+# build-sanitize) with a compiler cache of their own (QUILLARY_SANITIZE_CCACHE_DIR, default
+# ~/.cache/ccache-quillary-sanitize), so sanitizer objects never push the normal build's out.
+# QUILLARY_JOBS sets the parallel jobs; extra arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +12,7 @@ modules=(base core/formats core/sync_state core/catalog core/catalog_db presenta
 
 build_dir="${QUILLARY_SANITIZE_BUILD_DIR:-build-sanitize}"
 jobs="${QUILLARY_JOBS:-$(nproc)}"
-export CCACHE_DIR="${CCACHE_DIR:-$PWD/$build_dir/ccache}"
+export CCACHE_DIR="${QUILLARY_SANITIZE_CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache-quillary-sanitize}"
 
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLARY_SANITIZE=ON -DQUILLARY_BUILD_BENCHMARKS=OFF
