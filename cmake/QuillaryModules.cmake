@@ -49,12 +49,19 @@ endfunction()
 # Test programs build for compile time: their own code at -O1 (the libraries under test keep the
 # build type's flags), a few test files per translation unit, and one precompiled header of
 # GoogleTest, the JSON layer and the standard library shared by every test program.
+# GTK brings graphene's -mfpmath=sse -msse -msse2 onto the compile lines of the programs that use
+# it, and clang refuses a precompiled header built with other target features; on x86-64 these
+# are what the compiler does anyway, so under clang every test program and the header take them.
+set(QUILLARY_TEST_TARGET_FLAGS)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  set(QUILLARY_TEST_TARGET_FLAGS -mfpmath=sse -msse -msse2)
+endif()
 function(quillary_test_build_settings exe)
   if(CMAKE_BUILD_TYPE STREQUAL "Release")
     target_compile_options(${exe} PRIVATE -O1)
   endif()
   # -pthread everywhere: it defines _REENTRANT, which a shared precompiled header must agree on.
-  target_compile_options(${exe} PRIVATE -pthread)
+  target_compile_options(${exe} PRIVATE -pthread ${QUILLARY_TEST_TARGET_FLAGS})
   quillary_unity_build(${exe})
   if(QUILLARY_PRECOMPILED_HEADERS)
     if(NOT TARGET quillary_test_pch)
@@ -66,7 +73,7 @@ function(quillary_test_build_settings exe)
       if(CMAKE_BUILD_TYPE STREQUAL "Release")
         target_compile_options(quillary_test_pch PRIVATE -O1)
       endif()
-      target_compile_options(quillary_test_pch PRIVATE -pthread)
+      target_compile_options(quillary_test_pch PRIVATE -pthread ${QUILLARY_TEST_TARGET_FLAGS})
       target_precompile_headers(quillary_test_pch PRIVATE ${QUILLARY_TEST_PCH_HEADERS})
     endif()
     target_precompile_headers(${exe} REUSE_FROM quillary_test_pch)
