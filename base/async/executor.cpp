@@ -2,8 +2,7 @@
 
 #include "base/async/cancellation.h"
 #include "base/async/task.h"
-
-#include <glib.h>
+#include "base/log.h"
 
 #include <cassert>
 #include <condition_variable>
@@ -17,6 +16,8 @@
 namespace quillary {
 
 namespace {
+
+constexpr log::Domain asyncLog("async");
 
 thread_local Executor* currentExecutor = nullptr;
 thread_local detail::TaskPromiseBase* currentTaskPromise = nullptr;
@@ -133,7 +134,8 @@ bool ExecutorRef::enqueue(Job job) const {
             return true;
         }
     }
-    g_debug("A job posted to an executor that has ended is dropped; a task waiting for it will not resume");
+    log::debug(asyncLog,
+               "A job posted to an executor that has ended is dropped; a task waiting for it will not resume");
     return false;
 }
 
