@@ -18,6 +18,8 @@ if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLARY_SANITIZE=ON -DQUILLARY_BUILD_BENCHMARKS=OFF
 fi
 
+# The build files brought up to date first, so that the list below sees every fuzz target.
+ninja -C "$build_dir" build.ninja >/dev/null
 # The modules' test programs (those that exist in this tree) and every fuzz target.
 targets=()
 labels=()
