@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/automation/common/focused_commands.h"
+#include "app/common/automation/focused_commands.h"
 #include "base/async/executor.h"
 #include "base/async/property.h"
 #include "base/async/task_handle.h"

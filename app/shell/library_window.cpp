@@ -31,8 +31,9 @@
 #include <gtkmm/window.h>
 
 #include "app/library_store/library_store.h"
-#include "app/library_views/common/collection_label.h"
 #include "app/shell/slots.h"
+#include "app/widgets/collection_label.h"
+#include "app/widgets/model/collection_label_model.h"
 #include "base/async/job_now.h"
 #include "platform/ui/alerts.h"
 #include "platform/ui/focused_values.h"

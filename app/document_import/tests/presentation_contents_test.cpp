@@ -269,7 +269,7 @@ Bytes pagesPDF(int pages) {
         RichText::Paragraph paragraph;
         paragraph.runs.push_back({"Page " + std::to_string(index + 1), RichRunStyle()});
         paragraph.style.pageBreakBefore = index > 0;
-        text.paragraphs.push_back(paragraph);
+        text.append(paragraph);
     }
     return DocumentPages::renderText(text, TextPageSetup::forLocale("de_DE"));
 }

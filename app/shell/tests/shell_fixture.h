@@ -16,7 +16,7 @@
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/library_store.h"
 #include "app/library_store/tests/support/recording_cloud_service.h"
-#include "app/shell/controls/cover_loading.h"
+#include "app/widgets/model/cover_loading.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
 #include "base/testing/temporary_folder.h"
