@@ -7,17 +7,19 @@
 // and rewritten atomically on every change, so a crash leaves the old or the new settings,
 // never a mix. A file that is not a JSON object reads as empty; before the first write replaces
 // it, it is kept beside as settings.json.invalid.
+//
+// The JSON values are only declared here (base/json_fwd.h): a caller that reads or sets values as
+// Json includes base/json.h itself, and the many that read strings, Bools and numbers stay light.
 
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json_fwd.h"
-#include <nlohmann/json.hpp>
 
 namespace quillary {
 
@@ -28,6 +30,7 @@ public:
     using Change = std::function<std::optional<Json>(std::optional<Json> current)>;
 
     explicit UserDefaults(std::filesystem::path file);
+    ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
@@ -58,15 +61,10 @@ public:
     void update(std::string_view key, const Change& change);
 
 private:
-    // Loads the file on first use; the lock must be held.
-    const Json& loaded() const;
-    // Writes `settings` in place of the file; the lock must be held.
-    void write(const Json& settings);
+    struct State;
 
     std::filesystem::path file_;
-    mutable std::mutex mutex_;
-    mutable std::optional<Json> settings_;  // always an object once loaded
-    mutable bool keepAside_ = false;        // the file on disk is malformed and not yet kept aside
+    std::unique_ptr<State> state_;  // the lock and the loaded settings
 };
 
 }  // namespace quillary

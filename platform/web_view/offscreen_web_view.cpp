@@ -26,14 +26,14 @@ struct WebViewPendingCall {
     bool timedOut = false;
     std::coroutine_handle<> handle;
     detail::TaskPromiseBase* promise = nullptr;
-    Executor* executor = nullptr;
+    ExecutorRef executor;
     TimerService* timers = nullptr;
     TimerService::TimerID timer = 0;
 
     void finish() {
         done = true;
         if (timer) timers->cancelTimer(std::exchange(timer, 0));
-        if (handle) executor->post(handle);
+        if (handle) executor.post(handle);
     }
 };
 
@@ -48,7 +48,7 @@ void webViewCallAnswered(GObject* source, GAsyncResult* result, gpointer data) {
 
 std::shared_ptr<WebViewPendingCall> startWebViewCall(Executor& executor, std::chrono::milliseconds timeout) {
     auto call = std::make_shared<WebViewPendingCall>();
-    call->executor = &executor;
+    call->executor = executor;
     call->timers = &executor.timers();
     std::weak_ptr<WebViewPendingCall> weak = call;
     call->timer = call->timers->startTimer(call->timers->now() + timeout, [weak] {

@@ -342,9 +342,9 @@ const std::vector<ReadingSection>& BookListing::tagSections() {
                 if (!anyTag) {
                     hits.push_back(untaggedSection);
                 } else {
-                    std::ranges::sort(hits);
-                    const auto [last, end] = std::ranges::unique(hits);
-                    hits.erase(last, end);
+                    // Iterator forms: clang 14 cannot resolve std::ranges::unique over libstdc++ 12.
+                    std::sort(hits.begin(), hits.end());
+                    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
                 }
                 runStart[i] = static_cast<std::uint32_t>(runs.size());
                 runLength[i] = static_cast<std::uint32_t>(hits.size());
