@@ -37,9 +37,14 @@ cmake --build "$build_dir" --parallel "$jobs" --target "${targets[@]}"
 
 # Any report ends the program with an error; leaks count.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 label_pattern="^($(IFS='|'; echo "${labels[*]}"))\$"
 status=0
 ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -j "$jobs" -L "$label_pattern" -E '^fuzz_' "$@" || status=1
-ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -j "$jobs" -R '^fuzz_' "$@" || status=1
+# The seed replays draw text through cairo and fontconfig, whose own leaks the suppressions name by
+# the library call that made them: that needs whole allocation stacks, the slow unwinder's (the
+# replays are short).
+ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0" \
+  ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -j "$jobs" -R '^fuzz_' "$@" || status=1
 exit "$status"
