@@ -10,7 +10,7 @@
 
 namespace quillary {
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
+UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)), observers_(makeObservers()) {}
 
 UserDefaults& UserDefaults::standard() {
     static UserDefaults defaults(standardFile());
@@ -99,16 +99,22 @@ void UserDefaults::remove(std::string_view key) {
 }
 
 void UserDefaults::update(std::string_view key, const Change& change) {
-    std::lock_guard lock(mutex_);
-    Json settings = loaded();
-    std::optional<Json> current;
-    if (auto found = settings.find(key); found != settings.end()) current = *found;
-    std::optional<Json> next = change(std::move(current));
-    if (next)
-        settings[std::string(key)] = std::move(*next);
-    else
-        settings.erase(std::string(key));
-    write(settings);
+    bool differs = false;
+    {
+        std::lock_guard lock(mutex_);
+        Json settings = loaded();
+        std::optional<Json> current;
+        if (auto found = settings.find(key); found != settings.end()) current = *found;
+        std::optional<Json> next = change(current);
+        differs = next != current;
+        if (next)
+            settings[std::string(key)] = std::move(*next);
+        else
+            settings.erase(std::string(key));
+        write(settings);
+    }
+    // Outside the lock: an observer's executor takes locks of its own.
+    if (differs) changed(key);
 }
 
 }  // namespace quillary

@@ -7,15 +7,21 @@
 // and rewritten atomically on every change, so a crash leaves the old or the new settings,
 // never a mix. A file that is not a JSON object reads as empty; before the first write replaces
 // it, it is kept beside as settings.json.invalid.
+//
+// Observers of a key hear of every change of its stored value made through this object, from
+// any thread, as a job of the executor each observer names (the main executor, for views).
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/async/executor.h"
+#include "base/async/property.h"
 #include "base/json_fwd.h"
 #include <nlohmann/json.hpp>
 
@@ -57,7 +63,20 @@ public:
     // Reads, changes and writes one setting under the lock.
     void update(std::string_view key, const Change& change);
 
+    // Calls `changed` as a job of `executor` after a write changes the stored value of `key` (a
+    // write of the value already stored, or a failed write, tells no one). Changes that come
+    // while a call is still queued are told by that one call: it reads the value when it runs.
+    // Once the subscription has ended on the executor's thread, no call comes, not even one that
+    // was already queued. The executor must outlive the subscription and its queued jobs.
+    [[nodiscard]] Subscription observe(std::string key, Executor& executor, std::function<void()> changed);
+
 private:
+    struct Observers;  // user_defaults_changes.cpp
+    static std::shared_ptr<Observers> makeObservers();
+
+    // Tells the observers of `key` of a change; called after the write, without the lock.
+    void changed(std::string_view key);
+
     // Loads the file on first use; the lock must be held.
     const Json& loaded() const;
     // Writes `settings` in place of the file; the lock must be held.
@@ -67,6 +86,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::optional<Json> settings_;  // always an object once loaded
     mutable bool keepAside_ = false;        // the file on disk is malformed and not yet kept aside
+    std::shared_ptr<Observers> observers_;
 };
 
 }  // namespace quillary
