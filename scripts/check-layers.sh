@@ -90,7 +90,7 @@ rules=(
   "app/document_import/tests/:base/ platform/ core/ presentation/ app/document_import/ app/common/cloud_sync/"
   "app/document_import/benchmarks/:base/ platform/ core/ presentation/ app/document_import/ app/common/cloud_sync/"
   "app/library_store/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/cloud_sync/ app/common/page_turn/"
-  "app/page_turn/:base/ platform/ core/ app/common/page_turn/ app/page_turn/"
+  "app/page_turn/:base/ platform/ core/ app/common/page_turn/ app/page_turn/ app/library_store/"
   "app/widgets/model/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/"
   "app/widgets/:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/"
   "app/shell/listing/model/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/ app/shell/listing/model/"
