@@ -36,6 +36,8 @@ void QuillaryApp::on_startup() {
         library_store::StoreEnvironment{*main_, UserDefaults::standard(),
                                         std::make_shared<ApplicationDocumentServices>()});
     scenes_ = std::make_unique<AppScenes>(std::move(library), *main_, appHooks());
+    // The window settings follow every writer, the settings form among them.
+    LibraryDefaults::shared().follow(*main_);
 
     auto quit = Gio::SimpleAction::create("quit");
     quit->signal_activate().connect([this](const Glib::VariantBase&) { quitSaving(); });
