@@ -26,7 +26,7 @@ struct UserDefaults::State {
 };
 
 UserDefaults::UserDefaults(std::filesystem::path file)
-    : file_(std::move(file)), state_(std::make_unique<State>(file_)) {}
+    : file_(std::move(file)), state_(std::make_unique<State>(file_)), observers_(makeObservers()) {}
 
 UserDefaults::~UserDefaults() = default;
 
@@ -117,16 +117,22 @@ void UserDefaults::remove(std::string_view key) {
 }
 
 void UserDefaults::update(std::string_view key, const Change& change) {
-    std::lock_guard lock(state_->mutex);
-    Json settings = state_->loaded();
-    std::optional<Json> current;
-    if (auto found = settings.find(key); found != settings.end()) current = *found;
-    std::optional<Json> next = change(std::move(current));
-    if (next)
-        settings[std::string(key)] = std::move(*next);
-    else
-        settings.erase(std::string(key));
-    state_->write(settings);
+    bool differs = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        Json settings = state_->loaded();
+        std::optional<Json> current;
+        if (auto found = settings.find(key); found != settings.end()) current = *found;
+        std::optional<Json> next = change(current);
+        differs = next != current;
+        if (next)
+            settings[std::string(key)] = std::move(*next);
+        else
+            settings.erase(std::string(key));
+        state_->write(settings);
+    }
+    // Outside the lock: an observer's executor takes locks of its own.
+    if (differs) changed(key);
 }
 
 }  // namespace quillary

@@ -10,6 +10,8 @@
 //
 // The JSON values are only declared here (base/json_fwd.h): a caller that reads or sets values as
 // Json includes base/json.h itself, and the many that read strings, Bools and numbers stay light.
+// Observers of a key hear of every change of its stored value made through this object, from
+// any thread, as a job of the executor each observer names (the main executor, for views).
 
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/async/executor.h"
+#include "base/async/property.h"
 #include "base/json_fwd.h"
 
 namespace quillary {
@@ -60,11 +64,24 @@ public:
     // Reads, changes and writes one setting under the lock.
     void update(std::string_view key, const Change& change);
 
+    // Calls `changed` as a job of `executor` after a write changes the stored value of `key` (a
+    // write of the value already stored, or a failed write, tells no one). Changes that come
+    // while a call is still queued are told by that one call: it reads the value when it runs.
+    // Once the subscription has ended on the executor's thread, no call comes, not even one that
+    // was already queued. The executor must outlive the subscription and its queued jobs.
+    [[nodiscard]] Subscription observe(std::string key, Executor& executor, std::function<void()> changed);
+
 private:
     struct State;
+    struct Observers;  // user_defaults_changes.cpp
+    static std::shared_ptr<Observers> makeObservers();
+
+    // Tells the observers of `key` of a change; called after the write, without the lock.
+    void changed(std::string_view key);
 
     std::filesystem::path file_;
     std::unique_ptr<State> state_;  // the lock and the loaded settings
+    std::shared_ptr<Observers> observers_;
 };
 
 }  // namespace quillary

@@ -65,6 +65,9 @@ BookListing::BookListing(library_store::LibraryStore& library, const Clock& cloc
     tickSubscription_ = library_.ruleTick.observe([this](const std::int64_t&) { observedChange(); });
     generationSubscription_ = library_.listGeneration.observe([this](const std::int64_t&) { refreshFrozenCatalog(); });
     settingsSubscription_ = listingSettingsChanges().observe([this](const std::uint64_t&) { settingsChanged(); });
+    for (auto* setting : {&groupsByTag, &showsTags, &showsBookshelf, &spaciousRows})
+        settingFollowers_.push_back(setting->follow(library_.mainExecutor()));
+    settingFollowers_.push_back(thumbnailWidth.follow(library_.mainExecutor()));
 }
 
 void BookListing::observedChange() { changes.set(changes.get() + 1); }
