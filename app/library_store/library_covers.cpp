@@ -97,7 +97,7 @@ Task<std::optional<LibraryStore::CoverUpload>> LibraryStore::coverForUpload(UUID
         data = co_await worker.coverData(bookID);
         if (!data) co_return std::nullopt;
     }
-    if (static_cast<std::int64_t>(data->size()) > document_import::PDFLibraryWorker::coverByteLimit) {
+    if (static_cast<std::int64_t>(data->size()) > document_import::LibraryFileWorker::coverByteLimit) {
         co_return std::nullopt;
     }
     catalog::SyncAssetChunk chunk{Sha256::hex(*data), static_cast<std::int64_t>(data->size())};

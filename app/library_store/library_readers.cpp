@@ -39,9 +39,9 @@ bool isWordDocument(BookFormat format) { return format == BookFormat::doc || for
 constexpr const char* wordPositionPath = "word";
 
 // A trim after reading; what a failed one left is trimmed next time, so nobody is told.
-Task<void> trimPreviewsAfterReading(document_import::PDFLibraryWorker& worker, std::set<UUID> keep) {
+Task<void> trimPreviewsAfterReading(document_import::LibraryFileWorker& worker, std::set<UUID> keep) {
     const Outcome<void> trimmed =
-        co_await attempt(worker.prunePreviews(document_import::PDFLibraryWorker::previewSizeLimit, std::move(keep)));
+        co_await attempt(worker.prunePreviews(document_import::LibraryFileWorker::previewSizeLimit, std::move(keep)));
     if (!trimmed) {
         log::failure(storeLog, log::Level::info, "The previews were not trimmed after reading", trimmed.error(),
                      {log::operation("prunePreviewsAfterReading")});

@@ -28,7 +28,7 @@
 #include "app/common/cloud_sync/cloud_asset_files.h"
 #include "app/common/cloud_sync/cloud_sync_scope.h"
 #include "app/common/cloud_sync/cloud_sync_status.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/library_store/catalog_persistence.h"
 #include "app/library_store/import_requests.h"
 #include "app/library_store/library_cloud_service.h"
@@ -129,7 +129,7 @@ public:
     Property<std::set<URL>> activeImportURLs;
     std::optional<TaskHandle<void>> sharedImportTask;
     const std::filesystem::path root;
-    document_import::PDFLibraryWorker worker;
+    document_import::LibraryFileWorker worker;
     cloud_sync::CloudAssetFiles cloudFiles;
     Property<cloud_sync::CloudSyncStatus> cloudStatus{cloud_sync::CloudSyncStatus::off};
     Property<std::set<UUID>> unavailableBookIDs;

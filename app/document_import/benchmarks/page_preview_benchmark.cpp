@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
@@ -69,7 +69,7 @@ double previewSeconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-Task<std::int64_t> previewEveryPage(PDFLibraryWorker& worker, catalog::Book book) {
+Task<std::int64_t> previewEveryPage(LibraryFileWorker& worker, catalog::Book book) {
     std::int64_t made = 0;
     for (std::int64_t page = 0; page < book.pageCount; ++page) {
         if (co_await worker.pagePreview(book, page)) ++made;
@@ -82,7 +82,7 @@ void previewOurs(benchmark::State& state, PagePreviewRun* run) {
         ManualExecutor main;
         UserDefaults defaults(run->output / "settings.json");
         // A new worker each time: the document is opened once per run, as pdftoppm opens it.
-        PDFLibraryWorker worker(run->root, std::make_shared<RecordingDocumentServices>(), defaults, main);
+        LibraryFileWorker worker(run->root, std::make_shared<RecordingDocumentServices>(), defaults, main);
         const auto start = std::chrono::steady_clock::now();
         auto handle = spawn(main, previewEveryPage(worker, run->book));
         main.runUntil([&] { return handle.isDone(); });

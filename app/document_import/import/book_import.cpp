@@ -9,7 +9,7 @@
 
 #include "app/document_import/containers/book_archive.h"
 #include "app/document_import/import/import_failure.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import_log.h"
 #include "base/async/cancellation.h"
 #include "base/files.h"
@@ -60,9 +60,9 @@ void addComicPage(PDFImageWriter& writer, ByteView data) {
     const std::optional<ImageFileInfo> info = images::inspect(data);
     if (!info) throw ImportFailure::invalidArchive();
     const PixelSize stored = info->storedSize;
-    if (stored.width < 1 || stored.height < 1 || stored.width > PDFLibraryWorker::maximumFrameSide ||
-        stored.height > PDFLibraryWorker::maximumFrameSide ||
-        stored.pixelCount() > PDFLibraryWorker::maximumFramePixels) {
+    if (stored.width < 1 || stored.height < 1 || stored.width > LibraryFileWorker::maximumFrameSide ||
+        stored.height > LibraryFileWorker::maximumFrameSide ||
+        stored.pixelCount() > LibraryFileWorker::maximumFramePixels) {
         throw ImportFailure::archiveTooLarge();
     }
     if (embedsAsItIs(*info)) {
@@ -97,7 +97,7 @@ void copyPickedFile(const fs::path& source, const fs::path& target) {
     }
 }
 
-Task<ImportedBook> PDFLibraryWorker::importBook(fs::path source, std::optional<UUID> collectionID, UUID bookID) {
+Task<ImportedBook> LibraryFileWorker::importBook(fs::path source, std::optional<UUID> collectionID, UUID bookID) {
     co_await hopTo(actor_);
     const std::string extension = extensionOf(source);
     if (asciiLowercased(extension) == "pdf") co_return importPDF(source, collectionID, bookID);
@@ -111,8 +111,8 @@ Task<ImportedBook> PDFLibraryWorker::importBook(fs::path source, std::optional<U
     co_return importConverted(source, *format, collectionID, bookID);
 }
 
-ImportedBook PDFLibraryWorker::importConverted(const fs::path& source, BookFormat format,
-                                               std::optional<UUID> collectionID, const UUID& bookID) {
+ImportedBook LibraryFileWorker::importConverted(const fs::path& source, BookFormat format,
+                                                std::optional<UUID> collectionID, const UUID& bookID) {
     SecurityScopedAccess access(source);
     fs::create_directories(root_ / "Books");
     const bool comic = format == BookFormat::cbz;
@@ -151,7 +151,7 @@ ImportedBook PDFLibraryWorker::importConverted(const fs::path& source, BookForma
     }
 }
 
-void PDFLibraryWorker::convertComicBook(const fs::path& archivePath, const fs::path& stored, Book& book) {
+void LibraryFileWorker::convertComicBook(const fs::path& archivePath, const fs::path& stored, Book& book) {
     const BookArchive archive = BookArchive::openArchive(archivePath);
     std::vector<BookArchive::Item> pages;
     for (const BookArchive::Item& item : archive.items()) {
@@ -186,7 +186,7 @@ void PDFLibraryWorker::convertComicBook(const fs::path& archivePath, const fs::p
     makePageCover(*first, book.id);
 }
 
-void PDFLibraryWorker::removeImportedFiles(const fs::path& stored, const fs::path& folder, const UUID& bookID) {
+void LibraryFileWorker::removeImportedFiles(const fs::path& stored, const fs::path& folder, const UUID& bookID) {
     std::error_code ignored;
     fs::remove(stored, ignored);
     try {

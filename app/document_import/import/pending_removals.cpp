@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/step_hook.h"
@@ -116,7 +116,7 @@ std::exception_ptr movePendingItemsIn(const fs::path& root, const fs::path& fold
 
 // ---- Records and places -------------------------------------------------------------------------
 
-std::vector<std::string> PDFLibraryWorker::deletionEntries(const Book& book) {
+std::vector<std::string> LibraryFileWorker::deletionEntries(const Book& book) {
     const std::string id = book.id.uuidString();
     return {"Books/" + book.storedFileName(),
             "Books/" + id,
@@ -130,7 +130,7 @@ std::vector<std::string> PDFLibraryWorker::deletionEntries(const Book& book) {
             "Covers/" + id + ".thumbnail"};
 }
 
-std::vector<std::string> PDFLibraryWorker::stagingEntries(const Book& book) {
+std::vector<std::string> LibraryFileWorker::stagingEntries(const Book& book) {
     const std::string id = book.id.uuidString();
     return {"Books/" + book.storedFileName(),
             "Books/" + id,
@@ -142,17 +142,17 @@ std::vector<std::string> PDFLibraryWorker::stagingEntries(const Book& book) {
             "Sync/Install-" + id};
 }
 
-fs::path PDFLibraryWorker::deletionJournal(const UUID& bookID) const {
+fs::path LibraryFileWorker::deletionJournal(const UUID& bookID) const {
     return root_ / "PendingDeletions" / bookID.uuidString();
 }
 
-fs::path PDFLibraryWorker::downloadStaging(const UUID& bookID) const {
+fs::path LibraryFileWorker::downloadStaging(const UUID& bookID) const {
     return root_ / "PendingDownloadRemovals" / bookID.uuidString();
 }
 
 // ---- Deletion journal -----------------------------------------------------------------------------
 
-Task<fs::path> PDFLibraryWorker::journalDeletion(Book book) {
+Task<fs::path> LibraryFileWorker::journalDeletion(Book book) {
     co_await hopTo(actor_);
     const fs::path journal = deletionJournal(book.id);
     fs::create_directories(journal);
@@ -173,18 +173,18 @@ Task<fs::path> PDFLibraryWorker::journalDeletion(Book book) {
     co_return journal;
 }
 
-void PDFLibraryWorker::restoreJournal(const fs::path& journal, const UUID& bookID) {
+void LibraryFileWorker::restoreJournal(const fs::path& journal, const UUID& bookID) {
     movePendingItemsBack(root_, journal);
     files::removeTree(journal);
     state_.release(bookID);
 }
 
-Task<void> PDFLibraryWorker::restorePendingDeletion(fs::path journal, UUID bookID) {
+Task<void> LibraryFileWorker::restorePendingDeletion(fs::path journal, UUID bookID) {
     co_await hopTo(actor_);
     restoreJournal(journal, bookID);
 }
 
-Task<void> PDFLibraryWorker::replayPendingDeletions(const catalog::Catalog& catalog) {
+Task<void> LibraryFileWorker::replayPendingDeletions(const catalog::Catalog& catalog) {
     co_await hopTo(actor_);
     const fs::path folder = root_ / "PendingDeletions";
     if (!pendingItemExists(folder)) co_return;
@@ -205,19 +205,19 @@ Task<void> PDFLibraryWorker::replayPendingDeletions(const catalog::Catalog& cata
     }
 }
 
-Task<void> PDFLibraryWorker::removeFileItem(fs::path item) {
+Task<void> LibraryFileWorker::removeFileItem(fs::path item) {
     co_await hopTo(actor_);
     files::removeTree(item);
 }
 
 // ---- Download-removal staging ---------------------------------------------------------------------
 
-Task<fs::path> PDFLibraryWorker::stageDownloadRemoval(Book book) {
+Task<fs::path> LibraryFileWorker::stageDownloadRemoval(Book book) {
     co_await hopTo(actor_);
     co_return stageDownload(book);
 }
 
-fs::path PDFLibraryWorker::stageDownload(const Book& book) {
+fs::path LibraryFileWorker::stageDownload(const Book& book) {
     state_.stageDownloadRemoval(book.id);
     const fs::path folder = downloadStaging(book.id);
     fs::create_directories(folder);
@@ -232,7 +232,7 @@ fs::path PDFLibraryWorker::stageDownload(const Book& book) {
     return folder;
 }
 
-void PDFLibraryWorker::restoreStaging(const fs::path& folder, const UUID& bookID) {
+void LibraryFileWorker::restoreStaging(const fs::path& folder, const UUID& bookID) {
     // The marker first: should the undo stop half way, the next load finishes it even for a
     // removal the catalog records as committed.
     files::writeFileAtomically(folder / pendingRestoreMarker, ByteView());
@@ -241,17 +241,17 @@ void PDFLibraryWorker::restoreStaging(const fs::path& folder, const UUID& bookID
     state_.clearRemovedDownload(bookID);
 }
 
-Task<void> PDFLibraryWorker::restoreStagedDownload(fs::path folder, UUID bookID) {
+Task<void> LibraryFileWorker::restoreStagedDownload(fs::path folder, UUID bookID) {
     co_await hopTo(actor_);
     restoreStaging(folder, bookID);
 }
 
-Task<void> PDFLibraryWorker::markStagedDownloadForRestore(fs::path folder) {
+Task<void> LibraryFileWorker::markStagedDownloadForRestore(fs::path folder) {
     co_await hopTo(actor_);
     files::writeFileAtomically(folder / pendingRestoreMarker, ByteView());
 }
 
-Task<bool> PDFLibraryWorker::restoreDownloadRemovalIfStaged(UUID bookID) {
+Task<bool> LibraryFileWorker::restoreDownloadRemovalIfStaged(UUID bookID) {
     co_await hopTo(actor_);
     const fs::path folder = downloadStaging(bookID);
     if (!pendingItemExists(folder)) co_return false;
@@ -259,7 +259,7 @@ Task<bool> PDFLibraryWorker::restoreDownloadRemovalIfStaged(UUID bookID) {
     co_return true;
 }
 
-Task<std::set<UUID>> PDFLibraryWorker::recoverDownloadRemovals(const catalog::Catalog& catalog) {
+Task<std::set<UUID>> LibraryFileWorker::recoverDownloadRemovals(const catalog::Catalog& catalog) {
     co_await hopTo(actor_);
     std::set<UUID> restored;
     std::set<UUID> books;

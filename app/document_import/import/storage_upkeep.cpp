@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import_log.h"
 #include "app/document_import/previews/preview_identity.h"
 #include "base/files.h"
@@ -222,30 +222,30 @@ void clearStagingFolders(const fs::path& root) {
 
 // ---- The worker's operations ---------------------------------------------------------------------
 
-Task<void> PDFLibraryWorker::prunePreviews(std::int64_t limit, std::optional<std::set<UUID>> keep) {
+Task<void> LibraryFileWorker::prunePreviews(std::int64_t limit, std::optional<std::set<UUID>> keep) {
     co_await hopTo(actor_);
     if (auto hook = test_hooks::previewPruneHook.load()) hook(limit);
     trimPreviews(root_ / "Previews", limit, keep);
 }
 
-Task<void> PDFLibraryWorker::clearStagingLeftovers() {
+Task<void> LibraryFileWorker::clearStagingLeftovers() {
     co_await hopTo(actor_);
     clearStagingFolders(root_);
 }
 
-Task<std::vector<fs::path>> PDFLibraryWorker::unusedFiles(std::set<UUID> bookIDs) {
+Task<std::vector<fs::path>> LibraryFileWorker::unusedFiles(std::set<UUID> bookIDs) {
     co_await hopTo(actor_);
     co_return unusedLibraryFiles(root_, bookIDs);
 }
 
-Task<std::int64_t> PDFLibraryWorker::unusedFileSize(std::set<UUID> bookIDs) {
+Task<std::int64_t> LibraryFileWorker::unusedFileSize(std::set<UUID> bookIDs) {
     co_await hopTo(actor_);
     std::int64_t total = 0;
     for (const fs::path& item : unusedLibraryFiles(root_, bookIDs)) total += allocatedSize(item);
     co_return total;
 }
 
-Task<void> PDFLibraryWorker::removeUnusedFiles(std::set<UUID> bookIDs) {
+Task<void> LibraryFileWorker::removeUnusedFiles(std::set<UUID> bookIDs) {
     co_await hopTo(actor_);
     if (state_.thumbnailBookID && !bookIDs.contains(*state_.thumbnailBookID)) {
         state_.thumbnailDocument.reset();
@@ -254,6 +254,6 @@ Task<void> PDFLibraryWorker::removeUnusedFiles(std::set<UUID> bookIDs) {
     for (const fs::path& item : unusedLibraryFiles(root_, bookIDs)) removeUpkeepItem(item);
 }
 
-std::int64_t PDFLibraryWorker::allocatedSize(const fs::path& path) { return regularFilesSize(path); }
+std::int64_t LibraryFileWorker::allocatedSize(const fs::path& path) { return regularFilesSize(path); }
 
 }  // namespace quillary::document_import

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/document_import/import/import_failure.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import_log.h"
 #include "app/document_import/layout/publication_preview.h"
 #include "app/document_import/previews/preview_identity.h"
@@ -77,7 +77,7 @@ Task<ChapterMeasurement> measureOnRenderer(fs::path folder, WebPublication::Chap
 
 }  // namespace
 
-fs::path PDFLibraryWorker::layoutFile(const Book& book) const {
+fs::path LibraryFileWorker::layoutFile(const Book& book) const {
     return previewFolder(book.id) / (PreviewIdentity::fileKey(-1, book.typography) + ".json");
 }
 
@@ -103,7 +103,7 @@ Task<PublicationLayout> DocumentServices::publicationLayout(fs::path root, Book 
     co_return layout;
 }
 
-Task<PublicationLayout> PDFLibraryWorker::publicationLayout(Book book, bool background) {
+Task<PublicationLayout> LibraryFileWorker::publicationLayout(Book book, bool background) {
     co_await hopTo(actor_);
     if (state_.retiredBookIDs.contains(book.id))
         throw std::system_error(ENOENT, std::generic_category(), "the book is being deleted");
@@ -134,7 +134,7 @@ Task<PublicationLayout> PDFLibraryWorker::publicationLayout(Book book, bool back
     co_return layout;
 }
 
-Task<std::vector<ContentsEntry>> PDFLibraryWorker::pdfContents(Book book) {
+Task<std::vector<ContentsEntry>> LibraryFileWorker::pdfContents(Book book) {
     co_await hopTo(actor_);
     fs::path file;
     if (catalog::isMicrosoftOffice(book.format))

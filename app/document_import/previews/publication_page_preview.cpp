@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import_log.h"
 #include "app/document_import/layout/publication_preview.h"
 #include "app/document_import/previews/preview_identity.h"
@@ -44,8 +44,8 @@ Task<std::optional<Bytes>> renderOnRenderer(PublicationPreview::RenderRequest re
 
 }  // namespace
 
-Task<std::optional<Bytes>> PDFLibraryWorker::publicationPagePreview(catalog::Book book, std::int64_t page,
-                                                                    catalog::ReadingTypography typography) {
+Task<std::optional<Bytes>> LibraryFileWorker::publicationPagePreview(catalog::Book book, std::int64_t page,
+                                                                     catalog::ReadingTypography typography) {
     co_await hopTo(actor_);
     const std::optional<std::int64_t> generation = currentGeneration(book.id);
     if (!generation || isCancelled()) co_return std::nullopt;

@@ -100,7 +100,7 @@ TEST_F(CrashSafetyTest, ADeletionCutShortLeavesTheBookWholeOrGone) {
         std::optional<DeletionStep> storeStep;
         Outcome outcome;
     } cases[] = {
-        // Entries by their index in PDFLibraryWorker::deletionEntries.
+        // Entries by their index in LibraryFileWorker::deletionEntries.
         {"journal folder made, no record (empty folder)", PendingRemovalStep::folderMade(), {}, Outcome::whole},
         {"record written", PendingRemovalStep::recordWritten(), {}, Outcome::whole},
         {"stored file moved", PendingRemovalStep::entryMoved(0), {}, Outcome::whole},
@@ -135,7 +135,7 @@ TEST_F(CrashSafetyTest, ADeletionCutShortLeavesTheBookWholeOrGone) {
 
 TEST_F(CrashSafetyTest, AStagingCutShortIsUndoneOrCommittedByItsRecord) {
     for (const bool committed : {false, true}) {
-        // Entries by their index in PDFLibraryWorker::stagingEntries.
+        // Entries by their index in LibraryFileWorker::stagingEntries.
         const struct {
             const char* point;
             PendingRemovalStep step;
@@ -159,7 +159,7 @@ TEST_F(CrashSafetyTest, AStagingCutShortIsUndoneOrCommittedByItsRecord) {
             EXPECT_TRUE(endsAtStep([&] {
                 crashAtWorkerStep = row.step;
                 test_hooks::setStepHook(endAtWorkerStep);
-                document_import::PDFLibraryWorker worker(root_, services_, defaults_, main_);
+                document_import::LibraryFileWorker worker(root_, services_, defaults_, main_);
                 run(worker.stageDownloadRemoval(library.books[0]));
             }));
             // Not committed: the files come back and the record goes. Committed: the removal

@@ -27,11 +27,11 @@ protected:
     void SetUp() override { dutiesAfterLoad_ = true; }
     // A journal or staging as an earlier run's worker left it.
     fs::path journalOf(const Book& book) {
-        document_import::PDFLibraryWorker worker(root_, services_, defaults_, main_);
+        document_import::LibraryFileWorker worker(root_, services_, defaults_, main_);
         return run(worker.journalDeletion(book));
     }
     fs::path stagingOf(const Book& book) {
-        document_import::PDFLibraryWorker worker(root_, services_, defaults_, main_);
+        document_import::LibraryFileWorker worker(root_, services_, defaults_, main_);
         return run(worker.stageDownloadRemoval(book));
     }
     // A library bound to "Production" under an account, sync off unless asked.

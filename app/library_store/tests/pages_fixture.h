@@ -32,7 +32,7 @@ public:
     int rendersStarted = 0;
 
     std::vector<document_import::WebPublication::Chapter> convertPublication(
-        document_import::PDFLibraryWorker& worker, const document_import::PublicationConversion& conversion,
+        document_import::LibraryFileWorker& worker, const document_import::PublicationConversion& conversion,
         catalog::Book& book) override {
         return inner_->convertPublication(worker, conversion, book);
     }
@@ -66,7 +66,7 @@ public:
     Task<std::optional<Bytes>> chapterPicture(document_import::PublicationPreview::RenderRequest request) override {
         co_return co_await inner_->chapterPicture(std::move(request));
     }
-    std::filesystem::path makeSharedCopy(document_import::PDFLibraryWorker& worker, const catalog::Book& book,
+    std::filesystem::path makeSharedCopy(document_import::LibraryFileWorker& worker, const catalog::Book& book,
                                          document_import::ShareFileNaming naming) override {
         return inner_->makeSharedCopy(worker, book, naming);
     }

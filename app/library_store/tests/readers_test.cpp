@@ -404,8 +404,9 @@ TEST_F(ReadersTest, LeftoversAreMeasuredAndRemovedOnlyWhenReadyAndIdle) {
     EXPECT_TRUE(fs::exists(root_ / "Books" / (gone + ".pdf")));
 
     onMain([&] { store.isImporting = false; });
-    EXPECT_EQ(run(store.unusedFileSize()), document_import::PDFLibraryWorker::allocatedSize(root_ / "Books" / (gone + ".pdf")) +
-                                               document_import::PDFLibraryWorker::allocatedSize(root_ / "Covers" / (gone + ".thumbnail")));
+    EXPECT_EQ(run(store.unusedFileSize()),
+              document_import::LibraryFileWorker::allocatedSize(root_ / "Books" / (gone + ".pdf")) +
+                  document_import::LibraryFileWorker::allocatedSize(root_ / "Covers" / (gone + ".thumbnail")));
     run(store.removeUnusedFiles());
     EXPECT_FALSE(fs::exists(root_ / "Books" / (gone + ".pdf")));
     EXPECT_FALSE(fs::exists(root_ / "Covers" / (gone + ".thumbnail")));

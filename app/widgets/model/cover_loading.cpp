@@ -1,6 +1,6 @@
 #include "app/widgets/model/cover_loading.h"
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/previews/cover_images.h"
 #include "app/document_import/previews/image_decoding.h"
 #include "app/document_import/previews/page_preview_cache.h"

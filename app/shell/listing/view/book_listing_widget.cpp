@@ -89,8 +89,8 @@ Glib::RefPtr<Gio::MenuItem> listingMenuItem(const std::string& title, const std:
 // The covers' source for a store's file worker. A cover load already posted when its listing
 // goes still reads its source when it runs, so the source outlives every widget: one per worker,
 // kept for the process. Main thread only.
-CoverSource& listingWidgetCoverSource(document_import::PDFLibraryWorker& worker) {
-    static std::map<const document_import::PDFLibraryWorker*, std::unique_ptr<WorkerCoverSource>> sources;
+CoverSource& listingWidgetCoverSource(document_import::LibraryFileWorker& worker) {
+    static std::map<const document_import::LibraryFileWorker*, std::unique_ptr<WorkerCoverSource>> sources;
     std::unique_ptr<WorkerCoverSource>& source = sources[&worker];
     if (!source) source = std::make_unique<WorkerCoverSource>(worker);
     return *source;

@@ -48,7 +48,7 @@ struct ThumbnailDocument {
     virtual ~ThumbnailDocument() = default;
 };
 
-class PDFLibraryWorker {
+class LibraryFileWorker {
 public:
     // Limits of a stored cover.
     static constexpr std::int64_t coverByteLimit = 196'608;
@@ -91,13 +91,13 @@ public:
         void dropThumbnailDocument(const UUID& bookID);
     };
 
-    PDFLibraryWorker(std::filesystem::path root, std::shared_ptr<DocumentServices> services,
-                     UserDefaults& defaults = UserDefaults::standard());
+    LibraryFileWorker(std::filesystem::path root, std::shared_ptr<DocumentServices> services,
+                      UserDefaults& defaults = UserDefaults::standard());
     // Runs on `executor` instead of the shared pool (a manual loop in tests).
-    PDFLibraryWorker(std::filesystem::path root, std::shared_ptr<DocumentServices> services, UserDefaults& defaults,
-                     Executor& executor);
-    PDFLibraryWorker(const PDFLibraryWorker&) = delete;
-    PDFLibraryWorker& operator=(const PDFLibraryWorker&) = delete;
+    LibraryFileWorker(std::filesystem::path root, std::shared_ptr<DocumentServices> services, UserDefaults& defaults,
+                      Executor& executor);
+    LibraryFileWorker(const LibraryFileWorker&) = delete;
+    LibraryFileWorker& operator=(const LibraryFileWorker&) = delete;
 
     const std::filesystem::path& root() const { return root_; }
     Actor& actor() { return actor_; }
@@ -399,7 +399,7 @@ bool embedsAsItIs(const ImageFileInfo& info);
 std::optional<Bytes> pngData(const Image& image);
 
 // The points of a page showing an image of `pixels`: the size scaled to at most
-// PDFLibraryWorker::maximumPageSide on the longer side.
+// LibraryFileWorker::maximumPageSide on the longer side.
 PageSize imagePageSize(PixelSize pixels);
 
 // The steps of journalDeletion and stageDownloadRemoval that tests follow (base/step_hook.h), each
