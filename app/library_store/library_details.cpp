@@ -147,11 +147,7 @@ Task<void> LibraryStore::rebuildCover(UUID bookID) {
     if (cloud) cloud->scheduleDebouncedSync();
 }
 
-fs::path LibraryStore::fileURL(const Book& book) const {
-    const std::string extension =
-        catalog::isPageBased(book.format) ? std::string("pdf") : std::string(catalog::fileExtension(book.format));
-    return root / "Books" / (book.id.uuidString() + "." + extension);
-}
+fs::path LibraryStore::fileURL(const Book& book) const { return worker.folder().storedFile(book); }
 
 Task<std::optional<fs::path>> LibraryStore::ensureDocumentPages(Book book, bool holdsCloudChanges) {
     requireMain();

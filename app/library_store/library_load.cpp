@@ -190,7 +190,7 @@ void LibraryStore::startPreviewTrim() { prunePreviewsAfterReading(); }
 Task<void> LibraryStore::migrateToDownloadsOnRequest() {
     // Books whose file is missing become downloads made on request, once per library.
     if (!cloudSyncAvailable) co_return;
-    const std::filesystem::path marker = root / downloadsOnRequestMarker;
+    const std::filesystem::path marker = worker.folder().downloadsOnRequestMarker();
     std::error_code error;
     if (std::filesystem::exists(marker, error) || error) co_return;
 

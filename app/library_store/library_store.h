@@ -80,8 +80,6 @@ class LibraryStore {
 public:
     static constexpr const char* saveFailedMessage = "Changes could not be saved. Please try again.";
     static constexpr const char* loadFailedMessage = "The library could not be loaded. Your saved files have been kept.";
-    // Under root once the one-time downloads-on-request migration has run.
-    static constexpr const char* downloadsOnRequestMarker = "DownloadsOnRequest";
 
     // Opens no file and starts no task. `root` absent: "Quillary" in the XDG data folder.
     LibraryStore(std::optional<std::filesystem::path> root, bool cloudSyncAvailable, cloud_sync::CloudSyncScope cloudScope,

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/common/library_folder/library_folder.h"
 #include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "base/async/manual_executor.h"
@@ -136,7 +137,7 @@ void importComic(benchmark::State& state) {
         const ImportedBook imported = handle.result();
         run.ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (imported.book.pageCount != pageCount) state.SkipWithError("wrong page count");
-        run.ourPDFBytes = fs::file_size(root / "Books" / imported.book.storedFileName());
+        run.ourPDFBytes = fs::file_size(library_folder::LibraryFolder(root).storedFile(imported.book));
     }
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/common/library_folder/library_folder.h"
 #include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "base/async/manual_executor.h"
@@ -164,7 +165,7 @@ std::uintmax_t importAll(const std::vector<fs::path>& sources, benchmark::State&
         main.runUntil([&] { return handle.isDone(); });
         const ImportedBook imported = handle.result();
         if (imported.book.pageCount < 1) state.SkipWithError("no pages");
-        bytes += fs::file_size(root / "Books" / imported.book.storedFileName());
+        bytes += fs::file_size(library_folder::LibraryFolder(root).storedFile(imported.book));
     }
     fs::remove_all(root, ignored);
     return bytes;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/library_folder/library_folder.h"
 #include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "base/async/manual_executor.h"
@@ -119,7 +120,7 @@ void preparePagePreviews(const fs::path& folder) {
     run.book.id = UUID::random();
     run.book.format = catalog::BookFormat::pdf;
     run.book.pageCount = previewBenchmarkPages;
-    run.file = run.root / "Books" / run.book.storedFileName();
+    run.file = library_folder::LibraryFolder(run.root).storedFile(run.book);
     fs::create_directories(run.file.parent_path());
     fs::create_directories(run.output);
     writePreviewBenchmarkPDF(run.file);

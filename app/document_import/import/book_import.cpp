@@ -114,16 +114,15 @@ Task<ImportedBook> LibraryFileWorker::importBook(fs::path source, std::optional<
 ImportedBook LibraryFileWorker::importConverted(const fs::path& source, BookFormat format,
                                                 std::optional<UUID> collectionID, const UUID& bookID) {
     SecurityScopedAccess access(source);
-    fs::create_directories(root_ / "Books");
+    fs::create_directories(folder_.books());
     const bool comic = format == BookFormat::cbz;
-    const fs::path stored =
-        root_ / "Books" / (bookID.uuidString() + "." + std::string(catalog::storedFileExtension(format)));
+    const fs::path stored = folder_.storedFile(bookID, catalog::storedFileExtension(format));
     const fs::path folder = bookFolder(bookID);
     try {
         fs::path copy = stored;
         if (comic) {
             fs::create_directories(folder);
-            copy = folder / "source.cbz";
+            copy = folder_.sourceFile(bookID, "cbz");
         }
         // A web archive is read whole later, so its copy is bounded; other files are copied as they are.
         if (format == BookFormat::webarchive) {
@@ -139,10 +138,10 @@ ImportedBook LibraryFileWorker::importConverted(const fs::path& source, BookForm
             return ImportedBook{std::move(book)};
         }
         fs::create_directories(folder);
-        const PublicationConversion conversion{root_, source, stored, folder, format};
+        const PublicationConversion conversion{root(), source, stored, folder, format};
         std::vector<WebPublication::Chapter> chapters = services_->convertPublication(*this, conversion, book);
         const std::int64_t chapterCount = static_cast<std::int64_t>(chapters.size());
-        services_->storePublication(root_, bookID, WebPublication{std::move(chapters), 1});
+        services_->storePublication(root(), bookID, WebPublication{std::move(chapters), 1});
         book.pageCount = format == BookFormat::epub ? std::max<std::int64_t>(chapterCount, 1) : 1;
         return ImportedBook{std::move(book)};
     } catch (...) {
@@ -196,7 +195,7 @@ void LibraryFileWorker::removeImportedFiles(const fs::path& stored, const fs::pa
         log::caught(importLog, log::Level::info, "A failed import's folder was not removed",
                     {log::operation("importBook"), log::book(bookID), log::file(folder)});
     }
-    fs::remove(root_ / "Books" / (bookID.uuidString() + ".index.json"), ignored);
+    fs::remove(folder_.publicationIndex(bookID), ignored);
     fs::remove(olderCoverFile(bookID), ignored);
     fs::remove(thumbnailFile(bookID), ignored);
 }

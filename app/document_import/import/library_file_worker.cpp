@@ -35,11 +35,11 @@ void removeQuietly(const fs::path& path) {
 }  // namespace
 
 LibraryFileWorker::LibraryFileWorker(fs::path root, std::shared_ptr<DocumentServices> services, UserDefaults& defaults)
-    : root_(std::move(root)), services_(std::move(services)), defaults_(defaults) {}
+    : folder_(std::move(root)), services_(std::move(services)), defaults_(defaults) {}
 
 LibraryFileWorker::LibraryFileWorker(fs::path root, std::shared_ptr<DocumentServices> services, UserDefaults& defaults,
                                      Executor& executor)
-    : root_(std::move(root)), services_(std::move(services)), defaults_(defaults), actor_(executor) {}
+    : folder_(std::move(root)), services_(std::move(services)), defaults_(defaults), actor_(executor) {}
 
 void LibraryFileWorker::State::retire(const UUID& bookID) {
     retiredBookIDs.insert(bookID);
@@ -72,20 +72,6 @@ LibraryFileWorker::State& LibraryFileWorker::state() {
 }
 
 // ---- Places -------------------------------------------------------------------------------------
-
-fs::path LibraryFileWorker::storedFile(const Book& book) const { return root_ / "Books" / book.storedFileName(); }
-
-fs::path LibraryFileWorker::bookFolder(const UUID& bookID) const { return root_ / "Books" / bookID.uuidString(); }
-
-fs::path LibraryFileWorker::thumbnailFile(const UUID& bookID) const {
-    return root_ / "Covers" / (bookID.uuidString() + ".thumbnail");
-}
-
-fs::path LibraryFileWorker::olderCoverFile(const UUID& bookID) const {
-    return root_ / "Covers" / (bookID.uuidString() + ".png");
-}
-
-fs::path LibraryFileWorker::previewFolder(const UUID& bookID) const { return root_ / "Previews" / bookID.uuidString(); }
 
 fs::path LibraryFileWorker::documentPagesFile(const Book& book) const {
     return bookFolder(book.id) /
@@ -188,7 +174,7 @@ Task<std::optional<Bytes>> LibraryFileWorker::makeCover(Book book) {
     // Web publications: the first chapter as it opens, 900 wide, in the default typography.
     WebPublication publication;
     try {
-        publication = loadWebPublication(root_, book.id);
+        publication = loadWebPublication(root(), book.id);
     } catch (const std::exception&) {
         pictureFailed(std::current_exception(), "The publication was not read for its cover");
         co_return std::nullopt;
@@ -291,7 +277,7 @@ Task<std::optional<std::int64_t>> LibraryFileWorker::installDocumentPages(Bytes 
 
 Task<WebPublication> LibraryFileWorker::loadPublication(UUID bookID) {
     co_await hopTo(actor_);
-    co_return loadWebPublication(root_, bookID);
+    co_return loadWebPublication(root(), bookID);
 }
 
 }  // namespace quillary::document_import

@@ -31,7 +31,7 @@ PageSize imagePageSize(PixelSize pixels) {
 }
 
 void LibraryFileWorker::makePageCover(const PDFPage& page, const UUID& bookID) {
-    fs::create_directories(root_ / "Covers");
+    fs::create_directories(folder_.covers());
     std::optional<Image> picture = page.render(coverPageWidth, coverPageHeight);
     std::optional<Bytes> png = picture ? pngData(*picture) : std::nullopt;
     std::optional<Bytes> cover = png ? ImageDecoding::coverThumbnailData(*png) : std::nullopt;
@@ -45,7 +45,7 @@ void LibraryFileWorker::makeImageCover(ByteView image, const PDFPage& page, cons
     const std::optional<PixelSize> size = PDFPage::renderedSize(page.size(), coverPageWidth, coverPageHeight);
     std::optional<Image> picture = size ? images::thumbnailOfSize(image, *size) : std::nullopt;
     if (!picture) return makePageCover(page, bookID);
-    fs::create_directories(root_ / "Covers");
+    fs::create_directories(folder_.covers());
     std::optional<Bytes> cover = ImageDecoding::coverThumbnailData(picture->flattenedOnWhite());
     if (!cover) throw ImportFailure::unavailableCover();
     storeCover(*cover, bookID);
@@ -54,9 +54,9 @@ void LibraryFileWorker::makeImageCover(ByteView image, const PDFPage& page, cons
 ImportedBook LibraryFileWorker::importPDF(const fs::path& source, std::optional<UUID> collectionID,
                                           const UUID& bookID) {
     SecurityScopedAccess access(source);
-    fs::create_directories(root_ / "Books");
-    fs::create_directories(root_ / "Covers");
-    const fs::path stored = root_ / "Books" / (bookID.uuidString() + ".pdf");
+    fs::create_directories(folder_.books());
+    fs::create_directories(folder_.covers());
+    const fs::path stored = folder_.storedFile(bookID, "pdf");
     const fs::path cover = thumbnailFile(bookID);
     bool done = false;
     struct Cleanup {

@@ -117,38 +117,27 @@ std::exception_ptr movePendingItemsIn(const fs::path& root, const fs::path& fold
 // ---- Records and places -------------------------------------------------------------------------
 
 std::vector<std::string> LibraryFileWorker::deletionEntries(const Book& book) {
-    const std::string id = book.id.uuidString();
-    return {"Books/" + book.storedFileName(),
-            "Books/" + id,
-            "Books/" + id + ".index.json",
-            "Covers/" + id + ".png",
-            "Previews/" + id,
-            "Sharing/" + id,
-            "Sync/Transfers/" + id,
-            "Sync/Transfers/download-" + id,
-            "Sync/Install-" + id,
-            "Covers/" + id + ".thumbnail"};
+    const library_folder::LibraryFolder places{fs::path()};  // relative to the root
+    const UUID& id = book.id;
+    return {places.storedFile(book).generic_string(),     places.bookFolder(id).generic_string(),
+            places.publicationIndex(id).generic_string(), places.olderCoverFile(id).generic_string(),
+            places.previewFolder(id).generic_string(),    places.sharingFolder(id).generic_string(),
+            places.transfer(id).generic_string(),         places.downloadTransfer(id).generic_string(),
+            places.install(id).generic_string(),          places.thumbnailFile(id).generic_string()};
 }
 
 std::vector<std::string> LibraryFileWorker::stagingEntries(const Book& book) {
-    const std::string id = book.id.uuidString();
-    return {"Books/" + book.storedFileName(),
-            "Books/" + id,
-            "Books/" + id + ".index.json",
-            "Previews/" + id,
-            "Sharing/" + id,
-            "Sync/Transfers/" + id,
-            "Sync/Transfers/download-" + id,
-            "Sync/Install-" + id};
+    const library_folder::LibraryFolder places{fs::path()};  // relative to the root
+    const UUID& id = book.id;
+    return {places.storedFile(book).generic_string(),     places.bookFolder(id).generic_string(),
+            places.publicationIndex(id).generic_string(), places.previewFolder(id).generic_string(),
+            places.sharingFolder(id).generic_string(),    places.transfer(id).generic_string(),
+            places.downloadTransfer(id).generic_string(), places.install(id).generic_string()};
 }
 
-fs::path LibraryFileWorker::deletionJournal(const UUID& bookID) const {
-    return root_ / "PendingDeletions" / bookID.uuidString();
-}
+fs::path LibraryFileWorker::deletionJournal(const UUID& bookID) const { return folder_.pendingDeletion(bookID); }
 
-fs::path LibraryFileWorker::downloadStaging(const UUID& bookID) const {
-    return root_ / "PendingDownloadRemovals" / bookID.uuidString();
-}
+fs::path LibraryFileWorker::downloadStaging(const UUID& bookID) const { return folder_.pendingDownloadRemoval(bookID); }
 
 // ---- Deletion journal -----------------------------------------------------------------------------
 
@@ -166,7 +155,7 @@ Task<fs::path> LibraryFileWorker::journalDeletion(Book book) {
     }
     reachedStep(PendingRemovalStep::recordWritten());
     state_.retire(book.id);
-    if (std::exception_ptr failure = movePendingItemsIn(root_, journal, deletionEntries(book))) {
+    if (std::exception_ptr failure = movePendingItemsIn(root(), journal, deletionEntries(book))) {
         restoreJournal(journal, book.id);
         std::rethrow_exception(failure);
     }
@@ -174,7 +163,7 @@ Task<fs::path> LibraryFileWorker::journalDeletion(Book book) {
 }
 
 void LibraryFileWorker::restoreJournal(const fs::path& journal, const UUID& bookID) {
-    movePendingItemsBack(root_, journal);
+    movePendingItemsBack(root(), journal);
     files::removeTree(journal);
     state_.release(bookID);
 }
@@ -186,7 +175,7 @@ Task<void> LibraryFileWorker::restorePendingDeletion(fs::path journal, UUID book
 
 Task<void> LibraryFileWorker::replayPendingDeletions(const catalog::Catalog& catalog) {
     co_await hopTo(actor_);
-    const fs::path folder = root_ / "PendingDeletions";
+    const fs::path folder = folder_.pendingDeletions();
     if (!pendingItemExists(folder)) co_return;
     std::set<UUID> books;
     for (const Book& book : catalog.books) books.insert(book.id);
@@ -225,7 +214,7 @@ fs::path LibraryFileWorker::stageDownload(const Book& book) {
     const std::vector<std::string> entries = stagingEntries(book);
     writePendingRecord(folder, entries);
     reachedStep(PendingRemovalStep::recordWritten());
-    if (std::exception_ptr failure = movePendingItemsIn(root_, folder, entries)) {
+    if (std::exception_ptr failure = movePendingItemsIn(root(), folder, entries)) {
         restoreStaging(folder, book.id);
         std::rethrow_exception(failure);
     }
@@ -236,7 +225,7 @@ void LibraryFileWorker::restoreStaging(const fs::path& folder, const UUID& bookI
     // The marker first: should the undo stop half way, the next load finishes it even for a
     // removal the catalog records as committed.
     files::writeFileAtomically(folder / pendingRestoreMarker, ByteView());
-    movePendingItemsBack(root_, folder);
+    movePendingItemsBack(root(), folder);
     files::removeTree(folder);
     state_.clearRemovedDownload(bookID);
 }
@@ -265,7 +254,7 @@ Task<std::set<UUID>> LibraryFileWorker::recoverDownloadRemovals(const catalog::C
     std::set<UUID> books;
     for (const Book& book : catalog.books) books.insert(book.id);
 
-    const fs::path folder = root_ / "PendingDownloadRemovals";
+    const fs::path folder = folder_.pendingDownloadRemovals();
     if (pendingItemExists(folder)) {
         std::vector<fs::path> stagings;
         for (const fs::directory_entry& entry : fs::directory_iterator(folder)) stagings.push_back(entry.path());

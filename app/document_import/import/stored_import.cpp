@@ -169,14 +169,14 @@ ImportedBook LibraryFileWorker::importImage(const fs::path& source, BookFormat f
     SecurityScopedAccess access(source);
     const fs::path folder = bookFolder(bookID);
     fs::create_directories(folder);
-    const fs::path stored = root_ / "Books" / (bookID.uuidString() + ".pdf");
+    const fs::path stored = folder_.storedFile(bookID, "pdf");
     try {
-        fs::path kept = folder / ("source." + std::string(catalog::fileExtension(format)));
+        fs::path kept = folder_.sourceFile(bookID, catalog::fileExtension(format));
         copyImportedFile(source, kept);
         BookFormat bookFormat = format;
         std::string fileName = source.filename().string();
         if (format == BookFormat::bmp) {
-            const fs::path png = folder / "source.png";
+            const fs::path png = folder_.sourceFile(bookID, "png");
             convertBMPToPNG(kept, png);
             fs::remove(kept);
             kept = png;
@@ -216,8 +216,8 @@ Task<ImportedBook> LibraryFileWorker::importStoredDocument(fs::path source, Book
     SecurityScopedAccess access(source);
     // A package saved as a folder cannot be copied as one file.
     if (isIWork(format) && fs::is_directory(source)) throw ImportFailure::iWorkPackage();
-    fs::create_directories(root_ / "Books");
-    const fs::path stored = root_ / "Books" / (bookID.uuidString() + "." + std::string(catalog::fileExtension(format)));
+    fs::create_directories(folder_.books());
+    const fs::path stored = folder_.storedFile(bookID, catalog::fileExtension(format));
     try {
         copyImportedFile(source, stored);
         validateOfficeDocument(stored, format);

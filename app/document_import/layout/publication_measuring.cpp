@@ -83,7 +83,7 @@ fs::path LibraryFileWorker::layoutFile(const Book& book) const {
 
 Task<PublicationLayout> DocumentServices::publicationLayout(fs::path root, Book book, bool measuring) {
     const WebPublication publication = loadWebPublication(root, book.id);
-    const fs::path folder = root / "Books" / book.id.uuidString();
+    const fs::path folder = library_folder::LibraryFolder(root).bookFolder(book.id);
     PublicationLayout layout;
     for (const WebPublication::Chapter& chapter : publication.chapters) {
         checkCancellation();
@@ -107,7 +107,7 @@ Task<PublicationLayout> LibraryFileWorker::publicationLayout(Book book, bool bac
     co_await hopTo(actor_);
     if (state_.retiredBookIDs.contains(book.id))
         throw std::system_error(ENOENT, std::generic_category(), "the book is being deleted");
-    const WebPublication publication = loadWebPublication(root_, book.id);
+    const WebPublication publication = loadWebPublication(root(), book.id);
 
     bool chapterChanged = false;
     if (book.format == BookFormat::text)
@@ -118,7 +118,7 @@ Task<PublicationLayout> LibraryFileWorker::publicationLayout(Book book, bool bac
         if (std::optional<PublicationLayout> stored = readStoredPublicationLayout(file)) co_return std::move(*stored);
     }
 
-    PublicationLayout layout = co_await services_->publicationLayout(root_, book, background);
+    PublicationLayout layout = co_await services_->publicationLayout(root(), book, background);
     co_await hopTo(actor_);
     // A deletion that started while the chapters were measured gets nothing written.
     if (state_.retiredBookIDs.contains(book.id)) throw Cancelled();

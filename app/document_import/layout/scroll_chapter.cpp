@@ -47,7 +47,7 @@ fs::path chapterFileInside(const fs::path& bookFolder, const std::string& path) 
 
 Task<std::vector<ScrollChapter>> LibraryFileWorker::scrollChapters(catalog::Book book) {
     co_await hopTo(actor_);
-    const WebPublication publication = loadWebPublication(root_, book.id);
+    const WebPublication publication = loadWebPublication(root(), book.id);
     std::vector<ScrollChapter> chapters;
     if (publication.chapters.size() < 2) co_return chapters;
     const fs::path folder = bookFolder(book.id);

@@ -52,7 +52,7 @@ Task<std::optional<Bytes>> LibraryFileWorker::publicationPagePreview(catalog::Bo
     if (page < 0 || page >= book.pageCount) co_return std::nullopt;
     WebPublication publication;
     try {
-        publication = loadWebPublication(root_, book.id);
+        publication = loadWebPublication(root(), book.id);
     } catch (const std::exception&) {
         // A book whose chapters cannot be read shows no preview.
         log::caught(importLog, log::Level::info, "The publication was not read for a page preview",

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "app/common/library_folder/library_folder.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/benchmarks/benchmark_library.h"
 #include "app/library_store/benchmarks/page_turn_benchmark.h"
@@ -143,7 +144,7 @@ void pageTurnUntilWritten(benchmark::State& state) {
     // own file cannot take another connection's commits (the store would read it again), and one
     // commit right after each turn meets the same load on the disk as the turn did.
     std::unique_ptr<PageTurnFolder> peerFolder = makePageTurnFolder(library);
-    OneRowCommitter peer(peerFolder->root() / "library.sqlite", oneRowChangeSQL, books);
+    OneRowCommitter peer(library_folder::LibraryFolder(peerFolder->root()).database(), oneRowChangeSQL, books);
     if (!peer.isOpen()) state.SkipWithError("cannot open the peer's library file");
     double peerSeconds = 0;
     std::vector<UUID> ids;
@@ -210,7 +211,7 @@ void timeOneRowCommits(benchmark::State& state, const char* updateSQL) {
     const int books = static_cast<int>(state.range(0));
     const catalog::Catalog library = pageTurnLibrary(books, 0);
     std::unique_ptr<PageTurnFolder> folder = makePageTurnFolder(library);
-    OneRowCommitter committer(folder->root() / "library.sqlite", updateSQL, books);
+    OneRowCommitter committer(library_folder::LibraryFolder(folder->root()).database(), updateSQL, books);
     if (!committer.isOpen()) {
         state.SkipWithError("cannot open the library file");
         return;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/library_folder/library_folder.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/benchmarks/benchmark_library.h"
 #include "app/library_store/library_store.h"
@@ -57,7 +58,7 @@ struct SyncMergeFolder {
     std::filesystem::path folder;
     catalog::Catalog library;
     std::filesystem::path root() const { return folder / "Library"; }
-    std::filesystem::path file() const { return root() / "library.sqlite"; }
+    std::filesystem::path file() const { return library_folder::LibraryFolder(root()).database(); }
     ~SyncMergeFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
@@ -81,10 +82,9 @@ SyncMergeFolder& syncMergeFolder() {
         catalog::CatalogDatabase database(slot->root());
         database.save(slot->library);
     }
-    std::filesystem::create_directories(slot->root() / "Books");
-    for (const catalog::Book& book : slot->library.books) {
-        std::ofstream(slot->root() / "Books" / (book.id.uuidString() + ".pdf"));
-    }
+    const library_folder::LibraryFolder places(slot->root());
+    std::filesystem::create_directories(places.books());
+    for (const catalog::Book& book : slot->library.books) std::ofstream(places.storedFile(book.id, "pdf"));
     return *slot;
 }
 

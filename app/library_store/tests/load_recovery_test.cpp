@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/common/library_folder/library_folder.h"
 #include "app/library_store/tests/sync_fixture.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/sync_state/sync_document_ids.h"
@@ -36,7 +37,7 @@ protected:
     }
     // A library bound to "Production" under an account, sync off unless asked.
     Catalog boundLibrary(int count, bool enabled = false) { return syncLibrary(count, enabled); }
-    bool markerExists() { return fs::exists(root_ / LibraryStore::downloadsOnRequestMarker); }
+    bool markerExists() { return fs::exists(library_folder::LibraryFolder(root_).downloadsOnRequestMarker()); }
 };
 
 TEST_F(LoadRecoveryTest, JournalsAreSettledBeforeTheInstall) {
