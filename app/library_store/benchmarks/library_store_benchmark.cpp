@@ -94,7 +94,8 @@ void loadUntilReady(benchmark::State& state) {
             auto handle = spawn(main, loadUntilAvailabilityKnown(*store, loop));
             runLoopWithGuard(context, loop, "the load");
             const auto end = std::chrono::steady_clock::now();
-            if (!store->isReady.get() || !store->availabilityKnown.get() || !store->unavailableBookIDs.get().empty())
+            if (!store->isReady().get() || !store->availabilityKnown().get() ||
+                !store->unavailableBookIDs().get().empty())
                 state.SkipWithError("the load did not end ready with every file present");
             state.SetIterationTime(std::chrono::duration<double>(end - start).count());
             store.reset();

@@ -28,11 +28,14 @@
 #include "app/library_store/benchmarks/benchmark_library.h"
 #include "app/library_store/benchmarks/page_turn_benchmark.h"
 #include "app/library_store/library_store.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
 #include "core/catalog_db/catalog_database.h"
 
 namespace quillary::library_store {
+
+using library_store::testing::internals;
 
 std::map<std::string, double>& pageTurnMainThreadMilliseconds() {
     static std::map<std::string, double> times;
@@ -164,12 +167,12 @@ void pageTurnUntilWritten(benchmark::State& state) {
                            StoreEnvironment{main, defaults, services});
         auto loading = spawn(main, pageTurnLoad(store, loop));
         runLoopWithGuard(context, loop, "the page turn benchmark");
-        if (!store.isReady.get()) state.SkipWithError("the library did not load");
-        store.cloud = signal;
+        if (!store.isReady().get()) state.SkipWithError("the library did not load");
+        internals(store).cloud = signal;
 
         std::int64_t turn = 0;
         for (auto _ : state) {
-            if (!store.isReady.get()) break;
+            if (!store.isReady().get()) break;
             const UUID& id = ids[static_cast<std::size_t>((turn * 7919) % books)];
             const int before = signal->written;
             std::chrono::steady_clock::time_point start;
@@ -182,7 +185,8 @@ void pageTurnUntilWritten(benchmark::State& state) {
             }));
             runLoopWithGuard(context, loop, "the page turn benchmark");
             const auto end = std::chrono::steady_clock::now();
-            if (signal->written == before || store.errorMessage.get()) state.SkipWithError("the page turn was not written");
+            if (signal->written == before || store.errorMessage().get())
+                state.SkipWithError("the page turn was not written");
             mainSeconds += std::chrono::duration<double>(changed - start).count();
             state.SetIterationTime(std::chrono::duration<double>(end - start).count());
             const auto peerStart = std::chrono::steady_clock::now();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/document_import/previews/page_preview_cache.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/library_store/tests/sync_fixture.h"
 
 namespace quillary::library_store::testing {
@@ -117,9 +118,9 @@ protected:
             StoreEnvironment{main_, defaults_, delaying_, &main_, &main_, &clock_, catalog::Calendar::inTimeZone("UTC"),
                              nullptr, &fileAccess_, false});
         run(store_->load());
-        EXPECT_TRUE(store_->isReady.get());
-        EXPECT_TRUE(store_->availabilityKnown.get());
-        store_->cloud = cloud_;
+        EXPECT_TRUE(store_->isReady().get());
+        EXPECT_TRUE(store_->availabilityKnown().get());
+        internals(*store_).cloud = cloud_;
         cloud_->clearCalls();
         return *store_;
     }

@@ -141,10 +141,10 @@ BookListingWidget::BookListingWidget(BookListing& listing, Gtk::Window& parent, 
         presented_->changes.set(presented_->changes.get() + 1);
     });
     // New covers were made: the cells draw them.
-    coverSubscription_ = listing_.library().coverGeneration.observe([this](const std::int64_t&) { showBody(); });
+    coverSubscription_ = listing_.library().coverGeneration().observe([this](const std::int64_t&) { showBody(); });
     // A book reaching or leaving this device: its cell is made anew.
     availabilitySubscription_ =
-        listing_.library().unavailableBookIDs.observe([this](const std::set<UUID>&) { listingBody_->updateCells(); });
+        listing_.library().unavailableBookIDs().observe([this](const std::set<UUID>&) { listingBody_->updateCells(); });
     listing_.coveredChanged();  // once when first shown
     refresh();
 }
@@ -424,7 +424,7 @@ void BookListingWidget::buildContent() {
     entries_->set_name("listing-entries");
     entries_->set_vexpand(true);
     // The grid and the list: the scrolling body, which makes widgets only for the rows on screen.
-    listingBody_ = Gtk::make_managed<ListingBody>(listing_, listingWidgetCoverSource(listing_.library().worker),
+    listingBody_ = Gtk::make_managed<ListingBody>(listing_, listingWidgetCoverSource(listing_.library().worker()),
                                                   listing_.library().mainExecutor());
     listingBody_->set_vexpand(true);
     listingBody_->coverSpace = listing_.coverSpace;
@@ -626,7 +626,7 @@ void BookListingWidget::showEntries() {
 void BookListingWidget::showListingBody() {
     listingBody_->spaciousRows = listing_.spaciousRows;
     listingBody_->showsTags = listing_.showsTags;
-    listingBody_->coverGeneration = listing_.library().coverGeneration.get();
+    listingBody_->coverGeneration = listing_.library().coverGeneration().get();
     listingBody_->refresh();
 }
 

@@ -238,7 +238,7 @@ void BM_FrameGridScroll(benchmark::State& state) {
     }
     auto listing = std::make_unique<BookListing>(*store, clock, catalog::Calendar::inTimeZone("UTC"));
     listing->showsCovers = true;
-    WorkerCoverSource source(store->worker);
+    WorkerCoverSource source(store->worker());
     FrameClockTimes frames;
     std::string renderer;
     for (auto _ : state) {
