@@ -55,7 +55,8 @@ Task<void> trimPreviewsAfterReading(document_import::LibraryFileWorker& worker, 
 void LibraryStore::openReader(const UUID& bookID) {
     requireMain();
     readerCounts_.modify([&](std::map<UUID, std::int64_t>& counts) { ++counts[bookID]; });
-    activeReaderIDs_.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
+    // Every opening tells, a second reader of an open book too.
+    activeReaderIDs_.modify([&](std::set<UUID>& ids) { ids = countedBooks(readerCounts_.get()); });
     if (catalog().isUnopened(bookID)) {
         updateCatalog(false, [&](catalog::Catalog& working) { working.markOpened(bookID); });
     }
@@ -73,9 +74,7 @@ void LibraryStore::closeReader(const UUID& bookID) {
     if (found != readerCounts_.get().end()) {
         readerCounts_.modify([&](std::map<UUID, std::int64_t>& counts) { counts.erase(bookID); });
     }
-    if (activeReaderIDs_.get().contains(bookID)) {
-        activeReaderIDs_.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
-    }
+    activeReaderIDs_ = countedBooks(readerCounts_.get());
     prunePreviewsAfterReading();
     if (positionOffers_.get().contains(bookID)) {
         positionOffers_.modify([&](std::map<UUID, std::int64_t>& offers) { offers.erase(bookID); });

@@ -20,10 +20,8 @@ Task<std::filesystem::path> LibraryStore::sharedCopy(catalog::Book book, documen
         deletingIDs_.get().contains(bookID)) {
         throw cloud_sync::CloudFileError::downloadBusy();
     }
-    if (!sharingBookIDs_.get().contains(bookID)) {
-        sharingBookIDs_.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
-    }
     sharingCounts_.modify([&](std::map<UUID, std::int64_t>& counts) { ++counts[bookID]; });
+    sharingBookIDs_ = countedBooks(sharingCounts_.get());
 
     Outcome<std::filesystem::path> copy = co_await attempt(worker_.makeSharedCopy(std::move(book), naming));
     endSharing(bookID);
@@ -32,19 +30,15 @@ Task<std::filesystem::path> LibraryStore::sharedCopy(catalog::Book book, documen
 
 void LibraryStore::endSharing(const UUID& bookID) {
     requireMain();
-    bool last = false;
     sharingCounts_.modify([&](std::map<UUID, std::int64_t>& counts) {
         const std::int64_t left = (counts.contains(bookID) ? counts[bookID] : 0) - 1;
         if (left > 0) {
             counts[bookID] = left;
         } else {
             counts.erase(bookID);
-            last = true;
         }
     });
-    if (last && sharingBookIDs_.get().contains(bookID)) {
-        sharingBookIDs_.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
-    }
+    sharingBookIDs_ = countedBooks(sharingCounts_.get());
 }
 
 }  // namespace quillary::library_store

@@ -88,6 +88,12 @@ bool LibraryStore::listingDiffers(const catalog::Catalog& previous, const catalo
     return previous.arrangements != next.arrangements;
 }
 
+std::set<UUID> LibraryStore::countedBooks(const std::map<UUID, std::int64_t>& counts) {
+    std::set<UUID> books;
+    for (const auto& entry : counts) books.insert(books.end(), entry.first);
+    return books;
+}
+
 // ---- Messages and saving ----------------------------------------------------------------------
 
 void LibraryStore::showMessage(const char* english) {

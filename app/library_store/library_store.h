@@ -575,6 +575,9 @@ private:
 
     // Stops the program unless called on the main executor.
     void requireMain() const;
+    // The books of a count per book: activeReaderIDs_ of readerCounts_, sharingBookIDs_ of
+    // sharingCounts_, never written otherwise.
+    static std::set<UUID> countedBooks(const std::map<UUID, std::int64_t>& counts);
     void catalogReplaced(const catalog::Catalog& previous);
 
     Task<void> runLoad();
