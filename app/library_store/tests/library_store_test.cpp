@@ -6,6 +6,7 @@
 #include "app/library_store/localized.h"
 #include "app/library_store/tests/store_fixture.h"
 #include "app/library_store/tests/support/store_internals.h"
+#include "base/json.h"
 
 namespace quillary::library_store::testing {
 namespace {

@@ -15,6 +15,7 @@
 #include "app/library_store/tests/support/store_internals.h"
 #include "app/shell/library_view.h"
 #include "app/shell/tests/shell_fixture.h"
+#include "base/json.h"
 
 namespace quillary::shell::library_actions_test {
 

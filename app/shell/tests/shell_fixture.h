@@ -17,6 +17,7 @@
 #include "app/library_store/library_store.h"
 #include "app/library_store/tests/support/recording_cloud_service.h"
 #include "app/library_store/tests/support/store_internals.h"
+#include "app/widgets/model/cover_loading.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
 #include "base/testing/temporary_folder.h"
@@ -62,6 +63,8 @@ protected:
     void TearDown() override {
         if (store_ && internals(*store_).ruleClock) internals(*store_).ruleClock->cancel();
         main_.runReady();
+        // Cover loads a view started resume on main_ when their decodes end: main_ stays until then.
+        main_.runUntil([] { return shell::coverLoadsRunning() == 0; });
     }
 
     // The library file, written as an earlier run would have.
