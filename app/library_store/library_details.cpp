@@ -66,7 +66,7 @@ void LibraryStore::updateBookDetails(const Book& book) {
 }
 
 TextLayoutPolicy LibraryStore::textLayout(const UUID& bookID) const {
-    const auto& layouts = textLayouts.get();
+    const auto& layouts = textLayouts_.get();
     const auto found = layouts.find(bookID);
     return found == layouts.end() ? TextLayoutPolicy::preserveLayout : found->second;
 }
@@ -86,7 +86,7 @@ Task<void> LibraryStore::setTextLayout(UUID bookID, TextLayoutPolicy policy) {
                     {log::operation("setTextLayout"), log::book(bookID)});
         co_return;
     }
-    textLayouts.modify([&](std::map<UUID, TextLayoutPolicy>& layouts) {
+    textLayouts_.modify([&](std::map<UUID, TextLayoutPolicy>& layouts) {
         if (policy == TextLayoutPolicy::preserveLayout) {
             layouts.erase(bookID);
         } else {
@@ -96,7 +96,7 @@ Task<void> LibraryStore::setTextLayout(UUID bookID, TextLayoutPolicy policy) {
     PagePreviewCache::shared()->removeBook(bookID);
 
     // An open reader asks for its pages itself.
-    if (!unavailableBookIDs.get().contains(bookID) && !activeReaderIDs.get().contains(bookID)) {
+    if (!unavailableBookIDs_.get().contains(bookID) && !activeReaderIDs_.get().contains(bookID)) {
         co_await ensureDocumentPages(std::move(book), false);
     }
     // A slide deck's cover is its first slide, drawn with the choice.
@@ -105,18 +105,18 @@ Task<void> LibraryStore::setTextLayout(UUID bookID, TextLayoutPolicy policy) {
 
 Task<void> LibraryStore::rebuildCover(UUID bookID) {
     requireMain();
-    if (!isReady.get()) co_return;
+    if (!isReady_.get()) co_return;
     const Book* found = detailsBookIn(catalog(), bookID);
     if (!found) co_return;
     Book book = *found;
     const std::string recordID = catalog::bookDocumentID(bookID);
-    coverFailures.erase(bookID);
+    coverFailures_.erase(bookID);
 
-    co_await worker.removeCover(bookID);
+    co_await worker_.removeCover(bookID);
 
     bool made = false;
-    if (!unavailableBookIDs.get().contains(bookID)) {
-        const std::optional<Bytes> data = co_await worker.makeCover(std::move(book));
+    if (!unavailableBookIDs_.get().contains(bookID)) {
+        const std::optional<Bytes> data = co_await worker_.makeCover(std::move(book));
         made = data.has_value();
     }
     // Each failure below leaves the book for cover sync to mend later, so nobody is told.
@@ -141,15 +141,15 @@ Task<void> LibraryStore::rebuildCover(UUID bookID) {
             thumbnail = document->second.decodedField<Bytes>(detailsInlineCoverField);
         if (thumbnail) {
             // A thumbnail that cannot be installed leaves the book without a cover.
-            const Outcome<void> installed = co_await attempt(worker.installCover(std::move(*thumbnail), bookID));
+            const Outcome<void> installed = co_await attempt(worker_.installCover(std::move(*thumbnail), bookID));
             coverStepFailed(installed, "The synced thumbnail was not installed as the cover");
         }
         // Cover sync downloads the synced cover again.
         const Outcome<void> forgotten = co_await attempt(forgetInstalledCover(recordID));
         coverStepFailed(forgotten, "The installed cover was not forgotten; cover sync keeps it");
     }
-    coverGeneration = coverGeneration.get() + 1;
-    if (cloud) cloud->scheduleDebouncedSync();
+    coverGeneration_ = coverGeneration_.get() + 1;
+    if (cloud_) cloud_->scheduleDebouncedSync();
 }
 
 std::string LibraryStore::pagesFailureExplanation(const std::exception_ptr& error) {
@@ -176,17 +176,13 @@ std::string LibraryStore::pagesFailureExplanation(const std::exception_ptr& erro
     return localized(general);
 }
 
-fs::path LibraryStore::fileURL(const Book& book) const {
-    const std::string extension =
-        catalog::isPageBased(book.format) ? std::string("pdf") : std::string(catalog::fileExtension(book.format));
-    return root / "Books" / (book.id.uuidString() + "." + extension);
-}
+fs::path LibraryStore::fileURL(const Book& book) const { return worker_.folder().storedFile(book); }
 
 Task<std::optional<fs::path>> LibraryStore::ensureDocumentPages(Book book, bool holdsCloudChanges) {
     requireMain();
     if (!catalog::hasDocumentPages(book.format)) co_return std::nullopt;
-    const fs::path target = worker.documentPagesFile(book);
-    const bool exists = co_await worker.hasDocumentPages(book);
+    const fs::path target = worker_.documentPagesFile(book);
+    const bool exists = co_await worker_.hasDocumentPages(book);
 
     if (exists) {
         const Book* current = detailsBookIn(catalog(), book.id);
@@ -198,7 +194,7 @@ Task<std::optional<fs::path>> LibraryStore::ensureDocumentPages(Book book, bool 
         co_return target;
     }
 
-    const std::optional<std::int64_t> generation = co_await worker.downloadGeneration(book.id);
+    const std::optional<std::int64_t> generation = co_await worker_.downloadGeneration(book.id);
     if (!generation) co_return std::nullopt;
 
     // A book whose pages cannot be made has none and keeps no count; the person is told once,
@@ -206,11 +202,11 @@ Task<std::optional<fs::path>> LibraryStore::ensureDocumentPages(Book book, bool 
     const auto pagesFailed = [&](const std::exception_ptr& error, std::string_view what) {
         log::failure(storeLog, log::Level::info, what, error,
                      {log::operation("ensureDocumentPages"), log::book(book.id)});
-        if (!pagesFailuresShown.insert(book.id).second) return;
-        errorMessage = localized(pagesFailedHeading) + "\n" + book.fileName + "\n" + pagesFailureExplanation(error);
+        if (!pagesFailuresShown_.insert(book.id).second) return;
+        errorMessage_ = localized(pagesFailedHeading) + "\n" + book.fileName + "\n" + pagesFailureExplanation(error);
     };
     Outcome<Bytes> rendered =
-        co_await attempt(worker.services().renderDocumentPages(fileURL(book), book.format, textLayout(book.id)));
+        co_await attempt(worker_.services().renderDocumentPages(fileURL(book), book.format, textLayout(book.id)));
     rendered.rethrowIfCancelled();
     if (!rendered) {
         pagesFailed(rendered.error(), "The document's pages were not rendered");
@@ -218,7 +214,7 @@ Task<std::optional<fs::path>> LibraryStore::ensureDocumentPages(Book book, bool 
     }
 
     const Outcome<std::optional<std::int64_t>> installed =
-        co_await attempt(worker.installDocumentPages(std::move(rendered).value(), book, *generation, target));
+        co_await attempt(worker_.installDocumentPages(std::move(rendered).value(), book, *generation, target));
     installed.rethrowIfCancelled();
     if (!installed) {
         pagesFailed(installed.error(), "The rendered pages were not installed");
@@ -227,9 +223,9 @@ Task<std::optional<fs::path>> LibraryStore::ensureDocumentPages(Book book, bool 
     if (!installed.value()) {
         // Refused: either the book moved on meanwhile (removed, downloaded again, another text
         // layout), which is nobody's failure, or the rendering holds no page.
-        const std::optional<std::int64_t> now = co_await worker.downloadGeneration(book.id);
+        const std::optional<std::int64_t> now = co_await worker_.downloadGeneration(book.id);
         const Book* current = detailsBookIn(catalog(), book.id);
-        if (now == generation && current && worker.documentPagesFile(*current) == target) {
+        if (now == generation && current && worker_.documentPagesFile(*current) == target) {
             pagesFailed(std::make_exception_ptr(DocumentPages::Failure::notRendered()), "The rendering holds no page");
         }
         co_return std::nullopt;

@@ -19,19 +19,19 @@ Task<std::vector<UUID>> LibraryStore::importFiles(std::vector<URL> urls, std::op
                                                   std::map<URL, catalog::BookImportMetadata> metadata,
                                                   std::shared_ptr<const catalog::PackageFolder> packageFolder) {
     requireMain();
-    if (!isReady.get()) co_return std::vector<UUID>{};
-    pendingImports.modify([&](std::vector<PendingImport>& batches) {
+    if (!isReady_.get()) co_return std::vector<UUID>{};
+    pendingImports_.modify([&](std::vector<PendingImport>& batches) {
         batches.push_back(PendingImport{std::move(urls), collection, std::move(metadata), std::move(packageFolder)});
     });
     // The running call takes this batch and answers its books.
-    if (isImporting.get()) co_return std::vector<UUID>{};
-    isImporting = true;
+    if (isImporting_.get()) co_return std::vector<UUID>{};
+    isImporting_ = true;
 
     std::vector<UUID> added;
     std::vector<std::string> failures;
-    while (!pendingImports.get().empty()) {
+    while (!pendingImports_.get().empty()) {
         PendingImport batch;
-        pendingImports.modify([&](std::vector<PendingImport>& batches) {
+        pendingImports_.modify([&](std::vector<PendingImport>& batches) {
             batch = std::move(batches.front());
             batches.erase(batches.begin());
         });
@@ -51,7 +51,7 @@ Task<std::vector<UUID>> LibraryStore::importFiles(std::vector<URL> urls, std::op
                     url.path(), [folder = batch.packageFolder, file = url.path()] { return folder->openEntry(file); });
             }
             const Outcome<document_import::ImportedBook> outcome =
-                co_await attempt(worker.importBook(std::move(source), batch.shelfID, bookID));
+                co_await attempt(worker_.importBook(std::move(source), batch.shelfID, bookID));
             if (!outcome) {
                 // The person reads the explanation in the message; the log keeps the error's own text.
                 log::failure(storeLog, log::Level::info, "Not imported", outcome.error(),
@@ -74,9 +74,9 @@ Task<std::vector<UUID>> LibraryStore::importFiles(std::vector<URL> urls, std::op
             message += index == 0 ? "\n" : "\n\n";
             message += failures[index];
         }
-        errorMessage = std::move(message);
+        errorMessage_ = std::move(message);
     }
-    isImporting = false;
+    isImporting_ = false;
     co_return added;
 }
 
