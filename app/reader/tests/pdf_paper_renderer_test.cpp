@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/reader/tests/reader_test_pdfs.h"
@@ -36,6 +37,14 @@ PDFPaperRequest paper(std::vector<std::int64_t> pages, double width, double heig
 // The pixel at a point of the paper (in points).
 Pixel at(const SharedPageImage& image, double x, double y, double scale = 1) {
     return image->pixel(static_cast<int>(x * scale), static_cast<int>(y * scale));
+}
+
+// Asks for a paper and notes the thread the answer came back on.
+Task<SharedPageImage> askNotingTheThread(PDFPaperRenderer& renderer, PDFPaperRequest request,
+                                         std::vector<std::thread::id>& answeredOn) {
+    SharedPageImage image = co_await renderer.render(std::move(request));
+    answeredOn.push_back(std::this_thread::get_id());
+    co_return image;
 }
 
 class PDFPaperRendererTest : public ::testing::Test {
@@ -257,6 +266,28 @@ TEST_F(PDFPaperRendererTest, ADocumentOfBytesHandsItsOwnBytesAndHiddenPagesToThe
     PDFPaperRenderer first(document.source(), {0, 1, 2, 3, 4}, loop_);
     EXPECT_TRUE(pixelNear(at(render(first, paper({0}, 300, 400)), 150, 200), bluePixel));
     EXPECT_FALSE(render(first, paper({1}, 300, 400)));
+}
+
+TEST_F(PDFPaperRendererTest, PapersAskedTogetherAreDrawnOnThePoolAndAnsweredOnTheCallersLoop) {
+    PDFPaperRenderer renderer(book_, {});
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::thread::id> answeredOn;
+    std::vector<TaskHandle<SharedPageImage>> handles;
+    for (std::int64_t page : {0, 1, 2, 0, 1, 2}) {
+        handles.push_back(spawn(loop_, askNotingTheThread(renderer, paper({page}, 300, 500), answeredOn)));
+    }
+    loop_.runUntil([&] {
+        return std::all_of(handles.begin(), handles.end(), [](const auto& handle) { return handle.isDone(); });
+    });
+    const Pixel colours[] = {bluePixel, greenPixel, orangePixel};
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        const SharedPageImage image = handles[i].result();
+        ASSERT_TRUE(image) << i;
+        EXPECT_TRUE(pixelNear(at(image, 150, 250), colours[i % 3])) << i;
+    }
+    // The second round found the first round's papers.
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(handles[i].result(), handles[i + 3].result()) << i;
+    EXPECT_EQ(answeredOn, std::vector<std::thread::id>(handles.size(), caller));
 }
 
 TEST_F(PDFPaperRendererTest, DamagedCopiesAnswerNoneOrAPaperWithoutThrowing) {
