@@ -31,7 +31,8 @@ public:
     // `source` is the document's (PDFDocument::source()): its file, or the bytes it was opened
     // from, never the document as shown. `hidden` is the list the shown document was made with
     // (PDFDocument::removeHiddenPages), so the renderer's copy shows the same pages. Runs on the
-    // shared thread pool, or on `executor` (a manual loop in tests).
+    // shared thread pool, or on `executor` (a manual loop in tests). As with any actor, the
+    // renderer must outlive every render asked of it.
     PDFPaperRenderer(PDFSource source, std::vector<std::int64_t> hidden);
     PDFPaperRenderer(PDFSource source, std::vector<std::int64_t> hidden, Executor& executor);
     PDFPaperRenderer(const PDFPaperRenderer&) = delete;
