@@ -74,8 +74,8 @@ GraphicsRect ReaderBackTapTarget::targetRect() const {
     if (overlay_ && frame_) {
         GtkWidget* overlay = GTK_WIDGET(overlay_);
         GtkWidget* root = GTK_WIDGET(gtk_widget_get_root(overlay));
-        graphene_point_t zero = GRAPHENE_POINT_INIT(0, 0);
-        graphene_point_t inRoot = GRAPHENE_POINT_INIT(0, 0);
+        graphene_point_t zero{0.f, 0.f};
+        graphene_point_t inRoot{0.f, 0.f};
         if (root && gtk_widget_compute_point(overlay, root, &zero, &inRoot)) origin = {inRoot.x, inRoot.y};
     }
     return ReaderBackTapGeometry::targetRect(frame_, origin);

@@ -95,7 +95,7 @@ TEST_F(ReaderBackTapTargetTest, AClearButtonWhereTheBackButtonSitsReturnsToTheLi
     EXPECT_EQ(target->targetRect(), (GraphicsRect{16, 0, 44, 64}));
 
     // A reported frame, in window coordinates: centred on it, whatever the reader's place.
-    graphene_point_t zero = GRAPHENE_POINT_INIT(0, 0);
+    graphene_point_t zero{0.f, 0.f};
     graphene_point_t origin;
     ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(reader.gobj()), GTK_WIDGET(window_->gobj()), &zero, &origin));
     const GraphicsRect frame{origin.x + 100, origin.y + 30, 28, 28};
