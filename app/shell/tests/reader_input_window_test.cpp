@@ -13,6 +13,7 @@
 
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/library_store.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/page_turn/controller_input.h"
 #include "app/page_turn/tests/support/fake_controllers.h"
 #include "app/shell/library_window.h"
@@ -101,7 +102,8 @@ TEST(ReaderInputWindowTest, TheSlotRegistersTheLibraryWindowAndOptionsTogglesIts
     // Closed: no longer registered.
     window.window().close();
     ASSERT_TRUE(ui::testing::runUntil([&] { return input.screens().empty(); }));
-    if (store->ruleClock) store->ruleClock->cancel();
+    if (library_store::testing::internals(*store).ruleClock)
+        library_store::testing::internals(*store).ruleClock->cancel();
     // Cover loads resume on `main` when their decodes end: it stays until then.
     EXPECT_TRUE(ui::testing::runUntil([] { return coverLoadsRunning() == 0; }, std::chrono::minutes(1)));
 }
