@@ -214,7 +214,7 @@ std::optional<std::string> conflictCopyBase(std::string_view fileName) {
     constexpr std::string_view marker = ".sync-conflict-";
     if (std::size_t at = stem.rfind(marker); at != std::string_view::npos && at > 0) {
         std::string_view rest = stem.substr(at + marker.size());
-        if (rest.size() == 22 && isDigits(rest.substr(0, 8)) && rest[8] == '-' && isDigits(rest.substr(9, 6)) &&
+        if (rest.size() == 23 && isDigits(rest.substr(0, 8)) && rest[8] == '-' && isDigits(rest.substr(9, 6)) &&
             rest[15] == '-') {
             bool device = true;
             for (char c : rest.substr(16)) device = device && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
