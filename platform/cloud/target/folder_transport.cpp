@@ -667,7 +667,7 @@ private:
             if (item.is_directory(ignored) && !item.is_symlink(ignored)) {
                 addFolder(child, report);
             } else if (report && item.is_regular_file(ignored)) {
-                handler_(child);
+                reportOnce(child);
             }
         }
     }
@@ -693,8 +693,13 @@ private:
         if (std::filesystem::is_directory(std::filesystem::symlink_status(full, ignored))) {
             owner->addFolder(path, true);
         } else {
-            owner->handler_(path);
+            owner->reportOnce(path);
         }
+    }
+
+    // A file of a folder that appeared is seen both by the scan and by the new monitor.
+    void reportOnce(const TargetPath& path) {
+        if (reported_.insert(path).second) handler_(path);
     }
 
     std::filesystem::path folder_;
@@ -707,6 +712,7 @@ private:
     std::condition_variable started_;
     bool running_ = false;
     std::map<TargetPath, std::unique_ptr<Watched>> watched_;  // the monitors' thread only
+    std::set<TargetPath> reported_;                           // the monitors' thread only
 };
 
 }  // namespace

@@ -497,9 +497,13 @@ struct TargetContainer::Core : std::enable_shared_from_this<TargetContainer::Cor
         std::string self = device;
         try {
             watch = transport->watch(layout.zones(), [weak, self](const TargetPath& path) {
-                // zones/<zone>/log/<device>/<sequence>.json of another device
-                if (path.size() != 4 || path[1] != "log" || path[2] == self || !segmentSequence(path[3])) return;
-                if (auto relay = weak.lock()) TargetRelay::postPush(relay);
+                // zones/<zone>/log/<device>/<sequence>.json, of another device
+                if (path.size() != 4 || path[1] != "log" || !segmentSequence(path[3])) return;
+                bool own = path[2] == self;
+                if (!own) {
+                    if (auto relay = weak.lock()) TargetRelay::postPush(relay);
+                }
+                reachedStep(TargetWatchStep{own});
             });
         } catch (const CloudError& error) {
             log::info(targetLog, "Cannot watch the sync folder; no pushes until the next start",

@@ -55,8 +55,12 @@ struct TargetOptions {
     const Clock* clock = &Clock::system();
 };
 
-// The steps a test can follow (base/step_hook.h).
+// The steps a test can follow (base/step_hook.h): a poll of a WebDAV target's logs has ended;
+// a folder's monitors saw a log segment appear (on the monitors' thread, after any push it makes).
 enum class TargetPollStep { polled };
+struct TargetWatchStep {
+    bool fromThisDevice = false;
+};
 
 class TargetContainer final : public Container {
 public:
