@@ -968,7 +968,8 @@ struct TargetContainer::Core : std::enable_shared_from_this<TargetContainer::Cor
             if (!file.succeeded() || !file.value()) continue;
             try {
                 StoredRecord copy = decodeRecordFile(asText(file.value()->bytes));
-                readCopies[copyFiles[i].first].emplace_back(copy.writer, copyFiles[i].second, std::move(copy));
+                std::string writer = copy.writer;
+                readCopies[copyFiles[i].first].emplace_back(std::move(writer), copyFiles[i].second, std::move(copy));
             } catch (const CloudError& error) {
                 log::info(targetLog, "Passed over a conflict copy that does not read",
                           {log::field("FILE", copyFiles[i].second), log::field("ERROR", error.what())});
