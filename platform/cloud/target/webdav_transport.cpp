@@ -643,7 +643,13 @@ Task<ItemResult<WriteResult>> writeOne(std::shared_ptr<WebDavImpl> impl, WriteRe
     } catch (const CloudError& error) {
         log::debug(webDavLog, "No tag for a file just written", {log::field("ERROR", error.what())});
     }
-    if (current.status == 200 && !current.bodyTooLong && current.body == write.content) written.tag = current.etag;
+    if (current.status == 200 && !current.bodyTooLong && current.body == write.content) {
+        written.tag = current.etag;
+    } else if (current.status == 200 && write.mode != WriteMode::overwrite) {
+        // Another device's bytes: a write that raced ours past the server's check (Apache checks
+        // the condition and writes apart), and ours may be the one gone. The caller merges.
+        written.status = write.mode == WriteMode::createOnly ? WriteResult::Status::exists : WriteResult::Status::changed;
+    }
     co_return written;
 }
 

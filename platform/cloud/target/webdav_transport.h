@@ -8,8 +8,11 @@
 //   tag and the `If: (["<etag>"])` header for a weak one: Apache marks a file written within the
 //   last second weak and compares If-Match strongly, so it would refuse a tag that is current.
 // - The tag of a file is its ETag. Where a PUT's answer has none (Apache), the tag is the one of a
-//   GET right after it, taken only when that GET gives back the very bytes written; otherwise the
-//   tag stays unknown and the next conditional write of the file is refused (nothing is lost).
+//   GET right after it, taken only when that GET gives back the very bytes written; when it gives
+//   back other bytes, a write raced ours past the server's check (Apache checks a condition and
+//   writes apart, so two writes may both pass it) and the write is reported as refused, for the
+//   caller to merge; otherwise the tag stays unknown and the next conditional write of the file is
+//   refused. A race whose loser writes last, after the winner read its bytes back, is not seen.
 // - Answers: 412 → a changed file; 401 and 403 → notAuthenticated; 404 → missing; 409 on a PUT →
 //   the folders on the way are made and the PUT sent again; 413 → limitExceeded; 507 →
 //   quotaExceeded; 429 → requestRateLimited and 503 → serviceUnavailable, both with Retry-After;
