@@ -92,12 +92,17 @@ rules=(
   "app/document_import/tests/:base/ platform/ core/ presentation/ app/document_import/ app/common/cloud_sync/"
   "app/document_import/benchmarks/:base/ platform/ core/ presentation/ app/document_import/ app/common/cloud_sync/"
   "app/library_store/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/cloud_sync/ app/common/page_turn/"
-  "app/page_turn/:base/ platform/ core/ app/common/page_turn/ app/page_turn/"
+  "app/page_turn/:base/ platform/ core/ app/common/page_turn/ app/page_turn/ app/library_store/"
+  "app/web_reader/:base/ platform/ core/ $APP_COMMON app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/page_turn/ app/widgets/ app/web_reader/"
   "app/widgets/model/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/"
   "app/widgets/:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/"
   "app/shell/listing/model/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/ app/shell/listing/model/"
   "app/shell/listing/view/:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/listing/"
   "app/shell/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/"
+  # The application entry fills the shell's slots with the views of other parts, which the rest of
+  # the shell never includes; the shell's tests of the filled slots do as the entry does.
+  "app/shell/main:base/ platform/ core/ app/library_store/ $APP_COMMON app/shell/ app/page_turn/"
+  "app/shell/tests/reading_settings_:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/page_turn/"
   "app/document_import/containers/:base/ platform/ presentation/ app/document_import/containers/ app/document_import/import/import_failure app/document_import/white_space core/catalog/publication_page"
 )
 

@@ -1054,7 +1054,9 @@ void LibraryWindow::bindPresentations() {
     ui::bindAlert(*window_, ui::PresentedValue::of(view_.shelfToRemove), [this] { return view_.removeCollectionAlert(); });
     ui::bindAlert(*window_, ui::PresentedValue::of(store.errorMessage), [this] { return view_.errorAlert(); });
     if (slots_.readingSettingsView.isFilled()) {
-        ui::bindSheet(*window_, ui::PresentedValue::of(view_.showsReadingSettings), {ui::text("Settings"), 520, 600},
+        // The form brings its own header bar and size.
+        ui::bindSheet(*window_, ui::PresentedValue::of(view_.showsReadingSettings),
+                      {ui::text("Settings"), ui::SheetOptions::contentSize, ui::SheetOptions::contentSize, true},
                       [this](std::function<void()> dismiss) -> Gtk::Widget* {
                           if (closing_) return nullptr;
                           return slots_.readingSettingsView(view_.library, std::move(dismiss));

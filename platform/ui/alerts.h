@@ -41,6 +41,9 @@ struct PresentedValue {
 void bindAlert(Gtk::Window& parent, PresentedValue value, std::function<Alert()> make);
 
 struct SheetOptions {
+    // As a width or height: the content's own size request, taken as the window's default size.
+    static constexpr int contentSize = -1;
+
     std::string title;
     int width = 480;
     int height = 360;

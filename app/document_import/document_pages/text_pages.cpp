@@ -147,7 +147,8 @@ struct TextPagesRow {
     bool header = false;
     bool cantSplit = false;
     std::vector<TextPagesCell> cells;
-    std::shared_ptr<std::vector<std::shared_ptr<TextPagesRow>>> headerRows;  // of its table
+    // Of its table; not owning, as a header row is one of them (the flow's items hold the rows).
+    std::shared_ptr<std::vector<const TextPagesRow*>> headerRows;
 };
 
 // Tables nested deeper are set as their paragraphs alone.
@@ -410,7 +411,7 @@ private:
         if (table.alignment == RichTable::Alignment::right) x = std::max(-reach.left, width - tableWidth);
 
         std::vector<std::shared_ptr<TextPagesRow>> rows;
-        auto headers = std::make_shared<std::vector<std::shared_ptr<TextPagesRow>>>();
+        auto headers = std::make_shared<std::vector<const TextPagesRow*>>();
         bool headersOpen = true;
         for (const RichTable::Row& source : table.rows) {
             auto row = std::make_shared<TextPagesRow>();
@@ -443,7 +444,7 @@ private:
             }
             const double minimum = std::isfinite(source.height) ? std::max(0.0, source.height) : 0;
             row->height = source.exactHeight && minimum > 0 ? minimum : std::max(natural, minimum);
-            if (row->header) headers->push_back(row);
+            if (row->header) headers->push_back(row.get());
             rows.push_back(std::move(row));
         }
         spanRows(rows);

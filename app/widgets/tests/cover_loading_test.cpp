@@ -63,17 +63,13 @@ protected:
     void SetUp() override { CoverImages::cache().removeAllObjects(); }
     void TearDown() override {
         // A load resumes on main_ when its decode ends, cancelled or not: it ends before main_ goes.
-        EXPECT_TRUE(endLoads());
+        endLoads();
         CoverImages::cache().removeAllObjects();
     }
 
-    bool endLoads() {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (coverLoadsRunning() > 0 && std::chrono::steady_clock::now() < limit) {
-            main_.runReady();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return coverLoadsRunning() == 0;
+    // However long the decodes take: a load always comes back, and main_ must not go before it.
+    void endLoads() {
+        main_.runUntil([] { return coverLoadsRunning() == 0; });
     }
 
     void storeCoverFile(const catalog::Book& book, const Bytes& data) {
@@ -235,11 +231,8 @@ TEST_F(CoverLoading, LeavingTheScreenCancelsTheLoad) {
     model.changed = [&] { ++changes; };
     model.appear(main_);
     model.disappear();
-    // Let the decode that was already queued finish and resume.
-    for (int i = 0; i < 50 && CoverImages::cache().count() == 0; ++i) {
-        main_.runReady();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // Until the load, cancelled while its decode may already have been queued, has ended.
+    endLoads();
     main_.runReady();
     EXPECT_EQ(changes, 0);
     EXPECT_FALSE(model.image());
@@ -294,7 +287,7 @@ TEST_F(CoverLoading, ALoadOutlivesItsCoverUntilItsDecodeComesBackAndACancelledOn
     // executor a test or a window hands to its covers must stay until then.
     EXPECT_EQ(coverLoadsRunning(), 1u);
     held.release();
-    ASSERT_TRUE(endLoads());
+    endLoads();
     EXPECT_TRUE(trace_.decodeThreads.empty()) << "the load was cancelled while queued: nothing decoded";
     EXPECT_EQ(CoverImages::cache().count(), 0u);
 }

@@ -65,6 +65,9 @@ BookListing::BookListing(library_store::LibraryStore& library, const Clock& cloc
     tickSubscription_ = library_.ruleTick.observe([this](const std::int64_t&) { observedChange(); });
     generationSubscription_ = library_.listGeneration.observe([this](const std::int64_t&) { refreshFrozenCatalog(); });
     settingsSubscription_ = listingSettingsChanges().observe([this](const std::uint64_t&) { settingsChanged(); });
+    for (auto* setting : {&groupsByTag, &showsTags, &showsBookshelf, &spaciousRows})
+        settingFollowers_.push_back(setting->follow(library_.mainExecutor()));
+    settingFollowers_.push_back(thumbnailWidth.follow(library_.mainExecutor()));
 }
 
 void BookListing::observedChange() { changes.set(changes.get() + 1); }
@@ -342,9 +345,9 @@ const std::vector<ReadingSection>& BookListing::tagSections() {
                 if (!anyTag) {
                     hits.push_back(untaggedSection);
                 } else {
-                    std::ranges::sort(hits);
-                    const auto [last, end] = std::ranges::unique(hits);
-                    hits.erase(last, end);
+                    // Iterator forms: clang 14 cannot resolve std::ranges::unique over libstdc++ 12.
+                    std::sort(hits.begin(), hits.end());
+                    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
                 }
                 runStart[i] = static_cast<std::uint32_t>(runs.size());
                 runLength[i] = static_cast<std::uint32_t>(hits.size());

@@ -248,6 +248,7 @@ private:
     Subscription tickSubscription_;
     Subscription generationSubscription_;
     Subscription settingsSubscription_;
+    std::vector<Subscription> settingFollowers_;  // the settings' writes by others
     mutable ReadingTextCache readingTexts_;
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

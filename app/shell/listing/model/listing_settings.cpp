@@ -3,6 +3,8 @@
 #include <cmath>
 #include <exception>
 
+#include "base/json.h"
+
 namespace quillary::shell {
 
 Property<std::uint64_t>& listingSettingsChanges() {

@@ -2,12 +2,14 @@
 
 // The listing's settings: user defaults shared by every library window. A listing field of type
 // ListingSetting reads like its value; assigning writes the setting (only when it differs) and
-// tells every other listing, which reads it again. Main thread only.
+// tells every other listing, which reads it again. A setting that follows its key also tells
+// them when anyone else writes it (the settings form, another thread). Main thread only.
 
 #include <cstdint>
 #include <string>
 #include <utility>
 
+#include "base/async/executor.h"
 #include "base/async/property.h"
 #include "platform/settings/user_defaults.h"
 
@@ -39,6 +41,11 @@ public:
         return *this;
     }
     bool set(T value);
+    // Raises listingSettingsChanges, as a job of `main`, after each change of the stored value
+    // by any writer, until the subscription ends; every listing then reads its settings again.
+    [[nodiscard]] Subscription follow(Executor& main) {
+        return defaults_->observe(key_, main, [] { listingSettingsChanges().set(listingSettingsChanges().get() + 1); });
+    }
     // Reads the setting again; whether the value changed.
     bool reload() {
         const T stored = readListingSetting(*defaults_, key_, fallback_);

@@ -208,7 +208,8 @@ void BookListingWidget::buildMoreMenu() {
     actions_->add_action_radio_string(
         "sort-order",
         [this](const Glib::ustring& chosen) {
-            for (const auto& [order, title] : BookListing::sortOrderOptions()) {
+            for (const auto& option : BookListing::sortOrderOptions()) {
+                const auto& order = option.first;  // not a structured binding: clang 14 cannot capture those
                 if (sortOrderText(order) == chosen.raw()) {
                     runAsListingJob(listing_.library(), [&] { listing_.sortOrderBindingSet(order); });
                 }

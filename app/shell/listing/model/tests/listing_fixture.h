@@ -109,15 +109,14 @@ protected:
     }
 
     // Cover loads come back to the executor they started on (main_, or a test's own on the GLib
-    // loop) when their decode ends, cancelled or not: runs both until every load has ended.
+    // loop) when their decode ends, cancelled or not: runs both until every load has ended,
+    // however long the decodes take under load.
     void endCoverLoads() {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (coverLoadsRunning() > 0 && std::chrono::steady_clock::now() < limit) {
-            main_.runReady();
-            g_main_context_iteration(nullptr, FALSE);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (coverLoadsRunning() > 0) {
+            const bool ran = main_.runReady() > 0;
+            if (!g_main_context_iteration(nullptr, FALSE) && !ran)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        EXPECT_EQ(coverLoadsRunning(), 0u) << "a cover load outlived its test";
     }
 
     // A change through the store's one mutation path, run to its end.

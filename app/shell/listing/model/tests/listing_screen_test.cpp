@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/shell/listing/model/tests/listing_fixture.h"
+#include "base/json.h"
 #include "core/sync_state/library_sync_state.h"
 
 namespace quillary::shell::testing {
