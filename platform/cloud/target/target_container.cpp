@@ -80,11 +80,11 @@ private:
         }
         auto [handle, executor] = waiting_.front();
         waiting_.erase(waiting_.begin());
-        executor->post(handle);  // the turn passes on; busy_ stays set
+        executor.post(handle);  // the turn passes on; busy_ stays set
     }
 
     bool busy_ = false;
-    std::vector<std::pair<std::coroutine_handle<>, Executor*>> waiting_;
+    std::vector<std::pair<std::coroutine_handle<>, ExecutorRef>> waiting_;
 };
 
 Task<TargetTurns::Turn> takeTurn(TargetTurns& turns) {
@@ -195,7 +195,7 @@ std::string lenientRecordType(const Bytes& bytes) {
 // What the handlers and the file monitors share: nothing of the container itself, so a monitor
 // thread never holds it.
 struct TargetRelay {
-    Executor* executor = nullptr;
+    ExecutorRef executor;
     std::string device;
     std::mutex mutex;
     std::uint64_t lastID = 0;
@@ -204,7 +204,7 @@ struct TargetRelay {
     std::set<std::string> contentSubscriptions;
 
     static void postAccountChanged(const std::shared_ptr<TargetRelay>& relay) {
-        relay->executor->enqueue(Job::function([relay] {
+        relay->executor.enqueue(Job::function([relay] {
             std::vector<std::function<void()>> handlers;
             {
                 std::lock_guard lock(relay->mutex);
@@ -215,7 +215,7 @@ struct TargetRelay {
     }
 
     static void postPush(const std::shared_ptr<TargetRelay>& relay) {
-        relay->executor->enqueue(Job::function([relay] {
+        relay->executor.enqueue(Job::function([relay] {
             std::vector<std::function<void(const RemoteNotification&)>> handlers;
             std::set<std::string> subscriptions;
             {

@@ -66,7 +66,7 @@ struct SoupExchange {
     GInputStream* stream = nullptr;
     GOutputStream* output = nullptr;
     std::coroutine_handle<> waiter;
-    Executor* executor = nullptr;
+    ExecutorRef executor;
 };
 
 CloudError soupFailure(const GError* error) {
@@ -292,7 +292,7 @@ private:
         }
         if (exchange->stream) g_clear_object(&exchange->stream);
         if (exchange->message) g_clear_object(&exchange->message);
-        exchange->executor->post(exchange->waiter);
+        exchange->executor.post(exchange->waiter);
         exchange.reset();
         if (--inFlight_ == 0 && stopping_) g_main_loop_quit(loop_);
     }
