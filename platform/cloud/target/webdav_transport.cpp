@@ -648,7 +648,8 @@ Task<ItemResult<WriteResult>> writeOne(std::shared_ptr<WebDavImpl> impl, WriteRe
     } else if (current.status == 200 && write.mode != WriteMode::overwrite) {
         // Another device's bytes: a write that raced ours past the server's check (Apache checks
         // the condition and writes apart), and ours may be the one gone. The caller merges.
-        written.status = write.mode == WriteMode::createOnly ? WriteResult::Status::exists : WriteResult::Status::changed;
+        written.status =
+            write.mode == WriteMode::createOnly ? WriteResult::Status::exists : WriteResult::Status::changed;
     }
     co_return written;
 }

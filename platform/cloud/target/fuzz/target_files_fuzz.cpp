@@ -23,8 +23,7 @@ void roundTrip(std::string_view text, Decode decode, Encode encode) {
         auto value = decode(text);
         std::string written = encode(value);
         QUILLARY_FUZZ_CHECK(decode(written) == value);
-    } catch (const CloudError&) {
-    }
+    } catch (const CloudError&) {}
 }
 
 void names(std::string_view text) {
@@ -42,19 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     switch (data[0] % 8) {
-    case 0: roundTrip(text, decodeRecordFile, encodeRecordFile); break;
-    case 1: roundTrip(text, decodeSegment, encodeSegment); break;
-    case 2: roundTrip(text, decodeZoneFile, encodeZoneFile); break;
-    case 3: roundTrip(text, decodeIdentity, [](const std::string& id) { return encodeIdentity(id); }); break;
-    case 4: roundTrip(text, decodeDeviceFile, encodeDeviceFile); break;
-    case 5: roundTrip(text, decodeSubscription, encodeSubscription); break;
-    case 6:
-        try {
-            parseMultistatus(text);
-        } catch (const CloudError&) {
-        }
-        break;
-    default: names(text); break;
+        case 0: roundTrip(text, decodeRecordFile, encodeRecordFile); break;
+        case 1: roundTrip(text, decodeSegment, encodeSegment); break;
+        case 2: roundTrip(text, decodeZoneFile, encodeZoneFile); break;
+        case 3: roundTrip(text, decodeIdentity, [](const std::string& id) { return encodeIdentity(id); }); break;
+        case 4: roundTrip(text, decodeDeviceFile, encodeDeviceFile); break;
+        case 5: roundTrip(text, decodeSubscription, encodeSubscription); break;
+        case 6: try { parseMultistatus(text);
+            } catch (const CloudError&) {}
+            break;
+        default: names(text); break;
     }
     return 0;
 }

@@ -119,8 +119,7 @@ TYPED_TEST(Compaction, ADeviceSilentForThirtyDaysIsNotWaitedForAndItsTokenExpire
     this->write("four");
     EXPECT_EQ(this->segments().size(), 1u);
 
-    CloudError expired =
-        this->devices_.failure(this->slow_->privateCloudDatabase().zoneChanges(this->zone, slow, 100));
+    CloudError expired = this->devices_.failure(this->slow_->privateCloudDatabase().zoneChanges(this->zone, slow, 100));
     EXPECT_EQ(expired.code(), 21);
     // It fetches everything again.
     std::optional<ChangeToken> fresh;
@@ -142,11 +141,13 @@ TYPED_TEST(Compaction, ATokenThatNeedsARemovedOrDamagedSegmentIsExpired) {
     fs::path second = log / segmentFileName(sequences[1]);
     std::string text = files::readTextFile(second);
     files::writePlainFile(second, toBytes(text.substr(0, text.size() / 2)), files::ExistingFile::truncate);
-    EXPECT_EQ(this->devices_.failure(this->reader_->privateCloudDatabase().zoneChanges(this->zone, kept, 100)).code(), 21);
+    EXPECT_EQ(this->devices_.failure(this->reader_->privateCloudDatabase().zoneChanges(this->zone, kept, 100)).code(),
+              21);
 
     // Removed: the next one's predecessor is missing.
     fs::remove(second);
-    EXPECT_EQ(this->devices_.failure(this->reader_->privateCloudDatabase().zoneChanges(this->zone, kept, 100)).code(), 21);
+    EXPECT_EQ(this->devices_.failure(this->reader_->privateCloudDatabase().zoneChanges(this->zone, kept, 100)).code(),
+              21);
     // A token from before the oldest kept segment of a device that joined later expires too.
     std::optional<ChangeToken> none;
     EXPECT_EQ(this->fetch(*this->slow_, none), (std::vector<std::string>{"one", "three", "two"}));

@@ -78,9 +78,10 @@ TEST(TargetNames, ConflictCopiesOfFileSyncToolsNameTheirRecord) {
     EXPECT_EQ(conflictCopyBase("a.b.sync-conflict-20240102-030405-ABCDEF7.json"), "a.b");
     EXPECT_EQ(conflictCopyBase("note (conflicted copy 2024-01-02 030405).json"), "note");
     EXPECT_EQ(conflictCopyBase("note (Ann's conflicted copy 2024-01-02).json"), "note");
-    for (const char* name : {"note.json", "note.sync-conflict-2024.json", "note.sync-conflict-20240102-030405-abcdef7.json",
-                             "note (copy).json", "note.sync-conflict-20240102-030405-ABCDEF7.txt",
-                             ".sync-conflict-20240102-030405-ABCDEF7.json"}) {
+    for (const char* name :
+         {"note.json", "note.sync-conflict-2024.json", "note.sync-conflict-20240102-030405-abcdef7.json",
+          "note (copy).json", "note.sync-conflict-20240102-030405-ABCDEF7.txt",
+          ".sync-conflict-20240102-030405-ABCDEF7.json"}) {
         EXPECT_EQ(conflictCopyBase(name), std::nullopt) << name;
     }
 }
@@ -90,8 +91,8 @@ TEST(TargetLayout, EverythingLiesUnderTheContainerAndEnvironment) {
     EXPECT_EQ(layout.root(), (TargetPath{"org.quillary.library", "Production"}));
     EXPECT_EQ(layout.record("Books", "a%2Fb"),
               (TargetPath{"org.quillary.library", "Production", "zones", "Books", "records", "a%2Fb.json"}));
-    EXPECT_EQ(layout.segment("Books", "dev", 7),
-              (TargetPath{"org.quillary.library", "Production", "zones", "Books", "log", "dev", "0000000000000007.json"}));
+    EXPECT_EQ(layout.segment("Books", "dev", 7), (TargetPath{"org.quillary.library", "Production", "zones", "Books",
+                                                             "log", "dev", "0000000000000007.json"}));
     // Another environment is another folder, escaped like any name.
     EXPECT_EQ(TargetLayout("org.quillary.library", "../Production").root(),
               (TargetPath{"org.quillary.library", "%2E.%2FProduction"}));
@@ -140,14 +141,20 @@ TEST(TargetFiles, DamagedRecordsFailWithInternalError) {
         {"a writer that is no device", edited([](Json& o) { o["writer"] = "../x.1"; })},
         {"an empty name", edited([](Json& o) { o["name"] = ""; })},
         {"a name of 10,000 bytes", edited([](Json& o) { o["name"] = std::string(10'000, 'n'); })},
-        {"an asset that is not a digest", edited([](Json& o) { o["fields"]["file"]["asset"]["sha256"] = "../../identity.json"; })},
-        {"an asset of 63 digits", edited([](Json& o) { o["fields"]["file"]["asset"]["sha256"] = std::string(63, 'c'); })},
-        {"an asset in upper case", edited([](Json& o) { o["fields"]["file"]["asset"]["sha256"] = std::string(64, 'C'); })},
+        {"an asset that is not a digest",
+         edited([](Json& o) { o["fields"]["file"]["asset"]["sha256"] = "../../identity.json"; })},
+        {"an asset of 63 digits",
+         edited([](Json& o) { o["fields"]["file"]["asset"]["sha256"] = std::string(63, 'c'); })},
+        {"an asset in upper case",
+         edited([](Json& o) { o["fields"]["file"]["asset"]["sha256"] = std::string(64, 'C'); })},
         {"a negative asset size", edited([](Json& o) { o["fields"]["file"]["asset"]["size"] = -1; })},
         {"two kinds in a field", edited([](Json& o) { o["fields"]["text"]["int64"] = 1; })},
-        {"an unknown kind", edited([](Json& o) { o["fields"]["text"] = Json::object({{"double", 1.5}}); })},
+        {"an unknown kind", edited([](Json& o) {
+             o["fields"]["text"] = Json::object({{"double", 1.5}});
+         })},
         {"bytes that are not Base64", edited([](Json& o) { o["fields"]["bytes"]["bytes"] = "!!"; })},
-        {"an int64 out of range", edited([](Json& o) { o["fields"]["count"]["int64"] = 18'446'744'073'709'551'615ull; })},
+        {"an int64 out of range",
+         edited([](Json& o) { o["fields"]["count"]["int64"] = 18'446'744'073'709'551'615ull; })},
     };
     for (const Case& c : cases) {
         try {
@@ -160,7 +167,11 @@ TEST(TargetFiles, DamagedRecordsFailWithInternalError) {
 }
 
 TEST(TargetFiles, SegmentsZonesDevicesAndSubscriptionsComeBackAsWritten) {
-    Segment segment{"dev", 12, 9, Date(700'000'000.5), {{"a", "Note", std::string("\"1-2\"")}, {"b", "Note", std::nullopt}},
+    Segment segment{"dev",
+                    12,
+                    9,
+                    Date(700'000'000.5),
+                    {{"a", "Note", std::string("\"1-2\"")}, {"b", "Note", std::nullopt}},
                     {{"c", "Book"}}};
     EXPECT_EQ(decodeSegment(encodeSegment(segment)), segment);
 
@@ -186,15 +197,30 @@ TEST(TargetFiles, SegmentsZonesDevicesAndSubscriptionsComeBackAsWritten) {
 
 TEST(TargetFiles, DamagedSmallFilesFailWithInternalError) {
     const std::pair<const char*, std::function<void()>> cases[] = {
-        {"segment out of order", [] { decodeSegment(R"({"format":1,"device":"d","sequence":3,"previous":3,"time":0,"saved":[],"deleted":[]})"); }},
-        {"segment of another device id", [] { decodeSegment(R"({"format":1,"device":"a/b","sequence":3,"previous":0,"time":0,"saved":[],"deleted":[]})"); }},
-        {"segment with a bad name", [] { decodeSegment(R"({"format":1,"device":"d","sequence":3,"previous":0,"time":0,"saved":[{"name":"","type":"T"}],"deleted":[]})"); }},
+        {"segment out of order",
+         [] {
+             decodeSegment(R"({"format":1,"device":"d","sequence":3,"previous":3,"time":0,"saved":[],"deleted":[]})");
+         }},
+        {"segment of another device id",
+         [] {
+             decodeSegment(R"({"format":1,"device":"a/b","sequence":3,"previous":0,"time":0,"saved":[],"deleted":[]})");
+         }},
+        {"segment with a bad name",
+         [] {
+             decodeSegment(
+                 R"({"format":1,"device":"d","sequence":3,"previous":0,"time":0,"saved":[{"name":"","type":"T"}],"deleted":[]})");
+         }},
         {"segment nested deep", [] { decodeSegment(std::string(10'000, '{')); }},
         {"identity of 31 digits", [] { decodeIdentity(R"({"format":1,"id":"0123456789abcdef0123456789abcde"})"); }},
         {"identity in upper case", [] { decodeIdentity(R"({"format":1,"id":"0123456789ABCDEF0123456789ABCDEF"})"); }},
         {"zone without incarnation", [] { decodeZoneFile(R"({"format":1,"zone":"Books"})"); }},
-        {"device with a bad position", [] { decodeDeviceFile(R"({"format":1,"device":"d","time":0,"sequence":1,"zones":{"Z":{"incarnation":"0123456789abcdef0123456789abcdef","read":{"e":-1}}}})"); }},
-        {"subscription of an unknown kind", [] { decodeSubscription(R"({"format":1,"id":"s","kind":"everything","contentAvailable":true})"); }},
+        {"device with a bad position",
+         [] {
+             decodeDeviceFile(
+                 R"({"format":1,"device":"d","time":0,"sequence":1,"zones":{"Z":{"incarnation":"0123456789abcdef0123456789abcdef","read":{"e":-1}}}})");
+         }},
+        {"subscription of an unknown kind",
+         [] { decodeSubscription(R"({"format":1,"id":"s","kind":"everything","contentAvailable":true})"); }},
     };
     for (const auto& [what, decode] : cases) {
         try {
@@ -216,10 +242,10 @@ TEST(TargetTokens, ComeBackAsWrittenAndAnythingElseIsNoToken) {
     DatabaseToken database{randomHexID(), {{"Books", ZoneReadState{randomHexID(), {{"a", 1}}}}}};
     EXPECT_EQ(decodeDatabaseToken(encodeDatabaseToken(database)), database);
 
-    for (std::string text : {std::string("not a token"), std::string("{}"), std::string(R"({"v":2,"i":"x","r":{}})"),
-                             std::string(R"({"v":1,"i":"0123456789abcdef0123456789abcdef","r":{"../a":1}})"),
-                             std::string(R"({"v":1,"i":"0123456789abcdef0123456789abcdef","r":{},"a":"x"})"),
-                             std::string(10'000, '[')}) {
+    for (std::string text :
+         {std::string("not a token"), std::string("{}"), std::string(R"({"v":2,"i":"x","r":{}})"),
+          std::string(R"({"v":1,"i":"0123456789abcdef0123456789abcdef","r":{"../a":1}})"),
+          std::string(R"({"v":1,"i":"0123456789abcdef0123456789abcdef","r":{},"a":"x"})"), std::string(10'000, '[')}) {
         EXPECT_EQ(decodeZoneToken(ChangeToken{text}), std::nullopt) << text.substr(0, 40);
         EXPECT_EQ(decodeDatabaseToken(ChangeToken{text}), std::nullopt) << text.substr(0, 40);
     }

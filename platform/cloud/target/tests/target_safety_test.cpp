@@ -106,7 +106,8 @@ TYPED_TEST(TargetSafety, WhatOthersLeftFailsItsRecordAlone) {
     EXPECT_EQ(files::readFile(answers.at(ids[0]).value().template get<Asset>("bytes")->file), twenty);
     for (std::size_t i = 1; i < ids.size(); ++i) {
         ASSERT_NE(answers.at(ids[i]).error(), nullptr) << ids[i].recordName;
-        EXPECT_EQ(answers.at(ids[i]).error()->code(), 1) << ids[i].recordName << ": " << answers.at(ids[i]).error()->what();
+        EXPECT_EQ(answers.at(ids[i]).error()->code(), 1)
+            << ids[i].recordName << ": " << answers.at(ids[i]).error()->what();
     }
     EXPECT_EQ(this->devices_.failure(this->db().record(RecordID{"mismatch", this->zone}, true)).code(), 1);
 

@@ -32,8 +32,10 @@ protected:
 
     // Both devices' requests at once; each answer.
     std::pair<ModifyRecordsResult, ModifyRecordsResult> together(std::vector<Record> mine, std::vector<Record> theirs) {
-        auto a = spawn(devices_.executor, first().modifyRecords(std::move(mine), {}, SavePolicy::ifServerRecordUnchanged, false));
-        auto b = spawn(devices_.executor, second().modifyRecords(std::move(theirs), {}, SavePolicy::ifServerRecordUnchanged, false));
+        auto a = spawn(devices_.executor,
+                       first().modifyRecords(std::move(mine), {}, SavePolicy::ifServerRecordUnchanged, false));
+        auto b = spawn(devices_.executor,
+                       second().modifyRecords(std::move(theirs), {}, SavePolicy::ifServerRecordUnchanged, false));
         devices_.executor.runUntil([&] { return a.isDone() && b.isDone(); });
         return {a.result(), b.result()};
     }
@@ -43,7 +45,8 @@ protected:
         std::map<std::string, Record> records;
         for (int pages = 0; pages < 1000; ++pages) {
             ZoneChanges page = devices_.wait(database.zoneChanges(zone, token, 100));
-            for (Record& record : page.modifiedRecords) records.insert_or_assign(record.recordID.recordName, std::move(record));
+            for (Record& record : page.modifiedRecords)
+                records.insert_or_assign(record.recordID.recordName, std::move(record));
             token = page.changeToken;
             if (!page.moreComing) break;
         }

@@ -37,7 +37,8 @@ protected:
 
     std::unique_ptr<TargetContainer> at(const std::string& url, const std::string& id, WebDavOptions options = {},
                                         const std::string& password = ApacheServer::password) {
-        return devices_.device(std::make_unique<WebDavTransport>(url, ApacheServer::user, password, std::move(options)), id);
+        return devices_.device(std::make_unique<WebDavTransport>(url, ApacheServer::user, password, std::move(options)),
+                               id);
     }
     std::unique_ptr<TargetContainer> throughProxy(WebDavOptions options = {}) {
         return at(proxy_.url(site_.path()), "proxied", std::move(options));
@@ -74,7 +75,8 @@ TEST_F(WebDavTarget, ARequestTooLargeForTheServerIsLimitExceeded) {
     auto device = at(site_.server().smallURL() + folder.filename().string() + "/", "small");
     makeShelf(*device);
     EXPECT_TRUE(devices_.wait(device->privateCloudDatabase().save(shelfNote("fits", "short"))).changeTag);
-    CloudError refused = devices_.failure(device->privateCloudDatabase().save(shelfNote("large", std::string(8192, 'x'))));
+    CloudError refused =
+        devices_.failure(device->privateCloudDatabase().save(shelfNote("large", std::string(8192, 'x'))));
     EXPECT_EQ(refused.code(), 27);
     fs::remove_all(folder);
 }
@@ -118,17 +120,23 @@ TEST_F(WebDavTarget, AnAnswerStalledPastTheTimeoutIsANetworkFailure) {
     makeShelf(*device);
     proxy_.plan(PlannedFault{"PROPFIND", "", 0, {}, true});
     EXPECT_EQ(devices_.failure(device->privateCloudDatabase().zoneChanges(shelf, std::nullopt, 10)).code(), 4);
-    EXPECT_TRUE(devices_.wait(device->privateCloudDatabase().zoneChanges(shelf, std::nullopt, 10)).modifiedRecords.empty());
+    EXPECT_TRUE(
+        devices_.wait(device->privateCloudDatabase().zoneChanges(shelf, std::nullopt, 10)).modifiedRecords.empty());
 }
 
 TEST_F(WebDavTarget, ARedirectToAnotherHostIsRefusedAndOneWithinTheServerFollowed) {
     auto device = throughProxy();
     makeShelf(*device);
-    proxy_.plan(PlannedFault{"PUT", "/records/away.json", 302, {{"Location", "http://example.invalid/dav/away.json"}}, false});
+    proxy_.plan(
+        PlannedFault{"PUT", "/records/away.json", 302, {{"Location", "http://example.invalid/dav/away.json"}}, false});
     EXPECT_EQ(devices_.failure(device->privateCloudDatabase().save(shelfNote("away", "x"))).code(), 5);
     // The same server on another port is another host too.
-    proxy_.plan(PlannedFault{"PUT", "/records/port.json", 307,
-                             {{"Location", site_.url() + "org.quillary.tests/Development/zones/Shelf/records/port.json"}}, false});
+    proxy_.plan(
+        PlannedFault{"PUT",
+                     "/records/port.json",
+                     307,
+                     {{"Location", site_.url() + "org.quillary.tests/Development/zones/Shelf/records/port.json"}},
+                     false});
     EXPECT_EQ(devices_.failure(device->privateCloudDatabase().save(shelfNote("port", "x"))).code(), 5);
 
     std::string same = proxy_.url(site_.path() + "org.quillary.tests/Development/zones/Shelf/records/moved.json");
@@ -159,7 +167,8 @@ TEST(WebDavURLs, PlainHTTPIsOnlyForThisMachine) {
             EXPECT_EQ(error.code(), 5) << url;
         }
     }
-    for (const char* url : {"http://127.0.0.1:8080/dav/", "http://localhost/", "http://[::1]/dav", "https://example.org/dav/"})
+    for (const char* url :
+         {"http://127.0.0.1:8080/dav/", "http://localhost/", "http://[::1]/dav", "https://example.org/dav/"})
         EXPECT_NO_THROW(WebDavTransport(url, "u", "p")) << url;
 }
 
