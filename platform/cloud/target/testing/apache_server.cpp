@@ -96,7 +96,9 @@ ApacheServer::ApacheServer() {
     fs::create_directories(smallFolder_);
     fs::create_directories(base_ / "lock");
     asRoot_ = ::geteuid() == 0;
-    if (runProgram({htpasswdBinary, "-b", "-c", "-B", (base_ / "htpasswd").string(), user, password}) != 0)
+    // MD5 (apr1), not bcrypt: Apache checks the password on every request, and bcrypt's cost
+    // would be most of what a benchmark of many small requests measures.
+    if (runProgram({htpasswdBinary, "-b", "-c", "-m", (base_ / "htpasswd").string(), user, password}) != 0)
         throw std::runtime_error("htpasswd failed (is apache2-utils installed?)");
     ::chmod((base_ / "htpasswd").c_str(), 0644);
     if (asRoot_) {
