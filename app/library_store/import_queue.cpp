@@ -51,10 +51,10 @@ bool BookCommands::callLibraryWindowHook() {
     return true;
 }
 
-BookImportRequest BookImportRequest::package(const std::vector<catalog::BookImportManifest::Entry>& entries,
-                                             bool opensBook, std::vector<URL> accessed) {
-    BookImportRequest request{UUID::random(), {}, std::move(accessed), std::nullopt, opensBook, false, {}};
-    for (const catalog::BookImportManifest::Entry& entry : entries) {
+BookImportRequest BookImportRequest::package(const catalog::BookImportManifest& manifest, std::vector<URL> accessed) {
+    BookImportRequest request{UUID::random(), {}, std::move(accessed), std::nullopt, manifest.opensBook,
+                              false,          {}, manifest.folder};
+    for (const catalog::BookImportManifest::Entry& entry : manifest.books) {
         const std::optional<URL> url = URL::fileURL(std::filesystem::absolute(entry.file));
         if (!url) continue;
         request.urls.push_back(*url);
@@ -113,8 +113,8 @@ void LibraryStore::openURLs(const std::vector<URL>& urls) {
             gathering->accessed.insert(gathering->accessed.end(), accessed.begin(), accessed.end());
         });
     } else {
-        sharedImport_ =
-            BookImportRequest{UUID::random(), std::move(added), std::move(accessed), std::nullopt, true, false, {}};
+        sharedImport_ = BookImportRequest{
+            UUID::random(), std::move(added), std::move(accessed), std::nullopt, true, false, {}, nullptr};
     }
 
     if (sharedImportTask_) sharedImportTask_->cancel();
@@ -158,7 +158,7 @@ void LibraryStore::queueImportPackage(const URL& package) {
     }
     std::vector<URL> accessed;
     if (started) accessed.push_back(package);
-    BookImportRequest request = BookImportRequest::package(manifest->books, manifest->opensBook, std::move(accessed));
+    BookImportRequest request = BookImportRequest::package(*manifest, std::move(accessed));
     const bool opensBook = request.opensBook;
     importRequests_.modify([&](std::vector<BookImportRequest>& queue) { queue.push_back(std::move(request)); });
     if (opensBook) BookCommands::callLibraryWindowHook();
@@ -190,7 +190,7 @@ void LibraryStore::enqueueImport(const std::vector<URL>& urls, const std::option
     requireMain();
     if (urls.empty()) return;
     if (opensBook) BookCommands::callLibraryWindowHook();
-    BookImportRequest request{UUID::random(), urls, startAccess(urls), collection, opensBook, false, {}};
+    BookImportRequest request{UUID::random(), urls, startAccess(urls), collection, opensBook, false, {}, nullptr};
     importRequests_.modify([&](std::vector<BookImportRequest>& queue) { queue.push_back(std::move(request)); });
     startImportRequests();
 }
@@ -251,7 +251,8 @@ Task<void> LibraryStore::processImportRequests() {
         activeImportURLs_ = std::set<URL>(request.urls.begin(), request.urls.end());
         // An import of automation is running: wait for it to end.
         while (isImporting_.get()) co_await spawn(main_, importQueuePause(importPollInterval));
-        const std::vector<UUID> added = co_await importFiles(request.urls, request.shelfID, request.metadata);
+        const std::vector<UUID> added =
+            co_await importFiles(request.urls, request.shelfID, request.metadata, request.packageFolder);
         stopAccess(request.accessed);
         activeImportURLs_ = std::set<URL>{};
         if (request.opensBook && !added.empty()) bookOpenRequest_ = BookOpenRequest{UUID::random(), added.front()};

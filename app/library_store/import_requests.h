@@ -3,6 +3,7 @@
 // The values of the import queue and of the requests to show a book.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,11 +22,13 @@ struct BookImportRequest {
     bool opensBook = false;                               // show the first added book
     bool confirmed = false;                               // the person agreed to a large import
     std::map<URL, catalog::BookImportMetadata> metadata;  // import packages only
+    // An import package's folder, held open since its manifest was read: its files are opened
+    // beneath it, never by their URLs. None for other requests.
+    std::shared_ptr<const catalog::PackageFolder> packageFolder;
 
     // The request of an import package: its entries' files in manifest order (a file named by
     // several entries is imported once per entry, with the first entry's metadata), no collection.
-    static BookImportRequest package(const std::vector<catalog::BookImportManifest::Entry>& entries, bool opensBook,
-                                     std::vector<URL> accessed);
+    static BookImportRequest package(const catalog::BookImportManifest& manifest, std::vector<URL> accessed);
 
     friend bool operator==(const BookImportRequest&, const BookImportRequest&) = default;
 };
@@ -43,6 +46,7 @@ struct PendingImport {
     std::vector<URL> urls;
     std::optional<UUID> shelfID;
     std::map<URL, catalog::BookImportMetadata> metadata;
+    std::shared_ptr<const catalog::PackageFolder> packageFolder;
 
     friend bool operator==(const PendingImport&, const PendingImport&) = default;
 };

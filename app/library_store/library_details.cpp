@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "app/document_import/document_pages/document_pages.h"
+#include "app/document_import/import/import_failure.h"
 #include "app/document_import/previews/page_preview_cache.h"
 #include "app/library_store/library_store.h"
+#include "app/library_store/localized.h"
 #include "app/library_store/store_log.h"
 #include "base/async/attempt.h"
 #include "base/async/cancellation.h"
@@ -19,6 +21,9 @@
 #include "core/catalog_db/reader_sync_state.h"
 #include "core/sync_state/sync_document_ids.h"
 #include "core/sync_state/sync_field_values.h"
+#include "presentation/presentation_model/layout_document.h"
+#include "presentation/presentation_rendering/render_error.h"
+#include "presentation/slide_core/slide_error.h"
 
 namespace quillary::library_store {
 
@@ -147,6 +152,30 @@ Task<void> LibraryStore::rebuildCover(UUID bookID) {
     if (cloud_) cloud_->scheduleDebouncedSync();
 }
 
+std::string LibraryStore::pagesFailureExplanation(const std::exception_ptr& error) {
+    static constexpr const char* general = "Check that the file is readable, valid and not password protected.";
+    static constexpr const char* nothing = "It has nothing to show as pages.";
+    static constexpr const char* tooLarge = "It is too large to be shown as pages.";
+    // A damaged presentation can read as encrypted to the engine: no reason here claims that.
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const DocumentPages::Failure&) {
+        return localized(nothing);
+    } catch (const layout::RenderError& failure) {
+        if (failure.kind() == layout::RenderError::Kind::emptyDocument) return localized(nothing);
+    } catch (const layout::LayoutError& failure) {
+        if (failure.kind() == layout::LayoutError::Kind::limitExceeded) return localized(tooLarge);
+    } catch (const slides::SlideError& failure) {
+        if (failure.kind() == slides::SlideError::Kind::limitExceeded) return localized(tooLarge);
+    } catch (const document_import::ImportFailure& failure) {
+        if (failure.kind() == document_import::ImportFailure::Kind::archiveTooLarge) return localized(tooLarge);
+    } catch (...) {
+        // Every other error gets the general advice; ensureDocumentPages logged its text.
+        return localized(general);
+    }
+    return localized(general);
+}
+
 fs::path LibraryStore::fileURL(const Book& book) const { return worker_.folder().storedFile(book); }
 
 Task<std::optional<fs::path>> LibraryStore::ensureDocumentPages(Book book, bool holdsCloudChanges) {
@@ -168,10 +197,13 @@ Task<std::optional<fs::path>> LibraryStore::ensureDocumentPages(Book book, bool 
     const std::optional<std::int64_t> generation = co_await worker_.downloadGeneration(book.id);
     if (!generation) co_return std::nullopt;
 
-    // A book whose pages cannot be made has none; the readers and the measuring loop say so.
+    // A book whose pages cannot be made has none and keeps no count; the person is told once,
+    // with the file's name and the reason.
     const auto pagesFailed = [&](const std::exception_ptr& error, std::string_view what) {
         log::failure(storeLog, log::Level::info, what, error,
                      {log::operation("ensureDocumentPages"), log::book(book.id)});
+        if (!pagesFailuresShown_.insert(book.id).second) return;
+        errorMessage_ = localized(pagesFailedHeading) + "\n" + book.fileName + "\n" + pagesFailureExplanation(error);
     };
     Outcome<Bytes> rendered =
         co_await attempt(worker_.services().renderDocumentPages(fileURL(book), book.format, textLayout(book.id)));
@@ -184,8 +216,20 @@ Task<std::optional<fs::path>> LibraryStore::ensureDocumentPages(Book book, bool 
     const Outcome<std::optional<std::int64_t>> installed =
         co_await attempt(worker_.installDocumentPages(std::move(rendered).value(), book, *generation, target));
     installed.rethrowIfCancelled();
-    if (!installed) pagesFailed(installed.error(), "The rendered pages were not installed");
-    if (!installed || !installed.value()) co_return std::nullopt;
+    if (!installed) {
+        pagesFailed(installed.error(), "The rendered pages were not installed");
+        co_return std::nullopt;
+    }
+    if (!installed.value()) {
+        // Refused: either the book moved on meanwhile (removed, downloaded again, another text
+        // layout), which is nobody's failure, or the rendering holds no page.
+        const std::optional<std::int64_t> now = co_await worker_.downloadGeneration(book.id);
+        const Book* current = detailsBookIn(catalog(), book.id);
+        if (now == generation && current && worker_.documentPagesFile(*current) == target) {
+            pagesFailed(std::make_exception_ptr(DocumentPages::Failure::notRendered()), "The rendering holds no page");
+        }
+        co_return std::nullopt;
+    }
     const std::optional<std::int64_t> pageCount = installed.value();
 
     const Book* current = detailsBookIn(catalog(), book.id);

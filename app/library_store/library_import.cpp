@@ -16,11 +16,12 @@ namespace quillary::library_store {
 using document_import::ImportFailure;
 
 Task<std::vector<UUID>> LibraryStore::importFiles(std::vector<URL> urls, std::optional<UUID> collection,
-                                                  std::map<URL, catalog::BookImportMetadata> metadata) {
+                                                  std::map<URL, catalog::BookImportMetadata> metadata,
+                                                  std::shared_ptr<const catalog::PackageFolder> packageFolder) {
     requireMain();
     if (!isReady_.get()) co_return std::vector<UUID>{};
     pendingImports_.modify([&](std::vector<PendingImport>& batches) {
-        batches.push_back(PendingImport{std::move(urls), collection, std::move(metadata)});
+        batches.push_back(PendingImport{std::move(urls), collection, std::move(metadata), std::move(packageFolder)});
     });
     // The running call takes this batch and answers its books.
     if (isImporting_.get()) co_return std::vector<UUID>{};
@@ -43,8 +44,14 @@ Task<std::vector<UUID>> LibraryStore::importFiles(std::vector<URL> urls, std::op
                 continue;
             }
             const UUID bookID = UUID::random();
+            // A package's file is opened beneath the folder that was checked, at the copy.
+            document_import::ImportSource source(url.path());
+            if (batch.packageFolder) {
+                source = document_import::ImportSource::opened(
+                    url.path(), [folder = batch.packageFolder, file = url.path()] { return folder->openEntry(file); });
+            }
             const Outcome<document_import::ImportedBook> outcome =
-                co_await attempt(worker_.importBook(url.path(), batch.shelfID, bookID));
+                co_await attempt(worker_.importBook(std::move(source), batch.shelfID, bookID));
             if (!outcome) {
                 // The person reads the explanation in the message; the log keeps the error's own text.
                 log::failure(storeLog, log::Level::info, "Not imported", outcome.error(),

@@ -442,9 +442,15 @@ public:
     std::filesystem::path fileURL(const catalog::Book& book) const;
     // The rendered PDF of a doc, docx or pptx book for its stored text layout, rendered and
     // installed when missing; the book's page counts follow the rendering through the mutation
-    // path (`holdsCloudChanges` as given). Absent for other formats, a retired book or removed
-    // download, a failed or refused rendering, or a book gone meanwhile. Throws only Cancelled.
+    // path (`holdsCloudChanges` as given), and a book whose pages cannot be made keeps no
+    // measured count. Absent for other formats, a retired book or removed download, a failed or
+    // refused rendering, or a book gone meanwhile. A rendering that fails (not one a removal or
+    // another change overtook) is told once per book and run: the file's name and the reason.
+    // Throws only Cancelled.
     Task<std::optional<std::filesystem::path>> ensureDocumentPages(catalog::Book book, bool holdsCloudChanges);
+    // The sentence that explains why a book's pages could not be made, localized.
+    static std::string pagesFailureExplanation(const std::exception_ptr& error);
+    static constexpr const char* pagesFailedHeading = "The pages of this file could not be made:";
 
     // ---- Measuring page counts and rebuilding previews (library_measuring.cpp) --------------------
 
@@ -534,9 +540,11 @@ public:
     // mutation path (the book, then the metadata whose key is exactly its URL), and answers the
     // new books' ids in order. Before the library is ready: nothing, and the message stays. While
     // another call is importing: nothing at once; that call imports these files after its own and
-    // answers their ids. Never throws: the failed files are named in one message.
+    // answers their ids. Never throws: the failed files are named in one message. Files of an
+    // import package are opened beneath its folder (`packageFolder`), following no link.
     Task<std::vector<UUID>> importFiles(std::vector<URL> urls, std::optional<UUID> collection = std::nullopt,
-                                        std::map<URL, catalog::BookImportMetadata> metadata = {});
+                                        std::map<URL, catalog::BookImportMetadata> metadata = {},
+                                        std::shared_ptr<const catalog::PackageFolder> packageFolder = nullptr);
     // The sentence that explains why a file could not be added, localized.
     static std::string failureExplanation(const std::exception_ptr& error);
     // The sentence that explains why an import package could not be read, localized.
@@ -666,6 +674,7 @@ private:
     bool measuringBooks_ = false;          // measurePendingBooks runs
     bool heldCloudChanges_ = false;        // written changes whose sync waits for the end of a run
     std::set<UUID> coverFailures_;         // books whose cover could not be made: not tried again
+    std::set<UUID> pagesFailuresShown_;    // books whose failed rendering the person was told of
     Property<bool> availabilityKnown_{false};
     Property<std::set<UUID>> activeReaderIDs_;
     Property<std::int64_t> ruleTick_{0};

@@ -1,5 +1,6 @@
 #include "core/catalog/import_manifest.h"
 
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -113,7 +114,10 @@ std::optional<fs::path> checkedFile(const fs::path& root, const std::string& fil
 BookImportManifest::Failure::Failure(Kind kind, std::string payload)
     : kind_(kind), payload_(std::move(payload)), description_(describe(kind_, payload_)) {}
 
-BookImportManifest parseImportManifest(std::string_view bytes, const fs::path& package) {
+namespace {
+
+BookImportManifest parsedManifest(std::string_view bytes, const fs::path& package,
+                                  std::shared_ptr<const PackageFolder> folder) {
     using Failure = BookImportManifest::Failure;
     ManifestDocument document;
     try {
@@ -134,6 +138,15 @@ BookImportManifest parseImportManifest(std::string_view bytes, const fs::path& p
 
     BookImportManifest manifest;
     manifest.packageRoot = resolvedPackageRoot(package);
+    if (!folder) {
+        try {
+            folder = PackageFolder::open(manifest.packageRoot);
+        } catch (const std::system_error&) {
+            // Nothing in a folder that does not open can be read.
+            throw Failure::invalidFile(document.books.front().file);
+        }
+    }
+    manifest.folder = std::move(folder);
     for (BookObject& book : document.books) {
         std::optional<fs::path> file = checkedFile(manifest.packageRoot, book.file);
         if (!file) throw Failure::invalidFile(book.file);
@@ -144,18 +157,30 @@ BookImportManifest parseImportManifest(std::string_view bytes, const fs::path& p
     return manifest;
 }
 
+}  // namespace
+
+BookImportManifest parseImportManifest(std::string_view bytes, const fs::path& package) {
+    return parsedManifest(bytes, package, nullptr);
+}
+
 BookImportManifest BookImportManifest::read(const fs::path& package) {
+    std::shared_ptr<const PackageFolder> folder;
     Bytes bytes;
     try {
-        bytes = readFileInPackage(resolvedPackageRoot(package), fs::path(manifestFileName), maximumManifestSize);
+        folder = PackageFolder::open(resolvedPackageRoot(package));
+        const fs::path name(manifestFileName);
+        bytes = readOpenedFile(folder->openFollowingLinks(name), name, maximumManifestSize);
     } catch (const std::system_error&) {
         throw Failure::unreadable();
     }
-    return parseImportManifest(asText(bytes), package);
+    return parsedManifest(asText(bytes), package, std::move(folder));
 }
 
-FileDescriptor BookImportManifest::openFile(const Entry& entry) const { return openFileInPackage(packageRoot, entry.file); }
+FileDescriptor BookImportManifest::openFile(const Entry& entry) const {
+    if (!folder) throw std::system_error(EBADF, std::generic_category(), "the manifest holds no package folder");
+    return folder->openEntry(entry.file);
+}
 
-Bytes BookImportManifest::readFile(const Entry& entry) const { return readFileInPackage(packageRoot, entry.file); }
+Bytes BookImportManifest::readFile(const Entry& entry) const { return readOpenedFile(openFile(entry), entry.file); }
 
 }  // namespace quillary::catalog

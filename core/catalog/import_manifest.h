@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,21 +80,30 @@ public:
     // The package folder, "." and ".." removed and links resolved: the folder the entries are
     // opened beneath.
     std::filesystem::path packageRoot;
+    // That folder, held open since the manifest was read (shared by the copies of the manifest
+    // and by whoever imports its entries).
+    std::shared_ptr<const PackageFolder> folder;
 
-    // Reads "manifest.json" directly inside the package and parses it. Throws Failure.
+    // Reads "manifest.json" directly inside the package, through the folder it opens first, and
+    // parses it. Throws Failure.
     static BookImportManifest read(const std::filesystem::path& package);
 
-    // Opens an entry's file beneath the package, so that a link swapped in after the manifest was
-    // read cannot lead outside it. Throws std::system_error (see package_file.h).
+    // Opens an entry's file beneath the folder held open, following no link, so that a file or
+    // folder swapped for a link after the manifest was read, or the package folder itself moved
+    // or swapped, never leads to anything but the file that was checked. Throws
+    // std::system_error (see PackageFolder::openEntry).
     FileDescriptor openFile(const Entry& entry) const;
     Bytes readFile(const Entry& entry) const;
 
-    friend bool operator==(const BookImportManifest&, const BookImportManifest&) = default;
+    // The same books, flag and root; the folder held open is no part of the value.
+    friend bool operator==(const BookImportManifest& a, const BookImportManifest& b) {
+        return a.books == b.books && a.opensBook == b.opensBook && a.packageRoot == b.packageRoot;
+    }
 };
 
 // Parses a manifest's bytes for the package at `package`, checking in this order: the JSON, the
-// version, that there are books, every tag colour, then each book's file. Throws
-// BookImportManifest::Failure.
+// version, that there are books, every tag colour, then each book's file (a package folder that
+// cannot be opened refuses its first book). Throws BookImportManifest::Failure.
 BookImportManifest parseImportManifest(std::string_view bytes, const std::filesystem::path& package);
 
 }  // namespace quillary::catalog

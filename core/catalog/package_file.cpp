@@ -53,25 +53,25 @@ fs::path relativeInside(const fs::path& packageRoot, const fs::path& file) {
     return relative;
 }
 
-FileDescriptor openDirectory(const fs::path& path) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+FileDescriptor openDirectory(const fs::path& path, int flags = O_RDONLY) {
+    int descriptor = ::open(path.c_str(), flags | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) fail(errno, "cannot open the package folder " + path.string());
     return FileDescriptor(descriptor);
 }
 
 // Opened without blocking, so that a FIFO planted in a package cannot stall the caller; regular
 // files and folders are the only things a package may hand over.
-FileDescriptor openChecked(const fs::path& packageRoot, const fs::path& file) {
+FileDescriptor openCheckedBeneath(int directory, const fs::path& packageRoot, const fs::path& file,
+                                  detail::BeneathLinks links) {
     fs::path relative = relativeInside(packageRoot, file);
-    FileDescriptor directory = openDirectory(packageRoot);
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     FileDescriptor opened;
     try {
-        opened = detail::openBeneathWithResolve(directory.get(), relative, flags);
+        opened = detail::openBeneathWithResolve(directory, relative, flags, links);
     } catch (const std::system_error& error) {
         // Kernels before 5.6 and some sandboxes lack openat2; the re-check is as strict.
         if (error.code().value() != ENOSYS && error.code().value() != EPERM) throw;
-        opened = detail::openBeneathByRecheck(directory.get(), relative, flags);
+        opened = detail::openBeneathByRecheck(directory, relative, flags, links);
     }
     struct stat info{};
     if (::fstat(opened.get(), &info) != 0) fail(errno, "cannot examine " + file.string());
@@ -79,6 +79,12 @@ FileDescriptor openChecked(const fs::path& packageRoot, const fs::path& file) {
     int status = ::fcntl(opened.get(), F_GETFL);
     if (status >= 0) ::fcntl(opened.get(), F_SETFL, status & ~O_NONBLOCK);
     return opened;
+}
+
+FileDescriptor openChecked(const fs::path& packageRoot, const fs::path& file) {
+    relativeInside(packageRoot, file);  // refused before the folder is even opened
+    FileDescriptor directory = openDirectory(packageRoot);
+    return openCheckedBeneath(directory.get(), packageRoot, file, detail::BeneathLinks::followInside);
 }
 
 }  // namespace
@@ -99,10 +105,11 @@ int FileDescriptor::release() noexcept { return std::exchange(descriptor_, -1); 
 
 namespace detail {
 
-FileDescriptor openBeneathWithResolve(int directory, const fs::path& relative, int flags) {
+FileDescriptor openBeneathWithResolve(int directory, const fs::path& relative, int flags, BeneathLinks links) {
     struct open_how how{};
     how.flags = static_cast<std::uint64_t>(flags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    if (links == BeneathLinks::refuse) how.resolve |= RESOLVE_NO_SYMLINKS;
     long descriptor;
     do {
         descriptor = ::syscall(SYS_openat2, directory, relative.c_str(), &how, sizeof how);
@@ -111,17 +118,22 @@ FileDescriptor openBeneathWithResolve(int directory, const fs::path& relative, i
     return FileDescriptor(static_cast<int>(descriptor));
 }
 
-FileDescriptor openBeneathByRecheck(int directory, const fs::path& relative, int flags) {
+FileDescriptor openBeneathByRecheck(int directory, const fs::path& relative, int flags, BeneathLinks links) {
     if (relative.is_absolute()) fail(EXDEV, "absolute path: " + relative.string());
     std::string root = realPathOf(directory);
     int descriptor;
     do {
-        descriptor = ::openat(directory, relative.c_str(), flags);
+        // A link as the last piece is never followed where links are refused.
+        descriptor = ::openat(directory, relative.c_str(), flags | (links == BeneathLinks::refuse ? O_NOFOLLOW : 0));
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) fail(errno, "cannot open " + relative.string() + " inside the package");
     FileDescriptor opened(descriptor);
     // Whatever links were followed on the way, the file that was opened must lie in the package.
-    if (!isBeneath(root, realPathOf(opened.get()))) fail(EXDEV, "path leaves the package: " + relative.string());
+    const std::string real = realPathOf(opened.get());
+    if (!isBeneath(root, real)) fail(EXDEV, "path leaves the package: " + relative.string());
+    // Without links the real path is the folder's and the relative path joined.
+    const std::string joined = (fs::path(root) / relative.lexically_normal()).string();
+    if (links == BeneathLinks::refuse && real != joined) fail(ELOOP, "a link inside the package: " + relative.string());
     return opened;
 }
 
@@ -131,8 +143,24 @@ FileDescriptor openFileInPackage(const fs::path& packageRoot, const fs::path& fi
     return openChecked(packageRoot, file);
 }
 
+std::shared_ptr<const PackageFolder> PackageFolder::open(const fs::path& packageRoot) {
+    FileDescriptor directory = openDirectory(packageRoot, O_PATH);
+    return std::shared_ptr<const PackageFolder>(new PackageFolder(std::move(directory), packageRoot));
+}
+
+FileDescriptor PackageFolder::openEntry(const fs::path& file) const {
+    return openCheckedBeneath(directory_.get(), root_, file, detail::BeneathLinks::refuse);
+}
+
+FileDescriptor PackageFolder::openFollowingLinks(const fs::path& file) const {
+    return openCheckedBeneath(directory_.get(), root_, file, detail::BeneathLinks::followInside);
+}
+
 Bytes readFileInPackage(const fs::path& packageRoot, const fs::path& file, std::optional<std::uint64_t> maximumSize) {
-    FileDescriptor opened = openChecked(packageRoot, file);
+    return readOpenedFile(openChecked(packageRoot, file), file, maximumSize);
+}
+
+Bytes readOpenedFile(FileDescriptor opened, const fs::path& file, std::optional<std::uint64_t> maximumSize) {
     struct stat info{};
     if (::fstat(opened.get(), &info) != 0) fail(errno, "cannot examine " + file.string());
     if (!S_ISREG(info.st_mode)) fail(EISDIR, "not a regular file: " + file.string());

@@ -66,6 +66,11 @@ PickedFile PickedFile::open(const fs::path& path) {
         if (errno == ELOOP) throw FileAccessError::notARegularFile(path);
         throwError(errno, "The file could not be opened", path);
     }
+    return adopt(descriptor, path);
+}
+
+PickedFile PickedFile::adopt(int descriptor, const fs::path& path) {
+    if (descriptor < 0) throw std::invalid_argument("no descriptor to take over");
     struct stat info {};
     if (::fstat(descriptor, &info) != 0) {
         const int error = errno;

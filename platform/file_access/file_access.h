@@ -80,6 +80,12 @@ public:
     // itself). Fails with FileAccessError::notARegularFile, or std::filesystem::filesystem_error
     // when it cannot be opened. Opening never waits for a writer (pipes are refused before anything is read).
     static PickedFile open(const std::filesystem::path& path);
+    // Takes over `descriptor`, a file the caller opened by other means (beneath a folder it holds
+    // open, say), which `path` names in errors. Anything but a regular file fails with
+    // FileAccessError::notARegularFile, and a descriptor that cannot be examined with
+    // std::filesystem::filesystem_error; the descriptor is closed then. A negative descriptor is
+    // the caller's mistake (std::invalid_argument).
+    static PickedFile adopt(int descriptor, const std::filesystem::path& path);
 
     PickedFile(PickedFile&& other) noexcept;
     PickedFile& operator=(PickedFile&& other) noexcept;

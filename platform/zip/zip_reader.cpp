@@ -218,6 +218,7 @@ struct CentralHeader {
     std::uint16_t nameLength = 0;
     std::uint16_t extraLength = 0;
     std::string name;
+    bool encrypted = false;  // flagged, when the check waits for the whole structure
 
     bool anyMarker() const {
         return compressed32 == marker32 || expanded32 == marker32 || offset32 == marker32 || disk16 == marker16;
@@ -228,9 +229,9 @@ struct CentralHeader {
     std::uint64_t localAt = 0;
 };
 
-// The header at `cursor` of the directory's bytes: its signature and bounds, no encryption, a
-// method this reader inflates and a safe name.
-CentralHeader readCentralHeader(ByteView directory, std::uint64_t cursor) {
+// The header at `cursor` of the directory's bytes: its signature and bounds, no encryption (or
+// its flag noted, when the check waits), a method this reader inflates and a safe name.
+CentralHeader readCentralHeader(ByteView directory, std::uint64_t cursor, ZIPEncryptionCheck encryption) {
     if (!fits(cursor, centralHeaderBytes, directory.size()) || read32(directory.data() + cursor) != centralSignature)
         throw damaged("invalid ZIP directory entry");
     const std::uint8_t* header = directory.data() + cursor;
@@ -246,9 +247,12 @@ CentralHeader readCentralHeader(ByteView directory, std::uint64_t cursor) {
     central.disk16 = read16(header + 34);
     central.offset32 = read32(header + 42);
 
-    if ((central.flags & encryptedFlag) != 0 || (central.flags & strongEncryptionFlag) != 0)
-        throw ZIPError::encrypted();
-    if (central.method != storedMethod && central.method != deflatedMethod)
+    if ((central.flags & encryptedFlag) != 0 || (central.flags & strongEncryptionFlag) != 0) {
+        if (encryption == ZIPEncryptionCheck::atFirstEntry) throw ZIPError::encrypted();
+        central.encrypted = true;
+    }
+    // A cipher names methods of its own (AES as 99).
+    if (!central.encrypted && central.method != storedMethod && central.method != deflatedMethod)
         throw ZIPError::unsupported("ZIP method " + std::to_string(central.method));
     central.headerSize = centralHeaderBytes + central.nameLength + central.extraLength + commentLength;
     if (!fits(cursor, central.headerSize, directory.size())) throw damaged("ZIP directory entry overflow");
@@ -346,7 +350,8 @@ LocalEntry readLocalEntry(const ArchiveBytes& archive, const CentralHeader& cent
         entry.payloadStart + central.compressedSize > directoryOffset)
         throw damaged("ZIP entry overlaps directory");
     entry.payloadEnd = entry.payloadStart + central.compressedSize;
-    if (central.method == storedMethod && central.expandedSize != central.compressedSize)
+    // An encrypted payload carries its cipher's header besides the content.
+    if (!central.encrypted && central.method == storedMethod && central.expandedSize != central.compressedSize)
         throw damaged("stored ZIP size mismatch");
     entry.spanEnd = entry.payloadEnd;
     if (!hasDescriptor) return entry;
@@ -391,8 +396,8 @@ void checkLimits(const ZIPLimits& limits) {
 }
 
 // The checked entries of the archive, with their index by canonical name.
-void readDirectory(const ArchiveBytes& archive, const ZIPLimits& limits, std::vector<ZIPEntry>& entries,
-                   std::unordered_map<std::string, std::size_t>& index) {
+void readDirectory(const ArchiveBytes& archive, const ZIPLimits& limits, ZIPEncryptionCheck encryption,
+                   std::vector<ZIPEntry>& entries, std::unordered_map<std::string, std::size_t>& index) {
     const std::uint64_t length = archive.length();
     if (length > static_cast<std::uint64_t>(limits.maxArchiveBytes)) throw ZIPError::limitExceeded("ZIP archive size");
     const DirectoryLocation directory = locateDirectory(archive, findEndRecord(archive));
@@ -411,9 +416,11 @@ void readDirectory(const ArchiveBytes& archive, const ZIPLimits& limits, std::ve
     spans.reserve(static_cast<std::size_t>(directory.entryCount));
     std::uint64_t expandedTotal = 0;
     std::uint64_t cursor = 0;
+    bool anyEncrypted = false;
     for (std::uint64_t position = 0; position < directory.entryCount; ++position) {
         checkCancellation();
-        CentralHeader central = readCentralHeader(directoryBytes, cursor);
+        CentralHeader central = readCentralHeader(directoryBytes, cursor, encryption);
+        anyEncrypted = anyEncrypted || central.encrypted;
         std::string key = zip::canonicalName(central.name);
         if (index.count(key) != 0) throw ZIPError::corrupted("duplicate ZIP part " + central.name);
         resolveZIP64Fields(central);
@@ -438,22 +445,23 @@ void readDirectory(const ArchiveBytes& archive, const ZIPLimits& limits, std::ve
     }
     if (cursor != directory.size) throw damaged("ZIP directory count mismatch");
     refuseOverlaps(spans);
+    if (anyEncrypted) throw ZIPError::encrypted();
 }
 
 }  // namespace
 }  // namespace zip_reading
 
-ZIPReader ZIPReader::inMemory(ByteView data, const ZIPLimits& limits) {
+ZIPReader ZIPReader::inMemory(ByteView data, const ZIPLimits& limits, ZIPEncryptionCheck encryption) {
     checkCancellation();
     zip_reading::checkLimits(limits);
     ZIPReader reader;
     reader.memory_ = data;
     reader.archiveSize_ = data.size();
-    zip_reading::readDirectory(zip_reading::ArchiveBytes(data), limits, reader.entries_, reader.index_);
+    zip_reading::readDirectory(zip_reading::ArchiveBytes(data), limits, encryption, reader.entries_, reader.index_);
     return reader;
 }
 
-ZIPReader ZIPReader::openFile(const fs::path& path, const ZIPLimits& limits) {
+ZIPReader ZIPReader::openFile(const fs::path& path, const ZIPLimits& limits, ZIPEncryptionCheck encryption) {
     checkCancellation();
     zip_reading::checkLimits(limits);
     const zip_reading::ZIPFileHandle handle(path);
@@ -464,7 +472,7 @@ ZIPReader ZIPReader::openFile(const fs::path& path, const ZIPLimits& limits) {
     ZIPReader reader;
     reader.file_ = path;
     reader.archiveSize_ = archive.length();
-    zip_reading::readDirectory(archive, limits, reader.entries_, reader.index_);
+    zip_reading::readDirectory(archive, limits, encryption, reader.entries_, reader.index_);
     return reader;
 }
 

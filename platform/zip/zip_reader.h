@@ -32,6 +32,13 @@ struct ZIPLimits {
     friend bool operator==(const ZIPLimits&, const ZIPLimits&) = default;
 };
 
+// When encrypted entries refuse an archive. By default at the first encrypted header, before
+// the rest of its record is looked at; `afterStructure` checks the whole container first
+// (offsets, local headers, names, overlaps; an encrypted entry's method and sizes are its
+// cipher's and are not judged), so a damaged archive whose bytes happen to set the flag reads
+// as damaged, and only a sound archive with an encrypted entry as encrypted.
+enum class ZIPEncryptionCheck { atFirstEntry, afterStructure };
+
 // One entry, from its central-directory header and the checked local header.
 struct ZIPEntry {
     std::string name;                  // as stored, valid UTF-8; a directory's ends in "/"
@@ -55,14 +62,16 @@ public:
     // Checks the archive `data`, which must stay valid and unchanged while the reader or a copy
     // of it is used. Fails with ZIPError (corrupted, unsupported, encrypted, limitExceeded) or
     // Cancelled; std::invalid_argument for limits below their least values.
-    static ZIPReader inMemory(ByteView data, const ZIPLimits& limits);
+    static ZIPReader inMemory(ByteView data, const ZIPLimits& limits,
+                              ZIPEncryptionCheck encryption = ZIPEncryptionCheck::atFirstEntry);
 
     // Checks the archive in the file at `path`, reading its end, its directory and every local
     // header. A file larger than limits.maxArchiveBytes is refused by its size alone. Each later
     // read opens the file again, so a file changed since fails that read (corrupted, or the file
     // system's error). Fails as inMemory, or with std::system_error from a file call (a folder
     // fails with EISDIR).
-    static ZIPReader openFile(const std::filesystem::path& path, const ZIPLimits& limits);
+    static ZIPReader openFile(const std::filesystem::path& path, const ZIPLimits& limits,
+                              ZIPEncryptionCheck encryption = ZIPEncryptionCheck::atFirstEntry);
 
     // Every entry, directories included, in central-directory order.
     const std::vector<ZIPEntry>& entries() const { return entries_; }

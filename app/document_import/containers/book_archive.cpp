@@ -48,7 +48,9 @@ BookArchive::Item bookItemOf(const ZIPEntry& entry) {
 BookArchive BookArchive::openArchive(const fs::path& path) {
     BookArchive archive;
     archive.url_ = path;
-    archive.reader_ = withImportFailures([&] { return ZIPReader::openFile(path, bookZIPLimits); });
+    // Damage wins over an encryption flag: only a sound archive is called encrypted.
+    archive.reader_ = withImportFailures(
+        [&] { return ZIPReader::openFile(path, bookZIPLimits, ZIPEncryptionCheck::afterStructure); });
     // An archive of nothing holds no book.
     if (archive.reader_.entries().empty()) throw ImportFailure::archiveTooLarge();
     archive.items_.reserve(archive.reader_.entries().size());

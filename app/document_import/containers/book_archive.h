@@ -8,8 +8,9 @@
 //
 // Opening refuses multi-disk, encrypted, oversized, malformed and path-unsafe archives, and
 // archives with anything after the end record, with an ImportFailure, so every listed name is a
-// safe relative path and every listed size is within the limits. Damage inside an entry's data
-// is found only when that entry is read. Errors of the file system pass through unchanged as
+// safe relative path and every listed size is within the limits. An archive is called encrypted
+// only once its whole structure is sound: damage wins over an encryption flag. Damage inside an
+// entry's data is found only when that entry is read. Errors of the file system pass through unchanged as
 // std::system_error.
 
 #include <cstdint>

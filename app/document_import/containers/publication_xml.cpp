@@ -182,6 +182,26 @@ bool isChapterMediaType(std::string_view mediaType) {
     return mediaType == "application/xhtml+xml" || mediaType == "text/html" || mediaType == "image/svg+xml";
 }
 
+bool isPageImageMediaType(std::string_view mediaType) {
+    return mediaType == "image/jpeg" || mediaType == "image/png" || mediaType == "image/gif" ||
+           mediaType == "image/webp";
+}
+
+std::optional<PublicationXML::SpineDocument> PublicationXML::spineDocument(std::string_view idref) const {
+    const std::string id(idref);
+    if (auto chapter = manifest.find(id); chapter != manifest.end()) return SpineDocument{chapter->second, false};
+    std::optional<SpineDocument> image;
+    std::set<std::string_view> seen;
+    for (auto item = items.find(id); item != items.end() && seen.insert(item->first).second;) {
+        const ManifestItem& current = item->second;
+        if (isChapterMediaType(current.mediaType)) return SpineDocument{current.href, false};
+        if (!image && isPageImageMediaType(current.mediaType)) image = SpineDocument{current.href, true};
+        if (!current.fallback) break;
+        item = items.find(*current.fallback);
+    }
+    return image;
+}
+
 std::string_view localName(std::string_view qualifiedName) {
     // The last non-empty piece between colons.
     std::size_t end = qualifiedName.size();
@@ -195,9 +215,123 @@ std::string_view localName(std::string_view qualifiedName) {
     return qualifiedName;
 }
 
+std::string collapsedMetadataText(std::string_view text) {
+    std::string collapsed;
+    collapsed.reserve(text.size());
+    bool inSpace = false;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            inSpace = true;
+            continue;
+        }
+        if (inSpace && !collapsed.empty()) collapsed += ' ';
+        inSpace = false;
+        collapsed += c;
+    }
+    return std::string(trimmedWhiteSpace(collapsed));
+}
+
+namespace {
+
+std::string asciiLowercase(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
+// The values of the refinements of `entry` with `property`, in document order, lower-cased.
+std::vector<std::string> refinedValues(const std::vector<PublicationXML::Refinement>& refinements,
+                                       const PublicationXML::MetadataEntry& entry, std::string_view property,
+                                       bool relatorsOnly = false) {
+    std::vector<std::string> values;
+    if (!entry.id) return values;
+    for (const PublicationXML::Refinement& refinement : refinements) {
+        if (refinement.refines != *entry.id || refinement.property != property) continue;
+        // A role from another code list than MARC's names no role we know.
+        if (relatorsOnly && refinement.scheme && *refinement.scheme != "marc:relators") continue;
+        values.push_back(asciiLowercase(refinement.value));
+    }
+    return values;
+}
+
+}  // namespace
+
+std::string PublicationXML::bookTitle() const {
+    const MetadataEntry* main = nullptr;
+    const MetadataEntry* subtitle = nullptr;
+    const MetadataEntry* firstPlain = nullptr;
+    for (const MetadataEntry& entry : titles) {
+        if (collapsedMetadataText(entry.text).empty()) continue;
+        const std::vector<std::string> types = refinedValues(refinements, entry, "title-type");
+        const bool isMain = std::find(types.begin(), types.end(), "main") != types.end();
+        const bool isSubtitle = std::find(types.begin(), types.end(), "subtitle") != types.end();
+        if (isMain && !main) main = &entry;
+        if (isSubtitle && !isMain && !subtitle) subtitle = &entry;
+        if (!isSubtitle && !firstPlain) firstPlain = &entry;
+    }
+    if (!main) main = firstPlain ? firstPlain : subtitle;
+    if (!main) return {};
+    std::string result = collapsedMetadataText(main->text);
+    if (subtitle && subtitle != main) result += ": " + collapsedMetadataText(subtitle->text);
+    return result;
+}
+
+std::string PublicationXML::bookAuthor() const {
+    std::vector<std::string> authors;
+    std::vector<std::string> others;
+    for (const MetadataEntry& entry : creators) {
+        std::string name = collapsedMetadataText(entry.text);
+        if (name.empty()) continue;
+        std::vector<std::string> roles = refinedValues(refinements, entry, "role", true);
+        if (roles.empty() && entry.role) roles.push_back(asciiLowercase(trimmedWhiteSpace(*entry.role)));
+        const bool author = roles.empty() || std::find(roles.begin(), roles.end(), "aut") != roles.end();
+        (author ? authors : others).push_back(std::move(name));
+    }
+    authors.insert(authors.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+    std::string joined;
+    for (const std::string& name : authors) {
+        if (!joined.empty()) joined += ", ";
+        joined += name;
+    }
+    return joined;
+}
+
+std::optional<std::string> PublicationXML::uniqueIdentifier() const {
+    if (uniqueIdentifierID) {
+        for (const MetadataEntry& entry : identifiers) {
+            if (entry.id == uniqueIdentifierID) return entry.text;
+        }
+    }
+    if (identifiers.empty()) return std::nullopt;
+    return identifiers.front().text;
+}
+
 void PublicationXML::startElement(XMLEventParser&, std::string_view name, const XMLAttributes& attributes) {
     const std::string_view local = localName(name);
     element.assign(local);
+    collecting = Collecting::nothing;
+
+    if (local == "package" && !uniqueIdentifierID)
+        uniqueIdentifierID = optionalString(attributes.value("unique-identifier"));
+    if (local == "collection") ++collectionDepth;
+    // The package's own metadata; a collection's metadata describes the collection.
+    const bool inPackageMetadata = metadataDepth > 0 && collectionDepth == 0;
+    if (local == "metadata") ++metadataDepth;
+    if (inPackageMetadata && (local == "title" || local == "creator" || local == "identifier")) {
+        MetadataEntry entry{optionalString(attributes.value("id")), {}, std::nullopt};
+        if (local == "creator") {
+            for (std::size_t index = 0; index < attributes.size(); ++index) {
+                if (localName(attributes.nameAt(index)) == "role") entry.role = std::string(attributes.valueAt(index));
+            }
+        }
+        std::vector<MetadataEntry>& list = local == "title" ? titles : local == "creator" ? creators : identifiers;
+        list.push_back(std::move(entry));
+        collecting = local == "title"     ? Collecting::title
+                     : local == "creator" ? Collecting::creator
+                                          : Collecting::identifier;
+    }
 
     if (local == "rootfile" && !rootfile) rootfile = optionalString(attributes.value("full-path"));
 
@@ -209,6 +343,12 @@ void PublicationXML::startElement(XMLEventParser&, std::string_view name, const 
         std::optional<std::string_view> href = attributes.value("href");
         if (id && href && isChapterMediaType(attributes.value("media-type").value_or("")))
             manifest.insert_or_assign(std::string(*id), std::string(*href));
+        if (id && href) {
+            items.insert_or_assign(
+                std::string(*id),
+                ManifestItem{std::string(*href), std::string(attributes.value("media-type").value_or("")),
+                             optionalString(attributes.value("fallback"))});
+        }
     }
 
     if (local == "itemref") {
@@ -220,6 +360,11 @@ void PublicationXML::startElement(XMLEventParser&, std::string_view name, const 
 
     if (local == "meta") {
         metadataProperty = optionalString(attributes.value("property"));
+        metadataRefines.reset();
+        if (std::optional<std::string_view> refines = attributes.value("refines");
+            refines && refines->starts_with('#') && inPackageMetadata)
+            metadataRefines = std::string(refines->substr(1));
+        metadataScheme = optionalString(attributes.value("scheme"));
         metadataValue.clear();
         if (attributes.value("name") == "viewport") viewport = optionalString(attributes.value("content"));
     }
@@ -238,16 +383,29 @@ void PublicationXML::characters(XMLEventParser&, std::string_view text) {
         metadataValue += text;
     } else if (element == "title") {
         title += text;
-    } else if (element == "creator") {
-        author += text;
+    }
+    switch (collecting) {
+        case Collecting::title: titles.back().text += text; break;
+        case Collecting::creator: creators.back().text += text; break;
+        case Collecting::identifier: identifiers.back().text += text; break;
+        case Collecting::nothing: break;
     }
 }
 
-void PublicationXML::endElement(XMLEventParser&, std::string_view) {
+void PublicationXML::endElement(XMLEventParser&, std::string_view name) {
     if (element == "meta" && metadataProperty == "rendition:layout")
         renditionLayout = std::string(trimmedWhiteSpace(metadataValue));
+    if (element == "meta" && metadataRefines && metadataProperty) {
+        refinements.push_back({std::move(*metadataRefines), *metadataProperty, metadataScheme,
+                               std::string(trimmedWhiteSpace(metadataValue))});
+        metadataRefines.reset();
+    }
+    const std::string_view local = localName(name);
+    if (local == "metadata" && metadataDepth > 0) --metadataDepth;
+    if (local == "collection" && collectionDepth > 0) --collectionDepth;
     // Whatever ended: text after a nested element's end is not collected.
     element.clear();
+    collecting = Collecting::nothing;
 }
 
 PublicationXML parsePublicationXML(ByteView document) {

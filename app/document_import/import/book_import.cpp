@@ -88,18 +88,18 @@ namespace test_hooks {
 void setComicPageHook(ComicPageHook hook) { comicPageHook = hook; }
 }  // namespace test_hooks
 
-void copyPickedFile(const fs::path& source, const fs::path& target) {
+void copyPickedFile(const ImportSource& source, const fs::path& target) {
     try {
-        coordinateReading(source, [&](const fs::path& readable) { PickedFile::open(readable).copyTo(target); });
+        source.read([&](const PickedFile& file) { file.copyTo(target); });
     } catch (const FileAccessError& error) {
         if (error.kind() == FileAccessError::Kind::notARegularFile) throw ImportFailure::unsupportedFormat();
         throw;
     }
 }
 
-Task<ImportedBook> LibraryFileWorker::importBook(fs::path source, std::optional<UUID> collectionID, UUID bookID) {
+Task<ImportedBook> LibraryFileWorker::importBook(ImportSource source, std::optional<UUID> collectionID, UUID bookID) {
     co_await hopTo(actor_);
-    const std::string extension = extensionOf(source);
+    const std::string extension = extensionOf(source.path());
     if (asciiLowercased(extension) == "pdf") co_return importPDF(source, collectionID, bookID);
     const std::optional<BookFormat> format = catalog::formatForFileExtension(extension);
     if (!format) throw ImportFailure::unsupportedFormat();
@@ -111,9 +111,9 @@ Task<ImportedBook> LibraryFileWorker::importBook(fs::path source, std::optional<
     co_return importConverted(source, *format, collectionID, bookID);
 }
 
-ImportedBook LibraryFileWorker::importConverted(const fs::path& source, BookFormat format,
+ImportedBook LibraryFileWorker::importConverted(const ImportSource& source, BookFormat format,
                                                 std::optional<UUID> collectionID, const UUID& bookID) {
-    SecurityScopedAccess access(source);
+    SecurityScopedAccess access(source.path());
     fs::create_directories(folder_.books());
     const bool comic = format == BookFormat::cbz;
     const fs::path stored = folder_.storedFile(bookID, catalog::storedFileExtension(format));
@@ -131,14 +131,14 @@ ImportedBook LibraryFileWorker::importConverted(const fs::path& source, BookForm
             copyPickedFile(source, copy);
         }
 
-        Book book = Book::create(bookID, source.stem().string(), "", 1, collectionsOf(collectionID), format,
-                                 source.filename().string());
+        Book book = Book::create(bookID, source.path().stem().string(), "", 1, collectionsOf(collectionID), format,
+                                 source.path().filename().string());
         if (comic) {
             convertComicBook(copy, stored, book);
             return ImportedBook{std::move(book)};
         }
         fs::create_directories(folder);
-        const PublicationConversion conversion{root(), source, stored, folder, format};
+        const PublicationConversion conversion{root(), source.path(), stored, folder, format};
         std::vector<WebPublication::Chapter> chapters = services_->convertPublication(*this, conversion, book);
         const std::int64_t chapterCount = static_cast<std::int64_t>(chapters.size());
         services_->storePublication(root(), bookID, WebPublication{std::move(chapters), 1});

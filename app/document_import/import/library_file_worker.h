@@ -19,6 +19,7 @@
 
 #include "app/common/library_folder/library_folder.h"
 #include "app/document_import/import/document_services.h"
+#include "app/document_import/import/import_source.h"
 #include "app/document_import/import/imported_book.h"
 #include "app/document_import/layout/publication_layout.h"
 #include "app/document_import/layout/scroll_chapter.h"
@@ -113,7 +114,9 @@ public:
     // ImportFailure, the file system's errors or Cancelled; a failed import leaves no file of the
     // book behind, and the picked file is only ever read. A picked symbolic link is followed once;
     // anything but a regular file is unsupportedFormat.
-    Task<ImportedBook> importBook(std::filesystem::path source, std::optional<UUID> collectionID, UUID bookID);
+    // A source opened by its own function (a file of an import package) is copied from what
+    // that function opens, never opened by its path.
+    Task<ImportedBook> importBook(ImportSource source, std::optional<UUID> collectionID, UUID bookID);
 
     // Makes the book's cover from a page: its picture within 960 × 1,280 pixels, as PNG, reduced
     // to the stored cover form and installed as installCover does. Throws
@@ -327,12 +330,12 @@ private:
     std::filesystem::path stageDownload(const catalog::Book& book);
     void restoreStaging(const std::filesystem::path& folder, const UUID& bookID);
 
-    ImportedBook importPDF(const std::filesystem::path& source, std::optional<UUID> collectionID, const UUID& bookID);
-    ImportedBook importImage(const std::filesystem::path& source, catalog::BookFormat format,
-                             std::optional<UUID> collectionID, const UUID& bookID);
-    Task<ImportedBook> importStoredDocument(std::filesystem::path source, catalog::BookFormat format,
+    ImportedBook importPDF(const ImportSource& source, std::optional<UUID> collectionID, const UUID& bookID);
+    ImportedBook importImage(const ImportSource& source, catalog::BookFormat format, std::optional<UUID> collectionID,
+                             const UUID& bookID);
+    Task<ImportedBook> importStoredDocument(ImportSource source, catalog::BookFormat format,
                                             std::optional<UUID> collectionID, UUID bookID);
-    ImportedBook importConverted(const std::filesystem::path& source, catalog::BookFormat format,
+    ImportedBook importConverted(const ImportSource& source, catalog::BookFormat format,
                                  std::optional<UUID> collectionID, const UUID& bookID);
     // Turns the copied comic archive into Books/<UUID>.pdf, sets the page count and the cover.
     void convertComicBook(const std::filesystem::path& archive, const std::filesystem::path& stored,
@@ -348,16 +351,15 @@ private:
     State state_;
 };
 
-// Copies the picked file at `source` into the new file `target` under a coordinated read (the
-// coordinator's error first, then the copy's). A symbolic link is followed once; anything but a
-// regular file is ImportFailure::unsupportedFormat. No size limit.
-void copyPickedFile(const std::filesystem::path& source, const std::filesystem::path& target);
+// Copies the added file `source` into the new file `target`, a picked file under a coordinated
+// read (the coordinator's error first, then the copy's; a symbolic link is followed once).
+// Anything but a regular file is ImportFailure::unsupportedFormat. No size limit.
+void copyPickedFile(const ImportSource& source, const std::filesystem::path& target);
 
-// The guarded copy of a picked file into the new file `destination`, under a coordinated read
-// (the coordinator's error first): a symbolic link is followed once; anything but a regular file
-// is ImportFailure::unsupportedFormat, an empty file invalidText, one over 128 MiB
-// archiveTooLarge. The copy's errors pass through.
-void copyImportedFile(const std::filesystem::path& source, const std::filesystem::path& destination);
+// The guarded copy of an added file into the new file `destination`, read as copyPickedFile
+// reads it: anything but a regular file is ImportFailure::unsupportedFormat, an empty file
+// invalidText, one over 128 MiB archiveTooLarge. The copy's errors pass through.
+void copyImportedFile(const ImportSource& source, const std::filesystem::path& destination);
 
 // Writes the BMP image at `bmp` as the PNG file `png`. Anything but a BMP of sides 1 to 16,384
 // and at most 64,000,000 pixels that decodes and encodes is ImportFailure::invalidText.

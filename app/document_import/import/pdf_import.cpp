@@ -51,9 +51,9 @@ void LibraryFileWorker::makeImageCover(ByteView image, const PDFPage& page, cons
     storeCover(*cover, bookID);
 }
 
-ImportedBook LibraryFileWorker::importPDF(const fs::path& source, std::optional<UUID> collectionID,
+ImportedBook LibraryFileWorker::importPDF(const ImportSource& source, std::optional<UUID> collectionID,
                                           const UUID& bookID) {
-    SecurityScopedAccess access(source);
+    SecurityScopedAccess access(source.path());
     fs::create_directories(folder_.books());
     fs::create_directories(folder_.covers());
     const fs::path stored = folder_.storedFile(bookID, "pdf");
@@ -85,7 +85,7 @@ ImportedBook LibraryFileWorker::importPDF(const fs::path& source, std::optional<
 
     std::string title;
     if (std::optional<std::string> entry = document->title()) title = std::string(trimmedWhiteSpace(*entry));
-    if (title.empty()) title = source.stem().string();
+    if (title.empty()) title = source.path().stem().string();
     const std::string author = document->author().value_or("");
 
     std::optional<Image> picture = first->render(coverPageWidth, coverPageHeight);
@@ -97,7 +97,7 @@ ImportedBook LibraryFileWorker::importPDF(const fs::path& source, std::optional<
     std::set<UUID> shelves;
     if (collectionID) shelves.insert(*collectionID);
     Book book = Book::create(bookID, std::move(title), author, pageCount, std::move(shelves), BookFormat::pdf,
-                             source.filename().string());
+                             source.path().filename().string());
     done = true;
     return ImportedBook{std::move(book)};
 }

@@ -61,10 +61,9 @@ bool embedsAsItIs(const ImageFileInfo& info) {
            (info.bands == 1 || info.bands == 3);
 }
 
-void copyImportedFile(const fs::path& source, const fs::path& destination) {
+void copyImportedFile(const ImportSource& source, const fs::path& destination) {
     try {
-        coordinateReading(source, [&](const fs::path& readable) {
-            const PickedFile file = PickedFile::open(readable);
+        source.read([&](const PickedFile& file) {
             if (file.size() < 1) throw ImportFailure::invalidText();
             if (file.size() > LibraryFileWorker::maximumCopiedFileSize) throw ImportFailure::archiveTooLarge();
             file.copyTo(destination);
@@ -164,9 +163,9 @@ std::int64_t convertImageToPDF(const fs::path& imageFile, const fs::path& pdf, B
     return frames;
 }
 
-ImportedBook LibraryFileWorker::importImage(const fs::path& source, BookFormat format, std::optional<UUID> collectionID,
-                                            const UUID& bookID) {
-    SecurityScopedAccess access(source);
+ImportedBook LibraryFileWorker::importImage(const ImportSource& source, BookFormat format,
+                                            std::optional<UUID> collectionID, const UUID& bookID) {
+    SecurityScopedAccess access(source.path());
     const fs::path folder = bookFolder(bookID);
     fs::create_directories(folder);
     const fs::path stored = folder_.storedFile(bookID, "pdf");
@@ -174,14 +173,14 @@ ImportedBook LibraryFileWorker::importImage(const fs::path& source, BookFormat f
         fs::path kept = folder_.sourceFile(bookID, catalog::fileExtension(format));
         copyImportedFile(source, kept);
         BookFormat bookFormat = format;
-        std::string fileName = source.filename().string();
+        std::string fileName = source.path().filename().string();
         if (format == BookFormat::bmp) {
             const fs::path png = folder_.sourceFile(bookID, "png");
             convertBMPToPNG(kept, png);
             fs::remove(kept);
             kept = png;
             bookFormat = BookFormat::png;
-            fileName = source.stem().string() + ".png";
+            fileName = source.path().stem().string() + ".png";
         }
         const std::int64_t pageCount = convertImageToPDF(kept, stored, bookFormat);
         std::optional<PDFPage> first;
@@ -194,8 +193,8 @@ ImportedBook LibraryFileWorker::importImage(const fs::path& source, BookFormat f
         }
         if (!first) throw ImportFailure::invalidPDF();
         makeImageCover(files::readFile(kept), *first, bookID);
-        return ImportedBook{Book::create(bookID, source.stem().string(), "", pageCount, storedCollectionsOf(collectionID),
-                                         bookFormat, fileName)};
+        return ImportedBook{Book::create(bookID, source.path().stem().string(), "", pageCount,
+                                         storedCollectionsOf(collectionID), bookFormat, fileName)};
     } catch (...) {
         std::error_code ignored;
         try {
@@ -211,11 +210,11 @@ ImportedBook LibraryFileWorker::importImage(const fs::path& source, BookFormat f
     }
 }
 
-Task<ImportedBook> LibraryFileWorker::importStoredDocument(fs::path source, BookFormat format,
+Task<ImportedBook> LibraryFileWorker::importStoredDocument(ImportSource source, BookFormat format,
                                                            std::optional<UUID> collectionID, UUID bookID) {
-    SecurityScopedAccess access(source);
+    SecurityScopedAccess access(source.path());
     // A package saved as a folder cannot be copied as one file.
-    if (isIWork(format) && fs::is_directory(source)) throw ImportFailure::iWorkPackage();
+    if (isIWork(format) && source.isFolder()) throw ImportFailure::iWorkPackage();
     fs::create_directories(folder_.books());
     const fs::path stored = folder_.storedFile(bookID, catalog::fileExtension(format));
     try {
@@ -226,8 +225,8 @@ Task<ImportedBook> LibraryFileWorker::importStoredDocument(fs::path source, Book
         fs::remove(stored, ignored);
         throw;
     }
-    co_return ImportedBook{Book::create(bookID, source.stem().string(), "", 1, storedCollectionsOf(collectionID), format,
-                                        source.filename().string())};
+    co_return ImportedBook{Book::create(bookID, source.path().stem().string(), "", 1, storedCollectionsOf(collectionID),
+                                        format, source.path().filename().string())};
 }
 
 void validateOfficeDocument(const fs::path& copy, BookFormat format) {

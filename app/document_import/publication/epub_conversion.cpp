@@ -7,6 +7,7 @@
 
 #include "app/common/library_folder/library_folder.h"
 #include "app/document_import/containers/book_archive.h"
+#include "app/document_import/containers/encryption_manifest.h"
 #include "app/document_import/containers/publication_xml.h"
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/import_log.h"
@@ -17,6 +18,7 @@
 #include "base/files.h"
 #include "base/hex.h"
 #include "base/utf8.h"
+#include "platform/image/image.h"
 #include "platform/zip/zip_error.h"
 #include "platform/zip/zip_names.h"
 
@@ -62,9 +64,16 @@ bool isNameConflict(const std::error_code& code) {
            code == std::errc::filename_too_long;
 }
 
-// Every entry of the archive under `folder`, in archive order, one in memory at a time; answers
-// the NFC names written.
-std::set<std::string> extractEntries(const BookArchive& archive, const fs::path& folder) {
+// The obfuscated fonts of the book, by the NFC names of their entries, with the keys to read
+// them back.
+struct ObfuscatedFonts {
+    std::map<std::string, FontObfuscation> algorithms;
+    ObfuscationKeys keys;
+};
+
+// Every entry of the archive under `folder`, in archive order, one in memory at a time, the
+// obfuscated fonts read back; answers the NFC names written.
+std::set<std::string> extractEntries(const BookArchive& archive, const fs::path& folder, const ObfuscatedFonts& fonts) {
     std::set<std::string> paths;
     for (const BookArchive::Item& item : archive.items()) {
         checkCancellation();
@@ -73,7 +82,10 @@ std::set<std::string> extractEntries(const BookArchive& archive, const fs::path&
         const fs::path target = folder / name;
         try {
             fs::create_directories(target.parent_path());
-            files::writePlainFile(target, archive.readEntry(item), files::ExistingFile::refuse);
+            Bytes content = archive.readEntry(item);
+            if (auto font = fonts.algorithms.find(name); font != fonts.algorithms.end())
+                deobfuscateFont(content, font->second, fonts.keys);
+            files::writePlainFile(target, content, files::ExistingFile::refuse);
         } catch (const std::system_error& error) {
             if (isNameConflict(error.code())) throw ImportFailure::invalidArchive();
             throw;
@@ -128,6 +140,40 @@ std::optional<Bytes> readPublicationFileIfPossible(const fs::path& path) {
         return files::readFile(path);
     } catch (const std::system_error&) {
         return std::nullopt;
+    }
+}
+
+// The page that shows an image of the spine no chapter stands in for: the image filling it, and
+// the image's size as the viewport, which a fixed layout takes as the page box.
+std::string imagePageDocument(std::string_view imageName, std::optional<PixelSize> size) {
+    std::string document =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>";
+    if (size) {
+        document += "<meta name=\"viewport\" content=\"width=" + std::to_string(size->width) +
+                    ", height=" + std::to_string(size->height) + "\"/>";
+    }
+    document +=
+        "<style>html, body { margin: 0; padding: 0; width: 100%; height: 100%; } "
+        "img { display: block; margin: 0 auto; max-width: 100%; max-height: 100vh; object-fit: contain; }</style>"
+        "</head><body><img src=\"" +
+        hex::percentEncodedPath(imageName) + "\" alt=\"\"/></body></html>\n";
+    return document;
+}
+
+// Writes the page of the extracted image `imagePath` beside it, under a name that no entry of
+// the archive has, and answers its path in the book folder.
+std::string writeImagePage(const fs::path& folder, const std::string& imagePath, const std::set<std::string>& paths) {
+    std::optional<PixelSize> size;
+    if (std::optional<Bytes> image = readPublicationFileIfPossible(folder / imagePath)) {
+        if (std::optional<ImageFileInfo> info = images::inspect(*image)) size = info->uprightSize();
+    }
+    const std::string document = imagePageDocument(fs::path(imagePath).filename().string(), size);
+    for (int attempt = 0;; ++attempt) {
+        const std::string path = imagePath + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".xhtml";
+        std::error_code error;
+        if (paths.contains(path) || fs::exists(folder / path, error) || error) continue;
+        files::writePlainFile(folder / path, asBytes(document), files::ExistingFile::refuse);
+        return path;
     }
 }
 
@@ -231,7 +277,13 @@ std::optional<std::string> resolvePackageHref(std::string_view rootfile, std::st
 std::vector<WebPublication::Chapter> convertEPUB(const fs::path& stored, const fs::path& folder, Book& book,
                                                  const EPUBCover& cover) {
     const BookArchive archive = BookArchive::openArchive(stored);
-    if (archive.archiveEntry(encryptionName)) throw ImportFailure::encryptedBook();
+    // Encrypted content refuses the book before anything is extracted; obfuscated fonts are read
+    // back as they are extracted.
+    EncryptionManifest encryption;
+    if (std::optional<Bytes> manifest = archive.entryData(encryptionName)) {
+        encryption = readEncryptionManifest(*manifest);
+        if (encryption.encryptsContent) throw ImportFailure::encryptedBook();
+    }
 
     std::optional<Bytes> container = archive.entryData(containerName);
     if (!container) throw ImportFailure::invalidArchive();
@@ -239,10 +291,19 @@ std::vector<WebPublication::Chapter> convertEPUB(const fs::path& stored, const f
     if (!rootfile) throw ImportFailure::invalidArchive();
     const PublicationXML package = parsedEntry(archive, *rootfile);
 
+    ObfuscatedFonts fonts;
+    for (const auto& [uri, algorithm] : encryption.obfuscated) {
+        // Relative to the container's root; a reference to nothing of the archive obfuscates nothing.
+        if (std::optional<std::string> path = resolvePackageHref("", uri)) fonts.algorithms.emplace(*path, algorithm);
+    }
+    if (!fonts.algorithms.empty()) fonts.keys = obfuscationKeys(package);
+
     // The cover image is reduced on the pool while the entries are extracted and the spine read;
-    // what it gives is used only if the steps before the cover succeed.
+    // what it gives is used only if the steps before the cover succeed. An obfuscated one is read
+    // from its extracted file.
     std::optional<CoverEntry> early =
         package.coverPath ? coverEntry(archive, *rootfile, *package.coverPath) : std::nullopt;
+    if (early && fonts.algorithms.contains(early->path)) early.reset();
     std::optional<Bytes> earlyReduction;
 
     std::set<std::string> paths;
@@ -252,16 +313,23 @@ std::vector<WebPublication::Chapter> convertEPUB(const fs::path& stored, const f
             earlyReduction = cover.reduce(early->image);
             return;
         }
-        paths = extractEntries(archive, folder);
+        paths = extractEntries(archive, folder, fonts);
         chapters.reserve(package.spine.size());
         std::map<std::string, ChapterFacts> facts;
+        std::map<std::string, std::string> imagePages;  // image path → its page, each written once
         for (std::size_t position = 0; position < package.spine.size(); ++position) {
             checkCancellation();
             const std::string& idref = package.spine[position];
-            auto item = package.manifest.find(idref);
-            if (item == package.manifest.end()) throw ImportFailure::invalidArchive();
-            std::optional<std::string> path = resolvePackageHref(*rootfile, item->second);
+            const std::optional<PublicationXML::SpineDocument> document = package.spineDocument(idref);
+            if (!document) throw ImportFailure::invalidArchive();
+            std::optional<std::string> path = resolvePackageHref(*rootfile, document->href);
             if (!path || !paths.contains(*path)) throw ImportFailure::invalidArchive();
+            if (document->isImage) {
+                auto page = imagePages.find(*path);
+                if (page == imagePages.end())
+                    page = imagePages.emplace(*path, writeImagePage(folder, *path, paths)).first;
+                path = page->second;
+            }
 
             auto known = facts.find(*path);
             if (known == facts.end()) {
@@ -289,9 +357,9 @@ std::vector<WebPublication::Chapter> convertEPUB(const fs::path& stored, const f
 
     if (chapters.empty()) throw ImportFailure::invalidArchive();
 
-    const std::string_view title = trimmedWhiteSpace(package.title);
-    if (!title.empty()) book.title = std::string(title);
-    book.author = std::string(trimmedWhiteSpace(package.author));
+    std::string title = package.bookTitle();
+    if (!title.empty()) book.title = std::move(title);
+    book.author = package.bookAuthor();
     book.readingDirection =
         package.rightToLeft ? catalog::ReadingDirection::rightToLeft : catalog::ReadingDirection::leftToRight;
     // A first page on the side a spread starts with opens a two-page spread.

@@ -37,10 +37,11 @@ std::optional<std::string> resolvePackageHref(std::string_view rootfile, std::st
 // in spine order; sets the book's title (when the package has one), author, reading direction
 // and coverIsSinglePage, and installs the package's cover through `cover`. Every entry is
 // written under its NFC name inside `folder`, one entry in memory at a time, with cancellation
-// checked before each. Fails with ImportFailure (encryptedBook for an encryption manifest,
-// before anything is written; invalidArchive for a broken container, package or spine,
-// archiveTooLarge), the cover installer's error, the file system's error or Cancelled; the
-// caller removes what was written.
+// checked before each; fonts the encryption manifest names as obfuscated are written read back.
+// Fails with ImportFailure (encryptedBook for content the encryption manifest encrypts with any
+// other algorithm, before anything is written; invalidArchive for a broken container, package,
+// spine or encryption manifest, archiveTooLarge), the cover installer's error, the file
+// system's error or Cancelled; the caller removes what was written.
 std::vector<WebPublication::Chapter> convertEPUB(const std::filesystem::path& stored,
                                                  const std::filesystem::path& folder, catalog::Book& book,
                                                  const EPUBCover& cover);

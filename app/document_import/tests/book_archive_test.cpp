@@ -184,13 +184,36 @@ TEST_F(BookArchiveTest, OpeningFailsWithTheFirstFaultInOrder) {
         {"data descriptor announced, none written",
          [&] { zip::Entry e = plain; e.flags = 0x0008; return zip::Archive({e}).build(); }(), "invalidArchive"},
         {"encrypted entry", zip::Archive({withFlags(plain, 1)}).build(), "encryptedBook"},
-        {"encrypted directory beats its duplicate name", zip::Archive({directory("d/"), directory("d/", 1)}).build(),
+        {"encrypted directory", zip::Archive({plain, directory("d/", 1)}).build(), "encryptedBook"},
+        // A sound archive of encrypted entries: a cipher's own method (AES as 99), and a stored
+        // payload with its cipher's 12-byte header besides the content.
+        {"encrypted with a method of its cipher",
+         zip::Archive({plain, [] { zip::Entry e = withMethod("b.bin", 99); e.flags = 1; return e; }()}).build(),
          "encryptedBook"},
-        {"encryption beats every later check of its record",
+        {"encrypted stored entry with its cipher's header",
+         zip::Archive({[] {
+             zip::Entry e = zip::stored("s.txt", "x");
+             e.flags = 1;
+             e.payload = zip::text("123456789012x");
+             return e;
+         }()}).build(),
+         "encryptedBook"},
+        {"strong encryption flag", zip::Archive({withFlags(plain, 0x0040)}).build(), "encryptedBook"},
+        // Damage wins over an encryption flag, in any record: a damaged archive is no encrypted one.
+        {"a duplicate name beats an encryption flag", zip::Archive({directory("d/"), directory("d/", 1)}).build(),
+         "invalidArchive"},
+        {"a broken record of its own beats its encryption flag",
          zip::Archive({plain, [] { zip::Entry e = withMethod("a.txt", 12); e.flags = 1; e.expandedSize = 0xFFFFFFFF; return e; }()})
              .build(),
-         "encryptedBook"},
-        {"encrypted directory beats its unsafe name", zip::Archive({plain, directory("/etc/", 1)}).build(), "encryptedBook"},
+         "invalidArchive"},
+        {"an unsafe name beats an encryption flag", zip::Archive({plain, directory("/etc/", 1)}).build(), "invalidArchive"},
+        {"a later record's damage beats an earlier encryption flag",
+         zip::Archive({withFlags(plain, 1), [] { zip::Entry e = zip::stored("b.txt", "b"); e.localName = "c.txt"; return e; }()})
+             .build(),
+         "invalidArchive"},
+        {"trailing bytes beat an encryption flag",
+         [&] { zip::Archive a({withFlags(plain, 1)}); a.trailing = zip::text("junk"); return a.build(); }(),
+         "invalidArchive"},
         {"an earlier record's fault wins", zip::Archive({zip::stored("a/../b", ""), withFlags(plain, 1)}).build(),
          "invalidArchive"},
         {"an earlier record's limit wins", zip::Archive({claimingSize("big", 64 * MiB + 1), withFlags(plain, 1)}).build(),

@@ -1,11 +1,14 @@
 // Imports through LibraryFileWorker::importBook on real files in a temporary library: the dispatch
 // by extension, the general path with a conversion stand-in, picked links and comic archives.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/import/library_file_worker.h"
@@ -224,6 +227,67 @@ TEST_F(BookImportTest, APickedLinkImportsACopyAndAnythingButAFileIsUnsupported) 
     EXPECT_EQ(failure(folder_.path() / "picked" / "folder.pdf"), ImportFailure::Kind::unsupportedFormat);
     for (const std::string& name : listing(root_ / "Books"))
         EXPECT_TRUE(name.starts_with(book.id.uuidString())) << name;
+}
+
+// A file of an import package comes opened by its source's own function: every import copies
+// from what that function opened, whatever the path names by then, and the path only names it.
+TEST_F(BookImportTest, AnOpenedSourceIsCopiedFromWhatItsFunctionOpened) {
+    convertingInto({{"index.html", "Story", std::nullopt}});
+    const fs::path checked = picked("package/checked.md", toBytes("# The checked text"));
+    auto openedAt = [](fs::path path) {
+        return [path] {
+            const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (descriptor < 0) throw std::system_error(errno, std::generic_category(), path.string());
+            return catalog::FileDescriptor(descriptor);
+        };
+    };
+    // Whatever is at the named path now is never read.
+    const fs::path named = picked("package/Book.md", toBytes("the outside file's text"));
+    const Book book =
+        runTask(main_, worker_.importBook(ImportSource::opened(named, openedAt(checked)), std::nullopt, UUID::random()))
+            .book;
+    EXPECT_EQ(book.title, "Book");
+    EXPECT_EQ(book.fileName, "Book.md");
+    EXPECT_EQ(files::readFile(root_ / "Books" / (book.id.uuidString() + ".md")), toBytes("# The checked text"));
+
+    // The guarded copies and the PDF copy read the same way.
+    const fs::path pdf = picked("package/checked.pdf", plainPDF(3));
+    const Book checkedPDF =
+        runTask(main_, worker_.importBook(ImportSource::opened(named.parent_path() / "Book.pdf", openedAt(pdf)),
+                                          std::nullopt, UUID::random()))
+            .book;
+    EXPECT_EQ(checkedPDF.pageCount, 3);
+    const fs::path deck = picked("package/deck.pptx", toBytes("not a deck"));
+    auto failureOf = [&](ImportSource source) {
+        try {
+            runTask(main_, worker_.importBook(std::move(source), std::nullopt, UUID::random()));
+        } catch (const ImportFailure& failure) {
+            return std::optional<ImportFailure::Kind>(failure.kind());
+        }
+        return std::optional<ImportFailure::Kind>();
+    };
+    EXPECT_EQ(failureOf(ImportSource::opened(named.parent_path() / "Deck.pptx", openedAt(deck))),
+              ImportFailure::Kind::invalidArchive);
+
+    // What the function opens decides: a folder is an iWork package or no file; a refusal to
+    // open (a link met beneath the package) fails the import and leaves nothing.
+    fs::create_directories(folder_.path() / "picked" / "package" / "Notes.pages");
+    const fs::path folder = folder_.path() / "picked" / "package" / "Notes.pages";
+    EXPECT_EQ(failureOf(ImportSource::opened(folder, openedAt(folder))), ImportFailure::Kind::iWorkPackage);
+    EXPECT_EQ(failureOf(ImportSource::opened(named.parent_path() / "Folder.md", openedAt(folder))),
+              ImportFailure::Kind::unsupportedFormat);
+    const ImportSource refused =
+        ImportSource::opened(named.parent_path() / "Swapped.md", []() -> catalog::FileDescriptor {
+            throw std::system_error(ELOOP, std::generic_category(), "a link inside the package");
+        });
+    const std::vector<std::string> before = listing(root_ / "Books");
+    try {
+        runTask(main_, worker_.importBook(refused, std::nullopt, UUID::random()));
+        ADD_FAILURE() << "imported";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ELOOP);
+    }
+    EXPECT_EQ(listing(root_ / "Books"), before);
 }
 
 // ---- Comic archives -------------------------------------------------------------------------------

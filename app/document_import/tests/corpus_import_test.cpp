@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,7 @@
 #include "base/testing/corpus.h"
 #include "platform/image/image.h"
 #include "platform/pdf/pdf_document.h"
+#include "platform/xml/xml_event_parser.h"
 
 namespace quillary::document_import {
 namespace {
@@ -127,23 +130,19 @@ const Expected pdfFiles[] = {
     refused("issue9105_other.pdf", ImportFailure::Kind::invalidPDF),  // no trailer, no xref
 };
 
-// Titles and authors as the packages give them: the texts of several title or creator elements
-// run together; chapters are the spine's items.
+// The IDPF samples as the packages give them, read by hand: the main title with its subtitle,
+// the creators joined, those of another role than author last; chapters are the spine's items.
 const Expected epubFiles[] = {
     {"accessible_epub_3.epub", {}, 22, "Accessible EPUB 3", "Matt Garrish"},
     {"childrens-literature.epub",
      {},
      3,
-     "Children's LiteratureA Textbook of Sources for Teachers and Teacher-Training Classes",
-     "Charles Madison CurryErle Elsworth Clippinger"},
+     "Children's Literature: A Textbook of Sources for Teachers and Teacher-Training Classes",
+     "Charles Madison Curry, Erle Elsworth Clippinger"},
     {"epub30-spec.epub", {}, 11, "EPUB 3.0 Specification", "EPUB 3 Working Group"},
     {"figure-gallery-bindings.epub", {}, 1, "EPUB Figure Gallery", "E.L. Starr"},
-    {"georgia-cfi.epub",
-     {},
-     2,
-     "GeorgiaEncyclopaedia Britannica, 11th Edition, Volume 11, Slice 7 / GeorgiaEncyclopaedia Britannica11th "
-     "Edition",
-     "Various"},
+    // Its main title among expanded, collection and edition titles.
+    {"georgia-cfi.epub", {}, 2, "Georgia", "Various"},
     // Fixed layout, right to left; its package names no cover image.
     {"haruko-html-jpeg.epub",  // ハルコさんの彼氏
      {},
@@ -182,20 +181,170 @@ const Expected epubFiles[] = {
      "\xE6\xB4\xA5\xE9\x87\x8E\xE6\xB5\xB7\xE5\xA4\xAA\xE9\x83\x8E",
      true,
      ReadingDirection::rightToLeft},
-    {"page-blanche.epub", {}, 10, "Page Blanche", "BouletBagieu P\xC3\xA9n\xC3\xA9lope"},
+    {"page-blanche.epub", {}, 10, "Page Blanche", "Boulet, Bagieu P\xC3\xA9n\xC3\xA9lope"},  // the illustrator last
     {"regime-anticancer-arabic.epub",
      {},
      3,
      "Le Vrai R\xC3\xA9gime anti-cancer",
-     "Pr David KhayatNathalie Hutter-LardeauMarina Khalil Fayad",
+     "Pr David Khayat, Nathalie Hutter-Lardeau, Marina Khalil Fayad",  // the translator last
      false,
      ReadingDirection::rightToLeft},
-    {"sous-le-vent.epub", {}, 13, "Sous le vent", "Jean-Bernard PouyJoe G. Pinelli"},
+    {"sous-le-vent.epub", {}, 13, "Sous le vent", "Jean-Bernard Pouy, Joe G. Pinelli"},
     {"svg-in-spine.epub", {}, 6, "SVG in Spine", "ePub Sample project", false},  // an SVG cover
     {"trees.epub", {}, 3, "Trees", ""},
-    refused("wasteland-woff-obf.epub", ImportFailure::Kind::encryptedBook),  // obfuscated fonts
+    {"wasteland-woff-obf.epub", {}, 1, "The Waste Land", "T.S. Eliot"},  // obfuscated fonts
     {"wasteland.epub", {}, 1, "The Waste Land", "T.S. Eliot"},
 };
+
+// ---- The test's own reading of a package document ----------------------------------------------
+
+namespace corpus_package {
+
+// An element with its attributes and text, names without their prefixes.
+struct PackageNode {
+    std::string name;
+    std::map<std::string, std::string> attributes;
+    std::string text;
+    std::vector<std::unique_ptr<PackageNode>> children;
+
+    std::string attribute(const std::string& key) const {
+        const auto found = attributes.find(key);
+        return found == attributes.end() ? std::string() : found->second;
+    }
+    std::vector<const PackageNode*> named(std::string_view wanted) const {
+        std::vector<const PackageNode*> found;
+        for (const auto& child : children) {
+            if (child->name == wanted) found.push_back(child.get());
+        }
+        return found;
+    }
+};
+
+std::string withoutPrefix(std::string_view name) {
+    const std::size_t colon = name.rfind(':');
+    return std::string(colon == std::string_view::npos ? name : name.substr(colon + 1));
+}
+
+class PackageTree final : public XMLEventDelegate {
+public:
+    PackageNode root;
+
+    void startElement(XMLEventParser&, std::string_view name, const XMLAttributes& attributes) override {
+        auto node = std::make_unique<PackageNode>();
+        node->name = withoutPrefix(name);
+        for (std::size_t index = 0; index < attributes.size(); ++index)
+            node->attributes[withoutPrefix(attributes.nameAt(index))] = std::string(attributes.valueAt(index));
+        PackageNode* parent = open_.empty() ? &root : open_.back();
+        parent->children.push_back(std::move(node));
+        open_.push_back(parent->children.back().get());
+    }
+    void characters(XMLEventParser&, std::string_view text) override {
+        if (!open_.empty()) open_.back()->text += text;
+    }
+    void endElement(XMLEventParser&, std::string_view) override { open_.pop_back(); }
+
+private:
+    std::vector<PackageNode*> open_;
+};
+
+PackageNode parsedTree(ByteView document) {
+    PackageTree tree;
+    XMLEventParser parser(document);
+    if (!parser.parse(tree)) throw std::runtime_error("a package document of the corpus does not parse");
+    return std::move(tree.root);
+}
+
+// Metadata text as a reader shows it: runs of spaces, tabs and line breaks as one space, trimmed.
+std::string shownText(const std::string& text) {
+    std::string shown;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t start = text.find_first_not_of(" \t\r\n", at);
+        if (start == std::string::npos) break;
+        const std::size_t end = std::min(text.find_first_of(" \t\r\n", start), text.size());
+        if (!shown.empty()) shown += ' ';
+        shown += text.substr(start, end - start);
+        at = end;
+    }
+    return shown;
+}
+
+// What a package says of its book: title, author, reading direction and spine length.
+struct PackageFacts {
+    std::string title;
+    std::string author;
+    bool rightToLeft = false;
+    std::int64_t spineItems = 0;
+};
+
+PackageFacts packageFacts(const fs::path& epub) {
+    const BookArchive archive = BookArchive::openArchive(epub);
+    const PackageNode container = parsedTree(*archive.entryData("META-INF/container.xml"));
+    std::string rootfile;
+    for (const auto& rootfiles : container.named("container").at(0)->named("rootfiles")) {
+        for (const PackageNode* entry : rootfiles->named("rootfile")) {
+            if (rootfile.empty()) rootfile = entry->attribute("full-path");
+        }
+    }
+    const PackageNode document = parsedTree(*archive.entryData(rootfile));
+    const PackageNode& package = *document.named("package").at(0);
+    const PackageNode& metadata = *package.named("metadata").at(0);
+    std::vector<const PackageNode*> entries;
+    for (const auto& child : metadata.children) {
+        entries.push_back(child.get());
+        for (const auto& grandchild : child->children) entries.push_back(grandchild.get());  // dc-metadata
+    }
+    auto refinements = [&](const PackageNode& entry, const std::string& property) {
+        std::vector<std::string> values;
+        const std::string id = entry.attribute("id");
+        for (const PackageNode* meta : entries) {
+            if (meta->name == "meta" && !id.empty() && meta->attribute("refines") == "#" + id &&
+                meta->attribute("property") == property &&
+                (property != "role" || meta->attribute("scheme").empty() ||
+                 meta->attribute("scheme") == "marc:relators"))
+                values.push_back(shownText(meta->text));
+        }
+        return values;
+    };
+    auto has = [](const std::vector<std::string>& values, const char* value) {
+        return std::find(values.begin(), values.end(), value) != values.end();
+    };
+
+    PackageFacts facts;
+    const PackageNode* main = nullptr;
+    const PackageNode* subtitle = nullptr;
+    const PackageNode* plain = nullptr;
+    for (const PackageNode* entry : entries) {
+        if (entry->name != "title" || shownText(entry->text).empty()) continue;
+        const std::vector<std::string> types = refinements(*entry, "title-type");
+        if (has(types, "main") && !main) main = entry;
+        if (has(types, "subtitle") && !has(types, "main") && !subtitle) subtitle = entry;
+        if (!has(types, "subtitle") && !plain) plain = entry;
+    }
+    if (!main) main = plain ? plain : subtitle;
+    if (main) facts.title = shownText(main->text);
+    if (main && subtitle && subtitle != main) facts.title += ": " + shownText(subtitle->text);
+
+    std::vector<std::string> authors;
+    std::vector<std::string> others;
+    for (const PackageNode* entry : entries) {
+        if (entry->name != "creator" || shownText(entry->text).empty()) continue;
+        std::vector<std::string> roles = refinements(*entry, "role");
+        if (roles.empty() && !entry->attribute("role").empty()) roles.push_back(entry->attribute("role"));
+        (roles.empty() || has(roles, "aut") ? authors : others).push_back(shownText(entry->text));
+    }
+    authors.insert(authors.end(), others.begin(), others.end());
+    for (const std::string& name : authors) facts.author += (facts.author.empty() ? "" : ", ") + name;
+
+    const PackageNode& spine = *package.named("spine").at(0);
+    facts.rightToLeft = spine.attribute("page-progression-direction") == "rtl";
+    facts.spineItems = static_cast<std::int64_t>(spine.named("itemref").size());
+    return facts;
+}
+
+}  // namespace corpus_package
+
+using corpus_package::PackageFacts;
+using corpus_package::packageFacts;
 
 class CorpusImportTest : public ::testing::Test {
 protected:
@@ -346,31 +495,51 @@ TEST_F(CorpusImportTest, SamplePDFsImportWithTheirPagesTitlesAndCovers) {
     }
 }
 
+// Every EPUB of the corpus imports, none refused: its title, author, reading direction and
+// chapters as its package gives them (read by the test's own small reader above), each chapter
+// a file of the book folder. The IDPF samples are also checked against what was read of them by
+// hand, with their covers; the W3C test publications are only known by their packages.
 TEST_F(CorpusImportTest, SampleEPUBsImportWithTheirChaptersTitlesAndCovers) {
     const std::optional<fs::path> folder = corpus("epub");
     if (!folder) GTEST_SKIP() << "no public corpus beside the checkout";
-    std::set<std::string> known;
-    for (const Expected& expected : epubFiles) {
-        known.insert(expected.file);
-        SCOPED_TRACE(expected.file);
-        const fs::path source = *folder / "idpf-samples" / expected.file;
-        const std::optional<Book> book = importChecked(source, BookFormat::epub, expected.failure);
+    std::map<std::string, const Expected*> byHand;
+    for (const Expected& expected : epubFiles) byHand.emplace(expected.file, &expected);
+    const std::vector<fs::path> files = test_support::corpusFiles(*folder, {".epub"});
+    EXPECT_GE(files.size(), 169u);
+    std::size_t imported = 0;
+    for (const fs::path& source : files) {
+        SCOPED_TRACE(source.filename().string());
+        const PackageFacts package = packageFacts(source);
+        const std::optional<Book> book = importChecked(source, BookFormat::epub, std::nullopt);
         if (!book) continue;
+        ++imported;
+        EXPECT_EQ(book->title, package.title.empty() ? source.stem().string() : package.title);
+        EXPECT_EQ(book->author, package.author);
+        EXPECT_EQ(book->readingDirection,
+                  package.rightToLeft ? ReadingDirection::rightToLeft : ReadingDirection::leftToRight);
+        EXPECT_EQ(book->pageCount, package.spineItems);
+        const WebPublication publication = runTask(main_, worker_.loadPublication(book->id));
+        EXPECT_EQ(static_cast<std::int64_t>(publication.chapters.size()), package.spineItems);
+        for (const WebPublication::Chapter& chapter : publication.chapters) {
+            EXPECT_TRUE(fs::is_regular_file(worker_.bookFolder(book->id) / chapter.path)) << chapter.path;
+            EXPECT_FALSE(chapter.title.empty()) << chapter.path;
+        }
+
+        const auto known = byHand.find(source.filename().string());
+        if (source.parent_path().filename() == "idpf-samples") {
+            EXPECT_NE(known, byHand.end()) << "no expectation for " << source;
+        }
+        if (known == byHand.end()) continue;
+        const Expected& expected = *known->second;
         EXPECT_EQ(book->pageCount, expected.pages);
         EXPECT_EQ(book->title, expected.title ? std::string(expected.title) : source.stem().string());
         EXPECT_EQ(book->author, expected.author);
         EXPECT_EQ(book->readingDirection, expected.direction);
         EXPECT_EQ(coverOf(*book).has_value(), expected.cover);
-        const WebPublication publication = runTask(main_, worker_.loadPublication(book->id));
-        EXPECT_EQ(static_cast<std::int64_t>(publication.chapters.size()), expected.pages);
-        for (const WebPublication::Chapter& chapter : publication.chapters) {
-            EXPECT_TRUE(fs::is_regular_file(worker_.bookFolder(book->id) / chapter.path)) << chapter.path;
-            EXPECT_FALSE(chapter.title.empty()) << chapter.path;
-        }
+        byHand.erase(known);
     }
-    for (const fs::path& file : test_support::corpusFiles(*folder, {".epub"})) {
-        EXPECT_TRUE(known.contains(file.filename().string())) << "no expectation for " << file;
-    }
+    EXPECT_EQ(imported, files.size());
+    EXPECT_TRUE(byHand.empty()) << byHand.size() << " samples by hand not in the corpus";
 }
 
 // Word documents are stored as they are; shown, they get their pages rendered, and a cover from

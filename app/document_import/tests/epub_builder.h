@@ -50,6 +50,19 @@ inline std::string containerDocument(const std::string& rootfile) {
            rootfile + R"(" media-type="application/oebps-package+xml"/></rootfiles></container>)";
 }
 
+// An encryption manifest naming resources (paths from the container's root, as written in the
+// manifest), each encrypted or obfuscated with its algorithm: (algorithm, URI) pairs.
+inline std::string encryptionManifest(const std::vector<std::pair<std::string, std::string>>& resources) {
+    std::string manifest = R"(<?xml version="1.0"?><encryption xmlns="urn:oasis:names:tc:opendocument:xmlns:container")"
+                           R"( xmlns:enc="http://www.w3.org/2001/04/xmlenc#">)";
+    for (const auto& [algorithm, uri] : resources) {
+        manifest += R"(<enc:EncryptedData><enc:EncryptionMethod Algorithm=")" + algorithm +
+                    R"("/><enc:CipherData><enc:CipherReference URI=")" + uri +
+                    R"("/></enc:CipherData></enc:EncryptedData>)";
+    }
+    return manifest + "</encryption>";
+}
+
 inline std::string chapterDocument(const std::string& title, const std::string& head = {},
                                    const std::string& body = "<p>Text</p>") {
     std::string document = R"(<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head>)";

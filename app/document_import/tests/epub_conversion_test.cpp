@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/document_import/containers/book_archive.h"
+#include "app/document_import/containers/publication_xml.h"
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/tests/epub_builder.h"
 #include "app/document_import/tests/test_support.h"
@@ -32,6 +34,12 @@ using catalog::ReadingDirection;
 using testing::EPUBFiles;
 using testing::TemporaryFolder;
 using testing::writeBytes;
+
+std::string fileText(const fs::path& path) { return std::string(asText(files::readFile(path))); }
+
+constexpr const char* idpfObfuscation = "http://www.idpf.org/2008/embedding";
+constexpr const char* adobeObfuscation = "http://ns.adobe.com/pdf/enc#RC";
+constexpr const char* aesCipher = "http://www.w3.org/2001/04/xmlenc#aes128-cbc";
 
 class EPUBConversionTest : public ::testing::Test {
 protected:
@@ -154,8 +162,12 @@ TEST_F(EPUBConversionTest, RefusalsLeaveTheFolderEmpty) {
     };
     const std::string opf = "OEBPS/content.opf";
     const std::vector<Case> cases{
-        {"encryption manifest", [](EPUBFiles& f) { f.emplace_back("META-INF/encryption.xml", "<encryption/>"); },
+        {"encryption manifest with a cipher",
+         [](EPUBFiles& f) { f.emplace_back("META-INF/encryption.xml", testing::encryptionManifest({{aesCipher, "OEBPS/a.xhtml"}})); },
          ImportFailure::Kind::encryptedBook},
+        {"encryption manifest that does not parse",
+         [](EPUBFiles& f) { f.emplace_back("META-INF/encryption.xml", "<encryption><EncryptedData>"); },
+         ImportFailure::Kind::invalidArchive},
         {"href naming no entry",
          [&](EPUBFiles& f) { testing::replaceIn(f, opf, "href=\"a.xhtml\"", "href=\"missing.xhtml\""); },
          ImportFailure::Kind::invalidArchive},
@@ -203,11 +215,137 @@ TEST_F(EPUBConversionTest, RefusalsLeaveTheFolderEmpty) {
         c.change(files);
         EXPECT_EQ(failureOf(files), c.expected) << c.label;
         if (c.expected == ImportFailure::Kind::encryptedBook || c.label == std::string("no container") ||
-            c.label == std::string("broken package XML")) {
+            c.label == std::string("broken package XML") ||
+            c.label == std::string("encryption manifest that does not parse")) {
             EXPECT_TRUE(bookFolderIsEmpty()) << c.label << ": refused before anything is extracted";
         }
         EXPECT_TRUE(installed_.empty()) << c.label;
     }
+}
+
+// A spine may name images and other resources that are no chapter: each is read through its
+// manifest fallback chain, and an image without a chapter on it becomes a page of its own.
+TEST_F(EPUBConversionTest, SpineImagesAreReadThroughTheirFallbackOrShownAsPagesOfTheirOwn) {
+    const std::optional<Bytes> png =
+        ImageEncoder::standard().encode(testing::pictureOf(300, 400), EncodedImageType::png, 1);
+    ASSERT_TRUE(png);
+    const std::string opf = "OEBPS/content.opf";
+    EPUBFiles files = testing::fixedLayoutBook({"p1.xhtml", "p2.xhtml"}, false);
+    files.emplace_back("OEBPS/Images/page one.png", std::string(png->begin(), png->end()));
+    files.emplace_back("OEBPS/Images/plate.png", std::string(png->begin(), png->end()));
+    files.emplace_back("OEBPS/Images/plate.png.xhtml", "an entry that holds the first name");
+    files.emplace_back("OEBPS/data.json", "{}");
+    testing::replaceIn(
+        files, opf, "</manifest>",
+        R"(<item id="img1" href="Images/page%20one.png" media-type="image/png" fallback="c1"/>)"
+        R"(<item id="plate" href="Images/plate.png" media-type="image/png"/>)"
+        R"(<item id="again" href="Images/./plate.png" media-type="image/png"/>)"
+        R"(<item id="json" href="data.json" media-type="application/json" fallback="img1"/>)"
+        R"(<item id="loop1" href="data.json" media-type="application/json" fallback="loop2"/>)"
+        R"(<item id="loop2" href="data.json" media-type="application/json" fallback="loop1"/></manifest>)");
+    testing::replaceIn(files, opf, "<itemref idref=\"c0\"/><itemref idref=\"c1\"/>",
+                       R"(<itemref idref="img1" properties="page-spread-left"/><itemref idref="plate"/>)"
+                       R"(<itemref idref="json"/><itemref idref="again" properties="rendition:layout-reflowable"/>)");
+    const std::vector<WebPublication::Chapter> chapters = convert(files);
+    ASSERT_EQ(chapters.size(), 4u);
+    // Through the fallback: the chapter, with the layout facts of the image's itemref.
+    EXPECT_EQ(chapters[0],
+              (WebPublication::Chapter{"OEBPS/p2.xhtml", "1", FixedPageLayout{1200, 1600, PagePlacement::left}}));
+    EXPECT_FALSE(book_.coverIsSinglePage);
+    // A page of its own, beside the image under a name no entry has, its box the image's.
+    EXPECT_EQ(chapters[1].path, "OEBPS/Images/plate.png-1.xhtml");
+    EXPECT_EQ(chapters[1].title, "2");
+    EXPECT_EQ(chapters[1].fixedLayout, (FixedPageLayout{300, 400, PagePlacement::automatic}));
+    EXPECT_EQ(fileText(bookFolder() / "OEBPS/Images/plate.png.xhtml"), "an entry that holds the first name");
+    const std::string page = fileText(bookFolder() / chapters[1].path);
+    EXPECT_NE(page.find(R"(<img src="plate.png" alt=""/>)"), std::string::npos) << page;
+    EXPECT_NE(page.find(R"(<meta name="viewport" content="width=300, height=400"/>)"), std::string::npos) << page;
+    EXPECT_NO_THROW(parsePublicationXML(asBytes(page)));
+    // A resource that falls back to an image that falls back to a chapter.
+    EXPECT_EQ(chapters[2].path, "OEBPS/p2.xhtml");
+    // The same image by another item is the same page; reflowable there.
+    EXPECT_EQ(chapters[3], (WebPublication::Chapter{"OEBPS/Images/plate.png-1.xhtml", "4", std::nullopt}));
+
+    // In a reflowable book the page escapes its image's name for the link.
+    EPUBFiles reflowable = testing::epub3Book({"a.xhtml"}, {"A"});
+    reflowable.emplace_back("OEBPS/Images/100% & more.png", std::string(png->begin(), png->end()));
+    testing::replaceIn(reflowable, opf, "</manifest>",
+                       R"(<item id="p" href="Images/100%25%20&amp;%20more.png" media-type="image/png"/></manifest>)");
+    testing::replaceIn(reflowable, opf, "<itemref idref=\"c0\"/>", R"(<itemref idref="p"/><itemref idref="c0"/>)");
+    const std::vector<WebPublication::Chapter> pages = convert(reflowable);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0], (WebPublication::Chapter{"OEBPS/Images/100% & more.png.xhtml", "1", std::nullopt}));
+    EXPECT_NE(fileText(bookFolder() / pages[0].path).find(R"(src="100%25%20%26%20more.png")"), std::string::npos);
+
+    // What cannot be read: a chain that comes round again, an image that is not there, a type of
+    // its own without a fallback.
+    struct Case {
+        const char* label;
+        std::string item;
+    };
+    const std::vector<Case> refused{
+        {"a fallback loop", R"(<item id="x" href="data.json" media-type="application/json" fallback="x"/>)"},
+        {"a missing image", R"(<item id="x" href="Images/gone.png" media-type="image/png"/>)"},
+        {"a resource without a fallback", R"(<item id="x" href="data.json" media-type="application/json"/>)"},
+        {"a fallback that names no item", R"(<item id="x" href="data.json" media-type="text/plain" fallback="y"/>)"},
+    };
+    for (const Case& c : refused) {
+        EPUBFiles broken = testing::epub3Book({"a.xhtml"}, {"A"});
+        broken.emplace_back("OEBPS/data.json", "{}");
+        testing::replaceIn(broken, opf, "</manifest>", c.item + "</manifest>");
+        testing::replaceIn(broken, opf, "<itemref idref=\"c0\"/>", R"(<itemref idref="c0"/><itemref idref="x"/>)");
+        EXPECT_EQ(failureOf(broken), ImportFailure::Kind::invalidArchive) << c.label;
+    }
+}
+
+// Obfuscated fonts are no encrypted content: the book converts and its fonts are extracted as
+// they were before they were obfuscated, with the key of each algorithm.
+TEST_F(EPUBConversionTest, ObfuscatedFontsAreReadBackAndOnlyRealCiphersRefuseTheBook) {
+    // The keys of the identifier urn:uuid:a1b2c3d4-0000-4000-8000-00000000cafe: its SHA-1 (as
+    // sha1sum gives it) and its UUID bytes.
+    const std::array<std::uint8_t, 20> idpfKey{0xc1, 0xd4, 0xe7, 0xc0, 0x40, 0xca, 0xc9, 0x52, 0xa5, 0xdb,
+                                               0xdd, 0xee, 0x43, 0xab, 0x5d, 0xe0, 0xfc, 0xdd, 0xf7, 0x0b};
+    const std::array<std::uint8_t, 16> adobeKey{0xa1, 0xb2, 0xc3, 0xd4, 0x00, 0x00, 0x40, 0x00,
+                                                0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xca, 0xfe};
+    auto scrambled = [](std::string font, const std::uint8_t* key, std::size_t keyLength, std::size_t covered) {
+        for (std::size_t at = 0; at < std::min(covered, font.size()); ++at)
+            font[at] = static_cast<char>(static_cast<std::uint8_t>(font[at]) ^ key[at % keyLength]);
+        return font;
+    };
+    std::mt19937 random(91);
+    std::string font(3'000, '\0');
+    for (char& c : font) c = static_cast<char>(random());
+    const std::string smallFont = font.substr(0, 700);
+
+    EPUBFiles files = testing::epub3Book(
+        {"a.xhtml"}, {"A"}, "Fonts", "Someone",
+        "<dc:identifier id=\"isbn\">urn:isbn:9780000000000</dc:identifier>"
+        "<dc:identifier id=\"pub-id\"> urn:uuid:a1b2c3d4-0000-4000-8000-00000000cafe\n</dc:identifier>");
+    testing::replaceIn(files, "OEBPS/content.opf", "version=\"3.0\"", "version=\"3.0\" unique-identifier=\"pub-id\"");
+    files.emplace_back("OEBPS/Fonts/idpf font.otf", scrambled(font, idpfKey.data(), idpfKey.size(), 1'040));
+    files.emplace_back("OEBPS/Fonts/adobe.ttf", scrambled(font, adobeKey.data(), adobeKey.size(), 1'024));
+    files.emplace_back("OEBPS/Fonts/small.woff", scrambled(smallFont, idpfKey.data(), idpfKey.size(), 1'040));
+    files.emplace_back("OEBPS/Fonts/plain.otf", font);
+    std::vector<std::pair<std::string, std::string>> encrypted{
+        {idpfObfuscation, "OEBPS/Fonts/idpf%20font.otf"},
+        {adobeObfuscation, "OEBPS/Fonts/adobe.ttf"},
+        {idpfObfuscation, "OEBPS/Fonts/small.woff"},
+        {idpfObfuscation, "OEBPS/Fonts/not-in-the-book.otf"},
+    };
+    files.emplace_back("META-INF/encryption.xml", testing::encryptionManifest(encrypted));
+
+    ASSERT_EQ(convert(files).size(), 1u);
+    EXPECT_EQ(fileText(bookFolder() / "OEBPS/Fonts/idpf font.otf"), font);
+    EXPECT_EQ(fileText(bookFolder() / "OEBPS/Fonts/adobe.ttf"), font);
+    EXPECT_EQ(fileText(bookFolder() / "OEBPS/Fonts/small.woff"), smallFont);
+    EXPECT_EQ(fileText(bookFolder() / "OEBPS/Fonts/plain.otf"), font);  // not listed: as it is
+    EXPECT_EQ(book_.title, "Fonts");
+
+    // Real DRM beside the fonts refuses the book before anything is extracted.
+    encrypted.emplace_back(aesCipher, "OEBPS/a.xhtml");
+    testing::contentOf(files, "META-INF/encryption.xml") = testing::encryptionManifest(encrypted);
+    EXPECT_EQ(failureOf(files), ImportFailure::Kind::encryptedBook);
+    EXPECT_TRUE(bookFolderIsEmpty());
 }
 
 TEST_F(EPUBConversionTest, HostileArchivesWriteNothingOutsideTheBookFolder) {
@@ -485,11 +623,6 @@ TEST_F(EPUBConversionTest, PublicSampleBooksConvert) {
         if (entry.path().extension() != ".epub") continue;
         SCOPED_TRACE(entry.path().filename().string());
         book_ = Book::create(UUID::random(), "name", "", 1, {}, BookFormat::epub, "name.epub");
-        if (BookArchive::openArchive(entry.path()).archiveEntry("META-INF/encryption.xml")) {
-            EXPECT_EQ(failureOfFile(entry.path()), ImportFailure::Kind::encryptedBook);
-            EXPECT_TRUE(bookFolderIsEmpty());
-            continue;
-        }
         const std::vector<WebPublication::Chapter> chapters = convertFile(entry.path());
         ASSERT_FALSE(chapters.empty());
         for (const WebPublication::Chapter& chapter : chapters) {
@@ -504,6 +637,16 @@ TEST_F(EPUBConversionTest, PublicSampleBooksConvert) {
             EXPECT_EQ(chapters[0].fixedLayout, (FixedPageLayout{600, 837, PagePlacement::left}));
             EXPECT_EQ(chapters[1].fixedLayout->placement, PagePlacement::right);
             EXPECT_TRUE(installed_.empty());  // its package names no cover image
+        }
+        if (entry.path().filename() == "wasteland-woff-obf.epub") {
+            // Its fonts obfuscated with its identifier: read back, they are WOFF files again.
+            for (const char* font : {"OldStandard-Regular", "OldStandard-Italic", "OldStandard-Bold"}) {
+                const Bytes data = files::readFile(bookFolder() / "EPUB" / (std::string(font) + ".obf.woff"));
+                EXPECT_EQ(asText(ByteView(data).first(4)), "wOFF") << font;
+                EXPECT_EQ(data.size(), BookArchive::openArchive(entry.path())
+                                           .archiveEntry("EPUB/" + std::string(font) + ".obf.woff")
+                                           ->size);
+            }
         }
         if (entry.path().filename() == "accessible_epub_3.epub") {
             EXPECT_EQ(reduced_.at(0), files::readFile(bookFolder() / "EPUB/covers/9781449328030_lrg.jpg"));

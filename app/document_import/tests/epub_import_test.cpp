@@ -180,7 +180,7 @@ TEST_F(EPUBImportTest, EPUB3BookImportsWithItsCoverAndIndex) {
 
 TEST_F(EPUBImportTest, EPUB2BookImports) {
     const Book book = import(picked("tales.epub", epub2Book(coverPicture(300, 400)))).book;
-    EXPECT_EQ(book.title, "Old   Tales");
+    EXPECT_EQ(book.title, "Old Tales");  // runs of white space read as one, as in any XML text
     EXPECT_EQ(book.author, "Anne Writer");
     EXPECT_EQ(book.pageCount, 2);
     EXPECT_EQ(load(book.id), (WebPublication{{{"OPS/chapter1.html", "The First & Best", std::nullopt},
@@ -228,13 +228,26 @@ TEST_F(EPUBImportTest, RefusedBooksLeaveNothing) {
     };
     const std::string opf = "OEBPS/content.opf";
     const std::vector<Case> cases{
-        {"encryption manifest", [](EPUBFiles& f) { f.emplace_back("META-INF/encryption.xml", "<encryption/>"); },
+        {"encryption manifest with a cipher",
+         [](EPUBFiles& f) {
+             f.emplace_back("META-INF/encryption.xml",
+                            testing::encryptionManifest({{"http://www.w3.org/2001/04/xmlenc#aes128-cbc", "OEBPS/b.xhtml"}}));
+         },
          ImportFailure::Kind::encryptedBook},
         {"href naming no entry",
          [&](EPUBFiles& f) { testing::replaceIn(f, opf, "href=\"b.xhtml\"", "href=\"missing.xhtml\""); },
          ImportFailure::Kind::invalidArchive},
-        {"spine id of an image item",
-         [&](EPUBFiles& f) { testing::replaceIn(f, opf, "<itemref idref=\"c1\"/>", "<itemref idref=\"cover\"/>"); },
+        {"spine id of an item no chapter stands in for",
+         [&](EPUBFiles& f) {
+             testing::replaceIn(f, opf, "media-type=\"image/jpeg\"", "media-type=\"application/octet-stream\"");
+             testing::replaceIn(f, opf, "<itemref idref=\"c1\"/>", "<itemref idref=\"cover\"/>");
+         },
+         ImportFailure::Kind::invalidArchive},
+        {"a page made for a spine image goes too",
+         [&](EPUBFiles& f) {
+             testing::replaceIn(f, opf, "<itemref idref=\"c1\"/>",
+                                "<itemref idref=\"cover\"/><itemref idref=\"gone\"/>");
+         },
          ImportFailure::Kind::invalidArchive},
         {"empty spine",
          [&](EPUBFiles& f) { testing::replaceIn(f, opf, "<itemref idref=\"c0\"/><itemref idref=\"c1\"/>", ""); },

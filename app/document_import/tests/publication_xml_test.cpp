@@ -65,7 +65,10 @@ const char* const package = R"(<?xml version="1.0" encoding="UTF-8"?>
 TEST(PublicationXMLTest, PackageDocumentGivesItsFacts) {
     PublicationXML facts = parse(package);
     EXPECT_EQ(facts.title, "Moby-Dick");
-    EXPECT_EQ(facts.author, "Herman Melville");
+    EXPECT_EQ(facts.bookTitle(), "Moby-Dick");
+    EXPECT_EQ(facts.bookAuthor(), "Herman Melville");
+    EXPECT_EQ(facts.items.at("cover"), (PublicationXML::ManifestItem{"images/cover.jpg", "image/jpeg", std::nullopt}));
+    EXPECT_EQ(facts.items.size(), 6u);
     EXPECT_EQ(facts.coverPath, "images/cover.jpg");
     EXPECT_EQ(facts.renditionLayout, "reflowable");
     EXPECT_TRUE(facts.rightToLeft);
@@ -101,11 +104,51 @@ TEST(PublicationXMLTest, EdgeCases) {
         {"cover-image must be a whole word",
          R"(<m><item properties="cover-images" href="one.jpg"/><meta name="cover" content="c"/></m>)",
          [](const PublicationXML& x) { EXPECT_EQ(x.coverPath, std::nullopt); }},
-        {"titles and creators run together",
-         R"(<m xmlns:dc="d"><dc:title>Part</dc:title><dc:title>Two</dc:title><dc:creator>A</dc:creator><dc:creator>B</dc:creator></m>)",
+        {"title elements run together; the package keeps each title and creator",
+         R"(<package><metadata xmlns:dc="d"><dc:title>Part</dc:title><dc:title id="t">Two</dc:title>)"
+         R"(<dc:creator>A</dc:creator><dc:creator opf:role="ill" xmlns:opf="o">B</dc:creator></metadata></package>)",
          [](const PublicationXML& x) {
+             using Entry = PublicationXML::MetadataEntry;
              EXPECT_EQ(x.title, "PartTwo");
-             EXPECT_EQ(x.author, "AB");
+             EXPECT_EQ(x.titles,
+                       (std::vector<Entry>{{std::nullopt, "Part", std::nullopt}, {"t", "Two", std::nullopt}}));
+             EXPECT_EQ(x.creators, (std::vector<Entry>{{std::nullopt, "A", std::nullopt}, {std::nullopt, "B", "ill"}}));
+         }},
+        {"titles outside the metadata and in a collection's metadata are not the book's",
+         R"(<package><metadata><dc:title>Book</dc:title></metadata><collection role="x"><metadata>)"
+         R"(<dc:title>Series</dc:title><dc:creator>Editor</dc:creator></metadata></collection>)"
+         R"(<title>Loose</title></package>)",
+         [](const PublicationXML& x) {
+             ASSERT_EQ(x.titles.size(), 1u);
+             EXPECT_EQ(x.titles[0].text, "Book");
+             EXPECT_TRUE(x.creators.empty());
+         }},
+        {"a fallback chain in the manifest",
+         R"(<manifest><item id="p" href="p.png" media-type="image/png" fallback="x"/>)"
+         R"(<item id="x" href="x.xhtml"/></manifest>)",
+         [](const PublicationXML& x) {
+             EXPECT_EQ(x.items.at("p"), (PublicationXML::ManifestItem{"p.png", "image/png", "x"}));
+             EXPECT_EQ(x.items.at("x"), (PublicationXML::ManifestItem{"x.xhtml", "", std::nullopt}));
+             EXPECT_TRUE(x.manifest.empty());
+             using Document = PublicationXML::SpineDocument;
+             EXPECT_EQ(x.spineDocument("p"), (Document{"p.png", true}));  // x has no media type: no chapter
+         }},
+        {"spine documents: a chapter anywhere on the chain wins over an image before it",
+         R"(<manifest><item id="j" href="d.json" media-type="application/json" fallback="i"/>)"
+         R"(<item id="i" href="p.webp" media-type="image/webp" fallback="g"/>)"
+         R"(<item id="g" href="q.gif" media-type="image/gif" fallback="h"/>)"
+         R"(<item id="h" href="h.xhtml" media-type="application/xhtml+xml"/>)"
+         R"(<item id="k" href="p.jpg" media-type="image/jpeg" fallback="l"/>)"
+         R"(<item id="l" href="l.txt" media-type="text/plain" fallback="k"/>)"
+         R"(<item id="t" href="t.tiff" media-type="image/tiff"/></manifest>)",
+         [](const PublicationXML& x) {
+             using Document = PublicationXML::SpineDocument;
+             EXPECT_EQ(x.spineDocument("j"), (Document{"h.xhtml", false}));
+             EXPECT_EQ(x.spineDocument("i"), (Document{"h.xhtml", false}));
+             EXPECT_EQ(x.spineDocument("k"), (Document{"p.jpg", true}));  // round the loop once
+             EXPECT_EQ(x.spineDocument("l"), (Document{"p.jpg", true}));
+             EXPECT_EQ(x.spineDocument("t"), std::nullopt);
+             EXPECT_EQ(x.spineDocument("none"), std::nullopt);
          }},
         {"a title's tail after an inline child is lost",
          R"(<html><head><title>Main <i>inner</i> tail</title></head></html>)",
@@ -158,6 +201,76 @@ TEST(PublicationXMLTest, EdgeCases) {
         SCOPED_TRACE(test.label);
         test.check(parse(test.document));
     }
+}
+
+// The package metadata as a book shows it: one title with its subtitle, and every creator.
+TEST(PublicationXMLTest, BookTitleAndAuthorReadAsText) {
+    struct Case {
+        const char* label;
+        std::string metadata;
+        std::string title;
+        std::string author;
+    };
+    const std::vector<Case> cases{
+        {"several creators in document order",
+         "<dc:title>Baby's Own Aesop</dc:title><dc:creator>Thomas Crane</dc:creator>"
+         "<dc:creator>Ellen Elizabeth Houghton</dc:creator><dc:creator>Walter Crane</dc:creator>",
+         "Baby's Own Aesop", "Thomas Crane, Ellen Elizabeth Houghton, Walter Crane"},
+        {"a creator of another role goes last",
+         R"(<dc:title>T</dc:title><dc:creator id="a">Illustrator</dc:creator>)"
+         R"(<meta refines="#a" property="role" scheme="marc:relators">ill</meta>)"
+         R"(<dc:creator id="b">First</dc:creator><meta refines="#b" property="role" scheme="marc:relators">aut</meta>)"
+         R"(<dc:creator id="c">Second</dc:creator><meta property="role" refines="#c"> AUT </meta>)",
+         "T", "First, Second, Illustrator"},
+        {"the older role attribute, and a role of another code list",
+         R"(<dc:title>T</dc:title><dc:creator opf:role="trl">Translator</dc:creator>)"
+         R"(<dc:creator opf:role="aut">Writer</dc:creator>)"
+         R"(<dc:creator id="o">Onix</dc:creator><meta refines="#o" property="role" scheme="onix:codelist17">B06</meta>)"
+         R"(<dc:creator id="d">Both</dc:creator><meta refines="#d" property="role" scheme="marc:relators">ill</meta>)"
+         R"(<meta refines="#d" property="role" scheme="marc:relators">aut</meta>)",
+         "T", "Writer, Onix, Both, Translator"},
+        {"the main title and its subtitle",
+         R"(<dc:title id="s">A Textbook of Sources</dc:title><meta refines="#s" property="title-type">subtitle</meta>)"
+         R"(<dc:title id="c">Series</dc:title><meta refines="#c" property="title-type">collection</meta>)"
+         R"(<dc:title id="m">Children's Literature</dc:title><meta refines="#m" property="title-type">main</meta>)"
+         R"(<dc:title id="s2">Another</dc:title><meta refines="#s2" property="title-type">subtitle</meta>)",
+         "Children's Literature: A Textbook of Sources", ""},
+        {"without a main title the first that is no subtitle",
+         R"(<dc:title id="s">Sub</dc:title><meta refines="#s" property="title-type">subtitle</meta>)"
+         R"(<dc:title>First</dc:title><dc:title>Second</dc:title>)",
+         "First: Sub", ""},
+        {"a subtitle alone is the title",
+         R"(<dc:title id="s">Sub</dc:title><meta refines="#s" property="title-type">subtitle</meta>)", "Sub", ""},
+        {"white space read as in a document, empty entries passed over",
+         "<dc:title> \n </dc:title><dc:title>  Moby\n\t Dick\u00a0I </dc:title><dc:creator>  Dave \r\n   Cramer "
+         "</dc:creator>"
+         "<dc:creator/><dc:creator>\u00a0</dc:creator>",
+         "Moby Dick\u00a0I", "Dave Cramer"},
+        {"refinements of other ids or properties change nothing",
+         R"(<dc:title id="a">Plain</dc:title><meta refines="a" property="title-type">subtitle</meta>)"
+         R"(<meta refines="#b" property="title-type">subtitle</meta><meta refines="#a" property="display-seq">2</meta>)",
+         "Plain", ""},
+        {"no title, no creator", "<dc:language>en</dc:language>", "", ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.label);
+        const PublicationXML facts =
+            parse(R"(<package xmlns:opf="o"><metadata xmlns:dc="d">)" + test.metadata + "</metadata></package>");
+        EXPECT_EQ(facts.bookTitle(), test.title);
+        EXPECT_EQ(facts.bookAuthor(), test.author);
+    }
+}
+
+TEST(PublicationXMLTest, UniqueIdentifierIsTheOneThePackageNames) {
+    EXPECT_EQ(parse(R"(<package unique-identifier="b"><metadata><dc:identifier id="a">first</dc:identifier>)"
+                    R"(<dc:identifier id="b"> urn:uuid:1 </dc:identifier></metadata></package>)")
+                  .uniqueIdentifier(),
+              " urn:uuid:1 ");
+    EXPECT_EQ(parse(R"(<package unique-identifier="z"><metadata><dc:identifier>first</dc:identifier>)"
+                    R"(<dc:identifier>second</dc:identifier></metadata></package>)")
+                  .uniqueIdentifier(),
+              "first");
+    EXPECT_EQ(parse(R"(<package><metadata/></package>)").uniqueIdentifier(), std::nullopt);
 }
 
 TEST(PublicationXMLTest, LocalNameIsTheLastPieceAfterAColon) {

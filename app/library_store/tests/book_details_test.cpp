@@ -15,6 +15,8 @@
 #include "core/catalog_db/reader_sync_state.h"
 #include "platform/image/image.h"
 #include "platform/image/image_encoder.h"
+#include "presentation/presentation_model/layout_document.h"
+#include "presentation/slide_core/slide_error.h"
 
 namespace quillary::library_store::testing {
 namespace book_details_test {
@@ -354,6 +356,82 @@ TEST_F(BookDetailsTest, ADownloadRemovalDuringTheRenderMakesTheAnswerAbsent) {
     EXPECT_EQ(run(store.ensureDocumentPages(bookIn(2), false)), std::nullopt);
     EXPECT_FALSE(bookIn(2).measuredPageCount);
     EXPECT_FALSE(fs::exists(pagesFolder(2) / "pages.pdf"));
+}
+
+// A deck or Word book whose pages cannot be made shows no page count (not the 1 it was imported
+// with) and the person is told once, with its file's name and the reason; a rendering that a
+// removal overtook is nobody's failure.
+TEST_F(BookDetailsTest, AFailedRenderingKeepsNoPageCountAndSaysSoOnce) {
+    Catalog library = pagesLibrary({{1, BookFormat::pptx},
+                                    {2, BookFormat::docx},
+                                    {3, BookFormat::pptx},
+                                    {4, BookFormat::docx},
+                                    {5, BookFormat::pptx}});
+    for (std::size_t index = 0; index < library.books.size(); ++index)
+        library.books[index].pageCount = 1;  // as imported
+    LibraryStore& store = pagesStore(library);
+    const std::string heading = "The pages of this file could not be made:\n";
+    const std::string general = "Check that the file is readable, valid and not password protected.";
+
+    struct Case {
+        int book;
+        std::function<void()> arrange;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {1, [&] { services_->failNext("renderDocumentPages", slides::SlideError::corruptedPackage("broken deck")); },
+         general},
+        // The engine can take a damaged deck for an encrypted one: no reason claims encryption.
+        {3,
+         [&] { services_->failNext("renderDocumentPages", slides::SlideError::unsupportedContainer("encrypted ZIP")); },
+         general},
+        {2, [&] { services_->failNext("renderDocumentPages", document_import::DocumentPages::Failure::notRendered()); },
+         "It has nothing to show as pages."},
+        {5, [&] { services_->failNext("renderDocumentPages", layout::LayoutError::limitExceeded("nodes")); },
+         "It is too large to be shown as pages."},
+        // A rendering that holds no page.
+        {4,
+         [&] {
+             services_->onRenderDocumentPages = [](const fs::path&, BookFormat, TextLayoutPolicy) {
+                 return toBytes("%PDF empty");
+             };
+             services_->onPDFPageCount = [](ByteView) { return std::optional<std::int64_t>(0); };
+         },
+         "It has nothing to show as pages."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.book);
+        onMain([&] { store.showMessage("Cleared."); });
+        c.arrange();
+        run(store.measureBook(bookUUID(c.book)));
+        EXPECT_FALSE(bookIn(c.book).measuredPageCount);
+        EXPECT_EQ(bookIn(c.book).knownPageCount(), std::nullopt);
+        EXPECT_TRUE(store.unmeasurableBookIDs().get().contains(bookUUID(c.book)));
+        EXPECT_EQ(store.errorMessage().get(),
+                  heading + "Book " + std::to_string(c.book) + "." + (c.book % 2 ? "pptx" : "docx") + "\n" + c.reason);
+    }
+
+    // Told once: the same book failing again, from a reader, leaves the message as it is.
+    onMain([&] { store.showMessage("Cleared."); });
+    services_->failNext("renderDocumentPages", slides::SlideError::corruptedPackage("broken deck"));
+    EXPECT_EQ(run(store.ensureDocumentPages(bookIn(1), false)), std::nullopt);
+    EXPECT_EQ(store.errorMessage().get(), std::string("Cleared."));
+    EXPECT_EQ(bookIn(1).knownPageCount(), std::nullopt);
+}
+
+TEST_F(BookDetailsTest, ARenderingOvertakenByARemovalSaysNothing) {
+    LibraryStore& store = pagesStore(pagesLibrary({{1, BookFormat::docx}}));
+    services_->onRenderDocumentPages = [](const fs::path&, BookFormat, TextLayoutPolicy) { return toBytes("%PDF"); };
+    services_->onPDFPageCount = [](ByteView) { return std::optional<std::int64_t>(3); };
+    delaying_->renderDelay = std::chrono::seconds(1);
+    onMain([&] { store.showMessage("Cleared."); });
+    TaskHandle<std::optional<fs::path>> rendering = spawn(main_, store.ensureDocumentPages(bookIn(1), false));
+    main_.runUntil([&] { return delaying_->rendersStarted == 1; });
+    run(store.worker().stageDownloadRemoval(bookIn(1)));
+    main_.advance(std::chrono::seconds(2));
+    main_.runUntil([&] { return rendering.isDone(); });
+    EXPECT_EQ(rendering.result(), std::nullopt);
+    EXPECT_EQ(store.errorMessage().get(), std::string("Cleared."));
 }
 
 // A Word document of two pages through the real reader, text renderer and poppler's count.

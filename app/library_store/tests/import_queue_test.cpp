@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <iterator>
 #include <utility>
 
 #include "app/library_store/tests/import_fixture.h"
@@ -333,6 +334,63 @@ TEST_F(ImportQueueTest, TheSamePackageTwiceIsQueuedTwiceAndOnlyOpenShowsABook) {
     advance(0ms);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_NE(shown[0], shown[1]);
+}
+
+// While "Add Many Books?" waits, the package's files can be swapped for links leading out of
+// it. Its files are copied from the folder that was checked, beneath it and following no link:
+// a swapped file fails, never importing the outside file's text; the package folder swapped
+// whole is not followed.
+TEST_F(ImportQueueTest, APackageSwappedWhileItWaitsNeverImportsTheOutsideFiles) {
+    LibraryStore& store = importingStore();
+    std::vector<std::string> names;
+    std::string books;
+    for (int n = 1; n <= 10; ++n) {
+        names.push_back("book" + std::to_string(n) + ".txt");
+        books += std::string(books.empty() ? "" : ",") + R"({"file":")" + names.back() + R"("})";
+    }
+    const URL pack = package("Many", names, R"({"version":1,"books":[)" + books + "]}");
+    const std::filesystem::path outside = folder_.path() / "Outside";
+    std::filesystem::create_directories(outside);
+    for (const std::string& name : names) std::ofstream(outside / name) << "The outside file's text.\n";
+    openFiles({pack});
+    advance(0ms);
+    ASSERT_TRUE(store.importConfirmation().get());
+
+    // Two files swapped for links: out of the package, and to another of its own files.
+    std::filesystem::remove(pack.path() / "book1.txt");
+    std::filesystem::create_symlink(outside / "book1.txt", pack.path() / "book1.txt");
+    std::filesystem::remove(pack.path() / "book2.txt");
+    std::filesystem::create_symlink("book3.txt", pack.path() / "book2.txt");
+    answer(true);
+    advance(0ms);
+
+    // Every stored copy holds the package's own text.
+    auto storedTexts = [&] {
+        std::vector<std::string> texts;
+        for (const auto& entry : std::filesystem::directory_iterator(root_ / "Books")) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".txt") continue;
+            std::ifstream stream(entry.path());
+            texts.emplace_back(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+        }
+        return texts;
+    };
+    EXPECT_EQ(store.catalog().books.size(), 8u);
+    EXPECT_EQ(storedTexts(), std::vector<std::string>(8, "Packaged text.\n"));
+    EXPECT_EQ(store.errorMessage().get(), std::string("This file could not be added:\nbook1.txt\n") +
+                                              generalExplanation + "\n\nbook2.txt\n" + generalExplanation);
+    EXPECT_TRUE(fileAccess_.balanced());
+
+    // The whole folder moved away and a link to the outside put in its place.
+    const URL again = package("Again", names, R"({"version":1,"books":[)" + books + "]}");
+    openFiles({again});
+    advance(0ms);
+    ASSERT_TRUE(store.importConfirmation().get());
+    std::filesystem::rename(again.path(), folder_.path() / "Moved.quillaryimport");
+    std::filesystem::create_symlink(outside, again.path());
+    answer(true);
+    advance(0ms);
+    EXPECT_EQ(store.catalog().books.size(), 18u);
+    EXPECT_EQ(storedTexts(), std::vector<std::string>(18, "Packaged text.\n"));
 }
 
 TEST_F(ImportQueueTest, EveryManifestFailureIsExplainedAndNothingOfThePackageIsQueued) {

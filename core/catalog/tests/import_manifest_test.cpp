@@ -253,6 +253,8 @@ int errorOf(const std::function<void()>& action) {
 }
 
 // A folder that was checked can be swapped for a link to the outside before the copy starts.
+// Entries have their links resolved when they are checked, so any link met when one is opened
+// was put there since: refused.
 TEST_F(ImportPackageTest, ALinkSwappedInAfterTheCheckDoesNotEscape) {
     writeManifest(manifestWithFile("sub/other.epub"));
     BookImportManifest manifest = BookImportManifest::read(package);
@@ -261,8 +263,39 @@ TEST_F(ImportPackageTest, ALinkSwappedInAfterTheCheckDoesNotEscape) {
     folder.write("elsewhere/other.epub", "secret");
 
     const BookImportManifest::Entry& entry = manifest.books[0];
-    EXPECT_EQ(errorOf([&] { manifest.openFile(entry); }), EXDEV);
-    EXPECT_EQ(errorOf([&] { manifest.readFile(entry); }), EXDEV);
+    EXPECT_EQ(errorOf([&] { manifest.openFile(entry); }), ELOOP);
+    EXPECT_EQ(errorOf([&] { manifest.readFile(entry); }), ELOOP);
+}
+
+TEST_F(ImportPackageTest, AFileSwappedForALinkAfterTheCheckIsRefusedWhereverItLeads) {
+    fs::create_symlink("sub/other.epub", package / "alias.epub");
+    writeManifest(R"({"version":1,"books":[{"file":"book.pdf"},{"file":"alias.epub"}]})");
+    BookImportManifest manifest = BookImportManifest::read(package);
+    EXPECT_EQ(manifest.readFile(manifest.books[1]), toBytes("PK"));  // checked as its target
+    // Swapped for a link out of the package, and for one to a file inside it.
+    fs::remove(package / "book.pdf");
+    fs::create_symlink(folder.path() / "outside.pdf", package / "book.pdf");
+    EXPECT_EQ(errorOf([&] { manifest.readFile(manifest.books[0]); }), ELOOP);
+    fs::remove(package / "book.pdf");
+    fs::create_symlink("sub/other.epub", package / "book.pdf");
+    EXPECT_EQ(errorOf([&] { manifest.readFile(manifest.books[0]); }), ELOOP);
+}
+
+// The folder opened when the manifest was read is the one its entries are read from, whatever
+// the package's path names afterwards.
+TEST_F(ImportPackageTest, ThePackageFolderSwappedAfterTheCheckIsNotFollowed) {
+    writeManifest(manifestWithFile("book.pdf"));
+    BookImportManifest manifest = BookImportManifest::read(package);
+    const BookImportManifest copy = manifest;
+    fs::rename(package, folder.path() / "Moved.quillaryimport");
+    fs::create_symlink(folder.path() / "elsewhere", package);
+    EXPECT_EQ(manifest.readFile(manifest.books[0]), toBytes("%PDF"));
+    EXPECT_EQ(copy.readFile(copy.books[0]), toBytes("%PDF"));
+    EXPECT_EQ(copy, manifest);
+    // A manifest made without a folder opens nothing.
+    BookImportManifest bare;
+    bare.books = manifest.books;
+    EXPECT_EQ(errorOf([&] { bare.openFile(bare.books[0]); }), EBADF);
 }
 
 TEST_F(ImportPackageTest, RefusesWhatWouldBlockOrIsNoFile) {
@@ -286,18 +319,41 @@ TEST_F(ImportPackageTest, BothOpeningStrategiesStayBeneathThePackage) {
     int directory = ::open(package.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(directory, 0);
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    using Strategy = FileDescriptor (*)(int, const fs::path&, int);
+    fs::create_symlink("sub", package / "sub-alias");
+    using Strategy = FileDescriptor (*)(int, const fs::path&, int, detail::BeneathLinks);
+    const auto follow = detail::BeneathLinks::followInside;
+    const auto refuse = detail::BeneathLinks::refuse;
     for (Strategy open : {&detail::openBeneathWithResolve, &detail::openBeneathByRecheck}) {
-        int resolveError = errorOf([&] { detail::openBeneathWithResolve(directory, "book.pdf", flags); });
+        int resolveError = errorOf([&] { detail::openBeneathWithResolve(directory, "book.pdf", flags, follow); });
         if (open == &detail::openBeneathWithResolve && resolveError == ENOSYS) continue;  // old kernel
-        EXPECT_TRUE(open(directory, "book.pdf", flags).isOpen());
-        EXPECT_TRUE(open(directory, "alias.epub", flags).isOpen());
-        EXPECT_NE(errorOf([&] { open(directory, "link-out.pdf", flags); }), 0);
-        EXPECT_NE(errorOf([&] { open(directory, "sub/away/book.pdf", flags); }), 0);
-        EXPECT_NE(errorOf([&] { open(directory, "../outside.pdf", flags); }), 0);
-        EXPECT_NE(errorOf([&] { open(directory, folder.path() / "outside.pdf", flags); }), 0);
+        EXPECT_TRUE(open(directory, "book.pdf", flags, follow).isOpen());
+        EXPECT_TRUE(open(directory, "alias.epub", flags, follow).isOpen());
+        EXPECT_NE(errorOf([&] { open(directory, "link-out.pdf", flags, follow); }), 0);
+        EXPECT_NE(errorOf([&] { open(directory, "sub/away/book.pdf", flags, follow); }), 0);
+        EXPECT_NE(errorOf([&] { open(directory, "../outside.pdf", flags, follow); }), 0);
+        EXPECT_NE(errorOf([&] { open(directory, folder.path() / "outside.pdf", flags, follow); }), 0);
+
+        // Refusing links: no link at all, inside or out, as the last piece or on the way.
+        EXPECT_TRUE(open(directory, "book.pdf", flags, refuse).isOpen());
+        EXPECT_TRUE(open(directory, "sub/other.epub", flags, refuse).isOpen());
+        EXPECT_EQ(errorOf([&] { open(directory, "alias.epub", flags, refuse); }), ELOOP);
+        EXPECT_EQ(errorOf([&] { open(directory, "sub-alias/other.epub", flags, refuse); }), ELOOP);
+        EXPECT_NE(errorOf([&] { open(directory, "link-out.pdf", flags, refuse); }), 0);
+        EXPECT_NE(errorOf([&] { open(directory, "../outside.pdf", flags, refuse); }), 0);
     }
     ::close(directory);
+
+    // A package folder is held as a path descriptor, which both ways open beneath alike.
+    const int held = ::open(package.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    for (Strategy open : {&detail::openBeneathWithResolve, &detail::openBeneathByRecheck}) {
+        if (open == &detail::openBeneathWithResolve &&
+            errorOf([&] { detail::openBeneathWithResolve(held, "book.pdf", flags, refuse); }) == ENOSYS)
+            continue;
+        EXPECT_TRUE(open(held, "sub/other.epub", flags, refuse).isOpen());
+        EXPECT_EQ(errorOf([&] { open(held, "sub-alias/other.epub", flags, refuse); }), ELOOP);
+    }
+    ::close(held);
 }
 
 }  // namespace

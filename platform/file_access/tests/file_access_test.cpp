@@ -1,5 +1,6 @@
 #include "platform/file_access/file_access.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +96,34 @@ TEST(FileAccessTest, ALinkIsFollowedOnceAndOnlyRegularFilesOpen) {
     fs::create_symlink(folder.path() / "gone.txt", folder.path() / "broken.txt");
     EXPECT_THROW(PickedFile::open(folder.path() / "broken.txt"), fs::filesystem_error);
     EXPECT_THROW(PickedFile::open(folder.path() / "missing.txt"), fs::filesystem_error);
+}
+
+// A file opened by other means is taken over as it is: copied from its descriptor, whatever
+// its path names by then.
+TEST(FileAccessTest, AnOpenedFileIsTakenOverAndCopiedFromItsDescriptor) {
+    TemporaryFolder folder;
+    const fs::path file = folder.write("package/book.txt", "the checked text");
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    fs::remove(file);
+    folder.write("package/book.txt", "swapped in later");
+    const PickedFile adopted = PickedFile::adopt(descriptor, file);
+    EXPECT_EQ(adopted.descriptor(), descriptor);
+    EXPECT_EQ(adopted.size(), 16);
+    adopted.copyTo(folder.path() / "copy.txt");
+    EXPECT_EQ(files::readTextFile(folder.path() / "copy.txt"), "the checked text");
+
+    // A folder is no file to copy, and its descriptor is closed.
+    const int directory = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    try {
+        PickedFile::adopt(directory, folder.path());
+        ADD_FAILURE() << "adopted a folder";
+    } catch (const FileAccessError& error) {
+        EXPECT_EQ(error.kind(), FileAccessError::Kind::notARegularFile);
+    }
+    EXPECT_EQ(::fcntl(directory, F_GETFD), -1);
+    EXPECT_THROW(PickedFile::adopt(-1, file), std::invalid_argument);
 }
 
 TEST(FileAccessTest, ACancelledCopyLeavesNoFile) {

@@ -80,6 +80,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     // One reader: the same refusal, or the same entries.
     QUILLARY_FUZZ_CHECK(inMemory.index() == fromFile.index());
+    // Judging encryption after the structure opens what the default opens, refuses for
+    // encryption only what the default refuses for it too, and otherwise refuses as it does or
+    // finds damage the default's early encryption refusal hid.
+    const Opened later =
+        openWith([&] { return ZIPReader::inMemory(data, zipFuzzLimits, ZIPEncryptionCheck::afterStructure); });
+    if (const ZIPReader* reader = std::get_if<ZIPReader>(&inMemory)) {
+        QUILLARY_FUZZ_CHECK(std::holds_alternative<ZIPReader>(later));
+        QUILLARY_FUZZ_CHECK(std::get<ZIPReader>(later).entries() == reader->entries());
+    } else if (const ZIPError* laterRefusal = std::get_if<ZIPError>(&later)) {
+        const ZIPError& refusal = std::get<ZIPError>(inMemory);
+        if (laterRefusal->kind() == ZIPError::Kind::encrypted) QUILLARY_FUZZ_CHECK(refusal == *laterRefusal);
+        if (refusal.kind() != ZIPError::Kind::encrypted) QUILLARY_FUZZ_CHECK(refusal == *laterRefusal);
+    } else {
+        QUILLARY_FUZZ_CHECK(false);  // the default refused what opens later
+    }
     if (const ZIPError* refusal = std::get_if<ZIPError>(&inMemory)) {
         QUILLARY_FUZZ_CHECK(*refusal == std::get<ZIPError>(fromFile));
         std::filesystem::remove(zipFuzzFile(), ignored);

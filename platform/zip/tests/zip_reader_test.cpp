@@ -144,6 +144,56 @@ TEST_F(ZIPReaderTest, RefusalsNameTheirKind) {
     EXPECT_EQ(bothWays(small, exact).refusal, std::nullopt);
 }
 
+// By default the first encrypted header refuses the archive; checked after the structure, an
+// encryption flag in a damaged archive is only more damage.
+TEST_F(ZIPReaderTest, EncryptionIsJudgedFirstOrAfterTheStructure) {
+    const build::Entry plain = build::stored("a.txt", "alpha");
+    build::Entry aes = build::stored("b.bin", "alpha");  // a cipher's own method and payload
+    aes.flags = 1;
+    aes.method = 99;
+    aes.payload = build::text("0123456789abcdefalpha");
+    build::Entry unsafe = build::stored("../c.txt", "c");
+    struct Case {
+        const char* label;
+        Bytes archive;
+        ZIPError first;
+        std::optional<ZIPError> afterStructure;  // none: opens
+    };
+    const std::vector<Case> cases{
+        {"sound and encrypted", build::Archive({plain, aes}).build(), ZIPError::encrypted(), ZIPError::encrypted()},
+        {"an encrypted entry, then an unsafe name", build::Archive({aes, unsafe}).build(), ZIPError::encrypted(),
+         ZIPError::corrupted("unsafe ZIP part name")},
+        {"an encrypted entry whose local header differs",
+         [&] {
+             build::Entry e = flagged(plain, 1);
+             e.localName = "b.txt";
+             return build::Archive({e}).build();
+         }(),
+         ZIPError::encrypted(), ZIPError::corrupted("local ZIP name mismatch")},
+        {"an encrypted entry and stray bytes after the end record",
+         [&] {
+             build::Archive a({flagged(plain, 1)});
+             a.trailing = {0};
+             return a.build();
+         }(),
+         ZIPError::corrupted("missing ZIP end record"), ZIPError::corrupted("missing ZIP end record")},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.label);
+        EXPECT_EQ(bothWays(test.archive).refusal, test.first);
+        const fs::path path = write(test.archive);
+        for (const auto& open : std::vector<std::function<ZIPReader()>>{
+                 [&] { return ZIPReader::inMemory(test.archive, roomyLimits, ZIPEncryptionCheck::afterStructure); },
+                 [&] { return ZIPReader::openFile(path, roomyLimits, ZIPEncryptionCheck::afterStructure); }}) {
+            EXPECT_EQ(outcomeOf(open).refusal, test.afterStructure);
+        }
+    }
+    // Without an encrypted entry both orders open the same archive.
+    const Bytes sound = build::Archive({plain}).build();
+    EXPECT_EQ(ZIPReader::inMemory(sound, roomyLimits, ZIPEncryptionCheck::afterStructure).entries(),
+              ZIPReader::inMemory(sound, roomyLimits).entries());
+}
+
 TEST_F(ZIPReaderTest, LimitsBelowTheirLeastValuesAreTheCallersMistake) {
     const Bytes archive = build::Archive().build();
     const fs::path path = write(archive);
