@@ -151,9 +151,11 @@ const InheritanceXML* PPTXInheritance::fillSource(std::span<const InheritanceXML
     return nullptr;
 }
 
-std::optional<Fill> PPTXInheritance::nodeFill(const InheritanceXML& entry, const std::string& elementID) {
+std::optional<Fill> PPTXInheritance::nodeFill(const InheritanceXML& entry, const std::string& elementID,
+                                              std::string_view part) {
     const InheritanceXML* properties = entry.child("spPr");
-    if (element_inheritance::hasExplicitFill(properties)) return propertiesFill(properties, std::nullopt, elementID);
+    if (element_inheritance::hasExplicitFill(properties))
+        return propertiesFill(properties, std::nullopt, elementID, part);
     if (const InheritanceXML* reference = element_inheritance::childPath(&entry, {"style", "fillRef"}))
         return referencedFill(*reference, elementID);
     return std::nullopt;
@@ -320,7 +322,12 @@ Element PPTXInheritance::resolveElement(const Element& element, const Inheritanc
         }
     }
     const bool refill = !resolved.fill || (source && source == xml && plainFill && *plainFill == *resolved.fill);
-    if (refill && source) resolved.fill = nodeFill(*source, id);
+    if (refill && source) {
+        const std::string& part = source == layoutMatch   ? layoutPart_
+                                  : source == masterMatch ? masterPart_
+                                                          : elementPart_;
+        resolved.fill = nodeFill(*source, id, part);
+    }
 
     // 11. Line.
     const InheritanceXML* ownLine = childPath(xml, {"spPr", "ln"});
@@ -413,7 +420,9 @@ Element PPTXInheritance::resolveInheritedElement(const Element& element, const I
     Element keyed = element;
     keyed.id = partPath + "#" + element.id;
     keyed.children.clear();
+    const std::string slidePart = std::exchange(elementPart_, partPath);
     Element resolved = resolveElement(keyed, xml, nullptr, masterRoot);
+    elementPart_ = slidePart;
     resolved.children.clear();
     resolved.children.reserve(element.children.size());
     const ShapeIndex members = xml ? shapeIndex(xml->children()) : ShapeIndex();
