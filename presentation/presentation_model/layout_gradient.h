@@ -53,9 +53,9 @@ struct LayoutGradient {
     bool scaled = false;  // the angle is meant for a square and stretches with the box
     // Absent: linear along `angle`. Present: the first stop fills `focus` and the last lies on the
     // outline the path names, the colours spreading between them (`angle` and `scaled` unused).
-    std::optional<LayoutGradientPath> path;
-    std::optional<LayoutRelativeRect> focus;  // against the tile; absent: the tile's centre
-    std::optional<LayoutRelativeRect> tile;   // the rectangle the gradient is laid over, against the box
+    std::optional<LayoutGradientPath> path = std::nullopt;
+    std::optional<LayoutRelativeRect> focus = std::nullopt;  // against the tile; absent: the tile's centre
+    std::optional<LayoutRelativeRect> tile = std::nullopt;   // the rectangle laid over, against the box
 
     bool operator==(const LayoutGradient&) const = default;
 };

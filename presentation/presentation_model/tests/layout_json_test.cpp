@@ -50,12 +50,7 @@ LayoutDocument richDocument() {
                     LayoutTextOverflow{LayoutHorizontalTextOverflow::overflow, LayoutVerticalTextOverflow::ellipsis},
                     LayoutTextTurn::anticlockwise);
 
-    LayoutGradient gradient{{{0, red}, {0.5, LayoutColor{0, 0, 1, 0}}, {1, LayoutColor::white()}},
-                            -45,
-                            true,
-                            std::nullopt,
-                            std::nullopt,
-                            std::nullopt};
+    LayoutGradient gradient{{{0, red}, {0.5, LayoutColor{0, 0, 1, 0}}, {1, LayoutColor::white()}}, -45, true};
 
     LayoutNode shapeNode("sp1", "sp1", "Title 1", {400, 80.25}, LayoutTransform{0.5, 0.8660254037844386, -0.8660254037844386, 0.5, 100, -0.0},
                          LayoutContent::shape(LayoutShape::roundedRectangle), LayoutColor{1, 1, 0, 1}, stroke, text,

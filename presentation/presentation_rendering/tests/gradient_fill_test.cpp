@@ -88,7 +88,7 @@ TEST(GradientFillTest, PaintsAlongTheAxisWithinThePath) {
     };
     for (const Case& c : cases) {
         Canvas canvas(200, 100);
-        LayoutGradient gradient{{{0, black}, {1, white}}, c.angle, false, std::nullopt, std::nullopt, std::nullopt};
+        LayoutGradient gradient{{{0, black}, {1, white}}, c.angle, false};
         auto path = rectangle(0, 0, 200, 100);
         SlideRenderer::fillGradient(gradient, path, canvas.context, {0, 0, 200, 100});
         for (const Probe& p : c.probes) EXPECT_PIXEL(canvas, p.x, p.y, p.expected) << "angle " << c.angle;

@@ -80,7 +80,7 @@ TEST(SlideDrawingTest, ShapesFillByGradientOrColourAndLinesOnlyStroke) {
     Canvas gradientCanvas(60, 60);
     LayoutNode box = shapeNode("box", LayoutShape::rectangle, {50, 50});
     box.fill = red;
-    box.gradient = LayoutGradient{{{0, green}, {1, green}}, 0, false, std::nullopt, std::nullopt, std::nullopt};
+    box.gradient = LayoutGradient{{{0, green}, {1, green}}, 0, false};
     drawOne(gradientCanvas, box);
     EXPECT_PIXEL(gradientCanvas, 25, 25, pixelOf(green));
 
