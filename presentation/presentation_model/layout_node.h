@@ -116,9 +116,9 @@ struct LayoutPictureTile {
 // the picture first; `alpha` scales its opacity.
 struct LayoutPictureFill {
     std::string assetID;
-    std::optional<LayoutImageCrop> crop;
-    std::optional<LayoutRelativeRect> stretch;
-    std::optional<LayoutPictureTile> tile;
+    std::optional<LayoutImageCrop> crop = std::nullopt;
+    std::optional<LayoutRelativeRect> stretch = std::nullopt;
+    std::optional<LayoutPictureTile> tile = std::nullopt;
     double alpha = 1;
 
     bool operator==(const LayoutPictureFill&) const = default;

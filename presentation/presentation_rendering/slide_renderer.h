@@ -119,12 +119,36 @@ public:
     };
     static std::optional<GradientAxis> gradientAxis(const LayoutGradient& gradient, const GraphicsRect& reference);
 
-    // Fills `path` with the gradient laid over `reference` (the slide for a background, the node's
-    // box for a node), its end colours extended beyond the axis. One stop fills with its colour;
-    // nothing is drawn without stops, for an empty reference, or when the stops fail
-    // GradientRamp::create.
+    // Fills `path` with the gradient laid over `box` (the slide for a background, the node's box
+    // for a node), or over its tile rectangle placed against the box, its end colours extended
+    // beyond. A linear gradient runs along gradientAxis; one with a path spreads from its focus:
+    // circles from inside the focus out to the tile's farthest corner (circle), ellipses of the
+    // tile's proportions out to its edges (shape), or rectangles from the focus to the tile
+    // (rect). One stop fills with its colour; nothing is drawn without stops, for an empty box or
+    // rectangle, or when the stops fail GradientRamp::create.
     static void fillGradient(const LayoutGradient& gradient, std::span<const LayoutPathCommand> path,
-                             GraphicsContext& context, const GraphicsRect& reference);
+                             GraphicsContext& context, const GraphicsRect& box);
+
+    // ---- Pictures and patterns ----
+
+    // Fills `path` with the picture as the fill places it against `box`: its crop cut first, then
+    // stretched over the stretch rectangle (the box when absent; nothing is drawn outside it), or
+    // repeated from the tile's anchor at the picture's own size (96 pixels an inch) times the
+    // tile's scale, every other tile mirrored as its flip says; painted at the fill's alpha. False,
+    // drawing nothing, when the picture does not decode or its tile or rectangle has no size.
+    static bool fillPicture(const LayoutPictureFill& fill, std::span<const LayoutPathCommand> path,
+                            GraphicsContext& context, const GraphicsRect& box, const SlideAssets& assets,
+                            SlideImageCache& imageCache);
+    // The colour an asset's picture averages to (premultiplied); none when it does not decode.
+    static std::optional<LayoutColor> averageColor(const std::string& assetID, const SlideAssets& assets,
+                                                   SlideImageCache& imageCache);
+    // Fills `path` with the preset's cells repeated from the box's corner, each cell 0.75 points
+    // (a pixel at 96 per inch), set cells in the foreground colour. False, drawing nothing, for a
+    // preset that is none of the 54.
+    static bool fillPattern(const LayoutPatternFill& fill, std::span<const LayoutPathCommand> path,
+                            GraphicsContext& context, const GraphicsRect& box);
+    // The side of a pattern cell in points.
+    static constexpr double patternCellSize = 0.75;
 
     // ---- Strokes ----
 
