@@ -585,7 +585,8 @@ std::vector<RenderNotice> SlideRenderer::drawNode(const LayoutNode& node, const 
 std::vector<RenderNotice> SlideRenderer::drawSlide(const LayoutSlide& slide, const SlideAssets& assets,
                                                    GraphicsContext& context, bool showBounds, TextLayoutPolicy policy,
                                                    const std::optional<LayoutTransform>& deviceTransform,
-                                                   bool rasterShadows, SlideImageCache* sharedImages) {
+                                                   bool rasterShadows, SlideImageCache* sharedImages,
+                                                   RasterShadowCache* shadowCache) {
     cairo_t* cr = context.cairoContext();
     GraphicsStateSaver slideState(context);
     GraphicsRect slideRect{0, 0, slide.size.width, slide.size.height};
@@ -605,7 +606,7 @@ std::vector<RenderNotice> SlideRenderer::drawSlide(const LayoutSlide& slide, con
         if (node.shadow) {
             const LayoutShadow& shadow = *node.shadow;
             if (rasterShadows) {
-                auto shadowNotices = drawRasterShadow(node, assets, context, imageCache, slideRect);
+                auto shadowNotices = drawRasterShadow(node, assets, context, imageCache, slideRect, shadowCache);
                 notices.insert(notices.end(), shadowNotices.begin(), shadowNotices.end());
             } else if (std::isfinite(shadow.offsetX) && std::isfinite(shadow.offsetY) && std::isfinite(shadow.blur)) {
                 LayoutTransform t = slideDrawingDeviceScale(context, deviceTransform);

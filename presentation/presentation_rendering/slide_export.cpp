@@ -228,6 +228,8 @@ PDFRenderResult detail::renderPDF(const LayoutDocument& document, bool includeHi
         GraphicsContext context(pdf.context);
 
         SlideImageCache images;
+        // One cache for the document: a shadow met again on another page is blurred and embedded once.
+        RasterShadowCache shadows;
         SlideExportDecodeAhead ahead(document, selected);
         std::int64_t page = 0;
         for (auto index : selected) {
@@ -238,7 +240,7 @@ PDFRenderResult detail::renderPDF(const LayoutDocument& document, bool includeHi
             cairo_pdf_surface_set_size(pdf.surface, slide.size.width, slide.size.height);
             if (pageStarted) pageStarted(page);
             auto notices = SlideRenderer::drawSlide(slide, document.assets, context, false, options.textLayoutPolicy,
-                                                    std::nullopt, true, &images);
+                                                    std::nullopt, true, &images, &shadows);
             for (auto& notice : notices) result.notices.push_back({slide.id, index, std::move(notice)});
             cairo_show_page(pdf.context);
             // cairo's errors stick: a page it could not draw fails the export rather than come out blank.
