@@ -194,6 +194,15 @@ void Builder::layoutDrawable(const Element& element, const LayoutTransform& pare
             addNotice("layout.customGeometry", error.description() + " 説明枠を表示します。", element.id);
             content = LayoutContent::unsupported("未対応の自由曲線");
         }
+    } else if (auto raster = rasterPictures.find(element.id); raster != rasterPictures.end()) {
+        // An embedded object shows its preview, a metafile picture the raster picture stored with it.
+        addNotice("layout.rasterPicture",
+                  element.kind == ElementKind::image
+                      ? "EMF・WMFの画像の代わりに、一緒に保存されたPNG・JPEGなどの画像を表示します。"
+                      : "埋め込みオブジェクトを、保存されたプレビュー画像で表示します。",
+                  element.id);
+        content = LayoutContent::image(storeImageAsset(std::nullopt, raster->second, raster->second),
+                                       element.image ? element.image->alternativeText : std::string());
     } else if (element.kind == ElementKind::opaque || element.kind == ElementKind::table ||
                (element.kind == ElementKind::image && !element.image)) {
         std::string label = element.name.empty() ? std::string(slides::rawValue(element.kind)) : element.name;

@@ -35,6 +35,7 @@ void PPTXInheritance::resetSlideState(const slides::Slide& slide) {
     textTurns_.clear();
     presetAdjustments_.clear();
     lineFormatting_.clear();
+    rasterPictures_.clear();
     colorMap_.clear();
     theme_.reset();
     formatScheme_ = nullptr;
@@ -72,6 +73,7 @@ InheritedSlide PPTXInheritance::resolveSlide(const slides::Slide& slide) {
         inherited.textTurns = textTurns_;
         inherited.presetAdjustments = presetAdjustments_;
         inherited.lineFormatting = lineFormatting_;
+        inherited.rasterPictures = rasterPictures_;
         return inherited;
     };
 

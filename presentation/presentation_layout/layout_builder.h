@@ -95,6 +95,7 @@ public:
     std::map<std::string, LayoutTextTurn> textTurns;                              // slide
     std::map<std::string, std::vector<slides::GeometryGuide>> presetAdjustments;  // slide
     std::map<std::string, InheritedLineFormatting> lineFormatting;                // slide
+    std::map<std::string, std::string> rasterPictures;                            // slide
 
     // ---- Slides and notices ----------------------------------------------------------------
 

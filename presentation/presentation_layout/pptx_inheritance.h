@@ -48,6 +48,9 @@ struct InheritedSlide {
     std::map<std::string, LayoutTextTurn> textTurns;          // by table cell key (element ID/row/cell)
     std::map<std::string, std::vector<slides::GeometryGuide>> presetAdjustments;
     std::map<std::string, InheritedLineFormatting> lineFormatting;
+    // By element ID: the raster image part that stands in for the element's vector picture (EMF,
+    // WMF) or embedded object, as its own XML names it.
+    std::map<std::string, std::string> rasterPictures;
 };
 
 class PPTXInheritance {
@@ -173,6 +176,10 @@ public:
     // One `ln` read on its own; none for noFill.
     static std::optional<slides::Stroke> plainStroke(const InheritanceXML& line);
     void reportImagePlacement(const InheritanceXML* xml, const std::string& elementID);
+    // The first raster image (PNG, JPEG, GIF, TIFF, BMP) a blip inside the element names through
+    // `part`'s relationships, in document order: a blip's own picture, then those of its extension
+    // list; every branch of alternate content inside an embedded object counts. None without one.
+    std::optional<std::string> rasterPicture(const InheritanceXML& element, std::string_view part);
 
     // ---- Lines ---------------------------------------------------------------------------------
 
@@ -270,6 +277,7 @@ private:
     std::map<std::string, LayoutTextTurn> textTurns_;
     std::map<std::string, std::vector<slides::GeometryGuide>> presetAdjustments_;
     std::map<std::string, InheritedLineFormatting> lineFormatting_;
+    std::map<std::string, std::string> rasterPictures_;
     std::string slideID_;
     // The parts of the slide being resolved, and the part whose XML holds the element being
     // resolved (the slide's, or a layout's or master's for the shapes that show through).

@@ -49,6 +49,7 @@ LayoutSlide Builder::layoutSlide(const slides::Slide& slide) {
     textTurns = std::move(resolved.textTurns);
     presetAdjustments = std::move(resolved.presetAdjustments);
     lineFormatting = std::move(resolved.lineFormatting);
+    rasterPictures = std::move(resolved.rasterPictures);
     activeTheme = std::move(resolved.theme);
     colorMap = std::move(resolved.colorMap);
 

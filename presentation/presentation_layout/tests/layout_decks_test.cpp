@@ -478,5 +478,58 @@ TEST(LayoutDeckTest, PictureAndPatternFillsAndPathGradients) {
     EXPECT_EQ(fromJSONText<LayoutDocument>(toJSONText(document)), document);
 }
 
+// Metafile pictures (EMF, WMF) cannot be decoded here: where the package keeps a raster picture
+// with them (an embedded object's preview in its Fallback, an image in the blip's extension list),
+// that one is drawn in place of the placeholder box.
+TEST(LayoutDeckTest, MetafilePicturesAndEmbeddedObjectsShowTheirStoredRasterPicture) {
+    PPTXBuilder deck;
+    const int slide = deck.addSlide();
+    const std::string metafile = deck.addImage(slide, Bytes{1, 0, 0, 0}, "emf");
+    const std::string png = deck.addImage(slide);
+    const std::string object = deck.addRelationship(deck.slidePath(slide), "package", "../embeddings/sheet.xlsx");
+    deck.setPart("ppt/embeddings/sheet.xlsx", Bytes{'P', 'K'});
+    auto embedded = [&](int id, const std::string& preview) {
+        const std::string number = std::to_string(id);
+        return "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"" + number + "\" name=\"Object " + number +
+               "\"/><p:cNvGraphicFramePr/><p:nvPr/></p:nvGraphicFramePr><p:xfrm><a:off x=\"0\" y=\"0\"/>"
+               "<a:ext cx=\"914400\" cy=\"609600\"/></p:xfrm><a:graphic><a:graphicData "
+               "uri=\"http://schemas.openxmlformats.org/presentationml/2006/ole\"><mc:AlternateContent><mc:Choice "
+               "xmlns:v=\"urn:schemas-microsoft-com:vml\" Requires=\"v\"><p:oleObj spid=\"_x0000_s1026\" "
+               "name=\"Worksheet\" r:id=\"" +
+               object +
+               "\" imgW=\"914400\" imgH=\"609600\" progId=\"Excel.Sheet.12\"><p:embed/></p:oleObj>"
+               "</mc:Choice><mc:Fallback><p:oleObj name=\"Worksheet\" r:id=\"" +
+               object + "\" imgW=\"914400\" imgH=\"609600\" progId=\"Excel.Sheet.12\"><p:embed/>" +
+               deckPicture(0, "<p:blipFill><a:blip r:embed=\"" + preview +
+                                  "\"/><a:stretch><a:fillRect/></a:stretch>"
+                                  "</p:blipFill>") +
+               "</p:oleObj></mc:Fallback></mc:AlternateContent></a:graphicData></a:graphic></p:graphicFrame>";
+    };
+    deck.setPart(deck.slidePath(slide),
+                 deckSlideXML(embedded(2, png) + embedded(3, metafile) +
+                              deckPicture(4, "<p:blipFill><a:blip r:embed=\"" + metafile +
+                                                 "\"><a:extLst><a:ext uri=\"{28A0092B-C50C-407E-A947-70E740481C1C}\">"
+                                                 "<a14:imgProps><a14:imgLayer r:embed=\"" +
+                                                 png + "\"/></a14:imgProps></a:ext></a:extLst></a:blip></p:blipFill>") +
+                              deckPicture(5, "<p:blipFill><a:blip r:embed=\"" + metafile + "\"/></p:blipFill>")));
+    LayoutDocument document = layoutBuiltDeck(deck.build());
+    const LayoutSlide& laid = document.slides.at(0);
+    auto shows = [&](const std::string& id) -> std::string {
+        const LayoutNode* node = deckNode(laid, id);
+        if (!node) return "none";
+        if (const auto* image = node->content.asImage()) return image->assetID;
+        return node->content.asUnsupported() ? "placeholder" : "other";
+    };
+    EXPECT_EQ(shows("2"), "ppt/media/image2.png");  // the object's preview
+    EXPECT_EQ(shows("3"), "placeholder");           // a metafile preview only
+    EXPECT_EQ(shows("4"), "ppt/media/image2.png");  // the raster picture beside the metafile
+    EXPECT_EQ(shows("5"), "ppt/media/image1.emf");  // nothing else: drawn as its placeholder later
+    std::vector<std::string> stood;
+    for (const LayoutNotice& notice : laid.notices) {
+        if (notice.code == "layout.rasterPicture") stood.push_back(*notice.elementID);
+    }
+    EXPECT_EQ(stood, (std::vector<std::string>{"2", "4"}));
+}
+
 }  // namespace
 }  // namespace quillary::layout
