@@ -174,11 +174,6 @@ std::optional<LayoutPictureFill> Builder::layoutPictureFill(const slides::Pictur
                 readable = false;
             }
         }
-        // A picture's own size assumes 96 pixels per inch unless the fill names its resolution.
-        if (auto dpi = root->numberAttribute("dpi"); dpi && std::isfinite(*dpi) && *dpi > 0 && *dpi <= 1e6) {
-            placement.scaleX *= 96 / *dpi;
-            placement.scaleY *= 96 / *dpi;
-        }
         if (readable) {
             result.tile = placement;
         } else {

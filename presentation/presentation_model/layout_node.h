@@ -103,7 +103,7 @@ struct CodedValues<LayoutTileAlignment> {
 struct LayoutPictureTile {
     double offsetX = 0;  // points, from the anchored place
     double offsetY = 0;
-    double scaleX = 1;  // of the picture's own size: its pixels at 96 per inch
+    double scaleX = 1;  // of the picture's own size: its pixels at the resolution it states, else 96 an inch
     double scaleY = 1;
     LayoutTileFlip flip = LayoutTileFlip::none;
     LayoutTileAlignment alignment = LayoutTileAlignment::topLeft;

@@ -17,8 +17,8 @@ namespace quillary::layout {
 
 namespace {
 
-// Points a pixel of a picture's own size takes: 96 pixels an inch.
-constexpr double pictureFillPointsPerPixel = 0.75;
+// A picture's own resolution, unless it states one: 96 pixels an inch.
+constexpr double pictureFillDefaultDPI = 96;
 // Tiles smaller than this (points) are no tiles one could see.
 constexpr double pictureFillSmallestTile = 0.05;
 // Pixels looked at, at most, along each side when a picture's mean colour is taken.
@@ -106,16 +106,24 @@ std::optional<ImageSurface> pictureFillTileSurface(const ImageSurface& image, co
     return surface;
 }
 
-// The picture's own size in pixels, from its header (the decode may have shrunk it).
+// The picture's own size in points: its pixels, from its header (the decode may have shrunk it),
+// at the resolution it states, else at 96 an inch.
 std::pair<double, double> pictureFillOwnSize(const std::string& assetID, const SlideAssets& assets,
                                              const ImageSurface& decoded) {
+    auto usable = [](const std::optional<double>& dpi) {
+        return dpi && std::isfinite(*dpi) && *dpi >= 1 && *dpi <= 100'000 ? *dpi : pictureFillDefaultDPI;
+    };
     if (auto asset = assets.find(assetID); asset != assets.end()) {
         if (auto info = images::inspect(ByteView(asset->second))) {
             const PixelSize size = info->uprightSize();
-            if (size.width > 0 && size.height > 0) return {double(size.width), double(size.height)};
+            // The orientation turns the picture a quarter: its resolutions swap with its sides.
+            const bool turned = size != info->storedSize;
+            const double across = usable(turned ? info->verticalDPI : info->horizontalDPI);
+            const double down = usable(turned ? info->horizontalDPI : info->verticalDPI);
+            if (size.width > 0 && size.height > 0) return {size.width * 72 / across, size.height * 72 / down};
         }
     }
-    return {double(decoded.width()), double(decoded.height())};
+    return {decoded.width() * 72 / pictureFillDefaultDPI, decoded.height() * 72 / pictureFillDefaultDPI};
 }
 
 }  // namespace
@@ -156,8 +164,8 @@ bool SlideRenderer::fillPicture(const LayoutPictureFill& fill, std::span<const L
 
     const LayoutPictureTile& tile = *fill.tile;
     const auto [ownWidth, ownHeight] = pictureFillOwnSize(fill.assetID, assets, *image);
-    const double tileWidth = ownWidth * (1 - crop.left - crop.right) * pictureFillPointsPerPixel * tile.scaleX;
-    const double tileHeight = ownHeight * (1 - crop.top - crop.bottom) * pictureFillPointsPerPixel * tile.scaleY;
+    const double tileWidth = ownWidth * (1 - crop.left - crop.right) * tile.scaleX;
+    const double tileHeight = ownHeight * (1 - crop.top - crop.bottom) * tile.scaleY;
     if (!std::isfinite(tileWidth) || !std::isfinite(tileHeight) || !(tileWidth >= pictureFillSmallestTile) ||
         !(tileHeight >= pictureFillSmallestTile) || !std::isfinite(tile.offsetX) || !std::isfinite(tile.offsetY)) {
         return false;

@@ -159,8 +159,8 @@ public:
 
     // Fills `path` with the picture as the fill places it against `box`: its crop cut first, then
     // stretched over the stretch rectangle (the box when absent; nothing is drawn outside it), or
-    // repeated from the tile's anchor at the picture's own size (96 pixels an inch) times the
-    // tile's scale, every other tile mirrored as its flip says; painted at the fill's alpha. False,
+    // repeated from the tile's anchor at the picture's own size (its pixels at the resolution it
+    // states, else 96 an inch) times the tile's scale, every other tile mirrored as its flip says; painted at the fill's alpha. False,
     // drawing nothing, when the picture does not decode or its tile or rectangle has no size.
     static bool fillPicture(const LayoutPictureFill& fill, std::span<const LayoutPathCommand> path,
                             GraphicsContext& context, const GraphicsRect& box, const SlideAssets& assets,

@@ -8,6 +8,7 @@
 
 #include "platform/image/image.h"
 #include "platform/image/image_encoder.h"
+#include "platform/zip/zip_crc.h"
 #include "presentation/presentation_rendering/layout_graphics.h"
 #include "presentation/presentation_rendering/slide_renderer.h"
 #include "presentation/presentation_rendering/tests/canvas.h"
@@ -29,8 +30,10 @@ std::vector<LayoutPathCommand> box(double x, double y, double w, double h) {
     return SlideRenderer::shapeCommands(LayoutShape::rectangle, {x, y, w, h});
 }
 
-// A PNG of `columns` × `rows` cells of `cell` pixels each, the cells' colours row by row.
-Bytes cellsPNG(int columns, int rows, int cell, const std::vector<Pixel>& colours) {
+// A PNG of `columns` × `rows` cells of `cell` pixels each, the cells' colours row by row, stating
+// `pixelsPerMetre` (none: no resolution, which reads as 96 an inch).
+Bytes cellsPNG(int columns, int rows, int cell, const std::vector<Pixel>& colours,
+               std::optional<std::uint32_t> pixelsPerMetre = std::nullopt) {
     Pixels pixels;
     pixels.size = {columns * cell, rows * cell};
     pixels.bands = 3;
@@ -40,7 +43,24 @@ Bytes cellsPNG(int columns, int rows, int cell, const std::vector<Pixel>& colour
             pixels.data.insert(pixels.data.end(), {c.red, c.green, c.blue});
         }
     }
-    return ImageEncoder::standard().encode(Image::fromPixels(pixels), EncodedImageType::png, 1).value();
+    Bytes png = ImageEncoder::standard().encode(Image::fromPixels(pixels), EncodedImageType::png, 1).value();
+    // The encoder states a resolution of its own: rewritten, or taken out.
+    const std::string_view text(reinterpret_cast<const char*>(png.data()), png.size());
+    const std::size_t kind = text.find("pHYs");
+    EXPECT_NE(kind, std::string_view::npos);
+    if (kind == std::string_view::npos) return png;
+    if (!pixelsPerMetre) {
+        png.erase(png.begin() + std::ptrdiff_t(kind - 4), png.begin() + std::ptrdiff_t(kind + 17));
+        return png;
+    }
+    for (std::size_t axis = 0; axis < 2; ++axis) {
+        for (int i = 0; i < 4; ++i)
+            png[kind + 4 + axis * 4 + std::size_t(i)] = std::uint8_t(*pixelsPerMetre >> (24 - 8 * i));
+    }
+    png[kind + 12] = 1;
+    const std::uint32_t crc = zip::crc32(ByteView(png.data() + kind, 13));
+    for (int i = 0; i < 4; ++i) png[kind + 13 + std::size_t(i)] = std::uint8_t(crc >> (24 - 8 * i));
+    return png;
 }
 
 // Red | blue on top, green | yellow below, 8 × 8 pixels a cell: 12 × 12 points at its own size.
@@ -143,6 +163,20 @@ TEST(PictureFillTest, TilesRepeatAtTheirOwnSizeFromTheirAnchor) {
         EXPECT_PIXEL(*canvas, 6, 6, green);
         EXPECT_PIXEL(*canvas, 18, 18, yellow);
         EXPECT_PIXEL(*canvas, 6, 30, green);
+    }
+    {
+        // A picture stating 192 pixels an inch is half as large: 12-point tiles at twice that.
+        SlideAssets fine{{"q", cellsPNG(2, 2, 8, {red, blue, green, yellow}, 7559)}};
+        SlideImageCache fineCache;
+        Canvas canvas(96, 96);
+        EXPECT_TRUE(SlideRenderer::fillPicture(
+            {"q", std::nullopt, std::nullopt,
+             LayoutPictureTile{0, 0, 2, 2, LayoutTileFlip::none, LayoutTileAlignment::topLeft}, 1},
+            box(0, 0, 96, 96), canvas.context, {0, 0, 96, 96}, fine, fineCache));
+        EXPECT_PIXEL(canvas, 3, 3, red);
+        EXPECT_PIXEL(canvas, 9, 3, blue);
+        EXPECT_PIXEL(canvas, 15, 3, red);
+        EXPECT_PIXEL(canvas, 9, 9, yellow);
     }
     // Tiles too small to see are not drawn.
     Canvas canvas(20, 20);
