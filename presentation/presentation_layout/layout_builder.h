@@ -108,8 +108,8 @@ public:
 
     // How a fill is painted: a solid colour resolved (with `fallback`); a gradient, picture or
     // pattern the renderer draws; for one that cannot be drawn a "layout.fill" notice and the
-    // colour standing in: a gradient's mean colour, a pattern's colours mixed half and half, mid
-    // grey for a picture without an image. Nothing for no fill. `placement` is as for
+    // colour standing in: a gradient's mean colour, an unknown pattern's colours mixed half and
+    // half (a pattern naming no preset its background), mid grey for a picture without an image. Nothing for no fill. `placement` is as for
     // layoutGradient. Fails only with the asset budget's LayoutError.
     LayoutPaint layoutPaint(const std::optional<slides::Fill>& fill, const std::optional<std::string>& elementID,
                             const LayoutTransform* placement, const LayoutColor& fallback);

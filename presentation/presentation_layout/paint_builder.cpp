@@ -27,6 +27,7 @@ constexpr const char* picturePlacementMessage =
     "画像の塗りの配置（stretch・tile）が不正なため、枠全体に伸ばして描画します。";
 constexpr const char* pictureUnreadableMessage = "画像の塗りの情報を解析できないため、枠全体に伸ばして描画します。";
 constexpr const char* patternUnknownMessage = "未対応のパターンのため、前景と背景の中間色で代替します。";
+constexpr const char* patternUnnamedMessage = "パターンの種類が指定されていないため、背景色で塗ります。";
 
 std::optional<LayoutTileFlip> paintTileFlip(std::string_view text) {
     if (text == "none") return LayoutTileFlip::none;
@@ -61,6 +62,10 @@ LayoutPaint Builder::layoutPaint(const std::optional<slides::Fill>& fill, const 
         if (rows) {
             paint.pattern = LayoutPatternFill{*pattern->preset, foreground, background};
             paint.color = patternMeanColor(*rows, foreground, background);
+        } else if (!pattern->preset) {
+            // Nothing says which cells to set: the paper shows.
+            addNotice("layout.fill", patternUnnamedMessage, elementID);
+            paint.color = background;
         } else {
             addNotice("layout.fill", patternUnknownMessage, elementID);
             paint.color = patternMeanColor(*presetPatternRows("pct50"), foreground, background);

@@ -22,6 +22,7 @@ using testing::shapeElement;
 
 constexpr const char* missingPicture = "画像の塗りに使う画像がないため、灰色で代替します。";
 constexpr const char* unknownPattern = "未対応のパターンのため、前景と背景の中間色で代替します。";
+constexpr const char* unnamedPattern = "パターンの種類が指定されていないため、背景色で塗ります。";
 
 LayoutSlide onlySlide(const Slide& slide, const LayoutOptions& options = generousOptions()) {
     LayoutDocument document = LayoutEngine::layout(memoryPresentation({slide}), "", options);
@@ -66,7 +67,12 @@ TEST(SlideBuilderTest, EveryKindOfBackground) {
          {LayoutNotice("layout.fill", "グラデーションのtileRectによる繰り返しは未対応です。平均色で代替します。",
                        "s")}},
         {Fill::pattern(checks), LayoutColor{0.5, 0, 0.5, 1}, false, true, {}},
-        {Fill::pattern({}), grey, false, false, {LayoutNotice("layout.fill", unknownPattern, "s")}},
+        {Fill::pattern({}), LayoutColor::white(), false, false, {LayoutNotice("layout.fill", unnamedPattern, "s")}},
+        {Fill::pattern(slides::PatternFill{"spiral", Color::rgb("000000"), Color::rgb("FFFFFF"), ""}),
+         grey,
+         false,
+         false,
+         {LayoutNotice("layout.fill", unknownPattern, "s")}},
         {Fill::picture({}), grey, false, false, {LayoutNotice("layout.fill", missingPicture, "s")}},
         {Fill::none(), LayoutColor::white(), false, false, {}},
         {std::nullopt,
@@ -111,7 +117,7 @@ TEST(SlideBuilderTest, SlideLevelNoticesComeBeforeElementNoticesAndEachOnce) {
                   LayoutNotice("layout.comments", "コメントはスライド上に表示しません。", "s"),
                   LayoutNotice("layout.nativeFeature", "スライドの追加機能には未対応の内容があります。", "s"),
                   LayoutNotice("layout.fill", missingPicture, "s", "e1"),
-                  LayoutNotice("layout.fill", unknownPattern, "s", "e2"),
+                  LayoutNotice("layout.fill", unnamedPattern, "s", "e2"),
               }));
     EXPECT_TRUE(laidOut.isHidden);
     EXPECT_EQ(laidOut.nodes.size(), 3u);

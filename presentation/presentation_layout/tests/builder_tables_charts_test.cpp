@@ -134,8 +134,8 @@ TEST(TableCellBuilderTest, CellsShowOnlyTheirOwnFormatting) {
     builder.layoutElement(formatted, {}, {});
     EXPECT_EQ(builder.nodes[6].fill, (LayoutColor{0, 1, 0, 1}));
     EXPECT_TRUE(builder.nodes[6].stroke);
-    // A pattern without a preset stands in as its colours mixed half and half.
-    EXPECT_EQ(builder.nodes[7].fill, (LayoutColor{0.5, 0.5, 0.5, 1}));
+    // A pattern naming no preset shows its background, white when it names none.
+    EXPECT_EQ(builder.nodes[7].fill, (LayoutColor{1, 1, 1, 1}));
     EXPECT_FALSE(builder.nodes[7].patternFill);
     EXPECT_EQ(fixture.messages("layout.tableBorders").size(), 1u);
     EXPECT_EQ(fixture.messages("layout.fill").size(), 1u);
