@@ -54,8 +54,10 @@ struct LayoutGradient {
     // Absent: linear along `angle`. Present: the first stop fills `focus` and the last lies on the
     // outline the path names, the colours spreading between them (`angle` and `scaled` unused).
     std::optional<LayoutGradientPath> path = std::nullopt;
-    std::optional<LayoutRelativeRect> focus = std::nullopt;  // against the tile; absent: the tile's centre
-    std::optional<LayoutRelativeRect> tile = std::nullopt;   // the rectangle laid over, against the box
+    std::optional<LayoutRelativeRect> focus = std::nullopt;  // against the box; absent: its centre
+    // Against the box: the rectangle a linear gradient is laid over, or that a path's last stop
+    // reaches; absent: the box.
+    std::optional<LayoutRelativeRect> tile = std::nullopt;
 
     bool operator==(const LayoutGradient&) const = default;
 };

@@ -188,7 +188,9 @@ void SlideRenderer::fillGradient(const LayoutGradient& gradient, std::span<const
     if (gradient.path) {
         const LayoutRelativeRect focusRect = gradient.focus.value_or(LayoutRelativeRect{0.5, 0.5, 0.5, 0.5});
         if (!focusRect.isValid()) return;
-        const GraphicsRect focus = gradientPlacedRect(reference, focusRect);
+        // The focus lies against the box; the tile, when there is one, only carries the outline
+        // the last stop reaches (a tile twice the box from a corner spreads from that corner).
+        const GraphicsRect focus = gradientPlacedRect(box, focusRect);
         if (!gradientFiniteRect(focus)) return;
         if (*gradient.path == LayoutGradientPath::rect) {
             gradientRectangular(stops, path, context, reference, focus);

@@ -147,10 +147,10 @@ public:
 
     // Fills `path` with the gradient laid over `box` (the slide for a background, the node's box
     // for a node), or over its tile rectangle placed against the box, its end colours extended
-    // beyond. A linear gradient runs along gradientAxis; one with a path spreads from its focus:
-    // circles from inside the focus out to the tile's farthest corner (circle), ellipses of the
-    // tile's proportions out to its edges (shape), or rectangles from the focus to the tile
-    // (rect). One stop fills with its colour; nothing is drawn without stops, for an empty box or
+    // beyond. A linear gradient runs along gradientAxis; one with a path spreads from its focus
+    // (placed against the box): circles from inside the focus out to the tile's farthest corner
+    // (circle), ellipses of the tile's proportions out to its edges (shape), or rectangles from the
+    // focus to the tile (rect). One stop fills with its colour; nothing is drawn without stops, for an empty box or
     // rectangle, or when the stops fail GradientRamp::create.
     static void fillGradient(const LayoutGradient& gradient, std::span<const LayoutPathCommand> path,
                              GraphicsContext& context, const GraphicsRect& box);

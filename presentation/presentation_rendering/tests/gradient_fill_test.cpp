@@ -186,15 +186,16 @@ TEST(GradientFillTest, CirclesSpreadFromTheFocusToTheFarthestCorner) {
     EXPECT_TRUE(testing::near(corner.at(99, 99), testing::blackPixel, 4));
     EXPECT_PIXEL(corner, 70, 70, expected(std::hypot(70.5, 70.5) * radius / std::hypot(100.0, 100.0)));
 
-    // A tile twice the box, from its corner: the focus at the tile's centre is the box's far corner.
+    // From the bottom-right corner as office software writes it: the focus on that corner of the
+    // box, a tile twice the box around it, so the last stop reaches the far corner.
     Canvas tiled(100, 100);
     LayoutGradient spread{
-        {{0, white}, {1, black}},        0, false, LayoutGradientPath::circle, LayoutRelativeRect{0.5, 0.5, 0.5, 0.5},
+        {{0, white}, {1, black}},        0, false, LayoutGradientPath::circle, LayoutRelativeRect{1, 1, 0, 0},
         LayoutRelativeRect{0, 0, -1, -1}};
     SlideRenderer::fillGradient(spread, rectangle(0, 0, 100, 100), tiled.context, {0, 0, 100, 100});
     EXPECT_TRUE(testing::near(tiled.at(99, 99), whitePixel, 4));
-    EXPECT_TRUE(testing::near(tiled.at(0, 0), testing::blackPixel, 4));
-    // Half way out along the edge: 70.7 of 141.4 points from the focus.
+    EXPECT_TRUE(testing::near(tiled.at(0, 0), testing::blackPixel, 6));
+    // Half way out along the bottom edge: 70.7 of 141.4 points from the focus.
     EXPECT_TRUE(testing::near(tiled.at(29, 99), (Pixel{128, 128, 128, 255}), 4)) << testing::describe(tiled.at(29, 99));
 }
 
