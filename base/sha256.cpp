@@ -1,5 +1,6 @@
 #include "base/sha256.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <new>
@@ -7,6 +8,15 @@
 #include "base/hex.h"
 
 namespace quillary {
+
+namespace {
+
+// OpenSSL sets itself up on the thread that first uses it. OpenSSL 3.0 then keeps that thread's
+// error state without freeing it when the thread ends, so a worker thread hashing first leaked
+// it; set up at start, on the main thread, it is freed with OpenSSL's own clean-up at exit.
+[[maybe_unused]] const bool sha256OpenSSLReady = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+
+}  // namespace
 
 // OpenSSL's digest calls fail only when they cannot allocate, which is what std::bad_alloc says.
 struct Sha256::Context {

@@ -13,7 +13,8 @@ set(QUILLARY_TEST_PCH_HEADERS
 #   quillary_module(<target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 #   quillary_tests(<target> [NAME <name>] SOURCES ... [LIBS ...])
 #                                                       -> test_<name or target>, labelled with the module directory
-#   quillary_benchmark(<name> SOURCES ... [LIBS ...])    -> bench_<name>, never run by ctest
+#   quillary_benchmark(<name> SOURCES ... [LIBS ...])    -> bench_<name>, never run by ctest; built only with
+#                                                       QUILLARY_BUILD_BENCHMARKS and the tests
 #   quillary_fuzz_target(<target> NAME <name> [LIBS ...]) -> fuzz_<name> from fuzz/<name>_fuzz.cpp; the normal
 #                                                       build replays fuzz/<name>_seeds/ as a ctest test labelled
 #                                                       with the module directory, QUILLARY_FUZZ makes it a
@@ -48,12 +49,19 @@ endfunction()
 # Test programs build for compile time: their own code at -O1 (the libraries under test keep the
 # build type's flags), a few test files per translation unit, and one precompiled header of
 # GoogleTest, the JSON layer and the standard library shared by every test program.
+# GTK brings graphene's -mfpmath=sse -msse -msse2 onto the compile lines of the programs that use
+# it, and clang refuses a precompiled header built with other target features; on x86-64 these
+# are what the compiler does anyway, so under clang every test program and the header take them.
+set(QUILLARY_TEST_TARGET_FLAGS)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  set(QUILLARY_TEST_TARGET_FLAGS -mfpmath=sse -msse -msse2)
+endif()
 function(quillary_test_build_settings exe)
   if(CMAKE_BUILD_TYPE STREQUAL "Release")
     target_compile_options(${exe} PRIVATE -O1)
   endif()
   # -pthread everywhere: it defines _REENTRANT, which a shared precompiled header must agree on.
-  target_compile_options(${exe} PRIVATE -pthread)
+  target_compile_options(${exe} PRIVATE -pthread ${QUILLARY_TEST_TARGET_FLAGS})
   quillary_unity_build(${exe})
   if(QUILLARY_PRECOMPILED_HEADERS)
     if(NOT TARGET quillary_test_pch)
@@ -65,7 +73,7 @@ function(quillary_test_build_settings exe)
       if(CMAKE_BUILD_TYPE STREQUAL "Release")
         target_compile_options(quillary_test_pch PRIVATE -O1)
       endif()
-      target_compile_options(quillary_test_pch PRIVATE -pthread)
+      target_compile_options(quillary_test_pch PRIVATE -pthread ${QUILLARY_TEST_TARGET_FLAGS})
       target_precompile_headers(quillary_test_pch PRIVATE ${QUILLARY_TEST_PCH_HEADERS})
     endif()
     target_precompile_headers(${exe} REUSE_FROM quillary_test_pch)
@@ -87,13 +95,16 @@ function(quillary_tests target)
   target_link_libraries(${exe} PRIVATE ${target} ${ARG_LIBS} quillary_test_support
     GTest::gtest GTest::gmock GTest::gtest_main)
   quillary_test_build_settings(${exe})
+  # Every test takes one X display of the pool that scripts/test.sh starts, for as long as it runs;
+  # the launcher points DISPLAY at it.
+  set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/test-display.sh")
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${label}")
+    PROPERTIES LABELS "${label}" RESOURCE_GROUPS "displays:1")
 endfunction()
 
 function(quillary_benchmark name)
-  if(NOT QUILLARY_BUILD_BENCHMARKS)
+  if(NOT QUILLARY_BUILD_BENCHMARKS OR NOT QUILLARY_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

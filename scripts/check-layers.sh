@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
-# Fails when a source file includes a header of a layer above its own.
+# Fails when a source file includes a header of a layer above its own, and when a folder holding
+# sources has no rule: a new folder includes nothing until its rule says what it may.
 # Each rule names a folder and the folders its files may include from (besides system headers).
-# The most specific folder wins; a file in no listed folder is not checked.
+# The most specific folder wins. A folder's tests/, fuzz/ and benchmarks/ folders (and the folders
+# inside them) follow its rule unless they have one of their own; any other folder needs its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # path prefix : allowed include prefixes, space separated; a prefix written "!x" is refused even
-# when another allows it. The longest rule prefix matching a file's path applies.
+# when a shorter one allows it (and a longer one allows again). The longest rule prefix matching
+# a file's path applies.
 # The top of slide_core that everything inside it stands on: errors, warnings, diagnostics,
 # feature codes, formats, limits and shared bytes.
 SC_TOP="presentation/slide_core/slide_error presentation/slide_core/slide_warning presentation/slide_core/slide_diagnostic presentation/slide_core/feature_id presentation/slide_core/presentation_format presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
 
+# The shared parts at the bottom of the application; each uses no other unless its rule says so.
+APP_COMMON="app/common/cloud_sync/ app/common/page_turn/ app/common/automation/"
+# What display-free modules of the application may take from the platform: all but the GUI layer
+# (its display-free part aside) and the web views.
+PLATFORM_NO_DISPLAY="platform/ !platform/ui/ platform/ui/model/ !platform/web_view/"
+# The import library and the folders that sort its sources.
+DOCUMENT_IMPORT="base/ platform/ core/ presentation/ app/document_import/ app/common/cloud_sync/ !app/document_import/webkit_pages/"
+
 rules=(
   "base/:base/"
+  "base/async/:base/"
   "base/testing/:base/"
   "base/tests/:base/"
   "platform/:base/ platform/"
+  "platform/settings/:base/ platform/settings/"
   "platform/xml/:base/ platform/xml/"
   "platform/zip/:base/ platform/zip/"
   "platform/js/:base/ platform/js/"
@@ -28,8 +41,11 @@ rules=(
   "platform/graphics/:base/ platform/graphics/"
   "platform/text/:base/ platform/text/"
   "platform/ui/:base/ platform/ui/"
+  "platform/ui/model/:base/ platform/ui/model/"
+  "platform/ui/testing/:base/ platform/ui/"
   "platform/web_view/:base/ platform/web_view/"
   "platform/cloud/:base/ platform/cloud/"
+  "platform/cloud/testing/:base/ platform/cloud/"
   "core/formats/:base/ core/formats/"
   "core/sync_state/:base/ core/formats/ core/sync_state/"
   "core/catalog/:base/ core/formats/ core/sync_state/ core/catalog/ !core/catalog/reading/"
@@ -52,24 +68,66 @@ rules=(
   "presentation/slide_core/opc/:base/ presentation/slide_core/opc/ presentation/slide_core/model/ presentation/slide_core/zip/ presentation/slide_core/xml/ $SC_TOP"
   "presentation/presentation_model/:base/ presentation/presentation_model/"
   "presentation/slide_pptx/:base/ presentation/slide_core/ presentation/slide_pptx/"
+  "presentation/slide_pptx/reader/:base/ presentation/slide_core/ presentation/slide_pptx/"
+  "presentation/slide_pptx/writer/:base/ presentation/slide_core/ presentation/slide_pptx/"
   "presentation/slide_odp/:base/ presentation/slide_core/ presentation/slide_odp/"
   "presentation/presentation_layout/:base/ presentation/slide_core/ presentation/presentation_model/ presentation/slide_pptx/ presentation/slide_odp/ presentation/presentation_layout/"
   "presentation/presentation_rendering/:base/ platform/ presentation/presentation_model/ presentation/presentation_rendering/"
+  "presentation/presentation_rendering/canvas/:base/ platform/ presentation/presentation_model/ presentation/presentation_rendering/"
   "presentation/presentation_rendering/tests/corpus_decks_test:base/ platform/ presentation/presentation_model/ presentation/presentation_rendering/ presentation/presentation_layout/layout_engine presentation/slide_core/slide_error"
   "presentation/presentation_rendering/tests/deck_fidelity_test:base/ platform/ presentation/presentation_model/ presentation/presentation_rendering/ presentation/presentation_layout/layout_engine presentation/presentation_layout/slide_facade presentation/slide_core/ presentation/slide_pptx/reader/tests/support/"
   "presentation/presentation_rendering/benchmarks/:base/ platform/ presentation/presentation_model/ presentation/presentation_rendering/ presentation/presentation_layout/layout_engine presentation/slide_core/slide_error"
-  "app/:base/ platform/ core/ presentation/ app/"
-  "app/cloud_sync/common/:base/ platform/ core/ app/cloud_sync/common/"
-  "app/page_turn/common/:base/ platform/ core/ app/page_turn/common/"
-  "app/automation/common/:base/ platform/ core/ app/automation/common/"
-  "app/document_import/:base/ platform/ core/ presentation/ app/document_import/ app/cloud_sync/common/"
-  "app/library_views/common/:base/ platform/ core/ app/library_store/ app/document_import/ app/cloud_sync/common/ app/page_turn/common/ app/automation/common/ app/library_views/common/"
-  "app/shell/controls/:base/ platform/ core/ app/library_store/ app/document_import/ app/cloud_sync/common/ app/page_turn/common/ app/automation/common/ app/library_views/common/ app/shell/controls/"
-  "app/shell/listing/:base/ platform/ core/ app/library_store/ app/document_import/ app/cloud_sync/common/ app/page_turn/common/ app/automation/common/ app/library_views/common/ app/shell/controls/ app/shell/listing/"
-  "app/shell/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ app/cloud_sync/common/ app/page_turn/common/ app/automation/common/ app/library_views/common/ app/shell/"
-  "app/library_store/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ app/cloud_sync/common/ app/page_turn/common/"
+  "app/common/cloud_sync/:base/ platform/ core/ app/common/cloud_sync/"
+  "app/common/page_turn/:base/ platform/ core/ app/common/page_turn/"
+  "app/common/automation/:base/ platform/ core/ app/common/automation/"
+  "app/document_import/:$DOCUMENT_IMPORT"
+  "app/document_import/document_pages/:$DOCUMENT_IMPORT"
+  "app/document_import/import/:$DOCUMENT_IMPORT"
+  "app/document_import/layout/:$DOCUMENT_IMPORT"
+  "app/document_import/previews/:$DOCUMENT_IMPORT"
+  "app/document_import/publication/:$DOCUMENT_IMPORT"
+  "app/document_import/webkit_pages/:base/ platform/ core/ presentation/ app/document_import/ app/common/cloud_sync/"
+  "app/document_import/tests/:base/ platform/ core/ presentation/ app/document_import/ app/common/cloud_sync/"
+  "app/document_import/benchmarks/:base/ platform/ core/ presentation/ app/document_import/ app/common/cloud_sync/"
+  "app/library_store/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/cloud_sync/ app/common/page_turn/"
+  "app/page_turn/:base/ platform/ core/ app/common/page_turn/ app/page_turn/ app/library_store/"
+  "app/web_reader/:base/ platform/ core/ $APP_COMMON app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/page_turn/ app/widgets/ app/web_reader/"
+  "app/widgets/model/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/"
+  "app/widgets/:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/"
+  "app/shell/listing/model/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/ app/shell/listing/model/"
+  "app/shell/listing/view/:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/listing/"
+  "app/shell/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/"
+  # The application entry fills the shell's slots with the views of other parts, which the rest of
+  # the shell never includes; the shell's tests of the filled slots do as the entry does.
+  "app/shell/main:base/ platform/ core/ app/library_store/ $APP_COMMON app/shell/ app/page_turn/"
+  "app/shell/tests/reading_settings_:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/page_turn/"
   "app/document_import/containers/:base/ platform/ presentation/ app/document_import/containers/ app/document_import/import/import_failure app/document_import/white_space core/catalog/publication_page"
 )
+
+sources=()
+while IFS= read -r file; do sources+=("$file"); done < <(git ls-files -co --exclude-standard -- '*.h' '*.hpp' '*.cpp' '*.cc')
+
+# Every folder that holds sources has a rule: its own, or that of the folder whose tests/, fuzz/ or
+# benchmarks/ folder it lies in.
+declare -A ruled=()
+for rule in "${rules[@]}"; do
+  prefix="${rule%%:*}"
+  [[ "$prefix" == */ ]] && ruled["${prefix%/}"]=1
+done
+unruled=0
+while IFS= read -r folder; do
+  covered=0
+  if [[ -n "${ruled[$folder]:-}" ]]; then
+    covered=1
+  elif [[ "$folder" =~ ^(.+)/(tests|fuzz|benchmarks)(/.*)?$ ]]; then
+    # Inside a tests/, fuzz/ or benchmarks/ folder: that folder's rule, else its module's.
+    [[ -n "${ruled[${BASH_REMATCH[1]}/${BASH_REMATCH[2]}]:-}" || -n "${ruled[${BASH_REMATCH[1]}]:-}" ]] && covered=1
+  fi
+  if ((covered == 0)); then
+    echo "no layer rule for $folder/: add one to scripts/check-layers.sh"
+    unruled=$((unruled + 1))
+  fi
+done < <(for file in "${sources[@]}"; do dirname "$file"; done | sort -u)
 
 breaches=0
 while IFS= read -r file; do
@@ -87,17 +145,19 @@ while IFS= read -r file; do
     # Headers beside the file (no folder written) and the file's own header are always fine.
     [[ "$included" != */* || "${included%.*}" == "${file%.*}" ]] && continue
     # Test support is for test programs only: tests/, fuzz/ and benchmarks/ folders and the support itself.
-    if [[ ( "$included" == base/testing/* || "$included" == platform/ui/testing/* ) && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != */benchmarks/* && "$file" != base/testing/* && "$file" != platform/ui/testing/* ]]; then
+    if [[ ( "$included" == base/testing/* || "$included" == platform/ui/testing/* || "$included" == platform/cloud/testing/* ) && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != */benchmarks/* && "$file" != base/testing/* && "$file" != platform/ui/testing/* && "$file" != platform/cloud/testing/* ]]; then
       echo "layer breach: $file includes $included (test support outside a test)"
       breaches=$((breaches + 1))
       continue
     fi
+    # The longest allowed prefix that matches decides: a refusal ("!x") or an allowance.
     ok=0
+    longest=0
     for prefix in $allowed; do
-      if [[ "$prefix" == !* ]]; then
-        [[ "$included" == "${prefix:1}"* ]] && { ok=0; break; }
-      elif [[ "$included" == "$prefix"* ]]; then
-        ok=1
+      bare="${prefix#!}"
+      if [[ "$included" == "$bare"* && ${#bare} -gt $longest ]]; then
+        longest=${#bare}
+        [[ "$prefix" == !* ]] && ok=0 || ok=1
       fi
     done
     if ((ok == 0)); then
@@ -105,10 +165,13 @@ while IFS= read -r file; do
       breaches=$((breaches + 1))
     fi
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(git ls-files -co --exclude-standard -- '*.h' '*.hpp' '*.cpp' '*.cc')
+done < <(printf '%s\n' "${sources[@]}")
 
+if ((unruled > 0)); then
+  echo "$unruled folder(s) without a layer rule"
+fi
 if ((breaches > 0)); then
   echo "$breaches include(s) reach a higher layer"
-  exit 1
 fi
+((unruled == 0 && breaches == 0)) || exit 1
 echo "layers: no include reaches upwards"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/cloud_sync/common/cloud_errors.h"
+#include "app/common/cloud_sync/cloud_errors.h"
 #include "app/library_store/library_store.h"
 #include "app/library_store/store_log.h"
 #include "base/async/attempt.h"

@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/cloud_sync/common/cellular_downloads.h"
-#include "app/cloud_sync/common/cloud_asset_files.h"
-#include "app/cloud_sync/common/cloud_sync_scope.h"
-#include "app/cloud_sync/common/cloud_sync_status.h"
+#include "app/common/cloud_sync/cellular_downloads.h"
+#include "app/common/cloud_sync/cloud_asset_files.h"
+#include "app/common/cloud_sync/cloud_sync_scope.h"
+#include "app/common/cloud_sync/cloud_sync_status.h"
 #include "app/document_import/import/pdf_library_worker.h"
 #include "app/library_store/catalog_persistence.h"
 #include "app/library_store/import_requests.h"

@@ -10,7 +10,7 @@
 
 #include "app/library_store/library_store.h"
 #include "app/library_store/store_log.h"
-#include "app/page_turn/common/page_turn_animation.h"
+#include "app/common/page_turn/page_turn_animation.h"
 #include "base/async/attempt.h"
 #include "base/async/cancellation.h"
 #include "core/catalog_db/sync_rebuild.h"

@@ -19,7 +19,10 @@ namespace quillary::shell {
 // ---- Settings -------------------------------------------------------------------------------------
 
 PersistedBool::PersistedBool(UserDefaults& defaults, std::string key, bool fallback)
-    : defaults_(defaults), key_(std::move(key)), value_(defaults.boolean(key_).value_or(fallback)) {}
+    : defaults_(defaults),
+      key_(std::move(key)),
+      fallback_(fallback),
+      value_(defaults.boolean(key_).value_or(fallback)) {}
 
 void PersistedBool::set(bool value) {
     defaults_.set(key_, Json(value));
@@ -28,6 +31,16 @@ void PersistedBool::set(bool value) {
 
 Subscription PersistedBool::observe(std::function<void(bool)> observer) {
     return value_.observe([observer = std::move(observer)](const bool& value) { observer(value); });
+}
+
+void PersistedBool::follow(Executor& main) {
+    // An equal value (this setting's own write coming back) tells no one.
+    followed_ = defaults_.observe(key_, main, [this] { value_.set(defaults_.boolean(key_).value_or(fallback_)); });
+}
+
+void LibraryDefaults::follow(Executor& main) {
+    for (PersistedBool* setting : {&showsCovers, &flowsCovers, &galleryAlwaysDark, &opensBesideList})
+        setting->follow(main);
 }
 
 LibraryDefaults::LibraryDefaults(UserDefaults& defaults)

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/automation/common/focused_commands.h"
+#include "app/common/automation/focused_commands.h"
 #include "base/async/executor.h"
 #include "base/async/property.h"
 #include "base/async/task_handle.h"
@@ -74,11 +74,16 @@ public:
     // Writes the setting, then tells every observer; a failed write changes nothing.
     void set(bool value);
     [[nodiscard]] Subscription observe(std::function<void(bool)> observer);
+    // From now on reads the setting again, as a job of `main`, whenever anyone else writes it
+    // (the settings form, another thread), and tells the observers when it changed.
+    void follow(Executor& main);
 
 private:
     UserDefaults& defaults_;
     std::string key_;
+    bool fallback_;
     Property<bool> value_;
+    Subscription followed_;
 };
 
 // The window settings every library window shares, read once from the settings (a missing key
@@ -90,6 +95,9 @@ struct LibraryDefaults {
     PersistedBool flowsCovers;        // libraryFlowsCovers, false
     PersistedBool galleryAlwaysDark;  // libraryGalleryAlwaysDark, false
     PersistedBool opensBesideList;    // libraryOpensBesideList2, false
+
+    // Each follows the writes of others, as jobs of `main` (PersistedBool::follow).
+    void follow(Executor& main);
 
     // The process's, over UserDefaults::standard().
     static LibraryDefaults& shared();

@@ -31,8 +31,9 @@
 #include <gtkmm/window.h>
 
 #include "app/library_store/library_store.h"
-#include "app/library_views/common/collection_label.h"
 #include "app/shell/slots.h"
+#include "app/widgets/collection_label.h"
+#include "app/widgets/model/collection_label_model.h"
 #include "base/async/job_now.h"
 #include "platform/ui/alerts.h"
 #include "platform/ui/focused_values.h"
@@ -1053,7 +1054,9 @@ void LibraryWindow::bindPresentations() {
     ui::bindAlert(*window_, ui::PresentedValue::of(view_.shelfToRemove), [this] { return view_.removeCollectionAlert(); });
     ui::bindAlert(*window_, ui::PresentedValue::of(store.errorMessage), [this] { return view_.errorAlert(); });
     if (slots_.readingSettingsView.isFilled()) {
-        ui::bindSheet(*window_, ui::PresentedValue::of(view_.showsReadingSettings), {ui::text("Settings"), 520, 600},
+        // The form brings its own header bar and size.
+        ui::bindSheet(*window_, ui::PresentedValue::of(view_.showsReadingSettings),
+                      {ui::text("Settings"), ui::SheetOptions::contentSize, ui::SheetOptions::contentSize, true},
                       [this](std::function<void()> dismiss) -> Gtk::Widget* {
                           if (closing_) return nullptr;
                           return slots_.readingSettingsView(view_.library, std::move(dismiss));

@@ -13,8 +13,8 @@
 
 #include "app/shell/file_picker.h"
 #include "app/shell/library_view.h"
-#include "app/shell/listing/book_listing.h"
-#include "app/shell/listing/book_listing_widget.h"
+#include "app/shell/listing/model/book_listing.h"
+#include "app/shell/listing/view/book_listing_widget.h"
 #include "app/shell/window_lookup.h"
 #include "base/async/executor.h"
 #include "base/async/property.h"

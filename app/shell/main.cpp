@@ -1,3 +1,4 @@
+#include "app/page_turn/reading_settings_view.h"
 #include "app/shell/quillary_app.h"
 #include "app/shell/slots.h"
 #include "app/shell/stand_ins.h"
@@ -8,7 +9,12 @@ int main(int argc, char* argv[]) {
     quillary::startWithHeapSettings("/proc/self/exe", argv);
     quillary::ui::initialize();
     // Later subsystems fill their slots here, before the stand-ins take the ones still empty.
-    quillary::shell::installStandIns(quillary::shell::shellSlots());
+    quillary::shell::ShellSlots& slots = quillary::shell::shellSlots();
+    slots.readingSettingsView.fill(
+        [](quillary::library_store::LibraryStore& library, quillary::shell::Dismiss dismiss) {
+            return quillary::page_turn::makeReadingSettingsView(library, std::move(dismiss));
+        });
+    quillary::shell::installStandIns(slots);
     auto app = quillary::shell::QuillaryApp::create();
     return app->run(argc, argv);
 }

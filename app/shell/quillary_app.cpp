@@ -1,6 +1,8 @@
 #include "app/shell/quillary_app.h"
 
 #include <giomm/simpleaction.h>
+#include <glibmm/main.h>
+#include <gtkmm/box.h>
 #include <gtkmm/window.h>
 
 #include "app/library_store/library_store.h"
@@ -11,6 +13,7 @@
 #include "base/async/job_now.h"
 #include "base/log.h"
 #include "platform/settings/user_defaults.h"
+#include "platform/ui/texts.h"
 #include "platform/ui/ui_runtime.h"
 
 namespace quillary::shell {
@@ -36,29 +39,55 @@ void QuillaryApp::on_startup() {
         library_store::StoreEnvironment{*main_, UserDefaults::standard(),
                                         std::make_shared<ApplicationDocumentServices>()});
     scenes_ = std::make_unique<AppScenes>(std::move(library), *main_, appHooks());
+    // The window settings follow every writer, the settings form among them.
+    LibraryDefaults::shared().follow(*main_);
 
     auto quit = Gio::SimpleAction::create("quit");
     quit->signal_activate().connect([this](const Glib::VariantBase&) { quitSaving(); });
     add_action(quit);
     set_accel_for_action("app.quit", "<Control>q");
 
-    // Open while a settings view fills its slot.
+    // Open while a settings view fills its slot: one Settings window, brought to the front when
+    // asked again, with the form's own header bar and the size the form asks for.
     auto preferences = Gio::SimpleAction::create("preferences");
     preferences->set_enabled(shellSlots().readingSettingsView.isFilled());
-    preferences->signal_activate().connect([this](const Glib::VariantBase&) {
-        if (!scenes_ || !shellSlots().readingSettingsView.isFilled()) return;
-        auto* settings = new Gtk::Window();
-        settings->set_title("Settings");
-        settings->set_transient_for(*get_active_window());
-        Gtk::Widget* content = shellSlots().readingSettingsView(scenes_->library(), [settings] { settings->close(); });
-        if (content) settings->set_child(*content);
-        settings->signal_hide().connect([settings] { delete settings; });
-        settings->present();
-    });
+    preferences->signal_activate().connect([this](const Glib::VariantBase&) { showSettings(); });
     add_action(preferences);
     set_accel_for_action("app.preferences", "<Control>comma");
 
     if (shellSlots().bookCommands.isFilled()) shellSlots().bookCommands(*this, scenes_->library());
+}
+
+void QuillaryApp::showSettings() {
+    if (!scenes_ || quitting_ || !shellSlots().readingSettingsView.isFilled()) return;
+    if (settingsWindow_) {
+        settingsWindow_->present();
+        return;
+    }
+    auto* settings = new Gtk::Window();
+    settings->set_name("settings");
+    settings->set_title(ui::text("Settings"));
+    // The form's header bar stands in the title bar's place.
+    auto* noTitleBar = Gtk::make_managed<Gtk::Box>();
+    noTitleBar->set_visible(false);
+    settings->set_titlebar(*noTitleBar);
+    // Not one of the application's windows: closing the last library window still quits.
+    if (Gtk::Window* active = get_active_window()) settings->set_transient_for(*active);
+    settingsWindow_ = settings;
+    Gtk::Widget* content = shellSlots().readingSettingsView(scenes_->library(), [settings] { settings->close(); });
+    if (content) {
+        int width = -1;
+        int height = -1;
+        content->get_size_request(width, height);
+        settings->set_default_size(width, height);
+        settings->set_child(*content);
+    }
+    settings->signal_hide().connect([this, settings] {
+        if (settingsWindow_ == settings) settingsWindow_ = nullptr;
+        // Not inside the window's own handler.
+        Glib::signal_idle().connect_once([settings] { delete settings; });
+    });
+    settings->present();
 }
 
 LibraryWindow& QuillaryApp::openLibraryWindow() {

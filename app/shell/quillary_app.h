@@ -32,6 +32,9 @@ public:
     LibraryWindow& openLibraryWindow();
     // Saves, closes every window and lets the process end once the save has finished.
     void quitSaving();
+    // The Settings window (app.preferences, Ctrl+comma): the settings form, made anew each
+    // time it opens; asked again while open, it comes to the front. Named "settings".
+    void showSettings();
 
 protected:
     QuillaryApp();
@@ -47,6 +50,7 @@ private:
     // Lives as long as the process, as the store that runs on it does (the hooks keep the store).
     GLibMainExecutor* main_ = nullptr;
     std::unique_ptr<AppScenes> scenes_;
+    Gtk::Window* settingsWindow_ = nullptr;
     bool quitting_ = false;
 };
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/page_turn/common/controller_actions.h"
-#include "app/shell/listing/cover_flow_item.h"
+#include "app/common/page_turn/controller_actions.h"
+#include "app/shell/listing/model/cover_flow_item.h"
 #include "base/async/property.h"
 #include "base/uuid.h"
 #include "core/catalog/book.h"

@@ -8,8 +8,8 @@
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 
-#include "app/library_views/common/bookshelf.h"
-#include "app/shell/listing/cover_flow_strip.h"
+#include "app/shell/listing/view/cover_flow_strip.h"
+#include "app/widgets/bookshelf_wall.h"
 #include "platform/ui/binding.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"

@@ -13,6 +13,7 @@ Actor::Actor(Executor& target) : target_(target) {}
 
 Actor::~Actor() {
     assert(!isCurrent() && "an actor cannot end inside its own job");
+    endPosts();
     std::unique_lock lock(mutex_);
     assert(jobs_.empty() && "an actor must outlive its work");
     // A turn that ran the last job may still be on its way out on another thread.

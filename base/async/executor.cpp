@@ -2,10 +2,13 @@
 
 #include "base/async/cancellation.h"
 #include "base/async/task.h"
+#include "base/log.h"
 
+#include <cassert>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -13,6 +16,8 @@
 namespace quillary {
 
 namespace {
+
+constexpr log::Domain asyncLog("async");
 
 thread_local Executor* currentExecutor = nullptr;
 thread_local detail::TaskPromiseBase* currentTaskPromise = nullptr;
@@ -92,6 +97,47 @@ private:
 };
 
 }  // namespace
+
+namespace detail {
+
+// What an executor's references share: the executor while it takes posts, null once it ended.
+// Posts hold the lock shared, so they run side by side and the end waits for them.
+struct ExecutorLife {
+    explicit ExecutorLife(Executor* e) : executor(e) {}
+    std::shared_mutex mutex;
+    Executor* executor;
+};
+
+}  // namespace detail
+
+Executor::Executor() : life_(std::make_shared<detail::ExecutorLife>(this)) {}
+
+Executor::~Executor() { endPosts(); }
+
+void Executor::endPosts() noexcept {
+    std::unique_lock lock(life_->mutex);
+    life_->executor = nullptr;
+}
+
+ExecutorRef::ExecutorRef(Executor& executor) : executor_(&executor), life_(executor.life_) {}
+
+ExecutorRef::ExecutorRef(Executor* executor) {
+    if (executor) *this = ExecutorRef(*executor);
+}
+
+bool ExecutorRef::enqueue(Job job) const {
+    assert(life_ && "posting through an empty executor reference");
+    {
+        std::shared_lock lock(life_->mutex);
+        if (life_->executor) {
+            life_->executor->enqueue(job);
+            return true;
+        }
+    }
+    log::debug(asyncLog,
+               "A job posted to an executor that has ended is dropped; a task waiting for it will not resume");
+    return false;
+}
 
 Job Job::function(std::function<void()> function) {
     return {&runFunction, new std::function<void()>(std::move(function))};

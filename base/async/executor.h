@@ -6,6 +6,7 @@
 #include <coroutine>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace quillary {
 
@@ -42,10 +43,22 @@ public:
     static TimerService& system();
 };
 
+namespace detail {
+struct ExecutorLife;
+}  // namespace detail
+
 // Runs jobs. enqueue() is thread-safe; the jobs posted from one thread start in the order posted.
+//
+// Work that may end after its executor (a task finishing on another thread, a timer, a waiter
+// woken from elsewhere) posts through an ExecutorRef, never through a plain pointer: once the
+// executor has ended, such a post is dropped instead of reaching freed memory.
 class Executor {
 public:
-    virtual ~Executor() = default;
+    Executor();
+    virtual ~Executor();
+    Executor(const Executor&) = delete;
+    Executor& operator=(const Executor&) = delete;
+
     virtual void enqueue(Job job) = 0;
     virtual TimerService& timers() = 0;
 
@@ -54,6 +67,45 @@ public:
     bool isCurrent() const noexcept { return current() == this; }
     // The executor whose job the calling thread runs, or null outside any.
     static Executor* current() noexcept;
+
+protected:
+    // Every executor calls this at the start of its destructor, while it can still take jobs: it
+    // waits for the posts through ExecutorRefs already under way, and drops those that come after.
+    // Calling it again does nothing.
+    void endPosts() noexcept;
+
+private:
+    friend class ExecutorRef;
+    std::shared_ptr<detail::ExecutorLife> life_;
+};
+
+// An executor held by work that may outlive it: posts through it reach the executor while it
+// lives and are dropped (with a debug message) once it has ended. A dropped continuation is
+// never resumed and its frame is not freed: resuming or destroying it on the posting thread
+// would run the task's code where it does not belong.
+class ExecutorRef {
+public:
+    ExecutorRef() = default;
+    ExecutorRef(Executor& executor);  // NOLINT: taken as the executor it names
+    ExecutorRef(Executor* executor);  // NOLINT: null makes an empty reference
+
+    Executor* get() const noexcept { return executor_; }
+    explicit operator bool() const noexcept { return executor_ != nullptr; }
+    // Only while the executor lives (the code running on it, or its owner).
+    Executor& operator*() const noexcept { return *executor_; }
+    TimerService& timers() const { return executor_->timers(); }
+    bool isCurrent() const noexcept { return executor_ && executor_->isCurrent(); }
+
+    // Queues the job unless the executor has ended; false when it was dropped.
+    bool enqueue(Job job) const;
+    bool post(std::coroutine_handle<> handle) const { return enqueue(Job::resume(handle)); }
+
+    friend bool operator==(const ExecutorRef& a, const ExecutorRef& b) noexcept { return a.executor_ == b.executor_; }
+    friend bool operator==(const ExecutorRef& a, const Executor* b) noexcept { return a.executor_ == b; }
+
+private:
+    Executor* executor_ = nullptr;
+    std::shared_ptr<detail::ExecutorLife> life_;
 };
 
 namespace detail {

@@ -26,7 +26,8 @@ struct GLibMainExecutor::JobSource {
     GLibMainExecutor* owner;
 
     static gboolean prepare(GSource* source, gint* timeout) {
-        return reinterpret_cast<JobSource*>(source)->owner->jobsReady(g_get_monotonic_time(), timeout);
+        GLibMainExecutor& owner = *reinterpret_cast<JobSource*>(source)->owner;
+        return owner.jobsReady(owner.sliceClock_(), timeout);
     }
     static gboolean check(GSource* source) {
         // prepare() said no: the queue was empty (jobs posted meanwhile are ready now), or the
@@ -81,8 +82,9 @@ struct GLibMainExecutor::TimerData {
     static void destroy(gpointer data) { delete static_cast<TimerData*>(data); }
 };
 
-GLibMainExecutor::GLibMainExecutor(GMainContext* context)
+GLibMainExecutor::GLibMainExecutor(GMainContext* context, SliceClock sliceClock)
     : context_(g_main_context_ref(context ? context : g_main_context_default())),
+      sliceClock_(sliceClock ? sliceClock : &g_get_monotonic_time),
       jobSource_(g_source_new(&JobSource::funcs, sizeof(JobSource))),
       turnSource_(g_source_new(&TurnSource::funcs, sizeof(TurnSource))) {
     reinterpret_cast<JobSource*>(jobSource_)->owner = this;
@@ -96,6 +98,7 @@ GLibMainExecutor::GLibMainExecutor(GMainContext* context)
 }
 
 GLibMainExecutor::~GLibMainExecutor() {
+    endPosts();
     if (destroyedWhileRunning_) *destroyedWhileRunning_ = true;
     g_source_destroy(jobSource_);
     g_source_unref(jobSource_);
@@ -146,7 +149,7 @@ bool GLibMainExecutor::jobsReady(std::int64_t now, int* timeout) {
 }
 
 void GLibMainExecutor::othersHadTheirTurn() {
-    if (steppedAsideUntil_ >= 0) endTurn(g_get_monotonic_time());
+    if (steppedAsideUntil_ >= 0) endTurn(sliceClock_());
 }
 
 void GLibMainExecutor::endTurn(std::int64_t now) {
@@ -175,7 +178,7 @@ void GLibMainExecutor::runJobs() {
         running_.swap(jobs_);
     }
     // The slice starts with the first dispatch after an iteration the jobs left to the others.
-    if (holdingSince_ < 0) holdingSince_ = g_get_monotonic_time();
+    if (holdingSince_ < 0) holdingSince_ = sliceClock_();
     const std::int64_t sliceEnd = holdingSince_ + sliceMicroseconds_;
     bool destroyed = false;
     destroyedWhileRunning_ = &destroyed;
@@ -185,7 +188,7 @@ void GLibMainExecutor::runJobs() {
         running_.pop_front();
         detail::runJob(*this, job);
         if (destroyed) return;
-        if (g_get_monotonic_time() >= sliceEnd) break;
+        if (sliceClock_() >= sliceEnd) break;
     }
     destroyedWhileRunning_ = nullptr;
 }

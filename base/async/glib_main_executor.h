@@ -36,10 +36,15 @@ public:
     // The longest slice, after the others took a long turn (see below).
     static constexpr std::chrono::milliseconds kLongestJobSlice{50};
 
-    // `context` null: the global default main context.
-    explicit GLibMainExecutor(GMainContext* context = nullptr);
-    // Jobs still queued are dropped. A job may destroy the executor that runs it: the jobs after
-    // it are dropped too.
+    // The monotonic clock, in microseconds, that the slices are measured on.
+    using SliceClock = std::int64_t (*)();
+
+    // `context` null: the global default main context. `sliceClock` null: GLib's monotonic clock
+    // (tests give one that only their work moves on, so how the machine schedules the thread does
+    // not change what they see); timers always use GLib's.
+    explicit GLibMainExecutor(GMainContext* context = nullptr, SliceClock sliceClock = nullptr);
+    // Jobs still queued are dropped, and so are later posts through references. A job may destroy
+    // the executor that runs it: the jobs after it are dropped too.
     ~GLibMainExecutor() override;
     GLibMainExecutor(const GLibMainExecutor&) = delete;
     GLibMainExecutor& operator=(const GLibMainExecutor&) = delete;
@@ -70,6 +75,7 @@ private:
     void timerFired(TimerID id);
 
     GMainContext* context_;
+    SliceClock sliceClock_;
     GSource* jobSource_;
     GSource* turnSource_;
     std::mutex mutex_;

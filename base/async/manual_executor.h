@@ -19,6 +19,8 @@ namespace quillary {
 class ManualExecutor final : public Executor, public TimerService {
 public:
     ManualExecutor() = default;
+    // Jobs still queued are dropped; later posts through references are dropped too.
+    ~ManualExecutor() override { endPosts(); }
     ManualExecutor(const ManualExecutor&) = delete;
     ManualExecutor& operator=(const ManualExecutor&) = delete;
 

@@ -12,12 +12,12 @@ struct SleepAwaiter::State {
 
     std::atomic<int> phase{arming};
     std::coroutine_handle<> handle;
-    Executor* executor = nullptr;
+    ExecutorRef executor;
 
     void finish(Phase outcome) {
         int expected = waiting;
         if (phase.compare_exchange_strong(expected, outcome, std::memory_order_acq_rel)) {
-            executor->post(handle);
+            executor.post(handle);
             return;
         }
         if (expected == arming) phase.compare_exchange_strong(expected, outcome, std::memory_order_acq_rel);
@@ -29,7 +29,7 @@ SleepAwaiter::~SleepAwaiter() = default;
 bool SleepAwaiter::suspend(std::coroutine_handle<> handle, detail::TaskPromiseBase& promise) {
     promise_ = &promise;
     if (promise.token.isCancelled()) return false;
-    if (!timers_) timers_ = &promise.executor->timers();
+    if (!timers_) timers_ = &promise.executor.timers();
 
     auto state = std::make_shared<State>();
     state->handle = handle;

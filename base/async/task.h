@@ -52,7 +52,7 @@ class Task;
 namespace detail {
 
 struct TaskPromiseBase {
-    Executor* executor = nullptr;  // where the task runs now; set when it starts, changed by hopTo
+    ExecutorRef executor;  // where the task runs now; set when it starts, changed by hopTo
     CancellationToken token;
     std::coroutine_handle<> continuation;
     TaskPromiseBase* awaiter = nullptr;  // the promise of `continuation`
@@ -73,7 +73,8 @@ struct InitialAwaiter {
 };
 
 // Hands control back to the awaiting task: directly when it runs on the same executor, by a post
-// to its executor otherwise.
+// to its executor otherwise. When that executor has ended meanwhile, the awaiting task is left
+// suspended for good (the post is dropped): nothing of the ended executor is touched.
 struct FinalAwaiter {
     bool await_ready() const noexcept { return false; }
     template <class P>
@@ -85,7 +86,7 @@ struct FinalAwaiter {
             enterTask(parent);
             return continuation;
         }
-        parent->executor->post(continuation);  // the parent may destroy this frame at once
+        parent->executor.post(continuation);  // the parent may destroy this frame at once
         return std::noop_coroutine();
     }
     void await_resume() const noexcept {}
@@ -130,7 +131,7 @@ inline std::coroutine_handle<> startChild(TaskPromiseBase& child, std::coroutine
     if (!child.token) child.token = parent.token;
     if (!child.executor) child.executor = parent.executor;
     if (child.executor == parent.executor) return childHandle;
-    child.executor->post(childHandle);
+    child.executor.post(childHandle);
     return std::noop_coroutine();
 }
 
@@ -211,7 +212,7 @@ inline Task<void> detail::TaskPromise<void>::get_return_object() noexcept {
 // `co_await on(executor, task)`: runs the task on `executor`; the awaiting task resumes on its own.
 template <class T>
 Task<T> on(Executor& executor, Task<T> task) {
-    task.promise().executor = &executor;
+    task.promise().executor = executor;
     return task;
 }
 
@@ -224,7 +225,7 @@ public:
         detail::TaskPromiseBase& promise = detail::basePromise(handle);
         promise_ = &promise;
         if (promise.executor == target_ && target_->isCurrent()) return false;
-        promise.executor = target_;
+        promise.executor = *target_;
         target_->post(handle);  // may resume on another thread before this returns
         return true;
     }

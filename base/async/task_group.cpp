@@ -7,9 +7,9 @@ namespace quillary {
 
 struct TaskGroup::State : std::enable_shared_from_this<State> {
     State(Executor& e, const CancellationToken& parent, std::size_t bound)
-        : executor(&e), source(parent), maxRunning(bound) {}
+        : executor(e), source(parent), maxRunning(bound) {}
 
-    Executor* executor;
+    ExecutorRef executor;
     CancellationSource source;
     std::size_t maxRunning;
 
@@ -19,7 +19,7 @@ struct TaskGroup::State : std::enable_shared_from_this<State> {
     bool cancelled = false;
     std::exception_ptr firstError;
     std::coroutine_handle<> waiter;
-    Executor* waiterExecutor = nullptr;
+    ExecutorRef waiterExecutor;
 
     bool isCancelledLocked() const { return cancelled || source.isCancelled(); }
 
@@ -52,7 +52,7 @@ void TaskGroup::State::start(Task<void> child) {
     detail::Root root = runChild(std::move(child), shared_from_this());
     root.handle.promise().executor = executor;
     root.handle.promise().token = source.token();
-    executor->post(root.handle);
+    executor.post(root.handle);
 }
 
 void TaskGroup::State::childEnded(std::exception_ptr error) {
@@ -78,7 +78,7 @@ void TaskGroup::State::childEnded(std::exception_ptr error) {
     }
     if (cancelChildren) source.cancel();
     if (next) start(std::move(next));
-    if (resume) waiterExecutor->post(resume);
+    if (resume) waiterExecutor.post(resume);
 }
 
 TaskGroup::TaskGroup(std::size_t maxRunning) {

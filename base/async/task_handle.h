@@ -39,7 +39,7 @@ public:
         return done_;
     }
     // False when the task has ended already: the awaiter goes on without suspending.
-    bool addWaiter(std::coroutine_handle<> handle, Executor* executor) {
+    bool addWaiter(std::coroutine_handle<> handle, const ExecutorRef& executor) {
         std::lock_guard lock(mutex_);
         if (done_) return false;
         waiters_.emplace_back(handle, executor);
@@ -56,16 +56,16 @@ public:
 private:
     void finish(std::unique_lock<std::mutex>& lock) {
         done_ = true;
-        std::vector<std::pair<std::coroutine_handle<>, Executor*>> waiters = std::move(waiters_);
+        std::vector<std::pair<std::coroutine_handle<>, ExecutorRef>> waiters = std::move(waiters_);
         lock.unlock();
-        for (auto& [handle, executor] : waiters) executor->post(handle);
+        for (auto& [handle, executor] : waiters) executor.post(handle);
     }
 
     mutable std::mutex mutex_;
     bool done_ = false;
     std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value_;
     std::exception_ptr error_;
-    std::vector<std::pair<std::coroutine_handle<>, Executor*>> waiters_;
+    std::vector<std::pair<std::coroutine_handle<>, ExecutorRef>> waiters_;
 };
 
 template <class T>
@@ -117,7 +117,7 @@ Root runToCompletion(Task<T> task, std::shared_ptr<Completion<T>> completion) {
 template <class T>
 void startRoot(Executor& executor, Task<T> task, const std::shared_ptr<Completion<T>>& completion) {
     Root root = runToCompletion(std::move(task), completion);
-    root.handle.promise().executor = &executor;
+    root.handle.promise().executor = executor;
     root.handle.promise().token = completion->source.token();
     executor.post(root.handle);
 }

@@ -22,6 +22,7 @@ ThreadPool::~ThreadPool() {
     }
     ready_.notify_all();
     for (auto& worker : workers_) worker.join();
+    endPosts();
 }
 
 void ThreadPool::enqueue(Job job) {

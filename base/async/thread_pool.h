@@ -20,7 +20,8 @@ namespace quillary {
 class ThreadPool final : public Executor {
 public:
     explicit ThreadPool(std::size_t threadCount = defaultThreadCount());
-    // Runs the jobs already queued, then joins the workers.
+    // Runs the jobs already queued (and those they queue), then joins the workers; posts through
+    // references after that are dropped.
     ~ThreadPool() override;
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;

@@ -246,9 +246,15 @@ TEST_F(GLibMainExecutorTurnsTest, ALongBatchIsSplitAcrossTurnsInOrderWithLaterJo
     EXPECT_GE(idleTurns, 3);
 }
 
+// A clock that only the work below moves on: what a slice holds does not depend on how long the
+// machine, busy with other work, lets this thread run.
+std::int64_t glibTurnsVirtualMicroseconds = 0;
+std::int64_t glibTurnsVirtualClock() { return glibTurnsVirtualMicroseconds; }
+
 // Frames that take longer to draw than a frame lasts are due at every iteration: after each, the
 // jobs get as long a slice as the frame took (not just the shortest slice), so neither starves.
 TEST_F(GLibMainExecutorTurnsTest, AfterASlowFrameTheJobsGetAsLongASlice) {
+    main_.emplace(context_, &glibTurnsVirtualClock);
     int frames = 0;
     GSource* drawing = g_idle_source_new();
     g_source_set_priority(drawing, G_PRIORITY_HIGH_IDLE + 20);
@@ -256,7 +262,7 @@ TEST_F(GLibMainExecutorTurnsTest, AfterASlowFrameTheJobsGetAsLongASlice) {
         drawing,
         +[](gpointer count) -> gboolean {
             ++*static_cast<int*>(count);
-            spinFor(20'000);
+            glibTurnsVirtualMicroseconds += 20'000;
             return G_SOURCE_CONTINUE;
         },
         &frames, nullptr);
@@ -268,7 +274,7 @@ TEST_F(GLibMainExecutorTurnsTest, AfterASlowFrameTheJobsGetAsLongASlice) {
         static void step(void* data) {
             auto* chain = static_cast<SlowChain*>(data);
             ++chain->steps;
-            spinFor(1000);
+            glibTurnsVirtualMicroseconds += 1000;
             chain->main->enqueue(Job{&step, chain});
         }
     } chain{&*main_};

@@ -118,6 +118,57 @@ constexpr std::array<ExtensionType, 38> extensionTable = {{
     {"jxl", "image/jxl"},
 }};
 
+// The other files of book folders, sorted by extension for binary search; names as the shared
+// MIME database has them, and IANA's or the publication formats' where it has none.
+constexpr std::array<ExtensionType, 35> bookFolderTable = {{
+    {"aac", "audio/aac"},
+    {"css", "text/css"},
+    {"eot", "application/vnd.ms-fontobject"},
+    {"flac", "audio/flac"},
+    {"ico", "image/vnd.microsoft.icon"},
+    {"js", "application/javascript"},
+    {"json", "application/json"},
+    {"m4a", "audio/mp4"},
+    {"m4v", "video/mp4"},
+    {"mjs", "application/javascript"},
+    {"mov", "video/quicktime"},
+    {"mp3", "audio/mpeg"},
+    {"mp4", "video/mp4"},
+    {"mpeg", "video/mpeg"},
+    {"mpg", "video/mpeg"},
+    {"ncx", "application/x-dtbncx+xml"},
+    {"oga", "audio/ogg"},
+    {"ogg", "audio/ogg"},
+    {"ogv", "video/ogg"},
+    {"opf", "application/oebps-package+xml"},
+    {"opus", "audio/ogg"},
+    {"otf", "font/otf"},
+    {"smil", "application/smil+xml"},
+    {"svg", "image/svg+xml"},
+    {"ttc", "font/collection"},
+    {"ttf", "font/ttf"},
+    {"vtt", "text/vtt"},
+    {"wav", "audio/x-wav"},
+    {"weba", "audio/webm"},
+    {"webm", "video/webm"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"xht", "application/xhtml+xml"},
+    {"xml", "application/xml"},
+    {"xpgt", "application/vnd.adobe-page-template+xml"},
+}};
+
+static_assert(std::is_sorted(bookFolderTable.begin(), bookFolderTable.end(),
+                             [](const ExtensionType& a, const ExtensionType& b) { return a.extension < b.extension; }));
+
+std::string lowerCaseExtension(std::string_view extension) {
+    std::string lowered(extension);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
 }  // namespace
 
 std::optional<SniffedType> sniffContent(ByteView head) {
@@ -186,14 +237,21 @@ std::string_view mimeType(SniffedType type) {
 const std::array<ExtensionType, 38>& extensionTypes() { return extensionTable; }
 
 std::optional<std::string_view> mimeTypeForExtension(std::string_view extension) {
-    std::string lowered(extension);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lowered = lowerCaseExtension(extension);
     for (const ExtensionType& entry : extensionTable) {
         if (entry.extension == lowered) return entry.mimeType;
     }
     return std::nullopt;
+}
+
+std::optional<std::string_view> mimeTypeForKnownExtension(std::string_view extension) {
+    if (std::optional<std::string_view> library = mimeTypeForExtension(extension)) return library;
+    const std::string lowered = lowerCaseExtension(extension);
+    auto found =
+        std::lower_bound(bookFolderTable.begin(), bookFolderTable.end(), lowered,
+                         [](const ExtensionType& entry, const std::string& key) { return entry.extension < key; });
+    if (found == bookFolderTable.end() || found->extension != lowered) return std::nullopt;
+    return found->mimeType;
 }
 
 bool conformsTo(SniffedType content, std::string_view expected) {

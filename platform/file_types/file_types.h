@@ -60,6 +60,11 @@ struct ExtensionType {
 const std::array<ExtensionType, 38>& extensionTypes();
 // The MIME type named by `extension` in any letter case; nothing for an unknown extension.
 std::optional<std::string_view> mimeTypeForExtension(std::string_view extension);
+// The MIME type of any extension these tables know, in any letter case: the library's own
+// (as mimeTypeForExtension answers them) and what a book folder holds besides them (style sheets,
+// scripts, vector images, fonts, audio, video, package and navigation documents); nothing for an
+// extension they lack.
+std::optional<std::string_view> mimeTypeForKnownExtension(std::string_view extension);
 
 // Whether content of `content` is what the MIME type `expected` asks for: the same type, or any
 // content for "application/octet-stream". HEIC and HEIF are one family, so each conforms to the

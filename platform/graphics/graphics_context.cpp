@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 
 #include "platform/graphics/graphics_error.h"
 #include "platform/graphics/image_surface.h"
+#include "platform/graphics/page_image.h"
 
 namespace quillary {
 
@@ -37,6 +39,15 @@ bool isUsable(const cairo_matrix_t& m) {
     if (!std::isfinite(determinant) || determinant == 0) return false;
     cairo_matrix_t copy = m;
     return cairo_matrix_invert(&copy) == CAIRO_STATUS_SUCCESS;
+}
+
+// How much of the pixel column or row [i, i + 1) a box [from, to) blurred by a Gaussian of
+// standard deviation sigma covers, taken at the pixel's centre (exactly, without blur).
+double blurredBoxCoverage(double i, double from, double to, double sigma) {
+    if (sigma <= 0) return std::clamp(std::min(i + 1, to) - std::max(i, from), 0.0, 1.0);
+    const double centre = i + 0.5;
+    const double scale = 1 / (sigma * std::sqrt(2.0));
+    return 0.5 * (std::erf((to - centre) * scale) - std::erf((from - centre) * scale));
 }
 
 [[noreturn]] void throwStatus(cairo_status_t status) {
@@ -181,6 +192,110 @@ void GraphicsContext::fillRect(const GraphicsRect& rect, const GraphicsColor& co
     GraphicsPath path;
     path.addRectangle(rect);
     fill(path, color);
+}
+
+void GraphicsContext::fillRect(const GraphicsRect& rect, const GraphicsColor& color, const GraphicsShadow& shadow) {
+    const bool castable =
+        allFinite(rect.x, rect.y, rect.width, rect.height, shadow.offset.x, shadow.offset.y, shadow.blur,
+                  shadow.color.red, shadow.color.green, shadow.color.blue, shadow.color.alpha) &&
+        shadow.blur >= 0 && rect.width > 0 && rect.height > 0 && shadow.color.alpha > 0;
+    if (castable) drawRectShadow(rect, shadow, !hasNaN(color) && color.alpha >= 1);
+    fillRect(rect, color);
+}
+
+void GraphicsContext::drawRectShadow(const GraphicsRect& rect, const GraphicsShadow& shadow, bool coveredByFill) {
+    const double sigma = shadow.blur / 2;
+    const double reach = 3 * sigma;
+    const double left = rect.x + shadow.offset.x;
+    const double top = rect.y + shadow.offset.y;
+    const double right = left + rect.width;
+    const double bottom = top + rect.height;
+    // Whole units of user space where the shadow shows, within the clip.
+    double clipLeft, clipTop, clipRight, clipBottom;
+    cairo_clip_extents(context_, &clipLeft, &clipTop, &clipRight, &clipBottom);
+    const double x0 = std::max(std::floor(left - reach), std::floor(clipLeft));
+    const double y0 = std::max(std::floor(top - reach), std::floor(clipTop));
+    const double x1 = std::min(std::ceil(right + reach), std::ceil(clipRight));
+    const double y1 = std::min(std::ceil(bottom + reach), std::ceil(clipBottom));
+    if (!(x1 > x0 && y1 > y0) || x1 - x0 > ImageSurface::maximumEdge || y1 - y0 > ImageSurface::maximumEdge) return;
+    const int width = static_cast<int>(x1 - x0);
+    const int height = static_cast<int>(y1 - y0);
+
+    std::vector<double> columns(static_cast<std::size_t>(width));
+    std::vector<double> rows(static_cast<std::size_t>(height));
+    for (int i = 0; i < width; ++i) columns[std::size_t(i)] = blurredBoxCoverage(x0 + i, left, right, sigma);
+    for (int j = 0; j < height; ++j) rows[std::size_t(j)] = blurredBoxCoverage(y0 + j, top, bottom, sigma);
+
+    // An opaque fill hides the shadow under the whole units it covers: only the band around
+    // them is drawn.
+    int holeLeft = 0, holeTop = 0, holeRight = 0, holeBottom = 0;
+    if (coveredByFill) {
+        holeLeft = static_cast<int>(std::clamp(std::ceil(rect.x) - x0, 0.0, double(width)));
+        holeTop = static_cast<int>(std::clamp(std::ceil(rect.y) - y0, 0.0, double(height)));
+        holeRight = static_cast<int>(std::clamp(std::floor(rect.maxX()) - x0, 0.0, double(width)));
+        holeBottom = static_cast<int>(std::clamp(std::floor(rect.maxY()) - y0, 0.0, double(height)));
+        if (holeRight <= holeLeft || holeBottom <= holeTop) holeLeft = holeTop = holeRight = holeBottom = 0;
+    }
+    struct Band {
+        int x, y, width, height;
+    };
+    std::vector<Band> bands;
+    if (holeRight > holeLeft) {
+        bands = {{0, 0, width, holeTop},
+                 {0, holeBottom, width, height - holeBottom},
+                 {0, holeTop, holeLeft, holeBottom - holeTop},
+                 {holeRight, holeTop, width - holeRight, holeBottom - holeTop}};
+    } else {
+        bands = {{0, 0, width, height}};
+    }
+
+    cairo_save(context_);
+    cairo_set_source_rgba(context_, shadow.color.red, shadow.color.green, shadow.color.blue, shadow.color.alpha);
+    for (const Band& band : bands) {
+        if (band.width <= 0 || band.height <= 0) continue;
+        cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, band.width, band.height);
+        if (cairo_surface_status(mask) == CAIRO_STATUS_SUCCESS) {
+            unsigned char* data = cairo_image_surface_get_data(mask);
+            const int stride = cairo_image_surface_get_stride(mask);
+            for (int j = 0; j < band.height; ++j) {
+                const double row = rows[std::size_t(band.y + j)] * 255;
+                unsigned char* out = data + static_cast<std::ptrdiff_t>(j) * stride;
+                for (int i = 0; i < band.width; ++i) {
+                    out[i] = static_cast<unsigned char>(
+                        std::clamp(row * columns[std::size_t(band.x + i)] + 0.5, 0.0, 255.0));
+                }
+            }
+            cairo_surface_mark_dirty(mask);
+            cairo_mask_surface(context_, mask, x0 + band.x, y0 + band.y);
+        }
+        cairo_surface_destroy(mask);
+    }
+    cairo_restore(context_);
+}
+
+void GraphicsContext::drawImage(const PageImage& image, const GraphicsRect& rect, double alpha) {
+    if (!allFinite(rect.x, rect.y, rect.width, rect.height) || !(rect.width > 0 && rect.height > 0)) return;
+    if (std::isnan(alpha) || alpha <= 0) return;
+    cairo_matrix_t toImage;
+    cairo_matrix_init_scale(&toImage, image.width() / rect.width, image.height() / rect.height);
+    cairo_matrix_translate(&toImage, -rect.x, -rect.y);
+    if (!isUsable(toImage)) return;
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image.cairoSurface());
+    cairo_pattern_set_matrix(pattern, &toImage);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
+    cairo_save(context_);
+    cairo_set_source(context_, pattern);
+    cairo_new_path(context_);
+    cairo_rectangle(context_, rect.x, rect.y, rect.width, rect.height);
+    if (alpha >= 1) {
+        cairo_fill(context_);
+    } else {
+        cairo_clip(context_);
+        cairo_paint_with_alpha(context_, alpha);
+    }
+    cairo_restore(context_);
+    cairo_pattern_destroy(pattern);
 }
 
 void GraphicsContext::stroke(const GraphicsPath& path, const StrokeStyle& style, const GraphicsColor& color) {

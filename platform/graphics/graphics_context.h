@@ -22,6 +22,7 @@ typedef struct _cairo_pattern cairo_pattern_t;
 namespace quillary {
 
 class ImageSurface;
+class PageImage;
 
 enum class LineCap { butt, round, square };
 enum class LineJoin { miter, round, bevel };
@@ -36,6 +37,14 @@ struct StrokeStyle {
     // How far into the pattern the stroke starts; a negative phase counts from the pattern's end
     // (it is taken modulo the pattern's length), which cairo would not do by itself.
     double dashPhase = 0;
+};
+
+// A shadow cast by what is drawn: `color` offset by `offset` and blurred (a Gaussian of standard
+// deviation blur / 2), in user space.
+struct GraphicsShadow {
+    GraphicsPoint offset;
+    double blur = 0;
+    GraphicsColor color{0, 0, 0, 1.0 / 3};
 };
 
 // A linear colour gradient from `start` to `end`, extended with its end colours beyond both ends.
@@ -86,7 +95,14 @@ public:
     void fill(const GraphicsPath& path, const GraphicsColor& color);
     void fill(const GraphicsPath& path, const LinearGradient& gradient);
     void fillRect(const GraphicsRect& rect, const GraphicsColor& color);
+    // Fills the rectangle over the shadow it casts. A shadow with a value that is not finite or a
+    // negative blur is left out; the fill still happens.
+    void fillRect(const GraphicsRect& rect, const GraphicsColor& color, const GraphicsShadow& shadow);
     void stroke(const GraphicsPath& path, const StrokeStyle& style, const GraphicsColor& color);
+    // Draws the image stretched over `rect` (bilinear, its edge pixels extended to the rectangle's
+    // edges) at the opacity `alpha`.
+    void drawImage(const PageImage& image, const GraphicsRect& rect, double alpha = 1);
+
     // Narrows the clip to the path (non-zero winding); a path that is not finite clips everything.
     void clip(const GraphicsPath& path);
     void clipRect(const GraphicsRect& rect);
@@ -107,6 +123,7 @@ private:
     enum class Frame { state, group };
 
     void setSource(const GraphicsColor& color);
+    void drawRectShadow(const GraphicsRect& rect, const GraphicsShadow& shadow, bool coveredByFill);
     void appendPath(const GraphicsPath& path);
     void pop(Frame frame);
 

@@ -12,6 +12,13 @@ struct GraphicsPoint {
     bool operator==(const GraphicsPoint&) const = default;
 };
 
+struct GraphicsSize {
+    double width = 0;
+    double height = 0;
+
+    bool operator==(const GraphicsSize&) const = default;
+};
+
 struct GraphicsRect {
     double x = 0;
     double y = 0;

@@ -24,6 +24,17 @@ ImageSurface::ImageSurface(int width, int height) : width_(width), height_(heigh
     }
 }
 
+std::optional<ImageSurface> ImageSurface::tryCreate(int width, int height) {
+    if (width < 1 || height < 1 || width > maximumEdge || height > maximumEdge) return std::nullopt;
+    try {
+        return ImageSurface(width, height);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const GraphicsError&) {
+        return std::nullopt;
+    }
+}
+
 ImageSurface::~ImageSurface() {
     if (surface_) cairo_surface_destroy(surface_);
 }
@@ -48,8 +59,19 @@ ImageSurface::Pixel ImageSurface::pixel(int x, int y) const {
     cairo_surface_flush(surface_);
     const unsigned char* data = cairo_image_surface_get_data(surface_);
     int stride = cairo_image_surface_get_stride(surface_);
-    std::uint32_t argb = *reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride +
-                                                                 static_cast<std::ptrdiff_t>(x) * 4);
+    return unpremultiplied(*reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride +
+                                                                   static_cast<std::ptrdiff_t>(x) * 4));
+}
+
+std::uint8_t* ImageSurface::data() const {
+    if (!surface_) return nullptr;
+    cairo_surface_flush(surface_);
+    return cairo_image_surface_get_data(surface_);
+}
+
+int ImageSurface::stride() const { return surface_ ? cairo_image_surface_get_stride(surface_) : 0; }
+
+ImageSurface::Pixel ImageSurface::unpremultiplied(std::uint32_t argb) {
     std::uint32_t alpha = argb >> 24;
     auto component = [&](int shift) -> std::uint8_t {
         std::uint32_t value = (argb >> shift) & 0xFF;

@@ -3,6 +3,7 @@
 // An owned cairo image surface: 32-bit premultiplied ARGB pixels in memory, transparent at first.
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/graphics/graphics_types.h"
 
@@ -24,6 +25,9 @@ public:
     ImageSurface(const ImageSurface&) = delete;
     ImageSurface& operator=(const ImageSurface&) = delete;
 
+    // A surface of that size, or none when it cannot be made: an edge out of range or no memory.
+    static std::optional<ImageSurface> tryCreate(int width, int height);
+
     int width() const { return width_; }
     int height() const { return height_; }
 
@@ -38,6 +42,13 @@ public:
     };
     // Throws std::out_of_range outside the surface.
     Pixel pixel(int x, int y) const;
+    // A premultiplied pixel as cairo stores it (alpha in the top byte), no longer premultiplied.
+    static Pixel unpremultiplied(std::uint32_t argb);
+
+    // The pixels, row after row `stride` bytes apart, each a native-endian 32-bit premultiplied ARGB
+    // word. Whoever writes them directly calls cairo_surface_mark_dirty on cairoSurface() afterwards.
+    std::uint8_t* data() const;
+    int stride() const;
 
     cairo_surface_t* cairoSurface() const { return surface_; }
 

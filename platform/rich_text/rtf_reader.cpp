@@ -677,7 +677,7 @@ private:
         current_.style = state_.paragraph;
         if (state_.lineSpacingMultiple && state_.lineSpacing > 0)
             current_.style.lineHeightMultiple = static_cast<double>(state_.lineSpacing) / 240.0;
-        text_.paragraphs.push_back(std::move(current_));
+        text_.append(std::move(current_));
         current_ = RichText::Paragraph{};
     }
 
@@ -716,21 +716,6 @@ const char* RichTextError::what() const noexcept {
         case Kind::truncatedBinary: return "truncatedBinary";
     }
     return "RichTextError";
-}
-
-std::string RichText::Paragraph::text() const {
-    std::string result;
-    for (const Run& run : runs) result += run.text;
-    return result;
-}
-
-std::string RichText::plainText() const {
-    std::string result;
-    for (const Paragraph& paragraph : paragraphs) {
-        for (const Run& run : paragraph.runs) result += run.text;
-        if (paragraph.ended) result.push_back('\n');
-    }
-    return result;
 }
 
 RichText rich_text::readRTF(ByteView data, std::vector<ByteRange>* ignoredGroups) {

@@ -7,17 +7,23 @@
 // and rewritten atomically on every change, so a crash leaves the old or the new settings,
 // never a mix. A file that is not a JSON object reads as empty; before the first write replaces
 // it, it is kept beside as settings.json.invalid.
+//
+// The JSON values are only declared here (base/json_fwd.h): a caller that reads or sets values as
+// Json includes base/json.h itself, and the many that read strings, Bools and numbers stay light.
+// Observers of a key hear of every change of its stored value made through this object, from
+// any thread, as a job of the executor each observer names (the main executor, for views).
 
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/async/executor.h"
+#include "base/async/property.h"
 #include "base/json_fwd.h"
-#include <nlohmann/json.hpp>
 
 namespace quillary {
 
@@ -28,6 +34,7 @@ public:
     using Change = std::function<std::optional<Json>(std::optional<Json> current)>;
 
     explicit UserDefaults(std::filesystem::path file);
+    ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
@@ -57,16 +64,24 @@ public:
     // Reads, changes and writes one setting under the lock.
     void update(std::string_view key, const Change& change);
 
+    // Calls `changed` as a job of `executor` after a write changes the stored value of `key` (a
+    // write of the value already stored, or a failed write, tells no one). Changes that come
+    // while a call is still queued are told by that one call: it reads the value when it runs.
+    // Once the subscription has ended on the executor's thread, no call comes, not even one that
+    // was already queued. The executor must outlive the subscription and its queued jobs.
+    [[nodiscard]] Subscription observe(std::string key, Executor& executor, std::function<void()> changed);
+
 private:
-    // Loads the file on first use; the lock must be held.
-    const Json& loaded() const;
-    // Writes `settings` in place of the file; the lock must be held.
-    void write(const Json& settings);
+    struct State;
+    struct Observers;  // user_defaults_changes.cpp
+    static std::shared_ptr<Observers> makeObservers();
+
+    // Tells the observers of `key` of a change; called after the write, without the lock.
+    void changed(std::string_view key);
 
     std::filesystem::path file_;
-    mutable std::mutex mutex_;
-    mutable std::optional<Json> settings_;  // always an object once loaded
-    mutable bool keepAside_ = false;        // the file on disk is malformed and not yet kept aside
+    std::unique_ptr<State> state_;  // the lock and the loaded settings
+    std::shared_ptr<Observers> observers_;
 };
 
 }  // namespace quillary

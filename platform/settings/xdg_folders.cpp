@@ -28,15 +28,17 @@ std::filesystem::path chooseFolder(std::optional<std::string_view> value, const 
 }  // namespace
 
 XdgFolders XdgFolders::resolve(std::optional<std::string_view> dataHome, std::optional<std::string_view> configHome,
-                               const std::filesystem::path& home) {
+                               std::optional<std::string_view> cacheHome, const std::filesystem::path& home) {
     return XdgFolders{
         .data = chooseFolder(dataHome, home / ".local" / "share"),
         .config = chooseFolder(configHome, home / ".config"),
+        .cache = chooseFolder(cacheHome, home / ".cache"),
     };
 }
 
 XdgFolders XdgFolders::current() {
-    return resolve(environmentValue("XDG_DATA_HOME"), environmentValue("XDG_CONFIG_HOME"), homeFolder());
+    return resolve(environmentValue("XDG_DATA_HOME"), environmentValue("XDG_CONFIG_HOME"),
+                   environmentValue("XDG_CACHE_HOME"), homeFolder());
 }
 
 std::filesystem::path homeFolder() {

@@ -2,7 +2,8 @@
 
 // Text with attribute runs, as the text layout takes it. The text is UTF-16 (the unit of ICU and of
 // the ranges callers keep); runs cover it without gaps, each with one set of attributes: font,
-// colour, language, underline and paragraph style.
+// colour, language, underline, strikethrough, background, boxes in place of characters and
+// paragraph style.
 
 #include <cstddef>
 #include <optional>
@@ -26,22 +27,48 @@ struct TextColor {
 
 enum class TextAlignment { left, centre, right, justified };
 
+// A tab stop, in points from the frame's left edge: left, centred, right or decimal (the first
+// '.' of the text after the tab sits at the stop).
+struct TextTabStop {
+    enum class Alignment { left, centre, right, decimal };
+
+    double position = 0;
+    Alignment alignment = Alignment::left;
+
+    bool operator==(const TextTabStop&) const = default;
+};
+
 // How a paragraph is set. Per paragraph (taken from its first character): alignment, wrapping,
-// indents and the spacing before and after. Per line (taken from the line's first character): the
-// line height multiple, the minimum and maximum line height and the adjustment.
+// indents, tab stops and the spacing before and after. Per line (taken from the line's first
+// character): the line height multiple, the minimum and maximum line height and the adjustment.
 struct ParagraphStyle {
     TextAlignment alignment = TextAlignment::left;
     bool wrap = true;  // false: lines end only at line breaks and are clipped by the caller
     double firstLineHeadIndent = 0;
     double headIndent = 0;
+    double tailIndent = 0;  // from the frame's right edge: lines end that far before it
     double spacingBefore = 0;
     double spacingAfter = 0;
     double lineHeightMultiple = 0;  // 0: none
     double minimumLineHeight = 0;   // 0: none
     double maximumLineHeight = 0;   // 0: none
     double lineSpacingAdjustment = 0;
+    // Stops in order of position; past the last one, stops every defaultTabInterval points from
+    // the frame's left edge (0: every 28 points).
+    std::vector<TextTabStop> tabStops{};
+    double defaultTabInterval = 0;
 
     bool operator==(const ParagraphStyle&) const = default;
+};
+
+// A box set in the line in place of one character (U+FFFC), standing on the baseline; the layout
+// draws nothing there, the caller draws into it (TextLayoutLine::objects).
+struct TextObject {
+    double width = 0;    // points
+    double ascent = 0;   // above the baseline
+    double descent = 0;  // below it
+
+    bool operator==(const TextObject&) const = default;
 };
 
 struct TextAttributes {
@@ -50,6 +77,9 @@ struct TextAttributes {
     std::optional<std::string> language;
     bool underline = false;
     std::optional<ParagraphStyle> paragraphStyle;  // absent: the default style
+    bool strikethrough = false;
+    std::optional<TextColor> background{};  // filled behind the characters
+    std::optional<TextObject> object{};     // the characters are boxes of this size
 
     bool operator==(const TextAttributes&) const = default;
 };

@@ -32,7 +32,7 @@ struct TextLayoutDescriptionFree {
 using TextLayoutDescription = std::unique_ptr<PangoFontDescription, TextLayoutDescriptionFree>;
 
 constexpr double maximumFrameWidth = 1'000'000;
-constexpr double tabInterval = 28;
+constexpr int tabInterval = 28 * PANGO_SCALE;
 
 // Points to pango units and back (1/1024 pt in an int).
 int pangoUnits(double points) {
@@ -169,7 +169,8 @@ void insertAttribute(PangoAttrList* list, PangoAttribute* attribute, std::size_t
 guint16 colorComponent(double value) { return guint16(std::lround(std::clamp(finiteOr(value, 0), 0.0, 1.0) * 65535)); }
 
 bool sameCharacters(const TextAttributes& x, const TextAttributes& y) {
-    return x.font == y.font && x.color == y.color && x.language == y.language && x.underline == y.underline;
+    return x.font == y.font && x.color == y.color && x.language == y.language && x.underline == y.underline &&
+           x.strikethrough == y.strikethrough && x.background == y.background && x.object == y.object;
 }
 
 // Whether two texts set the same characters the same way over [start, end): equal attributes but
@@ -199,13 +200,69 @@ struct ParagraphShaping {
     bool wrap = true;
     int firstIndent = 0;
     int headIndent = 0;
+    int tailIndent = 0;
+    std::vector<TextTabStop> tabStops;
+    int tabInterval = 0;
 
     bool operator==(const ParagraphShaping&) const = default;
 };
 
 ParagraphShaping shapingOf(const ParagraphStyle& style) {
-    return {style.alignment, style.wrap, pangoUnits(positiveOrZero(style.firstLineHeadIndent)),
-            pangoUnits(positiveOrZero(style.headIndent))};
+    const double interval = positiveOrZero(style.defaultTabInterval);
+    return {style.alignment,
+            style.wrap,
+            pangoUnits(positiveOrZero(style.firstLineHeadIndent)),
+            pangoUnits(positiveOrZero(style.headIndent)),
+            pangoUnits(positiveOrZero(style.tailIndent)),
+            style.tabStops,
+            interval > 0 ? pangoUnits(std::max(1.0, interval)) : tabInterval};
+}
+
+PangoTabAlign pangoTabAlignment(TextTabStop::Alignment alignment) {
+    switch (alignment) {
+        case TextTabStop::Alignment::left: return PANGO_TAB_LEFT;
+        case TextTabStop::Alignment::centre: return PANGO_TAB_CENTER;
+        case TextTabStop::Alignment::right: return PANGO_TAB_RIGHT;
+        case TextTabStop::Alignment::decimal: return PANGO_TAB_DECIMAL;
+    }
+    return PANGO_TAB_LEFT;
+}
+
+// Most stops a paragraph is given: its own, then the default ones across the frame.
+constexpr int maximumTabStops = 256;
+
+// The paragraph's stops for pango, whose positions start at the layout's origin `offset` (in
+// pango units from the frame's left edge). Stops left of the origin or not beyond the one before
+// are dropped.
+std::unique_ptr<PangoTabArray, void (*)(PangoTabArray*)> paragraphTabs(const ParagraphShaping& shaping, int offset,
+                                                                       int frameWidth) {
+    std::vector<std::pair<int, PangoTabAlign>> stops;
+    int last = 0;
+    for (const TextTabStop& stop : shaping.tabStops) {
+        if (stops.size() == maximumTabStops) break;
+        const int position = pangoUnits(finiteOr(stop.position, 0)) - offset;
+        if (position <= last) continue;
+        stops.emplace_back(position, pangoTabAlignment(stop.alignment));
+        last = position;
+    }
+    const int interval = std::max(1, shaping.tabInterval);
+    for (int next = (last + offset) / interval + 1; stops.size() < maximumTabStops; ++next) {
+        const long long position = static_cast<long long>(next) * interval - offset;
+        if (position <= last) continue;
+        if (position > frameWidth && stops.size() >= 2) break;
+        stops.emplace_back(static_cast<int>(std::min<long long>(position, INT_MAX / 2)), PANGO_TAB_LEFT);
+        last = stops.back().first;
+        if (last >= INT_MAX / 2) break;
+    }
+    std::unique_ptr<PangoTabArray, void (*)(PangoTabArray*)> tabs(
+        pango_tab_array_new(static_cast<int>(stops.size()), FALSE), pango_tab_array_free);
+    if (!tabs) throw std::bad_alloc();
+    for (std::size_t index = 0; index < stops.size(); ++index) {
+        pango_tab_array_set_tab(tabs.get(), static_cast<int>(index), stops[index].second, stops[index].first);
+        if (stops[index].second == PANGO_TAB_DECIMAL)
+            pango_tab_array_set_decimal_point(tabs.get(), static_cast<int>(index), '.');
+    }
+    return tabs;
 }
 
 }  // namespace
@@ -227,7 +284,6 @@ struct TextLayout::Impl {
     const FontCatalog* catalog = nullptr;
     int frameWidth = 0;
     TextLayoutObject<PangoContext> context;
-    std::unique_ptr<PangoTabArray, void (*)(PangoTabArray*)> tabs{nullptr, pango_tab_array_free};
     std::optional<Font> defaultFont;
     TextLayoutDescription defaultDescription;
     std::map<std::pair<PangoFont*, const FontFace*>, std::optional<Font>> fonts;
@@ -294,8 +350,6 @@ void TextLayout::Impl::start(double width, const FontCatalog& fontCatalog) {
         if (!defaultDescription) throw std::bad_alloc();
         pango_font_description_set_absolute_size(defaultDescription.get(), 12 * PANGO_SCALE);
     }
-    tabs.reset(pango_tab_array_new_with_positions(1, FALSE, PANGO_TAB_LEFT, pangoUnits(tabInterval)));
-    if (!tabs) throw std::bad_alloc();
 }
 
 TextLayout::Impl::ShapedParagraph TextLayout::Impl::shape(const ParagraphSpan& span, const ParagraphShaping& shaping) {
@@ -310,10 +364,10 @@ TextLayout::Impl::ShapedParagraph TextLayout::Impl::shape(const ParagraphSpan& s
     PangoLayout* layout = paragraph.layout.get();
     pango_layout_set_auto_dir(layout, FALSE);
     pango_layout_set_font_description(layout, defaultDescription.get());
-    pango_layout_set_tabs(layout, tabs.get());
+    pango_layout_set_tabs(layout, paragraphTabs(shaping, offset, frameWidth).get());
     pango_layout_set_indent(layout, shaping.firstIndent - shaping.headIndent);
     if (shaping.wrap) {
-        pango_layout_set_width(layout, std::max(1, frameWidth - offset));
+        pango_layout_set_width(layout, std::max(1, frameWidth - offset - shaping.tailIndent));
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
         pango_layout_set_alignment(layout, shaping.alignment == TextAlignment::centre  ? PANGO_ALIGN_CENTER
                                            : shaping.alignment == TextAlignment::right ? PANGO_ALIGN_RIGHT
@@ -365,6 +419,29 @@ TextLayout::Impl::ShapedParagraph TextLayout::Impl::shape(const ParagraphSpan& s
         }
         if (attrs.underline) {
             insertAttribute(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), fromByte, toByte);
+        }
+        if (attrs.strikethrough) insertAttribute(attributes, pango_attr_strikethrough_new(TRUE), fromByte, toByte);
+        if (attrs.background) {
+            insertAttribute(attributes,
+                            pango_attr_background_new(colorComponent(attrs.background->red),
+                                                      colorComponent(attrs.background->green),
+                                                      colorComponent(attrs.background->blue)),
+                            fromByte, toByte);
+        }
+        if (attrs.object) {
+            // One box per character: each its own shape attribute, so each its own item.
+            const TextObject box{positiveOrZero(attrs.object->width), positiveOrZero(attrs.object->ascent),
+                                 positiveOrZero(attrs.object->descent)};
+            const PangoRectangle logical{0, -pangoUnits(box.ascent), pangoUnits(box.width),
+                                         pangoUnits(box.ascent + box.descent)};
+            std::size_t characterStart = fromByte;
+            while (characterStart < toByte) {
+                std::size_t characterEnd = characterStart + 1;
+                while (characterEnd < toByte && (static_cast<unsigned char>(mapped.text[characterEnd]) & 0xC0) == 0x80)
+                    ++characterEnd;
+                insertAttribute(attributes, pango_attr_shape_new(&logical, &logical), characterStart, characterEnd);
+                characterStart = characterEnd;
+            }
         }
     }
     pango_layout_set_attributes(layout, attributes);
@@ -419,6 +496,7 @@ TextLayout::Impl::ShapedParagraph TextLayout::Impl::shape(const ParagraphSpan& s
             leading = std::max(leading, font->lineGap() * scale);
             measured = true;
         };
+        int runX = x;
         for (GSList* item = pangoLine->runs; item; item = item->next) {
             auto* run = static_cast<PangoGlyphItem*>(item->data);
             std::size_t runStart = std::min(mapped.text.size(), std::size_t(run->item->offset));
@@ -426,11 +504,32 @@ TextLayout::Impl::ShapedParagraph TextLayout::Impl::shape(const ParagraphSpan& s
             TextGlyphRun glyphRun;
             glyphRun.start = mapped.utf16At[runStart];
             glyphRun.length = mapped.utf16At[runEnd] - glyphRun.start;
-            std::optional<Font> requested = text.attributesAt(glyphRun.start).font;
+            const TextAttributes& runAttributes = text.attributesAt(glyphRun.start);
+            std::optional<Font> requested = runAttributes.font;
             if (!requested) requested = defaultFont;
             glyphRun.font = fontFor(run->item->analysis.font, requested);
             glyphRun.rightToLeft = (run->item->analysis.level % 2) == 1;
             measure(glyphRun.font);
+            const int runWidth = pango_glyph_string_get_width(run->glyphs);
+            if (runAttributes.object && glyphRun.length > 0) {
+                // The boxes of the run's characters side by side, in visual order.
+                const double boxWidth = positiveOrZero(runAttributes.object->width);
+                const double boxAscent = positiveOrZero(runAttributes.object->ascent);
+                const double boxDescent = positiveOrZero(runAttributes.object->descent);
+                ascent = std::max(ascent, boxAscent);
+                descent = std::max(descent, boxDescent);
+                measured = true;
+                const int glyphCount = run->glyphs->num_glyphs;
+                int glyphX = runX;
+                for (int glyph = 0; glyph < glyphCount; ++glyph) {
+                    const int cluster = run->glyphs->log_clusters[glyph];
+                    const std::size_t byte = std::min(mapped.text.size(), runStart + std::size_t(std::max(0, cluster)));
+                    line.objects.push_back(
+                        {mapped.utf16At[byte], fromPangoUnits(glyphX), boxWidth, boxAscent, boxDescent});
+                    glyphX += run->glyphs->glyphs[glyph].geometry.width;
+                }
+            }
+            runX += runWidth;
             line.runs.push_back(std::move(glyphRun));
         }
         if (lastLine && span.end > span.contentEnd) {

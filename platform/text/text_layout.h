@@ -9,16 +9,18 @@
 // is what is drawn. Lengths are points (cairo user units at 72 per inch).
 //
 // Paragraphs end at LF, CR LF, CR and U+2029; the break belongs to the paragraph's last line.
-// A paragraph's first character gives its alignment, wrapping, indents and spacing; its lines
-// are as wide as the frame minus the head indent of each (a first line starting left of the
-// others hangs). Clipped paragraphs ("wrap" off) break only at U+2028 and keep their lines
-// whole, aligned within the frame width. Tab stops lie every 28 pt. Justified paragraphs justify
-// all lines but their last.
+// A paragraph's first character gives its alignment, wrapping, indents, tab stops and spacing; its
+// lines are as wide as the frame minus the head indent of each and the tail indent (a first line
+// starting left of the others hangs). Clipped paragraphs ("wrap" off) break only at U+2028 and
+// keep their lines whole, aligned within the frame width. Tab stops lie where the paragraph
+// style puts them, then every 28 pt (or its default interval) from the frame's left edge.
+// Justified paragraphs justify all lines but their last.
 //
 // The line model. For each line, over its glyph runs and its trailing break (counted with the
 // break's own font):
 //   ascent  A = the largest hhea ascent,  descent D = the largest hhea descent,
 //   leading L = the largest hhea line gap,                       (typographic values)
+//   (an object box counts its ascent and descent in A and D, beside its run's font)
 //   height  H = A + D, times the line height multiple when there is one, then raised to the
 //               minimum and lowered to the maximum line height where those are set;
 //   the extra H − (A + D) lies above the baseline.
@@ -61,6 +63,15 @@ struct TextGlyphRun {
     bool isLineBreak = false;  // the paragraph break at the end of a line, which draws nothing
 };
 
+// Where a line sets an object box (TextAttributes::object).
+struct TextObjectPlacement {
+    std::size_t index = 0;  // of its character in the text, UTF-16
+    double x = 0;           // left edge, from the frame's left
+    double width = 0;
+    double ascent = 0;  // above the line's baseline
+    double descent = 0;
+};
+
 struct TextLayoutLine {
     std::size_t start = 0;  // UTF-16 range, the paragraph break included
     std::size_t length = 0;
@@ -72,7 +83,8 @@ struct TextLayoutLine {
     double leading = 0;
     double top = 0;  // the line's box
     double bottom = 0;
-    std::vector<TextGlyphRun> runs;  // in visual order, the break last
+    std::vector<TextGlyphRun> runs;            // in visual order, the break last
+    std::vector<TextObjectPlacement> objects;  // in visual order
 };
 
 struct TextLayoutSize {

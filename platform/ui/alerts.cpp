@@ -122,7 +122,6 @@ struct SheetPresenter {
         window = new Gtk::Window();
         window->set_name("sheet");
         window->set_title(options.title);
-        window->set_default_size(options.width, options.height);
         window->set_modal(true);
         window->set_transient_for(*parent);
         if (options.ownHeaderBar) {
@@ -132,6 +131,16 @@ struct SheetPresenter {
             window->set_titlebar(*none);
         }
         Gtk::Widget* content = make([this] { dismissed(); });
+        int width = options.width;
+        int height = options.height;
+        if (content && (width == SheetOptions::contentSize || height == SheetOptions::contentSize)) {
+            int requestedWidth = -1;
+            int requestedHeight = -1;
+            content->get_size_request(requestedWidth, requestedHeight);
+            if (width == SheetOptions::contentSize) width = requestedWidth;
+            if (height == SheetOptions::contentSize) height = requestedHeight;
+        }
+        window->set_default_size(width, height);
         if (content) window->set_child(*content);
         auto shortcuts = Gtk::ShortcutController::create();
         shortcuts->add_shortcut(

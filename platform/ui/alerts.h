@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/async/property.h"
+#include "platform/ui/model/alert.h"
 
 namespace Gtk {
 class Widget;
@@ -17,28 +18,6 @@ class Window;
 }  // namespace Gtk
 
 namespace quillary::ui {
-
-enum class ButtonRole {
-    normal,
-    suggested,    // the default answer, drawn as such
-    destructive,  // drawn as dangerous
-    cancel,       // also what Escape answers
-};
-
-struct AlertButton {
-    std::string label;
-    ButtonRole role = ButtonRole::normal;
-    std::function<void()> action;  // runs before the value is cleared; may be empty
-};
-
-struct Alert {
-    std::string title;
-    std::string message;               // plain text; may be empty
-    std::vector<AlertButton> buttons;  // none: a single "OK"
-    // Built each time the alert shows and placed below the message (a text field, say); may be
-    // empty.
-    std::function<Gtk::Widget*()> extraChild = nullptr;
-};
 
 // A presented value reduced to what a binding needs.
 struct PresentedValue {
@@ -62,6 +41,9 @@ struct PresentedValue {
 void bindAlert(Gtk::Window& parent, PresentedValue value, std::function<Alert()> make);
 
 struct SheetOptions {
+    // As a width or height: the content's own size request, taken as the window's default size.
+    static constexpr int contentSize = -1;
+
     std::string title;
     int width = 480;
     int height = 360;

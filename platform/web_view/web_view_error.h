@@ -14,12 +14,14 @@ public:
         snapshot,      // no image came back, or it could not be encoded
         timedOut,      // WebKit did not answer in time
         processEnded,  // the web process of the view ended
+        ruleList,      // a rule list did not compile
     };
 
     static WebViewError evaluation(std::string message) { return WebViewError(Kind::evaluation, std::move(message)); }
     static WebViewError snapshot(std::string message) { return WebViewError(Kind::snapshot, std::move(message)); }
     static WebViewError timedOut() { return WebViewError(Kind::timedOut, "WebKit did not answer in time"); }
     static WebViewError processEnded() { return WebViewError(Kind::processEnded, "the web process ended"); }
+    static WebViewError ruleList(std::string message) { return WebViewError(Kind::ruleList, std::move(message)); }
 
     Kind kind() const noexcept { return kind_; }
     const std::string& message() const noexcept { return message_; }

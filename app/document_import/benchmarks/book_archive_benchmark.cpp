@@ -196,7 +196,8 @@ int main(int argc, char** argv) {
     const bool publicationPreview = benchmarkGroupSelected(
         filter, {"PublicationPreview/200 chapters measured and snapshotted", "chromium --headless --screenshot/200 chapters"});
     const bool wordPages =
-        benchmarkGroupSelected(filter, {"Word pages/300 pages", "soffice --convert-to pdf/300 pages"});
+        benchmarkGroupSelected(filter, {"Word pages/300 pages", "soffice --convert-to pdf/300 pages",
+                                        "Word pages/public DOCX files", "soffice --convert-to pdf/public DOCX files"});
     const bool presentationPages =
         benchmarkGroupSelected(filter, {"Presentation pages/100 slides", "soffice --convert-to pdf/100 slides"});
     const bool pagePreviews =

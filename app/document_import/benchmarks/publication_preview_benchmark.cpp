@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/document_import/layout/publication_preview.h"
-#include "app/document_import/layout/webkit_offscreen_page.h"
+#include "app/document_import/webkit_pages/webkit_offscreen_page.h"
 #include "app/document_import/publication/markdown_conversion.h"
 #include "app/document_import/tests/web_reading_stand_ins.h"
 #include "base/async/glib_main_executor.h"

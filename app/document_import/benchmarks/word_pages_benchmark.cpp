@@ -10,6 +10,7 @@
 
 #include "app/document_import/document_pages/document_pages.h"
 #include "base/files.h"
+#include "base/testing/corpus.h"
 #include "base/testing/median.h"
 #include "base/testing/zip_builder.h"
 #include "platform/pdf/pdf_document.h"
@@ -30,6 +31,18 @@ struct WordPagesRun {
     std::vector<double> ours;
     std::vector<double> soffice;
 } wordPagesRun;
+
+// The public DOCX files of the corpus, rendered one after the other, beside one soffice run that
+// converts them all (a run per file would count LibreOffice's start-up again for each).
+struct WordCorpusRun {
+    std::vector<fs::path> files;
+    fs::path output;
+    std::int64_t ourPages = 0;
+    std::int64_t theirPages = 0;
+    std::size_t rendered = 0;
+    std::vector<double> ours;
+    std::vector<double> soffice;
+} wordCorpusRun;
 
 constexpr int wordChapters = 60;
 constexpr int wordParagraphsPerChapter = 27;
@@ -151,6 +164,55 @@ void renderSoffice(benchmark::State& state, WordPagesRun* run) {
         run->theirPages = PDFDocument::open(run->output / "book.pdf").pageCount();
 }
 
+void renderCorpusOurs(benchmark::State& state, WordCorpusRun* run) {
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::int64_t pages = 0;
+        std::size_t rendered = 0;
+        std::vector<Bytes> pdfs;
+        for (const fs::path& file : run->files) {
+            try {
+                pdfs.push_back(
+                    DocumentPages::renderText(loadAttributedDocument(file), TextPageSetup::forLocale("en_US")));
+                ++rendered;
+            } catch (const DocumentPages::Failure&) {
+                pdfs.emplace_back();  // nothing to show
+            }
+        }
+        run->ours.push_back(wordPagesSeconds(start));
+        for (std::size_t index = 0; index < pdfs.size(); ++index) {
+            if (pdfs[index].empty()) continue;
+            pages += PDFDocument::open(pdfs[index]).pageCount();
+            files::writeFileAtomically(run->output / (run->files[index].stem().string() + "-ours.pdf"), pdfs[index]);
+        }
+        run->ourPages = pages;
+        run->rendered = rendered;
+    }
+}
+
+std::string sofficeCorpusCommand(const WordCorpusRun& run) {
+    std::string command = "soffice -env:UserInstallation=file://" + (run.output / "profile").string() +
+                          " --headless --convert-to pdf --outdir '" + run.output.string() + "'";
+    for (const fs::path& file : run.files) command += " '" + file.string() + "'";
+    return command + " >/dev/null 2>&1";
+}
+
+void renderCorpusSoffice(benchmark::State& state, WordCorpusRun* run) {
+    const std::string command = sofficeCorpusCommand(*run);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const int status = std::system(command.c_str());
+        run->soffice.push_back(wordPagesSeconds(start));
+        if (status != 0) state.SkipWithError("soffice failed");
+    }
+    run->theirPages = 0;
+    for (const fs::path& file : run->files) {
+        std::error_code ignored;
+        const fs::path pdf = run->output / (file.stem().string() + ".pdf");
+        if (fs::exists(pdf, ignored)) run->theirPages += PDFDocument::open(pdf).pageCount();
+    }
+}
+
 }  // namespace
 
 void prepareWordPages(const fs::path& folder) {
@@ -164,7 +226,28 @@ void prepareWordPages(const fs::path& folder) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(3);
-    if (std::system("command -v soffice >/dev/null 2>&1") == 0) {
+    const bool haveSoffice = std::system("command -v soffice >/dev/null 2>&1") == 0;
+    if (const auto corpus = test_support::corpusFolder("docx")) {
+        wordCorpusRun.files = test_support::corpusFiles(*corpus, {".docx"});
+        wordCorpusRun.output = folder / "word-corpus-output";
+        fs::create_directories(wordCorpusRun.output);
+        benchmark::RegisterBenchmark("Word pages/public DOCX files", renderCorpusOurs, &wordCorpusRun)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(5);
+        if (haveSoffice) {
+            const int warmUp = std::system(sofficeCorpusCommand(wordCorpusRun).c_str());
+            (void)warmUp;
+            benchmark::RegisterBenchmark("soffice --convert-to pdf/public DOCX files", renderCorpusSoffice,
+                                         &wordCorpusRun)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(5);
+        }
+    } else {
+        std::printf("no public corpus beside the checkout (QUILLARY_CORPUS_DIR): the public DOCX files are not run\n");
+    }
+    if (haveSoffice) {
         // The first start makes LibreOffice's profile; it is not counted.
         const int warmUp = std::system(sofficeCommand(wordPagesRun).c_str());
         (void)warmUp;
@@ -178,6 +261,24 @@ void prepareWordPages(const fs::path& folder) {
 }
 
 void reportWordPages() {
+    if (!wordCorpusRun.ours.empty()) {
+        const double ours = median(wordCorpusRun.ours);
+        if (wordCorpusRun.soffice.empty()) {
+            std::printf(
+                "Word pages, %zu public DOCX files, median of %zu: ours %.0f ms (%zu rendered, %lld pages); "
+                "soffice not run\n",
+                wordCorpusRun.files.size(), wordCorpusRun.ours.size(), ours * 1000, wordCorpusRun.rendered,
+                static_cast<long long>(wordCorpusRun.ourPages));
+        } else {
+            const double soffice = median(wordCorpusRun.soffice);
+            std::printf(
+                "Word pages, %zu public DOCX files, median of %zu: ours %.0f ms (%zu rendered, %lld pages), "
+                "soffice --convert-to pdf %.0f ms (%lld pages), ratio %.2f\n",
+                wordCorpusRun.files.size(), wordCorpusRun.ours.size(), ours * 1000, wordCorpusRun.rendered,
+                static_cast<long long>(wordCorpusRun.ourPages), soffice * 1000,
+                static_cast<long long>(wordCorpusRun.theirPages), soffice > 0 ? ours / soffice : 0.0);
+        }
+    }
     if (wordPagesRun.ours.empty()) return;
     const double ours = median(wordPagesRun.ours);
     if (wordPagesRun.soffice.empty()) {

@@ -2,7 +2,7 @@
 
 // What the off-screen renderer asks of one web page: load a chapter, evaluate scripts in the
 // client world, show a page, take a snapshot, stop. The real page is a WebKit view that is never
-// shown (webkit_offscreen_page.h); tests drive the renderer's queue with a fake.
+// shown (webkit_pages/webkit_offscreen_page.h); tests drive the renderer's queue with a fake.
 
 #include <cstdint>
 #include <filesystem>

@@ -64,8 +64,9 @@ public:
     virtual std::string paginationScript() const = 0;
     virtual std::unique_ptr<PublicationPageCoordinator> makeCoordinator(
         const PublicationPageCoordinator::Settings& settings) const = 0;
-    // Serves the files of one book folder under quillary://book/.
-    virtual SchemeRequestHandler makeScheme(const std::filesystem::path& folder, bool external) const = 0;
+    // Serves the files of one book folder under quillary://book/ (the web reading surfaces' book
+    // folder server), its requests stopped with the view that made them.
+    virtual std::shared_ptr<SchemeHandler> makeScheme(const std::filesystem::path& folder, bool external) const = 0;
 };
 
 }  // namespace quillary::document_import

@@ -105,8 +105,7 @@ std::vector<WebPublication::Chapter> convertRTFDocument(const fs::path& storedFi
     const std::string html = rich_text::writeHTML(text);
     const std::string decoded = decodedDocumentText(asBytes(html));
     std::vector<std::int64_t> levels;
-    levels.reserve(text.paragraphs.size());
-    for (const RichText::Paragraph& paragraph : text.paragraphs) levels.push_back(paragraph.style.headerLevel);
+    for (const RichText::Paragraph* paragraph : text.paragraphs()) levels.push_back(paragraph->style.headerLevel);
     const std::string outlineSource = outlineSourceText(source, ignoredGroups);
     const std::string marked = markHeadingParagraphs(decoded, levels, outlineSource);
     writeChapterPage(folder / textChapterPath, withReadingStyle(marked));

@@ -11,6 +11,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -373,15 +375,18 @@ TEST_F(CorpusImportTest, SampleEPUBsImportWithTheirChaptersTitlesAndCovers) {
 
 // Word documents are stored as they are; shown, they get their pages rendered, and a cover from
 // the thumbnail their package holds (the only way a Word book gets one). Their pages hold their
-// text: a document without any (pictures alone, tables of empty cells, one empty paragraph) has
-// nothing to render and is shown by the previewer.
+// text, pictures and tables, as many pages as Word counted when it saved them (docProps/app.xml),
+// within one; a document with nothing to show (one empty paragraph, or a body that holds only a
+// note's reference or a text box, which stay out with the notes) has nothing to render and is
+// shown by the previewer. The counts are printed as a table.
 TEST_F(CorpusImportTest, SampleWordDocumentsImportAndRenderTheirPages) {
     const std::optional<fs::path> folder = corpus("docx");
     if (!folder) GTEST_SKIP() << "no public corpus beside the checkout";
-    const std::set<std::string> withoutText = {"having-images.docx", "tbl-having-tables.docx",
-                                               "sty-having-no-styles-part.docx"};
+    const std::set<std::string> nothingToShow = {"empty.docx", "sty-having-no-styles-part.docx",
+                                                 "footnote-hyperlink.docx", "text-box.docx"};
     const std::vector<fs::path> files = test_support::corpusFiles(*folder, {".docx"});
-    EXPECT_EQ(files.size(), 8u);
+    EXPECT_EQ(files.size(), 22u);
+    std::string table = "document                              saved  rendered\n";
     for (const fs::path& source : files) {
         SCOPED_TRACE(source.filename().string());
         const std::optional<Book> book = importChecked(source, BookFormat::docx, std::nullopt);
@@ -392,11 +397,24 @@ TEST_F(CorpusImportTest, SampleWordDocumentsImportAndRenderTheirPages) {
         EXPECT_FALSE(coverOf(*book));  // none at import
 
         const std::optional<std::int64_t> pages = documentPages(*book);
-        if (withoutText.contains(source.filename().string())) {
+        std::optional<std::int64_t> saved;
+        if (std::optional<Bytes> properties = BookArchive::openArchive(source).entryData("docProps/app.xml")) {
+            const std::string text(asText(*properties));
+            const std::size_t at = text.find("<Pages>");
+            if (at != std::string::npos) saved = std::stoll(text.substr(at + 7));
+        }
+        char line[128];
+        std::snprintf(line, sizeof line, "%-36s %6s %9s\n", source.filename().string().c_str(),
+                      saved ? std::to_string(*saved).c_str() : "-", pages ? std::to_string(*pages).c_str() : "none");
+        table += line;
+        if (nothingToShow.contains(source.filename().string())) {
             EXPECT_EQ(pages, std::nullopt);
         } else {
             ASSERT_TRUE(pages);
             EXPECT_GE(*pages, 1);
+            if (saved) {
+                EXPECT_LE(std::abs(*pages - *saved), 1) << *pages << " pages, Word saved " << *saved;
+            }
         }
         EXPECT_EQ(runTask(main_, worker_.hasDocumentPages(*book)), pages.has_value());
 
@@ -405,6 +423,7 @@ TEST_F(CorpusImportTest, SampleWordDocumentsImportAndRenderTheirPages) {
         EXPECT_EQ(runTask(main_, worker_.makeCover(*book)).has_value(), holdsThumbnail);
         EXPECT_EQ(coverOf(*book).has_value(), holdsThumbnail);
     }
+    std::printf("%s", table.c_str());
 }
 
 // PowerPoint decks: stored as they are (a macro-enabled deck is no format of ours); shown, one

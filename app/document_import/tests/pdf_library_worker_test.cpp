@@ -360,7 +360,7 @@ TEST_F(PDFLibraryWorkerTest, InstallingARealRenderingReplacesTheOtherRenderingsO
     // poppler counts the pages, as the services do outside tests.
     services_->onPDFPageCount = [this](ByteView data) { return services_->DocumentServices::pdfPageCount(data); };
     RichText text;
-    text.paragraphs.push_back({{{"Slide one", RichRunStyle()}}, RichParagraphStyle(), true});
+    text.append({{{"Slide one", RichRunStyle()}}, RichParagraphStyle(), true});
     const Bytes pdf = DocumentPages::renderText(text, TextPageSetup::forLocale("en_US"));
 
     Book slides = bookOf(BookFormat::pptx);

@@ -6,15 +6,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poppler.h>
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <memory>
 #include <string>
 
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/document_import/import/import_failure.h"
+#include "app/document_import/tests/qpdf_checks.h"
 #include "app/document_import/tests/test_support.h"
 #include "base/testing/corpus.h"
 #include "base/testing/zip_builder.h"
@@ -271,7 +269,7 @@ Bytes pagesPDF(int pages) {
         RichText::Paragraph paragraph;
         paragraph.runs.push_back({"Page " + std::to_string(index + 1), RichRunStyle()});
         paragraph.style.pageBreakBefore = index > 0;
-        text.paragraphs.push_back(paragraph);
+        text.append(paragraph);
     }
     return DocumentPages::renderText(text, TextPageSetup::forLocale("de_DE"));
 }
@@ -294,19 +292,6 @@ TEST_F(PresentationContentsTest, SectionRunsBecomeOutlineItemsHoldingTheirSlides
     EXPECT_EQ(outline, expected);
 }
 
-// The same pages written again by qpdf with object streams, so that the file ends in a
-// cross-reference stream.
-Bytes withXRefStream(const Bytes& pdf) {
-    QPDF document;
-    document.processMemoryFile("pages.pdf", reinterpret_cast<const char*>(pdf.data()), pdf.size());
-    QPDFWriter writer(document);
-    writer.setOutputMemory();
-    writer.setObjectStreamMode(qpdf_o_generate);
-    writer.write();
-    std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-    return Bytes(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
-}
-
 TEST_F(PresentationContentsTest, TheOutlineIsAppendedToTheDrawnFileOrTheFileIsWrittenAgain) {
     const std::vector<PresentationContents::Heading> headings = {
         {"Überblick (1) \\ 概要", 0, std::nullopt}, {"Second", 1, "Part B"}, {"Third", 2, "Part B"}};
@@ -323,14 +308,12 @@ TEST_F(PresentationContentsTest, TheOutlineIsAppendedToTheDrawnFileOrTheFileIsWr
     EXPECT_EQ(outlineOf(outlined, &pages), expected);
     EXPECT_EQ(pages, 3);
     // qpdf reads the update without repairing anything.
-    QPDF check;
-    check.setSuppressWarnings(true);
-    check.processMemoryFile("outlined.pdf", reinterpret_cast<const char*>(outlined.data()), outlined.size());
-    EXPECT_TRUE(check.getRoot().getKey("/Outlines").isDictionary());
-    EXPECT_FALSE(check.anyWarnings());
+    const qpdf_checks::QPDFReading reading = qpdf_checks::readWithQPDF(outlined);
+    EXPECT_TRUE(reading.hasOutlines);
+    EXPECT_FALSE(reading.anyWarnings);
 
     // A file ending in a cross-reference stream is written again whole, with the same outline.
-    const Bytes streamed = withXRefStream(drawn);
+    const Bytes streamed = qpdf_checks::withXRefStream(drawn);
     const Bytes rewritten = PresentationContents::outlinedPDF(Bytes(streamed), headings);
     EXPECT_FALSE(std::equal(streamed.begin(), streamed.end(), rewritten.begin()));
     pages = 0;

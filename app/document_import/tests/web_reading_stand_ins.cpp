@@ -179,33 +179,35 @@ const char* standInMIMEType(const std::filesystem::path& path) {
     return "application/octet-stream";
 }
 
-void finishStandInRequest(WebKitURISchemeRequest* request, const std::filesystem::path& folder) {
-    std::string path = webkit_uri_scheme_request_get_path(request);
-    // quillary://book/<path>: the host is "book", the path starts after it.
-    const std::string uri = webkit_uri_scheme_request_get_uri(request);
-    const std::string prefix = "quillary://book/";
-    std::string relative = uri.rfind(prefix, 0) == 0 ? uri.substr(prefix.size()) : std::string();
-    if (auto cut = relative.find_first_of("?#"); cut != std::string::npos) relative.resize(cut);
-    char* decoded = g_uri_unescape_string(relative.c_str(), nullptr);
-    relative = decoded ? decoded : "";
-    g_free(decoded);
-    const std::filesystem::path file = (folder / relative).lexically_normal();
-    const auto base = folder.lexically_normal().string();
-    std::ifstream input(file, std::ios::binary);
-    if (relative.empty() || file.string().rfind(base, 0) != 0 || !input) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No such file: %s", relative.c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
+// Answers each request at once with the file it names inside the folder.
+class StandInScheme final : public SchemeHandler {
+public:
+    explicit StandInScheme(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+    void start(std::shared_ptr<SchemeTask> task) override {
+        // quillary://book/<path>: the host is "book", the path starts after it.
+        const std::string& uri = task->uri();
+        const std::string prefix = "quillary://book/";
+        std::string relative = uri.rfind(prefix, 0) == 0 ? uri.substr(prefix.size()) : std::string();
+        if (auto cut = relative.find_first_of("?#"); cut != std::string::npos) relative.resize(cut);
+        char* decoded = g_uri_unescape_string(relative.c_str(), nullptr);
+        relative = decoded ? decoded : "";
+        g_free(decoded);
+        const std::filesystem::path file = (folder_ / relative).lexically_normal();
+        const auto base = folder_.lexically_normal().string();
+        std::ifstream input(file, std::ios::binary);
+        if (relative.empty() || file.string().rfind(base, 0) != 0 || !input) {
+            task->fail(URLErrorCode::fileDoesNotExist);
+            return;
+        }
+        std::string bytes((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+        task->respond({toBytes(bytes), standInMIMEType(file), std::nullopt});
     }
-    std::string bytes((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
-    GBytes* data = g_bytes_new(bytes.data(), bytes.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes.size()), standInMIMEType(file));
-    g_object_unref(stream);
-    g_bytes_unref(data);
-    (void)path;
-}
+    void stop(const SchemeTask&) override {}
+
+private:
+    std::filesystem::path folder_;
+};
 
 }  // namespace
 
@@ -227,8 +229,8 @@ std::unique_ptr<PublicationPageCoordinator> StandInWebReading::makeCoordinator(
     return std::make_unique<StandInCoordinator>(settings);
 }
 
-SchemeRequestHandler StandInWebReading::makeScheme(const std::filesystem::path& folder, bool) const {
-    return [folder](WebKitURISchemeRequest* request) { finishStandInRequest(request, folder); };
+std::shared_ptr<SchemeHandler> StandInWebReading::makeScheme(const std::filesystem::path& folder, bool) const {
+    return std::make_shared<StandInScheme>(folder);
 }
 
 }  // namespace quillary::document_import::testing

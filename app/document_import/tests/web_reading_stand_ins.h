@@ -15,7 +15,7 @@ public:
     std::string paginationScript() const override;
     std::unique_ptr<PublicationPageCoordinator> makeCoordinator(
         const PublicationPageCoordinator::Settings& settings) const override;
-    SchemeRequestHandler makeScheme(const std::filesystem::path& folder, bool external) const override;
+    std::shared_ptr<SchemeHandler> makeScheme(const std::filesystem::path& folder, bool external) const override;
 };
 
 }  // namespace quillary::document_import::testing

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -238,8 +239,8 @@ TEST_F(WordPagesTest, LibreOfficeFixturesKeepTheirTextInOrder) {
         const RichText text = loadAttributedDocument(fixture(name));
         EXPECT_TRUE(inOrder(text.plainText(), expected));
         std::vector<std::int64_t> levels;
-        for (const RichText::Paragraph& paragraph : text.paragraphs)
-            if (paragraph.style.headerLevel > 0) levels.push_back(paragraph.style.headerLevel);
+        for (const RichText::Paragraph* paragraph : text.paragraphs())
+            if (paragraph->style.headerLevel > 0) levels.push_back(paragraph->style.headerLevel);
         EXPECT_EQ(levels, (std::vector<std::int64_t>{1, 2, 2}));
 
         const Bytes pdf = DocumentPages::renderText(text, TextPageSetup::forLocale("ja_JP"));
@@ -298,11 +299,12 @@ TEST(WordBinaryStreamTest, MalformedRecordsAreRefused) {
                              record('S', std::string("\x01\0\0\x18\0Serif", 10)) + record('T', "Title") +
                              record('E', "");
     const RichText text = word_binary::decode(asBytes(good));
-    ASSERT_EQ(text.paragraphs.size(), 1u);
-    EXPECT_EQ(text.paragraphs[0].style.headerLevel, 2);
-    EXPECT_EQ(text.paragraphs[0].style.alignment, RichParagraphStyle::Alignment::center);
-    EXPECT_EQ(text.paragraphs[0].runs.at(0).style.size, 12);
-    EXPECT_TRUE(text.paragraphs[0].runs.at(0).style.bold);
+    const auto decoded = text.paragraphs();
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(decoded[0]->style.headerLevel, 2);
+    EXPECT_EQ(decoded[0]->style.alignment, RichParagraphStyle::Alignment::center);
+    EXPECT_EQ(decoded[0]->runs.at(0).style.size, 12);
+    EXPECT_TRUE(decoded[0]->runs.at(0).style.bold);
     for (const std::string& bad :
          {good.substr(0, good.size() - 5), good.substr(0, 7), good + record('E', ""), record('X', "") + record('E', ""),
           record('P', "") + record('E', ""), good.substr(0, 3)}) {
@@ -361,27 +363,28 @@ TEST(DOCXReaderTest, StylesInheritAndDirectFormattingWins) {
     writeBytes(folder.path() / "styled.docx", docxOf(body, styles, numbering));
     const RichText text = loadAttributedDocument(folder.path() / "styled.docx");
 
+    const auto read = text.paragraphs();
     std::vector<std::string> paragraphs;
-    for (const RichText::Paragraph& paragraph : text.paragraphs) paragraphs.push_back(paragraph.text());
+    for (const RichText::Paragraph* paragraph : read) paragraphs.push_back(paragraph->text());
     EXPECT_EQ(paragraphs,
               (std::vector<std::string>{"Styled plain", "Looped", "Heading by name", "Heading by level", "3.\tfirst",
                                         "3.a)\tinner", "4.\tsecond", "\u2022\tdot", "a\tb\u2028c7 kept", "cell one",
                                         "cell two", "before", "after", "end", "next"}));
-    const RichText::Paragraph& styled = text.paragraphs[0];
+    const RichText::Paragraph& styled = *read[0];
     EXPECT_EQ(styled.style.alignment, RichParagraphStyle::Alignment::center);
     EXPECT_EQ(styled.style.spaceAfter, 8);
     ASSERT_EQ(styled.runs.size(), 2u);
     EXPECT_EQ(styled.runs[0].style, (RichRunStyle{"Serif", 20, true, false, false, RichColor{255, 0, 0}}));
     EXPECT_EQ(styled.runs[1].style, (RichRunStyle{"Serif", 20, false, true, false, std::nullopt}));
-    EXPECT_EQ(text.paragraphs[1].style.alignment, RichParagraphStyle::Alignment::right);
-    EXPECT_EQ(text.paragraphs[2].style.headerLevel, 3);
-    EXPECT_EQ(text.paragraphs[3].style.headerLevel, 1);
-    EXPECT_EQ(text.paragraphs[4].style.leftIndent, 36);
-    EXPECT_EQ(text.paragraphs[4].style.firstLineIndent, -18);
-    EXPECT_FALSE(text.paragraphs[11].style.pageBreakBefore);
-    EXPECT_TRUE(text.paragraphs[12].style.pageBreakBefore);   // after
-    EXPECT_FALSE(text.paragraphs[13].style.pageBreakBefore);  // end
-    EXPECT_TRUE(text.paragraphs[14].style.pageBreakBefore);   // next
+    EXPECT_EQ(read[1]->style.alignment, RichParagraphStyle::Alignment::right);
+    EXPECT_EQ(read[2]->style.headerLevel, 3);
+    EXPECT_EQ(read[3]->style.headerLevel, 1);
+    EXPECT_EQ(read[4]->style.leftIndent, 36);
+    EXPECT_EQ(read[4]->style.firstLineIndent, -18);
+    EXPECT_FALSE(read[11]->style.pageBreakBefore);
+    EXPECT_TRUE(read[12]->style.pageBreakBefore);   // after
+    EXPECT_FALSE(read[13]->style.pageBreakBefore);  // end
+    EXPECT_TRUE(read[14]->style.pageBreakBefore);   // next
 }
 
 TEST(DOCXReaderTest, PackageFaultsAreInvalidArchives) {
@@ -420,7 +423,7 @@ TEST(DOCXReaderTest, PublicSamplesRead) {
         SCOPED_TRACE(entry.path().filename().string());
         const RichText text = loadAttributedDocument(entry.path());
         bool anyText = false;
-        for (const RichText::Paragraph& paragraph : text.paragraphs) anyText = anyText || !paragraph.text().empty();
+        for (const RichText::Paragraph* paragraph : text.paragraphs()) anyText = anyText || !paragraph->text().empty();
         if (anyText) {
             const Bytes pdf = DocumentPages::renderText(text, TextPageSetup::forLocale("en_US"));
             EXPECT_GE(pageFacts(pdf).size(), 1u);

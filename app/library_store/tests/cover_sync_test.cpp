@@ -7,7 +7,7 @@
 #include <cctype>
 #include <fstream>
 
-#include "app/cloud_sync/common/cloud_errors.h"
+#include "app/common/cloud_sync/cloud_errors.h"
 #include "app/document_import/import/import_failure.h"
 #include "app/library_store/tests/sync_fixture.h"
 #include "base/files.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/cloud_sync/common/cloud_errors.h"
+#include "app/common/cloud_sync/cloud_errors.h"
 #include "app/library_store/tests/download_fixture.h"
 
 namespace quillary::library_store::testing {

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "app/library_store/tests/store_fixture.h"
+#include "base/json.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/sync_state/sync_document_ids.h"
 

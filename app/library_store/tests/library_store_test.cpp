@@ -5,6 +5,7 @@
 
 #include "app/library_store/localized.h"
 #include "app/library_store/tests/store_fixture.h"
+#include "base/json.h"
 
 namespace quillary::library_store::testing {
 namespace {

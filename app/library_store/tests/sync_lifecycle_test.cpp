@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/cloud_sync/common/cloud_errors.h"
+#include "app/common/cloud_sync/cloud_errors.h"
 #include "app/library_store/tests/sync_fixture.h"
 
 namespace quillary::library_store::testing {

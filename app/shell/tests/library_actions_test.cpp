@@ -14,6 +14,7 @@
 #include "app/library_store/library_store.h"
 #include "app/shell/library_view.h"
 #include "app/shell/tests/shell_fixture.h"
+#include "base/json.h"
 
 namespace quillary::shell::library_actions_test {
 namespace {

@@ -16,6 +16,7 @@
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/library_store.h"
 #include "app/library_store/tests/support/recording_cloud_service.h"
+#include "app/widgets/model/cover_loading.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
 #include "base/testing/temporary_folder.h"
@@ -59,6 +60,8 @@ protected:
     void TearDown() override {
         if (store_ && store_->ruleClock) store_->ruleClock->cancel();
         main_.runReady();
+        // Cover loads a view started resume on main_ when their decodes end: main_ stays until then.
+        main_.runUntil([] { return shell::coverLoadsRunning() == 0; });
     }
 
     // The library file, written as an earlier run would have.

@@ -24,12 +24,12 @@ struct CallGate::State {
     bool cancelled = false;
     bool holding = false;
     std::coroutine_handle<> waiter;
-    Executor* executor = nullptr;
+    ExecutorRef executor;
 
     // Lets the waiting call go on (posted to its executor), or marks the gate for the call to come.
     void open(bool byCancellation) {
         std::coroutine_handle<> resume;
-        Executor* target = nullptr;
+        ExecutorRef target;
         {
             std::lock_guard lock(mutex);
             if (byCancellation) {
@@ -42,7 +42,7 @@ struct CallGate::State {
             resume = std::exchange(waiter, {});
             target = executor;
         }
-        target->post(resume);
+        target.post(resume);
     }
 };
 

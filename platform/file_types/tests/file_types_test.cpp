@@ -97,6 +97,41 @@ TEST(FileTypesTest, ExtensionsNameMIMETypesInAnyCase) {
     }
 }
 
+TEST(FileTypesTest, KnownExtensionsCoverWhatBookFoldersHold) {
+    const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+        {"css", "text/css"},
+        {"CSS", "text/css"},
+        {"js", "application/javascript"},
+        {"svg", "image/svg+xml"},
+        {"woff2", "font/woff2"},
+        {"otf", "font/otf"},
+        {"ttf", "font/ttf"},
+        {"mp3", "audio/mpeg"},
+        {"m4a", "audio/mp4"},
+        {"mp4", "video/mp4"},
+        {"webm", "video/webm"},
+        {"ncx", "application/x-dtbncx+xml"},
+        {"opf", "application/oebps-package+xml"},
+        {"xml", "application/xml"},
+        // The library's own extensions answer as the importable list does.
+        {"xhtml", "application/xhtml+xml"},
+        {"Html", "text/html"},
+        {"jpg", "image/jpeg"},
+        {"txt", "text/plain"},
+        {"xyz", std::nullopt},
+        {"c", std::nullopt},
+        {"", std::nullopt},
+        {"css ", std::nullopt},
+    };
+    for (const auto& [extension, expected] : cases)
+        EXPECT_EQ(mimeTypeForKnownExtension(extension), expected) << extension;
+    for (const ExtensionType& entry : extensionTypes())
+        EXPECT_EQ(mimeTypeForKnownExtension(entry.extension), entry.mimeType) << entry.extension;
+    // The importable list stays what the library opens.
+    EXPECT_EQ(mimeTypeForExtension("css"), std::nullopt);
+    EXPECT_EQ(extensionTypes().size(), 38u);
+}
+
 TEST(FileTypesTest, ContentConformsToWhatItsExtensionNames) {
     EXPECT_TRUE(conformsTo(SniffedType::jpeg, "image/jpeg"));
     EXPECT_FALSE(conformsTo(SniffedType::png, "image/jpeg"));

@@ -10,6 +10,7 @@
 #include "platform/graphics/graphics_context.h"
 #include "platform/graphics/graphics_error.h"
 #include "platform/graphics/image_surface.h"
+#include "platform/graphics/page_image.h"
 
 namespace quillary {
 namespace {
@@ -330,6 +331,77 @@ TEST(GraphicsContextTest, BorrowedContextsAreHandedBackAsTheyCame) {
     EXPECT_EQ(m.x0, 0);
     EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
     cairo_destroy(cr);
+}
+
+TEST(GraphicsContextTest, ImagesStretchOverTheirRectangleAtTheirOpacity) {
+    // Red and blue, side by side.
+    SharedPageImage image = PageImage::drawn(2, 1, [](GraphicsContext& context) {
+        context.fillRect({0, 0, 1, 1}, red);
+        context.fillRect({1, 0, 1, 1}, GraphicsColor{0, 0, 1, 1});
+    });
+    ASSERT_NE(image, nullptr);
+    Canvas canvas(40, 10);
+    canvas.context.drawImage(*image, {0, 0, 40, 10});
+    // The edge pixels reach the rectangle's edges at full strength, not faded into the ground.
+    EXPECT_EQ(canvas.at(0, 0), (Pixel{255, 0, 0, 255}));
+    EXPECT_EQ(canvas.at(39, 9), (Pixel{0, 0, 255, 255}));
+    const Pixel middle = canvas.at(20, 5);
+    EXPECT_NEAR(middle.red, 128, 16);
+    EXPECT_NEAR(middle.blue, 128, 16);
+
+    Canvas faded(20, 10);
+    faded.context.drawImage(*image, {0, 0, 20, 10}, 0.5);
+    EXPECT_NEAR(faded.at(0, 0).green, 128, 1);
+    EXPECT_EQ(faded.at(0, 0).red, 255);
+
+    // Bad rectangles and opacities draw nothing.
+    Canvas untouched(10, 10);
+    for (GraphicsRect bad : {GraphicsRect{0, 0, 0, 10}, GraphicsRect{0, 0, -5, 10}, GraphicsRect{nan, 0, 5, 5},
+                             GraphicsRect{0, 0, inf, 5}})
+        untouched.context.drawImage(*image, bad);
+    untouched.context.drawImage(*image, {0, 0, 10, 10}, nan);
+    untouched.context.drawImage(*image, {0, 0, 10, 10}, 0);
+    for (int x = 0; x < 10; ++x) EXPECT_EQ(untouched.at(x, 5), whitePixel) << x;
+    untouched.context.checkStatus();
+}
+
+TEST(GraphicsContextTest, ARectangleCastsItsBlurredShadow) {
+    const GraphicsRect sheet{10, 10, 20, 20};
+    const GraphicsShadow shadow{{5, 3}, 4, GraphicsColor{0, 0, 0, 0.5}};
+    ImageSurface cast(60, 60);
+    GraphicsContext context(cast);
+    context.fillRect(sheet, white, shadow);
+    EXPECT_EQ(cast.pixel(20, 20), whitePixel);
+    // Beside the sheet, where the offset shadow reaches out: about half the shadow's opacity.
+    EXPECT_NEAR(cast.pixel(32, 20).alpha, 114, 3);
+    EXPECT_EQ(cast.pixel(32, 20).red, 0);
+    // Before the sheet against the offset, nothing; below and right of it the blur fades out.
+    EXPECT_LE(cast.pixel(8, 20).alpha, 1);
+    EXPECT_EQ(cast.pixel(50, 50).alpha, 0);
+    EXPECT_GT(cast.pixel(20, 34).alpha, cast.pixel(20, 37).alpha);
+
+    // The band drawn around an opaque sheet is the whole shadow under it.
+    ImageSurface whole(60, 60);
+    GraphicsContext wholeContext(whole);
+    wholeContext.fillRect(sheet, GraphicsColor{1, 1, 1, 0}, shadow);
+    wholeContext.fillRect(sheet, white);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x) ASSERT_EQ(cast.pixel(x, y), whole.pixel(x, y)) << x << "," << y;
+
+    // Without blur, the offset rectangle itself; with bad values, no shadow but still the fill.
+    ImageSurface sharp(60, 60);
+    GraphicsContext sharpContext(sharp);
+    sharpContext.fillRect(sheet, white, GraphicsShadow{{5, 3}, 0, black});
+    EXPECT_EQ(sharp.pixel(34, 32), blackPixel);
+    EXPECT_EQ(sharp.pixel(35, 33).alpha, 0);
+    ImageSurface plain(60, 60);
+    GraphicsContext plainContext(plain);
+    plainContext.fillRect(sheet, white, GraphicsShadow{{nan, 3}, 4, black});
+    plainContext.fillRect({40, 40, 5, 5}, white, GraphicsShadow{{1, 1}, -1, black});
+    EXPECT_EQ(plain.pixel(20, 20), whitePixel);
+    EXPECT_EQ(plain.pixel(32, 20).alpha, 0);
+    EXPECT_EQ(plain.pixel(45, 45).alpha, 0);
+    plainContext.checkStatus();
 }
 
 }  // namespace

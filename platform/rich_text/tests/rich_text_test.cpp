@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,7 @@ RichText readRichText(std::string_view rtf) { return rich_text::readRTF(asBytes(
 
 std::vector<std::string> paragraphTexts(const RichText& text) {
     std::vector<std::string> texts;
-    for (const RichText::Paragraph& paragraph : text.paragraphs) texts.push_back(paragraph.text());
+    for (const RichText::Paragraph* paragraph : text.paragraphs()) texts.push_back(paragraph->text());
     return texts;
 }
 
@@ -40,12 +42,12 @@ TEST(RTFReaderTest, ParagraphsRunsAndStyles) {
         "}");
     EXPECT_EQ(paragraphTexts(text),
               (std::vector<std::string>{"Title", "Plain italic under red black", "", "Last line\xE2\x80\xA8next"}));
-    ASSERT_EQ(text.paragraphs.size(), 4u);
-    EXPECT_TRUE(text.paragraphs[2].ended);
-    EXPECT_FALSE(text.paragraphs[3].ended);
+    ASSERT_EQ(text.paragraphs().size(), 4u);
+    EXPECT_TRUE(text.paragraphs()[2]->ended);
+    EXPECT_FALSE(text.paragraphs()[3]->ended);
     EXPECT_EQ(text.plainText(), "Title\nPlain italic under red black\n\nLast line\xE2\x80\xA8next");
 
-    const RichText::Paragraph& title = text.paragraphs[0];
+    const RichText::Paragraph& title = *text.paragraphs()[0];
     EXPECT_EQ(title.style.alignment, RichParagraphStyle::Alignment::center);
     EXPECT_EQ(title.style.spaceBefore, 12);
     EXPECT_EQ(title.style.spaceAfter, 6);
@@ -55,7 +57,7 @@ TEST(RTFReaderTest, ParagraphsRunsAndStyles) {
     EXPECT_EQ(title.runs[0].style.size, 18);
     EXPECT_TRUE(title.runs[0].style.bold);
 
-    const RichText::Paragraph& body = text.paragraphs[1];
+    const RichText::Paragraph& body = *text.paragraphs()[1];
     EXPECT_EQ(body.style.alignment, RichParagraphStyle::Alignment::justified);
     EXPECT_EQ(body.style.leftIndent, 36);
     EXPECT_EQ(body.style.rightIndent, 18);
@@ -82,7 +84,7 @@ TEST(RTFReaderTest, ParagraphsRunsAndStyles) {
                                                                         {" ", plain},
                                                                         {"black", black}}));
     // \pard resets the paragraph's style.
-    EXPECT_EQ(text.paragraphs[2].style, RichParagraphStyle{});
+    EXPECT_EQ(text.paragraphs()[2]->style, RichParagraphStyle{});
 }
 
 TEST(RTFReaderTest, UnicodeEscapesAndCodePages) {
@@ -173,6 +175,156 @@ TEST(RichTextHTMLTest, OneParagraphElementPerParagraphInOrder) {
               std::string::npos);
     EXPECT_EQ(page.find("</head>"), page.rfind("</head>"));
     EXPECT_EQ(rich_text::writeHTML(RichText{}).find("<p"), std::string::npos);
+}
+
+RichParagraph richParagraph(const std::string& text, std::optional<RichListItem> list = std::nullopt) {
+    RichParagraph paragraph;
+    if (list) {
+        paragraph.style.list = list;
+        paragraph.style.firstLineIndent = -18;
+        paragraph.runs.push_back({std::to_string(list->number) + ".\t", RichRunStyle(), std::nullopt, true});
+    }
+    paragraph.runs.push_back({text, RichRunStyle()});
+    return paragraph;
+}
+
+RichTable::Cell richCell(std::vector<std::string> texts) {
+    RichTable::Cell cell;
+    for (const std::string& text : texts) cell.blocks.push_back({richParagraph(text)});
+    return cell;
+}
+
+// A table whose second cell holds a table of its own, between two paragraphs.
+RichText richTableText() {
+    RichTable inner;
+    inner.columnWidths = {40};
+    inner.rows.push_back({{richCell({"inner"})}});
+    RichTable::Cell holder = richCell({"holder"});
+    holder.blocks.push_back({std::move(inner)});
+    holder.column = 1;
+    holder.rowSpan = 2;
+    holder.shading = RichColor{0, 255, 0};
+    holder.borders.top = {1.5, RichColor{255, 0, 0}};
+    RichTable outer;
+    outer.columnWidths = {100, 100};
+    outer.rows.push_back({{richCell({"a1", "a1 again"}), std::move(holder)}});
+    outer.rows.push_back({{richCell({"b1"})}});
+    outer.rows[0].header = true;
+    RichText text;
+    text.append(richParagraph("before"));
+    text.blocks.push_back({std::move(outer)});
+    text.append(richParagraph("after"));
+    return text;
+}
+
+TEST(RichTextTest, ParagraphsOfTablesComeInDocumentOrder) {
+    const RichText text = richTableText();
+    EXPECT_EQ(paragraphTexts(text),
+              (std::vector<std::string>{"before", "a1", "a1 again", "holder", "inner", "b1", "after"}));
+    EXPECT_EQ(text.plainText(), "before\na1\na1 again\nholder\ninner\nb1\nafter\n");
+}
+
+TEST(RichTextHTMLTest, TablesHoldTheirCellsBlocks) {
+    const std::string page = rich_text::writeHTML(richTableText());
+    const std::size_t table = page.find("<table class=\"t1\">");
+    const std::size_t nested = page.find("<table class=\"t2\">");
+    ASSERT_NE(table, std::string::npos);
+    ASSERT_NE(nested, std::string::npos);
+    EXPECT_LT(page.find(">before<"), table);
+    EXPECT_LT(page.find("</table>\n<p"), page.find(">after<"));
+    EXPECT_NE(page.find("<colgroup><col style=\"width:100.0px\"><col style=\"width:100.0px\"></colgroup>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<td class=\"c2\" rowspan=\"2\">"), std::string::npos);
+    EXPECT_NE(page.find("td.c2 {vertical-align:top;padding:0.0px 0.0px 0.0px 0.0px;border-top:1.5px solid "
+                        "#ff0000;background-color:#00ff00}"),
+              std::string::npos);
+    EXPECT_NE(page.find("table.t1 {border-collapse:collapse;table-layout:fixed;width:200.0px;margin-left:0.0px}"),
+              std::string::npos);
+    // Still one <p> per paragraph, in order.
+    std::vector<std::string> texts;
+    for (std::size_t at = page.find("<p "); at != std::string::npos; at = page.find("<p ", at + 1)) {
+        const std::size_t start = page.find("\">", page.find("<span", at)) + 2;
+        texts.push_back(page.substr(start, page.find("</span>", start) - start));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"before", "a1", "a1 again", "holder", "inner", "b1", "after"}));
+}
+
+TEST(RichTextHTMLTest, ListItemsNestByLevelAndKeepTheirLabels) {
+    using Format = RichListItem::Format;
+    RichText text;
+    text.append(richParagraph("intro"));
+    text.append(richParagraph("one", RichListItem{7, 0, Format::decimal, 1}));
+    text.append(richParagraph("one a", RichListItem{7, 1, Format::lowerLetter, 1}));
+    text.append(richParagraph("two", RichListItem{7, 0, Format::decimal, 2}));
+    text.append(richParagraph("dot", RichListItem{8, 0, Format::bullet, 1}));
+    text.append(richParagraph("outro"));
+    const std::string page = rich_text::writeHTML(text);
+    std::string body = page.substr(page.find("<body>"));
+    // Only the structure: tags without their attributes, the texts of the spans.
+    std::string shape;
+    for (std::size_t at = 0; at < body.size();) {
+        if (body[at] == '<') {
+            const std::size_t end = body.find('>', at);
+            std::string tag = body.substr(at, end - at + 1);
+            const std::size_t space = tag.find(' ');
+            if (space != std::string::npos) tag = tag.substr(0, space) + ">";
+            if (tag != "<span>" && tag != "</span>" && tag != "<body>" && tag != "</body>" && tag != "</html>")
+                shape += tag;
+            at = end + 1;
+        } else {
+            if (body[at] != '\n') shape.push_back(body[at]);
+            ++at;
+        }
+    }
+    EXPECT_EQ(shape,
+              "<p>intro</p><ol><li><p>1.\tone</p><ol><li><p>1.\tone a</p></li></ol></li><li><p>2.\ttwo</p></li>"
+              "</ol><ul><li><p>1.\tdot</p></li></ul><p>outro</p>");
+    EXPECT_NE(page.find("<li value=\"2\">"), std::string::npos);
+    EXPECT_NE(page.find("ol, ul {list-style-type:none;margin:0;padding:0}"), std::string::npos);
+    // The label keeps the width of the hanging indent.
+    EXPECT_NE(page.find(";display:inline-block;min-width:18.0px}"), std::string::npos);
+}
+
+TEST(RichTextHTMLTest, PicturesAreImagesBesideThePageOrInIt) {
+    auto data = std::make_shared<const Bytes>(toBytes("\x89PNG picture"));
+    RichParagraph paragraph;
+    paragraph.runs.push_back({"\uFFFC", RichRunStyle(), RichPicture{data, "png", 144, 72, "A \"quoted\" boat"}, false});
+    paragraph.runs.push_back({"\uFFFC", RichRunStyle(), RichPicture{data, "png", 10, 10, ""}, false});
+    paragraph.runs.push_back({"\uFFFC", RichRunStyle(), RichPicture{nullptr, "emf", 50, 20, "Chart"}, false});
+    RichText text;
+    text.append(paragraph);
+
+    std::vector<rich_text::HTMLAttachment> attachments;
+    const std::string page = rich_text::writeHTML(text, &attachments);
+    ASSERT_EQ(attachments.size(), 1u);  // one file, shown twice
+    EXPECT_EQ(attachments[0].name, "picture-1.png");
+    EXPECT_EQ(attachments[0].data, data);
+    EXPECT_NE(page.find("<img src=\"picture-1.png\" style=\"width:144.0px;height:72.0px\" alt=\"A &quot;quoted&quot; "
+                        "boat\">"),
+              std::string::npos);
+    EXPECT_NE(page.find("<img src=\"picture-1.png\" style=\"width:10.0px;height:10.0px\" alt=\"\">"),
+              std::string::npos);
+    // A picture without its file is a grey box of its extent, holding its text.
+    EXPECT_NE(page.find(">Chart</span>"), std::string::npos);
+    EXPECT_NE(page.find("background-color:#d9d9d9;color:#404040;width:50.0px;height:20.0px}"), std::string::npos);
+
+    const std::string inline_ = rich_text::writeHTML(text);
+    EXPECT_NE(inline_.find("<img src=\"data:image/png;base64,iVBORyBwaWN0dXJl\""), std::string::npos);
+}
+
+TEST(RichTextHTMLTest, RunsShowStrikethroughHighlightsAndExactLineHeights) {
+    RichParagraph paragraph = richParagraph("marked");
+    paragraph.runs[0].style.strikethrough = true;
+    paragraph.runs[0].style.underline = true;
+    paragraph.runs[0].style.highlight = RichColor{255, 255, 0};
+    paragraph.style.lineSpacingRule = RichParagraphStyle::LineSpacing::exactly;
+    paragraph.style.lineSpacing = 24;
+    RichText text;
+    text.append(paragraph);
+    const std::string page = rich_text::writeHTML(text);
+    EXPECT_NE(page.find("font-size:12.0px;text-decoration:underline line-through;background-color:#ffff00}"),
+              std::string::npos);
+    EXPECT_NE(page.find("p.p1 {margin:0.0px 0.0px 0.0px 0.0px;line-height:24.0px}"), std::string::npos);
 }
 
 }  // namespace

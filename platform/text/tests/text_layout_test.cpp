@@ -230,6 +230,110 @@ TEST(TextLayoutTest, ParagraphsBreaksAndSpacing) {
     EXPECT_NEAR(blankLayout.lines()[0].baseline, large.ascent(), 1e-9);
 }
 
+// Object boxes stand in for characters: their size counts in the line, and the layout tells where
+// each one stands, so they also show where tabs end.
+TEST(TextLayoutTest, TabStopsTailIndentsAndObjectBoxes) {
+    Font sans = fontNamed("DejaVu Sans", 12);
+    auto boxAfterTabs = [&](const std::string& before, ParagraphStyle style, double boxWidth = 20) {
+        AttributedText text;
+        text.append(std::string_view(before), withFont(sans, style));
+        TextAttributes box = withFont(sans, style);
+        box.object = TextObject{boxWidth, 40, 5};
+        text.append(std::u16string_view(u"\uFFFC"), box);
+        TextLayout layout(text, 400);
+        EXPECT_EQ(layout.lines().size(), 1u);
+        EXPECT_EQ(layout.lines()[0].objects.size(), 1u);
+        return layout.lines()[0].objects.empty() ? -1.0 : layout.lines()[0].objects[0].x;
+    };
+    ParagraphStyle stops;
+    stops.tabStops = {{100, TextTabStop::Alignment::left}, {300, TextTabStop::Alignment::right}};
+    EXPECT_NEAR(boxAfterTabs("a\t", stops), 100, 0.01);
+    EXPECT_NEAR(boxAfterTabs("a\tb\t", stops), 300 - 20, 0.01);  // its right edge at the stop
+    ParagraphStyle centred;
+    centred.tabStops = {{200, TextTabStop::Alignment::centre}};
+    EXPECT_NEAR(boxAfterTabs("\t", centred), 200 - 10, 0.01);
+    // Past the stops, every interval from the frame's edge, whatever the indent.
+    ParagraphStyle indented;
+    indented.defaultTabInterval = 50;
+    indented.headIndent = indented.firstLineHeadIndent = 30;
+    EXPECT_NEAR(boxAfterTabs("\t", indented), 50, 0.01);
+    EXPECT_NEAR(boxAfterTabs("\t\t", indented), 100, 0.01);
+    EXPECT_NEAR(boxAfterTabs("\t", {}), 28, 0.01);
+    // A hanging first line tabs to a stop at the indent of the others.
+    ParagraphStyle hanging;
+    hanging.firstLineHeadIndent = 18;
+    hanging.headIndent = 36;
+    hanging.tabStops = {{36, TextTabStop::Alignment::left}};
+    EXPECT_NEAR(boxAfterTabs("1.\t", hanging), 36, 0.01);
+
+    // The box's ascent and descent make the line's.
+    AttributedText boxed;
+    boxed.append(std::string_view("x"), withFont(sans));
+    TextAttributes box = withFont(sans);
+    box.object = TextObject{30, 40, 5};
+    boxed.append(std::u16string_view(u"\uFFFC\uFFFC"), box);
+    TextLayout boxedLayout(boxed, 400);
+    ASSERT_EQ(boxedLayout.lines().size(), 1u);
+    const TextLayoutLine& line = boxedLayout.lines()[0];
+    EXPECT_NEAR(line.ascent, 40, 1e-9);
+    EXPECT_NEAR(line.descent, std::max(5.0, sans.descent()), 1e-9);
+    ASSERT_EQ(line.objects.size(), 2u);
+    EXPECT_EQ(line.objects[0].index, 1u);
+    EXPECT_EQ(line.objects[1].index, 2u);
+    EXPECT_NEAR(line.objects[1].x - line.objects[0].x, 30, 1e-6);
+    EXPECT_NEAR(line.objects[1].x + 30, line.x + line.width, 1e-6);
+
+    // A tail indent ends the lines before the frame's right edge, right-aligned ones at it.
+    ParagraphStyle tail;
+    tail.tailIndent = 100;
+    tail.alignment = TextAlignment::right;
+    std::string words;
+    for (int index = 0; index < 40; ++index) words += "word ";
+    TextLayout narrowed(plainText(words, sans, tail), 400);
+    ASSERT_GT(narrowed.lines().size(), 2u);
+    for (std::size_t index = 0; index + 1 < narrowed.lines().size(); ++index) {
+        const TextLayoutLine& each = narrowed.lines()[index];
+        EXPECT_LE(each.x + each.width, 300 + 1e-6);
+        EXPECT_GT(each.x + each.width, 300 - 10);
+    }
+}
+
+TEST(TextLayoutTest, BackgroundsAreDrawnBehindTheirCharacters) {
+    Font sans = fontNamed("DejaVu Sans", 20);
+    AttributedText text;
+    TextAttributes marked = withFont(sans);
+    marked.background = TextColor{1, 0, 0, 1};
+    marked.strikethrough = true;
+    text.append(std::string_view("marked"), marked);
+    text.append(std::string_view(" plain"), withFont(sans));
+    TextLayout layout(text, 400);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 40);
+    cairo_t* context = cairo_create(surface);
+    cairo_set_source_rgb(context, 1, 1, 1);
+    cairo_paint(context);
+    cairo_set_source_rgb(context, 0, 0, 0);
+    layout.draw(context, 0, 0);
+    cairo_destroy(context);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    int redLeft = 200, redRight = -1;
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            const std::uint32_t pixel = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+            if (pixel == 0xFFFF0000u) {
+                redLeft = std::min(redLeft, x);
+                redRight = std::max(redRight, x);
+            }
+        }
+    }
+    cairo_surface_destroy(surface);
+    ASSERT_GE(redRight, 0);
+    EXPECT_LE(redLeft, 1);
+    // Only behind "marked": it ends where " plain" starts.
+    EXPECT_LT(redRight, layout.lines()[0].width * 0.7);
+}
+
 // Lines of random Latin and Japanese text at random widths: laid out again at the suggested width,
 // the text breaks the same way, and the drawing stays inside the suggested size.
 TEST(TextLayoutTest, SuggestedSizeHoldsWhatIsDrawn) {

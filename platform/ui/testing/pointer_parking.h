@@ -2,12 +2,14 @@
 
 namespace quillary::ui::testing {
 
-// Moves the X pointer to the screen's far corner, away from the test windows at the origin.
-// Xvfb starts it in the middle of the screen, inside most test windows: every window or popover
-// mapped under it then gets an enter event, GTK 4.8 starts a tooltip timer for that surface, and
-// when the timer fires after the test closed the popover (or the window) GTK asks the vanished
-// surface for the pointer and logs criticals. Tests drive widgets through signals, never the
-// pointer, so nothing needs it there. Does nothing on other display back ends.
+// Keeps the X pointer out of the tests. Tests drive widgets through signals, never the pointer,
+// yet GTK 4.8 starts a tooltip timer for any surface that the pointer enters (a window or
+// popover mapped under it, or a popover's grab, which the X server reports as an entry wherever
+// the pointer is), and when the timer fires after that surface is gone GTK asks the vanished
+// surface for the pointer and logs criticals. GTK 4 has no setting that turns tooltips off.
+// So the pointer goes to the screen's far corner, away from the test windows at the origin, and
+// the pointer's entries, exits and motion that the X server reports are dropped before GDK sees
+// them. Does nothing on other display back ends.
 void parkPointer();
 
 }  // namespace quillary::ui::testing

@@ -85,7 +85,8 @@ bool renderOnce(Gtk::Window& window, const std::filesystem::path& file) {
     GskRenderNode* node = gtk_snapshot_to_node(snapshot->gobj());
     if (!node) return false;
     GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
-    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    graphene_rect_t bounds;
+    graphene_rect_init(&bounds, 0, 0, static_cast<float>(width), static_cast<float>(height));
     GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
     gsk_render_node_unref(node);
     if (!texture) return false;

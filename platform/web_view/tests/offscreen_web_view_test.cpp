@@ -2,35 +2,15 @@
 // critical this process logs.
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstring>
 #include <string>
-#include <thread>
 
-#include "base/async/glib_main_executor.h"
-#include "base/async/task_handle.h"
-#include "base/json.h"
 #include "platform/web_view/offscreen_web_view.h"
+#include "platform/web_view/tests/web_view_test_fixture.h"
 
 namespace quillary::offscreen_web_view_test {
 namespace {
-
-std::atomic<int> offscreenLogProblems{0};
-
-GLogWriterOutput offscreenFailingLogWriter(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
-    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
-        ++offscreenLogProblems;
-        const char* message = nullptr;
-        for (gsize i = 0; i < count; ++i)
-            if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = static_cast<const char*>(fields[i].value);
-        ADD_FAILURE() << "logged: " << (message ? message : "");
-    }
-    return g_log_writer_default(level, fields, count, nullptr);
-}
 
 // Serves one page of HTML for every request.
 SchemeRequestHandler servePage(std::string html) {
@@ -43,43 +23,7 @@ SchemeRequestHandler servePage(std::string html) {
     };
 }
 
-class OffscreenWebViewTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // GTK answers true to a second call even when the first found no display.
-        static const bool display = gtk_init_check();
-        if (!display) GTEST_SKIP() << "no display";
-        static const bool writerInstalled = [] {
-            g_log_set_writer_func(offscreenFailingLogWriter, nullptr, nullptr);
-            return true;
-        }();
-        (void)writerInstalled;
-        main_ = std::make_unique<GLibMainExecutor>();
-    }
-    void TearDown() override {
-        if (main_)
-            while (g_main_context_iteration(nullptr, FALSE)) {}
-        EXPECT_EQ(offscreenLogProblems.load(), 0);
-    }
-
-    bool runUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return done();
-    }
-    template <class T>
-    T run(Task<T> task) {
-        auto handle = spawn(*main_, std::move(task));
-        if (!runUntil([&] { return handle.isDone(); })) throw std::runtime_error("the task did not end");
-        return handle.result();
-    }
-    Json evaluate(OffscreenWebView& view, std::string script, UserScript::World world = UserScript::World::client) {
-        return run(view.evaluate(std::move(script), world));
-    }
-
-    std::unique_ptr<GLibMainExecutor> main_;
-};
+using OffscreenWebViewTest = web_view_testing::WebViewFixture;
 
 TEST_F(OffscreenWebViewTest, ScriptsRunInTheirWorldsAndPageScriptsNever) {
     OffscreenWebViewOptions options;

@@ -1,1 +1,0 @@
-#include "app/automation/common/focused_commands.h"

@@ -1,0 +1,1 @@
+#include "app/common/automation/focused_commands.h"
