@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libadwaita-1-dev adwaita-icon-theme librsvg2-common libmanette-0.2-dev
   xvfb xauth xdotool dbus dbus-x11 desktop-file-utils fonts-dejavu-core fonts-noto-cjk fonts-inter-variable fonts-liberation2
+  fonts-crosextra-carlito fonts-crosextra-caladea
   zip unzip libarchive-tools libxml2-utils sqlite3
   libvips-dev libvips-tools libheif-dev libtiff-dev qpdf img2pdf libtiff-tools libplist-dev unrtf
   libwv-dev libqpdf-dev poppler-utils

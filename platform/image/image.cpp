@@ -232,6 +232,58 @@ Image Image::flattenedOnWhite() const {
 
 namespace images {
 
+namespace {
+
+std::uint32_t bigEndian32(const std::uint8_t* bytes) {
+    return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) |
+           std::uint32_t(bytes[3]);
+}
+
+// The resolution a PNG or JPEG header states, in pixels per inch; none for a file that states
+// none or only an aspect ratio, and for other types.
+std::optional<std::pair<double, double>> statedResolution(ByteView data, ImageFileType type) {
+    if (type == ImageFileType::png) {
+        // Chunks after the 8-byte signature, up to the first image data.
+        for (std::size_t at = 8; at + 12 <= data.size();) {
+            const std::uint32_t length = bigEndian32(data.data() + at);
+            const std::string_view kind(reinterpret_cast<const char*>(data.data() + at + 4), 4);
+            if (kind == "IDAT" || length > data.size() - at - 12) break;
+            if (kind == "pHYs" && length == 9 && data[at + 16] == 1) {
+                const double across = bigEndian32(data.data() + at + 8) * 0.0254;
+                const double down = bigEndian32(data.data() + at + 12) * 0.0254;
+                if (across > 0 && down > 0) return std::pair{across, down};
+                break;
+            }
+            at += 12 + length;
+        }
+        return std::nullopt;
+    }
+    if (type == ImageFileType::jpeg) {
+        // The JFIF segment among the header segments before the first scan.
+        for (std::size_t at = 2; at + 4 <= data.size();) {
+            if (data[at] != 0xFF) break;
+            const std::uint8_t marker = data[at + 1];
+            const std::size_t length = (std::size_t(data[at + 2]) << 8) | data[at + 3];
+            if (marker == 0xDA || length < 2 || length > data.size() - at - 2) break;
+            const std::uint8_t* segment = data.data() + at + 4;
+            if (marker == 0xE0 && length >= 16 &&
+                std::string_view(reinterpret_cast<const char*>(segment), 5) == std::string_view("JFIF\0", 5)) {
+                const int units = segment[7];
+                const double across = (std::uint32_t(segment[8]) << 8) | segment[9];
+                const double down = (std::uint32_t(segment[10]) << 8) | segment[11];
+                if (across <= 0 || down <= 0 || (units != 1 && units != 2)) return std::nullopt;
+                const double perInch = units == 1 ? 1 : 2.54;
+                return std::pair{across * perInch, down * perInch};
+            }
+            at += 2 + length;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<ImageFileInfo> inspect(ByteView data, std::int64_t frame) {
     std::optional<ImageFileType> type = loaderType(data);
     if (!type || frame < 0) return std::nullopt;
@@ -246,6 +298,10 @@ std::optional<ImageFileInfo> inspect(ByteView data, std::int64_t frame) {
     info.bands = vips_image_get_bands(header);
     info.cmyk = vips_image_get_interpretation(header) == VIPS_INTERPRETATION_CMYK;
     info.frameCount = std::max(1, vips_image_get_n_pages(header));
+    if (auto resolution = statedResolution(data, *type)) {
+        info.horizontalDPI = resolution->first;
+        info.verticalDPI = resolution->second;
+    }
     return info;
 }
 

@@ -42,6 +42,10 @@ struct ImageFileInfo {
     int bands = 0;         // stored colour channels with alpha: 1 grey, 3 RGB, 4 CMYK or RGBA…
     bool cmyk = false;
     std::int64_t frameCount = 1;  // pages of a TIFF, frames of an animation, images of a HEIF file
+    // Pixels per inch across and down as the file states them (a PNG's pHYs chunk in metres, a
+    // JPEG's JFIF density in inches or centimetres); absent when it states none.
+    std::optional<double> horizontalDPI;
+    std::optional<double> verticalDPI;
 
     // The size once the orientation is applied (orientations 5 to 8 turn by a quarter).
     PixelSize uprightSize() const {

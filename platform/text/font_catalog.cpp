@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/utf8.h"
 #include "platform/text/font_error.h"
@@ -62,6 +63,17 @@ bool namesFace(const FontFace& face, const std::string& name) {
     auto matches = [&](const std::string& candidate) { return sameName(candidate, name); };
     return std::any_of(face.familyNames.begin(), face.familyNames.end(), matches) ||
            std::any_of(face.fullNames.begin(), face.fullNames.end(), matches) || matches(face.postScriptName);
+}
+
+// fontconfig takes UTF-8 only; names from documents are repaired (invalid bytes read as U+FFFD).
+std::string repairedName(std::string_view name) {
+    std::string repaired;
+    for (std::size_t position = 0; position < name.size();) {
+        auto scalar = utf8::decodeReplacing(name, position);
+        utf8::append(repaired, scalar.value);
+        position += scalar.length;
+    }
+    return repaired;
 }
 
 }  // namespace
@@ -135,13 +147,7 @@ std::optional<Font> FontCatalog::named(std::string_view name, double size) const
 }
 
 std::optional<Font> FontCatalog::lookUpNamed(std::string_view name, double size) const {
-    // fontconfig takes UTF-8 only; names from documents are repaired (invalid bytes read as U+FFFD).
-    std::string requested;
-    for (std::size_t position = 0; position < name.size();) {
-        auto scalar = utf8::decodeReplacing(name, position);
-        utf8::append(requested, scalar.value);
-        position += scalar.length;
-    }
+    const std::string requested = repairedName(name);
     PatternPointer pattern = newPattern();
     addString(pattern.get(), FC_FAMILY, requested);
     FcConfigSubstitute(config_, pattern.get(), FcMatchPattern);
@@ -181,6 +187,57 @@ std::optional<Font> FontCatalog::lookUpNamed(std::string_view name, double size)
         }
     }
     if (substitute) return Font(substitute, size);
+    return std::nullopt;
+}
+
+std::optional<Font> FontCatalog::metricCompatible(std::string_view name, double size) const {
+    const std::string requested = repairedName(name);
+    {
+        std::lock_guard lock(memoMutex_);
+        if (auto found = metricCompatibleFaces_.find(requested); found != metricCompatibleFaces_.end()) {
+            if (!found->second) return std::nullopt;
+            return found->second->withSize(size);
+        }
+    }
+    std::optional<Font> font = lookUpMetricCompatible(requested, size);
+    std::lock_guard lock(memoMutex_);
+    if (metricCompatibleFaces_.size() >= memoLimit) metricCompatibleFaces_.clear();
+    metricCompatibleFaces_.emplace(requested, font);
+    return font;
+}
+
+std::optional<Font> FontCatalog::lookUpMetricCompatible(const std::string& requested, double size) const {
+    PatternPointer pattern = newPattern();
+    addString(pattern.get(), FC_FAMILY, requested);
+    FcConfigSubstitute(config_, pattern.get(), FcMatchPattern);
+    // The configuration puts the families it holds equal to the name right after it, with the
+    // name's own (strong) binding; the first weakly bound family starts the mere fallbacks.
+    std::vector<std::string> equals;
+    FcValue value;
+    FcValueBinding binding;
+    for (int i = 1; FcPatternGetWithBinding(pattern.get(), FC_FAMILY, i, &value, &binding) == FcResultMatch; ++i) {
+        if (binding != FcValueBindingStrong) break;
+        if (value.type != FcTypeString) continue;
+        std::string family(reinterpret_cast<const char*>(value.u.s));
+        if (!sameName(family, requested)) equals.push_back(std::move(family));
+    }
+    if (equals.empty()) return std::nullopt;
+    FcDefaultSubstitute(pattern.get());
+    FcResult result = FcResultNoMatch;
+    FontSetPointer sorted(FcFontSort(config_, pattern.get(), FcFalse, nullptr, &result));
+    if (!sorted) return std::nullopt;
+    for (int i = 0; i < sorted->nfont; ++i) {
+        FcPattern* candidate = sorted->fonts[i];
+        bool standsIn = false;
+        FcChar8* family = nullptr;
+        for (int k = 0; !standsIn && FcPatternGetString(candidate, FC_FAMILY, k, &family) == FcResultMatch; ++k) {
+            const std::string text(reinterpret_cast<const char*>(family));
+            standsIn =
+                std::any_of(equals.begin(), equals.end(), [&](const std::string& e) { return sameName(e, text); });
+        }
+        if (!standsIn) continue;
+        if (auto face = FontFace::open(candidate)) return Font(face, size);
+    }
     return std::nullopt;
 }
 

@@ -43,6 +43,13 @@ public:
     // the caller may refuse by comparing names).
     std::optional<Font> named(std::string_view name, double size) const;
 
+    // The face that stands in for a family the machine lacks: fontconfig's configuration binds
+    // metric-compatible families to a name as its equals (Liberation Sans to Arial, Carlito to
+    // Calibri, Caladea to Cambria), and the answer is the first face, in fontconfig's order of
+    // preference for the name, of one of those families. Faces of the name itself do not count;
+    // nullopt when the configuration binds none or none of them is installed.
+    std::optional<Font> metricCompatible(std::string_view name, double size) const;
+
     // The user-interface font for a language tag such as "ja", "en" or "zh-Hans": "sans-serif" for
     // that language (no language: the locale's). Empty language asks for none.
     std::optional<Font> userInterface(std::string_view language, double size) const;
@@ -67,6 +74,7 @@ private:
     void load(const char* configFile);
     const FcFontSet* preferenceOrder(const std::string& family, const std::string& language) const;
     std::optional<Font> lookUpNamed(std::string_view name, double size) const;
+    std::optional<Font> lookUpMetricCompatible(const std::string& name, double size) const;
     std::optional<Font> lookUpTraits(const Font& font, FontTraits target) const;
 
     static constexpr std::size_t memoLimit = 4096;
@@ -79,6 +87,7 @@ private:
     mutable std::map<std::string, std::optional<Font>> userInterfaceFaces_;
     mutable std::map<std::pair<std::string, std::string>, FcFontSet*> preferenceOrders_;
     mutable std::map<std::string, std::optional<Font>> namedFaces_;
+    mutable std::map<std::string, std::optional<Font>> metricCompatibleFaces_;
     mutable std::map<std::tuple<std::string, long, bool, bool>, std::optional<Font>> traitFaces_;
 };
 

@@ -194,6 +194,15 @@ void Builder::layoutDrawable(const Element& element, const LayoutTransform& pare
             addNotice("layout.customGeometry", error.description() + " 説明枠を表示します。", element.id);
             content = LayoutContent::unsupported("未対応の自由曲線");
         }
+    } else if (auto raster = rasterPictures.find(element.id); raster != rasterPictures.end()) {
+        // An embedded object shows its preview, a metafile picture the raster picture stored with it.
+        addNotice("layout.rasterPicture",
+                  element.kind == ElementKind::image
+                      ? "EMF・WMFの画像の代わりに、一緒に保存されたPNG・JPEGなどの画像を表示します。"
+                      : "埋め込みオブジェクトを、保存されたプレビュー画像で表示します。",
+                  element.id);
+        content = LayoutContent::image(storeImageAsset(std::nullopt, raster->second, raster->second),
+                                       element.image ? element.image->alternativeText : std::string());
     } else if (element.kind == ElementKind::opaque || element.kind == ElementKind::table ||
                (element.kind == ElementKind::image && !element.image)) {
         std::string label = element.name.empty() ? std::string(slides::rawValue(element.kind)) : element.name;
@@ -213,7 +222,11 @@ void Builder::layoutDrawable(const Element& element, const LayoutTransform& pare
     node.size = LayoutSize{width, height};
     node.transform = transform;
     node.content = std::move(*content);
-    node.fill = fillColor(element.fill, element.id, LayoutColor::white());
+    LayoutPaint paint = layoutPaint(element.fill, element.id, &transform, LayoutColor::white());
+    node.fill = paint.color;
+    node.gradient = std::move(paint.gradient);
+    node.pictureFill = std::move(paint.picture);
+    node.patternFill = std::move(paint.pattern);
     if (element.kind == ElementKind::shape && !element.isTextBox && !element.fill && !element.stroke) {
         addNotice("layout.appearance", "図形の塗りと線が未指定です。継承外観は未解決のため透明で表示します。",
                   element.id);
@@ -225,7 +238,6 @@ void Builder::layoutDrawable(const Element& element, const LayoutTransform& pare
                   element.id);
     }
     node.shadow = layoutShadow(element.effects, transform, element.id);
-    node.gradient = layoutGradient(element.fill, element.id, &transform);
     if (element.image && element.image->crop) {
         const slides::ImageCrop& crop = *element.image->crop;
         LayoutImageCrop layoutCrop{crop.top.value_or(0), crop.left.value_or(0), crop.bottom.value_or(0),
@@ -272,35 +284,8 @@ LayoutContent Builder::presetContent(const Element& element, double width, doubl
 LayoutContent Builder::imageContent(const Element& element) {
     const slides::Image& image = *element.image;
     std::string assetID = image.path ? *image.path : slideID + "/" + element.id;
-    if (assets.count(assetID) == 0) {
-        // Measured before reading, so that an oversized picture is refused without being loaded.
-        std::int64_t estimate = 0;
-        if (image.data) {
-            estimate = static_cast<std::int64_t>(image.data->size());
-        } else {
-            for (const slides::PackagePart& part : presentation.packageParts) {
-                if (part.path == assetID) {
-                    estimate = part.expandedSize;
-                    break;
-                }
-            }
-        }
-        if (options.maxAssetBytes - assetBytes < estimate) throw LayoutError::limitExceeded("画像Dataの合計");
-        Bytes bytes;
-        if (image.data) {
-            bytes = *image.data;
-        } else if (!image.path) {
-            throw LayoutError::invalidGeometry("画像参照 " + element.id);
-        } else {
-            bytes = presentation.partData(*image.path);
-        }
-        if (options.maxAssetBytes - assetBytes < static_cast<std::int64_t>(bytes.size())) {
-            throw LayoutError::limitExceeded("画像Dataの合計");
-        }
-        assetBytes += static_cast<std::int64_t>(bytes.size());
-        assets.emplace(assetID, std::move(bytes));
-    }
-    return LayoutContent::image(std::move(assetID), image.alternativeText);
+    if (!image.data && !image.path) throw LayoutError::invalidGeometry("画像参照 " + element.id);
+    return LayoutContent::image(storeImageAsset(image.data, image.path, assetID), image.alternativeText);
 }
 
 void Builder::appendNode(LayoutNode node) {

@@ -50,6 +50,38 @@ bool takesMasterBody(std::string_view type) {
 
 bool isZeroRectangleValue(std::string_view value) { return value == "0" || value == "0%"; }
 
+std::string lowerCased(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+bool endsWithAny(const std::string& text, std::initializer_list<std::string_view> endings) {
+    for (std::string_view ending : endings) {
+        if (text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Pictures of the metafile formats, which the image layer cannot decode.
+bool isVectorPicture(const slides::Image& image) {
+    const std::string type = lowerCased(image.contentType.value_or(""));
+    if (type.find("emf") != std::string::npos || type.find("wmf") != std::string::npos) return true;
+    return image.path && endsWithAny(lowerCased(*image.path), {".emf", ".wmf", ".emz", ".wmz"});
+}
+
+bool isRasterPart(const slides::PackagePart& part) {
+    const std::string type = lowerCased(part.contentType.value_or(""));
+    for (std::string_view raster : {"image/png", "image/jpeg", "image/jpg", "image/gif", "image/tiff", "image/bmp"}) {
+        if (type == raster) return true;
+    }
+    return type.empty() &&
+           endsWithAny(lowerCased(part.path), {".png", ".jpg", ".jpeg", ".gif", ".tif", ".tiff", ".bmp"});
+}
+
 constexpr const char* imagePlacementMessage = "画像のタイル配置・配置先矩形の調整は未対応です。枠への配置で近似します。";
 
 }  // namespace element_inheritance
@@ -151,9 +183,11 @@ const InheritanceXML* PPTXInheritance::fillSource(std::span<const InheritanceXML
     return nullptr;
 }
 
-std::optional<Fill> PPTXInheritance::nodeFill(const InheritanceXML& entry, const std::string& elementID) {
+std::optional<Fill> PPTXInheritance::nodeFill(const InheritanceXML& entry, const std::string& elementID,
+                                              std::string_view part) {
     const InheritanceXML* properties = entry.child("spPr");
-    if (element_inheritance::hasExplicitFill(properties)) return propertiesFill(properties, std::nullopt, elementID);
+    if (element_inheritance::hasExplicitFill(properties))
+        return propertiesFill(properties, std::nullopt, elementID, part);
     if (const InheritanceXML* reference = element_inheritance::childPath(&entry, {"style", "fillRef"}))
         return referencedFill(*reference, elementID);
     return std::nullopt;
@@ -191,6 +225,48 @@ void PPTXInheritance::reportImagePlacement(const InheritanceXML* xml, const std:
         }
     }
     if (reports) addNotice("layout.imagePlacement", element_inheritance::imagePlacementMessage, elementID);
+}
+
+std::optional<std::string> PPTXInheritance::rasterPicture(const InheritanceXML& element, std::string_view part) {
+    if (part.empty()) return std::nullopt;
+    const std::vector<Relationship>& relationships = partRelationships(std::string(part));
+    auto raster = [&](std::string_view id) -> std::optional<std::string> {
+        for (const Relationship& relationship : relationships) {
+            if (relationship.id != id || relationship.type != "image" || !relationship.path) continue;
+            for (const slides::PackagePart& candidate : presentation_->packageParts) {
+                if (candidate.path == *relationship.path && element_inheritance::isRasterPart(candidate))
+                    return candidate.path;
+            }
+        }
+        return std::nullopt;
+    };
+    // Depth first with an explicit stack; a blip's own picture before those of its extensions.
+    std::vector<const InheritanceXML*> stack{&element};
+    while (!stack.empty()) {
+        const InheritanceXML* node = stack.back();
+        stack.pop_back();
+        if (node->inDrawingML() && node->name() == "blip") {
+            if (auto embed = node->relationshipAttribute("embed")) {
+                if (auto found = raster(*embed)) return found;
+            }
+            std::vector<const InheritanceXML*> extensions{node};
+            while (!extensions.empty()) {
+                const InheritanceXML* inner = extensions.back();
+                extensions.pop_back();
+                if (inner != node) {
+                    if (auto embed = inner->relationshipAttribute("embed")) {
+                        if (auto found = raster(*embed)) return found;
+                    }
+                }
+                const auto children = inner->children();
+                for (auto it = children.rbegin(); it != children.rend(); ++it) extensions.push_back(*it);
+            }
+            continue;
+        }
+        const auto children = node->children();
+        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    }
+    return std::nullopt;
 }
 
 Element PPTXInheritance::resolveElement(const Element& element, const InheritanceXML* xml,
@@ -320,7 +396,12 @@ Element PPTXInheritance::resolveElement(const Element& element, const Inheritanc
         }
     }
     const bool refill = !resolved.fill || (source && source == xml && plainFill && *plainFill == *resolved.fill);
-    if (refill && source) resolved.fill = nodeFill(*source, id);
+    if (refill && source) {
+        const std::string& part = source == layoutMatch   ? layoutPart_
+                                  : source == masterMatch ? masterPart_
+                                                          : elementPart_;
+        resolved.fill = nodeFill(*source, id, part);
+    }
 
     // 11. Line.
     const InheritanceXML* ownLine = childPath(xml, {"spPr", "ln"});
@@ -348,8 +429,14 @@ Element PPTXInheritance::resolveElement(const Element& element, const Inheritanc
         textOverflows_[id] = textOverflow(bodies, id, false);
     }
 
-    // 13–15. Pictures, table cells and group members.
+    // 13–15. Pictures, table cells and group members; a raster stand-in for what is not.
     if (resolved.kind == slides::ElementKind::image) reportImagePlacement(xml, id);
+    const bool vectorPicture = resolved.kind == slides::ElementKind::image && resolved.image &&
+                               element_inheritance::isVectorPicture(*resolved.image);
+    const bool embeddedObject = resolved.kind == slides::ElementKind::opaque && xml && xml->name() == "graphicFrame";
+    if (xml && (vectorPicture || embeddedObject)) {
+        if (std::optional<std::string> raster = rasterPicture(*xml, elementPart_)) rasterPictures_[id] = *raster;
+    }
     if (resolved.table) {
         if (const InheritanceXML* table = childPath(xml, {"graphic", "graphicData", "tbl"}))
             resolveTableCells(*resolved.table, *table, id);
@@ -413,7 +500,9 @@ Element PPTXInheritance::resolveInheritedElement(const Element& element, const I
     Element keyed = element;
     keyed.id = partPath + "#" + element.id;
     keyed.children.clear();
+    const std::string slidePart = std::exchange(elementPart_, partPath);
     Element resolved = resolveElement(keyed, xml, nullptr, masterRoot);
+    elementPart_ = slidePart;
     resolved.children.clear();
     resolved.children.reserve(element.children.size());
     const ShapeIndex members = xml ? shapeIndex(xml->children()) : ShapeIndex();

@@ -1,6 +1,7 @@
 // Fills read again from package XML: properties elements, theme fill references and the style
 // placeholder colour "phClr".
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -75,29 +76,68 @@ std::optional<Color> PPTXInheritance::styleColor(const InheritanceXML* parent, c
 
 std::optional<Fill> PPTXInheritance::propertiesFill(const InheritanceXML* properties,
                                                     const std::optional<Color>& placeholder,
-                                                    const std::optional<std::string>& elementID) {
+                                                    const std::optional<std::string>& elementID,
+                                                    std::string_view part) {
     if (!properties) return std::nullopt;
-    return propertiesFillOf(properties->children(), placeholder, elementID);
+    return propertiesFillOf(properties->children(), placeholder, elementID, part);
+}
+
+slides::PictureFill PPTXInheritance::inheritedPictureFill(const InheritanceXML& blipFill,
+                                                          const std::optional<std::string>& elementID,
+                                                          std::string_view part) {
+    slides::PictureFill fill;
+    fill.part = std::string(part);
+    const InheritanceXML* blip = blipFill.child("blip");
+    std::optional<std::string_view> id = blip ? blip->relationshipAttribute("embed") : std::nullopt;
+    if (!id && blip) id = blip->relationshipAttribute("link");
+    if (id && !part.empty()) {
+        for (const Relationship& relationship : partRelationships(std::string(part))) {
+            if (relationship.id != *id || relationship.type != "image") continue;
+            if (!relationship.path) {
+                fill.image = slides::PartReference{relationship.id, std::nullopt, std::string()};
+                break;
+            }
+            const auto& parts = presentation_->packageParts;
+            const bool present = std::any_of(parts.begin(), parts.end(), [&](const slides::PackagePart& entry) {
+                return entry.path == *relationship.path;
+            });
+            if (present) {
+                fill.image = slides::PartReference{relationship.id, relationship.path, std::nullopt};
+            } else {
+                addNotice("layout.fill", "継承した画像の塗りの画像パーツ " + *relationship.path + " がありません。",
+                          elementID);
+            }
+            break;
+        }
+    }
+    if (const InheritanceXML* source = blipFill.child("srcRect")) {
+        slides::ImageCrop crop;
+        auto side = [&](const char* key) -> std::optional<double> {
+            std::optional<std::string_view> written = source->attribute(key);
+            return written ? inheritanceFraction(*written) : std::nullopt;
+        };
+        crop.top = side("t");
+        crop.left = side("l");
+        crop.bottom = side("b");
+        crop.right = side("r");
+        fill.crop = crop;
+    }
+    fill.isTiled = blipFill.child("tile") != nullptr;
+    fill.rotateWithShape = blipFill.boolAttribute("rotWithShape");
+    fill.rawXML = blipFill.markup();
+    return fill;
 }
 
 std::optional<Fill> PPTXInheritance::propertiesFillOf(std::span<const InheritanceXML* const> children,
                                                       const std::optional<Color>& placeholder,
-                                                      const std::optional<std::string>& elementID) {
+                                                      const std::optional<std::string>& elementID,
+                                                      std::string_view part) {
     if (firstFillChildNamed(children, "noFill")) return Fill::none();
     if (const InheritanceXML* solid = firstFillChildNamed(children, "solidFill")) {
         std::optional<Color> color = styleColor(solid, placeholder, elementID);
         return color ? Fill::solid(std::move(*color)) : Fill::none();
     }
     if (const InheritanceXML* gradient = firstFillChildNamed(children, "gradFill")) {
-        if (const InheritanceXML* tile = gradient->child("tileRect")) {
-            for (const InheritanceXML::Attribute& attribute : tile->attributes()) {
-                std::optional<double> offset = inheritanceFraction(attribute.value);
-                if (!offset || *offset != 0) {
-                    addNotice("layout.fill", "グラデーションの配置矩形調整は未対応です。透明で代替します。", elementID);
-                    return Fill::none();
-                }
-            }
-        }
         slides::GradientFill fill;
         if (const InheritanceXML* list = gradient->child("gsLst")) {
             for (const InheritanceXML* stop : list->childrenNamed("gs")) {
@@ -120,15 +160,25 @@ std::optional<Fill> PPTXInheritance::propertiesFillOf(std::span<const Inheritanc
         }
         if (auto flip = gradient->attribute("flip")) fill.flip = std::string(*flip);
         fill.rotateWithShape = gradient->boolAttribute("rotWithShape");
+        // Its tile and focus rectangles are placed by the builder, as for a gradient read typed.
+        fill.rawXML = gradient->markup();
         return Fill::gradient(std::move(fill));
     }
-    for (const InheritanceXML* candidate : children) {
-        if (!candidate->inDrawingML()) continue;
-        const std::string_view name = candidate->name();
-        if (name == "blipFill" || name == "pattFill" || name == "grpFill") {
-            addNotice("layout.fill", "継承した画像・パターンなどの塗りは未対応です。", elementID);
-            return Fill::none();
-        }
+    if (const InheritanceXML* pattern = firstFillChildNamed(children, "pattFill")) {
+        slides::PatternFill fill;
+        if (auto preset = pattern->attribute("prst")) fill.preset = std::string(*preset);
+        if (const InheritanceXML* foreground = pattern->child("fgClr"))
+            fill.foreground = styleColor(foreground, placeholder, elementID);
+        if (const InheritanceXML* background = pattern->child("bgClr"))
+            fill.background = styleColor(background, placeholder, elementID);
+        fill.rawXML = pattern->markup();
+        return Fill::pattern(std::move(fill));
+    }
+    if (const InheritanceXML* picture = firstFillChildNamed(children, "blipFill"))
+        return Fill::picture(inheritedPictureFill(*picture, elementID, part));
+    if (firstFillChildNamed(children, "grpFill")) {
+        addNotice("layout.fill", "継承したグループの塗りは未対応です。透明で代替します。", elementID);
+        return Fill::none();
     }
     return std::nullopt;
 }
@@ -155,8 +205,10 @@ std::optional<Fill> PPTXInheritance::referencedFill(const InheritanceXML& refere
 
     std::optional<Color> placeholder = InheritanceXML::color(&reference);
     if (!placeholder) addNotice("layout.color", unreadableStyleColorMessage, elementID);
-    // The entry is the one fill child the properties reading looks at.
-    return propertiesFillOf(entries.subspan(static_cast<std::size_t>(entryIndex), 1), placeholder, elementID);
+    // The entry is the one fill child the properties reading looks at; its pictures come from the
+    // theme's own relationships.
+    return propertiesFillOf(entries.subspan(static_cast<std::size_t>(entryIndex), 1), placeholder, elementID,
+                            theme_ ? std::string_view(theme_->path) : std::string_view());
 }
 
 }  // namespace quillary::layout

@@ -474,6 +474,69 @@ std::map<std::string, std::string> InheritanceXML::attributeDictionary() const {
 
 // ---- Colours and fills ------------------------------------------------------------------------------
 
+namespace {
+
+void appendEscapedMarkup(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\t': out += "&#9;"; break;
+            case '\n': out += "&#10;"; break;
+            case '\r': out += "&#13;"; break;
+            default: out += c;
+        }
+    }
+}
+
+// The default namespace is declared where it changes from the parent's (`inherited`).
+void appendElementMarkup(std::string& out, const InheritanceXML& element, std::string_view inherited) {
+    out += '<';
+    out += element.name();
+    if (element.namespaceURI() != inherited) {
+        out += " xmlns=\"";
+        appendEscapedMarkup(out, element.namespaceURI());
+        out += '"';
+    }
+    int prefixes = 0;
+    for (const InheritanceXML::Attribute& attribute : element.attributes()) {
+        const std::size_t bar = attribute.key.rfind('|');
+        out += ' ';
+        if (bar == std::string_view::npos) {
+            out += attribute.key;
+        } else {
+            const std::string prefix = "q" + std::to_string(prefixes++);
+            out += "xmlns:" + prefix + "=\"";
+            appendEscapedMarkup(out, attribute.key.substr(0, bar));
+            out += "\" " + prefix + ":";
+            out += attribute.key.substr(bar + 1);
+        }
+        out += "=\"";
+        appendEscapedMarkup(out, attribute.value);
+        out += '"';
+    }
+    if (element.text().empty() && element.children().empty()) {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    appendEscapedMarkup(out, element.text());
+    for (const InheritanceXML* child : element.children()) appendElementMarkup(out, *child, element.namespaceURI());
+    out += "</";
+    out += element.name();
+    out += '>';
+}
+
+}  // namespace
+
+std::string InheritanceXML::markup() const {
+    std::string out;
+    appendElementMarkup(out, *this, "");
+    return out;
+}
+
 std::optional<slides::Color> InheritanceXML::color(const InheritanceXML* element) {
     using slides::Color;
     using slides::ColorBase;

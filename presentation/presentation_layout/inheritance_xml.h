@@ -79,6 +79,10 @@ public:
     const InheritanceXML* transformElement() const;
     // The attributes as a dictionary (a later key replaces an earlier one).
     std::map<std::string, std::string> attributeDictionary() const;
+    // The element and everything inside it as XML text that parses alone: every element and
+    // namespaced attribute declares its namespace where it stands. Character data directly inside
+    // an element comes before its children.
+    std::string markup() const;
 
     // ---- Colours and fills ---------------------------------------------------------------------
 

@@ -35,12 +35,16 @@ void PPTXInheritance::resetSlideState(const slides::Slide& slide) {
     textTurns_.clear();
     presetAdjustments_.clear();
     lineFormatting_.clear();
+    rasterPictures_.clear();
     colorMap_.clear();
     theme_.reset();
     formatScheme_ = nullptr;
     layoutElements_.clear();
     masterElements_.clear();
     masterTextStyles_.clear();
+    layoutPart_.clear();
+    masterPart_.clear();
+    elementPart_.clear();
 }
 
 const slides::SlideLayoutReadResult& PPTXInheritance::slideLayout(const std::string& path) {
@@ -69,6 +73,7 @@ InheritedSlide PPTXInheritance::resolveSlide(const slides::Slide& slide) {
         inherited.textTurns = textTurns_;
         inherited.presetAdjustments = presetAdjustments_;
         inherited.lineFormatting = lineFormatting_;
+        inherited.rasterPictures = rasterPictures_;
         return inherited;
     };
 
@@ -80,6 +85,7 @@ InheritedSlide PPTXInheritance::resolveSlide(const slides::Slide& slide) {
     }
     const std::string slidePath = slideEntry->second;
     std::shared_ptr<const InheritanceXML> slideTree = tree(slidePath, "sld");
+    elementPart_ = slidePath;
 
     // Layout and master, each read once per run.
     std::optional<std::string> layoutPath = slide.layoutPath ? slide.layoutPath : relatedPart(slidePath, "slideLayout");
@@ -99,6 +105,8 @@ InheritedSlide PPTXInheritance::resolveSlide(const slides::Slide& slide) {
             masterRead = &slideMaster(*masterPath);
         }
     }
+    layoutPart_ = layoutPath.value_or("");
+    masterPart_ = masterPath.value_or("");
     if (layoutRead) layoutElements_ = layoutRead->layout.elements;
     if (masterRead) {
         masterElements_ = masterRead->master.elements;
@@ -169,10 +177,13 @@ InheritedSlide PPTXInheritance::resolveSlide(const slides::Slide& slide) {
     slides::Slide resolved = slide;
     const InheritanceXML* candidates[] = {slideBackgroundElement(slideTree.get()), slideBackgroundElement(layoutTree.get()),
                                           slideBackgroundElement(masterTree.get())};
+    const std::string* candidateParts[] = {&slidePath, &layoutPart_, &masterPart_};
     const InheritanceXML* firstCandidate = nullptr;
-    for (const InheritanceXML* candidate : candidates) {
-        if (candidate) {
-            firstCandidate = candidate;
+    std::string_view firstCandidatePart;
+    for (std::size_t i = 0; i < std::size(candidates); ++i) {
+        if (candidates[i]) {
+            firstCandidate = candidates[i];
+            firstCandidatePart = *candidateParts[i];
             break;
         }
     }
@@ -186,7 +197,7 @@ InheritedSlide PPTXInheritance::resolveSlide(const slides::Slide& slide) {
             }
         }
         if (!slide.background || (plain && *plain == *slide.background)) {
-            std::optional<Fill> inherited = inheritedBackground(*firstCandidate);
+            std::optional<Fill> inherited = inheritedBackground(*firstCandidate, firstCandidatePart);
             resolved.background = inherited ? *inherited : Fill::solid(slides::Color::rgb("FFFFFF"));
         }
     }
@@ -248,9 +259,9 @@ slides::ThemePart PPTXInheritance::themePart(const InheritanceXML& themeTree, co
     return result;
 }
 
-std::optional<Fill> PPTXInheritance::inheritedBackground(const InheritanceXML& background) {
+std::optional<Fill> PPTXInheritance::inheritedBackground(const InheritanceXML& background, std::string_view part) {
     if (const InheritanceXML* properties = background.child("bgPr"))
-        return propertiesFill(properties, std::nullopt, std::nullopt);
+        return propertiesFill(properties, std::nullopt, std::nullopt, part);
     if (const InheritanceXML* reference = background.child("bgRef")) return referencedFill(*reference, std::nullopt);
     addNotice("layout.background", "継承した背景を解決できません。白を使います。");
     return std::nullopt;

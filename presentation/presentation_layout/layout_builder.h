@@ -57,6 +57,19 @@ struct TableExtent {
     bool operator==(const TableExtent&) const = default;
 };
 
+// How an element, a table cell or a slide background is painted. `color` is a solid fill, or
+// the colour that stands in for a fill that cannot be drawn, or for the picture or pattern when
+// the renderer cannot draw them; the others are drawn over it in the order picture, pattern,
+// gradient (only one of them is present).
+struct LayoutPaint {
+    std::optional<LayoutColor> color;
+    std::optional<LayoutGradient> gradient;
+    std::optional<LayoutPictureFill> picture;
+    std::optional<LayoutPatternFill> pattern;
+
+    bool operator==(const LayoutPaint&) const = default;
+};
+
 class Builder {
 public:
     // The presentation must outlive the builder.
@@ -82,6 +95,7 @@ public:
     std::map<std::string, LayoutTextTurn> textTurns;                              // slide
     std::map<std::string, std::vector<slides::GeometryGuide>> presetAdjustments;  // slide
     std::map<std::string, InheritedLineFormatting> lineFormatting;                // slide
+    std::map<std::string, std::string> rasterPictures;                            // slide
 
     // ---- Slides and notices ----------------------------------------------------------------
 
@@ -92,10 +106,19 @@ public:
     // Records a notice on the current slide unless an equal one is already there.
     void addNotice(std::string code, std::string message, std::optional<std::string> elementID = std::nullopt);
 
-    // The colour to fill an element with: a solid fill resolved (with `fallback`); nothing for
-    // no fill, gradients (made separately), patterns and pictures (with a "layout.fill" notice).
-    std::optional<LayoutColor> fillColor(const std::optional<slides::Fill>& fill, const std::string& elementID,
-                                         const LayoutColor& fallback);
+    // How a fill is painted: a solid colour resolved (with `fallback`); a gradient, picture or
+    // pattern the renderer draws; for one that cannot be drawn a "layout.fill" notice and the
+    // colour standing in: a gradient's mean colour, an unknown pattern's colours mixed half and
+    // half (a pattern naming no preset its background), mid grey for a picture without an image. Nothing for no fill. `placement` is as for
+    // layoutGradient. Fails only with the asset budget's LayoutError.
+    LayoutPaint layoutPaint(const std::optional<slides::Fill>& fill, const std::optional<std::string>& elementID,
+                            const LayoutTransform* placement, const LayoutColor& fallback);
+    // The picture fill drawn as its XML places it (stretched over its fill rectangle or tiled, its
+    // crop, its opacity), its image stored as an asset; nothing, with a notice, without an image.
+    // What it cannot read is drawn stretched over the box, with a notice. Fails only with the
+    // asset budget's LayoutError.
+    std::optional<LayoutPictureFill> layoutPictureFill(const slides::PictureFill& fill,
+                                                       const std::optional<std::string>& elementID);
 
     // ---- Elements --------------------------------------------------------------------------
 
@@ -120,13 +143,19 @@ public:
     LayoutColor resolveColor(const slides::Color& color, const std::optional<std::string>& elementID,
                              const LayoutColor& fallback);
 
-    // A linear gradient the renderer can draw, or nothing (with a "layout.fill" notice for a
-    // gradient it cannot draw; silently for any other fill). `placement` is the transform of the
-    // box the gradient fills, when known: one that neither turns nor mirrors it draws a gradient
-    // that does not turn with its shape (rotWithShape 0) as it is.
+    // A gradient the renderer can draw, linear or spreading along its path from its focus, laid
+    // over its tile rectangle when that covers the box; nothing (with a "layout.fill" notice for a
+    // gradient it cannot draw: a tile that repeats, an unknown path, bad stops or rectangles;
+    // silently for any other fill). `placement` is the transform of the box the gradient fills,
+    // when known: a linear gradient that does not turn with its shape (rotWithShape 0) keeps its
+    // direction on the page in a box that placement turns or mirrors without skewing.
     std::optional<LayoutGradient> layoutGradient(const std::optional<slides::Fill>& fill,
                                                  const std::optional<std::string>& elementID,
                                                  const LayoutTransform* placement = nullptr);
+    // The colour a gradient averages to along its length (premultiplied; stops that cannot be
+    // placed count alike); nothing without stops.
+    std::optional<LayoutColor> gradientStandIn(const slides::GradientFill& gradient,
+                                               const std::optional<std::string>& elementID);
 
     // Absent exactly when the stroke is.
     std::optional<LayoutStroke> layoutStroke(const std::optional<slides::Stroke>& stroke, const std::string& elementID);
@@ -201,6 +230,10 @@ private:
                                           double height);
     LayoutContent presetContent(const slides::Element& element, double width, double height);
     LayoutContent imageContent(const slides::Element& element);
+    // Stores the bytes (`data`, else the part at `path`) under `assetID` once per document, within
+    // the asset budget; answers the ID. Fails with LayoutError::limitExceeded("画像Dataの合計").
+    std::string storeImageAsset(const std::optional<Bytes>& data, const std::optional<std::string>& path,
+                                const std::string& assetID);
 
     // The notices of the slide as keys, for de-duplication without a walk of the list.
     std::unordered_set<std::string> noticeKeys_;

@@ -48,6 +48,9 @@ struct InheritedSlide {
     std::map<std::string, LayoutTextTurn> textTurns;          // by table cell key (element ID/row/cell)
     std::map<std::string, std::vector<slides::GeometryGuide>> presetAdjustments;
     std::map<std::string, InheritedLineFormatting> lineFormatting;
+    // By element ID: the raster image part that stands in for the element's vector picture (EMF,
+    // WMF) or embedded object, as its own XML names it.
+    std::map<std::string, std::string> rasterPictures;
 };
 
 class PPTXInheritance {
@@ -107,7 +110,7 @@ public:
     const slides::SlideMasterReadResult& slideMaster(const std::string& path);
     slides::ThemePart themePart(const InheritanceXML& tree, const std::string& path,
                                 const std::optional<slides::ThemePart>& base);
-    std::optional<slides::Fill> inheritedBackground(const InheritanceXML& background);
+    std::optional<slides::Fill> inheritedBackground(const InheritanceXML& background, std::string_view part = {});
     std::vector<slides::Element> inheritedShapes(const std::vector<slides::Element>& elements,
                                                  const InheritanceXML& tree, const std::string& partPath,
                                                  const InheritanceXML* masterTree);
@@ -123,10 +126,11 @@ public:
     // The colour child of `parent` with "phClr" standing for the placeholder colour.
     std::optional<slides::Color> styleColor(const InheritanceXML* parent, const std::optional<slides::Color>& placeholder,
                                             const std::optional<std::string>& elementID);
-    // The fill a properties element states; none when it states none.
+    // The fill a properties element states; none when it states none. `part` is the part the XML
+    // comes from, whose relationships name a picture fill's image (none: the picture is missing).
     std::optional<slides::Fill> propertiesFill(const InheritanceXML* properties,
                                                const std::optional<slides::Color>& placeholder,
-                                               const std::optional<std::string>& elementID);
+                                               const std::optional<std::string>& elementID, std::string_view part = {});
     // The theme fill a fillRef or bgRef names, its colour standing for "phClr".
     std::optional<slides::Fill> referencedFill(const InheritanceXML& reference,
                                                const std::optional<std::string>& elementID);
@@ -167,10 +171,15 @@ public:
     static std::optional<slides::Rect> inheritedFrame(std::span<const InheritanceXML* const> transforms);
     // The most specific chain entry with an explicit fill or a fill reference.
     static const InheritanceXML* fillSource(std::span<const InheritanceXML* const> chain);
-    std::optional<slides::Fill> nodeFill(const InheritanceXML& entry, const std::string& elementID);
+    std::optional<slides::Fill> nodeFill(const InheritanceXML& entry, const std::string& elementID,
+                                         std::string_view part = {});
     // One `ln` read on its own; none for noFill.
     static std::optional<slides::Stroke> plainStroke(const InheritanceXML& line);
     void reportImagePlacement(const InheritanceXML* xml, const std::string& elementID);
+    // The first raster image (PNG, JPEG, GIF, TIFF, BMP) a blip inside the element names through
+    // `part`'s relationships, in document order: a blip's own picture, then those of its extension
+    // list; every branch of alternate content inside an embedded object counts. None without one.
+    std::optional<std::string> rasterPicture(const InheritanceXML& element, std::string_view part);
 
     // ---- Lines ---------------------------------------------------------------------------------
 
@@ -230,7 +239,11 @@ public:
 private:
     std::optional<slides::Fill> propertiesFillOf(std::span<const InheritanceXML* const> children,
                                                  const std::optional<slides::Color>& placeholder,
-                                                 const std::optional<std::string>& elementID);
+                                                 const std::optional<std::string>& elementID, std::string_view part);
+    // A blipFill read again: its image through `part`'s relationships, its crop, and its XML
+    // written out for the builder to place it.
+    slides::PictureFill inheritedPictureFill(const InheritanceXML& blipFill,
+                                             const std::optional<std::string>& elementID, std::string_view part);
     void resetSlideState(const slides::Slide& slide);
     // A paragraph-level element's defRPr and its paragraph properties laid over the accumulation.
     void overlayTextSource(const InheritanceXML* source, const std::string& elementID, slides::TextStyle& text,
@@ -264,7 +277,13 @@ private:
     std::map<std::string, LayoutTextTurn> textTurns_;
     std::map<std::string, std::vector<slides::GeometryGuide>> presetAdjustments_;
     std::map<std::string, InheritedLineFormatting> lineFormatting_;
+    std::map<std::string, std::string> rasterPictures_;
     std::string slideID_;
+    // The parts of the slide being resolved, and the part whose XML holds the element being
+    // resolved (the slide's, or a layout's or master's for the shapes that show through).
+    std::string layoutPart_;
+    std::string masterPart_;
+    std::string elementPart_;
 
     // Alive only while resolveTextBody runs (the trees it points into outlive it).
     bool paragraphCacheActive_ = false;

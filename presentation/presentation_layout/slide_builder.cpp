@@ -14,8 +14,6 @@ using slides::Fill;
 
 namespace {
 
-constexpr const char* unsupportedFillMessage = "パターン・画像の塗りは未対応です。背景は白、要素は透明で代替します。";
-
 // One text per distinct notice: the four fields with presence marks, separated by a byte that
 // UTF-8 text never holds.
 std::string slideNoticeKey(const LayoutNotice& notice) {
@@ -51,22 +49,14 @@ LayoutSlide Builder::layoutSlide(const slides::Slide& slide) {
     textTurns = std::move(resolved.textTurns);
     presetAdjustments = std::move(resolved.presetAdjustments);
     lineFormatting = std::move(resolved.lineFormatting);
+    rasterPictures = std::move(resolved.rasterPictures);
     activeTheme = std::move(resolved.theme);
     colorMap = std::move(resolved.colorMap);
 
     const slides::Slide& drawn = resolved.slide;
-    LayoutColor background = LayoutColor::white();
-    if (drawn.background) {
-        const auto& content = drawn.background->content;
-        if (const auto* color = std::get_if<Color>(&content)) {
-            background = resolveColor(*color, std::nullopt, LayoutColor::white());
-        } else if (std::holds_alternative<slides::PatternFill>(content) ||
-                   std::holds_alternative<slides::PictureFill>(content)) {
-            addNotice("layout.fill", unsupportedFillMessage);
-        }
-    }
-    std::optional<LayoutGradient> backgroundGradient =
-        layoutGradient(drawn.background, std::nullopt, &LayoutTransform::identity);
+    LayoutPaint paint = layoutPaint(drawn.background, std::nullopt, &LayoutTransform::identity, LayoutColor::white());
+    // A picture or pattern is drawn over white; its stand-in colour is the node's business only.
+    const LayoutColor background = paint.picture ? LayoutColor::white() : paint.color.value_or(LayoutColor::white());
     if (!drawn.background) addNotice("layout.background", "背景未指定のため白を使います。継承背景は未解決です。");
     if (drawn.transition || drawn.timing) {
         addNotice("layout.animation", "画面切替・アニメーションは再生せず、静止画として表示します。");
@@ -85,24 +75,13 @@ LayoutSlide Builder::layoutSlide(const slides::Slide& slide) {
     if (!tables.empty()) slideTables = tables;
     return LayoutSlide(drawn.id, drawn.name, LayoutSize{presentation.size.width, presentation.size.height}, background,
                        drawn.isHidden, nodes, std::move(notes), std::move(text), notices, std::move(slideTables),
-                       std::move(backgroundGradient));
+                       std::move(paint.gradient), std::move(paint.picture), std::move(paint.pattern));
 }
 
 void Builder::addNotice(std::string code, std::string message, std::optional<std::string> elementID) {
     LayoutNotice notice(std::move(code), std::move(message), slideID, std::move(elementID));
     if (!noticeKeys_.insert(slideNoticeKey(notice)).second) return;
     notices.push_back(std::move(notice));
-}
-
-std::optional<LayoutColor> Builder::fillColor(const std::optional<Fill>& fill, const std::string& elementID,
-                                              const LayoutColor& fallback) {
-    if (!fill) return std::nullopt;
-    if (const auto* color = std::get_if<Color>(&fill->content)) return resolveColor(*color, elementID, fallback);
-    if (std::holds_alternative<slides::PatternFill>(fill->content) ||
-        std::holds_alternative<slides::PictureFill>(fill->content)) {
-        addNotice("layout.fill", unsupportedFillMessage, elementID);
-    }
-    return std::nullopt;
 }
 
 std::map<std::string, Color> Builder::themeColors() const {

@@ -42,7 +42,11 @@ void Builder::layoutTableCells(const slides::Table& table, const slides::Element
                 node.size = LayoutSize{width, height};
                 node.transform = transform.concatenating(LayoutTransform::translation(x, y));
                 node.content = LayoutContent::shape(LayoutShape::rectangle);
-                node.fill = fillColor(cell.fill, element.id, LayoutColor::white());
+                LayoutPaint paint = layoutPaint(cell.fill, element.id, &node.transform, LayoutColor::white());
+                node.fill = paint.color;
+                node.gradient = std::move(paint.gradient);
+                node.pictureFill = std::move(paint.picture);
+                node.patternFill = std::move(paint.pattern);
                 node.stroke = layoutStroke(cell.border, element.id);
                 if (cell.borders && !cell.borders->empty()) {
                     addNotice("layout.tableBorders", "表の辺ごとの罫線は未対応です。従来の代表罫線で近似します。",
@@ -55,7 +59,6 @@ void Builder::layoutTableCells(const slides::Table& table, const slides::Element
                 } else {
                     node.text = layoutText(cell.text, element.id, cellKey);
                 }
-                node.gradient = layoutGradient(cell.fill, element.id, &node.transform);
                 node.tableCell = LayoutTableCell{element.id, static_cast<std::int64_t>(r), cell.rowSpan, x};
                 node.textReflection = LayoutTextReflection{flips.horizontal, flips.vertical};
                 appendNode(std::move(node));

@@ -49,12 +49,17 @@ struct LayoutSlide {
     std::vector<LayoutNotice> notices;
     std::optional<std::vector<LayoutTable>> tables;
     std::optional<LayoutGradient> backgroundGradient;  // painted over `background`
+    // Painted over `background` instead of the gradient, the picture before the pattern.
+    std::optional<LayoutPictureFill> backgroundPicture;
+    std::optional<LayoutPatternFill> backgroundPattern;
 
     LayoutSlide() = default;
     LayoutSlide(std::string id, std::string name, LayoutSize size, LayoutColor background, bool isHidden,
                 std::vector<LayoutNode> nodes, std::string notes, std::string extractedText,
                 std::vector<LayoutNotice> notices, std::optional<std::vector<LayoutTable>> tables = std::nullopt,
-                std::optional<LayoutGradient> backgroundGradient = std::nullopt)
+                std::optional<LayoutGradient> backgroundGradient = std::nullopt,
+                std::optional<LayoutPictureFill> backgroundPicture = std::nullopt,
+                std::optional<LayoutPatternFill> backgroundPattern = std::nullopt)
         : id(std::move(id)),
           name(std::move(name)),
           size(size),
@@ -65,7 +70,9 @@ struct LayoutSlide {
           extractedText(std::move(extractedText)),
           notices(std::move(notices)),
           tables(std::move(tables)),
-          backgroundGradient(std::move(backgroundGradient)) {}
+          backgroundGradient(std::move(backgroundGradient)),
+          backgroundPicture(std::move(backgroundPicture)),
+          backgroundPattern(std::move(backgroundPattern)) {}
 
     bool operator==(const LayoutSlide&) const = default;
 };

@@ -7,6 +7,15 @@
 
 namespace quillary::layout {
 
+bool LayoutRelativeRect::isValid() const {
+    for (double value : {left, top, right, bottom}) {
+        if (!std::isfinite(value) || std::abs(value) > 1000) return false;
+    }
+    return 1 - left - right >= 0 && 1 - top - bottom >= 0;
+}
+
+bool LayoutRelativeRect::hasArea() const { return isValid() && 1 - left - right > 1e-6 && 1 - top - bottom > 1e-6; }
+
 namespace {
 
 bool isUnitValue(double value) { return std::isfinite(value) && value >= 0 && value <= 1; }

@@ -1,14 +1,44 @@
 #pragma once
 
-// Linear colour gradients and the ramp the renderer samples them through.
+// Colour gradients, linear or spreading from a focus, and the ramp the renderer samples them
+// through.
 
+#include <array>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "presentation/presentation_model/layout_coded_value.h"
 #include "presentation/presentation_model/layout_values.h"
 
 namespace quillary::layout {
+
+// A rectangle placed against a box: how far each edge lies inside the box's edge, as fractions of
+// the box's width (left, right) and height (top, bottom). Negative values lie outside the box; all
+// zero is the box itself.
+struct LayoutRelativeRect {
+    double left = 0;
+    double top = 0;
+    double right = 0;
+    double bottom = 0;
+
+    // Every value finite with magnitude at most 1,000, and the rectangle not turned inside out
+    // (it may be a line or a point).
+    bool isValid() const;
+    // Valid, and at least 1e-6 of the box wide and high.
+    bool hasArea() const;
+    bool operator==(const LayoutRelativeRect&) const = default;
+};
+
+// The outline a gradient spreads to from its focus: a circle about the focus, the box's rectangle,
+// or the shape itself (drawn as the ellipse of the box).
+enum class LayoutGradientPath { circle, rect, shape };
+
+template <>
+struct CodedValues<LayoutGradientPath> {
+    static constexpr std::array<std::string_view, 3> values{"circle", "rect", "shape"};
+};
 
 struct LayoutGradientStop {
     double position = 0;  // along the axis, 0 (start) … 1 (end)
@@ -21,6 +51,13 @@ struct LayoutGradient {
     std::vector<LayoutGradientStop> stops;
     double angle = 0;     // degrees from +x towards +y (clockwise on the page)
     bool scaled = false;  // the angle is meant for a square and stretches with the box
+    // Absent: linear along `angle`. Present: the first stop fills `focus` and the last lies on the
+    // outline the path names, the colours spreading between them (`angle` and `scaled` unused).
+    std::optional<LayoutGradientPath> path = std::nullopt;
+    std::optional<LayoutRelativeRect> focus = std::nullopt;  // against the box; absent: its centre
+    // Against the box: the rectangle a linear gradient is laid over, or that a path's last stop
+    // reaches; absent: the box.
+    std::optional<LayoutRelativeRect> tile = std::nullopt;
 
     bool operator==(const LayoutGradient&) const = default;
 };

@@ -138,6 +138,12 @@ template <>
 struct Codec<LayoutTextTurn> : CodedCodec<LayoutTextTurn> {};
 template <>
 struct Codec<LayoutShape> : CodedCodec<LayoutShape> {};
+template <>
+struct Codec<LayoutGradientPath> : CodedCodec<LayoutGradientPath> {};
+template <>
+struct Codec<LayoutTileFlip> : CodedCodec<LayoutTileFlip> {};
+template <>
+struct Codec<LayoutTileAlignment> : CodedCodec<LayoutTileAlignment> {};
 
 // ---- Values --------------------------------------------------------------------------------
 
@@ -221,9 +227,16 @@ constexpr auto layoutGradientStopFields = fields(field::required("position", &La
 template <>
 struct Codec<LayoutGradientStop> : FieldListCodec<layoutGradientStopFields> {};
 
+constexpr auto layoutRelativeRectFields = fields(
+    field::required("left", &LayoutRelativeRect::left), field::required("top", &LayoutRelativeRect::top),
+    field::required("right", &LayoutRelativeRect::right), field::required("bottom", &LayoutRelativeRect::bottom));
+template <>
+struct Codec<LayoutRelativeRect> : FieldListCodec<layoutRelativeRectFields> {};
+
 constexpr auto layoutGradientFields =
     fields(field::required("stops", &LayoutGradient::stops), field::required("angle", &LayoutGradient::angle),
-           field::required("scaled", &LayoutGradient::scaled));
+           field::required("scaled", &LayoutGradient::scaled), field::optional("path", &LayoutGradient::path),
+           field::optional("focus", &LayoutGradient::focus), field::optional("tile", &LayoutGradient::tile));
 template <>
 struct Codec<LayoutGradient> : FieldListCodec<layoutGradientFields> {};
 
@@ -372,6 +385,26 @@ constexpr auto layoutImageCropFields =
 template <>
 struct Codec<LayoutImageCrop> : FieldListCodec<layoutImageCropFields> {};
 
+constexpr auto layoutPictureTileFields = fields(
+    field::required("offsetX", &LayoutPictureTile::offsetX), field::required("offsetY", &LayoutPictureTile::offsetY),
+    field::required("scaleX", &LayoutPictureTile::scaleX), field::required("scaleY", &LayoutPictureTile::scaleY),
+    field::required("flip", &LayoutPictureTile::flip), field::required("alignment", &LayoutPictureTile::alignment));
+template <>
+struct Codec<LayoutPictureTile> : FieldListCodec<layoutPictureTileFields> {};
+
+constexpr auto layoutPictureFillFields =
+    fields(field::required("assetID", &LayoutPictureFill::assetID), field::optional("crop", &LayoutPictureFill::crop),
+           field::optional("stretch", &LayoutPictureFill::stretch), field::optional("tile", &LayoutPictureFill::tile),
+           field::required("alpha", &LayoutPictureFill::alpha));
+template <>
+struct Codec<LayoutPictureFill> : FieldListCodec<layoutPictureFillFields> {};
+
+constexpr auto layoutPatternFillFields = fields(field::required("preset", &LayoutPatternFill::preset),
+                                                field::required("foreground", &LayoutPatternFill::foreground),
+                                                field::required("background", &LayoutPatternFill::background));
+template <>
+struct Codec<LayoutPatternFill> : FieldListCodec<layoutPatternFillFields> {};
+
 constexpr auto layoutTableFields =
     fields(field::required("id", &LayoutTable::id), field::required("width", &LayoutTable::width),
            field::required("rowHeights", &LayoutTable::rowHeights),
@@ -401,16 +434,17 @@ constexpr auto layoutTextReflectionFields = fields(field::required("horizontal",
 template <>
 struct Codec<LayoutTextReflection> : FieldListCodec<layoutTextReflectionFields> {};
 
-constexpr auto layoutNodeFields =
-    fields(field::required("id", &LayoutNode::id), field::required("sourceElementID", &LayoutNode::sourceElementID),
-           field::required("name", &LayoutNode::name), field::required("size", &LayoutNode::size),
-           field::required("transform", &LayoutNode::transform), field::required("content", &LayoutNode::content),
-           field::optional("fill", &LayoutNode::fill), field::optional("stroke", &LayoutNode::stroke),
-           field::optional("text", &LayoutNode::text), field::optional("shadow", &LayoutNode::shadow),
-           field::optional("imageCrop", &LayoutNode::imageCrop), field::optional("tableCell", &LayoutNode::tableCell),
-           field::optional("textFrame", &LayoutNode::textFrame),
-           field::optional("textReflection", &LayoutNode::textReflection),
-           field::optional("textScale", &LayoutNode::textScale), field::optional("gradient", &LayoutNode::gradient));
+constexpr auto layoutNodeFields = fields(
+    field::required("id", &LayoutNode::id), field::required("sourceElementID", &LayoutNode::sourceElementID),
+    field::required("name", &LayoutNode::name), field::required("size", &LayoutNode::size),
+    field::required("transform", &LayoutNode::transform), field::required("content", &LayoutNode::content),
+    field::optional("fill", &LayoutNode::fill), field::optional("stroke", &LayoutNode::stroke),
+    field::optional("text", &LayoutNode::text), field::optional("shadow", &LayoutNode::shadow),
+    field::optional("imageCrop", &LayoutNode::imageCrop), field::optional("tableCell", &LayoutNode::tableCell),
+    field::optional("textFrame", &LayoutNode::textFrame),
+    field::optional("textReflection", &LayoutNode::textReflection),
+    field::optional("textScale", &LayoutNode::textScale), field::optional("gradient", &LayoutNode::gradient),
+    field::optional("pictureFill", &LayoutNode::pictureFill), field::optional("patternFill", &LayoutNode::patternFill));
 template <>
 struct Codec<LayoutNode> : FieldListCodec<layoutNodeFields> {};
 
@@ -428,7 +462,9 @@ constexpr auto layoutSlideFields =
            field::required("isHidden", &LayoutSlide::isHidden), field::required("nodes", &LayoutSlide::nodes),
            field::required("notes", &LayoutSlide::notes), field::required("extractedText", &LayoutSlide::extractedText),
            field::required("notices", &LayoutSlide::notices), field::optional("tables", &LayoutSlide::tables),
-           field::optional("backgroundGradient", &LayoutSlide::backgroundGradient));
+           field::optional("backgroundGradient", &LayoutSlide::backgroundGradient),
+           field::optional("backgroundPicture", &LayoutSlide::backgroundPicture),
+           field::optional("backgroundPattern", &LayoutSlide::backgroundPattern));
 template <>
 struct Codec<LayoutSlide> : FieldListCodec<layoutSlideFields> {};
 
@@ -479,6 +515,8 @@ QUILLARY_LAYOUT_JSON(LayoutPoint)
 QUILLARY_LAYOUT_JSON(LayoutPathCommand)
 QUILLARY_LAYOUT_JSON(LayoutPath)
 QUILLARY_LAYOUT_JSON(LayoutGradientStop)
+QUILLARY_LAYOUT_JSON(LayoutRelativeRect)
+QUILLARY_LAYOUT_JSON(LayoutGradientPath)
 QUILLARY_LAYOUT_JSON(LayoutGradient)
 QUILLARY_LAYOUT_JSON(LayoutLineCap)
 QUILLARY_LAYOUT_JSON(LayoutLineJoin)
@@ -499,6 +537,11 @@ QUILLARY_LAYOUT_JSON(LayoutChart)
 QUILLARY_LAYOUT_JSON(LayoutShape)
 QUILLARY_LAYOUT_JSON(LayoutContent)
 QUILLARY_LAYOUT_JSON(LayoutImageCrop)
+QUILLARY_LAYOUT_JSON(LayoutTileFlip)
+QUILLARY_LAYOUT_JSON(LayoutTileAlignment)
+QUILLARY_LAYOUT_JSON(LayoutPictureTile)
+QUILLARY_LAYOUT_JSON(LayoutPictureFill)
+QUILLARY_LAYOUT_JSON(LayoutPatternFill)
 QUILLARY_LAYOUT_JSON(LayoutTable)
 QUILLARY_LAYOUT_JSON(LayoutTableCell)
 QUILLARY_LAYOUT_JSON(LayoutTextFrame)

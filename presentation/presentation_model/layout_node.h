@@ -83,6 +83,57 @@ struct LayoutImageCrop {
     bool operator==(const LayoutImageCrop&) const = default;
 };
 
+// How a tiled picture repeats: every other tile mirrored across, down, both ways or none.
+enum class LayoutTileFlip { none, x, y, xy };
+
+template <>
+struct CodedValues<LayoutTileFlip> {
+    static constexpr std::array<std::string_view, 4> values{"none", "x", "y", "xy"};
+};
+
+// Where in the box the first tile is anchored before its offset: a corner, the middle of an edge,
+// or the centre.
+enum class LayoutTileAlignment { topLeft, top, topRight, left, center, right, bottomLeft, bottom, bottomRight };
+
+template <>
+struct CodedValues<LayoutTileAlignment> {
+    static constexpr std::array<std::string_view, 9> values{"tl", "t", "tr", "l", "ctr", "r", "bl", "b", "br"};
+};
+
+struct LayoutPictureTile {
+    double offsetX = 0;  // points, from the anchored place
+    double offsetY = 0;
+    double scaleX = 1;  // of the picture's own size: its pixels at the resolution it states, else 96 an inch
+    double scaleY = 1;
+    LayoutTileFlip flip = LayoutTileFlip::none;
+    LayoutTileAlignment alignment = LayoutTileAlignment::topLeft;
+
+    bool operator==(const LayoutPictureTile&) const = default;
+};
+
+// A picture painted into the outline it fills: stretched over `stretch` (against the box; absent:
+// the box itself) or, with `tile`, repeated at its own size from an anchor. The crop is cut from
+// the picture first; `alpha` scales its opacity.
+struct LayoutPictureFill {
+    std::string assetID;
+    std::optional<LayoutImageCrop> crop = std::nullopt;
+    std::optional<LayoutRelativeRect> stretch = std::nullopt;
+    std::optional<LayoutPictureTile> tile = std::nullopt;
+    double alpha = 1;
+
+    bool operator==(const LayoutPictureFill&) const = default;
+};
+
+// One of the 54 preset patterns, 8 × 8 cells repeated, its set cells in the foreground colour
+// and the others in the background colour.
+struct LayoutPatternFill {
+    std::string preset;
+    LayoutColor foreground;
+    LayoutColor background;
+
+    bool operator==(const LayoutPatternFill&) const = default;
+};
+
 // The shared geometry of a table on a slide; its cells are nodes that name it by `id`.
 struct LayoutTable {
     std::string id;
@@ -149,6 +200,10 @@ struct LayoutNode {
     std::optional<LayoutTextReflection> textReflection;
     std::optional<LayoutSize> textScale;      // scale factors of `transform` the text must not undergo
     std::optional<LayoutGradient> gradient;  // painted instead of `fill` when present
+    // Painted instead of `fill` and `gradient` when present, the picture before the pattern;
+    // `fill` then holds the colour that stands in when they cannot be drawn.
+    std::optional<LayoutPictureFill> pictureFill;
+    std::optional<LayoutPatternFill> patternFill;
 
     LayoutNode() = default;
     LayoutNode(std::string id, std::string sourceElementID, std::string name, LayoutSize size,
@@ -160,7 +215,9 @@ struct LayoutNode {
                std::optional<LayoutTextFrame> textFrame = std::nullopt,
                std::optional<LayoutTextReflection> textReflection = std::nullopt,
                std::optional<LayoutSize> textScale = std::nullopt,
-               std::optional<LayoutGradient> gradient = std::nullopt)
+               std::optional<LayoutGradient> gradient = std::nullopt,
+               std::optional<LayoutPictureFill> pictureFill = std::nullopt,
+               std::optional<LayoutPatternFill> patternFill = std::nullopt)
         : id(std::move(id)),
           sourceElementID(std::move(sourceElementID)),
           name(std::move(name)),
@@ -176,7 +233,9 @@ struct LayoutNode {
           textFrame(textFrame),
           textReflection(textReflection),
           textScale(textScale),
-          gradient(std::move(gradient)) {}
+          gradient(std::move(gradient)),
+          pictureFill(std::move(pictureFill)),
+          patternFill(std::move(patternFill)) {}
 
     bool operator==(const LayoutNode&) const = default;
 };

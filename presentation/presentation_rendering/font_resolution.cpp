@@ -182,6 +182,13 @@ std::optional<Font> lookUpFontFamily(std::string_view name, double size, FontLoo
         }
     }
     if (!font) {
+        // Office families the machine lacks, through the faces made to take their place.
+        if (auto standIn = cache.catalog->metricCompatible(name, size)) {
+            font = std::move(standIn);
+            cache.standIns.insert(key);
+        }
+    }
+    if (!font) {
         cache.failed.insert(std::move(key));
         return std::nullopt;
     }
@@ -270,10 +277,12 @@ std::vector<ResolvedFontSpan> resolveFontSpans(const LayoutRun& run, FontLookupC
         const std::vector<std::string> candidates = candidateFamilies(run, scriptClass);
 
         std::optional<Font> font;
+        const std::string* standInFor = nullptr;
         for (const auto& family : candidates) {
             auto candidate = lookUpFontFamily(family, run.fontSize, cache);
             if (candidate && covers(*candidate, scalars)) {
                 font = std::move(candidate);
+                if (cache.standIns.count(fontKey(family, run.fontSize))) standInFor = &family;
                 break;
             }
         }
@@ -302,6 +311,9 @@ std::vector<ResolvedFontSpan> resolveFontSpans(const LayoutRun& run, FontLookupC
             if (fallback) {
                 notices.push_back("フォント " + families + " または必要な字形が使えないため、" +
                                   font->postScriptName() + " を使用しました。");
+            } else if (standInFor) {
+                notices.push_back("フォント " + *standInFor + " がないため、字幅の互換な " + font->postScriptName() +
+                                  " を使用しました。");
             }
             FontTraits traits = font->traits();
             std::vector<std::string> missing;

@@ -33,22 +33,24 @@ enum class ScriptClass {
 ScriptClass classifyScript(std::string_view character, const std::optional<std::string>& language);
 
 // The fonts made for one text, by font key ("Meiryo/18.0": the family, "/", the size as notices
-// write numbers), and the keys known to have no usable font. Only grows; a family refused once at
-// a size is not asked of fontconfig again.
+// write numbers), the keys whose font is a face standing in for the family, and the keys known to
+// have no usable font. Only grows; a family refused once at a size is not asked of fontconfig again.
 struct FontLookupCache {
     explicit FontLookupCache(const FontCatalog& catalog = FontCatalog::shared()) : catalog(&catalog) {}
 
     const FontCatalog* catalog;
     std::unordered_map<std::string, Font> found;
+    std::unordered_set<std::string> standIns;
     std::unordered_set<std::string> failed;
 };
 
 std::string fontKey(std::string_view family, double size);
 
 // The font of a family at a size, when one of its names (family, full or PostScript name, compared
-// in lower case and without anything but letters and digits) is the family asked for. An empty name
-// or an unresolved theme font ("+mn-lt") is never looked up; the SF Pro families stand for the
-// user-interface font.
+// in lower case and without anything but letters and digits) is the family asked for; else the
+// metric-compatible face fontconfig binds to the family (Liberation Sans for Arial, Carlito for
+// Calibri), its key then among the cache's stand-ins. An empty name or an unresolved theme font
+// ("+mn-lt") is never looked up; the SF Pro families stand for the user-interface font.
 std::optional<Font> lookUpFontFamily(std::string_view name, double size, FontLookupCache& cache);
 
 struct ResolvedFontSpan {

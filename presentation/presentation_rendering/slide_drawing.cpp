@@ -78,13 +78,41 @@ RenderNotice slideDrawingNotice(const LayoutNode& node, std::string message) {
     return RenderNotice{node.sourceElementID, std::move(message)};
 }
 
-void slideDrawingFill(const LayoutNode& node, std::span<const LayoutPathCommand> commands, GraphicsContext& context) {
-    GraphicsRect box{0, 0, node.size.width, node.size.height};
-    if (node.gradient) {
-        SlideRenderer::fillGradient(*node.gradient, commands, context, box);
-    } else if (node.fill) {
-        context.fill(graphicsPath(commands), srgbColor(*node.fill));
+// Paints a fill: the picture, else the pattern, else the gradient, else the colour. A picture or
+// pattern that cannot be drawn is painted in `standIn` (the layout's colour for it), else the
+// picture's mean colour, else mid grey, and said so.
+void slideDrawingPaint(const std::optional<LayoutPictureFill>& picture, const std::optional<LayoutPatternFill>& pattern,
+                       const std::optional<LayoutGradient>& gradient, const std::optional<LayoutColor>& standIn,
+                       std::span<const LayoutPathCommand> commands, GraphicsContext& context, const GraphicsRect& box,
+                       const SlideAssets& assets, SlideImageCache& imageCache, const std::string& elementID,
+                       std::vector<RenderNotice>& notices) {
+    if (picture) {
+        if (SlideRenderer::fillPicture(*picture, commands, context, box, assets, imageCache)) return;
+        std::optional<LayoutColor> colour = standIn;
+        if (!colour) colour = SlideRenderer::averageColor(picture->assetID, assets, imageCache);
+        notices.push_back({elementID, colour ? "画像の塗りを描画できないため、平均色で代替します。"
+                                             : "画像の塗りの画像を復号できないため、灰色で代替します。"});
+        context.fill(graphicsPath(commands), srgbColor(colour.value_or(LayoutColor{0.5, 0.5, 0.5, 1})));
+        return;
     }
+    if (pattern) {
+        if (SlideRenderer::fillPattern(*pattern, commands, context, box)) return;
+        notices.push_back({elementID, "パターンの塗りを描画できないため、中間色で代替します。"});
+        context.fill(graphicsPath(commands), srgbColor(standIn.value_or(LayoutColor{0.5, 0.5, 0.5, 1})));
+        return;
+    }
+    if (gradient) {
+        SlideRenderer::fillGradient(*gradient, commands, context, box);
+    } else if (standIn) {
+        context.fill(graphicsPath(commands), srgbColor(*standIn));
+    }
+}
+
+void slideDrawingFill(const LayoutNode& node, std::span<const LayoutPathCommand> commands, GraphicsContext& context,
+                      const SlideAssets& assets, SlideImageCache& imageCache, std::vector<RenderNotice>& notices) {
+    GraphicsRect box{0, 0, node.size.width, node.size.height};
+    slideDrawingPaint(node.pictureFill, node.patternFill, node.gradient, node.fill, commands, context, box, assets,
+                      imageCache, node.sourceElementID, notices);
 }
 
 void slideDrawingAppend(std::vector<RenderNotice>& notices, const std::vector<std::string>& messages,
@@ -424,7 +452,7 @@ std::vector<RenderNotice> SlideRenderer::drawNode(const LayoutNode& node, const 
     GraphicsRect box{0, 0, node.size.width, node.size.height};
     if (const auto* shape = node.content.asShape()) {
         auto commands = shapeCommands(*shape, box);
-        if (*shape != LayoutShape::line) slideDrawingFill(node, commands, context);
+        if (*shape != LayoutShape::line) slideDrawingFill(node, commands, context, assets, imageCache, notices);
         if (node.stroke) {
             slideDrawingAppend(
                 notices, slideDrawingStroke(node, commands, context, *shape == LayoutShape::line, deviceTransform),
@@ -432,7 +460,7 @@ std::vector<RenderNotice> SlideRenderer::drawNode(const LayoutNode& node, const 
         }
     } else if (const auto* paths = node.content.asPaths()) {
         for (const auto& path : *paths) {
-            if (path.fill) slideDrawingFill(node, path.commands, context);
+            if (path.fill) slideDrawingFill(node, path.commands, context, assets, imageCache, notices);
             if (path.stroke && node.stroke) {
                 slideDrawingAppend(notices, slideDrawingStroke(node, path.commands, context, true, deviceTransform),
                                    node);
@@ -458,26 +486,28 @@ std::vector<RenderNotice> SlideRenderer::drawNode(const LayoutNode& node, const 
 std::vector<RenderNotice> SlideRenderer::drawSlide(const LayoutSlide& slide, const SlideAssets& assets,
                                                    GraphicsContext& context, bool showBounds, TextLayoutPolicy policy,
                                                    const std::optional<LayoutTransform>& deviceTransform,
-                                                   bool rasterShadows, SlideImageCache* sharedImages) {
+                                                   bool rasterShadows, SlideImageCache* sharedImages,
+                                                   RasterShadowCache* shadowCache) {
     cairo_t* cr = context.cairoContext();
     GraphicsStateSaver slideState(context);
     GraphicsRect slideRect{0, 0, slide.size.width, slide.size.height};
     context.fillRect(slideRect, srgbColor(slide.background));
     context.clipRect(slideRect);
-    if (slide.backgroundGradient) {
-        fillGradient(*slide.backgroundGradient, shapeCommands(LayoutShape::rectangle, slideRect), context, slideRect);
-    }
     PreparedNodes prepared = prepareText(slide, policy);
     std::vector<RenderNotice> notices = std::move(prepared.notices);
     SlideImageCache slideImages;
     SlideImageCache& imageCache = sharedImages ? *sharedImages : slideImages;
+    // The background colour lies under its picture, pattern or gradient (notices name no element).
+    slideDrawingPaint(slide.backgroundPicture, slide.backgroundPattern, slide.backgroundGradient, std::nullopt,
+                      shapeCommands(LayoutShape::rectangle, slideRect), context, slideRect, assets, imageCache, "",
+                      notices);
     for (const auto& node : prepared.nodes) {
         if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) break;
         GraphicsStateSaver nodeState(context);
         if (node.shadow) {
             const LayoutShadow& shadow = *node.shadow;
             if (rasterShadows) {
-                auto shadowNotices = drawRasterShadow(node, assets, context, imageCache, slideRect);
+                auto shadowNotices = drawRasterShadow(node, assets, context, imageCache, slideRect, shadowCache);
                 notices.insert(notices.end(), shadowNotices.begin(), shadowNotices.end());
             } else if (std::isfinite(shadow.offsetX) && std::isfinite(shadow.offsetY) && std::isfinite(shadow.blur)) {
                 LayoutTransform t = slideDrawingDeviceScale(context, deviceTransform);

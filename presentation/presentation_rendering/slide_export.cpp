@@ -95,22 +95,21 @@ public:
         : document_(document) {
         std::size_t bytes = 0;
         for (auto index : selected) {
-            for (const LayoutNode& node : document.slides[static_cast<std::size_t>(index)].nodes) {
-                const auto* image = node.content.asImage();
-                if (!image || indices_.count(image->assetID)) continue;
-                auto asset = document.assets.find(image->assetID);
-                if (asset == document.assets.end()) continue;
+            forEachPicture(document.slides[static_cast<std::size_t>(index)], [&](const std::string& assetID) {
+                if (bytes >= slideExportImageCacheBytes || indices_.count(assetID)) return;
+                auto asset = document.assets.find(assetID);
+                if (asset == document.assets.end()) return;
                 const std::size_t expected =
                     slideExportExpectedImageBytes(ByteView(asset->second), SlideRenderer::imageDecodeEdge);
-                if (expected == 0) continue;
+                if (expected == 0) return;
                 if (bytes + expected > slideExportImageCacheBytes) {
                     bytes = slideExportImageCacheBytes;
-                    break;
+                    return;
                 }
                 bytes += expected;
-                indices_.emplace(image->assetID, wanted_.size());
-                wanted_.push_back(&image->assetID);
-            }
+                indices_.emplace(assetID, wanted_.size());
+                wanted_.push_back(&assetID);
+            });
             if (bytes >= slideExportImageCacheBytes) break;
         }
         decoded_.resize(wanted_.size());
@@ -134,11 +133,9 @@ public:
 
     // Puts the pictures of `slide` decoded ahead into `images`, waiting for those being decoded.
     void prepare(const LayoutSlide& slide, SlideImageCache& images) {
-        for (const LayoutNode& node : slide.nodes) {
-            const auto* image = node.content.asImage();
-            if (!image) continue;
-            auto found = indices_.find(image->assetID);
-            if (found == indices_.end()) continue;
+        forEachPicture(slide, [&](const std::string& assetID) {
+            auto found = indices_.find(assetID);
+            if (found == indices_.end()) return;
             const std::size_t index = found->second;
             while (!isDone(index) && decodeNext()) {
             }
@@ -146,10 +143,21 @@ public:
             finished_.wait(lock, [&] { return bool(done_[index]); });
             // Handed over once: the cache owns it from here, and may drop it as it drops others.
             if (decoded_[index]) images.emplace(*wanted_[index], std::move(decoded_[index]));
-        }
+        });
     }
 
 private:
+    // Every asset a slide draws a picture of, in drawing order: its background's, then each node's
+    // picture fill and picture.
+    template <class Visit>
+    static void forEachPicture(const LayoutSlide& slide, Visit&& visit) {
+        if (slide.backgroundPicture) visit(slide.backgroundPicture->assetID);
+        for (const LayoutNode& node : slide.nodes) {
+            if (node.pictureFill) visit(node.pictureFill->assetID);
+            if (const auto* image = node.content.asImage()) visit(image->assetID);
+        }
+    }
+
     bool isDone(std::size_t index) {
         std::lock_guard lock(mutex_);
         return done_[index];
@@ -220,6 +228,8 @@ PDFRenderResult detail::renderPDF(const LayoutDocument& document, bool includeHi
         GraphicsContext context(pdf.context);
 
         SlideImageCache images;
+        // One cache for the document: a shadow met again on another page is blurred and embedded once.
+        RasterShadowCache shadows;
         SlideExportDecodeAhead ahead(document, selected);
         std::int64_t page = 0;
         for (auto index : selected) {
@@ -230,7 +240,7 @@ PDFRenderResult detail::renderPDF(const LayoutDocument& document, bool includeHi
             cairo_pdf_surface_set_size(pdf.surface, slide.size.width, slide.size.height);
             if (pageStarted) pageStarted(page);
             auto notices = SlideRenderer::drawSlide(slide, document.assets, context, false, options.textLayoutPolicy,
-                                                    std::nullopt, true, &images);
+                                                    std::nullopt, true, &images, &shadows);
             for (auto& notice : notices) result.notices.push_back({slide.id, index, std::move(notice)});
             cairo_show_page(pdf.context);
             // cairo's errors stick: a page it could not draw fails the export rather than come out blank.

@@ -41,6 +41,27 @@ using SlideAssets = std::map<std::string, Bytes>;
 // successful decodes are kept. A JPEG file kept whole carries its data to PDF output.
 using SlideImageCache = std::map<std::string, std::shared_ptr<const ImageSurface>>;
 
+// The blurred shadow masks of a document's pages, kept by the alpha they are cast from (its pixels
+// compared exactly) and the blur: a shadow met again (the same shape, size, turn and blur, on this
+// slide or another, whatever its colour and place) is blurred once and, in a PDF, embedded once.
+// Kept within 64 MiB, starting afresh when full.
+class RasterShadowCache {
+public:
+    RasterShadowCache();
+    ~RasterShadowCache();
+    RasterShadowCache(const RasterShadowCache&) = delete;
+    RasterShadowCache& operator=(const RasterShadowCache&) = delete;
+
+    // Masks blurred so far, and shadows that took one blurred before.
+    std::size_t blurredCount() const;
+    std::size_t reusedCount() const;
+
+private:
+    friend class SlideRenderer;
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 class SlideRenderer {
 public:
     SlideRenderer() = delete;
@@ -57,10 +78,13 @@ public:
     // Images come from `imageCache` and are kept in it when one is given (the same `assets` on
     // every call), else from a cache of this slide alone.
     // Returns the notices, de-duplicated; drawing stops early only when the context is in error.
+    // Raster shadows take their masks from `shadowCache` when one is given (kept by the caller for
+    // the pages of one document).
     static std::vector<RenderNotice> drawSlide(const LayoutSlide& slide, const SlideAssets& assets,
                                                GraphicsContext& context, bool showBounds, TextLayoutPolicy policy,
                                                const std::optional<LayoutTransform>& deviceTransform,
-                                               bool rasterShadows = false, SlideImageCache* imageCache = nullptr);
+                                               bool rasterShadows = false, SlideImageCache* imageCache = nullptr,
+                                               RasterShadowCache* shadowCache = nullptr);
 
     // Draws one node in node space (the context already holds its transform): its content by kind
     // (shape, image, unsupported content as a placeholder, paths, chart) and then its text.
@@ -96,14 +120,16 @@ public:
 
     // Draws the node's outer shadow alone as a bitmap under where the node will be drawn: the node
     // is drawn into an alpha bitmap covering what can cast shadow onto `slideRect` (at most 2
-    // pixels a point and 4,096 pixels a side), the used part is cut out, blurred, tinted with the
-    // shadow's colour and laid at the offset onto a bitmap of the slide's size, which is painted on
-    // the context. The context maps slide points without the node's transform. Returns the
-    // information notice on success, or one notice saying why only the node is drawn; nothing
-    // for a node without shadow.
+    // pixels a point and 4,096 pixels a side), the used part is cut out with room for the blur,
+    // blurred, and the shadow's colour is painted through it at the offset, within `slideRect`:
+    // the only bitmap the output holds is that one mask, as large as the shadow. Masks come from
+    // and go to `shadowCache` when one is given. The context maps slide points without the node's
+    // transform. Returns the information notice on success, or one notice saying why only the node
+    // is drawn; nothing for a node without shadow.
     static std::vector<RenderNotice> drawRasterShadow(const LayoutNode& node, const SlideAssets& assets,
                                                       GraphicsContext& context, SlideImageCache& imageCache,
-                                                      const GraphicsRect& slideRect);
+                                                      const GraphicsRect& slideRect,
+                                                      RasterShadowCache* shadowCache = nullptr);
 
     // ---- Gradients ----
 
@@ -119,12 +145,36 @@ public:
     };
     static std::optional<GradientAxis> gradientAxis(const LayoutGradient& gradient, const GraphicsRect& reference);
 
-    // Fills `path` with the gradient laid over `reference` (the slide for a background, the node's
-    // box for a node), its end colours extended beyond the axis. One stop fills with its colour;
-    // nothing is drawn without stops, for an empty reference, or when the stops fail
-    // GradientRamp::create.
+    // Fills `path` with the gradient laid over `box` (the slide for a background, the node's box
+    // for a node), or over its tile rectangle placed against the box, its end colours extended
+    // beyond. A linear gradient runs along gradientAxis; one with a path spreads from its focus
+    // (placed against the box): circles from inside the focus out to the tile's farthest corner
+    // (circle), ellipses of the tile's proportions out to its edges (shape), or rectangles from the
+    // focus to the tile (rect). One stop fills with its colour; nothing is drawn without stops, for an empty box or
+    // rectangle, or when the stops fail GradientRamp::create.
     static void fillGradient(const LayoutGradient& gradient, std::span<const LayoutPathCommand> path,
-                             GraphicsContext& context, const GraphicsRect& reference);
+                             GraphicsContext& context, const GraphicsRect& box);
+
+    // ---- Pictures and patterns ----
+
+    // Fills `path` with the picture as the fill places it against `box`: its crop cut first, then
+    // stretched over the stretch rectangle (the box when absent; nothing is drawn outside it), or
+    // repeated from the tile's anchor at the picture's own size (its pixels at the resolution it
+    // states, else 96 an inch) times the tile's scale, every other tile mirrored as its flip says; painted at the fill's alpha. False,
+    // drawing nothing, when the picture does not decode or its tile or rectangle has no size.
+    static bool fillPicture(const LayoutPictureFill& fill, std::span<const LayoutPathCommand> path,
+                            GraphicsContext& context, const GraphicsRect& box, const SlideAssets& assets,
+                            SlideImageCache& imageCache);
+    // The colour an asset's picture averages to (premultiplied); none when it does not decode.
+    static std::optional<LayoutColor> averageColor(const std::string& assetID, const SlideAssets& assets,
+                                                   SlideImageCache& imageCache);
+    // Fills `path` with the preset's cells repeated from the box's corner, each cell 0.75 points
+    // (a pixel at 96 per inch), set cells in the foreground colour. False, drawing nothing, for a
+    // preset that is none of the 54.
+    static bool fillPattern(const LayoutPatternFill& fill, std::span<const LayoutPathCommand> path,
+                            GraphicsContext& context, const GraphicsRect& box);
+    // The side of a pattern cell in points.
+    static constexpr double patternCellSize = 0.75;
 
     // ---- Strokes ----
 

@@ -96,6 +96,49 @@ TEST(ImageTest, InspectReadsTheHeaderOfEveryEncodedType) {
     EXPECT_EQ(images::inspect(pngClaiming(65'535, 65'535))->storedSize, (PixelSize{65'535, 65'535}));
 }
 
+// The resolution a file states is read from its header: a PNG's pHYs chunk (pixels per metre),
+// a JPEG's JFIF density (per inch or per centimetre); a file that states none has none.
+TEST(ImageTest, InspectReadsTheResolutionAFileStates) {
+    Bytes png = encoded(halves(40, 20), EncodedImageType::png);
+    const std::string_view text(reinterpret_cast<const char*>(png.data()), png.size());
+    const std::size_t kind = text.find("pHYs");
+    ASSERT_NE(kind, std::string_view::npos) << "our encoder states a resolution";
+    // 11,811 and 5,906 pixels a metre: 300 and 150 an inch.
+    const std::uint8_t values[9] = {0, 0, 0x2E, 0x23, 0, 0, 0x17, 0x12, 1};
+    std::copy(std::begin(values), std::end(values), png.begin() + static_cast<std::ptrdiff_t>(kind + 4));
+    const std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, png.data() + kind, 13));
+    for (int i = 0; i < 4; ++i) png[kind + 13 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    const std::optional<ImageFileInfo> stated = images::inspect(png);
+    ASSERT_TRUE(stated);
+    EXPECT_NEAR(*stated->horizontalDPI, 300, 0.01);
+    EXPECT_NEAR(*stated->verticalDPI, 150, 0.02);
+    // Without the chunk: none.
+    png.erase(png.begin() + static_cast<std::ptrdiff_t>(kind - 4),
+              png.begin() + static_cast<std::ptrdiff_t>(kind + 17));
+    ASSERT_TRUE(images::inspect(png));
+    EXPECT_FALSE(images::inspect(png)->horizontalDPI);
+
+    // A JFIF segment right after the start of the image, its units and densities set in turn.
+    Bytes plain = encoded(halves(40, 20), EncodedImageType::jpeg);
+    const std::uint8_t jfif[18] = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+    auto withDensity = [&](int units, int density) {
+        Bytes jpeg(plain.begin(), plain.begin() + 2);
+        jpeg.insert(jpeg.end(), std::begin(jfif), std::end(jfif));
+        jpeg[13] = static_cast<std::uint8_t>(units);
+        jpeg[14] = jpeg[16] = static_cast<std::uint8_t>(density >> 8);
+        jpeg[15] = jpeg[17] = static_cast<std::uint8_t>(density & 0xFF);
+        jpeg.insert(jpeg.end(), plain.begin() + 2, plain.end());
+        return jpeg;
+    };
+    for (auto [units, density, expected] : {std::tuple{1, 200, 200.0}, std::tuple{2, 100, 254.0}}) {
+        const std::optional<ImageFileInfo> info = images::inspect(withDensity(units, density));
+        ASSERT_TRUE(info);
+        EXPECT_NEAR(info->horizontalDPI.value_or(0), expected, 1e-9);
+        EXPECT_NEAR(info->verticalDPI.value_or(0), expected, 1e-9);
+    }
+    EXPECT_FALSE(images::inspect(withDensity(0, 1))->horizontalDPI);  // an aspect ratio only
+}
+
 TEST(ImageTest, WhatIsNoStillImageOfOurTypesIsNoImage) {
     const Bytes pdf = toBytes("%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
     const Bytes svg = toBytes("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>");

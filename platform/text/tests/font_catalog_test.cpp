@@ -95,6 +95,41 @@ TEST(FontCatalogTest, CascadeFindsAFaceForWhatTheBaseLacks) {
     EXPECT_EQ(catalog().cascade(sans, U"", "en"), sans);
 }
 
+// The installed stand-ins for office families, through the machine's own alias rules; a family
+// the rules bind to nothing, the stand-ins themselves and unknown names have none.
+TEST(FontCatalogTest, MetricCompatibleFacesStandInForOfficeFamilies) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Arial", "LiberationSans"},
+        {"arial", "LiberationSans"},
+        {"Times New Roman", "LiberationSerif"},
+        {"Courier New", "LiberationMono"},
+        {"Calibri", "Carlito"},
+        {"Cambria", "Caladea-Regular"},
+        {"Century Gothic", ""},
+        {"Calibri Light", ""},
+        {"Liberation Sans", ""},
+        {"DejaVu Sans", ""},
+        {"No Such Family", ""},
+        {"Arial:weight=200", ""},
+    };
+    for (auto [request, postScriptName] : cases) {
+        auto font = catalog().metricCompatible(request, 11);
+        EXPECT_EQ(font ? font->postScriptName() : "", postScriptName) << request;
+        if (font) {
+            EXPECT_EQ(font->size(), 11) << request;
+        }
+    }
+    // Answers are kept: the same name at another size gives the same face.
+    auto again = catalog().metricCompatible("Calibri", 20);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->size(), 20);
+    EXPECT_EQ(again->face(), catalog().metricCompatible("Calibri", 11)->face());
+    // The stand-in's own bold face comes as any face's does.
+    auto bold = catalog().withTraits(*again, {true, false});
+    ASSERT_TRUE(bold);
+    EXPECT_EQ(bold->postScriptName(), "Carlito-Bold");
+}
+
 TEST(FontCatalogTest, TraitsComeFromRealFacesOnly) {
     Font gothic = *catalog().named("Noto Sans CJK JP", 12);
     auto bold = catalog().withTraits(gothic, {true, false});

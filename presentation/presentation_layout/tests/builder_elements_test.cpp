@@ -339,10 +339,12 @@ TEST(ElementBuilderTest, NodeAssemblyAndItsNoticesInOrder) {
     filled.stroke->color = slides::Color::rgb("00FF00");
     painted.builder().layoutElement(filled, {}, {});
     const LayoutNode& paintedNode = painted.builder().nodes.at(0);
-    EXPECT_FALSE(paintedNode.fill);
+    // A picture fill without an image is painted mid grey, never left transparent.
+    EXPECT_EQ(paintedNode.fill, (LayoutColor{0.5, 0.5, 0.5, 1}));
+    EXPECT_FALSE(paintedNode.pictureFill);
     EXPECT_EQ(paintedNode.stroke->color, (LayoutColor{0, 1, 0, 1}));
     EXPECT_EQ(painted.messages("layout.fill"),
-              std::vector<std::string>{"パターン・画像の塗りは未対応です。背景は白、要素は透明で代替します。"});
+              std::vector<std::string>{"画像の塗りに使う画像がないため、灰色で代替します。"});
     EXPECT_TRUE(painted.messages("layout.appearance").empty());
 }
 

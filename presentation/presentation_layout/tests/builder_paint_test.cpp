@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -19,7 +20,7 @@ using testing::BuilderFixture;
 
 constexpr const char* badGradient = "グラデーションの角度・色位置・色数が不正または上限外です。";
 constexpr const char* unsupportedGradient =
-    "経路・反復・図形と独立した回転のグラデーションは未対応です。背景は白、要素は透明で代替します。";
+    "図形と独立した回転のグラデーションは、傾いた・縦横比の異なる枠では未対応です。平均色で代替します。";
 
 GradientFill twoStops() {
     GradientFill gradient;
@@ -98,57 +99,119 @@ TEST(GradientBuilderTest, StopCountsPositionsAndAngles) {
     EXPECT_TRUE(builder.layoutGradient(Fill::gradient(scaled), "e")->scaled);
 }
 
-// A gradient that does not turn with its shape fills a box that is neither turned nor mirrored
-// exactly as one that does: saved SmartArt shapes write rotWithShape 0 throughout.
-TEST(GradientBuilderTest, GradientsNotTurningWithTheirShapeFillUprightBoxes) {
-    BuilderFixture fixture;
+// A linear gradient that does not turn with its shape keeps its direction on the page: an upright
+// box fills as one that turns (saved SmartArt shapes write rotWithShape 0 throughout); in a turned
+// or mirrored box the angle is turned back; a box skewed by a group cannot keep it.
+TEST(GradientBuilderTest, GradientsNotTurningWithTheirShapeKeepTheirDirectionOnThePage) {
     GradientFill fixed = twoStops();
     fixed.rotateWithShape = false;
-    for (const auto& [name, placement, drawn] : std::vector<std::tuple<std::string, LayoutTransform, bool>>{
-             {"upright", LayoutTransform::translation(10, 20), true},
-             {"scaled by a group", LayoutTransform::scaling(2, 0.5).concatenating(LayoutTransform::translation(5, 5)),
-              true},
-             {"turned", LayoutTransform::rotation(30), false},
-             {"mirrored", LayoutTransform::scaling(-1, 1), false}}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(fixture.builder().layoutGradient(Fill::gradient(fixed), "e", &placement).has_value(), drawn);
+    fixed.angle = 0;
+    struct Case {
+        std::string name;
+        LayoutTransform placement;
+        std::optional<double> angle;  // none: refused
+    };
+    const std::vector<Case> cases = {
+        {"upright", LayoutTransform::translation(10, 20), 0},
+        {"scaled by a group", LayoutTransform::scaling(2, 0.5).concatenating(LayoutTransform::translation(5, 5)), 0},
+        {"turned", LayoutTransform::rotation(30), -30},
+        {"turned and scaled alike", LayoutTransform::rotation(90).concatenating(LayoutTransform::scaling(3, 3)), -90},
+        {"mirrored", LayoutTransform::scaling(-1, 1), 180},
+        {"turned and skewed", LayoutTransform::rotation(30).concatenating(LayoutTransform::scaling(2, 1)),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuilderFixture fixture;
+        std::optional<LayoutGradient> gradient =
+            fixture.builder().layoutGradient(Fill::gradient(fixed), "e", &c.placement);
+        ASSERT_EQ(gradient.has_value(), c.angle.has_value());
+        if (gradient) {
+            EXPECT_NEAR(gradient->angle, *c.angle, 1e-9);
+            EXPECT_TRUE(fixture.builder().notices.empty());
+        } else {
+            EXPECT_EQ(fixture.messages("layout.fill"), std::vector<std::string>{unsupportedGradient});
+        }
     }
-    EXPECT_FALSE(fixture.builder().layoutGradient(Fill::gradient(fixed), "e"));  // placement unknown
+    BuilderFixture unknown;
+    EXPECT_FALSE(unknown.builder().layoutGradient(Fill::gradient(fixed), "e"));  // placement unknown
+    // A scaled angle is meant for the shape's own box: it cannot be kept on a turned page.
+    GradientFill scaled = fixed;
+    scaled.scaled = true;
+    const LayoutTransform turned = LayoutTransform::rotation(30);
+    EXPECT_FALSE(unknown.builder().layoutGradient(Fill::gradient(scaled), "e", &turned));
+    // A path gradient spreads from its focus whichever way the shape turns.
+    GradientFill radial = fixed;
+    radial.path = "circle";
+    EXPECT_TRUE(unknown.builder().layoutGradient(Fill::gradient(radial), "e", &turned));
 }
 
-TEST(GradientBuilderTest, PathFlipRotationAndTileRectangles) {
+TEST(GradientBuilderTest, PathsFlipsAndTileRectangles) {
     struct Case {
         std::function<void(GradientFill&)> change;
         std::optional<std::string> notice;
+        std::optional<LayoutGradientPath> path = std::nullopt;
+        std::optional<LayoutRelativeRect> focus = std::nullopt;
+        std::optional<LayoutRelativeRect> tile = std::nullopt;
     };
-    const std::string tileOpen = "<a:gradFill xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">";
+    const std::string open = "<a:gradFill xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">";
+    const LayoutRelativeRect centre{0.5, 0.5, 0.5, 0.5};
     std::vector<Case> cases = {
         {[](GradientFill& g) { g.flip = "none"; }, std::nullopt},
-        {[](GradientFill& g) { g.flip = "x"; }, unsupportedGradient},
-        {[](GradientFill& g) { g.rotateWithShape = false; }, unsupportedGradient},
+        // The flip mirrors repeated tiles only: one tile covering the box shows as it is.
+        {[](GradientFill& g) { g.flip = "x"; }, std::nullopt},
         {[](GradientFill& g) { g.rotateWithShape = true; }, std::nullopt},
-        {[](GradientFill& g) { g.path = "circle"; }, unsupportedGradient},
-        {[&](GradientFill& g) { g.rawXML = tileOpen + "<a:tileRect l=\"0%\" r=\"0\"/></a:gradFill>"; }, std::nullopt},
-        {[&](GradientFill& g) { g.rawXML = tileOpen + "<a:tileRect/></a:gradFill>"; }, std::nullopt},
-        {[&](GradientFill& g) { g.rawXML = tileOpen + "<a:tileRect l=\"10%\"/></a:gradFill>"; },
-         "グラデーションのtileRectによる配置調整は未対応です。"},
-        {[&](GradientFill& g) { g.rawXML = tileOpen + "<a:tileRect b=\"x\"/></a:gradFill>"; },
-         "グラデーションのtileRectによる配置調整は未対応です。"},
+        {[](GradientFill& g) { g.path = "circle"; }, std::nullopt, LayoutGradientPath::circle, centre},
+        {[](GradientFill& g) { g.path = "rect"; }, std::nullopt, LayoutGradientPath::rect, centre},
+        {[](GradientFill& g) { g.path = "shape"; }, std::nullopt, LayoutGradientPath::shape, centre},
+        {[](GradientFill& g) { g.path = "spiral"; }, "グラデーションの経路の種類が未対応です。平均色で代替します。"},
+        {[&](GradientFill& g) {
+             g.path = "circle";
+             g.rawXML = open + "<a:path path=\"circle\"><a:fillToRect l=\"100000\" t=\"100%\"/></a:path></a:gradFill>";
+         },
+         std::nullopt, LayoutGradientPath::circle, LayoutRelativeRect{1, 1, 0, 0}},
+        // The default theme's background: a focus far above the slide.
+        {[&](GradientFill& g) {
+             g.path = "circle";
+             g.rawXML = open +
+                        "<a:path path=\"circle\"><a:fillToRect l=\"50000\" t=\"-80000\" r=\"50000\" b=\"180000\"/>"
+                        "</a:path></a:gradFill>";
+         },
+         std::nullopt, LayoutGradientPath::circle, LayoutRelativeRect{0.5, -0.8, 0.5, 1.8}},
+        {[&](GradientFill& g) {
+             g.path = "rect";
+             g.rawXML = open + "<a:path path=\"rect\"><a:fillToRect l=\"60%\" r=\"60%\"/></a:path></a:gradFill>";
+         },
+         "グラデーションのtileRect・fillToRectが不正です。平均色で代替します。"},
+        {[&](GradientFill& g) { g.rawXML = open + "<a:tileRect l=\"0%\" r=\"0\"/></a:gradFill>"; }, std::nullopt},
+        {[&](GradientFill& g) { g.rawXML = open + "<a:tileRect/></a:gradFill>"; }, std::nullopt},
+        // A tile covering more than the box shows once; the gradient is laid over it.
+        {[&](GradientFill& g) {
+             g.path = "circle";
+             g.rawXML = open +
+                        "<a:path path=\"circle\"><a:fillToRect l=\"100%\" t=\"100%\"/></a:path>"
+                        "<a:tileRect r=\"-100000\" b=\"-100000\"/></a:gradFill>";
+         },
+         std::nullopt, LayoutGradientPath::circle, LayoutRelativeRect{1, 1, 0, 0}, LayoutRelativeRect{0, 0, -1, -1}},
+        {[&](GradientFill& g) { g.rawXML = open + "<a:tileRect l=\"10%\"/></a:gradFill>"; },
+         "グラデーションのtileRectによる繰り返しは未対応です。平均色で代替します。"},
+        {[&](GradientFill& g) { g.rawXML = open + "<a:tileRect b=\"x\"/></a:gradFill>"; },
+         "グラデーションのtileRect・fillToRectが不正です。平均色で代替します。"},
         {[](GradientFill& g) { g.rawXML = "<a:gradFill><a:tileRect l=\"0\"></a:gradFill>"; },
-         "グラデーションのtileRect情報を解析できません。"},
+         "グラデーションのtileRect・fillToRect情報を解析できません。平均色で代替します。"},
         {[](GradientFill& g) { g.rawXML = "<gradFill xmlns=\"urn:other\"><tileRect/></gradFill>"; },
-         "グラデーションのtileRect情報を解析できません。"},
+         "グラデーションのtileRect・fillToRect情報を解析できません。平均色で代替します。"},
         {[](GradientFill& g) { g.rawXML = "<a:gradFill><a:tileRect/></a:gradFill>" + std::string(1'048'577, ' '); },
-         "グラデーションのtileRect情報を解析できません。"},
+         "グラデーションのtileRect・fillToRect情報を解析できません。平均色で代替します。"},
         // Nested beyond the XML reader's depth: unreadable like any bad XML; the run goes on.
         {[&](GradientFill& g) {
              std::string deep;
              for (int level = 0; level < 129; ++level) deep += "<a:e>";
              for (int level = 0; level < 129; ++level) deep += "</a:e>";
-             g.rawXML = tileOpen + "<a:tileRect/>" + deep + "</a:gradFill>";
+             g.rawXML = open + "<a:tileRect/>" + deep + "</a:gradFill>";
          },
-         "グラデーションのtileRect情報を解析できません。"},
-        // Without the word the XML is never parsed, even when it is not XML at all.
+         "グラデーションのtileRect・fillToRect情報を解析できません。平均色で代替します。"},
+        // Without the words the XML is never parsed, even when it is not XML at all.
         {[](GradientFill& g) { g.rawXML = "<<not xml"; }, std::nullopt},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -156,11 +219,50 @@ TEST(GradientBuilderTest, PathFlipRotationAndTileRectangles) {
         GradientFill gradient = twoStops();
         cases[i].change(gradient);
         std::optional<LayoutGradient> result = fixture.builder().layoutGradient(Fill::gradient(gradient), "e");
-        EXPECT_EQ(result.has_value(), !cases[i].notice) << i;
+        ASSERT_EQ(result.has_value(), !cases[i].notice) << i;
         std::vector<std::string> expected;
         if (cases[i].notice) expected.push_back(*cases[i].notice);
         EXPECT_EQ(fixture.messages("layout.fill"), expected) << i;
+        if (!result) continue;
+        EXPECT_EQ(result->path, cases[i].path) << i;
+        EXPECT_EQ(result->focus, cases[i].focus) << i;
+        EXPECT_EQ(result->tile, cases[i].tile) << i;
     }
+}
+
+// What cannot be drawn is painted in the colour it averages to, never left transparent.
+TEST(PaintBuilderTest, FillsThatCannotBeDrawnStandInAsTheirMeanColour) {
+    BuilderFixture fixture;
+    Builder& builder = fixture.builder();
+    GradientFill ramp;
+    ramp.stops = {{0.25, Color::rgb("000000")}, {0.75, Color::rgb("FFFFFF")}};
+    // Black held to a quarter, the blend from a quarter to three quarters, white after: half.
+    EXPECT_EQ(builder.gradientStandIn(ramp, "e"), (LayoutColor{0.5, 0.5, 0.5, 1}));
+    GradientFill early;
+    early.stops = {{0, Color::rgb("FF0000")}, {0.5, Color::rgb("0000FF")}};
+    EXPECT_EQ(builder.gradientStandIn(early, "e"), (LayoutColor{0.25, 0, 0.75, 1}));
+    GradientFill fading;
+    fading.stops = {{0, Color::rgb("FF0000")},
+                    {1, Color::value(slides::ColorValue{slides::ColorBase::sRGB("0000FF"),
+                                                        {{"alpha", "0", std::string(slides::NS::drawingML)}}})}};
+    // A transparent end lends no colour, only its transparency.
+    EXPECT_EQ(builder.gradientStandIn(fading, "e"), (LayoutColor{1, 0, 0, 0.5}));
+    EXPECT_FALSE(builder.gradientStandIn(GradientFill{}, "e"));
+    GradientFill unplaced = ramp;
+    unplaced.stops[0].position = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(builder.gradientStandIn(unplaced, "e"), (LayoutColor{0.5, 0.5, 0.5, 1}));
+
+    GradientFill spiral = early;
+    spiral.path = "spiral";
+    LayoutPaint paint = builder.layoutPaint(Fill::gradient(spiral), "e", nullptr, LayoutColor::white());
+    EXPECT_FALSE(paint.gradient);
+    EXPECT_EQ(paint.color, (LayoutColor{0.25, 0, 0.75, 1}));
+
+    paint = builder.layoutPaint(Fill::gradient(early), "e", nullptr, LayoutColor::white());
+    EXPECT_TRUE(paint.gradient);
+    EXPECT_FALSE(paint.color);
+    EXPECT_EQ(builder.layoutPaint(Fill::none(), "e", nullptr, LayoutColor::white()), LayoutPaint{});
+    EXPECT_EQ(builder.layoutPaint(std::nullopt, "e", nullptr, LayoutColor::white()), LayoutPaint{});
 }
 
 TEST(StrokeBuilderTest, WidthsDashesAndLineEnds) {

@@ -20,7 +20,9 @@ using testing::generousOptions;
 using testing::memoryPresentation;
 using testing::shapeElement;
 
-constexpr const char* unsupportedFill = "パターン・画像の塗りは未対応です。背景は白、要素は透明で代替します。";
+constexpr const char* missingPicture = "画像の塗りに使う画像がないため、灰色で代替します。";
+constexpr const char* unknownPattern = "未対応のパターンのため、前景と背景の中間色で代替します。";
+constexpr const char* unnamedPattern = "パターンの種類が指定されていないため、背景色で塗ります。";
 
 LayoutSlide onlySlide(const Slide& slide, const LayoutOptions& options = generousOptions()) {
     LayoutDocument document = LayoutEngine::layout(memoryPresentation({slide}), "", options);
@@ -36,24 +38,46 @@ std::vector<std::string> codes(const LayoutSlide& slide) {
 TEST(SlideBuilderTest, EveryKindOfBackground) {
     slides::GradientFill gradient;
     gradient.stops = {{0, Color::rgb("FF0000")}, {1, Color::rgb("0000FF")}};
+    slides::GradientFill repeated = gradient;
+    repeated.rawXML =
+        "<a:gradFill xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+        "<a:tileRect l=\"50%\"/></a:gradFill>";
+    const slides::PatternFill checks{"pct50", Color::rgb("FF0000"), Color::rgb("0000FF"), ""};
+    const LayoutColor grey{0.5, 0.5, 0.5, 1};
     struct Case {
         std::optional<Fill> fill;
         LayoutColor background;
         bool gradient;
+        bool pattern;
         std::vector<LayoutNotice> notices;
     };
     const std::vector<Case> cases = {
-        {Fill::solid(Color::rgb("00FF00")), LayoutColor{0, 1, 0, 1}, false, {}},
+        {Fill::solid(Color::rgb("00FF00")), LayoutColor{0, 1, 0, 1}, false, false, {}},
         {Fill::solid(Color::theme("accent9")),
          LayoutColor::white(),
          false,
+         false,
          {LayoutNotice("layout.color", "テーマ色 accent9 は未解決です。代替色を使います。", "s", std::nullopt)}},
-        {Fill::gradient(gradient), LayoutColor::white(), true, {}},
-        {Fill::pattern({}), LayoutColor::white(), false, {LayoutNotice("layout.fill", unsupportedFill, "s")}},
-        {Fill::picture({}), LayoutColor::white(), false, {LayoutNotice("layout.fill", unsupportedFill, "s")}},
-        {Fill::none(), LayoutColor::white(), false, {}},
+        {Fill::gradient(gradient), LayoutColor::white(), true, false, {}},
+        // A gradient that cannot be drawn stands in as the mean of its ramp: red to blue.
+        {Fill::gradient(repeated),
+         LayoutColor{0.5, 0, 0.5, 1},
+         false,
+         false,
+         {LayoutNotice("layout.fill", "グラデーションのtileRectによる繰り返しは未対応です。平均色で代替します。",
+                       "s")}},
+        {Fill::pattern(checks), LayoutColor{0.5, 0, 0.5, 1}, false, true, {}},
+        {Fill::pattern({}), LayoutColor::white(), false, false, {LayoutNotice("layout.fill", unnamedPattern, "s")}},
+        {Fill::pattern(slides::PatternFill{"spiral", Color::rgb("000000"), Color::rgb("FFFFFF"), ""}),
+         grey,
+         false,
+         false,
+         {LayoutNotice("layout.fill", unknownPattern, "s")}},
+        {Fill::picture({}), grey, false, false, {LayoutNotice("layout.fill", missingPicture, "s")}},
+        {Fill::none(), LayoutColor::white(), false, false, {}},
         {std::nullopt,
          LayoutColor::white(),
+         false,
          false,
          {LayoutNotice("layout.background", "背景未指定のため白を使います。継承背景は未解決です。", "s")}},
     };
@@ -61,6 +85,8 @@ TEST(SlideBuilderTest, EveryKindOfBackground) {
         LayoutSlide slide = onlySlide(Slide("s", "Name", {}, std::nullopt, cases[i].fill));
         EXPECT_EQ(slide.background, cases[i].background) << i;
         EXPECT_EQ(slide.backgroundGradient.has_value(), cases[i].gradient) << i;
+        EXPECT_EQ(slide.backgroundPattern.has_value(), cases[i].pattern) << i;
+        EXPECT_FALSE(slide.backgroundPicture) << i;
         EXPECT_EQ(slide.notices, cases[i].notices) << i;
         EXPECT_EQ(slide.size, (LayoutSize{960, 540}));
         EXPECT_EQ(slide.name, "Name");
@@ -86,12 +112,12 @@ TEST(SlideBuilderTest, SlideLevelNoticesComeBeforeElementNoticesAndEachOnce) {
     LayoutSlide laidOut = onlySlide(slide);
     EXPECT_EQ(laidOut.notices,
               (std::vector<LayoutNotice>{
-                  LayoutNotice("layout.fill", unsupportedFill, "s"),
+                  LayoutNotice("layout.fill", missingPicture, "s"),
                   LayoutNotice("layout.animation", "画面切替・アニメーションは再生せず、静止画として表示します。", "s"),
                   LayoutNotice("layout.comments", "コメントはスライド上に表示しません。", "s"),
                   LayoutNotice("layout.nativeFeature", "スライドの追加機能には未対応の内容があります。", "s"),
-                  LayoutNotice("layout.fill", unsupportedFill, "s", "e1"),
-                  LayoutNotice("layout.fill", unsupportedFill, "s", "e2"),
+                  LayoutNotice("layout.fill", missingPicture, "s", "e1"),
+                  LayoutNotice("layout.fill", unnamedPattern, "s", "e2"),
               }));
     EXPECT_TRUE(laidOut.isHidden);
     EXPECT_EQ(laidOut.nodes.size(), 3u);

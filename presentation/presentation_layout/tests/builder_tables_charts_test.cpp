@@ -134,8 +134,20 @@ TEST(TableCellBuilderTest, CellsShowOnlyTheirOwnFormatting) {
     builder.layoutElement(formatted, {}, {});
     EXPECT_EQ(builder.nodes[6].fill, (LayoutColor{0, 1, 0, 1}));
     EXPECT_TRUE(builder.nodes[6].stroke);
-    EXPECT_FALSE(builder.nodes[7].fill);
+    // A pattern naming no preset shows its background, white when it names none.
+    EXPECT_EQ(builder.nodes[7].fill, (LayoutColor{1, 1, 1, 1}));
+    EXPECT_FALSE(builder.nodes[7].patternFill);
     EXPECT_EQ(fixture.messages("layout.tableBorders").size(), 1u);
+    EXPECT_EQ(fixture.messages("layout.fill").size(), 1u);
+
+    // A preset pattern is drawn, its mean colour kept for when it cannot be.
+    Element hatched = tableElement("t7", {10}, {10}, {{cellWithText("a")}});
+    hatched.table->rows[0][0].fill = slides::Fill::pattern(
+        slides::PatternFill{"ltHorz", slides::Color::rgb("000000"), slides::Color::rgb("FFFFFF"), ""});
+    builder.layoutElement(hatched, {}, {});
+    EXPECT_EQ(builder.nodes[8].patternFill,
+              (LayoutPatternFill{"ltHorz", LayoutColor{0, 0, 0, 1}, LayoutColor{1, 1, 1, 1}}));
+    EXPECT_EQ(builder.nodes[8].fill, (LayoutColor{0.75, 0.75, 0.75, 1}));
     EXPECT_EQ(fixture.messages("layout.fill").size(), 1u);
 }
 

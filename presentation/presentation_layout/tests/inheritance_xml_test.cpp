@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,36 @@ TEST(InheritanceXMLTest, AlternateContentInShapeTreesAndPicturesIsTheBranchTaken
     // Outside shape trees and pictures the wrapper stays.
     ASSERT_EQ(tree->children().size(), 2u);
     EXPECT_EQ(tree->children()[1]->name(), "AlternateContent");
+}
+
+// Written out, an element parses alone into the same tree: names, namespaces (a child outside any
+// namespace too), attribute keys and values, and its own text.
+TEST(InheritanceXMLTest, MarkupParsesBackIntoTheSameTree) {
+    auto tree =
+        parsedInheritance("<a:blipFill" + kInheritanceDeclarations +
+                          " dpi=\"96\"><a:blip r:embed=\"rId&amp;2\" xml:lang=\"ja\"><a:alphaModFix amt=\"50%\"/>"
+                          "</a:blip><plain xmlns=\"\" note=\"a&lt;b &quot;c&quot;&#9;\">x &amp; y</plain><a:tile/>"
+                          "</a:blipFill>");
+    const std::string text = tree->markup();
+    auto again = parsedInheritance(text);
+    std::function<void(const InheritanceXML&, const InheritanceXML&)> same = [&](const InheritanceXML& a,
+                                                                                 const InheritanceXML& b) {
+        EXPECT_EQ(a.name(), b.name());
+        EXPECT_EQ(a.namespaceURI(), b.namespaceURI());
+        EXPECT_EQ(a.text(), b.text());
+        ASSERT_EQ(a.attributes().size(), b.attributes().size()) << a.name();
+        for (std::size_t i = 0; i < a.attributes().size(); ++i) {
+            EXPECT_EQ(a.attributes()[i].key, b.attributes()[i].key);
+            EXPECT_EQ(a.attributes()[i].value, b.attributes()[i].value);
+        }
+        ASSERT_EQ(a.children().size(), b.children().size()) << a.name();
+        for (std::size_t i = 0; i < a.children().size(); ++i) same(*a.children()[i], *b.children()[i]);
+    };
+    same(*tree, *again);
+    EXPECT_EQ(again->child("blip")->relationshipAttribute("embed"), "rId&2");
+    EXPECT_EQ(again->children()[1]->namespaceURI(), "");
+    EXPECT_EQ(again->children()[1]->attribute("note"), "a<b \"c\"\t");
+    EXPECT_EQ(again->children()[1]->text(), "x & y");
 }
 
 }  // namespace

@@ -148,6 +148,16 @@ TEST(LayoutDeckTest, TextTablesChartsAndSmartArtOfAReadDeck) {
     EXPECT_EQ(fromJSONText<LayoutDocument>(toJSONText(document)), document);
 }
 
+void editBuiltDeckPart(PPTXBuilder& deck, const std::string& path, const std::string& from, const std::string& to) {
+    const auto parts = deck.parts();
+    const slides::SharedBytes& built = parts.at(path);
+    std::string text(reinterpret_cast<const char*>(built.data()), built.size());
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << path << " has no " << from;
+    text.replace(at, from.size(), to);
+    deck.setPart(path, text);
+}
+
 std::string deckSlideXML(const std::string& shapes) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
            "<p:sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
@@ -279,6 +289,7 @@ TEST(LayoutDeckTest, ABadLinkOrPictureNeverRefusesTheDeck) {
         // to a place in the slide itself.
         std::string (*shapes)(const std::string& image, const std::string& fragment);
         Shows shows;
+        bool removesImage = false;  // the package lacks the image part its relationship names
     };
     const std::vector<Case> cases = {
         {"empty relationship id of an action-only link",
@@ -311,6 +322,11 @@ TEST(LayoutDeckTest, ABadLinkOrPictureNeverRefusesTheDeck) {
              return deckPicture(3, "<p:blipFill><a:blip r:embed=\"rId77\"/></p:blipFill>");
          },
          Shows::placeholder},
+        {"picture whose image part is missing",
+         [](const std::string& image, const std::string&) {
+             return deckPicture(3, "<p:blipFill><a:blip r:embed=\"" + image + "\"/></p:blipFill>");
+         },
+         Shows::placeholder, true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -322,6 +338,7 @@ TEST(LayoutDeckTest, ABadLinkOrPictureNeverRefusesTheDeck) {
             linksAFragment ? deck.addRelationship(deck.slidePath(slide), "hyperlink", "#_ftn1") : std::string();
         deck.setPart(deck.slidePath(slide),
                      deckSlideXML(slides::testing::textShape(2, "Beside") + test.shapes(image, fragment)));
+        if (test.removesImage) deck.removePart("ppt/media/image1.png");
 
         LayoutDocument document;
         try {
@@ -363,6 +380,155 @@ TEST(LayoutDeckTest, ABadLinkOrPictureNeverRefusesTheDeck) {
             }
         }
     }
+}
+
+// Pictures, patterns and gradients that spread from a focus are laid out as the XML places
+// them, on shapes and backgrounds alike, the master's background picture through the master's own
+// relationships; a background whose picture is missing stands in grey with a notice.
+TEST(LayoutDeckTest, PictureAndPatternFillsAndPathGradients) {
+    PPTXBuilder deck;
+    const std::string background = deck.addRelationship(PPTXBuilder::masterPath(), "image", "../media/texture.png");
+    deck.setPart("ppt/media/texture.png", slides::testing::tinyPNG());
+    const int first = deck.addSlide();
+    const std::string image = deck.addImage(first);
+    auto shape = [](int id, const std::string& fill) { return slides::testing::textShape(id, "", fill); };
+    deck.setPart(
+        deck.slidePath(first),
+        deckSlideXML(
+            shape(2, "<a:blipFill rotWithShape=\"1\"><a:blip r:embed=\"" + image +
+                         "\"><a:alphaModFix amt=\"47000\"/><a:grayscl/></a:blip><a:tile tx=\"12700\" ty=\"25400\" "
+                         "sx=\"50%\" sy=\"50000\" flip=\"xy\" algn=\"ctr\"/></a:blipFill>") +
+            shape(3, "<a:blipFill><a:blip r:embed=\"" + image +
+                         "\"/><a:srcRect t=\"20%\"/><a:stretch><a:fillRect l=\"10000\" r=\"-10000\"/></a:stretch>"
+                         "</a:blipFill>") +
+            shape(4,
+                  "<a:pattFill prst=\"dkDnDiag\"><a:fgClr><a:srgbClr val=\"000000\"/></a:fgClr><a:bgClr>"
+                  "<a:srgbClr val=\"FFFFFF\"/></a:bgClr></a:pattFill>") +
+            shape(5,
+                  "<a:gradFill><a:gsLst><a:gs pos=\"0\"><a:srgbClr val=\"FFFFFF\"/></a:gs><a:gs pos=\"100000\">"
+                  "<a:srgbClr val=\"000000\"/></a:gs></a:gsLst><a:path path=\"circle\"><a:fillToRect l=\"50000\" "
+                  "t=\"50000\" r=\"50000\" b=\"50000\"/></a:path></a:gradFill>") +
+            shape(6, "<a:blipFill><a:blip r:embed=\"" + image + "\"/><a:tile sx=\"0\"/></a:blipFill>")));
+    editBuiltDeckPart(deck, PPTXBuilder::masterPath(),
+                      "<p:bg><p:bgRef idx=\"1001\"><a:schemeClr val=\"bg1\"/></p:bgRef></p:bg>",
+                      "<p:bg><p:bgPr><a:blipFill><a:blip r:embed=\"" + background +
+                          "\"/><a:stretch><a:fillRect/></a:stretch></a:blipFill><a:effectLst/></p:bgPr></p:bg>");
+    const int second = deck.addSlide();
+    const std::string lost = deck.addRelationship(deck.slidePath(second), "image", "../media/lost.png");
+    deck.setPart(deck.slidePath(second),
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                 "<p:sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+                 "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                 "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"><p:cSld><p:bg><p:bgPr>"
+                 "<a:blipFill><a:blip r:embed=\"" +
+                     lost +
+                     "\"/><a:stretch><a:fillRect/></a:stretch></a:blipFill><a:effectLst/></p:bgPr></p:bg><p:spTree>"
+                     "<p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>"
+                     "</p:spTree></p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>");
+
+    LayoutDocument document = layoutBuiltDeck(deck.build());
+    ASSERT_EQ(document.slides.size(), 2u);
+    const LayoutSlide& slide = document.slides[0];
+    EXPECT_EQ(slide.backgroundPicture,
+              (LayoutPictureFill{"ppt/media/texture.png", std::nullopt, std::nullopt, std::nullopt, 1}));
+    EXPECT_EQ(slide.background, LayoutColor::white());
+    EXPECT_EQ(document.assets.count("ppt/media/texture.png"), 1u);
+
+    const LayoutNode* tiled = deckNode(slide, "2");
+    ASSERT_TRUE(tiled && tiled->pictureFill);
+    EXPECT_EQ(tiled->pictureFill->assetID, "ppt/media/image1.png");
+    EXPECT_EQ(tiled->pictureFill->tile,
+              (LayoutPictureTile{1, 2, 0.5, 0.5, LayoutTileFlip::xy, LayoutTileAlignment::center}));
+    EXPECT_EQ(tiled->pictureFill->alpha, 0.47);
+    EXPECT_FALSE(tiled->fill);
+
+    const LayoutNode* stretched = deckNode(slide, "3");
+    ASSERT_TRUE(stretched && stretched->pictureFill);
+    EXPECT_EQ(stretched->pictureFill->stretch, (LayoutRelativeRect{0.1, 0, -0.1, 0}));
+    EXPECT_EQ(stretched->pictureFill->crop, (LayoutImageCrop{0.2, 0, 0, 0}));
+    EXPECT_FALSE(stretched->pictureFill->tile);
+
+    const LayoutNode* hatched = deckNode(slide, "4");
+    ASSERT_TRUE(hatched && hatched->patternFill);
+    EXPECT_EQ(hatched->patternFill->preset, "dkDnDiag");
+    EXPECT_EQ(hatched->fill, (LayoutColor{0.5, 0.5, 0.5, 1}));
+
+    const LayoutNode* radial = deckNode(slide, "5");
+    ASSERT_TRUE(radial && radial->gradient);
+    EXPECT_EQ(radial->gradient->path, LayoutGradientPath::circle);
+    EXPECT_EQ(radial->gradient->focus, (LayoutRelativeRect{0.5, 0.5, 0.5, 0.5}));
+
+    // A tile of no size is read as no tile: the picture is stretched, with a notice.
+    const LayoutNode* unreadable = deckNode(slide, "6");
+    ASSERT_TRUE(unreadable && unreadable->pictureFill);
+    EXPECT_FALSE(unreadable->pictureFill->tile);
+    std::vector<std::string> fillNotices;
+    for (const LayoutNotice& notice : slide.notices) {
+        if (notice.code == "layout.fill") fillNotices.push_back(*notice.elementID + ": " + notice.message);
+    }
+    EXPECT_EQ(fillNotices, (std::vector<std::string>{
+                               "2: 画像の塗りの効果（grayscl）は未対応です。効果なしで描画します。",
+                               "6: 画像の塗りの配置（stretch・tile）が不正なため、枠全体に伸ばして描画します。"}));
+
+    const LayoutSlide& missing = document.slides[1];
+    EXPECT_FALSE(missing.backgroundPicture);
+    EXPECT_EQ(missing.background, (LayoutColor{0.5, 0.5, 0.5, 1}));
+    EXPECT_EQ(missing.notices.at(0), LayoutNotice("layout.fill", "画像の塗りに使う画像がないため、灰色で代替します。",
+                                                  PPTXBuilder::slideID(second)));
+    EXPECT_EQ(fromJSONText<LayoutDocument>(toJSONText(document)), document);
+}
+
+// Metafile pictures (EMF, WMF) cannot be decoded here: where the package keeps a raster picture
+// with them (an embedded object's preview in its Fallback, an image in the blip's extension list),
+// that one is drawn in place of the placeholder box.
+TEST(LayoutDeckTest, MetafilePicturesAndEmbeddedObjectsShowTheirStoredRasterPicture) {
+    PPTXBuilder deck;
+    const int slide = deck.addSlide();
+    const std::string metafile = deck.addImage(slide, Bytes{1, 0, 0, 0}, "emf");
+    const std::string png = deck.addImage(slide);
+    const std::string object = deck.addRelationship(deck.slidePath(slide), "package", "../embeddings/sheet.xlsx");
+    deck.setPart("ppt/embeddings/sheet.xlsx", Bytes{'P', 'K'});
+    auto embedded = [&](int id, const std::string& preview) {
+        const std::string number = std::to_string(id);
+        return "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"" + number + "\" name=\"Object " + number +
+               "\"/><p:cNvGraphicFramePr/><p:nvPr/></p:nvGraphicFramePr><p:xfrm><a:off x=\"0\" y=\"0\"/>"
+               "<a:ext cx=\"914400\" cy=\"609600\"/></p:xfrm><a:graphic><a:graphicData "
+               "uri=\"http://schemas.openxmlformats.org/presentationml/2006/ole\"><mc:AlternateContent><mc:Choice "
+               "xmlns:v=\"urn:schemas-microsoft-com:vml\" Requires=\"v\"><p:oleObj spid=\"_x0000_s1026\" "
+               "name=\"Worksheet\" r:id=\"" +
+               object +
+               "\" imgW=\"914400\" imgH=\"609600\" progId=\"Excel.Sheet.12\"><p:embed/></p:oleObj>"
+               "</mc:Choice><mc:Fallback><p:oleObj name=\"Worksheet\" r:id=\"" +
+               object + "\" imgW=\"914400\" imgH=\"609600\" progId=\"Excel.Sheet.12\"><p:embed/>" +
+               deckPicture(0, "<p:blipFill><a:blip r:embed=\"" + preview +
+                                  "\"/><a:stretch><a:fillRect/></a:stretch>"
+                                  "</p:blipFill>") +
+               "</p:oleObj></mc:Fallback></mc:AlternateContent></a:graphicData></a:graphic></p:graphicFrame>";
+    };
+    deck.setPart(deck.slidePath(slide),
+                 deckSlideXML(embedded(2, png) + embedded(3, metafile) +
+                              deckPicture(4, "<p:blipFill><a:blip r:embed=\"" + metafile +
+                                                 "\"><a:extLst><a:ext uri=\"{28A0092B-C50C-407E-A947-70E740481C1C}\">"
+                                                 "<a14:imgProps><a14:imgLayer r:embed=\"" +
+                                                 png + "\"/></a14:imgProps></a:ext></a:extLst></a:blip></p:blipFill>") +
+                              deckPicture(5, "<p:blipFill><a:blip r:embed=\"" + metafile + "\"/></p:blipFill>")));
+    LayoutDocument document = layoutBuiltDeck(deck.build());
+    const LayoutSlide& laid = document.slides.at(0);
+    auto shows = [&](const std::string& id) -> std::string {
+        const LayoutNode* node = deckNode(laid, id);
+        if (!node) return "none";
+        if (const auto* image = node->content.asImage()) return image->assetID;
+        return node->content.asUnsupported() ? "placeholder" : "other";
+    };
+    EXPECT_EQ(shows("2"), "ppt/media/image2.png");  // the object's preview
+    EXPECT_EQ(shows("3"), "placeholder");           // a metafile preview only
+    EXPECT_EQ(shows("4"), "ppt/media/image2.png");  // the raster picture beside the metafile
+    EXPECT_EQ(shows("5"), "ppt/media/image1.emf");  // nothing else: drawn as its placeholder later
+    std::vector<std::string> stood;
+    for (const LayoutNotice& notice : laid.notices) {
+        if (notice.code == "layout.rasterPicture") stood.push_back(*notice.elementID);
+    }
+    EXPECT_EQ(stood, (std::vector<std::string>{"2", "4"}));
 }
 
 }  // namespace

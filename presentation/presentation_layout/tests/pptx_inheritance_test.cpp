@@ -600,9 +600,16 @@ TEST_F(FillInheritanceTest, PropertiesGiveNoneSolidOrAGradient) {
     EXPECT_EQ(inheritance_->propertiesFill(xml("<p:spPr><a:solidFill/></p:spPr>").get(), std::nullopt, "e"),
               Fill::none());
     EXPECT_EQ(notices("layout.color"), (std::vector<std::string>{"未対応または不正な色指定があります。"}));
-    EXPECT_EQ(inheritance_->propertiesFill(xml("<p:spPr><a:pattFill/></p:spPr>").get(), std::nullopt, "e"),
+    // A pattern is read again whole; the builder decides what an unknown preset shows.
+    auto pattern = inheritance_->propertiesFill(xml("<p:spPr><a:pattFill/></p:spPr>").get(), std::nullopt, "e");
+    ASSERT_TRUE(pattern && std::holds_alternative<slides::PatternFill>(pattern->content));
+    EXPECT_EQ(std::get<slides::PatternFill>(pattern->content).preset, std::nullopt);
+    EXPECT_TRUE(notices("layout.fill").empty());
+    // A group's fill is not inherited.
+    EXPECT_EQ(inheritance_->propertiesFill(xml("<p:spPr><a:grpFill/></p:spPr>").get(), std::nullopt, "e"),
               Fill::none());
-    EXPECT_EQ(notices("layout.fill"), (std::vector<std::string>{"継承した画像・パターンなどの塗りは未対応です。"}));
+    EXPECT_EQ(notices("layout.fill"),
+              (std::vector<std::string>{"継承したグループの塗りは未対応です。透明で代替します。"}));
 
     auto gradient = inheritance_->propertiesFill(
         xml("<p:spPr><a:gradFill flip=\"none\" rotWithShape=\"1\"><a:gsLst>"
@@ -617,17 +624,24 @@ TEST_F(FillInheritanceTest, PropertiesGiveNoneSolidOrAGradient) {
     expected.scaled = false;
     expected.flip = "none";
     expected.rotateWithShape = true;
-    EXPECT_EQ(gradient, Fill::gradient(expected));
+    ASSERT_TRUE(gradient && std::holds_alternative<slides::GradientFill>(gradient->content));
+    // Its XML goes along, written out whole, for the builder to place its tile and focus.
+    slides::GradientFill read = std::get<slides::GradientFill>(gradient->content);
+    EXPECT_EQ(InheritanceXML::parse(asBytes(read.rawXML), "again")->child("lin")->attribute("ang"), "5400000");
+    read.rawXML.clear();
+    EXPECT_EQ(read, expected);
 
     // No gsLst: a gradient without stops; a path gradient keeps its kind.
     auto bare = inheritance_->propertiesFill(
         xml("<p:spPr><a:gradFill><a:path path=\"circle\"/></a:gradFill></p:spPr>").get(), std::nullopt, "e");
-    slides::GradientFill path;
-    path.path = "circle";
-    EXPECT_EQ(bare, Fill::gradient(path));
+    ASSERT_TRUE(bare && std::holds_alternative<slides::GradientFill>(bare->content));
+    EXPECT_EQ(std::get<slides::GradientFill>(bare->content).path, "circle");
+    EXPECT_TRUE(std::get<slides::GradientFill>(bare->content).stops.empty());
 }
 
-TEST_F(FillInheritanceTest, GradientStopsAndTileRectanglesThatCannotBeDrawnGiveNoFill) {
+// Stops that cannot be read give no fill here; tile rectangles travel in the gradient's XML to
+// the builder, which places or refuses them as it does a gradient read typed.
+TEST_F(FillInheritanceTest, GradientStopsThatCannotBeReadGiveNoFill) {
     struct Case {
         std::string inner;
         std::optional<std::string> notice;
@@ -636,8 +650,8 @@ TEST_F(FillInheritanceTest, GradientStopsAndTileRectanglesThatCannotBeDrawnGiveN
     const std::vector<Case> cases = {
         {"<a:tileRect l=\"0\" t=\"0%\"/>" + stops, std::nullopt},
         {"<a:tileRect/>" + stops, std::nullopt},
-        {"<a:tileRect l=\"10%\"/>" + stops, "グラデーションの配置矩形調整は未対応です。透明で代替します。"},
-        {"<a:tileRect r=\"x\"/>" + stops, "グラデーションの配置矩形調整は未対応です。透明で代替します。"},
+        {"<a:tileRect l=\"10%\"/>" + stops, std::nullopt},
+        {"<a:tileRect r=\"x\"/>" + stops, std::nullopt},
         {"<a:gsLst><a:gs pos=\"x\"><a:srgbClr val=\"000000\"/></a:gs></a:gsLst>",
          "グラデーションの位置または色が未解決です。透明で代替します。"},
         {"<a:gsLst><a:gs><a:srgbClr val=\"000000\"/></a:gs></a:gsLst>",
@@ -655,10 +669,64 @@ TEST_F(FillInheritanceTest, GradientStopsAndTileRectanglesThatCannotBeDrawnGiveN
             EXPECT_EQ(fills, std::vector<std::string>{*test.notice}) << test.inner;
         } else {
             ASSERT_TRUE(fill) << test.inner;
-            EXPECT_TRUE(std::holds_alternative<slides::GradientFill>(fill->content)) << test.inner;
+            ASSERT_TRUE(std::holds_alternative<slides::GradientFill>(fill->content)) << test.inner;
+            EXPECT_NE(std::get<slides::GradientFill>(fill->content).rawXML.find("tileRect"), std::string::npos);
             EXPECT_TRUE(fills.empty()) << test.inner;
         }
     }
+}
+
+// Pictures and patterns of layouts, masters and themes are read again: the image through the
+// relationships of the part the XML comes from, colours with "phClr" standing for the reference's.
+TEST(FillInheritanceDeckTest, PicturesAndPatternsOfMastersAndThemes) {
+    PPTXBuilder deck;
+    deck.addSlide();
+    const std::string image = deck.addRelationship(PPTXBuilder::masterPath(), "image", "../media/texture.png");
+    deck.setPart("ppt/media/texture.png", slides::testing::tinyPNG());
+    const std::string lost = deck.addRelationship(PPTXBuilder::masterPath(), "image", "../media/lost.png");
+    slides::Presentation presentation = readInheritanceDeck(deck);
+    PPTXInheritance inheritance(presentation, testing::generousOptions());
+    inheritance.resolveSlide(presentation.slides[0]);
+    auto parse = [](const std::string& element) {
+        const std::size_t end = element.find_first_of(" />", 1);
+        const std::string declarations = " xmlns:a=\"" + std::string(slides::NS::drawingML) + "\" xmlns:r=\"" +
+                                         std::string(slides::NS::officeDocumentRelationships) + "\"";
+        return InheritanceXML::parse(asBytes(element.substr(0, end) + declarations + element.substr(end)), "test");
+    };
+
+    auto properties = parse("<a:bgPr><a:blipFill dpi=\"0\" rotWithShape=\"1\"><a:blip r:embed=\"" + image +
+                            "\"><a:alphaModFix amt=\"50000\"/></a:blip><a:srcRect l=\"10%\"/><a:tile tx=\"12700\"/>"
+                            "</a:blipFill></a:bgPr>");
+    auto fill = inheritance.propertiesFill(properties.get(), std::nullopt, std::nullopt, PPTXBuilder::masterPath());
+    ASSERT_TRUE(fill && std::holds_alternative<slides::PictureFill>(fill->content));
+    const auto& picture = std::get<slides::PictureFill>(fill->content);
+    EXPECT_EQ(picture.part, PPTXBuilder::masterPath());
+    EXPECT_EQ(picture.image, (slides::PartReference{image, "ppt/media/texture.png", std::nullopt}));
+    EXPECT_EQ(picture.crop, (slides::ImageCrop{std::nullopt, 0.1, std::nullopt, std::nullopt}));
+    EXPECT_TRUE(picture.isTiled);
+    EXPECT_EQ(picture.rotateWithShape, true);
+    auto again = InheritanceXML::parse(asBytes(picture.rawXML), "again");
+    EXPECT_EQ(again->child("blip")->child("alphaModFix")->attribute("amt"), "50000");
+    EXPECT_EQ(again->child("blip")->relationshipAttribute("embed"), image);
+    EXPECT_EQ(again->child("tile")->attribute("tx"), "12700");
+
+    // The same XML read as another part's names no image; a missing part names none either.
+    auto elsewhere = inheritance.propertiesFill(properties.get(), std::nullopt, std::nullopt, "ppt/slides/slide1.xml");
+    EXPECT_EQ(std::get<slides::PictureFill>(elsewhere->content).image, std::nullopt);
+    auto missing = parse("<a:bgPr><a:blipFill><a:blip r:embed=\"" + lost + "\"/><a:stretch/></a:blipFill></a:bgPr>");
+    auto gone = inheritance.propertiesFill(missing.get(), std::nullopt, std::nullopt, PPTXBuilder::masterPath());
+    EXPECT_EQ(std::get<slides::PictureFill>(gone->content).image, std::nullopt);
+    EXPECT_EQ(inheritedNoticeTexts(inheritance.notices(), "layout.fill"),
+              (std::vector<std::string>{"継承した画像の塗りの画像パーツ ppt/media/lost.png がありません。"}));
+
+    auto hatch = parse(
+        "<a:spPr><a:pattFill prst=\"dkHorz\"><a:fgClr><a:schemeClr val=\"phClr\"/></a:fgClr>"
+        "<a:bgClr><a:srgbClr val=\"FFFFFF\"/></a:bgClr></a:pattFill></a:spPr>");
+    auto pattern = inheritance.propertiesFill(hatch.get(), Color::rgb("4472C4"), "e");
+    ASSERT_TRUE(pattern && std::holds_alternative<slides::PatternFill>(pattern->content));
+    EXPECT_EQ(std::get<slides::PatternFill>(pattern->content).preset, "dkHorz");
+    EXPECT_EQ(std::get<slides::PatternFill>(pattern->content).foreground, Color::rgb("4472C4"));
+    EXPECT_EQ(std::get<slides::PatternFill>(pattern->content).background, Color::rgb("FFFFFF"));
 }
 
 TEST_F(FillInheritanceTest, PlaceholderColoursStandForPhClr) {

@@ -162,5 +162,29 @@ TEST(GradientRampTest, LinearizedStopsNeverSplitAnIntervalBeyond256Pieces) {
     EXPECT_EQ(found, several->stops().size());
 }
 
+// Focus rectangles may shrink to a point (a fillToRect of 50% on every side); tiles and stretched
+// pictures need an area; none may turn inside out or run to absurd sizes.
+TEST(LayoutRelativeRectTest, ValidityAndArea) {
+    struct Case {
+        LayoutRelativeRect rect;
+        bool valid;
+        bool area;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, true, true},           {{0.5, 0.5, 0.5, 0.5}, true, false},  // the centre point
+        {{0.5, -0.8, 0.5, 1.8}, true, false},                                       // a point above the box
+        {{0, 0, -1, -1}, true, true},  // twice the box, from its top-left corner
+        {{-0.1, 0.2, 0.3, 0}, true, true},    {{0.6, 0, 0.6, 0}, false, false},  // inside out
+        {{0, 0.7, 0, 0.5}, false, false},     {{nan, 0, 0, 0}, false, false},        {{0, 0, 0, 1001}, false, false},
+        {{-1000, 0, 0, 0}, true, true},       {{0.4999999, 0, 0.5, 0}, true, false},  // thinner than 1e-6 of the box
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.rect.isValid(), c.valid)
+            << c.rect.left << " " << c.rect.top << " " << c.rect.right << " " << c.rect.bottom;
+        EXPECT_EQ(c.rect.hasArea(), c.area)
+            << c.rect.left << " " << c.rect.top << " " << c.rect.right << " " << c.rect.bottom;
+    }
+}
+
 }  // namespace
 }  // namespace quillary::layout::layout_gradient_test

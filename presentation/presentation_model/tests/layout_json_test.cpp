@@ -96,11 +96,26 @@ LayoutDocument richDocument() {
 
     LayoutTable table{"tbl", 100, {30, 20.5}, LayoutTransform::translation(5, 5), 90, false, true};
 
+    // Fills that spread from a focus, repeat a picture or a pattern.
+    LayoutNode texturedNode("tx", "tx", "Texture", {120, 60}, LayoutTransform::identity,
+                            LayoutContent::shape(LayoutShape::ellipse), LayoutColor{0.5, 0.5, 0.5, 1});
+    texturedNode.gradient = LayoutGradient{
+        {{0, red}, {1, black}},          0, false, LayoutGradientPath::circle, LayoutRelativeRect{0.5, -0.8, 0.5, 1.8},
+        LayoutRelativeRect{0, 0, -1, -1}};
+    texturedNode.pictureFill = LayoutPictureFill{
+        "asset-1", LayoutImageCrop{0.1, 0, 0, 0}, std::nullopt,
+        LayoutPictureTile{2.5, -1, 0.5, 0.25, LayoutTileFlip::xy, LayoutTileAlignment::bottomRight}, 0.47};
+    texturedNode.patternFill = LayoutPatternFill{"dkHorz", black, LayoutColor::white()};
+
     LayoutSlide firstSlide("256", "Intro", {960, 540}, LayoutColor::white(), false,
-                           {shapeNode, imageNode, pathNode, chartNode, cellNode, unsupportedNode}, "話者ノート\n二行目",
-                           "Title\nBody", {LayoutNotice("layout.imageCrop", "画像の切り抜き", "256", "pic")},
+                           {shapeNode, imageNode, pathNode, chartNode, cellNode, unsupportedNode, texturedNode},
+                           "話者ノート\n二行目", "Title\nBody",
+                           {LayoutNotice("layout.imageCrop", "画像の切り抜き", "256", "pic")},
                            std::vector<LayoutTable>{table}, gradient);
     LayoutSlide hiddenSlide("257", "", {960, 540}, LayoutColor{0.1, 0.2, 0.3, 1}, true, {}, "", "", {});
+    hiddenSlide.backgroundPicture =
+        LayoutPictureFill{"asset-1", std::nullopt, LayoutRelativeRect{-0.1, 0, 0.25, 0}, std::nullopt, 1};
+    hiddenSlide.backgroundPattern = LayoutPatternFill{"pct50", red, black};
 
     LayoutDocument document;
     document.title = "決算説明";
@@ -403,6 +418,24 @@ std::vector<Row> rows() {
                         return document;
                     }),
                     Outcome::dataCorrupted, "slides[0].nodes[4].tableCell.row"});
+    rows.push_back({"document with an unknown gradient path", readsJSON<LayoutDocument>([] {
+                        Json document = toJSON(richDocument());
+                        document["slides"][0]["nodes"][6]["gradient"]["path"] = "Circle";
+                        return document;
+                    }),
+                    Outcome::dataCorrupted, "slides[0].nodes[6].gradient.path"});
+    rows.push_back({"document with an unknown tile alignment", readsJSON<LayoutDocument>([] {
+                        Json document = toJSON(richDocument());
+                        document["slides"][0]["nodes"][6]["pictureFill"]["tile"]["alignment"] = "center";
+                        return document;
+                    }),
+                    Outcome::dataCorrupted, "slides[0].nodes[6].pictureFill.tile.alignment"});
+    rows.push_back({"document with a picture fill lacking its asset", readsJSON<LayoutDocument>([] {
+                        Json document = toJSON(richDocument());
+                        document["slides"][1]["backgroundPicture"].erase("assetID");
+                        return document;
+                    }),
+                    Outcome::keyNotFound, "slides[1].backgroundPicture", "\"assetID\""});
     rows.push_back({"document with a NaN stroke width", [] {
                         LayoutDocument document = richDocument();
                         document.slides[0].nodes[1].stroke->width = nan;
@@ -472,6 +505,19 @@ TEST(LayoutJSONTest, RichDocumentRoundTrips) {
     EXPECT_EQ(root["slides"][0]["nodes"][0]["text"]["paragraphs"][0]["lineSpacingValue"],
               json::parse(R"({"percentage":{"_0":1.2}})"));
     EXPECT_FALSE(root["slides"][0]["nodes"][3]["content"]["chart"]["_0"]["series"][0]["points"][1].contains("label"));
+    EXPECT_EQ(keysOf(root["slides"][0]["nodes"][6]),
+              (std::vector<std::string>{"id", "sourceElementID", "name", "size", "transform", "content", "fill",
+                                        "gradient", "pictureFill", "patternFill"}));
+    EXPECT_EQ(root["slides"][0]["nodes"][6]["gradient"]["path"], "circle");
+    EXPECT_EQ(root["slides"][0]["nodes"][6]["gradient"]["focus"],
+              json::parse(R"({"left":0.5,"top":-0.8,"right":0.5,"bottom":1.8})"));
+    EXPECT_EQ(root["slides"][0]["nodes"][6]["pictureFill"]["tile"],
+              json::parse(R"({"offsetX":2.5,"offsetY":-1,"scaleX":0.5,"scaleY":0.25,"flip":"xy","alignment":"br"})"));
+    EXPECT_FALSE(root["slides"][0]["nodes"][6]["pictureFill"].contains("stretch"));
+    EXPECT_FALSE(root["slides"][0]["nodes"][0]["gradient"].contains("path"));
+    EXPECT_EQ(keysOf(root["slides"][1]["backgroundPicture"]),
+              (std::vector<std::string>{"assetID", "stretch", "alpha"}));
+    EXPECT_EQ(root["slides"][1]["backgroundPattern"]["preset"], "pct50");
     EXPECT_FALSE(root["notices"][0].contains("slideID"));
     EXPECT_EQ(root["notices"][1]["slideID"], "");
 }

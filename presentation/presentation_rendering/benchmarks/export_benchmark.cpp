@@ -328,6 +328,51 @@ void exportBenchPeer(std::vector<ExportBenchDeck>& decks, const fs::path& output
     fs::remove_all(profiles);
 }
 
+// The public slide with the most shadowed nodes, drawn alone to PDF: raster shadows were most of the
+// drawing time of the slowest decks. Median wall time of seven renders of the laid-out slide.
+void exportBenchShadowHeavySlide(const std::vector<fs::path>& files) {
+    std::optional<LayoutDocument> best;
+    std::size_t bestIndex = 0;
+    std::size_t bestShadows = 0;
+    std::string bestName;
+    for (const auto& file : files) {
+        try {
+            LayoutDocument document = exportBenchLayOut(file);
+            for (std::size_t i = 0; i < document.slides.size(); ++i) {
+                std::size_t shadows = 0;
+                for (const LayoutNode& node : document.slides[i].nodes) shadows += node.shadow ? 1 : 0;
+                if (shadows > bestShadows) {
+                    bestShadows = shadows;
+                    bestIndex = i;
+                    bestName = file.stem().string();
+                    best = document;
+                }
+            }
+        } catch (const std::exception&) {
+            // Refused decks are reported by the corpus run.
+        }
+    }
+    if (!best) {
+        std::printf("shadow-heavy slide: no public slide has a shadow; skipped\n");
+        return;
+    }
+    LayoutDocument alone = *best;
+    LayoutSlide slide = alone.slides[bestIndex];
+    slide.isHidden = false;
+    alone.slides = {slide};
+    std::vector<double> seconds;
+    std::size_t bytes = 0;
+    for (int run = 0; run < 7; ++run) {
+        double start = exportBenchSeconds();
+        PDFRenderResult result = renderPDF(alone, true, {});
+        seconds.push_back(exportBenchSeconds() - start);
+        bytes = result.data.size();
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("shadow-heavy slide: %s slide %zu, %zu shadowed nodes: %.1f ms per PDF (median of 7), %zu bytes\n",
+                bestName.c_str(), bestIndex + 1, bestShadows, seconds[seconds.size() / 2] * 1000, bytes);
+}
+
 int exportBenchCorpus(const fs::path& outputs) {
     auto folder = test_support::corpusFolder("pptx");
     if (!folder) {
@@ -337,8 +382,10 @@ int exportBenchCorpus(const fs::path& outputs) {
     for (const char* sub : {"ours", "soffice", "covers-ours", "covers-soffice", "first-pages"}) {
         fs::create_directories(outputs / sub);
     }
+    const auto files = test_support::corpusFiles(*folder, {".pptx", ".pptm"});
+    exportBenchShadowHeavySlide(files);
     std::vector<ExportBenchDeck> decks;
-    for (const auto& file : test_support::corpusFiles(*folder, {".pptx", ".pptm"})) {
+    for (const auto& file : files) {
         ExportBenchDeck deck;
         deck.file = file;
         deck.name = file.stem().string();

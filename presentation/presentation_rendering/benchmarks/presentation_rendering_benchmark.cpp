@@ -1,7 +1,9 @@
 // Slide text: 30 boxes of five mixed Japanese and English paragraphs built with buildAttributedText
 // and laid out for drawing, against the same text of each box as one plain PangoLayout at the same
-// width in the same run. Both use the test fonts (DejaVu Sans, Noto Sans CJK JP).
+// width in the same run. Both name DejaVu Sans and Noto Sans CJK JP.
 // Then the exports (export_benchmark.h). "--text-only" or "--exports-only" runs one half.
+// The program sees the machine's installed fonts, as the application and soffice do: decks name
+// office families, and the faces that stand in for them decide how their text is set.
 
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
@@ -12,9 +14,8 @@
 #include <vector>
 
 #include "base/testing/median.h"
-#include "presentation/presentation_rendering/benchmarks/export_benchmark.h"
-#include "platform/text/tests/test_fonts.h"
 #include "platform/text/text_layout.h"
+#include "presentation/presentation_rendering/benchmarks/export_benchmark.h"
 #include "presentation/presentation_rendering/text_building.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -64,10 +65,41 @@ TEST(CorpusDecksTest, EveryPublicDeckBecomesAPDFWithAPagePerSlide) {
     EXPECT_GT(exported, 0);
 }
 
+// The kind of fill a notice says is painted in a colour standing in for it: "picture",
+// "gradient", "pattern" or "other"; none for a notice about anything else.
+std::optional<std::string> corpusUndrawnFill(const std::string& code, const std::string& message) {
+    const bool fill = code == "layout.fill" || (code == "render" && message.find("の塗り") != std::string::npos);
+    if (!fill) return std::nullopt;
+    if (message.find("グラデーション") != std::string::npos) return "gradient";
+    if (message.find("パターン") != std::string::npos) return "pattern";
+    if (message.find("画像") != std::string::npos) return "picture";
+    return "other";
+}
+
+// "Calibri -> Carlito (stand-in)" or "Calibri Light -> DejaVuSans (fallback)" for a font notice;
+// none for another notice.
+std::optional<std::string> corpusFontSubstitution(const std::string& message) {
+    const std::string prefix = "フォント ";
+    if (!message.starts_with(prefix)) return std::nullopt;
+    const std::string standIn = " がないため、字幅の互換な ";
+    const std::string fallback = " または必要な字形が使えないため、";
+    const std::string used = " を使用しました。";
+    for (const auto& [marker, label] : {std::pair{standIn, "stand-in"}, std::pair{fallback, "fallback"}}) {
+        const std::size_t at = message.find(marker);
+        const std::size_t end = at == std::string::npos ? at : message.find(used, at);
+        if (end == std::string::npos) continue;
+        return message.substr(prefix.size(), at - prefix.size()) + " -> " +
+               message.substr(at + marker.size(), end - at - marker.size()) + " (" + label + ")";
+    }
+    return std::nullopt;
+}
+
 // What a reader loses on the public decks: elements the layout drops because their frame is
-// unresolved, decks refused whole, and text frames the drawing leaves out. Every notice kind is
-// counted (the elements it names and the decks it appears in), and the table is printed, so that
-// a new loss shows in the log before anyone looks at a page; the three losses must stay at 0.
+// unresolved, decks refused whole, text frames the drawing leaves out, and fills painted in a
+// colour standing in for them. Every notice kind is counted (the elements it names and the decks
+// it appears in), and the tables are printed, with the fills left undrawn by kind and the fonts
+// substituted by family, so that a new loss shows in the log before anyone looks at a page; the
+// three losses and the pictures and gradients left undrawn must stay at 0.
 TEST(CorpusDecksTest, NothingAPublicDeckHoldsIsDroppedWhole) {
     auto folder = test_support::corpusFolder("pptx");
     if (!folder) GTEST_SKIP() << "no public corpus beside the checkout";
@@ -76,11 +108,13 @@ TEST(CorpusDecksTest, NothingAPublicDeckHoldsIsDroppedWhole) {
         std::set<std::string> decks;
     };
     std::map<std::string, Kind> kinds;
+    std::map<std::string, Kind> undrawnFills;
+    std::map<std::string, Kind> fontSubstitutions;
     std::vector<std::string> refusedWhole;
     int decks = 0;
-    auto count = [&](const std::string& kind, const std::string& deck, const std::string& slide,
-                     const std::string& element) {
-        Kind& entry = kinds[kind];
+    auto count = [](std::map<std::string, Kind>& table, const std::string& kind, const std::string& deck,
+                    const std::string& slide, const std::string& element) {
+        Kind& entry = table[kind];
         entry.elements.emplace(deck, slide, element);
         entry.decks.insert(deck);
     };
@@ -100,24 +134,47 @@ TEST(CorpusDecksTest, NothingAPublicDeckHoldsIsDroppedWhole) {
         }
         for (const LayoutSlide& slide : document.slides) {
             for (const LayoutNotice& notice : slide.notices) {
-                count(notice.code, deck, slide.id, notice.elementID.value_or(""));
+                const std::string element = notice.elementID.value_or("");
+                count(kinds, notice.code, deck, slide.id, element);
+                if (auto fill = corpusUndrawnFill(notice.code, notice.message)) {
+                    count(undrawnFills, *fill, deck, slide.id, element);
+                }
             }
         }
         if (document.slides.empty()) continue;
         PDFRenderResult result = renderPDF(document, true, {TextLayoutPolicy::preserveLayout});
         for (const PDFRenderNotice& notice : result.notices) {
-            count("render: " + notice.notice.message, deck, notice.slideID, notice.notice.elementID);
+            const std::string& message = notice.notice.message;
+            count(kinds, "render: " + message, deck, notice.slideID, notice.notice.elementID);
+            if (auto fill = corpusUndrawnFill("render", message)) {
+                count(undrawnFills, *fill, deck, notice.slideID, notice.notice.elementID);
+            }
+            // A span's notice may join a substitution with a missing style.
+            if (auto substitution = corpusFontSubstitution(message)) {
+                count(fontSubstitutions, *substitution, deck, notice.slideID, notice.notice.elementID);
+            }
         }
     }
 
-    std::printf("%-72s %8s %6s\n", "notice kind", "elements", "decks");
-    for (const auto& [kind, entry] : kinds) {
-        std::printf("%-72s %8zu %6zu\n", kind.c_str(), entry.elements.size(), entry.decks.size());
-    }
-    auto elementsOf = [&](const std::string& kind) {
-        auto found = kinds.find(kind);
-        return found == kinds.end() ? std::size_t{0} : found->second.elements.size();
+    auto print = [](const char* title, const std::map<std::string, Kind>& table) {
+        std::printf("%-72s %8s %6s\n", title, "elements", "decks");
+        for (const auto& [kind, entry] : table) {
+            std::printf("%-72s %8zu %6zu\n", kind.c_str(), entry.elements.size(), entry.decks.size());
+        }
     };
+    print("notice kind", kinds);
+    auto elementsOf = [](const std::map<std::string, Kind>& table, const std::string& kind) {
+        auto found = table.find(kind);
+        return found == table.end() ? std::size_t{0} : found->second.elements.size();
+    };
+    std::printf("%-72s %8s %6s\n", "fills left undrawn (painted in a stand-in colour), by kind", "elements", "decks");
+    for (const char* fill : {"picture", "gradient", "pattern", "other"}) {
+        auto found = undrawnFills.find(fill);
+        std::printf("%-72s %8zu %6zu\n", fill, elementsOf(undrawnFills, fill),
+                    found == undrawnFills.end() ? std::size_t{0} : found->second.decks.size());
+    }
+    print("fonts substituted (family -> face used)", fontSubstitutions);
+
     std::size_t textNotDrawn = 0;
     for (const auto& [kind, entry] : kinds) {
         if (kind.starts_with("render: ") && kind.find("描画できません") != std::string::npos &&
@@ -125,16 +182,19 @@ TEST(CorpusDecksTest, NothingAPublicDeckHoldsIsDroppedWhole) {
             textNotDrawn += entry.elements.size();
         }
     }
-    const std::size_t unresolvedFrames = elementsOf("layout.missingFrame");
+    const std::size_t unresolvedFrames = elementsOf(kinds, "layout.missingFrame");
     std::printf(
         "%d decks: %zu elements dropped for an unresolved frame, %zu decks refused whole, %zu text frames "
-        "not drawn\n",
-        decks, unresolvedFrames, refusedWhole.size(), textNotDrawn);
+        "not drawn, %zu picture and %zu gradient fills left undrawn\n",
+        decks, unresolvedFrames, refusedWhole.size(), textNotDrawn, elementsOf(undrawnFills, "picture"),
+        elementsOf(undrawnFills, "gradient"));
     for (const std::string& refusal : refusedWhole) std::printf("refused whole: %s\n", refusal.c_str());
     EXPECT_GT(decks, 0);
     EXPECT_EQ(unresolvedFrames, 0u);
     EXPECT_TRUE(refusedWhole.empty());
     EXPECT_EQ(textNotDrawn, 0u);
+    EXPECT_EQ(elementsOf(undrawnFills, "picture"), 0u);
+    EXPECT_EQ(elementsOf(undrawnFills, "gradient"), 0u);
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/image/image.h"
+#include "platform/image/image_encoder.h"
 #include "platform/text/tests/test_fonts.h"
 #include "presentation/presentation_layout/layout_engine.h"
 #include "presentation/presentation_layout/slide_facade.h"
 #include "presentation/presentation_rendering/slide_renderer.h"
 #include "presentation/presentation_rendering/tests/canvas.h"
+#include "presentation/presentation_rendering/text_building.h"
 #include "presentation/presentation_rendering/text_fitting.h"
 #include "presentation/slide_pptx/reader/tests/support/pptx_builder.h"
 
@@ -246,6 +249,136 @@ TEST(DeckFidelityTest, TurnedCellTextIsDrawnTurned) {
             nodeOf(prepareText(drawn.document.slides.at(0), TextLayoutPolicy::preserveLayout).nodes, "3/0/0");
         EXPECT_GT(cell.size.height, bottom - top);  // the row grew to the line
     }
+}
+
+// ---- Fills that keep the slide legible ---------------------------------------------------------
+
+// A PNG of one colour.
+Bytes plainPNG(std::uint8_t red, std::uint8_t green, std::uint8_t blue, int side = 16) {
+    Pixels pixels{{side, side}, 3, {}};
+    for (int i = 0; i < side * side; ++i) pixels.data.insert(pixels.data.end(), {red, green, blue});
+    return ImageEncoder::standard().encode(Image::fromPixels(pixels), EncodedImageType::png, 1).value();
+}
+
+std::string whiteTitle(int id, double x, double y) {
+    const std::string number = std::to_string(id);
+    return "<p:sp><p:nvSpPr><p:cNvPr id=\"" + number + "\" name=\"Title " + number +
+           "\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr><p:spPr><a:xfrm>" + frame(x, y, 300, 60) +
+           "</a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></p:spPr><p:txBody><a:bodyPr/><a:lstStyle/>"
+           "<a:p><a:r><a:rPr lang=\"en-US\" sz=\"3600\"><a:solidFill><a:srgbClr val=\"FFFFFF\"/></a:solidFill>"
+           "<a:latin typeface=\"DejaVu "
+           "Sans\"/></a:rPr><a:t>\u2588\u2588\u2588\u2588</a:t></a:r></a:p></p:txBody></p:sp>";
+}
+
+int whitePixels(const DrawnDeck& drawn, int x0, int y0, int x1, int y1) {
+    return drawn.canvas.count(testing::whitePixel, x0, y0, x1, y1, 8);
+}
+
+// A light title on the master's dark picture background stays on a dark page, and so does one on
+// a shape tiled with that picture: the picture is drawn, not left white.
+TEST(DeckFidelityTest, LightTitlesOnDarkPictureBackgroundsStayLegible) {
+    PPTXBuilder deck;
+    const std::string night = deck.addRelationship(PPTXBuilder::masterPath(), "image", "../media/night.png");
+    deck.setPart("ppt/media/night.png", plainPNG(0x10, 0x20, 0x40));
+    deck.masterShapes("");
+    const int slide = deck.addSlide(whiteTitle(2, 100, 100));
+    const std::string tile = deck.addImage(slide, plainPNG(0x30, 0x10, 0x10), "png");
+    deck.setPart(
+        deck.slidePath(slide),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><p:sld "
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+        "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"><p:cSld><p:spTree><p:nvGrpSpPr>"
+        "<p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>" +
+            whiteTitle(2, 100, 100) +
+            "<p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Tiled\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr>"
+            "<a:xfrm>" +
+            frame(500, 300, 300, 150) +
+            "</a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom><a:blipFill><a:blip r:embed=\"" + tile +
+            "\"/><a:tile sx=\"50%\" sy=\"50%\"/></a:blipFill></p:spPr><p:txBody><a:bodyPr/><a:lstStyle/>"
+            "<a:p><a:r><a:rPr lang=\"en-US\" sz=\"3600\"><a:solidFill><a:srgbClr val=\"FFFFFF\"/>"
+            "</a:solidFill><a:latin typeface=\"DejaVu Sans\"/></a:rPr><a:t>\u2588\u2588</a:t></a:r></a:p>"
+            "</p:txBody></p:sp></p:spTree></p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>");
+    std::string master;
+    {
+        const auto parts = deck.parts();
+        const auto& bytes = parts.at(PPTXBuilder::masterPath());
+        master.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    const std::string reference = "<p:bg><p:bgRef idx=\"1001\"><a:schemeClr val=\"bg1\"/></p:bgRef></p:bg>";
+    ASSERT_NE(master.find(reference), std::string::npos);
+    master.replace(master.find(reference), reference.size(),
+                   "<p:bg><p:bgPr><a:blipFill><a:blip r:embed=\"" + night +
+                       "\"/><a:stretch><a:fillRect/></a:stretch></a:blipFill><a:effectLst/></p:bgPr></p:bg>");
+    deck.setPart(PPTXBuilder::masterPath(), master);
+
+    DrawnDeck drawn(deck);
+    EXPECT_PIXEL(drawn.canvas, 20, 20, (Pixel{0x10, 0x20, 0x40, 255}));  // the night sky, not white
+    EXPECT_PIXEL(drawn.canvas, 940, 520, (Pixel{0x10, 0x20, 0x40, 255}));
+    EXPECT_GT(whitePixels(drawn, 100, 100, 400, 160), 1000);               // the title shows
+    EXPECT_PIXEL(drawn.canvas, 790, 440, (Pixel{0x30, 0x10, 0x10, 255}));  // the tiled shape
+    EXPECT_GT(whitePixels(drawn, 500, 300, 800, 450), 500);
+    for (const RenderNotice& notice : drawn.notices) EXPECT_EQ(notice.message.find("塗り"), std::string::npos);
+}
+
+// A picture whose image part the package lacks costs that picture: its place is drawn as the
+// placeholder box and the rest of the slide as usual.
+TEST(DeckFidelityTest, APictureWhoseImagePartIsMissingShowsItsPlace) {
+    PPTXBuilder deck;
+    const int slide = deck.addSlide();
+    const std::string image = deck.addImage(slide, plainPNG(0, 0, 0));
+    deck.setPart(
+        deck.slidePath(slide),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><p:sld "
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+        "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"><p:cSld><p:spTree><p:nvGrpSpPr>"
+        "<p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/><p:pic><p:nvPicPr>"
+        "<p:cNvPr id=\"4\" name=\"Photo\"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed=\"" +
+            image + "\"/><a:stretch><a:fillRect/></a:stretch></p:blipFill><p:spPr><a:xfrm>" +
+            frame(100, 100, 200, 150) + "</a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></p:spPr></p:pic>" +
+            outlinedShape(5, "rect", frame(500, 100, 100, 100), 2) +
+            "</p:spTree></p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>");
+    deck.removePart("ppt/media/image1.png");
+    DrawnDeck drawn(deck);
+    // The placeholder's grey F3F5F8 fills the picture's box; the other shape is drawn.
+    EXPECT_PIXEL(drawn.canvas, 250, 200, (Pixel{0xF3, 0xF5, 0xF8, 255}));
+    EXPECT_TRUE(drawn.isRed(500, 150));
+    bool placeholderNotice = false;
+    for (const LayoutNotice& notice : drawn.document.slides.at(0).notices)
+        placeholderNotice = placeholderNotice || (notice.code == "layout.unsupported" && notice.elementID == "4");
+    EXPECT_TRUE(placeholderNotice);
+    bool readerNotice = false;
+    for (const LayoutNotice& notice : drawn.document.notices)
+        readerNotice = readerNotice || notice.message.find("ppt/media/image1.png") != std::string::npos;
+    EXPECT_TRUE(readerNotice);
+}
+
+// Theme fonts resolve through the stand-ins like any family: the minor font Calibri is set in
+// Carlito, Arial in Liberation Sans, and the major font Calibri Light, bound to no stand-in, falls
+// back to the interface font.
+TEST(DeckFidelityTest, ThemeAndOfficeFontsTakeTheirInstalledStandIns) {
+    auto run = [](const std::string& typeface, const std::string& text) {
+        return "<a:r><a:rPr lang=\"en-US\" sz=\"2400\"><a:latin typeface=\"" + typeface + "\"/></a:rPr><a:t>" + text +
+               "</a:t></a:r>";
+    };
+    PPTXBuilder deck;
+    deck.addSlide(slides::testing::textShape(2, "<a:p>" + run("+mn-lt", "minor") + "</a:p><a:p>" +
+                                                    run("+mj-lt", "major") + "</a:p><a:p>" + run("Arial", "arial") +
+                                                    "</a:p>"));
+    DrawnDeck drawn(deck);
+    EXPECT_TRUE(drawn.noticed("フォント Calibri がないため、字幅の互換な Carlito を使用しました。"));
+    EXPECT_TRUE(drawn.noticed("フォント Arial がないため、字幅の互換な LiberationSans を使用しました。"));
+    EXPECT_TRUE(drawn.noticed("フォント Calibri Light または必要な字形が使えないため、DejaVuSans を使用しました。"));
+    const LayoutNode& text = nodeOf(drawn.document.slides.at(0).nodes, "2");
+    ASSERT_TRUE(text.text);
+    const BuiltAttributedText built = buildAttributedText(*text.text, "2", text.size.width);
+    std::vector<std::string> faces;
+    for (const auto& run : built.text.runs()) {
+        if (run.attributes.font) faces.push_back(run.attributes.font->postScriptName());
+    }
+    EXPECT_NE(std::find(faces.begin(), faces.end(), "Carlito"), faces.end());
+    EXPECT_NE(std::find(faces.begin(), faces.end(), "LiberationSans"), faces.end());
 }
 
 }  // namespace

@@ -209,6 +209,53 @@ TEST(FontLookupTest, NamesMatchWhenNormalised) {
     EXPECT_EQ(fontKey("Meiryo", 10.5), "Meiryo/10.5");
 }
 
+std::string standInNotice(const std::string& family, const std::string& used) {
+    return "フォント " + family + " がないため、字幅の互換な " + used + " を使用しました。";
+}
+
+// Office families resolve to the installed faces fontconfig binds to them as metric-compatible,
+// with a notice naming the face; a family bound to none keeps the fallback of its class.
+TEST(FontLookupTest, OfficeFamiliesTakeTheirInstalledStandIns) {
+    struct Case {
+        const char* family;
+        const char* postScriptName;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"Arial", "LiberationSans", standInNotice("Arial", "LiberationSans")},
+        {"Times New Roman", "LiberationSerif", standInNotice("Times New Roman", "LiberationSerif")},
+        {"Calibri", "Carlito", standInNotice("Calibri", "Carlito")},
+        {"Cambria", "Caladea-Regular", standInNotice("Cambria", "Caladea-Regular")},
+        {"Century Gothic", "DejaVuSans", fallbackNotice("Century Gothic", "DejaVuSans")},
+        {"Liberation Sans", "LiberationSans", ""},  // asked for by its own name: no notice
+    };
+    for (const Case& c : cases) {
+        FontLookupCache cache;
+        EXPECT_EQ(viewOf(resolveFontSpans(runOf("Ab", c.family), cache)),
+                  (std::vector<SpanView>{{"Ab", c.postScriptName, c.notice}}))
+            << c.family;
+    }
+
+    FontLookupCache cache;
+    auto calibri = lookUpFontFamily("Calibri", 18, cache);
+    ASSERT_TRUE(calibri);
+    EXPECT_EQ(calibri->postScriptName(), "Carlito");
+    EXPECT_TRUE(cache.standIns.count("Calibri/18.0"));
+    EXPECT_FALSE(cache.failed.count("Calibri/18.0"));
+    EXPECT_FALSE(lookUpFontFamily("Century Gothic", 18, cache));
+    EXPECT_TRUE(cache.failed.count("Century Gothic/18.0"));
+
+    // The stand-in's real bold face, named in the notice; kana it lacks fall back as before.
+    LayoutRun bold = runOf("Hi", "Calibri");
+    bold.bold = true;
+    EXPECT_EQ(viewOf(resolveFontSpans(bold, cache)),
+              (std::vector<SpanView>{{"Hi", "Carlito-Bold", standInNotice("Calibri", "Carlito-Bold")}}));
+    EXPECT_EQ(
+        viewOf(resolveFontSpans(runOf("aあ", "Calibri"), cache)),
+        (std::vector<SpanView>{{"a", "Carlito", standInNotice("Calibri", "Carlito")},
+                               {"あ", "NotoSansCJKjp-Regular", fallbackNotice("Calibri", "NotoSansCJKjp-Regular")}}));
+}
+
 TEST(FontSpanTest, StylesComeFromRealFacesAndMissingOnesAreNamed) {
     FontLookupCache cache;
     LayoutRun gothic = runOf("日本", "DejaVu Sans", "Noto Sans CJK JP");

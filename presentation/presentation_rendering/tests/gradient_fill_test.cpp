@@ -160,5 +160,89 @@ TEST(GradientFillTest, OneStopFillsAndBadGradientsDrawNothing) {
     }
 }
 
+// Gradients spreading from a focus: the first stop at the focus, the last on the outline the path
+// names, pads of the end colours inside and beyond.
+TEST(GradientFillTest, CirclesSpreadFromTheFocusToTheFarthestCorner) {
+    Canvas canvas(200, 100);
+    LayoutGradient radial{
+        {{0, white}, {1, black}}, 0, false, LayoutGradientPath::circle, LayoutRelativeRect{0.5, 0.5, 0.5, 0.5}};
+    SlideRenderer::fillGradient(radial, rectangle(0, 0, 200, 100), canvas.context, {0, 0, 200, 100});
+    // Radius √(100² + 50²) ≈ 111.8 to the corners; circles, whatever the box's proportions.
+    const double radius = std::hypot(100.0, 50.0);
+    auto expected = [&](double distance) {
+        const auto v = static_cast<std::uint8_t>(std::lround(255 * (1 - distance / radius)));
+        return Pixel{v, v, v, 255};
+    };
+    EXPECT_PIXEL(canvas, 100, 50, expected(0.5));
+    EXPECT_PIXEL(canvas, 150, 50, expected(50));
+    EXPECT_PIXEL(canvas, 100, 5, expected(45));
+    EXPECT_TRUE(testing::near(canvas.at(0, 0), (Pixel{0, 0, 0, 255}), 6));
+
+    // A focus in the top-left corner reaches the bottom-right corner.
+    Canvas corner(100, 100);
+    radial.focus = LayoutRelativeRect{0, 0, 1, 1};
+    SlideRenderer::fillGradient(radial, rectangle(0, 0, 100, 100), corner.context, {0, 0, 100, 100});
+    EXPECT_TRUE(testing::near(corner.at(0, 0), whitePixel, 4));
+    EXPECT_TRUE(testing::near(corner.at(99, 99), testing::blackPixel, 4));
+    EXPECT_PIXEL(corner, 70, 70, expected(std::hypot(70.5, 70.5) * radius / std::hypot(100.0, 100.0)));
+
+    // From the bottom-right corner as office software writes it: the focus on that corner of the
+    // box, a tile twice the box around it, so the last stop reaches the far corner.
+    Canvas tiled(100, 100);
+    LayoutGradient spread{
+        {{0, white}, {1, black}},        0, false, LayoutGradientPath::circle, LayoutRelativeRect{1, 1, 0, 0},
+        LayoutRelativeRect{0, 0, -1, -1}};
+    SlideRenderer::fillGradient(spread, rectangle(0, 0, 100, 100), tiled.context, {0, 0, 100, 100});
+    EXPECT_TRUE(testing::near(tiled.at(99, 99), whitePixel, 4));
+    EXPECT_TRUE(testing::near(tiled.at(0, 0), testing::blackPixel, 6));
+    // Half way out along the bottom edge: 70.7 of 141.4 points from the focus.
+    EXPECT_TRUE(testing::near(tiled.at(29, 99), (Pixel{128, 128, 128, 255}), 4)) << testing::describe(tiled.at(29, 99));
+}
+
+TEST(GradientFillTest, RectanglesGrowFromTheFocusToTheBox) {
+    Canvas canvas(200, 100);
+    LayoutGradient rectangular{
+        {{0, white}, {1, black}}, 0, false, LayoutGradientPath::rect, LayoutRelativeRect{0.5, 0.5, 0.5, 0.5}};
+    SlideRenderer::fillGradient(rectangular, rectangle(0, 0, 200, 100), canvas.context, {0, 0, 200, 100});
+    // Along each side's piece the colour follows the way from the focus to that side (pixel
+    // centres; the mesh is drawn to within a few levels).
+    auto grey = [](double t) {
+        const auto v = static_cast<std::uint8_t>(std::lround(255 * (1 - t)));
+        return Pixel{v, v, v, 255};
+    };
+    auto near = [&](int x, int y, double t) {
+        EXPECT_TRUE(testing::near(canvas.at(x, y), grey(t), 4))
+            << "at (" << x << ", " << y << "): " << testing::describe(canvas.at(x, y));
+    };
+    near(100, 25, 24.5 / 50);   // the top piece
+    near(150, 50, 50.5 / 100);  // the right-hand piece
+    near(49, 50, 50.5 / 100);   // the left-hand piece
+    near(170, 30, 70.5 / 100);  // right of the diagonals: the right-hand piece, not the top one
+    near(100, 0, 49.5 / 50);
+    near(100, 50, 0.5 / 100);
+    // Contours are rectangles: one colour all along a ring.
+    for (int x = 50; x <= 150; x += 25) near(x, 25, 24.5 / 50);
+
+    // A focus rectangle is filled with the first colour.
+    Canvas wide(200, 100);
+    rectangular.focus = LayoutRelativeRect{0.25, 0.25, 0.25, 0.25};
+    SlideRenderer::fillGradient(rectangular, rectangle(0, 0, 200, 100), wide.context, {0, 0, 200, 100});
+    EXPECT_EQ(wide.count(whitePixel, 52, 27, 148, 73, 1), 96 * 46);
+    EXPECT_PIXEL(wide, 25, 50, (Pixel{128, 128, 128, 255}));
+}
+
+TEST(GradientFillTest, ShapePathsFollowTheBoxsProportions) {
+    Canvas canvas(200, 100);
+    LayoutGradient shape{
+        {{0, white}, {1, black}}, 0, false, LayoutGradientPath::shape, LayoutRelativeRect{0.5, 0.5, 0.5, 0.5}};
+    SlideRenderer::fillGradient(shape, rectangle(0, 0, 200, 100), canvas.context, {0, 0, 200, 100});
+    // Ellipses of the box's proportions: the last stop at the middle of every edge.
+    EXPECT_PIXEL(canvas, 150, 50, (Pixel{128, 128, 128, 255}));
+    EXPECT_PIXEL(canvas, 100, 25, (Pixel{128, 128, 128, 255}));
+    EXPECT_TRUE(testing::near(canvas.at(199, 50), testing::blackPixel, 6));
+    EXPECT_TRUE(testing::near(canvas.at(100, 99), testing::blackPixel, 6));
+    EXPECT_TRUE(testing::near(canvas.at(100, 50), whitePixel, 6));
+}
+
 }  // namespace
 }  // namespace quillary::layout::gradient_fill_test

@@ -6,6 +6,7 @@
 
 #include "platform/text/tests/test_fonts.h"
 #include "presentation/presentation_rendering/shadow_blur.h"
+#include "presentation/presentation_rendering/slide_export.h"
 #include "presentation/presentation_rendering/slide_renderer.h"
 #include "presentation/presentation_rendering/tests/canvas.h"
 #include "presentation/presentation_rendering/tests/slide_fixtures.h"
@@ -106,6 +107,65 @@ TEST(RasterShadowTest, TheShadowIsTheShadowColourAtItsAlphaUntintedByTheNode) {
     EXPECT_NEAR(soft.at(220, 150).red, 128, 30);
     EXPECT_PIXEL(soft, 240, 150, whitePixel);
     EXPECT_PIXEL(soft, 210, 150, (Pixel{0, 0, 255, 255}));
+}
+
+// A shadow met again, of another colour and elsewhere, takes the mask blurred for the first; a
+// shadow of another blur or shape gets its own.
+TEST(RasterShadowTest, IdenticalShadowsAreBlurredOnce) {
+    RasterShadowCache cache;
+    SlideImageCache images;
+    Canvas canvas(600, 400);
+    LayoutNode first = shadowedBox({10, 10, 4, LayoutColor{0, 0, 1, 1}});
+    LayoutNode second = first;
+    second.transform = LayoutTransform::translation(350, 150);
+    second.shadow->color = LayoutColor{0, 0.5, 0, 1};
+    for (const LayoutNode& node : {first, second}) {
+        EXPECT_EQ(SlideRenderer::drawRasterShadow(node, {}, canvas.context, images, {0, 0, 600, 400}, &cache),
+                  (std::vector<RenderNotice>{{"box", informationNotice(144)}}));
+    }
+    EXPECT_EQ(cache.blurredCount(), 1u);
+    EXPECT_EQ(cache.reusedCount(), 1u);
+    // Each in its own colour, at its own place.
+    EXPECT_PIXEL(canvas, 150, 150, (Pixel{0, 0, 255, 255}));
+    EXPECT_PIXEL(canvas, 400, 200, (Pixel{0, 128, 0, 255}));
+    EXPECT_PIXEL(canvas, 300, 100, whitePixel);
+
+    LayoutNode softer = first;
+    softer.shadow->blur = 6;
+    LayoutNode larger = first;
+    larger.size = {120, 100};
+    for (const LayoutNode& node : {softer, larger}) {
+        SlideRenderer::drawRasterShadow(node, {}, canvas.context, images, {0, 0, 600, 400}, &cache);
+    }
+    EXPECT_EQ(cache.blurredCount(), 3u);
+    EXPECT_EQ(cache.reusedCount(), 1u);
+}
+
+// A PDF holds each shadow as one mask as large as the shadow, not as the page, and a shadow met
+// on several pages once.
+TEST(RasterShadowTest, PDFPagesShareTheMaskOfAShadowMetAgain) {
+    LayoutNode box = shadowedBox({5, 5, 4, LayoutColor{0, 0, 0, 0.5}});
+    LayoutNode moved = box;
+    moved.transform = LayoutTransform::translation(500, 300);
+    LayoutDocument document;
+    for (int page = 0; page < 4; ++page) {
+        document.slides.push_back(slideOf(std::to_string(256 + page), {960, 540}, {box, moved}));
+    }
+    PDFRenderResult result = renderPDF(document, true, {});
+    const std::string text(result.data.begin(), result.data.end());
+    std::vector<int> widths;
+    for (std::size_t at = text.find("/Subtype /Image"); at != std::string::npos;
+         at = text.find("/Subtype /Image", at + 1)) {
+        const std::size_t width = text.find("/Width ", at);
+        ASSERT_NE(width, std::string::npos);
+        widths.push_back(std::stoi(text.substr(width + 7, 8)));
+    }
+    // Eight shadows: their one mask (a soft mask may come with it), 2 × (100 + 1.5 × 4) + 1 wide.
+    EXPECT_GE(widths.size(), 1u);
+    EXPECT_LE(widths.size(), 2u);
+    for (int width : widths) EXPECT_LT(width, 300);
+    PopplerPDF pdf(result.data);
+    EXPECT_EQ(pdf.pageCount(), 4);
 }
 
 TEST(RasterShadowTest, TheBlurKeepsTheAlphaAndReachesAboutItsRadius) {

@@ -47,8 +47,10 @@ RelationshipsOutcome relationshipsOf(const OPCPackage& package, const std::strin
     try {
         auto relationships = package.relationships(part);
         for (const Relationship& relationship : *relationships) {
-            // An internal target always names an entry of the archive.
-            QUILLARY_FUZZ_CHECK(relationship.isExternal() || package.archive().contains(*relationship.path));
+            // An internal target names an entry of the archive, unless it is a missing picture.
+            QUILLARY_FUZZ_CHECK(relationship.isExternal() ||
+                                package.archive().contains(*relationship.path) != relationship.isMissing);
+            QUILLARY_FUZZ_CHECK(!relationship.isMissing || relationship.type == "image");
         }
         return relationships->all();
     } catch (const SlideError& error) {

@@ -136,7 +136,11 @@ RelationshipMap parseRelationships(const MarkupNode& root, std::string_view rela
                                   std::nullopt};
         if (!mode || *mode == "Internal") {
             std::string path = resolveRelationshipTarget(*target, sourcePart);
-            if (!partExists(path)) throw SlideError::missingPart(path);
+            if (!partExists(path)) {
+                // A picture whose part is missing is one lost picture, not a broken package.
+                if (relationship.type != "image") throw SlideError::missingPart(path);
+                relationship.isMissing = true;
+            }
             relationship.path = std::move(path);
         }
         relationships.push_back(std::move(relationship));

@@ -27,7 +27,10 @@ struct Relationship {
     std::string id;                   // non-empty, unique within its relationships part
     std::string type;                 // shortened for the known prefixes ("slide", "officeDocument")
     std::string target;               // as written
-    std::optional<std::string> path;  // the resolved part name of an internal target (always an entry)
+    std::optional<std::string> path;  // the resolved part name of an internal target
+    // An internal image target that is no entry of the package: the picture is lost, the rest of
+    // the part still reads. Every other internal target is an entry.
+    bool isMissing = false;
 
     bool isExternal() const { return !path.has_value(); }
 
@@ -73,7 +76,8 @@ struct RelationshipRefusals {
 // namespace), an empty or missing Id, Type or Target, or a TargetMode other than Internal or
 // External is refused. Ids are keyed as the map finds them (with canonical equivalence), so an
 // id repeated in another spelling is refused too. An internal target is resolved against
-// `sourcePart` and must name a part `partExists` knows. Fails with
+// `sourcePart` and must name a part `partExists` knows, except that an image target may be
+// missing (kept with isMissing, for its readers to show the picture's place). Fails with
 // invalidRelationship(relationshipsPart, refusal detail), invalidRelationship(sourcePart, …) from
 // resolveRelationshipTarget, or missingPart(target part).
 RelationshipMap parseRelationships(const MarkupNode& root, std::string_view relationshipsPart,

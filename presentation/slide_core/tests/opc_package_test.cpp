@@ -243,6 +243,27 @@ TEST(OpcPackageTest, RelationshipFailures) {
     }
 }
 
+// A picture whose part is missing costs that picture only: the image relationship is kept with
+// its resolved name and marked missing; a missing target of any other type still refuses.
+TEST(OpcPackageTest, AMissingImagePartIsKeptAsMissing) {
+    auto package =
+        open(basicPackage(relationships(relationship("rId1", kTransitionalType + "image", "../media/none.png") +
+                                        relationship("rId2", "t", "../x.xml"))));
+    auto map = package.relationships("ppt/slides/slide1.xml");
+    const Relationship* image = map->find("rId1");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->type, "image");
+    EXPECT_EQ(image->path, "ppt/media/none.png");
+    EXPECT_TRUE(image->isMissing);
+    EXPECT_FALSE(image->isExternal());
+    EXPECT_FALSE(map->find("rId2")->isMissing);
+
+    auto other =
+        open(basicPackage(relationships(relationship("rId1", kTransitionalType + "media", "../media/none.mp4"))));
+    EXPECT_EQ(failure([&] { other.relationships("ppt/slides/slide1.xml"); }),
+              SlideError::missingPart("ppt/media/none.mp4"));
+}
+
 TEST(OpcPackageTest, SameIdInTwoPartsIsFine) {
     ZIPEntries entries = basicPackage(relationships(relationship("rId1", "t", "../x.xml")));
     entries[1].second = relationships(relationship("rId1", kTransitionalType + "officeDocument", "ppt/presentation.xml"));

@@ -183,12 +183,18 @@ PictureFill PPTXReader::readPictureFill(const MarkupNode& blipFill, std::string_
         const Relationship* relationship = map->find(*id);
         if (!relationship || relationship->type != "image")
             throw SlideError::invalidRelationship(std::string(part), "型または参照先が不正: " + std::string(*id));
-        PartReference image{std::string(*id), relationship->path, std::nullopt};
-        if (relationship->isExternal()) {
-            image.externalTarget = relationship->target;
-            warn(SlideWarning::Code::unsupportedContent, part, "blipFill", "外部画像塗りは取得しません");
+        if (relationship->isMissing) {
+            // The fill's picture is lost; its layout paints what it can in its place.
+            warn(SlideWarning::Code::unsupportedContent, part, "blipFill",
+                 "画像パーツ " + *relationship->path + " がパッケージにないため画像塗りを表示できません");
+        } else {
+            PartReference image{std::string(*id), relationship->path, std::nullopt};
+            if (relationship->isExternal()) {
+                image.externalTarget = relationship->target;
+                warn(SlideWarning::Code::unsupportedContent, part, "blipFill", "外部画像塗りは取得しません");
+            }
+            fill.image = std::move(image);
         }
-        fill.image = std::move(image);
     } else {
         warn(SlideWarning::Code::uninterpretedFormatting, part, "blipFill",
              "画像塗りの直接参照が省略されています。継承で補いません");

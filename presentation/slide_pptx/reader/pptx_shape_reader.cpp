@@ -363,6 +363,12 @@ void PPTXReader::readPicture(Element& element, const MarkupNode& picture, const 
 
     const auto embed = blip->relationshipAttribute("embed");
     const Relationship* embedded = embed ? relationships.find(*embed) : nullptr;
+    if (embedded && embedded->type == "image" && embedded->isMissing) {
+        warn(SlideWarning::Code::unsupportedContent, part, blip->name(),
+             "画像パーツ " + *embedded->path + " がパッケージにないため画像を表示できません", std::nullopt,
+             std::nullopt, element.id);
+        return;
+    }
     if (embedded && embedded->type == "image" && embedded->path) {
         const std::string& path = *embedded->path;
         std::optional<std::string> contentType;

@@ -67,8 +67,9 @@ TEST(PPTXReaderContext, ExtraRelationshipsPartsAreCheckedHere) {
         {"<Relationship Id=\"rId1\" Type=\"" + image +
              "\" Target=\"http://example.com/a.png\" TargetMode=\"external\"/>",
          SlideError::invalidRelationship(relsPart, "不正なTargetMode")},
-        {"<Relationship Id=\"rId1\" Type=\"" + image + "\" Target=\"../media/none.png\"/>",
-         SlideError::missingPart("ppt/media/none.png")},
+        {"<Relationship Id=\"rId1\" Type=\"" + std::string(NS::officeDocumentRelationships) +
+             "/chart\" Target=\"../charts/none.xml\"/>",
+         SlideError::missingPart("ppt/charts/none.xml")},
         {"<Relationship Id=\"rId1\" Type=\"" + image + "\" Target=\"../../../x.png\"/>",
          SlideError::invalidRelationship(std::string(kSlidePart), "target escapes package")},
     };
@@ -76,6 +77,16 @@ TEST(PPTXReaderContext, ExtraRelationshipsPartsAreCheckedHere) {
         const auto reader = readerFor(builder, {}, {{relsPart, text(relationshipsPart(entries))}});
         EXPECT_EQ(failure([&] { reader.relationships(kSlidePart); }), expected) << entries;
     }
+
+    // A missing picture part costs the picture only.
+    const auto missingImage = readerFor(builder, {},
+                                        {{relsPart, text(relationshipsPart("<Relationship Id=\"rId1\" Type=\"" + image +
+                                                                           "\" Target=\"../media/none.png\"/>"))}});
+    const auto map = missingImage.relationships(kSlidePart);
+    const Relationship* lost = map->find("rId1");
+    ASSERT_TRUE(lost);
+    EXPECT_TRUE(lost->isMissing);
+    EXPECT_EQ(lost->path, "ppt/media/none.png");
 
     const auto badRoot = readerFor(builder, {}, {{relsPart, text("<Relationships/>")}});
     EXPECT_EQ(failure([&] { badRoot.relationships(kSlidePart); }),

@@ -217,6 +217,17 @@ TEST(PPTXFillReader, PictureFills) {
                                     formatting("blipFill", "画像塗りの直接参照が省略されています。継承で補いません"),
                                 }));
 
+    // A fill whose image part is missing keeps its placement without a picture.
+    builder.removePart("ppt/media/image1.png");
+    const auto lost = readerFor(builder);
+    const Fill missing =
+        readFill(lost, "<a:blipFill><a:blip r:embed=\"" + image + "\"/><a:srcRect l=\"10000\"/><a:tile/></a:blipFill>");
+    EXPECT_EQ(std::get<PictureFill>(missing.content).image, std::nullopt);
+    EXPECT_TRUE(std::get<PictureFill>(missing.content).isTiled);
+    EXPECT_EQ(findings(lost),
+              (std::vector<Finding>{content(
+                  "blipFill", "画像パーツ ppt/media/image1.png がパッケージにないため画像塗りを表示できません")}));
+
     for (const std::string& id : {hyperlink, std::string("rId99")})
         EXPECT_EQ(failure([&] { readFill(reader, "<a:blipFill><a:blip r:embed=\"" + id + "\"/></a:blipFill>"); }),
                   SlideError::invalidRelationship(std::string(kSlidePart), "型または参照先が不正: " + id));

@@ -246,6 +246,30 @@ TEST(PPTXShapeTree, Pictures) {
               SlideError::corruptedPackage("不正な画像crop: " + std::string(kSlidePart)));
 }
 
+// A picture whose image part the package lacks is read without an image, with a warning naming
+// the part, and so is a picture fill; the rest of the slide reads.
+TEST(PPTXShapeTree, PicturesWhoseImagePartIsMissing) {
+    PPTXBuilder builder;
+    const int slide = builder.addSlide();
+    const std::string image = builder.addImage(slide);
+    builder.removePart("ppt/media/image1.png");
+    const auto reader = readerFor(builder);
+    const auto relationships = reader.relationships(kSlidePart);
+    ASSERT_TRUE(relationships->find(image)->isMissing);
+
+    const std::string message = "画像パーツ ppt/media/image1.png がパッケージにないため画像を表示できません";
+    const auto elements = readTree(reader,
+                                   "<p:pic><p:nvPicPr><p:cNvPr id=\"4\" name=\"P\"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr>"
+                                   "<p:blipFill><a:blip r:embed=\"" +
+                                       image + "\"/><a:stretch/></p:blipFill><p:spPr/></p:pic>" + textShape(5, "after"),
+                                   *relationships);
+    ASSERT_EQ(elements.size(), 2u);
+    EXPECT_EQ(elements[0].kind, ElementKind::image);
+    EXPECT_FALSE(elements[0].image.has_value());
+    EXPECT_EQ(countOf(reader, "blip", message), 1);
+    EXPECT_EQ(elements[1].id, "5");
+}
+
 TEST(PPTXShapeTree, PlaceholdersAreRecordedAndCountedOnce) {
     const auto reader = oneSlideReader();
     std::string shapes = shape("2", "", "", "<p:ph/>") +
