@@ -1,8 +1,8 @@
 // The page-transition host's widget over a real surface under the virtual display: each effect
 // turns between two page images, with frames drawn at 0, 0.15 and 0.3 s of a clock the test
 // moves. The pixel checks compare paper colours with a wide margin, so they hold under GSK's GL
-// renderer (llvmpipe here) and its cairo renderer alike. QUILLARY_PAGE_TURN_FRAMES names a
-// folder to keep the frames in as PNG files.
+// renderer (llvmpipe here) and its cairo renderer alike. QUILLARY_SCREENSHOTS names a folder to
+// keep the frames in (transition-<effect>-<appearance>-<time>.png).
 
 #include <adwaita.h>
 #include <cairo.h>
@@ -51,7 +51,7 @@ class PageTransitionViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ui::testing::useDisplay();
-        if (const char* kept = std::getenv("QUILLARY_PAGE_TURN_FRAMES")) {
+        if (const char* kept = std::getenv("QUILLARY_SCREENSHOTS")) {
             frames_ = kept;
             std::filesystem::create_directories(frames_);
         } else {
@@ -106,7 +106,7 @@ protected:
             EXPECT_TRUE(ui::testing::runUntil([&] { return view_->host().layers().oldLayer.contents != shown; }));
         }
         ui::testing::runFor(20ms);
-        const std::filesystem::path file = frames_ / (name + ".png");
+        const std::filesystem::path file = frames_ / ("transition-" + name + ".png");
         EXPECT_TRUE(ui::testing::renderToPNG(*window_, file)) << name;
         cairo_surface_t* image = cairo_image_surface_create_from_png(file.c_str());
         EXPECT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS) << name;
