@@ -44,8 +44,10 @@ rules=(
   "platform/ui/model/:base/ platform/ui/model/"
   "platform/ui/testing/:base/ platform/ui/"
   "platform/web_view/:base/ platform/web_view/"
-  "platform/cloud/:base/ platform/cloud/"
-  "platform/cloud/testing/:base/ platform/cloud/"
+  "platform/cloud/:base/ platform/cloud/ !platform/cloud/target/"
+  "platform/cloud/testing/:base/ platform/cloud/ !platform/cloud/target/"
+  "platform/cloud/target/:base/ platform/cloud/"
+  "platform/cloud/target/testing/:base/ platform/cloud/"
   "core/formats/:base/ core/formats/"
   "core/sync_state/:base/ core/formats/ core/sync_state/"
   "core/catalog/:base/ core/formats/ core/sync_state/ core/catalog/ !core/catalog/reading/"
@@ -147,7 +149,7 @@ while IFS= read -r file; do
     # Headers beside the file (no folder written) and the file's own header are always fine.
     [[ "$included" != */* || "${included%.*}" == "${file%.*}" ]] && continue
     # Test support is for test programs only: tests/, fuzz/ and benchmarks/ folders and the support itself.
-    if [[ ( "$included" == base/testing/* || "$included" == platform/ui/testing/* || "$included" == platform/cloud/testing/* ) && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != */benchmarks/* && "$file" != base/testing/* && "$file" != platform/ui/testing/* && "$file" != platform/cloud/testing/* ]]; then
+    if [[ ( "$included" == base/testing/* || "$included" == platform/ui/testing/* || "$included" == platform/cloud/testing/* || "$included" == platform/cloud/target/testing/* ) && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != */benchmarks/* && "$file" != base/testing/* && "$file" != platform/ui/testing/* && "$file" != platform/cloud/testing/* && "$file" != platform/cloud/target/testing/* ]]; then
       echo "layer breach: $file includes $included (test support outside a test)"
       breaches=$((breaches + 1))
       continue

@@ -14,6 +14,11 @@ packages=(
   zip unzip libarchive-tools libxml2-utils sqlite3
   libvips-dev libvips-tools libheif-dev libtiff-dev qpdf img2pdf libtiff-tools libplist-dev unrtf
   libwv-dev libqpdf-dev poppler-utils
+  # The WebDAV sync target's tests run an Apache of their own (the apache2 package would start a
+  # service on port 80): its server and modules, and htpasswd.
+  libsoup-3.0-dev apache2-bin apache2-utils
+  # The sync target's benchmark PUTs and GETs the same files with curl beside it.
+  curl
   clang libclang-rt-14-dev
 )
 
