@@ -251,6 +251,12 @@ TEST_F(PageTransitionViewTest, EachEffectTurnsBetweenTwoPageImages) {
             finishTurn();
             cairo_surface_t* after = frameAt(0.6, std::string(rawValue(effect)) + "-" + appearance + "-after");
             expectColour(after, 150, y, secondPaper, "the kept page image");
+            // The left edge block in the style manager's appearance: light paper edges, or grey.
+            const Pixel edge = pixel(after, 84, 150);
+            if (std::string(appearance) == "dark")
+                EXPECT_NEAR(edge.red, 0.74 * 255, 25) << "dark edge block";
+            else
+                EXPECT_GT(edge.red, 225) << "light edge block";
             cairo_surface_destroy(after);
         }
     }
