@@ -1,6 +1,5 @@
 #include "app/page_turn/reader_input.h"
 
-#include <gdk/x11/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/box.h>
@@ -8,6 +7,8 @@
 #include <gtkmm/entry.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/window.h>
+// Xlib only after every glibmm and gtkmm header: its macros break them.
+#include <gdk/x11/gdkx.h>
 
 #include <chrono>
 #include <cstdlib>
