@@ -109,7 +109,9 @@ void benchChapter(benchmark::State& state, bool lessDebounce) {
     view.serveScheme(std::string(PublicationScheme::scheme), std::make_shared<PublicationScheme>(folder, false, main));
     int messages = 0;
     std::int64_t pages = 0;
+    // Only the chapter's own report counts, not that of the blank page between loads.
     view.addMessageHandler("pagination", UserScript::World::client, [&](const Json& body) {
+        if (!body.is_object() || body.value("path", std::string()) != name) return;
         ++messages;
         if (body.contains("starts") && body["starts"].is_array())
             pages = static_cast<std::int64_t>(body["starts"].size());
