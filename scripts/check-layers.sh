@@ -15,12 +15,12 @@ cd "$(dirname "$0")/.."
 SC_TOP="presentation/slide_core/slide_error presentation/slide_core/slide_warning presentation/slide_core/slide_diagnostic presentation/slide_core/feature_id presentation/slide_core/presentation_format presentation/slide_core/package_limits presentation/slide_core/shared_bytes"
 
 # The shared parts at the bottom of the application; each uses no other unless its rule says so.
-APP_COMMON="app/common/cloud_sync/ app/common/page_turn/ app/common/automation/"
+APP_COMMON="app/common/library_folder/ app/common/cloud_sync/ app/common/page_turn/ app/common/automation/"
 # What display-free modules of the application may take from the platform: all but the GUI layer
 # (its display-free part aside) and the web views.
 PLATFORM_NO_DISPLAY="platform/ !platform/ui/ platform/ui/model/ !platform/web_view/"
 # The import library and the folders that sort its sources.
-DOCUMENT_IMPORT="base/ platform/ core/ presentation/ app/document_import/ app/common/cloud_sync/ !app/document_import/webkit_pages/"
+DOCUMENT_IMPORT="base/ platform/ core/ presentation/ app/document_import/ app/common/library_folder/ app/common/cloud_sync/ !app/document_import/webkit_pages/"
 
 rules=(
   "base/:base/"
@@ -77,7 +77,8 @@ rules=(
   "presentation/presentation_rendering/tests/corpus_decks_test:base/ platform/ presentation/presentation_model/ presentation/presentation_rendering/ presentation/presentation_layout/layout_engine presentation/slide_core/slide_error"
   "presentation/presentation_rendering/tests/deck_fidelity_test:base/ platform/ presentation/presentation_model/ presentation/presentation_rendering/ presentation/presentation_layout/layout_engine presentation/presentation_layout/slide_facade presentation/slide_core/ presentation/slide_pptx/reader/tests/support/"
   "presentation/presentation_rendering/benchmarks/:base/ platform/ presentation/presentation_model/ presentation/presentation_rendering/ presentation/presentation_layout/layout_engine presentation/slide_core/slide_error"
-  "app/common/cloud_sync/:base/ platform/ core/ app/common/cloud_sync/"
+  "app/common/library_folder/:base/ platform/ core/ app/common/library_folder/"
+  "app/common/cloud_sync/:base/ platform/ core/ app/common/library_folder/ app/common/cloud_sync/"
   "app/common/page_turn/:base/ platform/ core/ app/common/page_turn/"
   "app/common/automation/:base/ platform/ core/ app/common/automation/"
   "app/document_import/:$DOCUMENT_IMPORT"
@@ -86,12 +87,13 @@ rules=(
   "app/document_import/layout/:$DOCUMENT_IMPORT"
   "app/document_import/previews/:$DOCUMENT_IMPORT"
   "app/document_import/publication/:$DOCUMENT_IMPORT"
-  "app/document_import/webkit_pages/:base/ platform/ core/ presentation/ app/document_import/ app/common/cloud_sync/"
-  "app/document_import/tests/:base/ platform/ core/ presentation/ app/document_import/ app/common/cloud_sync/"
-  "app/document_import/benchmarks/:base/ platform/ core/ presentation/ app/document_import/ app/common/cloud_sync/"
-  "app/library_store/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/cloud_sync/ app/common/page_turn/"
+  "app/document_import/webkit_pages/:base/ platform/ core/ presentation/ app/document_import/ app/common/library_folder/ app/common/cloud_sync/"
+  "app/document_import/tests/:base/ platform/ core/ presentation/ app/document_import/ app/common/library_folder/ app/common/cloud_sync/"
+  "app/document_import/benchmarks/:base/ platform/ core/ presentation/ app/document_import/ app/common/library_folder/ app/common/cloud_sync/"
+  "app/library_store/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/common/page_turn/"
   "app/page_turn/:base/ platform/ core/ app/common/page_turn/ app/page_turn/ app/library_store/"
   "app/web_reader/:base/ platform/ core/ $APP_COMMON app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/page_turn/ app/widgets/ app/web_reader/"
+  "app/reader/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/ app/page_turn/ app/web_reader/ app/automation/ app/library_views/ app/widgets/ app/reader/"
   "app/widgets/model/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/"
   "app/widgets/:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/"
   "app/shell/listing/model/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/ app/shell/listing/model/"

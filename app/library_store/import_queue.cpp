@@ -90,14 +90,14 @@ void LibraryStore::openURLs(const std::vector<URL>& urls) {
     }
 
     std::set<URL> known;
-    if (sharedImport.get()) known.insert(sharedImport.get()->urls.begin(), sharedImport.get()->urls.end());
-    for (const BookImportRequest& request : importRequests.get()) {
+    if (sharedImport_.get()) known.insert(sharedImport_.get()->urls.begin(), sharedImport_.get()->urls.end());
+    for (const BookImportRequest& request : importRequests_.get()) {
         // Files queued by the picker do not count: opening one imports it again.
         if (request.opensBook) known.insert(request.urls.begin(), request.urls.end());
     }
-    known.insert(activeImportURLs.get().begin(), activeImportURLs.get().end());
-    if (importConfirmation.get())
-        known.insert(importConfirmation.get()->urls.begin(), importConfirmation.get()->urls.end());
+    known.insert(activeImportURLs_.get().begin(), activeImportURLs_.get().end());
+    if (importConfirmation_.get())
+        known.insert(importConfirmation_.get()->urls.begin(), importConfirmation_.get()->urls.end());
 
     std::vector<URL> added;
     for (const URL& url : urls) {
@@ -107,18 +107,18 @@ void LibraryStore::openURLs(const std::vector<URL>& urls) {
     if (added.empty()) return;
 
     std::vector<URL> accessed = startAccess(added);
-    if (sharedImport.get()) {
-        sharedImport.modify([&](std::optional<BookImportRequest>& gathering) {
+    if (sharedImport_.get()) {
+        sharedImport_.modify([&](std::optional<BookImportRequest>& gathering) {
             gathering->urls.insert(gathering->urls.end(), added.begin(), added.end());
             gathering->accessed.insert(gathering->accessed.end(), accessed.begin(), accessed.end());
         });
     } else {
-        sharedImport =
+        sharedImport_ =
             BookImportRequest{UUID::random(), std::move(added), std::move(accessed), std::nullopt, true, false, {}};
     }
 
-    if (sharedImportTask) sharedImportTask->cancel();
-    sharedImportTask = spawn(main_, deliverSharedImport());
+    if (sharedImportTask_) sharedImportTask_->cancel();
+    sharedImportTask_ = spawn(main_, deliverSharedImport());
 }
 
 Task<void> LibraryStore::deliverSharedImport() {
@@ -127,11 +127,11 @@ Task<void> LibraryStore::deliverSharedImport() {
     } catch (const Cancelled&) {
         co_return;  // a later openURLs started the next delivery
     }
-    if (!sharedImport.get()) co_return;
-    BookImportRequest request = std::move(*sharedImport.get());
-    sharedImport = std::nullopt;
-    sharedImportTask.reset();
-    importRequests.modify([&](std::vector<BookImportRequest>& queue) { queue.push_back(std::move(request)); });
+    if (!sharedImport_.get()) co_return;
+    BookImportRequest request = std::move(*sharedImport_.get());
+    sharedImport_ = std::nullopt;
+    sharedImportTask_.reset();
+    importRequests_.modify([&](std::vector<BookImportRequest>& queue) { queue.push_back(std::move(request)); });
     // Every gathered request shows its first book: a library window must be there to show it.
     BookCommands::callLibraryWindowHook();
     co_await processImportRequests();
@@ -153,14 +153,14 @@ void LibraryStore::queueImportPackage(const URL& package) {
         log::failure(storeLog, log::Level::info, "The import package was not read", error,
                      {log::operation("queueImportPackage"), log::field("URL", package.text())});
         if (started) fileAccess_.stop(package);
-        errorMessage = localized(packageFailedHeading) + "\n" + manifestFailureExplanation(error);
+        errorMessage_ = localized(packageFailedHeading) + "\n" + manifestFailureExplanation(error);
         return;
     }
     std::vector<URL> accessed;
     if (started) accessed.push_back(package);
     BookImportRequest request = BookImportRequest::package(manifest->books, manifest->opensBook, std::move(accessed));
     const bool opensBook = request.opensBook;
-    importRequests.modify([&](std::vector<BookImportRequest>& queue) { queue.push_back(std::move(request)); });
+    importRequests_.modify([&](std::vector<BookImportRequest>& queue) { queue.push_back(std::move(request)); });
     if (opensBook) BookCommands::callLibraryWindowHook();
     startImportRequests();
 }
@@ -191,18 +191,18 @@ void LibraryStore::enqueueImport(const std::vector<URL>& urls, const std::option
     if (urls.empty()) return;
     if (opensBook) BookCommands::callLibraryWindowHook();
     BookImportRequest request{UUID::random(), urls, startAccess(urls), collection, opensBook, false, {}};
-    importRequests.modify([&](std::vector<BookImportRequest>& queue) { queue.push_back(std::move(request)); });
+    importRequests_.modify([&](std::vector<BookImportRequest>& queue) { queue.push_back(std::move(request)); });
     startImportRequests();
 }
 
 void LibraryStore::resolveImportConfirmation(bool confirmed) {
     requireMain();
-    if (!importConfirmation.get()) return;
-    BookImportRequest request = std::move(*importConfirmation.get());
-    importConfirmation = std::nullopt;
+    if (!importConfirmation_.get()) return;
+    BookImportRequest request = std::move(*importConfirmation_.get());
+    importConfirmation_ = std::nullopt;
     if (confirmed) {
         request.confirmed = true;
-        importRequests.modify(
+        importRequests_.modify(
             [&](std::vector<BookImportRequest>& queue) { queue.insert(queue.begin(), std::move(request)); });
     } else {
         stopAccess(request.accessed);
@@ -210,38 +210,53 @@ void LibraryStore::resolveImportConfirmation(bool confirmed) {
     startImportRequests();
 }
 
+void LibraryStore::presentImport() {
+    requireMain();
+    isImportPresented_ = true;
+}
+
+void LibraryStore::dismissImport() {
+    requireMain();
+    isImportPresented_ = false;
+}
+
+void LibraryStore::clearBookOpenRequest() {
+    requireMain();
+    bookOpenRequest_ = std::nullopt;
+}
+
 Task<void> LibraryStore::processImportRequests() {
     requireMain();
-    if (processingImportRequests.get() || importConfirmation.get()) co_return;
-    processingImportRequests = true;
+    if (processingImportRequests_.get() || importConfirmation_.get()) co_return;
+    processingImportRequests_ = true;
     co_await load();
-    if (!isReady.get()) {
+    if (!isReady_.get()) {
         // The load reported its failure; the queued files are dropped with their access.
-        for (const BookImportRequest& request : importRequests.get()) stopAccess(request.accessed);
-        importRequests = std::vector<BookImportRequest>{};
-        processingImportRequests = false;
+        for (const BookImportRequest& request : importRequests_.get()) stopAccess(request.accessed);
+        importRequests_ = std::vector<BookImportRequest>{};
+        processingImportRequests_ = false;
         co_return;
     }
-    while (!importRequests.get().empty()) {
+    while (!importRequests_.get().empty()) {
         BookImportRequest request;
-        importRequests.modify([&](std::vector<BookImportRequest>& queue) {
+        importRequests_.modify([&](std::vector<BookImportRequest>& queue) {
             request = std::move(queue.front());
             queue.erase(queue.begin());
         });
         if (request.urls.size() >= confirmationThreshold && !request.confirmed) {
-            importConfirmation = std::move(request);
-            processingImportRequests = false;
+            importConfirmation_ = std::move(request);
+            processingImportRequests_ = false;
             co_return;
         }
-        activeImportURLs = std::set<URL>(request.urls.begin(), request.urls.end());
+        activeImportURLs_ = std::set<URL>(request.urls.begin(), request.urls.end());
         // An import of automation is running: wait for it to end.
-        while (isImporting.get()) co_await spawn(main_, importQueuePause(importPollInterval));
+        while (isImporting_.get()) co_await spawn(main_, importQueuePause(importPollInterval));
         const std::vector<UUID> added = co_await importFiles(request.urls, request.shelfID, request.metadata);
         stopAccess(request.accessed);
-        activeImportURLs = std::set<URL>{};
-        if (request.opensBook && !added.empty()) bookOpenRequest = BookOpenRequest{UUID::random(), added.front()};
+        activeImportURLs_ = std::set<URL>{};
+        if (request.opensBook && !added.empty()) bookOpenRequest_ = BookOpenRequest{UUID::random(), added.front()};
     }
-    processingImportRequests = false;
+    processingImportRequests_ = false;
 }
 
 }  // namespace quillary::library_store

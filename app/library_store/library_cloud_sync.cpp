@@ -15,20 +15,20 @@ namespace quillary::library_store {
 using cloud_sync::CloudSyncStatus;
 
 bool LibraryStore::isCloudSyncEnabled() const {
-    if (!cloudSyncAvailable || cloudScopeBlocked.get()) return false;
+    if (!cloudSyncAvailable_ || cloudScopeBlocked_.get()) return false;
     const std::optional<catalog::LibrarySyncState>& state = catalog_.get().syncState;
     return state && state->enabled;
 }
 
 std::shared_ptr<LibraryCloudService> LibraryStore::cloudService() {
     // No suspension between the test and the assignment: at most one service is ever made.
-    if (!cloud) cloud = cloudFactory(*this);
-    return cloud;
+    if (!cloud_) cloud_ = cloudFactory_(*this);
+    return cloud_;
 }
 
 Task<void> LibraryStore::startCloudSync() {
     requireMain();
-    if (!isReady.get() || !isCloudSyncEnabled()) co_return;
+    if (!isReady_.get() || !isCloudSyncEnabled()) co_return;
     std::shared_ptr<LibraryCloudService> service = cloudService();
     if (!service) co_return;
     co_await service->start();
@@ -38,27 +38,27 @@ Task<void> LibraryStore::syncNow() {
     requireMain();
     if (!isCloudSyncEnabled()) co_return;
     co_await startCloudSync();
-    std::shared_ptr<LibraryCloudService> service = cloud;
+    std::shared_ptr<LibraryCloudService> service = cloud_;
     if (service) co_await service->syncNow();
 }
 
 Task<void> LibraryStore::handleRemoteNotification() {
     requireMain();
-    std::shared_ptr<LibraryCloudService> service = cloud;
+    std::shared_ptr<LibraryCloudService> service = cloud_;
     if (!isCloudSyncEnabled() || !service) co_return;
     co_await service->refreshMetadata();
 }
 
 Task<void> LibraryStore::toggleCloudSync(bool enabled) {
     requireMain();
-    if (!isReady.get()) co_return;
+    if (!isReady_.get()) co_return;
     if (enabled) {
-        if (cloudScopeBlocked.get()) {
-            cloudStatus = CloudSyncStatus::environmentChange;
+        if (cloudScopeBlocked_.get()) {
+            cloudStatus_ = CloudSyncStatus::environmentChange;
             co_return;
         }
-        if (!cloudSyncAvailable) {
-            cloudStatus = CloudSyncStatus::configurationError;
+        if (!cloudSyncAvailable_) {
+            cloudStatus_ = CloudSyncStatus::configurationError;
             co_return;
         }
     }
@@ -70,8 +70,8 @@ Task<void> LibraryStore::toggleCloudSync(bool enabled) {
         if (enabled) {
             co_await startCloudSync();
         } else {
-            if (std::shared_ptr<LibraryCloudService> service = cloud) co_await service->stop();
-            cloudStatus = CloudSyncStatus::off;
+            if (std::shared_ptr<LibraryCloudService> service = cloud_) co_await service->stop();
+            cloudStatus_ = CloudSyncStatus::off;
         }
         co_return;
     }
@@ -83,28 +83,28 @@ Task<void> LibraryStore::toggleCloudSync(bool enabled) {
         if (catalog_.get().syncState) {
             catalog_.modify([&](catalog::Catalog& current) { current.syncState->enabled = wasEnabled; });
         }
-    } else if (std::shared_ptr<LibraryCloudService> service = cloud) {
+    } else if (std::shared_ptr<LibraryCloudService> service = cloud_) {
         // Off in memory, so the service stops even though the file still says on.
         co_await service->stop();
     }
-    cloudStatus = CloudSyncStatus::storageError;
+    cloudStatus_ = CloudSyncStatus::storageError;
 }
 
 Task<void> LibraryStore::useCurrentAccount() {
     requireMain();
-    if (!isReady.get() || cloudStatus.get() != CloudSyncStatus::differentAccount) co_return;
+    if (!isReady_.get() || cloudStatus_.get() != CloudSyncStatus::differentAccount) co_return;
     if (cloudOnlyBookCount() > 0) {
         showMessage(previousAccountMessage);
         co_return;
     }
-    if (std::shared_ptr<LibraryCloudService> service = cloud) co_await service->stop();
+    if (std::shared_ptr<LibraryCloudService> service = cloud_) co_await service->stop();
     const Outcome<void> rebound = co_await attempt(rebindSyncAccount());
     rebound.rethrowIfCancelled();
     if (!rebound) {
         // The status tells the person; the log keeps the error's text.
         log::failure(storeLog, log::Level::info, "The library was not bound to the current account", rebound.error(),
                      {log::operation("useCurrentAccount")});
-        cloudStatus = CloudSyncStatus::storageError;
+        cloudStatus_ = CloudSyncStatus::storageError;
         co_return;
     }
     co_await startCloudSync();
@@ -112,7 +112,7 @@ Task<void> LibraryStore::useCurrentAccount() {
 
 Task<bool> LibraryStore::eraseCloudData() {
     requireMain();
-    if (!isReady.get() || !cloudSyncAvailable || cloudScopeBlocked.get()) co_return false;
+    if (!isReady_.get() || !cloudSyncAvailable_ || cloudScopeBlocked_.get()) co_return false;
     // Made but not started: erasing does not need sync to be on.
     std::shared_ptr<LibraryCloudService> service = cloudService();
     if (!service) co_return false;
@@ -130,7 +130,7 @@ Task<bool> LibraryStore::eraseCloudData() {
         log::caught(storeLog, log::Level::info, "The cloud data was not erased", {log::operation("eraseCloudData")});
     }
     if (!failure) {
-        cloudStatus = CloudSyncStatus::cloudErased;
+        cloudStatus_ = CloudSyncStatus::cloudErased;
         co_return true;
     }
     showMessage(failure);
@@ -141,7 +141,7 @@ Task<bool> LibraryStore::eraseCloudData() {
 
 std::int64_t LibraryStore::cloudOnlyBookCount() const {
     const catalog::Catalog& current = catalog_.get();
-    const std::set<UUID>& unavailable = unavailableBookIDs.get();
+    const std::set<UUID>& unavailable = unavailableBookIDs_.get();
     std::set<UUID> counted;
     for (const catalog::Book& book : current.books) {
         if (current.removedDownloads.contains(book.id) || unavailable.contains(book.id)) counted.insert(book.id);
@@ -161,44 +161,44 @@ bool LibraryStore::canStartTransfer(const UUID& bookID) const {
         }
     }
     // A removed or cloud-only download is fetched by a download request, not by the engine.
-    return inCatalog && !current.removedDownloads.contains(bookID) && !removingDownloadIDs.get().contains(bookID) &&
-           !requestingDownloadIDs.get().contains(bookID) && !deletingIDs.get().contains(bookID);
+    return inCatalog && !current.removedDownloads.contains(bookID) && !removingDownloadIDs_.get().contains(bookID) &&
+           !requestingDownloadIDs_.get().contains(bookID) && !deletingIDs_.get().contains(bookID);
 }
 
 bool LibraryStore::beginTransfer(const UUID& bookID) {
     requireMain();
     // Tested and taken in one step: two transfers of one book never both hold the claim.
-    if (!canStartTransfer(bookID) || transferringBookIDs.get().contains(bookID)) return false;
-    transferringBookIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
+    if (!canStartTransfer(bookID) || transferringBookIDs_.get().contains(bookID)) return false;
+    transferringBookIDs_.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
     return true;
 }
 
 void LibraryStore::endTransfer(const UUID& bookID) {
     requireMain();
-    if (!transferringBookIDs.get().contains(bookID)) return;
-    transferringBookIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+    if (!transferringBookIDs_.get().contains(bookID)) return;
+    transferringBookIDs_.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
 }
 
 void LibraryStore::markFileAvailable(const UUID& bookID) {
     requireMain();
     if (catalog_.get().removedDownloads.contains(bookID)) return;
-    if (removingDownloadIDs.get().contains(bookID)) return;
-    cellularDownloads.forget(bookID);
-    if (unavailableBookIDs.get().contains(bookID)) {
-        unavailableBookIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+    if (removingDownloadIDs_.get().contains(bookID)) return;
+    cellularDownloads_.forget(bookID);
+    if (unavailableBookIDs_.get().contains(bookID)) {
+        unavailableBookIDs_.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
     }
-    assetGeneration = assetGeneration.get() + 1;
-    if (unmeasurableBookIDs.get().contains(bookID)) {
-        unmeasurableBookIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+    assetGeneration_ = assetGeneration_.get() + 1;
+    if (unmeasurableBookIDs_.get().contains(bookID)) {
+        unmeasurableBookIDs_.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
     }
-    coverFailures.erase(bookID);  // its cover may be made again
+    coverFailures_.erase(bookID);  // its cover may be made again
 }
 
 bool LibraryStore::markCloudOnly(const UUID& bookID) {
     requireMain();
     const catalog::Catalog& current = catalog_.get();
     if (current.removedDownloads.contains(bookID)) return false;
-    if (requestingDownloadIDs.get().contains(bookID) || activeReaderIDs.get().contains(bookID)) return false;
+    if (requestingDownloadIDs_.get().contains(bookID) || activeReaderIDs_.get().contains(bookID)) return false;
     const catalog::Book* found = nullptr;
     for (const catalog::Book& book : current.books) {
         if (book.id == bookID) {

@@ -83,7 +83,7 @@ void LibraryStore::setMembership(const std::set<UUID>& bookIDs, const UUID& shel
 
 std::optional<UUID> LibraryStore::addTag(std::string_view name, std::optional<catalog::IconColor> color) {
     requireMain();
-    if (!isReady.get()) return std::nullopt;
+    if (!isReady_.get()) return std::nullopt;
     if (std::optional<catalog::BookTag> existing = catalog().tagNamed(name)) return existing->id;
     std::optional<UUID> answer;
     updateCatalog(false, [&](catalog::Catalog& working) { answer = working.addTag(name, color); });
@@ -130,7 +130,7 @@ void LibraryStore::removeStack(const UUID& stackID, const std::optional<UUID>& s
 
 void LibraryStore::applyCollectionRules() {
     requireMain();
-    if (!isReady.get()) return;
+    if (!isReady_.get()) return;
     {
         // Evaluated on a copy first, so that an idle library is not rewritten on every tick.
         catalog::Catalog trial = catalog();
@@ -141,8 +141,8 @@ void LibraryStore::applyCollectionRules() {
 
 void LibraryStore::startRuleClock() {
     requireMain();
-    if (ruleClock) ruleClock->cancel();
-    ruleClock = spawn(main_, runRuleClock(lifetime_));
+    if (ruleClock_) ruleClock_->cancel();
+    ruleClock_ = spawn(main_, runRuleClock(lifetime_));
 }
 
 Task<void> LibraryStore::runRuleClock(std::weak_ptr<LibraryStore*> weakStore) {
@@ -159,7 +159,7 @@ Task<void> LibraryStore::runRuleClock(std::weak_ptr<LibraryStore*> weakStore) {
         const bool anyRule = std::any_of(shelves.begin(), shelves.end(),
                                          [](const catalog::Shelf& shelf) { return shelf.rule.has_value(); });
         if (anyRule) {
-            store.ruleTick = store.ruleTick.get() + 1;
+            store.ruleTick_ = store.ruleTick_.get() + 1;
             store.applyCollectionRules();
         }
     }

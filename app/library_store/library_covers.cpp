@@ -86,18 +86,18 @@ Task<std::optional<LibraryStore::CoverUpload>> LibraryStore::coverForUpload(UUID
     }
     std::optional<Bytes> data;
     // Making a cover reads the book's file; never while a reader is open, nor again after it failed.
-    if (book && !unavailableBookIDs.get().contains(bookID) && activeReaderIDs.get().empty() &&
-        !coverFailures.contains(bookID)) {
-        data = co_await worker.makeCover(std::move(*book));
+    if (book && !unavailableBookIDs_.get().contains(bookID) && activeReaderIDs_.get().empty() &&
+        !coverFailures_.contains(bookID)) {
+        data = co_await worker_.makeCover(std::move(*book));
         if (!data) {
-            coverFailures.insert(bookID);
+            coverFailures_.insert(bookID);
             co_return std::nullopt;
         }
     } else {
-        data = co_await worker.coverData(bookID);
+        data = co_await worker_.coverData(bookID);
         if (!data) co_return std::nullopt;
     }
-    if (static_cast<std::int64_t>(data->size()) > document_import::PDFLibraryWorker::coverByteLimit) {
+    if (static_cast<std::int64_t>(data->size()) > document_import::LibraryFileWorker::coverByteLimit) {
         co_return std::nullopt;
     }
     catalog::SyncAssetChunk chunk{Sha256::hex(*data), static_cast<std::int64_t>(data->size())};
@@ -124,7 +124,7 @@ Task<void> LibraryStore::installDownloadedCover(Bytes data, catalog::SyncAssetCh
         document->decodedField<catalog::SyncAssetChunk>(coverFieldName);
     if (!named || *named != chunk) co_return;
 
-    co_await worker.installCover(std::move(data), bookID);
+    co_await worker_.installCover(std::move(data), bookID);
     co_await recordInstalledCover(documentID, chunk.digest);
 }
 
@@ -148,32 +148,32 @@ Task<void> LibraryStore::installSyncedThumbnails() {
         if (state.coverUploads && state.coverUploads->contains(documentID)) continue;   // ours waits for upload
         const catalog::SyncValue* value = document->value(inlineCoverFieldName);
         if (!value) continue;
-        auto recorded = installedCoverVersions.find(bookID);
-        if (recorded != installedCoverVersions.end() && recorded->second == value->clock) continue;
+        auto recorded = installedCoverVersions_.find(bookID);
+        if (recorded != installedCoverVersions_.end() && recorded->second == value->clock) continue;
         std::optional<Bytes> bytes = document->decodedField<Bytes>(inlineCoverFieldName);
         if (!bytes || bytes->empty()) continue;
         catalog::SyncClock clock = value->clock;
 
         suspended = true;
-        const Outcome<void> stored = co_await attempt(worker.installCover(std::move(*bytes), bookID));
+        const Outcome<void> stored = co_await attempt(worker_.installCover(std::move(*bytes), bookID));
         stored.rethrowIfCancelled();
         if (!stored) {
             log::failure(storeLog, log::Level::info, "The synced cover was not installed; the next run tries again",
                          stored.error(), {log::operation("installSyncedThumbnails"), log::book(bookID)});
             continue;
         }
-        installedCoverVersions[bookID] = std::move(clock);
+        installedCoverVersions_[bookID] = std::move(clock);
         installed = true;
     }
-    if (installed) coverGeneration = coverGeneration.get() + 1;
+    if (installed) coverGeneration_ = coverGeneration_.get() + 1;
 }
 
 Task<std::vector<std::string>> LibraryStore::missingCoverKeys(std::vector<std::pair<std::string, UUID>> keys) {
-    co_await hopTo(worker.actor());
+    co_await hopTo(worker_.actor());
     std::vector<std::string> missing;
     for (const auto& [key, bookID] : keys) {
         std::error_code error;
-        if (!std::filesystem::exists(worker.thumbnailFile(bookID), error)) missing.push_back(key);
+        if (!std::filesystem::exists(worker_.thumbnailFile(bookID), error)) missing.push_back(key);
     }
     co_return missing;
 }

@@ -36,19 +36,19 @@ const catalog::Book* bookToDelete(const catalog::Catalog& catalog, const UUID& i
 
 Task<bool> LibraryStore::deleteBook(UUID bookID) {
     requireMain();
-    if (!isReady.get() || deletingIDs.get().contains(bookID) || removingDownloadIDs.get().contains(bookID)) {
+    if (!isReady_.get() || deletingIDs_.get().contains(bookID) || removingDownloadIDs_.get().contains(bookID)) {
         co_return false;
     }
     const catalog::Book* listed = bookToDelete(catalog(), bookID);
     if (!listed) co_return false;
     const catalog::Book found = *listed;
-    deletingIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
+    deletingIDs_.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
     // Every failure below is told to the person by failDeletion's message; the log keeps its text.
     const auto logFailure = [&](const std::exception_ptr& error, std::string_view what) {
         log::failure(storeLog, log::Level::info, what, error, {log::operation("deleteBook"), log::book(bookID)});
     };
 
-    const Outcome<std::filesystem::path> journaled = co_await attempt(worker.journalDeletion(found));
+    const Outcome<std::filesystem::path> journaled = co_await attempt(worker_.journalDeletion(found));
     if (!journaled) {
         logFailure(journaled.error(), "The book's files were not moved into the deletion journal");
         co_return failDeletion(bookID);
@@ -79,7 +79,7 @@ Task<bool> LibraryStore::deleteBook(UUID bookID) {
     if (projectionError) {
         logFailure(projectionError, "The deletion was not projected into the sync state; the book stays");
         setCatalog(std::move(previous));
-        const Outcome<void> restored = co_await attempt(worker.restorePendingDeletion(journal, bookID));
+        const Outcome<void> restored = co_await attempt(worker_.restorePendingDeletion(journal, bookID));
         // The saved catalog still has the book: the next load restores the rest.
         if (!restored) logFailure(restored.error(), "The journaled files were not restored; the next load does it");
         co_return failDeletion(bookID);
@@ -88,14 +88,14 @@ Task<bool> LibraryStore::deleteBook(UUID bookID) {
     const std::string documentID = catalog::bookDocumentID(bookID);
     modifyCatalog([&](catalog::Catalog& working) { working.syncState = std::move(state); });
     const std::optional<catalog::SyncClock> tombstone = deletedBookTombstone(catalog(), documentID);
-    revision = revision.get() + 1;
+    revision_ = revision_.get() + 1;
     reachedStep(DeletionStep::removedFromCatalog);
 
-    const Outcome<void> saved = co_await attempt(persistence.write(catalog(), revision.get()));
+    const Outcome<void> saved = co_await attempt(persistence_.write(catalog(), revision_.get()));
     if (saved) {
         reachedStep(DeletionStep::saved);
         // The saved catalog no longer has the book: should this fail, the next load finishes it.
-        const Outcome<void> removedJournal = co_await attempt(worker.removeFileItem(journal));
+        const Outcome<void> removedJournal = co_await attempt(worker_.removeFileItem(journal));
         if (!removedJournal) {
             logFailure(removedJournal.error(), "The deletion journal stays until the next load");
             co_return failDeletion(bookID);
@@ -106,7 +106,7 @@ Task<bool> LibraryStore::deleteBook(UUID bookID) {
     }
     logFailure(saved.error(), "The catalog without the book was not saved; the book comes back");
 
-    const Outcome<void> restored = co_await attempt(worker.restorePendingDeletion(journal, bookID));
+    const Outcome<void> restored = co_await attempt(worker_.restorePendingDeletion(journal, bookID));
     if (!restored) {
         logFailure(restored.error(), "The journaled files were not restored; the next load does it");
         co_return failDeletion(bookID);
@@ -150,8 +150,8 @@ bool LibraryStore::failDeletion(const UUID& bookID) {
 
 void LibraryStore::endDeletion(const UUID& bookID) {
     requireMain();
-    deletingIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
-    if (cloud) cloud->scheduleDebouncedSync();
+    deletingIDs_.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+    if (cloud_) cloud_->scheduleDebouncedSync();
 }
 
 }  // namespace quillary::library_store

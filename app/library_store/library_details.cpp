@@ -61,7 +61,7 @@ void LibraryStore::updateBookDetails(const Book& book) {
 }
 
 TextLayoutPolicy LibraryStore::textLayout(const UUID& bookID) const {
-    const auto& layouts = textLayouts.get();
+    const auto& layouts = textLayouts_.get();
     const auto found = layouts.find(bookID);
     return found == layouts.end() ? TextLayoutPolicy::preserveLayout : found->second;
 }
@@ -81,7 +81,7 @@ Task<void> LibraryStore::setTextLayout(UUID bookID, TextLayoutPolicy policy) {
                     {log::operation("setTextLayout"), log::book(bookID)});
         co_return;
     }
-    textLayouts.modify([&](std::map<UUID, TextLayoutPolicy>& layouts) {
+    textLayouts_.modify([&](std::map<UUID, TextLayoutPolicy>& layouts) {
         if (policy == TextLayoutPolicy::preserveLayout) {
             layouts.erase(bookID);
         } else {
@@ -91,7 +91,7 @@ Task<void> LibraryStore::setTextLayout(UUID bookID, TextLayoutPolicy policy) {
     PagePreviewCache::shared()->removeBook(bookID);
 
     // An open reader asks for its pages itself.
-    if (!unavailableBookIDs.get().contains(bookID) && !activeReaderIDs.get().contains(bookID)) {
+    if (!unavailableBookIDs_.get().contains(bookID) && !activeReaderIDs_.get().contains(bookID)) {
         co_await ensureDocumentPages(std::move(book), false);
     }
     // A slide deck's cover is its first slide, drawn with the choice.
@@ -100,18 +100,18 @@ Task<void> LibraryStore::setTextLayout(UUID bookID, TextLayoutPolicy policy) {
 
 Task<void> LibraryStore::rebuildCover(UUID bookID) {
     requireMain();
-    if (!isReady.get()) co_return;
+    if (!isReady_.get()) co_return;
     const Book* found = detailsBookIn(catalog(), bookID);
     if (!found) co_return;
     Book book = *found;
     const std::string recordID = catalog::bookDocumentID(bookID);
-    coverFailures.erase(bookID);
+    coverFailures_.erase(bookID);
 
-    co_await worker.removeCover(bookID);
+    co_await worker_.removeCover(bookID);
 
     bool made = false;
-    if (!unavailableBookIDs.get().contains(bookID)) {
-        const std::optional<Bytes> data = co_await worker.makeCover(std::move(book));
+    if (!unavailableBookIDs_.get().contains(bookID)) {
+        const std::optional<Bytes> data = co_await worker_.makeCover(std::move(book));
         made = data.has_value();
     }
     // Each failure below leaves the book for cover sync to mend later, so nobody is told.
@@ -136,28 +136,24 @@ Task<void> LibraryStore::rebuildCover(UUID bookID) {
             thumbnail = document->second.decodedField<Bytes>(detailsInlineCoverField);
         if (thumbnail) {
             // A thumbnail that cannot be installed leaves the book without a cover.
-            const Outcome<void> installed = co_await attempt(worker.installCover(std::move(*thumbnail), bookID));
+            const Outcome<void> installed = co_await attempt(worker_.installCover(std::move(*thumbnail), bookID));
             coverStepFailed(installed, "The synced thumbnail was not installed as the cover");
         }
         // Cover sync downloads the synced cover again.
         const Outcome<void> forgotten = co_await attempt(forgetInstalledCover(recordID));
         coverStepFailed(forgotten, "The installed cover was not forgotten; cover sync keeps it");
     }
-    coverGeneration = coverGeneration.get() + 1;
-    if (cloud) cloud->scheduleDebouncedSync();
+    coverGeneration_ = coverGeneration_.get() + 1;
+    if (cloud_) cloud_->scheduleDebouncedSync();
 }
 
-fs::path LibraryStore::fileURL(const Book& book) const {
-    const std::string extension =
-        catalog::isPageBased(book.format) ? std::string("pdf") : std::string(catalog::fileExtension(book.format));
-    return root / "Books" / (book.id.uuidString() + "." + extension);
-}
+fs::path LibraryStore::fileURL(const Book& book) const { return worker_.folder().storedFile(book); }
 
 Task<std::optional<fs::path>> LibraryStore::ensureDocumentPages(Book book, bool holdsCloudChanges) {
     requireMain();
     if (!catalog::hasDocumentPages(book.format)) co_return std::nullopt;
-    const fs::path target = worker.documentPagesFile(book);
-    const bool exists = co_await worker.hasDocumentPages(book);
+    const fs::path target = worker_.documentPagesFile(book);
+    const bool exists = co_await worker_.hasDocumentPages(book);
 
     if (exists) {
         const Book* current = detailsBookIn(catalog(), book.id);
@@ -169,7 +165,7 @@ Task<std::optional<fs::path>> LibraryStore::ensureDocumentPages(Book book, bool 
         co_return target;
     }
 
-    const std::optional<std::int64_t> generation = co_await worker.downloadGeneration(book.id);
+    const std::optional<std::int64_t> generation = co_await worker_.downloadGeneration(book.id);
     if (!generation) co_return std::nullopt;
 
     // A book whose pages cannot be made has none; the readers and the measuring loop say so.
@@ -178,7 +174,7 @@ Task<std::optional<fs::path>> LibraryStore::ensureDocumentPages(Book book, bool 
                      {log::operation("ensureDocumentPages"), log::book(book.id)});
     };
     Outcome<Bytes> rendered =
-        co_await attempt(worker.services().renderDocumentPages(fileURL(book), book.format, textLayout(book.id)));
+        co_await attempt(worker_.services().renderDocumentPages(fileURL(book), book.format, textLayout(book.id)));
     rendered.rethrowIfCancelled();
     if (!rendered) {
         pagesFailed(rendered.error(), "The document's pages were not rendered");
@@ -186,7 +182,7 @@ Task<std::optional<fs::path>> LibraryStore::ensureDocumentPages(Book book, bool 
     }
 
     const Outcome<std::optional<std::int64_t>> installed =
-        co_await attempt(worker.installDocumentPages(std::move(rendered).value(), book, *generation, target));
+        co_await attempt(worker_.installDocumentPages(std::move(rendered).value(), book, *generation, target));
     installed.rethrowIfCancelled();
     if (!installed) pagesFailed(installed.error(), "The rendered pages were not installed");
     if (!installed || !installed.value()) co_return std::nullopt;

@@ -63,26 +63,26 @@ bool syncStatusAllowsRemoval(CloudSyncStatus status) {
 // ---- Removal ----------------------------------------------------------------------------------------
 
 bool LibraryStore::canRemoveDownload(const UUID& bookID) const {
-    if (!isReady.get() || !isCloudSyncEnabled()) return false;
+    if (!isReady_.get() || !isCloudSyncEnabled()) return false;
     if (!downloadAccountOf(catalog())) return false;
     if (!canStartTransfer(bookID)) return false;
-    if (unavailableBookIDs.get().contains(bookID)) return false;
-    if (activeReaderIDs.get().contains(bookID) || sharingBookIDs.get().contains(bookID) ||
-        transferringBookIDs.get().contains(bookID)) {
+    if (unavailableBookIDs_.get().contains(bookID)) return false;
+    if (activeReaderIDs_.get().contains(bookID) || sharingBookIDs_.get().contains(bookID) ||
+        transferringBookIDs_.get().contains(bookID)) {
         return false;
     }
     if (!recordedOriginalOf(catalog(), bookID)) return false;
-    return syncStatusAllowsRemoval(cloudStatus.get());
+    return syncStatusAllowsRemoval(cloudStatus_.get());
 }
 
 Task<bool> LibraryStore::removeDownload(UUID bookID) {
     requireMain();
     // Test, claim and store without suspending: two calls for one book never both start a task.
-    if (downloadRemovalTasks.contains(bookID)) co_return false;
+    if (downloadRemovalTasks_.contains(bookID)) co_return false;
     if (!canRemoveDownload(bookID)) co_return false;
-    removingDownloadIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
+    removingDownloadIDs_.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
     TaskHandle<bool> task = spawn(main_, downloadRemovalTask(bookID));
-    downloadRemovalTasks.emplace(bookID, task);
+    downloadRemovalTasks_.emplace(bookID, task);
 
     // The removal undoes its own failures and tells the person; an error that still comes out of it
     // (its undo's last steps) is a fault of ours, and the call answers false as for any failure.
@@ -92,16 +92,16 @@ Task<bool> LibraryStore::removeDownload(UUID bookID) {
                      {log::operation("removeDownload"), log::book(bookID)});
     }
     const bool removed = outcome && outcome.value();
-    downloadRemovalTasks.erase(bookID);
-    if (removingDownloadIDs.get().contains(bookID)) {
-        removingDownloadIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+    downloadRemovalTasks_.erase(bookID);
+    if (removingDownloadIDs_.get().contains(bookID)) {
+        removingDownloadIDs_.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
     }
     co_return removed;
 }
 
 Task<bool> LibraryStore::downloadRemovalTask(UUID bookID) {
     const bool removed = co_await runDownloadRemoval(bookID);
-    removingDownloadIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+    removingDownloadIDs_.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
     co_return removed;
 }
 
@@ -110,24 +110,24 @@ bool LibraryStore::canContinueDownloadRemoval(const std::string& accountID, cons
     if (!isCloudSyncEnabled()) return false;
     if (downloadAccountOf(catalog()) != accountID) return false;
     if (!downloadBookIn(catalog(), bookID)) return false;
-    if (activeReaderIDs.get().contains(bookID) || sharingBookIDs.get().contains(bookID) ||
-        transferringBookIDs.get().contains(bookID)) {
+    if (activeReaderIDs_.get().contains(bookID) || sharingBookIDs_.get().contains(bookID) ||
+        transferringBookIDs_.get().contains(bookID)) {
         return false;
     }
     const catalog::SyncDocument* document = downloadDocumentOf(catalog(), bookID);
     if (!document || document->tombstone || document->decodedField<catalog::SyncAsset>("asset") != asset) return false;
-    return syncStatusAllowsRemoval(cloudStatus.get());
+    return syncStatusAllowsRemoval(cloudStatus_.get());
 }
 
 Task<void> LibraryStore::writeCatalogAtNextRevision() {
-    revision = revision.get() + 1;
-    co_await persistence.write(catalog(), revision.get());
+    revision_ = revision_.get() + 1;
+    co_await persistence_.write(catalog(), revision_.get());
 }
 
 Task<bool> LibraryStore::runDownloadRemoval(UUID bookID) {
     requireMain();
     // Refusals before the first suspension change nothing and tell nothing.
-    const std::shared_ptr<LibraryCloudService> service = cloud;
+    const std::shared_ptr<LibraryCloudService> service = cloud_;
     if (!service) co_return false;
     const catalog::Book* listed = downloadBookIn(catalog(), bookID);
     if (!listed) co_return false;
@@ -149,7 +149,7 @@ Task<bool> LibraryStore::runDownloadRemoval(UUID bookID) {
     }
 
     // Committed: should the folder stay, only space is lost, and the next load deletes it.
-    const Outcome<void> cleaned = co_await attempt(worker.removeFileItem(*staging));
+    const Outcome<void> cleaned = co_await attempt(worker_.removeFileItem(*staging));
     if (!cleaned) {
         log::failure(storeLog, log::Level::info, "The staging folder of a removed download stays until the next load",
                      cleaned.error(), {log::operation("removeDownload"), log::book(bookID), log::file(*staging)});
@@ -172,7 +172,7 @@ Task<void> LibraryStore::stageAndCommitDownloadRemoval(std::shared_ptr<LibraryCl
     reachedStep(Step::confirmedInCloud);
 
     // The whole local file is read; until here nothing was written or moved.
-    const bool matches = co_await cloudFiles.matchesAsset(book, asset);
+    const bool matches = co_await cloudFiles_.matchesAsset(book, asset);
     if (!matches || !check()) throw CloudFileError::unconfirmedOriginal();
     reachedStep(Step::localFileMatched);
 
@@ -182,7 +182,7 @@ Task<void> LibraryStore::stageAndCommitDownloadRemoval(std::shared_ptr<LibraryCl
     reachedStep(Step::recorded);
 
     if (!check()) throw CloudFileError::downloadBusy();
-    staging = co_await worker.stageDownloadRemoval(book);
+    staging = co_await worker_.stageDownloadRemoval(book);
     reachedStep(Step::staged);
 
     // Only this attempt's record is committed; one that went or was replaced meanwhile fails the
@@ -196,8 +196,8 @@ Task<void> LibraryStore::stageAndCommitDownloadRemoval(std::shared_ptr<LibraryCl
     reachedStep(Step::committed);
 
     if (!check()) throw CloudFileError::downloadBusy();
-    unavailableBookIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
-    assetGeneration = assetGeneration.get() + 1;
+    unavailableBookIDs_.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
+    assetGeneration_ = assetGeneration_.get() + 1;
     reachedStep(Step::markedUnavailable);
 }
 
@@ -216,7 +216,7 @@ Task<bool> LibraryStore::undoDownloadRemoval(catalog::Book book, UUID operationI
 
     // From now on the next load restores the files even under a committed record.
     if (staging) {
-        const Outcome<void> marked = co_await attempt(worker.markStagedDownloadForRestore(*staging));
+        const Outcome<void> marked = co_await attempt(worker_.markStagedDownloadForRestore(*staging));
         if (!marked) co_return stop(marked, "The restore marker was not written; the next load restores the files");
         reachedStep(Step::restoreMarked);
     }
@@ -231,20 +231,20 @@ Task<bool> LibraryStore::undoDownloadRemoval(catalog::Book book, UUID operationI
     }
 
     if (staging) {
-        const Outcome<void> restored = co_await attempt(worker.restoreStagedDownload(*staging, bookID));
+        const Outcome<void> restored = co_await attempt(worker_.restoreStagedDownload(*staging, bookID));
         if (!restored) co_return stop(restored, "The staged files were not restored; the next load restores them");
         reachedStep(Step::filesRestored);
     }
 
     // Also when nothing was staged: a staging that failed may have set the mark.
-    co_await worker.clearRemovedDownload(bookID);
+    co_await worker_.clearRemovedDownload(bookID);
 
-    const bool present = co_await cloudFiles.hasLocalFiles(book);
+    const bool present = co_await cloudFiles_.hasLocalFiles(book);
     if (present) {
-        if (unavailableBookIDs.get().contains(bookID)) {
-            unavailableBookIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+        if (unavailableBookIDs_.get().contains(bookID)) {
+            unavailableBookIDs_.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
         }
-        assetGeneration = assetGeneration.get() + 1;
+        assetGeneration_ = assetGeneration_.get() + 1;
     }
 
     showMessage(downloadRemovalFailedMessage);
@@ -255,30 +255,30 @@ Task<bool> LibraryStore::undoDownloadRemoval(catalog::Book book, UUID operationI
 
 Task<void> LibraryStore::requestDownload(UUID bookID) {
     requireMain();
-    cellularDownloads.clearDeclined(bookID);
+    cellularDownloads_.clearDeclined(bookID);
     // A running removal ends first, whatever its outcome: removeDownload reports it.
-    if (const auto removal = downloadRemovalTasks.find(bookID); removal != downloadRemovalTasks.end()) {
+    if (const auto removal = downloadRemovalTasks_.find(bookID); removal != downloadRemovalTasks_.end()) {
         const TaskHandle<bool> running = removal->second;
         (void)co_await attempt(running);
     }
     // Joins the running request; its entry stays with the call that made it. A request never
     // fails (runDownloadRequest logs what goes wrong), so there is no outcome to look at.
-    if (const auto request = downloadRequestTasks.find(bookID); request != downloadRequestTasks.end()) {
+    if (const auto request = downloadRequestTasks_.find(bookID); request != downloadRequestTasks_.end()) {
         const TaskHandle<void> running = request->second;
         co_await running;
         co_return;
     }
     // Tested above and stored here without suspending: one book never has two request tasks.
-    requestingDownloadIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
+    requestingDownloadIDs_.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
     const TaskHandle<void> task = spawn(main_, runDownloadRequest(bookID));
-    downloadRequestTasks.emplace(bookID, task);
+    downloadRequestTasks_.emplace(bookID, task);
     co_await task;
-    downloadRequestTasks.erase(bookID);
+    downloadRequestTasks_.erase(bookID);
 }
 
 void LibraryStore::releaseDownloadRequest(const UUID& bookID) {
-    if (!requestingDownloadIDs.get().contains(bookID)) return;
-    requestingDownloadIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+    if (!requestingDownloadIDs_.get().contains(bookID)) return;
+    requestingDownloadIDs_.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
 }
 
 Task<void> LibraryStore::runDownloadRequest(UUID bookID) {
@@ -294,11 +294,11 @@ Task<void> LibraryStore::runDownloadRequest(UUID bookID) {
 
 Task<void> LibraryStore::runDownloadRequestSteps(UUID bookID) {
     requireMain();
-    if (!isReady.get()) co_return;
+    if (!isReady_.get()) co_return;
     const catalog::Book* listed = downloadBookIn(catalog(), bookID);
     if (!listed) co_return;
     const catalog::Book book = *listed;
-    if (deletingIDs.get().contains(bookID)) co_return;
+    if (deletingIDs_.get().contains(bookID)) co_return;
 
     // Observers are told also when there was no record.
     std::optional<catalog::RemovedDownload> removed;
@@ -312,7 +312,7 @@ Task<void> LibraryStore::runDownloadRequestSteps(UUID bookID) {
     // The book is free to claim before the service is asked to transfer it.
     const auto priority = [&] {
         releaseDownloadRequest(bookID);
-        if (cloud) cloud->setPriorityBook(bookID);
+        if (cloud_) cloud_->setPriorityBook(bookID);
     };
     if (!removed) {
         priority();
@@ -323,7 +323,7 @@ Task<void> LibraryStore::runDownloadRequestSteps(UUID bookID) {
     const auto putBack = [&](const std::exception_ptr& error, std::string_view what) {
         log::failure(storeLog, log::Level::info, what, error, {log::operation("requestDownload"), log::book(bookID)});
         modifyCatalog([&](catalog::Catalog& working) { working.removedDownloads[bookID] = *removed; });
-        revision = revision.get() + 1;
+        revision_ = revision_.get() + 1;
         showMessage(saveFailedMessage);
     };
 
@@ -333,7 +333,7 @@ Task<void> LibraryStore::runDownloadRequestSteps(UUID bookID) {
         co_return;
     }
 
-    const Outcome<bool> restored = co_await attempt(worker.restoreDownloadRemovalIfStaged(bookID));
+    const Outcome<bool> restored = co_await attempt(worker_.restoreDownloadRemovalIfStaged(bookID));
     if (!restored) {
         putBack(restored.error(), "The staged files of a removed download were not restored");
         co_return;
@@ -341,11 +341,11 @@ Task<void> LibraryStore::runDownloadRequestSteps(UUID bookID) {
 
     // The staging folder still held the files: they are here without a download.
     if (restored.value()) {
-        const bool present = co_await cloudFiles.hasLocalFiles(book);
+        const bool present = co_await cloudFiles_.hasLocalFiles(book);
         if (present) markFileAvailable(bookID);
     }
 
-    co_await worker.clearRemovedDownload(bookID);
+    co_await worker_.clearRemovedDownload(bookID);
     priority();
 }
 
@@ -354,7 +354,7 @@ std::set<UUID> LibraryStore::removedDownloadBookIDs() const {
     const catalog::Catalog& current = catalog();
     if (current.removedDownloads.empty()) return ids;
     for (const catalog::Book& book : current.books) {
-        if (current.removedDownloads.contains(book.id) && !removingDownloadIDs.get().contains(book.id)) {
+        if (current.removedDownloads.contains(book.id) && !removingDownloadIDs_.get().contains(book.id)) {
             ids.insert(book.id);
         }
     }
@@ -368,7 +368,7 @@ Task<void> LibraryStore::downloadAll() {
     for (const catalog::Book& book : catalog().books) ids.push_back(book.id);
     for (const UUID& bookID : ids) {
         // Afresh for each book: a record may have gone, or a removal started, meanwhile.
-        if (!catalog().removedDownloads.contains(bookID) || removingDownloadIDs.get().contains(bookID)) continue;
+        if (!catalog().removedDownloads.contains(bookID) || removingDownloadIDs_.get().contains(bookID)) continue;
         if (!downloadBookIn(catalog(), bookID)) continue;
         co_await requestDownload(bookID);
     }

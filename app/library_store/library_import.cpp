@@ -18,19 +18,19 @@ using document_import::ImportFailure;
 Task<std::vector<UUID>> LibraryStore::importFiles(std::vector<URL> urls, std::optional<UUID> collection,
                                                   std::map<URL, catalog::BookImportMetadata> metadata) {
     requireMain();
-    if (!isReady.get()) co_return std::vector<UUID>{};
-    pendingImports.modify([&](std::vector<PendingImport>& batches) {
+    if (!isReady_.get()) co_return std::vector<UUID>{};
+    pendingImports_.modify([&](std::vector<PendingImport>& batches) {
         batches.push_back(PendingImport{std::move(urls), collection, std::move(metadata)});
     });
     // The running call takes this batch and answers its books.
-    if (isImporting.get()) co_return std::vector<UUID>{};
-    isImporting = true;
+    if (isImporting_.get()) co_return std::vector<UUID>{};
+    isImporting_ = true;
 
     std::vector<UUID> added;
     std::vector<std::string> failures;
-    while (!pendingImports.get().empty()) {
+    while (!pendingImports_.get().empty()) {
         PendingImport batch;
-        pendingImports.modify([&](std::vector<PendingImport>& batches) {
+        pendingImports_.modify([&](std::vector<PendingImport>& batches) {
             batch = std::move(batches.front());
             batches.erase(batches.begin());
         });
@@ -44,7 +44,7 @@ Task<std::vector<UUID>> LibraryStore::importFiles(std::vector<URL> urls, std::op
             }
             const UUID bookID = UUID::random();
             const Outcome<document_import::ImportedBook> outcome =
-                co_await attempt(worker.importBook(url.path(), batch.shelfID, bookID));
+                co_await attempt(worker_.importBook(url.path(), batch.shelfID, bookID));
             if (!outcome) {
                 // The person reads the explanation in the message; the log keeps the error's own text.
                 log::failure(storeLog, log::Level::info, "Not imported", outcome.error(),
@@ -67,9 +67,9 @@ Task<std::vector<UUID>> LibraryStore::importFiles(std::vector<URL> urls, std::op
             message += index == 0 ? "\n" : "\n\n";
             message += failures[index];
         }
-        errorMessage = std::move(message);
+        errorMessage_ = std::move(message);
     }
-    isImporting = false;
+    isImporting_ = false;
     co_return added;
 }
 

@@ -33,7 +33,7 @@ bool wasUsed(const catalog::LibrarySyncState& state) {
 
 Task<void> LibraryStore::load() {
     requireMain();
-    if (isReady.get()) co_return;
+    if (isReady_.get()) co_return;
     // Overlapping calls join the load in flight; the steps of two loads never interleave.
     if (!loading_ || loading_->isDone()) loading_.emplace(runLoad());
     SharedTask<void> inFlight = *loading_;
@@ -42,20 +42,20 @@ Task<void> LibraryStore::load() {
 
 Task<void> LibraryStore::runLoad() {
     // 1.
-    if (isReady.get()) co_return;
+    if (isReady_.get()) co_return;
     const Outcome<void> loaded = co_await attempt(loadSteps());
     if (!loaded) {
         // The message tells the person; the log keeps the error's text.
         log::failure(storeLog, log::Level::info, "The library was not loaded", loaded.error(),
-                     {log::operation("load"), log::file(root)});
-        loadFailed = true;
+                     {log::operation("load"), log::file(root_)});
+        loadFailed_ = true;
         showMessage(loadFailedMessage);
     }
 }
 
 Task<void> LibraryStore::loadSteps() {
     // 2. Open and read, on the persistence actor.
-    catalog::Catalog loaded = co_await persistence.open();
+    catalog::Catalog loaded = co_await persistence_.open();
     // 3, 4. Journals of a previous run.
     co_await finishInterruptedDeletions(loaded);
     const std::set<UUID> restored = co_await recoverInterruptedDownloadRemovals(loaded);
@@ -89,19 +89,19 @@ Task<void> LibraryStore::loadSteps() {
     }
 
     // 9, 10.
-    if (cloudSyncAvailable) {
+    if (cloudSyncAvailable_) {
         const bool scopeChanged = co_await checkCloudScope(loaded);
         if (scopeChanged) changed = true;
     }
 
     // 11. Written only while nothing has been written in this run.
-    if (changed) co_await persistence.write(loaded, 0);
+    if (changed) co_await persistence_.write(loaded, 0);
 
     // 12, 13. The first load to get here installs its catalog.
-    if (isReady.get()) co_return;
+    if (isReady_.get()) co_return;
     const ChunkedCowVector<catalog::Book> books = loaded.books;  // shares the chunks: no book is copied
     setCatalog(std::move(loaded));
-    isReady = true;
+    isReady_ = true;
 
     // 14, 15.
     if (runsDutiesAfterLoad_) {
@@ -110,13 +110,13 @@ Task<void> LibraryStore::loadSteps() {
     }
 
     // 16. Which books' files are here, every book asked in one turn of the cloud file actor.
-    const std::vector<bool> present = co_await spawn(cloudFiles.actor(), cloudFiles.hasLocalFilesEach(books));
+    const std::vector<bool> present = co_await spawn(cloudFiles_.actor(), cloudFiles_.hasLocalFilesEach(books));
     for (std::size_t index = 0; index < present.size(); ++index) {
         if (present[index]) continue;
         const UUID& id = books[index].id;
-        unavailableBookIDs.modify([&](std::set<UUID>& unavailable) { unavailable.insert(id); });  // a notice per book
+        unavailableBookIDs_.modify([&](std::set<UUID>& unavailable) { unavailable.insert(id); });  // a notice per book
     }
-    availabilityKnown = true;
+    availabilityKnown_ = true;
 
     // 17, 18, 19.
     if (!runsDutiesAfterLoad_) co_return;
@@ -130,13 +130,14 @@ std::vector<TaskHandle<bool>> LibraryStore::askForLocalFiles(std::vector<catalog
     // in this order; the caller then takes the answers in order, without a round trip per book.
     std::vector<TaskHandle<bool>> answers;
     answers.reserve(books.size());
-    for (catalog::Book& book : books) answers.push_back(spawn(cloudFiles.actor(), cloudFiles.hasLocalFiles(std::move(book))));
+    for (catalog::Book& book : books)
+        answers.push_back(spawn(cloudFiles_.actor(), cloudFiles_.hasLocalFiles(std::move(book))));
     return answers;
 }
 
 Task<bool> LibraryStore::checkCloudScope(catalog::Catalog& loaded) {
     catalog::LibrarySyncState working = *loaded.syncState;
-    const std::string current = cloudScope.scopeID();
+    const std::string current = cloudScope_.scopeID();
     // A state used before scopes were bound was bound implicitly to the development environment.
     const std::string key = working.boundScopeID ? *working.boundScopeID
                             : wasUsed(working)   ? cloud_sync::CloudSyncScope("Development").scopeID()
@@ -148,13 +149,13 @@ Task<bool> LibraryStore::checkCloudScope(catalog::Catalog& loaded) {
     } else {
         // The library moved between environments: it may follow only with every file here.
         const std::vector<bool> present =
-            co_await spawn(cloudFiles.actor(), cloudFiles.hasLocalFilesEach(loaded.books));
+            co_await spawn(cloudFiles_.actor(), cloudFiles_.hasLocalFilesEach(loaded.books));
         const bool missing = std::find(present.begin(), present.end(), false) != present.end();
         if (missing) {
             working.boundScopeID = key;
             working.enabled = false;
-            cloudScopeBlocked = true;
-            cloudStatus = cloud_sync::CloudSyncStatus::environmentChange;
+            cloudScopeBlocked_ = true;
+            cloudStatus_ = cloud_sync::CloudSyncStatus::environmentChange;
         } else {
             working.rebind(current);
         }
@@ -167,18 +168,18 @@ Task<bool> LibraryStore::checkCloudScope(catalog::Catalog& loaded) {
 // ---- Recovery before the install, duties after it ------------------------------------------------
 
 Task<void> LibraryStore::finishInterruptedDeletions(catalog::Catalog& loaded) {
-    co_await worker.replayPendingDeletions(loaded);
+    co_await worker_.replayPendingDeletions(loaded);
 }
 
 Task<std::set<UUID>> LibraryStore::recoverInterruptedDownloadRemovals(catalog::Catalog& loaded) {
-    co_return co_await worker.recoverDownloadRemovals(loaded);
+    co_return co_await worker_.recoverDownloadRemovals(loaded);
 }
 
 void LibraryStore::dropRestoredRemovedDownloads(catalog::Catalog& loaded, const std::set<UUID>& restored) {
     for (const UUID& bookID : restored) loaded.removedDownloads.erase(bookID);
 }
 
-Task<void> LibraryStore::clearStagingLeftovers() { co_await worker.clearStagingLeftovers(); }
+Task<void> LibraryStore::clearStagingLeftovers() { co_await worker_.clearStagingLeftovers(); }
 
 Task<void> LibraryStore::runCoverBookkeeping() {
     co_await installSyncedThumbnails();
@@ -189,14 +190,14 @@ void LibraryStore::startPreviewTrim() { prunePreviewsAfterReading(); }
 
 Task<void> LibraryStore::migrateToDownloadsOnRequest() {
     // Books whose file is missing become downloads made on request, once per library.
-    if (!cloudSyncAvailable) co_return;
-    const std::filesystem::path marker = root / downloadsOnRequestMarker;
+    if (!cloudSyncAvailable_) co_return;
+    const std::filesystem::path marker = worker_.folder().downloadsOnRequestMarker();
     std::error_code error;
     if (std::filesystem::exists(marker, error) || error) co_return;
 
     std::vector<UUID> candidates;
     for (const catalog::Book& book : catalog().books) {
-        if (unavailableBookIDs.get().contains(book.id) && !catalog().removedDownloads.contains(book.id)) {
+        if (unavailableBookIDs_.get().contains(book.id) && !catalog().removedDownloads.contains(book.id)) {
             candidates.push_back(book.id);
         }
     }
@@ -205,9 +206,9 @@ Task<void> LibraryStore::migrateToDownloadsOnRequest() {
         if (markCloudOnly(bookID)) recorded = true;
     }
     if (recorded) {
-        revision = revision.get() + 1;
+        revision_ = revision_.get() + 1;
         // Kept in memory with its revision: the next save writes it.
-        const Outcome<void> written = co_await attempt(persistence.write(catalog(), revision.get()));
+        const Outcome<void> written = co_await attempt(persistence_.write(catalog(), revision_.get()));
         if (!written) {
             log::failure(storeLog, log::Level::info, "The books stored only in the cloud were not saved yet",
                          written.error(), {log::operation("migrateToDownloadsOnRequest")});

@@ -32,15 +32,15 @@ const Book* measuredBookIn(const catalog::Catalog& catalog, const UUID& bookID) 
 
 bool LibraryStore::needsMeasuring(const Book& book) const {
     if (book.measuredPageCount) return false;
-    if (unavailableBookIDs.get().contains(book.id)) return false;
+    if (unavailableBookIDs_.get().contains(book.id)) return false;
     if (catalog().removedDownloads.contains(book.id)) return false;
-    if (unmeasurableBookIDs.get().contains(book.id)) return false;
+    if (unmeasurableBookIDs_.get().contains(book.id)) return false;
     return catalog::isWebPublication(book.format) ||
            (catalog::isMicrosoftOffice(book.format) && catalog::hasDocumentPages(book.format));
 }
 
 std::optional<UUID> LibraryStore::nextUnmeasuredBook() const {
-    if (!isReady.get() || !availabilityKnown.get() || !activeReaderIDs.get().empty()) return std::nullopt;
+    if (!isReady_.get() || !availabilityKnown_.get() || !activeReaderIDs_.get().empty()) return std::nullopt;
     for (const Book& book : catalog().books) {
         if (needsMeasuring(book)) return book.id;
     }
@@ -49,8 +49,8 @@ std::optional<UUID> LibraryStore::nextUnmeasuredBook() const {
 
 Task<void> LibraryStore::measurePendingBooks() {
     requireMain();
-    if (measuringBooks) co_return;
-    measuringBooks = true;
+    if (measuringBooks_) co_return;
+    measuringBooks_ = true;
 
     std::exception_ptr error;
     try {
@@ -62,7 +62,7 @@ Task<void> LibraryStore::measurePendingBooks() {
             const Book* measured = measuredBookIn(catalog(), *next);
             if (!measured || !measured->measuredPageCount) {
                 // Not picked again this run, nor by the next one.
-                unmeasurableBookIDs.modify([&](std::set<UUID>& ids) { ids.insert(*next); });
+                unmeasurableBookIDs_.modify([&](std::set<UUID>& ids) { ids.insert(*next); });
             }
         }
         // The last book's write may still be on its way; its change is released with the others.
@@ -71,10 +71,10 @@ Task<void> LibraryStore::measurePendingBooks() {
         error = std::current_exception();
     }
 
-    measuringBooks = false;
-    if (heldCloudChanges) {
-        heldCloudChanges = false;
-        if (cloud) cloud->scheduleDebouncedSync();
+    measuringBooks_ = false;
+    if (heldCloudChanges_) {
+        heldCloudChanges_ = false;
+        if (cloud_) cloud_->scheduleDebouncedSync();
     }
     if (error) std::rethrow_exception(error);
 }
@@ -84,19 +84,19 @@ Task<void> LibraryStore::settlePendingWrites() {
     // both in order: one round trip lets every write posted before it reach the actor, a second
     // lets them end and report back (setting heldCloudChanges) before this continues.
     for (int round = 0; round < 2; ++round) {
-        co_await hopTo(persistence.actor());
+        co_await hopTo(persistence_.actor());
         co_await hopTo(main_);
     }
 }
 
 Task<void> LibraryStore::measureBook(UUID bookID) {
     requireMain();
-    if (measuringBookID) co_return;
-    if (activeReaderIDs.get().contains(bookID)) co_return;
+    if (measuringBookID_) co_return;
+    if (activeReaderIDs_.get().contains(bookID)) co_return;
     const Book* found = measuredBookIn(catalog(), bookID);
     if (!found) co_return;
     Book book = *found;
-    measuringBookID = bookID;
+    measuringBookID_ = bookID;
 
     std::exception_ptr error;
     try {
@@ -105,7 +105,7 @@ Task<void> LibraryStore::measureBook(UUID bookID) {
             const Outcome<std::optional<std::filesystem::path>> pages =
                 co_await attempt(ensureDocumentPages(std::move(book), true));
             if (!pages.wasCancelled() && !pages.value() && !isCancelled()) {
-                unmeasurableBookIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
+                unmeasurableBookIDs_.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
             }
         } else {
             co_await measurePublication(std::move(book));
@@ -113,7 +113,7 @@ Task<void> LibraryStore::measureBook(UUID bookID) {
     } catch (...) {
         error = std::current_exception();
     }
-    measuringBookID.reset();
+    measuringBookID_.reset();
     if (error) std::rethrow_exception(error);
 }
 
@@ -122,9 +122,9 @@ Task<void> LibraryStore::measurePublication(Book book) {
     const auto unmeasurable = [&](const std::exception_ptr& error) {
         log::failure(storeLog, log::Level::info, "The book's pages were not measured", error,
                      {log::operation("measurePublication"), log::book(book.id)});
-        if (!isCancelled()) unmeasurableBookIDs.modify([&](std::set<UUID>& ids) { ids.insert(book.id); });
+        if (!isCancelled()) unmeasurableBookIDs_.modify([&](std::set<UUID>& ids) { ids.insert(book.id); });
     };
-    const Outcome<document_import::WebPublication> publication = co_await attempt(worker.loadPublication(book.id));
+    const Outcome<document_import::WebPublication> publication = co_await attempt(worker_.loadPublication(book.id));
     if (publication.wasCancelled()) co_return;
     if (!publication) {
         unmeasurable(publication.error());
@@ -133,7 +133,8 @@ Task<void> LibraryStore::measurePublication(Book book) {
     std::vector<std::string> chapterPaths;
     chapterPaths.reserve(publication.value().chapters.size());
     for (const auto& chapter : publication.value().chapters) chapterPaths.push_back(chapter.path);
-    const Outcome<document_import::PublicationLayout> measured = co_await attempt(worker.publicationLayout(book, true));
+    const Outcome<document_import::PublicationLayout> measured =
+        co_await attempt(worker_.publicationLayout(book, true));
     if (measured.wasCancelled()) co_return;
     if (!measured) {
         unmeasurable(measured.error());
@@ -142,7 +143,7 @@ Task<void> LibraryStore::measurePublication(Book book) {
     const document_import::PublicationLayout& layout = measured.value();
 
     // The catalog and the readers may have changed while the layout was measured.
-    if (isCancelled() || activeReaderIDs.get().contains(book.id)) co_return;
+    if (isCancelled() || activeReaderIDs_.get().contains(book.id)) co_return;
     if (layout.pages.empty()) co_return;
     const Book* current = measuredBookIn(catalog(), book.id);
     if (!current || current->typography != book.typography) co_return;
@@ -151,18 +152,18 @@ Task<void> LibraryStore::measurePublication(Book book) {
 
 Task<void> LibraryStore::rebuildPreviews(UUID bookID) {
     requireMain();
-    if (!isReady.get()) co_return;
+    if (!isReady_.get()) co_return;
     const Book* found = measuredBookIn(catalog(), bookID);
     if (!found) co_return;
     const catalog::BookFormat format = found->format;
 
     document_import::PagePreviewCache::shared()->removeBook(bookID);
-    co_await worker.removePreviews(bookID);
+    co_await worker_.removePreviews(bookID);
 
     if (!catalog::isWebPublication(format)) co_return;
-    if (unavailableBookIDs.get().contains(bookID) || activeReaderIDs.get().contains(bookID)) co_return;
-    if (unmeasurableBookIDs.get().contains(bookID)) {
-        unmeasurableBookIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
+    if (unavailableBookIDs_.get().contains(bookID) || activeReaderIDs_.get().contains(bookID)) co_return;
+    if (unmeasurableBookIDs_.get().contains(bookID)) {
+        unmeasurableBookIDs_.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
     }
     co_await measureBook(bookID);
 }

@@ -12,19 +12,19 @@ namespace quillary::library_store {
 
 void LibraryStore::updateCatalog(bool holdsCloudChanges, const std::function<void(catalog::Catalog&)>& change) {
     requireMain();
-    if (!isReady.get()) return;
+    if (!isReady_.get()) return;
     // The one copy kept for the projection and for putting the catalog back; everything else is
     // changed in place.
     catalog::Catalog before = catalog_.get();
 
     catalog_.modify([&](catalog::Catalog& working) { change(working); });
-    if (listingDiffers(before, catalog_.get())) listGeneration = listGeneration.get() + 1;
+    if (listingDiffers(before, catalog_.get())) listGeneration_ = listGeneration_.get() + 1;
 
     bool membershipsChanged = false;
     catalog_.modify([&](catalog::Catalog& working) {
         membershipsChanged = working.refreshRuleMemberships(&before, now(), calendar_);
     });
-    if (membershipsChanged) listGeneration = listGeneration.get() + 1;
+    if (membershipsChanged) listGeneration_ = listGeneration_.get() + 1;
 
     catalog::LibrarySyncState state =
         catalog_.get().syncState ? *catalog_.get().syncState : catalog::LibrarySyncState();
@@ -39,16 +39,16 @@ void LibraryStore::updateCatalog(bool holdsCloudChanges, const std::function<voi
         return;
     }
     catalog_.modify([&](catalog::Catalog& working) { working.syncState = std::move(state); });
-    revision = revision.get() + 1;
+    revision_ = revision_.get() + 1;
 
-    auto handle = spawn(main_, writeCatalog(lifetime_, catalog_.get(), revision.get(), holdsCloudChanges));
+    auto handle = spawn(main_, writeCatalog(lifetime_, catalog_.get(), revision_.get(), holdsCloudChanges));
     (void)handle;  // no one waits for the write
 }
 
 Task<void> LibraryStore::writeCatalog(std::weak_ptr<LibraryStore*> alive, catalog::Catalog copy,
                                       std::int64_t writtenRevision, bool holdsCloudChanges) {
     if (alive.expired()) co_return;
-    const Outcome<void> written = co_await attempt(persistence.write(std::move(copy), writtenRevision));
+    const Outcome<void> written = co_await attempt(persistence_.write(std::move(copy), writtenRevision));
     if (!written) {
         log::failure(storeLog, log::Level::info, "The changed catalog was not saved", written.error(),
                      {log::operation("writeCatalog"), log::field("REVISION", writtenRevision)});
@@ -57,9 +57,9 @@ Task<void> LibraryStore::writeCatalog(std::weak_ptr<LibraryStore*> alive, catalo
     if (!written) {
         showMessage(saveFailedMessage);
     } else if (holdsCloudChanges) {
-        heldCloudChanges = true;
-    } else if (cloud) {
-        cloud->scheduleDebouncedSync();
+        heldCloudChanges_ = true;
+    } else if (cloud_) {
+        cloud_->scheduleDebouncedSync();
     }
 }
 

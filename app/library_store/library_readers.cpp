@@ -39,9 +39,9 @@ bool isWordDocument(BookFormat format) { return format == BookFormat::doc || for
 constexpr const char* wordPositionPath = "word";
 
 // A trim after reading; what a failed one left is trimmed next time, so nobody is told.
-Task<void> trimPreviewsAfterReading(document_import::PDFLibraryWorker& worker, std::set<UUID> keep) {
+Task<void> trimPreviewsAfterReading(document_import::LibraryFileWorker& worker, std::set<UUID> keep) {
     const Outcome<void> trimmed =
-        co_await attempt(worker.prunePreviews(document_import::PDFLibraryWorker::previewSizeLimit, std::move(keep)));
+        co_await attempt(worker.prunePreviews(document_import::LibraryFileWorker::previewSizeLimit, std::move(keep)));
     if (!trimmed) {
         log::failure(storeLog, log::Level::info, "The previews were not trimmed after reading", trimmed.error(),
                      {log::operation("prunePreviewsAfterReading")});
@@ -54,8 +54,9 @@ Task<void> trimPreviewsAfterReading(document_import::PDFLibraryWorker& worker, s
 
 void LibraryStore::openReader(const UUID& bookID) {
     requireMain();
-    readerCounts.modify([&](std::map<UUID, std::int64_t>& counts) { ++counts[bookID]; });
-    activeReaderIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
+    readerCounts_.modify([&](std::map<UUID, std::int64_t>& counts) { ++counts[bookID]; });
+    // Every opening tells, a second reader of an open book too.
+    activeReaderIDs_.modify([&](std::set<UUID>& ids) { ids = countedBooks(readerCounts_.get()); });
     if (catalog().isUnopened(bookID)) {
         updateCatalog(false, [&](catalog::Catalog& working) { working.markOpened(bookID); });
     }
@@ -63,42 +64,40 @@ void LibraryStore::openReader(const UUID& bookID) {
 
 void LibraryStore::closeReader(const UUID& bookID) {
     requireMain();
-    const auto found = readerCounts.get().find(bookID);
-    const std::int64_t count = std::max<std::int64_t>((found == readerCounts.get().end() ? 0 : found->second) - 1, 0);
+    const auto found = readerCounts_.get().find(bookID);
+    const std::int64_t count = std::max<std::int64_t>((found == readerCounts_.get().end() ? 0 : found->second) - 1, 0);
     if (count > 0) {
-        readerCounts.modify([&](std::map<UUID, std::int64_t>& counts) { counts[bookID] = count; });
+        readerCounts_.modify([&](std::map<UUID, std::int64_t>& counts) { counts[bookID] = count; });
         return;
     }
     // The last reader (or none at all) went away.
-    if (found != readerCounts.get().end()) {
-        readerCounts.modify([&](std::map<UUID, std::int64_t>& counts) { counts.erase(bookID); });
+    if (found != readerCounts_.get().end()) {
+        readerCounts_.modify([&](std::map<UUID, std::int64_t>& counts) { counts.erase(bookID); });
     }
-    if (activeReaderIDs.get().contains(bookID)) {
-        activeReaderIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
-    }
+    activeReaderIDs_ = countedBooks(readerCounts_.get());
     prunePreviewsAfterReading();
-    if (positionOffers.get().contains(bookID)) {
-        positionOffers.modify([&](std::map<UUID, std::int64_t>& offers) { offers.erase(bookID); });
+    if (positionOffers_.get().contains(bookID)) {
+        positionOffers_.modify([&](std::map<UUID, std::int64_t>& offers) { offers.erase(bookID); });
     }
-    if (answeredOffers.get().contains(bookID)) {
-        answeredOffers.modify([&](std::map<UUID, catalog::SyncClock>& clocks) { clocks.erase(bookID); });
+    if (answeredOffers_.get().contains(bookID)) {
+        answeredOffers_.modify([&](std::map<UUID, catalog::SyncClock>& clocks) { clocks.erase(bookID); });
     }
-    if (offeredClocks.get().contains(bookID)) {
-        offeredClocks.modify([&](std::map<UUID, catalog::SyncClock>& clocks) { clocks.erase(bookID); });
+    if (offeredClocks_.get().contains(bookID)) {
+        offeredClocks_.modify([&](std::map<UUID, catalog::SyncClock>& clocks) { clocks.erase(bookID); });
     }
 }
 
 void LibraryStore::answerPositionOffer(const UUID& bookID) {
     requireMain();
-    std::map<UUID, catalog::SyncClock> answered = answeredOffers.get();
-    if (const auto offered = offeredClocks.get().find(bookID); offered != offeredClocks.get().end()) {
+    std::map<UUID, catalog::SyncClock> answered = answeredOffers_.get();
+    if (const auto offered = offeredClocks_.get().find(bookID); offered != offeredClocks_.get().end()) {
         answered[bookID] = offered->second;
     } else {
         answered.erase(bookID);
     }
-    answeredOffers = std::move(answered);
-    if (positionOffers.get().contains(bookID)) {
-        positionOffers.modify([&](std::map<UUID, std::int64_t>& offers) { offers.erase(bookID); });
+    answeredOffers_ = std::move(answered);
+    if (positionOffers_.get().contains(bookID)) {
+        positionOffers_.modify([&](std::map<UUID, std::int64_t>& offers) { offers.erase(bookID); });
     }
 }
 
@@ -106,15 +105,15 @@ void LibraryStore::refreshPositionOffers() {
     requireMain();
     const catalog::LibrarySyncState noState;
     const catalog::LibrarySyncState& state = catalog().syncState ? *catalog().syncState : noState;
-    std::map<UUID, std::int64_t> offers = positionOffers.get();
-    std::map<UUID, catalog::SyncClock> clocks = offeredClocks.get();
-    for (const UUID& id : activeReaderIDs.get()) {
+    std::map<UUID, std::int64_t> offers = positionOffers_.get();
+    std::map<UUID, catalog::SyncClock> clocks = offeredClocks_.get();
+    for (const UUID& id : activeReaderIDs_.get()) {
         const Book* book = readerBookIn(catalog(), id);
         if (!book) continue;
         const std::optional<catalog::OtherDevicePosition> position = catalog::otherDevicePosition(state, *book);
         if (!position) continue;
-        if (const auto answered = answeredOffers.get().find(id);
-            answered != answeredOffers.get().end() && answered->second == position->clock) {
+        if (const auto answered = answeredOffers_.get().find(id);
+            answered != answeredOffers_.get().end() && answered->second == position->clock) {
             continue;
         }
         clocks[id] = position->clock;
@@ -124,18 +123,18 @@ void LibraryStore::refreshPositionOffers() {
             offers.erase(id);  // the reader shows that page already
         }
     }
-    offeredClocks = std::move(clocks);
-    positionOffers = std::move(offers);
+    offeredClocks_ = std::move(clocks);
+    positionOffers_ = std::move(offers);
 }
 
 void LibraryStore::prunePreviewsAfterReading() {
     requireMain();
     // Before the library is loaded no book counts as read lately; the load trims once ready.
-    if (!isReady.get()) return;
+    if (!isReady_.get()) return;
     std::set<UUID> keep = catalog::PreviewRetention::retainedBookIDs(catalog().books, now());
-    keep.insert(activeReaderIDs.get().begin(), activeReaderIDs.get().end());
+    keep.insert(activeReaderIDs_.get().begin(), activeReaderIDs_.get().end());
     std::erase_if(previewTrims_, [](const TaskHandle<void>& trim) { return trim.isDone(); });
-    previewTrims_.push_back(spawn(main_, trimPreviewsAfterReading(worker, std::move(keep))));
+    previewTrims_.push_back(spawn(main_, trimPreviewsAfterReading(worker_, std::move(keep))));
 }
 
 Task<void> LibraryStore::finishPreviewTrims() {
@@ -276,14 +275,14 @@ std::set<UUID> catalogBookIDs(const catalog::Catalog& catalog) {
 
 Task<std::int64_t> LibraryStore::unusedFileSize() {
     requireMain();
-    if (!isReady.get() || isImporting.get()) co_return 0;
-    co_return co_await worker.unusedFileSize(catalogBookIDs(catalog()));
+    if (!isReady_.get() || isImporting_.get()) co_return 0;
+    co_return co_await worker_.unusedFileSize(catalogBookIDs(catalog()));
 }
 
 Task<void> LibraryStore::removeUnusedFiles() {
     requireMain();
-    if (!isReady.get() || isImporting.get()) co_return;
-    co_await worker.removeUnusedFiles(catalogBookIDs(catalog()));
+    if (!isReady_.get() || isImporting_.get()) co_return;
+    co_await worker_.removeUnusedFiles(catalogBookIDs(catalog()));
 }
 
 }  // namespace quillary::library_store

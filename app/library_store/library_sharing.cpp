@@ -16,35 +16,29 @@ Task<std::filesystem::path> LibraryStore::sharedCopy(catalog::Book book, documen
     co_await requestDownload(bookID);
 
     // Tested and claimed in one step: no removal or deletion starts in between.
-    if (unavailableBookIDs.get().contains(bookID) || removingDownloadIDs.get().contains(bookID) ||
-        deletingIDs.get().contains(bookID)) {
+    if (unavailableBookIDs_.get().contains(bookID) || removingDownloadIDs_.get().contains(bookID) ||
+        deletingIDs_.get().contains(bookID)) {
         throw cloud_sync::CloudFileError::downloadBusy();
     }
-    if (!sharingBookIDs.get().contains(bookID)) {
-        sharingBookIDs.modify([&](std::set<UUID>& ids) { ids.insert(bookID); });
-    }
-    sharingCounts.modify([&](std::map<UUID, std::int64_t>& counts) { ++counts[bookID]; });
+    sharingCounts_.modify([&](std::map<UUID, std::int64_t>& counts) { ++counts[bookID]; });
+    sharingBookIDs_ = countedBooks(sharingCounts_.get());
 
-    Outcome<std::filesystem::path> copy = co_await attempt(worker.makeSharedCopy(std::move(book), naming));
+    Outcome<std::filesystem::path> copy = co_await attempt(worker_.makeSharedCopy(std::move(book), naming));
     endSharing(bookID);
     co_return std::move(copy).value();  // or the copy's error, for the caller
 }
 
 void LibraryStore::endSharing(const UUID& bookID) {
     requireMain();
-    bool last = false;
-    sharingCounts.modify([&](std::map<UUID, std::int64_t>& counts) {
+    sharingCounts_.modify([&](std::map<UUID, std::int64_t>& counts) {
         const std::int64_t left = (counts.contains(bookID) ? counts[bookID] : 0) - 1;
         if (left > 0) {
             counts[bookID] = left;
         } else {
             counts.erase(bookID);
-            last = true;
         }
     });
-    if (last && sharingBookIDs.get().contains(bookID)) {
-        sharingBookIDs.modify([&](std::set<UUID>& ids) { ids.erase(bookID); });
-    }
+    sharingBookIDs_ = countedBooks(sharingCounts_.get());
 }
 
 }  // namespace quillary::library_store

@@ -21,15 +21,16 @@ LibraryStore::LibraryStore(std::optional<std::filesystem::path> rootFolder, bool
                            cloud_sync::CloudSyncScope scope, CloudFactory factory, StoreEnvironment environment)
     : main_(environment.main),
       defaults_(environment.defaults),
-      root(rootFolder ? std::move(*rootFolder) : defaultRoot()),
-      worker(root, environment.services, environment.defaults,
-             environment.workers ? *environment.workers : static_cast<Executor&>(ThreadPool::shared())),
-      cloudFiles(root, environment.workers ? *environment.workers : static_cast<Executor&>(ThreadPool::shared())),
-      textLayouts(document_import::DocumentPages::storedTextLayouts(environment.defaults)),
-      cloudFactory(std::move(factory)),
-      cloudSyncAvailable(syncAvailable),
-      cloudScope(std::move(scope)),
-      persistence(environment.persistence ? CatalogPersistence(root, *environment.persistence) : CatalogPersistence(root)),
+      root_(rootFolder ? std::move(*rootFolder) : defaultRoot()),
+      worker_(root_, environment.services, environment.defaults,
+              environment.workers ? *environment.workers : static_cast<Executor&>(ThreadPool::shared())),
+      cloudFiles_(root_, environment.workers ? *environment.workers : static_cast<Executor&>(ThreadPool::shared())),
+      textLayouts_(document_import::DocumentPages::storedTextLayouts(environment.defaults)),
+      cloudFactory_(std::move(factory)),
+      cloudSyncAvailable_(syncAvailable),
+      cloudScope_(std::move(scope)),
+      persistence_(environment.persistence ? CatalogPersistence(root_, *environment.persistence)
+                                           : CatalogPersistence(root_)),
       clock_(environment.clock ? *environment.clock : Clock::system()),
       calendar_(environment.calendar ? *environment.calendar : catalog::Calendar::current()),
       projector_(environment.projector ? std::move(environment.projector) : catalog::projectToSync),
@@ -49,11 +50,11 @@ void LibraryStore::setCatalog(catalog::Catalog value) {
     requireMain();
     const bool differs = listingDiffers(catalog_.get(), value);
     catalog_.set(std::move(value));
-    if (differs) listGeneration = listGeneration.get() + 1;
+    if (differs) listGeneration_ = listGeneration_.get() + 1;
 }
 
 void LibraryStore::catalogReplaced(const catalog::Catalog& previous) {
-    if (listingDiffers(previous, catalog_.get())) listGeneration = listGeneration.get() + 1;
+    if (listingDiffers(previous, catalog_.get())) listGeneration_ = listGeneration_.get() + 1;
 }
 
 bool LibraryStore::listingDiffers(const catalog::Catalog& previous, const catalog::Catalog& next) {
@@ -87,19 +88,30 @@ bool LibraryStore::listingDiffers(const catalog::Catalog& previous, const catalo
     return previous.arrangements != next.arrangements;
 }
 
+std::set<UUID> LibraryStore::countedBooks(const std::map<UUID, std::int64_t>& counts) {
+    std::set<UUID> books;
+    for (const auto& entry : counts) books.insert(books.end(), entry.first);
+    return books;
+}
+
 // ---- Messages and saving ----------------------------------------------------------------------
 
 void LibraryStore::showMessage(const char* english) {
     requireMain();
-    errorMessage = localized(english);
+    errorMessage_ = localized(english);
+}
+
+void LibraryStore::dismissMessage() {
+    requireMain();
+    errorMessage_ = std::nullopt;
 }
 
 Task<void> LibraryStore::save() {
     requireMain();
-    if (!isReady.get()) co_return;
+    if (!isReady_.get()) co_return;
     catalog::Catalog copy = catalog_.get();
-    const std::int64_t savedAs = revision.get();
-    const Outcome<void> saved = co_await attempt(persistence.write(std::move(copy), savedAs));
+    const std::int64_t savedAs = revision_.get();
+    const Outcome<void> saved = co_await attempt(persistence_.write(std::move(copy), savedAs));
     if (!saved) {
         // The message tells the person; the log keeps the error's text.
         log::failure(storeLog, log::Level::info, "The catalog was not saved", saved.error(), {log::operation("save")});

@@ -28,7 +28,7 @@
 #include "app/common/cloud_sync/cloud_asset_files.h"
 #include "app/common/cloud_sync/cloud_sync_scope.h"
 #include "app/common/cloud_sync/cloud_sync_status.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/library_store/catalog_persistence.h"
 #include "app/library_store/import_requests.h"
 #include "app/library_store/library_cloud_service.h"
@@ -71,17 +71,16 @@ struct StoreEnvironment {
     bool runsDutiesAfterLoad = true;
 };
 
-class LibraryStore {
-    // First, as the catalog is the first field.
-    Executor& main_;
-    UserDefaults& defaults_;
-    Property<catalog::Catalog> catalog_;
+namespace testing {
+class StoreTestAccess;
+}  // namespace testing
 
+class LibraryStore {
 public:
     static constexpr const char* saveFailedMessage = "Changes could not be saved. Please try again.";
     static constexpr const char* loadFailedMessage = "The library could not be loaded. Your saved files have been kept.";
-    // Under root once the one-time downloads-on-request migration has run.
-    static constexpr const char* downloadsOnRequestMarker = "DownloadsOnRequest";
+    // Swift's distant past: 1 January of year 1, in seconds since 2001.
+    static constexpr double distantPast = -63'114'076'800.0;
 
     // Opens no file and starts no task. `root` absent: "Quillary" in the XDG data folder.
     LibraryStore(std::optional<std::filesystem::path> root, bool cloudSyncAvailable, cloud_sync::CloudSyncScope cloudScope,
@@ -91,6 +90,74 @@ public:
 
     // The library folder when none is given.
     static std::filesystem::path defaultRoot();
+
+    // ---- Observed state -------------------------------------------------------------------------
+    //
+    // Read and observed by views and other callers, written only by the operations below.
+
+    // The load, the catalog's counters and the message slot.
+    const Property<bool>& isReady() const { return isReady_; }
+    // Stays true once a load has failed, also while a later load runs.
+    const Property<bool>& loadFailed() const { return loadFailed_; }
+    // Raised when a catalog change shows in listings (listingDiffers).
+    const Property<std::int64_t>& listGeneration() const { return listGeneration_; }
+    // Raised by every catalog change the store writes; a write of a revision already saved is skipped.
+    const Property<std::int64_t>& revision() const { return revision_; }
+    // A localized sentence for the person, or none.
+    const Property<std::optional<std::string>>& errorMessage() const { return errorMessage_; }
+
+    // Importing and the import queue.
+    const Property<bool>& isImporting() const { return isImporting_; }
+    const Property<bool>& processingImportRequests() const { return processingImportRequests_; }
+    // The file picker is asked for (presentImport, dismissImport).
+    const Property<bool>& isImportPresented() const { return isImportPresented_; }
+    // The request that waits for "Add Many Books?" (resolveImportConfirmation).
+    const Property<std::optional<BookImportRequest>>& importConfirmation() const { return importConfirmation_; }
+    const Property<std::vector<BookImportRequest>>& importRequests() const { return importRequests_; }
+    // The opened files being gathered into one request.
+    const Property<std::optional<BookImportRequest>>& sharedImport() const { return sharedImport_; }
+    // The book an import asks a library window to show (clearBookOpenRequest).
+    const Property<std::optional<BookOpenRequest>>& bookOpenRequest() const { return bookOpenRequest_; }
+
+    // The books' files, covers and page counts.
+    const Property<std::set<UUID>>& unavailableBookIDs() const { return unavailableBookIDs_; }
+    // The load has looked which books' files are here (unavailableBookIDs is complete).
+    const Property<bool>& availabilityKnown() const { return availabilityKnown_; }
+    const Property<std::int64_t>& assetGeneration() const { return assetGeneration_; }
+    const Property<std::int64_t>& coverGeneration() const { return coverGeneration_; }
+    const Property<std::set<UUID>>& unmeasurableBookIDs() const { return unmeasurableBookIDs_; }
+
+    // Open readers, and the page another device reached for each open book that has one.
+    const Property<std::set<UUID>>& activeReaderIDs() const { return activeReaderIDs_; }
+    const Property<std::map<UUID, std::int64_t>>& positionOffers() const { return positionOffers_; }
+
+    // Raised by the rule clock.
+    const Property<std::int64_t>& ruleTick() const { return ruleTick_; }
+
+    // The books a share, a transfer, a download removal or request, or a deletion holds.
+    const Property<std::set<UUID>>& sharingBookIDs() const { return sharingBookIDs_; }
+    const Property<std::set<UUID>>& transferringBookIDs() const { return transferringBookIDs_; }
+    const Property<std::set<UUID>>& removingDownloadIDs() const { return removingDownloadIDs_; }
+    const Property<std::set<UUID>>& requestingDownloadIDs() const { return requestingDownloadIDs_; }
+    const Property<std::set<UUID>>& deletingIDs() const { return deletingIDs_; }
+
+    // Sync.
+    const Property<cloud_sync::CloudSyncStatus>& cloudStatus() const { return cloudStatus_; }
+    // The library is bound to another cloud environment and stays off.
+    const Property<bool>& cloudScopeBlocked() const { return cloudScopeBlocked_; }
+    // The questions and answers about downloading over mobile data: a model of its own.
+    cloud_sync::CellularDownloads& cellularDownloads() { return cellularDownloads_; }
+    const cloud_sync::CellularDownloads& cellularDownloads() const { return cellularDownloads_; }
+    bool cloudSyncAvailable() const { return cloudSyncAvailable_; }
+
+    // ---- Workers and places ---------------------------------------------------------------------
+
+    const std::filesystem::path& root() const { return root_; }
+    document_import::LibraryFileWorker& worker() { return worker_; }
+    cloud_sync::CloudAssetFiles& cloudFiles() { return cloudFiles_; }
+    CatalogPersistence& persistence() { return persistence_; }
+    Executor& mainExecutor() { return main_; }
+    UserDefaults& defaults() { return defaults_; }
 
     // ---- The catalog ----------------------------------------------------------------------------
 
@@ -112,66 +179,12 @@ public:
     // (reading progress aside) or arrangements differ.
     static bool listingDiffers(const catalog::Catalog& previous, const catalog::Catalog& next);
 
-    // ---- Fields, in their order --------------------------------------------------------------------
-
-    Property<std::int64_t> listGeneration{0};
-    Property<bool> isReady{false};
-    Property<bool> loadFailed{false};
-    Property<bool> isImporting{false};
-    cloud_sync::CellularDownloads cellularDownloads;
-    Property<std::optional<std::string>> errorMessage;
-    Property<bool> isImportPresented{false};
-    Property<std::optional<BookImportRequest>> importConfirmation{std::nullopt, Notify::always};
-    Property<std::optional<BookOpenRequest>> bookOpenRequest;
-    Property<std::vector<BookImportRequest>> importRequests{{}, Notify::always};
-    Property<std::optional<BookImportRequest>> sharedImport{std::nullopt, Notify::always};
-    Property<bool> processingImportRequests{false};
-    Property<std::set<URL>> activeImportURLs;
-    std::optional<TaskHandle<void>> sharedImportTask;
-    const std::filesystem::path root;
-    document_import::PDFLibraryWorker worker;
-    cloud_sync::CloudAssetFiles cloudFiles;
-    Property<cloud_sync::CloudSyncStatus> cloudStatus{cloud_sync::CloudSyncStatus::off};
-    Property<std::set<UUID>> unavailableBookIDs;
-    Property<std::int64_t> assetGeneration{0};
-    Property<std::int64_t> coverGeneration{0};
-    Property<std::map<UUID, layout::TextLayoutPolicy>> textLayouts;
-    Property<std::set<UUID>> unmeasurableBookIDs;
-    std::optional<UUID> measuringBookID;
-    bool measuringBooks = false;
-    bool heldCloudChanges = false;
-    std::set<UUID> coverFailures;
-    Property<bool> availabilityKnown{false};
-    Property<std::set<UUID>> activeReaderIDs;
-    Property<std::int64_t> ruleTick{0};
-    std::optional<TaskHandle<void>> ruleClock;
-    Property<std::map<UUID, std::int64_t>> readerCounts;
-    Property<std::set<UUID>> sharingBookIDs;
-    Property<std::map<UUID, std::int64_t>> sharingCounts;
-    Property<std::set<UUID>> transferringBookIDs;
-    Property<std::set<UUID>> removingDownloadIDs;
-    std::map<UUID, TaskHandle<bool>> downloadRemovalTasks;
-    std::map<UUID, TaskHandle<void>> downloadRequestTasks;
-    Property<std::set<UUID>> requestingDownloadIDs;
-    std::shared_ptr<LibraryCloudService> cloud;
-    const CloudFactory cloudFactory;
-    const bool cloudSyncAvailable;
-    const cloud_sync::CloudSyncScope cloudScope;
-    Property<bool> cloudScopeBlocked{false};
-    Property<std::map<UUID, std::int64_t>> positionOffers;
-    Property<std::map<UUID, catalog::SyncClock>> answeredOffers;
-    Property<std::map<UUID, catalog::SyncClock>> offeredClocks;
-    Property<std::vector<PendingImport>> pendingImports{{}, Notify::always};
-    Property<std::set<UUID>> deletingIDs;
-    Property<std::int64_t> revision{0};
-    Date lastProjection{distantPast};
-    std::map<UUID, catalog::SyncClock> installedCoverVersions;
-    CatalogPersistence persistence;
-
-    // ---- Operations -----------------------------------------------------------------------------
+    // ---- Messages, saving and loading -------------------------------------------------------------
 
     // The message slot: the sentence, localized; the same text again tells no one.
     void showMessage(const char* english);
+    // The person has read the message: the slot is empty again.
+    void dismissMessage();
     // Writes the current catalog when it is newer than the last copy written; before the library
     // is ready, nothing. A failure shows "Changes could not be saved. Please try again.".
     Task<void> save();
@@ -545,6 +558,11 @@ public:
     void enqueueImport(const std::vector<URL>& urls, const std::optional<UUID>& collection, bool opensBook);
     // The person's answer to "Add Many Books?": a confirmed request goes to the front of the queue.
     void resolveImportConfirmation(bool confirmed);
+    // The file picker is asked for / has closed.
+    void presentImport();
+    void dismissImport();
+    // A library window has shown the requested book.
+    void clearBookOpenRequest();
     // The request loop: one at a time, each request through importFiles.
     Task<void> processImportRequests();
     // Reads an import package and queues its books; a package that cannot be read is explained.
@@ -552,15 +570,14 @@ public:
     // The delivery of the gathered opened files, after the delay.
     Task<void> deliverSharedImport();
 
-    Executor& mainExecutor() { return main_; }
-    UserDefaults& defaults() { return defaults_; }
-
-    // Swift's distant past: 1 January of year 1, in seconds since 2001.
-    static constexpr double distantPast = -63'114'076'800.0;
-
 private:
+    friend class testing::StoreTestAccess;
+
     // Stops the program unless called on the main executor.
     void requireMain() const;
+    // The books of a count per book: activeReaderIDs_ of readerCounts_, sharingBookIDs_ of
+    // sharingCounts_, never written otherwise.
+    static std::set<UUID> countedBooks(const std::map<UUID, std::int64_t>& counts);
     void catalogReplaced(const catalog::Catalog& previous);
 
     Task<void> runLoad();
@@ -617,6 +634,64 @@ private:
     std::vector<URL> startAccess(const std::vector<URL>& urls);
     void stopAccess(const std::vector<URL>& urls);
 
+    // ---- State, in the order it is made (and unmade backwards) ------------------------------------
+
+    Executor& main_;
+    UserDefaults& defaults_;
+    Property<catalog::Catalog> catalog_;
+    Property<std::int64_t> listGeneration_{0};
+    Property<bool> isReady_{false};
+    Property<bool> loadFailed_{false};
+    Property<bool> isImporting_{false};
+    cloud_sync::CellularDownloads cellularDownloads_;
+    Property<std::optional<std::string>> errorMessage_;
+    Property<bool> isImportPresented_{false};
+    Property<std::optional<BookImportRequest>> importConfirmation_{std::nullopt, Notify::always};
+    Property<std::optional<BookOpenRequest>> bookOpenRequest_;
+    Property<std::vector<BookImportRequest>> importRequests_{{}, Notify::always};
+    Property<std::optional<BookImportRequest>> sharedImport_{std::nullopt, Notify::always};
+    Property<bool> processingImportRequests_{false};
+    Property<std::set<URL>> activeImportURLs_;          // the request importFiles runs now
+    std::optional<TaskHandle<void>> sharedImportTask_;  // the delivery of sharedImport_ after its delay
+    const std::filesystem::path root_;
+    document_import::LibraryFileWorker worker_;
+    cloud_sync::CloudAssetFiles cloudFiles_;
+    Property<cloud_sync::CloudSyncStatus> cloudStatus_{cloud_sync::CloudSyncStatus::off};
+    Property<std::set<UUID>> unavailableBookIDs_;
+    Property<std::int64_t> assetGeneration_{0};
+    Property<std::int64_t> coverGeneration_{0};
+    Property<std::map<UUID, layout::TextLayoutPolicy>> textLayouts_;  // as the settings store them
+    Property<std::set<UUID>> unmeasurableBookIDs_;
+    std::optional<UUID> measuringBookID_;  // measureBook runs for it
+    bool measuringBooks_ = false;          // measurePendingBooks runs
+    bool heldCloudChanges_ = false;        // written changes whose sync waits for the end of a run
+    std::set<UUID> coverFailures_;         // books whose cover could not be made: not tried again
+    Property<bool> availabilityKnown_{false};
+    Property<std::set<UUID>> activeReaderIDs_;
+    Property<std::int64_t> ruleTick_{0};
+    std::optional<TaskHandle<void>> ruleClock_;
+    Property<std::map<UUID, std::int64_t>> readerCounts_;  // open readers per book
+    Property<std::set<UUID>> sharingBookIDs_;
+    Property<std::map<UUID, std::int64_t>> sharingCounts_;  // running shares per book
+    Property<std::set<UUID>> transferringBookIDs_;
+    Property<std::set<UUID>> removingDownloadIDs_;
+    std::map<UUID, TaskHandle<bool>> downloadRemovalTasks_;  // the removal running for each book
+    std::map<UUID, TaskHandle<void>> downloadRequestTasks_;  // the request running for each book
+    Property<std::set<UUID>> requestingDownloadIDs_;
+    std::shared_ptr<LibraryCloudService> cloud_;  // made by cloudFactory_ on first use (cloudService)
+    const CloudFactory cloudFactory_;
+    const bool cloudSyncAvailable_;
+    const cloud_sync::CloudSyncScope cloudScope_;
+    Property<bool> cloudScopeBlocked_{false};
+    Property<std::map<UUID, std::int64_t>> positionOffers_;
+    Property<std::map<UUID, catalog::SyncClock>> answeredOffers_;  // the offered positions a reader answered
+    Property<std::map<UUID, catalog::SyncClock>> offeredClocks_;   // the clock of each offered position
+    Property<std::vector<PendingImport>> pendingImports_{{}, Notify::always};  // batches for the running importFiles
+    Property<std::set<UUID>> deletingIDs_;
+    Property<std::int64_t> revision_{0};
+    Date lastProjection_{distantPast};                           // the last rebuild from the sync documents
+    std::map<UUID, catalog::SyncClock> installedCoverVersions_;  // the synced inline covers installed
+    CatalogPersistence persistence_;
     std::optional<SharedTask<void>> loading_;  // the load in flight, or the last one
     // What the last rebuild from the sync documents read and built: the next one decodes only
     // the books whose documents changed since.

@@ -52,7 +52,7 @@ void syncMergeBatchInto(catalog::LibrarySyncState& working, const std::vector<ca
 Task<void> LibraryStore::applySyncState() {
     requireMain();
     // 1. Before anything can fail, so that a failing rebuild still counts for the interval.
-    lastProjection = now();
+    lastProjection_ = now();
 
     // 2.
     std::unordered_set<UUID> knownIDs;
@@ -66,9 +66,9 @@ Task<void> LibraryStore::applySyncState() {
 
     // 4. A throw leaves the store's catalog as it was. Books whose documents did not change since
     // the last rebuild are taken as they stand.
-    catalog::Catalog rebuilt = catalog::applySyncDocuments(state, catalog_.get(), activeReaderIDs.get(),
+    catalog::Catalog rebuilt = catalog::applySyncDocuments(state, catalog_.get(), activeReaderIDs_.get(),
                                                            rebuildBasis_ ? &*rebuildBasis_ : nullptr);
-    rebuildBasis_ = catalog::SyncRebuildBasis::of(state, rebuilt, activeReaderIDs.get());
+    rebuildBasis_ = catalog::SyncRebuildBasis::of(state, rebuilt, activeReaderIDs_.get());
 
     // 5. The books that arrived, in catalog order, as they were rebuilt (asked about in step 10).
     std::vector<catalog::Book> arrived;
@@ -79,9 +79,9 @@ Task<void> LibraryStore::applySyncState() {
     setCatalog(std::move(rebuilt));
 
     // 6, 7, 8. A failed write is thrown with the rebuilt catalog kept in memory.
-    revision = revision.get() + 1;
+    revision_ = revision_.get() + 1;
     refreshPositionOffers();
-    co_await persistence.write(catalog_.get(), revision.get());
+    co_await persistence_.write(catalog_.get(), revision_.get());
 
     // 9.
     co_await installSyncedThumbnails();
@@ -96,14 +96,14 @@ Task<void> LibraryStore::applySyncState() {
         const bool present = co_await answers[index];
         if (present) continue;
         const UUID& bookID = arrivedIDs[index];
-        unavailableBookIDs.modify([&](std::set<UUID>& unavailable) { unavailable.insert(bookID); });
+        unavailableBookIDs_.modify([&](std::set<UUID>& unavailable) { unavailable.insert(bookID); });
         if (markCloudOnly(bookID)) marked = true;
     }
 
     // 11.
     if (marked) {
-        revision = revision.get() + 1;
-        co_await persistence.write(catalog_.get(), revision.get());
+        revision_ = revision_.get() + 1;
+        co_await persistence_.write(catalog_.get(), revision_.get());
     }
 
     // 12.
@@ -112,10 +112,10 @@ Task<void> LibraryStore::applySyncState() {
         present.reserve(catalog_.get().books.size());
         for (const catalog::Book& book : catalog_.get().books) present.insert(book.id);
         std::set<UUID> kept;
-        for (const UUID& id : unavailableBookIDs.get()) {
+        for (const UUID& id : unavailableBookIDs_.get()) {
             if (present.contains(id)) kept.insert(kept.end(), id);
         }
-        unavailableBookIDs = std::move(kept);
+        unavailableBookIDs_ = std::move(kept);
     }
 
     // 13. Also when it equals the stored value; a text of a newer version leaves the default.
@@ -132,7 +132,7 @@ Task<void> LibraryStore::applySyncState() {
 
 void LibraryStore::setSyncedPageTurnAnimation(std::string_view rawValue) {
     requireMain();
-    if (!isReady.get()) return;
+    if (!isReady_.get()) return;
     if (!page_turn::pageTurnAnimationFromRawValue(rawValue)) return;
     const std::string text(rawValue);
     catalog::LibrarySyncState state = syncMergeWorkingState(catalog_.get());
@@ -160,9 +160,9 @@ Task<void> LibraryStore::mergeFetchedDocuments(std::vector<catalog::SyncDocument
     working.needsProjection = true;
     // Only the sync state differs, which listings never show: the listing generation stays.
     catalog_.modify([&](catalog::Catalog& current) { current.syncState = std::move(working); });
-    revision = revision.get() + 1;
+    revision_ = revision_.get() + 1;
     // Otherwise the merged state waits in memory for the next rebuild or the next newer write.
-    if (now().secondsSince(lastProjection) >= rebuildInterval) co_await applySyncState();
+    if (now().secondsSince(lastProjection_) >= rebuildInterval) co_await applySyncState();
 }
 
 Task<void> LibraryStore::mergeServerDocuments(std::vector<catalog::SyncDocument> documents,
@@ -184,7 +184,7 @@ Task<void> LibraryStore::refreshFromSyncState() {
 
 Task<void> LibraryStore::resolveConflict(std::string record, std::string field, Bytes value) {
     requireMain();
-    if (!isReady.get()) co_return;
+    if (!isReady_.get()) co_return;
     catalog::LibrarySyncState working = syncMergeWorkingState(catalog_.get());
     try {
         working.resolveConflict(record, field, value);
@@ -204,7 +204,7 @@ Task<void> LibraryStore::resolveConflict(std::string record, std::string field, 
         showMessage(saveFailedMessage);
         co_return;
     }
-    if (cloud) cloud->scheduleDebouncedSync();
+    if (cloud_) cloud_->scheduleDebouncedSync();
 }
 
 }  // namespace quillary::library_store

@@ -11,18 +11,18 @@ namespace quillary::library_store {
 
 Task<void> LibraryStore::updateSyncState(std::function<void(catalog::LibrarySyncState&)> change) {
     requireMain();
-    if (!isReady.get()) co_return;
+    if (!isReady_.get()) co_return;
     catalog::LibrarySyncState working =
         catalog_.get().syncState ? *catalog_.get().syncState : catalog::LibrarySyncState::create();
     change(working);  // a throw leaves everything as it was
 
     // Only the sync state differs, which listings never show: the listing generation stays.
     catalog_.modify([&](catalog::Catalog& current) { current.syncState = std::move(working); });
-    revision = revision.get() + 1;
+    revision_ = revision_.get() + 1;
     // Raised before the copy: a copy written later with an older revision is dropped by the
     // persistence actor, and this one already holds every earlier change.
     catalog::Catalog copy = catalog_.get();
-    co_await persistence.write(std::move(copy), revision.get());
+    co_await persistence_.write(std::move(copy), revision_.get());
 }
 
 Task<void> LibraryStore::resetSyncState() {
@@ -121,10 +121,10 @@ Task<void> LibraryStore::recordInstalledCover(std::string recordID, std::string 
 
 Task<std::optional<catalog::LibrarySyncState>> LibraryStore::saveBeforeSync() {
     requireMain();
-    if (!isReady.get() || !isCloudSyncEnabled() || !deletingIDs.get().empty()) co_return std::nullopt;
+    if (!isReady_.get() || !isCloudSyncEnabled() || !deletingIDs_.get().empty()) co_return std::nullopt;
     catalog::Catalog copy = catalog_.get();
     std::optional<catalog::LibrarySyncState> written = copy.syncState;
-    co_await persistence.write(std::move(copy), revision.get());
+    co_await persistence_.write(std::move(copy), revision_.get());
     co_return written;
 }
 

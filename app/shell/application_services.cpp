@@ -5,7 +5,7 @@
 
 namespace quillary::shell {
 
-std::filesystem::path ApplicationDocumentServices::makeSharedCopy(document_import::PDFLibraryWorker&,
+std::filesystem::path ApplicationDocumentServices::makeSharedCopy(document_import::LibraryFileWorker&,
                                                                   const catalog::Book&,
                                                                   document_import::ShareFileNaming) {
     throw std::system_error(ENOTSUP, std::generic_category(), "sharing copies are not made yet");

@@ -11,7 +11,7 @@ namespace quillary::shell {
 class ApplicationDocumentServices final : public document_import::DocumentServices {
 public:
     // Fails with std::system_error (ENOTSUP) until the sharing engine lands.
-    std::filesystem::path makeSharedCopy(document_import::PDFLibraryWorker& worker, const catalog::Book& book,
+    std::filesystem::path makeSharedCopy(document_import::LibraryFileWorker& worker, const catalog::Book& book,
                                          document_import::ShareFileNaming naming) override;
 };
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "platform/ui/texts.h"
 
 namespace quillary::shell {

@@ -109,7 +109,7 @@ std::string LibraryView::listTitle() const {
 }
 
 bool LibraryView::galleryForcesDark() const {
-    return showsCovers.get() && flowsCovers.get() && galleryAlwaysDark.get() && library.isReady.get() &&
+    return showsCovers.get() && flowsCovers.get() && galleryAlwaysDark.get() && library.isReady().get() &&
            path.get().empty();
 }
 
@@ -196,7 +196,7 @@ void LibraryView::dropCollection(std::size_t from, std::size_t onto) {
     runAsJobNow(main_, [&] { library.moveShelves({from}, destination); });
 }
 
-bool LibraryView::canCreateCollection() const { return library.isReady.get(); }
+bool LibraryView::canCreateCollection() const { return library.isReady().get(); }
 
 void LibraryView::newCollection() {
     if (!canCreateCollection()) return;
@@ -210,12 +210,12 @@ void LibraryView::newCollection() {
 // ---- List column --------------------------------------------------------------------------------
 
 ListContent LibraryView::listContent() const {
-    if (library.isReady.get()) return ListContent::listing;
-    return library.loadFailed.get() && !retryingLoad.get() ? ListContent::unavailable : ListContent::loading;
+    if (library.isReady().get()) return ListContent::listing;
+    return library.loadFailed().get() && !retryingLoad.get() ? ListContent::unavailable : ListContent::loading;
 }
 
 void LibraryView::tryAgain() {
-    if (retryingLoad.get() || library.isReady.get()) return;
+    if (retryingLoad.get() || library.isReady().get()) return;
     retryingLoad = true;
     library_store::LibraryStore* store = &library;
     std::weak_ptr<bool> alive = alive_;
@@ -284,10 +284,10 @@ void LibraryView::setViewStyle(LibraryViewStyle style) {
     flowsCovers.set(style == LibraryViewStyle::flow);
 }
 
-bool LibraryView::canAddBooks() const { return library.isReady.get() && !library.isImporting.get(); }
+bool LibraryView::canAddBooks() const { return library.isReady().get() && !library.isImporting().get(); }
 
 void LibraryView::addBooks() {
-    if (canAddBooks()) library.isImportPresented = true;
+    if (canAddBooks()) runAsJobNow(main_, [&] { library.presentImport(); });
 }
 
 std::vector<ToolbarItem> LibraryView::toolbarContent() const {
@@ -297,7 +297,7 @@ std::vector<ToolbarItem> LibraryView::toolbarContent() const {
     if (selectedShelfID()) {
         items.push_back({Kind::collectionOptions, Placement::secondary, ui::text("Collection Options"), "archivebox"});
     }
-    if (!library.isReady.get()) {
+    if (!library.isReady().get()) {
         items.push_back({Kind::settings, Placement::secondary, ui::text("Settings"), "gearshape"});
     }
     const bool flagged = flaggedOnly.get();
@@ -378,7 +378,7 @@ void LibraryView::importFilesPicked(const PickedFiles& result) {
     switch (result.outcome) {
         case PickedFiles::Outcome::cancelled: return;
         case PickedFiles::Outcome::failed:
-            library.errorMessage = library_store::localized("The selected files could not be opened.");
+            runAsJobNow(main_, [&] { library.showMessage("The selected files could not be opened."); });
             return;
         case PickedFiles::Outcome::picked:
             if (result.urls.empty()) return;
@@ -399,7 +399,7 @@ bool LibraryView::dropFiles(const std::vector<URL>& urls) {
 }
 
 std::optional<std::string> LibraryView::importProgressText() const {
-    if (!library.isImporting.get()) return std::nullopt;
+    if (!library.isImporting().get()) return std::nullopt;
     return ui::text("Adding Books…");
 }
 
@@ -417,13 +417,14 @@ ui::Alert LibraryView::removeCollectionAlert() {
 ui::Alert LibraryView::errorAlert() {
     ui::Alert alert;
     alert.title = ui::text("Unable to Complete");
-    alert.message = library.errorMessage.get().value_or("");
-    alert.buttons.push_back({ui::text("OK"), ui::ButtonRole::cancel, [this] { library.errorMessage = std::nullopt; }});
+    alert.message = library.errorMessage().get().value_or("");
+    alert.buttons.push_back(
+        {ui::text("OK"), ui::ButtonRole::cancel, [this] { runAsJobNow(main_, [&] { library.dismissMessage(); }); }});
     return alert;
 }
 
 ui::Alert LibraryView::addManyBooksAlert() {
-    const auto& pending = library.importConfirmation.get();
+    const auto& pending = library.importConfirmation().get();
     const auto count = static_cast<std::int64_t>(pending ? pending->urls.size() : 0);
     ui::Alert alert;
     alert.title = ui::text("Add Many Books?");
@@ -473,11 +474,11 @@ void LibraryView::handleOpenRequest() {
         const std::vector<Gtk::Window*> windows = windowOrder ? windowOrder->libraryWindows() : std::vector<Gtk::Window*>{};
         if (!windows.empty() && windows.front() != window) return;
     }
-    const auto& request = library.bookOpenRequest.get();
+    const auto& request = library.bookOpenRequest().get();
     if (!request) return;
     const UUID bookID = request->bookID;
     path = std::vector<UUID>{bookID};
-    library.bookOpenRequest = std::nullopt;
+    runAsJobNow(main_, [&] { library.clearBookOpenRequest(); });
 }
 
 void LibraryView::windowChanged(Gtk::Window* reported) {

@@ -244,22 +244,23 @@ LibraryWindow::LibraryWindow(Gtk::Application& app, library_store::LibraryStore&
 
     // The store's state, shared by every window.
     library_store::LibraryStore& store = view_.library;
-    subscriptions_.push_back(store.isReady.observe([this](const bool&) {
+    subscriptions_.push_back(store.isReady().observe([this](const bool&) {
         showListContent();
         showToolbar();
         rebuildSidebarRows();
         showGalleryStyle();
         restartMeasuring(false);
     }));
-    subscriptions_.push_back(store.loadFailed.observe([this](const bool&) { showListContent(); }));
-    subscriptions_.push_back(store.isImporting.observe([this](const bool&) {
+    subscriptions_.push_back(store.loadFailed().observe([this](const bool&) { showListContent(); }));
+    subscriptions_.push_back(store.isImporting().observe([this](const bool&) {
         showToolbar();
         showImportProgress();
     }));
-    subscriptions_.push_back(store.isImportPresented.observe([this](const bool&) { showFilePicker(); }));
-    subscriptions_.push_back(store.bookOpenRequest.observe([this](const std::optional<library_store::BookOpenRequest>&) {
-        if (!closing_) view_.handleOpenRequest();
-    }));
+    subscriptions_.push_back(store.isImportPresented().observe([this](const bool&) { showFilePicker(); }));
+    subscriptions_.push_back(
+        store.bookOpenRequest().observe([this](const std::optional<library_store::BookOpenRequest>&) {
+            if (!closing_) view_.handleOpenRequest();
+        }));
     subscriptions_.push_back(view_.retryingLoad.observe([this](const bool&) { showListContent(); }));
     subscriptions_.push_back(store.observeCatalog([this](const catalog::Catalog&) {
         rebuildSidebarRows();
@@ -269,10 +270,11 @@ LibraryWindow::LibraryWindow(Gtk::Application& app, library_store::LibraryStore&
         showDetail();
         restartMeasuring(false);
     }));
-    subscriptions_.push_back(store.availabilityKnown.observe([this](const bool&) { restartMeasuring(false); }));
-    subscriptions_.push_back(store.activeReaderIDs.observe([this](const std::set<UUID>&) { restartMeasuring(false); }));
+    subscriptions_.push_back(store.availabilityKnown().observe([this](const bool&) { restartMeasuring(false); }));
     subscriptions_.push_back(
-        store.unmeasurableBookIDs.observe([this](const std::set<UUID>&) { restartMeasuring(false); }));
+        store.activeReaderIDs().observe([this](const std::set<UUID>&) { restartMeasuring(false); }));
+    subscriptions_.push_back(
+        store.unmeasurableBookIDs().observe([this](const std::set<UUID>&) { restartMeasuring(false); }));
 
     // The window's own state.
     subscriptions_.push_back(view_.selection.observe([this](const std::optional<LibrarySelection>&) {
@@ -403,7 +405,7 @@ void LibraryWindow::buildSidebar() {
 void LibraryWindow::rebuildSidebarRows() {
     if (closing_) return;
     const auto& shelves = view_.library.catalog().shelves;
-    const bool ready = view_.library.isReady.get();
+    const bool ready = view_.library.isReady().get();
     if (shownReady_ == ready && shownShelves_ == shelves) return;
     shownReady_ = ready;
     shownShelves_ = shelves;
@@ -1017,7 +1019,7 @@ FilePickerFactory& LibraryWindow::filePickerFactory() {
 
 void LibraryWindow::showFilePicker() {
     if (closing_) return;
-    const bool presented = view_.library.isImportPresented.get();
+    const bool presented = view_.library.isImportPresented().get();
     if (presented && !picker_) {
         picker_ = filePickerFactory()();
         if (!picker_) return;
@@ -1026,7 +1028,7 @@ void LibraryWindow::showFilePicker() {
             auto* finished = picker_.release();
             Glib::signal_idle().connect_once([finished] { delete finished; });
             if (closing_) return;
-            view_.library.isImportPresented = false;
+            runAsJobNow(main_, [this] { view_.library.dismissImport(); });
             view_.importFilesPicked(result);
         });
     } else if (!presented && picker_) {
@@ -1052,7 +1054,6 @@ void LibraryWindow::bindPresentations() {
                       });
     }
     ui::bindAlert(*window_, ui::PresentedValue::of(view_.shelfToRemove), [this] { return view_.removeCollectionAlert(); });
-    ui::bindAlert(*window_, ui::PresentedValue::of(store.errorMessage), [this] { return view_.errorAlert(); });
     if (slots_.readingSettingsView.isFilled()) {
         // The form brings its own header bar and size.
         ui::bindSheet(*window_, ui::PresentedValue::of(view_.showsReadingSettings),
@@ -1062,13 +1063,21 @@ void LibraryWindow::bindPresentations() {
                           return slots_.readingSettingsView(view_.library, std::move(dismiss));
                       });
     }
-    // Dismissed any other way than its buttons, "Add Many Books?" declines.
     library_store::LibraryStore* library = &store;
     Executor* main = &main_;
-    ui::PresentedValue confirmation{
-        [library] { return library->importConfirmation.get().has_value(); },
+    ui::PresentedValue message{
+        [library] { return library->errorMessage().get().has_value(); },
         [library](std::function<void()> changed) {
-            return library->importConfirmation.observe(
+            return library->errorMessage().observe(
+                [changed = std::move(changed)](const std::optional<std::string>&) { changed(); });
+        },
+        [library, main] { runAsJobNow(*main, [library] { library->dismissMessage(); }); }};
+    ui::bindAlert(*window_, std::move(message), [this] { return view_.errorAlert(); });
+    // Dismissed any other way than its buttons, "Add Many Books?" declines.
+    ui::PresentedValue confirmation{
+        [library] { return library->importConfirmation().get().has_value(); },
+        [library](std::function<void()> changed) {
+            return library->importConfirmation().observe(
                 [changed = std::move(changed)](const std::optional<library_store::BookImportRequest>&) { changed(); });
         },
         [library, main] { runAsJobNow(*main, [library] { library->resolveImportConfirmation(false); }); }};

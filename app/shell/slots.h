@@ -29,7 +29,7 @@ class Window;
 }  // namespace Gtk
 
 namespace quillary::document_import {
-class PDFLibraryWorker;
+class LibraryFileWorker;
 }
 namespace quillary::library_store {
 class LibraryStore;

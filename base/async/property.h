@@ -76,7 +76,8 @@ public:
     }
 
     // Observers added or removed while observers are being told take effect from the next change.
-    [[nodiscard]] Subscription observe(Observer observer) {
+    // Observing changes nothing that is observed, so a read-only view of a property may observe.
+    [[nodiscard]] Subscription observe(Observer observer) const {
         std::uint64_t id = ++observers_->lastId;
         observers_->entries.push_back({id, std::make_shared<Observer>(std::move(observer))});
         std::weak_ptr<Observers> weak = observers_;

@@ -194,6 +194,13 @@ void GraphicsContext::fillRect(const GraphicsRect& rect, const GraphicsColor& co
     fill(path, color);
 }
 
+void GraphicsContext::fillRect(const GraphicsRect& rect, const GraphicsColor& color, BlendMode blend) {
+    if (blend == BlendMode::normal) return fillRect(rect, color);
+    cairo_set_operator(context_, CAIRO_OPERATOR_MULTIPLY);
+    fillRect(rect, color);
+    cairo_set_operator(context_, CAIRO_OPERATOR_OVER);
+}
+
 void GraphicsContext::fillRect(const GraphicsRect& rect, const GraphicsColor& color, const GraphicsShadow& shadow) {
     const bool castable =
         allFinite(rect.x, rect.y, rect.width, rect.height, shadow.offset.x, shadow.offset.y, shadow.blur,

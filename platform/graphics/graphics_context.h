@@ -25,6 +25,9 @@ class ImageSurface;
 class PageImage;
 
 enum class LineCap { butt, round, square };
+// How a fill's colour meets what lies under it: painted over it, or multiplied into it (the PDF
+// blend mode: a white backdrop takes the colour, a black one stays black).
+enum class BlendMode { normal, multiply };
 enum class LineJoin { miter, round, bevel };
 
 struct StrokeStyle {
@@ -95,6 +98,7 @@ public:
     void fill(const GraphicsPath& path, const GraphicsColor& color);
     void fill(const GraphicsPath& path, const LinearGradient& gradient);
     void fillRect(const GraphicsRect& rect, const GraphicsColor& color);
+    void fillRect(const GraphicsRect& rect, const GraphicsColor& color, BlendMode blend);
     // Fills the rectangle over the shadow it casts. A shadow with a value that is not finite or a
     // negative blur is left out; the fill still happens.
     void fillRect(const GraphicsRect& rect, const GraphicsColor& color, const GraphicsShadow& shadow);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace quillary {
 
@@ -30,38 +31,82 @@ std::optional<std::string> taken(gchar* text) {
 
 }  // namespace
 
+PDFDocument PDFDocument::adopt(PopplerDocument* document, PDFSource source) {
+    PDFDocument result;
+    result.document_ = owned(document);
+    result.source_ = std::move(source);
+    result.shownPages_.resize(static_cast<std::size_t>(std::max(0, poppler_document_get_n_pages(document))));
+    std::iota(result.shownPages_.begin(), result.shownPages_.end(), 0);
+    return result;
+}
+
 PDFDocument PDFDocument::open(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    if (absolute.empty()) absolute = path;
     GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, &error);
+    gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, &error);
     if (!uri) throwOpenError(error);
     PopplerDocument* document = poppler_document_new_from_file(uri, nullptr, &error);
     g_free(uri);
     if (!document) throwOpenError(error);
-    PDFDocument result;
-    result.document_ = owned(document);
-    return result;
+    return adopt(document, std::move(absolute));
 }
 
-PDFDocument PDFDocument::open(Bytes data) {
-    GBytes* bytes = g_bytes_new(data.data(), data.size());
+PDFDocument PDFDocument::open(Bytes data) { return open(PDFSource(std::make_shared<const Bytes>(std::move(data)))); }
+
+PDFDocument PDFDocument::open(const PDFSource& source) {
+    if (const auto* path = std::get_if<std::filesystem::path>(&source)) return open(*path);
+    const std::shared_ptr<const Bytes>& data = std::get<std::shared_ptr<const Bytes>>(source);
+    if (!data) throw PDFError::damaged("There are no bytes to read the PDF document from.");
+    // poppler reads the shared bytes in place; the GBytes holds them as long as the document does.
+    auto* holder = new std::shared_ptr<const Bytes>(data);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        data->data(), data->size(), [](gpointer held) { delete static_cast<std::shared_ptr<const Bytes>*>(held); },
+        holder);
     GError* error = nullptr;
     PopplerDocument* document = poppler_document_new_from_bytes(bytes, nullptr, &error);
     g_bytes_unref(bytes);  // the document keeps its own reference
     if (!document) throwOpenError(error);
-    PDFDocument result;
-    result.document_ = owned(document);
-    return result;
+    return adopt(document, source);
 }
 
-std::int64_t PDFDocument::pageCount() const { return poppler_document_get_n_pages(document_.get()); }
+std::int64_t PDFDocument::pageCount() const { return static_cast<std::int64_t>(shownPages_.size()); }
 
 std::optional<PDFPage> PDFDocument::page(std::int64_t index) const {
     if (index < 0 || index >= pageCount()) return std::nullopt;
-    PopplerPage* page = poppler_document_get_page(document_.get(), static_cast<int>(index));
+    PopplerPage* page = poppler_document_get_page(document_.get(), shownPages_[static_cast<std::size_t>(index)]);
     if (!page) return std::nullopt;
     PDFPage result;
     result.page_ = std::shared_ptr<PopplerPage>(page, [](PopplerPage* held) { g_object_unref(held); });
+    result.index_ = index;
     return result;
+}
+
+void PDFDocument::removeHiddenPages(std::span<const std::int64_t> hidden) {
+    std::vector<std::int64_t> numbers(hidden.begin(), hidden.end());
+    std::sort(numbers.begin(), numbers.end(), std::greater<>());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    // Going down from the highest number, a removal never moves the pages below it, so every
+    // number still names its page as it stood before the call: mark them, then close the gaps once.
+    std::vector<bool> removed(shownPages_.size(), false);
+    std::int64_t left = pageCount();
+    for (std::int64_t number : numbers) {
+        if (number < 0 || number >= left || left <= 1) continue;
+        removed[static_cast<std::size_t>(number)] = true;
+        --left;
+    }
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < shownPages_.size(); ++index) {
+        if (!removed[index]) shownPages_[kept++] = shownPages_[index];
+    }
+    shownPages_.resize(kept);
+}
+
+std::optional<std::int64_t> PDFDocument::shownIndex(std::int64_t filePage) const {
+    const auto found = std::lower_bound(shownPages_.begin(), shownPages_.end(), filePage);
+    if (found == shownPages_.end() || *found != filePage) return std::nullopt;
+    return found - shownPages_.begin();
 }
 
 std::optional<std::string> PDFDocument::title() const { return taken(poppler_document_get_title(document_.get())); }
@@ -104,14 +149,13 @@ std::vector<PDFOutlineItem> PDFDocument::outline() const {
     PopplerDocument* document = document_.get();
     PopplerIndexIter* top = poppler_index_iter_new(document);
     if (!top) return items;
-    const std::int64_t pages = pageCount();
     // The iterators from the top level down to the level being read; each one stands on the item
     // being visited at its level.
     std::vector<PopplerIndexIter*> levels{top};
     while (!levels.empty()) {
         PopplerIndexIter* iterator = levels.back();
         PDFOutlineItem item = outlineItemOf(document, iterator, static_cast<std::int64_t>(levels.size()));
-        if (item.pageIndex && *item.pageIndex >= pages) item.pageIndex.reset();
+        if (item.pageIndex) item.pageIndex = shownIndex(*item.pageIndex);
         items.push_back(std::move(item));
         if (static_cast<std::int64_t>(items.size()) >= maximumOutlineItems) break;
         if (static_cast<std::int64_t>(levels.size()) < maximumOutlineDepth) {
@@ -134,6 +178,70 @@ PageSize PDFPage::size() const {
     PageSize size;
     poppler_page_get_size(page_.get(), &size.width, &size.height);
     return size;
+}
+
+namespace {
+
+PDFRect pdfRectOf(const PopplerRectangle& box) {
+    return {std::min(box.x1, box.x2), std::min(box.y1, box.y2), std::abs(box.x2 - box.x1), std::abs(box.y2 - box.y1)};
+}
+
+}  // namespace
+
+PDFRect PDFPage::cropBox() const {
+    PopplerRectangle box{};
+    poppler_page_get_crop_box(page_.get(), &box);
+    return pdfRectOf(box);
+}
+
+void PDFPage::draw(cairo_t* context) const { poppler_page_render(page_.get(), context); }
+
+std::string PDFPage::text() const { return taken(poppler_page_get_text(page_.get())).value_or(std::string()); }
+
+std::vector<PDFRect> PDFPage::characterBoxes() const {
+    PopplerRectangle* boxes = nullptr;
+    guint count = 0;
+    std::vector<PDFRect> result;
+    if (poppler_page_get_text_layout(page_.get(), &boxes, &count)) {
+        result.reserve(count);
+        for (guint i = 0; i < count; ++i) result.push_back(pdfRectOf(boxes[i]));
+    }
+    g_free(boxes);
+    return result;
+}
+
+std::int64_t PDFPage::characterCount() const { return static_cast<std::int64_t>(characterBoxes().size()); }
+
+std::optional<std::int64_t> PDFPage::characterIndex(PDFPoint point) const {
+    const std::vector<PDFRect> boxes = characterBoxes();
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const PDFRect& box = boxes[i];
+        // The boxes that stand for line ends have no area: no point is on them.
+        if (box.width > 0 && box.height > 0 && point.x >= box.x && point.x <= box.x + box.width && point.y >= box.y &&
+            point.y <= box.y + box.height) {
+            return static_cast<std::int64_t>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<PDFRect> PDFPage::selectionRegion(const PDFRect& selection) const {
+    if (!std::isfinite(selection.x) || !std::isfinite(selection.y) || !std::isfinite(selection.width) ||
+        !std::isfinite(selection.height)) {
+        return {};
+    }
+    PopplerRectangle corners{selection.x, selection.y, selection.x + selection.width, selection.y + selection.height};
+    // The list form keeps the rectangles in points; the region form rounds them to whole units.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GList* region = poppler_page_get_selection_region(page_.get(), 1.0, POPPLER_SELECTION_GLYPH, &corners);
+    std::vector<PDFRect> result;
+    for (GList* item = region; item; item = item->next) {
+        const PDFRect rect = pdfRectOf(*static_cast<const PopplerRectangle*>(item->data));
+        if (rect.width > 0 && rect.height > 0) result.push_back(rect);
+    }
+    poppler_page_selection_region_free(region);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return result;
 }
 
 std::optional<PixelSize> PDFPage::renderedSize(PageSize box, std::int64_t maxWidth, std::int64_t maxHeight) {

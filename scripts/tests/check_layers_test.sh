@@ -63,11 +63,11 @@ ruled=(
 tree "${ruled[@]}"
 expect "every folder has a rule" pass "no include reaches upwards"
 
-tree "${ruled[@]}" "app/reader/reader_view.h"
-expect "a new folder at the top of app/" fail "no layer rule for app/reader/"
+tree "${ruled[@]}" "app/unruled/unruled_view.h"
+expect "a new folder at the top of app/" fail "no layer rule for app/unruled/"
 
-tree "${ruled[@]}" "app/reader/reader_view.cpp"$'\t'"presentation/slide_core/slide_error.h"
-expect "a new folder that includes what no rule lets it" fail "no layer rule for app/reader/"
+tree "${ruled[@]}" "app/unruled/unruled_view.cpp"$'\t'"presentation/slide_core/slide_error.h"
+expect "a new folder that includes what no rule lets it" fail "no layer rule for app/unruled/"
 
 tree "${ruled[@]}" "app/widgets/reader_chrome/chrome.h"
 expect "a new folder inside a ruled module" fail "no layer rule for app/widgets/reader_chrome/"
@@ -89,6 +89,16 @@ expect "the listing's model includes the GUI layer" fail "layer breach"
 
 tree "${ruled[@]}" "app/shell/listing/model/listing_texts.cpp"$'\t'"platform/ui/model/texts.h"
 expect "the listing's model includes the GUI layer's display-free part" pass
+
+tree "${ruled[@]}" "app/reader/pdf_paper.cpp"$'\t'"app/shell/slots.h"
+expect "the reader includes the shell" fail "layer breach: app/reader/pdf_paper.cpp includes app/shell/slots.h"
+
+tree "${ruled[@]}" "app/reader/pdf_paper.cpp"$'\t'"app/document_import/webkit_pages/offscreen_pages.h"
+expect "the reader includes the import library's WebKit pages" fail "layer breach"
+
+tree "${ruled[@]}" "app/reader/pdf_paper.cpp"$'\t'"app/library_store/library_store.h" \
+  "app/reader/tests/pdf_paper_test.cpp"$'\t'"app/widgets/model/tag_flow.h"
+expect "the reader and its tests include the store and the widgets" pass
 
 if ((failures > 0)); then
   echo "$failures case(s) failed"

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/common/cloud_sync/cloud_errors.h"
+#include "app/common/library_folder/library_folder.h"
 #include "base/async/cancellation.h"
 #include "base/bytes.h"
 #include "base/sha256.h"
@@ -31,15 +32,12 @@ bool itemExists(const fs::path& path) {
     return fs::exists(path, error);
 }
 
-fs::path booksFolder(const fs::path& root) { return root / "Books"; }
-
 fs::path storedFile(const fs::path& root, const Book& book) {
-    return booksFolder(root) /
-           (book.id.uuidString() + "." + std::string(catalog::storedFileExtension(book.format)));
+    return library_folder::LibraryFolder(root).storedFile(book);
 }
 
 fs::path sourceFile(const fs::path& root, const Book& book) {
-    return booksFolder(root) / book.id.uuidString() / ("source." + std::string(catalog::fileExtension(book.format)));
+    return library_folder::LibraryFolder(root).sourceFile(book.id, catalog::fileExtension(book.format));
 }
 
 class ReadOnlyFile {
@@ -115,7 +113,7 @@ bool CloudAssetFiles::hasLocalFilesIn(const fs::path& root, const Book& book) {
     if (!itemExists(storedFile(root, book))) return false;
     if (catalog::isImage(book.format) && !itemExists(sourceFile(root, book))) return false;
     if (catalog::isWebPublication(book.format))
-        return itemExists(booksFolder(root) / (book.id.uuidString() + ".index.json"));
+        return itemExists(library_folder::LibraryFolder(root).publicationIndex(book.id));
     return true;
 }
 

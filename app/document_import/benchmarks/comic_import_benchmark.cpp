@@ -1,5 +1,5 @@
 // Imports a comic archive of 500 JPEG pages of 3000 × 2000 pixels through
-// PDFLibraryWorker::importBook and compares the time and the PDF's size with img2pdf, which makes
+// LibraryFileWorker::importBook and compares the time and the PDF's size with img2pdf, which makes
 // a PDF of the same JPEG files, in the same run. The pages are made in the temporary folder at
 // start and removed at the end.
 
@@ -16,15 +16,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/common/library_folder/library_folder.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
 #include "base/files.h"
+#include "base/testing/median.h"
 #include "base/uuid.h"
 #include "platform/image/image.h"
 #include "platform/image/image_encoder.h"
-#include "base/testing/median.h"
 
 namespace quillary::document_import::benchmarks {
 
@@ -129,14 +130,14 @@ void importComic(benchmark::State& state) {
         const fs::path root = run.folder / "Library";
         std::error_code ignored;
         fs::remove_all(root, ignored);
-        PDFLibraryWorker worker(root, std::make_shared<RecordingDocumentServices>(), defaults, main);
+        LibraryFileWorker worker(root, std::make_shared<RecordingDocumentServices>(), defaults, main);
         const auto start = std::chrono::steady_clock::now();
         auto handle = spawn(main, worker.importBook(run.archive, std::nullopt, UUID::random()));
         main.runUntil([&] { return handle.isDone(); });
         const ImportedBook imported = handle.result();
         run.ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (imported.book.pageCount != pageCount) state.SkipWithError("wrong page count");
-        run.ourPDFBytes = fs::file_size(root / "Books" / imported.book.storedFileName());
+        run.ourPDFBytes = fs::file_size(library_folder::LibraryFolder(root).storedFile(imported.book));
     }
 }
 

@@ -1,5 +1,5 @@
 // Imports a generated EPUB of 200 chapters and 100 MiB (images included, a JPEG cover) through
-// PDFLibraryWorker::importBook and compares the time with `unzip -q -d` extracting the same file,
+// LibraryFileWorker::importBook and compares the time with `unzip -q -d` extracting the same file,
 // in the same run. The book is made in the temporary folder at start and removed at the end.
 
 #include "app/document_import/benchmarks/epub_import_benchmark.h"
@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/previews/image_decoding.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
 #include "base/files.h"
+#include "base/testing/median.h"
 #include "base/uuid.h"
 #include "platform/image/image.h"
 #include "platform/image/image_encoder.h"
-#include "base/testing/median.h"
 
 namespace quillary::document_import::benchmarks {
 
@@ -153,7 +153,7 @@ void importEPUB(benchmark::State& state) {
         const fs::path root = run.folder / "Library";
         std::error_code ignored;
         fs::remove_all(root, ignored);
-        PDFLibraryWorker worker(root, std::make_shared<RecordingDocumentServices>(), defaults, main);
+        LibraryFileWorker worker(root, std::make_shared<RecordingDocumentServices>(), defaults, main);
         const auto start = std::chrono::steady_clock::now();
         auto handle = spawn(main, worker.importBook(run.epub, std::nullopt, UUID::random()));
         main.runUntil([&] { return handle.isDone(); });

@@ -1,4 +1,4 @@
-// Image books through PDFLibraryWorker::importBook beside the usual converters on the same
+// Image books through LibraryFileWorker::importBook beside the usual converters on the same
 // files, in the same run: 100 JPEG photos of 3000 × 2000 pixels (each its own book, beside img2pdf
 // on each file) and one TIFF of 1,000 scanned pages (beside tiff2pdf). Time and PDF size are
 // printed for both. The files are made in the temporary folder at start and removed at the end.
@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/common/library_folder/library_folder.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
@@ -157,14 +158,14 @@ std::uintmax_t importAll(const std::vector<fs::path>& sources, benchmark::State&
     const fs::path root = run.folder / "Library";
     std::error_code ignored;
     fs::remove_all(root, ignored);
-    PDFLibraryWorker worker(root, std::make_shared<RecordingDocumentServices>(), defaults, main);
+    LibraryFileWorker worker(root, std::make_shared<RecordingDocumentServices>(), defaults, main);
     std::uintmax_t bytes = 0;
     for (const fs::path& source : sources) {
         auto handle = spawn(main, worker.importBook(source, std::nullopt, UUID::random()));
         main.runUntil([&] { return handle.isDone(); });
         const ImportedBook imported = handle.result();
         if (imported.book.pageCount < 1) state.SkipWithError("no pages");
-        bytes += fs::file_size(root / "Books" / imported.book.storedFileName());
+        bytes += fs::file_size(library_folder::LibraryFolder(root).storedFile(imported.book));
     }
     fs::remove_all(root, ignored);
     return bytes;

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/common/library_folder/library_folder.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
@@ -69,7 +70,7 @@ double previewSeconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-Task<std::int64_t> previewEveryPage(PDFLibraryWorker& worker, catalog::Book book) {
+Task<std::int64_t> previewEveryPage(LibraryFileWorker& worker, catalog::Book book) {
     std::int64_t made = 0;
     for (std::int64_t page = 0; page < book.pageCount; ++page) {
         if (co_await worker.pagePreview(book, page)) ++made;
@@ -82,7 +83,7 @@ void previewOurs(benchmark::State& state, PagePreviewRun* run) {
         ManualExecutor main;
         UserDefaults defaults(run->output / "settings.json");
         // A new worker each time: the document is opened once per run, as pdftoppm opens it.
-        PDFLibraryWorker worker(run->root, std::make_shared<RecordingDocumentServices>(), defaults, main);
+        LibraryFileWorker worker(run->root, std::make_shared<RecordingDocumentServices>(), defaults, main);
         const auto start = std::chrono::steady_clock::now();
         auto handle = spawn(main, previewEveryPage(worker, run->book));
         main.runUntil([&] { return handle.isDone(); });
@@ -119,7 +120,7 @@ void preparePagePreviews(const fs::path& folder) {
     run.book.id = UUID::random();
     run.book.format = catalog::BookFormat::pdf;
     run.book.pageCount = previewBenchmarkPages;
-    run.file = run.root / "Books" / run.book.storedFileName();
+    run.file = library_folder::LibraryFolder(run.root).storedFile(run.book);
     fs::create_directories(run.file.parent_path());
     fs::create_directories(run.output);
     writePreviewBenchmarkPDF(run.file);

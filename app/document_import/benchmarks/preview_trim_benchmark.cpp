@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/library_folder/library_folder.h"
 #include "app/document_import/import/storage_upkeep.h"
 #include "base/testing/median.h"
 #include "base/uuid.h"
@@ -131,7 +132,7 @@ void previewTrimQuarterOver(benchmark::State& state) {
 }  // namespace
 
 void preparePreviewTrim(const fs::path& folder) {
-    trimBenchTree.previews = folder / "Library" / "Previews";
+    trimBenchTree.previews = library_folder::LibraryFolder(folder / "Library").previews();
     benchmark::RegisterBenchmark("PreviewTrim/at the limit (walk only)", previewWalkAtLimit)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()

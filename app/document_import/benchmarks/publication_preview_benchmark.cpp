@@ -12,10 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/common/library_folder/library_folder.h"
 #include "app/document_import/layout/publication_preview.h"
-#include "app/document_import/webkit_pages/webkit_offscreen_page.h"
 #include "app/document_import/publication/markdown_conversion.h"
 #include "app/document_import/tests/web_reading_stand_ins.h"
+#include "app/document_import/webkit_pages/webkit_offscreen_page.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
 #include "base/files.h"
@@ -124,7 +125,8 @@ void preparePublicationPreview(const fs::path& folder) {
         std::printf("no display: the off-screen renderer runs are skipped (run under xvfb-run)\n");
         return;
     }
-    previewRun.folder = folder / "Books" / "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    previewRun.folder =
+        library_folder::LibraryFolder(folder).bookFolder(*UUID::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
     fs::create_directories(previewRun.folder / "OEBPS");
     files::writeFileAtomically(previewRun.folder / "OEBPS" / "style.css",
                                toBytes("body { font-family: serif; line-height: 1.4 } h1 { text-align: center }"));

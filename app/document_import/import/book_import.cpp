@@ -9,7 +9,7 @@
 
 #include "app/document_import/containers/book_archive.h"
 #include "app/document_import/import/import_failure.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import_log.h"
 #include "base/async/cancellation.h"
 #include "base/files.h"
@@ -60,9 +60,9 @@ void addComicPage(PDFImageWriter& writer, ByteView data) {
     const std::optional<ImageFileInfo> info = images::inspect(data);
     if (!info) throw ImportFailure::invalidArchive();
     const PixelSize stored = info->storedSize;
-    if (stored.width < 1 || stored.height < 1 || stored.width > PDFLibraryWorker::maximumFrameSide ||
-        stored.height > PDFLibraryWorker::maximumFrameSide ||
-        stored.pixelCount() > PDFLibraryWorker::maximumFramePixels) {
+    if (stored.width < 1 || stored.height < 1 || stored.width > LibraryFileWorker::maximumFrameSide ||
+        stored.height > LibraryFileWorker::maximumFrameSide ||
+        stored.pixelCount() > LibraryFileWorker::maximumFramePixels) {
         throw ImportFailure::archiveTooLarge();
     }
     if (embedsAsItIs(*info)) {
@@ -97,7 +97,7 @@ void copyPickedFile(const fs::path& source, const fs::path& target) {
     }
 }
 
-Task<ImportedBook> PDFLibraryWorker::importBook(fs::path source, std::optional<UUID> collectionID, UUID bookID) {
+Task<ImportedBook> LibraryFileWorker::importBook(fs::path source, std::optional<UUID> collectionID, UUID bookID) {
     co_await hopTo(actor_);
     const std::string extension = extensionOf(source);
     if (asciiLowercased(extension) == "pdf") co_return importPDF(source, collectionID, bookID);
@@ -111,19 +111,18 @@ Task<ImportedBook> PDFLibraryWorker::importBook(fs::path source, std::optional<U
     co_return importConverted(source, *format, collectionID, bookID);
 }
 
-ImportedBook PDFLibraryWorker::importConverted(const fs::path& source, BookFormat format,
-                                               std::optional<UUID> collectionID, const UUID& bookID) {
+ImportedBook LibraryFileWorker::importConverted(const fs::path& source, BookFormat format,
+                                                std::optional<UUID> collectionID, const UUID& bookID) {
     SecurityScopedAccess access(source);
-    fs::create_directories(root_ / "Books");
+    fs::create_directories(folder_.books());
     const bool comic = format == BookFormat::cbz;
-    const fs::path stored =
-        root_ / "Books" / (bookID.uuidString() + "." + std::string(catalog::storedFileExtension(format)));
+    const fs::path stored = folder_.storedFile(bookID, catalog::storedFileExtension(format));
     const fs::path folder = bookFolder(bookID);
     try {
         fs::path copy = stored;
         if (comic) {
             fs::create_directories(folder);
-            copy = folder / "source.cbz";
+            copy = folder_.sourceFile(bookID, "cbz");
         }
         // A web archive is read whole later, so its copy is bounded; other files are copied as they are.
         if (format == BookFormat::webarchive) {
@@ -139,10 +138,10 @@ ImportedBook PDFLibraryWorker::importConverted(const fs::path& source, BookForma
             return ImportedBook{std::move(book)};
         }
         fs::create_directories(folder);
-        const PublicationConversion conversion{root_, source, stored, folder, format};
+        const PublicationConversion conversion{root(), source, stored, folder, format};
         std::vector<WebPublication::Chapter> chapters = services_->convertPublication(*this, conversion, book);
         const std::int64_t chapterCount = static_cast<std::int64_t>(chapters.size());
-        services_->storePublication(root_, bookID, WebPublication{std::move(chapters), 1});
+        services_->storePublication(root(), bookID, WebPublication{std::move(chapters), 1});
         book.pageCount = format == BookFormat::epub ? std::max<std::int64_t>(chapterCount, 1) : 1;
         return ImportedBook{std::move(book)};
     } catch (...) {
@@ -151,7 +150,7 @@ ImportedBook PDFLibraryWorker::importConverted(const fs::path& source, BookForma
     }
 }
 
-void PDFLibraryWorker::convertComicBook(const fs::path& archivePath, const fs::path& stored, Book& book) {
+void LibraryFileWorker::convertComicBook(const fs::path& archivePath, const fs::path& stored, Book& book) {
     const BookArchive archive = BookArchive::openArchive(archivePath);
     std::vector<BookArchive::Item> pages;
     for (const BookArchive::Item& item : archive.items()) {
@@ -186,7 +185,7 @@ void PDFLibraryWorker::convertComicBook(const fs::path& archivePath, const fs::p
     makePageCover(*first, book.id);
 }
 
-void PDFLibraryWorker::removeImportedFiles(const fs::path& stored, const fs::path& folder, const UUID& bookID) {
+void LibraryFileWorker::removeImportedFiles(const fs::path& stored, const fs::path& folder, const UUID& bookID) {
     std::error_code ignored;
     fs::remove(stored, ignored);
     try {
@@ -196,7 +195,7 @@ void PDFLibraryWorker::removeImportedFiles(const fs::path& stored, const fs::pat
         log::caught(importLog, log::Level::info, "A failed import's folder was not removed",
                     {log::operation("importBook"), log::book(bookID), log::file(folder)});
     }
-    fs::remove(root_ / "Books" / (bookID.uuidString() + ".index.json"), ignored);
+    fs::remove(folder_.publicationIndex(bookID), ignored);
     fs::remove(olderCoverFile(bookID), ignored);
     fs::remove(thumbnailFile(bookID), ignored);
 }

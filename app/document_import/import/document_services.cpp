@@ -2,7 +2,7 @@
 
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/document_import/import/import_failure.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/previews/embedded_thumbnail.h"
 #include "app/document_import/previews/image_decoding.h"
 #include "app/document_import/publication/epub_conversion.h"
@@ -11,7 +11,7 @@
 
 namespace quillary::document_import {
 
-std::vector<WebPublication::Chapter> DocumentServices::convertPublication(PDFLibraryWorker& worker,
+std::vector<WebPublication::Chapter> DocumentServices::convertPublication(LibraryFileWorker& worker,
                                                                           const PublicationConversion& conversion,
                                                                           catalog::Book& book) {
     if (conversion.format == catalog::BookFormat::epub) {
@@ -62,7 +62,7 @@ std::optional<Bytes> DocumentServices::firstPagePicture(const std::filesystem::p
         const std::optional<PDFPage> page = PDFDocument::open(pdf).page(0);
         if (!page) return std::nullopt;
         const std::optional<Image> picture =
-            page->render(PDFLibraryWorker::coverPageWidth, PDFLibraryWorker::coverPageHeight);
+            page->render(LibraryFileWorker::coverPageWidth, LibraryFileWorker::coverPageHeight);
         return picture ? pngData(*picture) : std::nullopt;
     } catch (const PDFError&) {
         return std::nullopt;

@@ -25,7 +25,7 @@
 
 namespace quillary::document_import {
 
-class PDFLibraryWorker;
+class LibraryFileWorker;
 
 // The places of one book being imported by the general path.
 struct PublicationConversion {
@@ -46,7 +46,7 @@ public:
     // ImportFailure, the file system's errors or Cancelled; the worker removes what was written.
     // EPUB books are converted by convertEPUB with the package's cover, the other text documents
     // by convertTextDocument; any other format fails with ImportFailure::unsupportedFormat.
-    virtual std::vector<WebPublication::Chapter> convertPublication(PDFLibraryWorker& worker,
+    virtual std::vector<WebPublication::Chapter> convertPublication(LibraryFileWorker& worker,
                                                                     const PublicationConversion& conversion,
                                                                     catalog::Book& book);
     // Writes the publication index Books/<UUID>.index.json below `root` atomically; throws
@@ -69,7 +69,7 @@ public:
     // poppler's count.
     virtual std::optional<std::int64_t> pdfPageCount(ByteView data);
 
-    // ---- Cover pictures: PDFLibraryWorker::makeCover picks the way by format, checks the book
+    // ---- Cover pictures: LibraryFileWorker::makeCover picks the way by format, checks the book
     // again after each and stores what they give. Each answers PNG data within the cover picture's
     // size, or nothing when it has none.
 
@@ -89,7 +89,7 @@ public:
     // The copy of the book's file to share, under Sharing/<UUID>/<naming>/ in `root`, named as
     // `naming` says; an existing copy is reused. Runs on the worker's actor; throws the file
     // system's error (a missing file for a retired book or a removed download).
-    virtual std::filesystem::path makeSharedCopy(PDFLibraryWorker& worker, const catalog::Book& book,
+    virtual std::filesystem::path makeSharedCopy(LibraryFileWorker& worker, const catalog::Book& book,
                                                  ShareFileNaming naming) = 0;
 };
 

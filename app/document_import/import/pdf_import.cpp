@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/document_import/import/import_failure.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/previews/image_decoding.h"
 #include "app/document_import/white_space.h"
 #include "base/files.h"
@@ -25,12 +25,13 @@ std::optional<Bytes> pngData(const Image& image) {
 
 PageSize imagePageSize(PixelSize pixels) {
     const double longer = static_cast<double>(std::max(pixels.width, pixels.height));
-    const double scale = longer > PDFLibraryWorker::maximumPageSide ? PDFLibraryWorker::maximumPageSide / longer : 1.0;
+    const double scale =
+        longer > LibraryFileWorker::maximumPageSide ? LibraryFileWorker::maximumPageSide / longer : 1.0;
     return {static_cast<double>(pixels.width) * scale, static_cast<double>(pixels.height) * scale};
 }
 
-void PDFLibraryWorker::makePageCover(const PDFPage& page, const UUID& bookID) {
-    fs::create_directories(root_ / "Covers");
+void LibraryFileWorker::makePageCover(const PDFPage& page, const UUID& bookID) {
+    fs::create_directories(folder_.covers());
     std::optional<Image> picture = page.render(coverPageWidth, coverPageHeight);
     std::optional<Bytes> png = picture ? pngData(*picture) : std::nullopt;
     std::optional<Bytes> cover = png ? ImageDecoding::coverThumbnailData(*png) : std::nullopt;
@@ -38,23 +39,24 @@ void PDFLibraryWorker::makePageCover(const PDFPage& page, const UUID& bookID) {
     storeCover(*cover, bookID);
 }
 
-void PDFLibraryWorker::makeImageCover(ByteView image, const PDFPage& page, const UUID& bookID) {
+void LibraryFileWorker::makeImageCover(ByteView image, const PDFPage& page, const UUID& bookID) {
     // The page shows the image filling it, on white: the image scaled to the page's render size
     // is that render, made from the image's own data with shrink-on-load.
     const std::optional<PixelSize> size = PDFPage::renderedSize(page.size(), coverPageWidth, coverPageHeight);
     std::optional<Image> picture = size ? images::thumbnailOfSize(image, *size) : std::nullopt;
     if (!picture) return makePageCover(page, bookID);
-    fs::create_directories(root_ / "Covers");
+    fs::create_directories(folder_.covers());
     std::optional<Bytes> cover = ImageDecoding::coverThumbnailData(picture->flattenedOnWhite());
     if (!cover) throw ImportFailure::unavailableCover();
     storeCover(*cover, bookID);
 }
 
-ImportedBook PDFLibraryWorker::importPDF(const fs::path& source, std::optional<UUID> collectionID, const UUID& bookID) {
+ImportedBook LibraryFileWorker::importPDF(const fs::path& source, std::optional<UUID> collectionID,
+                                          const UUID& bookID) {
     SecurityScopedAccess access(source);
-    fs::create_directories(root_ / "Books");
-    fs::create_directories(root_ / "Covers");
-    const fs::path stored = root_ / "Books" / (bookID.uuidString() + ".pdf");
+    fs::create_directories(folder_.books());
+    fs::create_directories(folder_.covers());
+    const fs::path stored = folder_.storedFile(bookID, "pdf");
     const fs::path cover = thumbnailFile(bookID);
     bool done = false;
     struct Cleanup {

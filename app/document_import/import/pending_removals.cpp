@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/step_hook.h"
@@ -116,43 +116,32 @@ std::exception_ptr movePendingItemsIn(const fs::path& root, const fs::path& fold
 
 // ---- Records and places -------------------------------------------------------------------------
 
-std::vector<std::string> PDFLibraryWorker::deletionEntries(const Book& book) {
-    const std::string id = book.id.uuidString();
-    return {"Books/" + book.storedFileName(),
-            "Books/" + id,
-            "Books/" + id + ".index.json",
-            "Covers/" + id + ".png",
-            "Previews/" + id,
-            "Sharing/" + id,
-            "Sync/Transfers/" + id,
-            "Sync/Transfers/download-" + id,
-            "Sync/Install-" + id,
-            "Covers/" + id + ".thumbnail"};
+std::vector<std::string> LibraryFileWorker::deletionEntries(const Book& book) {
+    const library_folder::LibraryFolder places{fs::path()};  // relative to the root
+    const UUID& id = book.id;
+    return {places.storedFile(book).generic_string(),     places.bookFolder(id).generic_string(),
+            places.publicationIndex(id).generic_string(), places.olderCoverFile(id).generic_string(),
+            places.previewFolder(id).generic_string(),    places.sharingFolder(id).generic_string(),
+            places.transfer(id).generic_string(),         places.downloadTransfer(id).generic_string(),
+            places.install(id).generic_string(),          places.thumbnailFile(id).generic_string()};
 }
 
-std::vector<std::string> PDFLibraryWorker::stagingEntries(const Book& book) {
-    const std::string id = book.id.uuidString();
-    return {"Books/" + book.storedFileName(),
-            "Books/" + id,
-            "Books/" + id + ".index.json",
-            "Previews/" + id,
-            "Sharing/" + id,
-            "Sync/Transfers/" + id,
-            "Sync/Transfers/download-" + id,
-            "Sync/Install-" + id};
+std::vector<std::string> LibraryFileWorker::stagingEntries(const Book& book) {
+    const library_folder::LibraryFolder places{fs::path()};  // relative to the root
+    const UUID& id = book.id;
+    return {places.storedFile(book).generic_string(),     places.bookFolder(id).generic_string(),
+            places.publicationIndex(id).generic_string(), places.previewFolder(id).generic_string(),
+            places.sharingFolder(id).generic_string(),    places.transfer(id).generic_string(),
+            places.downloadTransfer(id).generic_string(), places.install(id).generic_string()};
 }
 
-fs::path PDFLibraryWorker::deletionJournal(const UUID& bookID) const {
-    return root_ / "PendingDeletions" / bookID.uuidString();
-}
+fs::path LibraryFileWorker::deletionJournal(const UUID& bookID) const { return folder_.pendingDeletion(bookID); }
 
-fs::path PDFLibraryWorker::downloadStaging(const UUID& bookID) const {
-    return root_ / "PendingDownloadRemovals" / bookID.uuidString();
-}
+fs::path LibraryFileWorker::downloadStaging(const UUID& bookID) const { return folder_.pendingDownloadRemoval(bookID); }
 
 // ---- Deletion journal -----------------------------------------------------------------------------
 
-Task<fs::path> PDFLibraryWorker::journalDeletion(Book book) {
+Task<fs::path> LibraryFileWorker::journalDeletion(Book book) {
     co_await hopTo(actor_);
     const fs::path journal = deletionJournal(book.id);
     fs::create_directories(journal);
@@ -166,27 +155,27 @@ Task<fs::path> PDFLibraryWorker::journalDeletion(Book book) {
     }
     reachedStep(PendingRemovalStep::recordWritten());
     state_.retire(book.id);
-    if (std::exception_ptr failure = movePendingItemsIn(root_, journal, deletionEntries(book))) {
+    if (std::exception_ptr failure = movePendingItemsIn(root(), journal, deletionEntries(book))) {
         restoreJournal(journal, book.id);
         std::rethrow_exception(failure);
     }
     co_return journal;
 }
 
-void PDFLibraryWorker::restoreJournal(const fs::path& journal, const UUID& bookID) {
-    movePendingItemsBack(root_, journal);
+void LibraryFileWorker::restoreJournal(const fs::path& journal, const UUID& bookID) {
+    movePendingItemsBack(root(), journal);
     files::removeTree(journal);
     state_.release(bookID);
 }
 
-Task<void> PDFLibraryWorker::restorePendingDeletion(fs::path journal, UUID bookID) {
+Task<void> LibraryFileWorker::restorePendingDeletion(fs::path journal, UUID bookID) {
     co_await hopTo(actor_);
     restoreJournal(journal, bookID);
 }
 
-Task<void> PDFLibraryWorker::replayPendingDeletions(const catalog::Catalog& catalog) {
+Task<void> LibraryFileWorker::replayPendingDeletions(const catalog::Catalog& catalog) {
     co_await hopTo(actor_);
-    const fs::path folder = root_ / "PendingDeletions";
+    const fs::path folder = folder_.pendingDeletions();
     if (!pendingItemExists(folder)) co_return;
     std::set<UUID> books;
     for (const Book& book : catalog.books) books.insert(book.id);
@@ -205,19 +194,19 @@ Task<void> PDFLibraryWorker::replayPendingDeletions(const catalog::Catalog& cata
     }
 }
 
-Task<void> PDFLibraryWorker::removeFileItem(fs::path item) {
+Task<void> LibraryFileWorker::removeFileItem(fs::path item) {
     co_await hopTo(actor_);
     files::removeTree(item);
 }
 
 // ---- Download-removal staging ---------------------------------------------------------------------
 
-Task<fs::path> PDFLibraryWorker::stageDownloadRemoval(Book book) {
+Task<fs::path> LibraryFileWorker::stageDownloadRemoval(Book book) {
     co_await hopTo(actor_);
     co_return stageDownload(book);
 }
 
-fs::path PDFLibraryWorker::stageDownload(const Book& book) {
+fs::path LibraryFileWorker::stageDownload(const Book& book) {
     state_.stageDownloadRemoval(book.id);
     const fs::path folder = downloadStaging(book.id);
     fs::create_directories(folder);
@@ -225,33 +214,33 @@ fs::path PDFLibraryWorker::stageDownload(const Book& book) {
     const std::vector<std::string> entries = stagingEntries(book);
     writePendingRecord(folder, entries);
     reachedStep(PendingRemovalStep::recordWritten());
-    if (std::exception_ptr failure = movePendingItemsIn(root_, folder, entries)) {
+    if (std::exception_ptr failure = movePendingItemsIn(root(), folder, entries)) {
         restoreStaging(folder, book.id);
         std::rethrow_exception(failure);
     }
     return folder;
 }
 
-void PDFLibraryWorker::restoreStaging(const fs::path& folder, const UUID& bookID) {
+void LibraryFileWorker::restoreStaging(const fs::path& folder, const UUID& bookID) {
     // The marker first: should the undo stop half way, the next load finishes it even for a
     // removal the catalog records as committed.
     files::writeFileAtomically(folder / pendingRestoreMarker, ByteView());
-    movePendingItemsBack(root_, folder);
+    movePendingItemsBack(root(), folder);
     files::removeTree(folder);
     state_.clearRemovedDownload(bookID);
 }
 
-Task<void> PDFLibraryWorker::restoreStagedDownload(fs::path folder, UUID bookID) {
+Task<void> LibraryFileWorker::restoreStagedDownload(fs::path folder, UUID bookID) {
     co_await hopTo(actor_);
     restoreStaging(folder, bookID);
 }
 
-Task<void> PDFLibraryWorker::markStagedDownloadForRestore(fs::path folder) {
+Task<void> LibraryFileWorker::markStagedDownloadForRestore(fs::path folder) {
     co_await hopTo(actor_);
     files::writeFileAtomically(folder / pendingRestoreMarker, ByteView());
 }
 
-Task<bool> PDFLibraryWorker::restoreDownloadRemovalIfStaged(UUID bookID) {
+Task<bool> LibraryFileWorker::restoreDownloadRemovalIfStaged(UUID bookID) {
     co_await hopTo(actor_);
     const fs::path folder = downloadStaging(bookID);
     if (!pendingItemExists(folder)) co_return false;
@@ -259,13 +248,13 @@ Task<bool> PDFLibraryWorker::restoreDownloadRemovalIfStaged(UUID bookID) {
     co_return true;
 }
 
-Task<std::set<UUID>> PDFLibraryWorker::recoverDownloadRemovals(const catalog::Catalog& catalog) {
+Task<std::set<UUID>> LibraryFileWorker::recoverDownloadRemovals(const catalog::Catalog& catalog) {
     co_await hopTo(actor_);
     std::set<UUID> restored;
     std::set<UUID> books;
     for (const Book& book : catalog.books) books.insert(book.id);
 
-    const fs::path folder = root_ / "PendingDownloadRemovals";
+    const fs::path folder = folder_.pendingDownloadRemovals();
     if (pendingItemExists(folder)) {
         std::vector<fs::path> stagings;
         for (const fs::directory_entry& entry : fs::directory_iterator(folder)) stagings.push_back(entry.path());

@@ -38,7 +38,7 @@ const F& RecordingDocumentServices::begin(std::string_view operation, std::optio
 }
 
 std::vector<WebPublication::Chapter> RecordingDocumentServices::convertPublication(
-    PDFLibraryWorker& worker, const PublicationConversion& conversion, catalog::Book& book) {
+    LibraryFileWorker& worker, const PublicationConversion& conversion, catalog::Book& book) {
     if (!onConvertPublication) {
         begin("convertPublication", book.id, std::function<void()>([] {}));
         return DocumentServices::convertPublication(worker, conversion, book);
@@ -107,7 +107,7 @@ Task<std::optional<Bytes>> RecordingDocumentServices::chapterPicture(Publication
     co_return begin("chapterPicture", std::nullopt, onChapterPicture)(request);
 }
 
-std::filesystem::path RecordingDocumentServices::makeSharedCopy(PDFLibraryWorker&, const catalog::Book& book,
+std::filesystem::path RecordingDocumentServices::makeSharedCopy(LibraryFileWorker&, const catalog::Book& book,
                                                                 ShareFileNaming naming) {
     return begin("makeSharedCopy", book.id, onMakeSharedCopy)(book, naming);
 }

@@ -30,7 +30,7 @@ public:
     };
 
     // Left empty, a conversion fails as a format without a converter does (unsupportedFormat).
-    std::function<std::vector<WebPublication::Chapter>(PDFLibraryWorker& worker,
+    std::function<std::vector<WebPublication::Chapter>(LibraryFileWorker& worker,
                                                        const PublicationConversion& conversion, catalog::Book& book)>
         onConvertPublication;
     // Left empty, the index is written as the real services write it.
@@ -60,7 +60,7 @@ public:
     std::vector<Call> calls() const;
     std::size_t callCount(std::string_view operation) const;
 
-    std::vector<WebPublication::Chapter> convertPublication(PDFLibraryWorker& worker,
+    std::vector<WebPublication::Chapter> convertPublication(LibraryFileWorker& worker,
                                                             const PublicationConversion& conversion,
                                                             catalog::Book& book) override;
     void storePublication(const std::filesystem::path& root, UUID bookID, const WebPublication& publication) override;
@@ -73,7 +73,7 @@ public:
     Task<std::optional<Bytes>> embeddedThumbnailPicture(std::filesystem::path source) override;
     std::optional<Bytes> firstPagePicture(const std::filesystem::path& pdf) override;
     Task<std::optional<Bytes>> chapterPicture(PublicationPreview::RenderRequest request) override;
-    std::filesystem::path makeSharedCopy(PDFLibraryWorker& worker, const catalog::Book& book,
+    std::filesystem::path makeSharedCopy(LibraryFileWorker& worker, const catalog::Book& book,
                                          ShareFileNaming naming) override;
 
 private:

@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import_log.h"
 #include "app/document_import/previews/preview_identity.h"
 #include "base/files.h"
@@ -21,6 +20,7 @@
 namespace quillary::document_import {
 
 namespace fs = std::filesystem;
+using library_folder::LibraryFolder;
 
 namespace test_hooks {
 namespace {
@@ -66,11 +66,11 @@ void walkUpkeepFolder(int descriptor, std::string& path, const std::string& fold
 }
 
 // Opens root/components… one step at a time, following no link on the way.
-int openUpkeepFolder(const fs::path& root, std::initializer_list<const char*> components) {
+int openUpkeepFolder(const fs::path& root, std::initializer_list<std::string_view> components) {
     int descriptor = ::open(root.c_str(), upkeepFolderFlags);
-    for (const char* component : components) {
+    for (const std::string_view component : components) {
         if (descriptor < 0) return -1;
-        const int next = ::openat(descriptor, component, upkeepFolderFlags);
+        const int next = ::openat(descriptor, std::string(component).c_str(), upkeepFolderFlags);
         ::close(descriptor);
         descriptor = next;
     }
@@ -114,8 +114,8 @@ bool timeBefore(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
 
-constexpr std::string_view installPrefix = "Install-";
-constexpr std::string_view downloadPrefix = "download-";
+constexpr std::string_view installPrefix = LibraryFolder::installPrefix;
+constexpr std::string_view downloadPrefix = LibraryFolder::downloadPrefix;
 
 }  // namespace
 
@@ -196,64 +196,67 @@ std::optional<UUID> leftoverBookID(std::string_view name) {
 std::vector<fs::path> unusedLibraryFiles(const fs::path& root, const std::set<UUID>& bookIDs) {
     std::vector<fs::path> unused;
     const auto isOther = [&](const std::optional<UUID>& id) { return id && !bookIDs.contains(*id); };
-    const std::array<std::pair<const char*, const char*>, 5> places = {
-        {{"Books", nullptr}, {"Covers", nullptr}, {"Previews", nullptr}, {"Sharing", nullptr}, {"Sync", "Transfers"}}};
-    for (const auto& [folder, subfolder] : places) {
-        const int descriptor = subfolder ? openUpkeepFolder(root, {folder, subfolder}) : openUpkeepFolder(root, {folder});
-        const fs::path place = subfolder ? root / folder / subfolder : root / folder;
+    const LibraryFolder library(root);
+    const auto collect = [&](int descriptor, const fs::path& place) {
         for (const std::string& name : upkeepFolderNames(descriptor)) {
             if (isOther(leftoverBookID(name))) unused.push_back(place / name);
         }
-    }
-    for (const std::string& name : upkeepFolderNames(openUpkeepFolder(root, {"Sync"}))) {
+    };
+    collect(openUpkeepFolder(root, {LibraryFolder::booksName}), library.books());
+    collect(openUpkeepFolder(root, {LibraryFolder::coversName}), library.covers());
+    collect(openUpkeepFolder(root, {LibraryFolder::previewsName}), library.previews());
+    collect(openUpkeepFolder(root, {LibraryFolder::sharingName}), library.sharing());
+    collect(openUpkeepFolder(root, {LibraryFolder::syncName, LibraryFolder::transfersName}), library.transfers());
+    for (const std::string& name : upkeepFolderNames(openUpkeepFolder(root, {LibraryFolder::syncName}))) {
         if (name.starts_with(installPrefix) && isOther(UUID::parse(std::string_view(name).substr(installPrefix.size())))) {
-            unused.push_back(root / "Sync" / name);
+            unused.push_back(library.sync() / name);
         }
     }
     return unused;
 }
 
 void clearStagingFolders(const fs::path& root) {
-    removeUpkeepItem(root / "Sharing");
-    for (const std::string& name : upkeepFolderNames(openUpkeepFolder(root, {"Sync"}))) {
-        if (name.starts_with(installPrefix)) removeUpkeepItem(root / "Sync" / name);
+    const LibraryFolder library(root);
+    removeUpkeepItem(library.sharing());
+    for (const std::string& name : upkeepFolderNames(openUpkeepFolder(root, {LibraryFolder::syncName}))) {
+        if (name.starts_with(installPrefix)) removeUpkeepItem(library.sync() / name);
     }
 }
 
 // ---- The worker's operations ---------------------------------------------------------------------
 
-Task<void> PDFLibraryWorker::prunePreviews(std::int64_t limit, std::optional<std::set<UUID>> keep) {
+Task<void> LibraryFileWorker::prunePreviews(std::int64_t limit, std::optional<std::set<UUID>> keep) {
     co_await hopTo(actor_);
     if (auto hook = test_hooks::previewPruneHook.load()) hook(limit);
-    trimPreviews(root_ / "Previews", limit, keep);
+    trimPreviews(folder_.previews(), limit, keep);
 }
 
-Task<void> PDFLibraryWorker::clearStagingLeftovers() {
+Task<void> LibraryFileWorker::clearStagingLeftovers() {
     co_await hopTo(actor_);
-    clearStagingFolders(root_);
+    clearStagingFolders(root());
 }
 
-Task<std::vector<fs::path>> PDFLibraryWorker::unusedFiles(std::set<UUID> bookIDs) {
+Task<std::vector<fs::path>> LibraryFileWorker::unusedFiles(std::set<UUID> bookIDs) {
     co_await hopTo(actor_);
-    co_return unusedLibraryFiles(root_, bookIDs);
+    co_return unusedLibraryFiles(root(), bookIDs);
 }
 
-Task<std::int64_t> PDFLibraryWorker::unusedFileSize(std::set<UUID> bookIDs) {
+Task<std::int64_t> LibraryFileWorker::unusedFileSize(std::set<UUID> bookIDs) {
     co_await hopTo(actor_);
     std::int64_t total = 0;
-    for (const fs::path& item : unusedLibraryFiles(root_, bookIDs)) total += allocatedSize(item);
+    for (const fs::path& item : unusedLibraryFiles(root(), bookIDs)) total += allocatedSize(item);
     co_return total;
 }
 
-Task<void> PDFLibraryWorker::removeUnusedFiles(std::set<UUID> bookIDs) {
+Task<void> LibraryFileWorker::removeUnusedFiles(std::set<UUID> bookIDs) {
     co_await hopTo(actor_);
     if (state_.thumbnailBookID && !bookIDs.contains(*state_.thumbnailBookID)) {
         state_.thumbnailDocument.reset();
         state_.thumbnailBookID.reset();
     }
-    for (const fs::path& item : unusedLibraryFiles(root_, bookIDs)) removeUpkeepItem(item);
+    for (const fs::path& item : unusedLibraryFiles(root(), bookIDs)) removeUpkeepItem(item);
 }
 
-std::int64_t PDFLibraryWorker::allocatedSize(const fs::path& path) { return regularFilesSize(path); }
+std::int64_t LibraryFileWorker::allocatedSize(const fs::path& path) { return regularFilesSize(path); }
 
 }  // namespace quillary::document_import

@@ -8,7 +8,7 @@
 
 #include "app/document_import/containers/book_archive.h"
 #include "app/document_import/import/import_failure.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import_log.h"
 #include "base/async/cancellation.h"
 #include "base/files.h"
@@ -30,9 +30,9 @@ namespace {
 thread_local test_hooks::ImagePageHook imagePageHook = nullptr;
 
 bool frameFits(PixelSize size) {
-    return size.width >= 1 && size.height >= 1 && size.width <= PDFLibraryWorker::maximumFrameSide &&
-           size.height <= PDFLibraryWorker::maximumFrameSide &&
-           size.pixelCount() <= PDFLibraryWorker::maximumFramePixels;
+    return size.width >= 1 && size.height >= 1 && size.width <= LibraryFileWorker::maximumFrameSide &&
+           size.height <= LibraryFileWorker::maximumFrameSide &&
+           size.pixelCount() <= LibraryFileWorker::maximumFramePixels;
 }
 
 bool isIWork(BookFormat format) {
@@ -66,10 +66,10 @@ void copyImportedFile(const fs::path& source, const fs::path& destination) {
         coordinateReading(source, [&](const fs::path& readable) {
             const PickedFile file = PickedFile::open(readable);
             if (file.size() < 1) throw ImportFailure::invalidText();
-            if (file.size() > PDFLibraryWorker::maximumCopiedFileSize) throw ImportFailure::archiveTooLarge();
+            if (file.size() > LibraryFileWorker::maximumCopiedFileSize) throw ImportFailure::archiveTooLarge();
             file.copyTo(destination);
             // A file that grew after its size was read is held to the same limit.
-            if (static_cast<std::int64_t>(fs::file_size(destination)) > PDFLibraryWorker::maximumCopiedFileSize) {
+            if (static_cast<std::int64_t>(fs::file_size(destination)) > LibraryFileWorker::maximumCopiedFileSize) {
                 fs::remove(destination);
                 throw ImportFailure::archiveTooLarge();
             }
@@ -147,7 +147,7 @@ std::int64_t convertImageToPDF(const fs::path& imageFile, const fs::path& pdf, B
         const std::optional<ImageFileInfo> info = images::inspect(image);
         if (!info) throw ImportFailure::invalidText();
         frames = info->frameCount;
-        if (frames < 1 || frames > PDFLibraryWorker::maximumTIFFFrames) throw ImportFailure::archiveTooLarge();
+        if (frames < 1 || frames > LibraryFileWorker::maximumTIFFFrames) throw ImportFailure::archiveTooLarge();
     }
     const std::unique_ptr<TIFFPages> pages = format == BookFormat::tiff ? TIFFPages::open(image) : nullptr;
     PDFImageWriter writer(pdf);
@@ -164,19 +164,19 @@ std::int64_t convertImageToPDF(const fs::path& imageFile, const fs::path& pdf, B
     return frames;
 }
 
-ImportedBook PDFLibraryWorker::importImage(const fs::path& source, BookFormat format, std::optional<UUID> collectionID,
-                                           const UUID& bookID) {
+ImportedBook LibraryFileWorker::importImage(const fs::path& source, BookFormat format, std::optional<UUID> collectionID,
+                                            const UUID& bookID) {
     SecurityScopedAccess access(source);
     const fs::path folder = bookFolder(bookID);
     fs::create_directories(folder);
-    const fs::path stored = root_ / "Books" / (bookID.uuidString() + ".pdf");
+    const fs::path stored = folder_.storedFile(bookID, "pdf");
     try {
-        fs::path kept = folder / ("source." + std::string(catalog::fileExtension(format)));
+        fs::path kept = folder_.sourceFile(bookID, catalog::fileExtension(format));
         copyImportedFile(source, kept);
         BookFormat bookFormat = format;
         std::string fileName = source.filename().string();
         if (format == BookFormat::bmp) {
-            const fs::path png = folder / "source.png";
+            const fs::path png = folder_.sourceFile(bookID, "png");
             convertBMPToPNG(kept, png);
             fs::remove(kept);
             kept = png;
@@ -211,13 +211,13 @@ ImportedBook PDFLibraryWorker::importImage(const fs::path& source, BookFormat fo
     }
 }
 
-Task<ImportedBook> PDFLibraryWorker::importStoredDocument(fs::path source, BookFormat format,
-                                                          std::optional<UUID> collectionID, UUID bookID) {
+Task<ImportedBook> LibraryFileWorker::importStoredDocument(fs::path source, BookFormat format,
+                                                           std::optional<UUID> collectionID, UUID bookID) {
     SecurityScopedAccess access(source);
     // A package saved as a folder cannot be copied as one file.
     if (isIWork(format) && fs::is_directory(source)) throw ImportFailure::iWorkPackage();
-    fs::create_directories(root_ / "Books");
-    const fs::path stored = root_ / "Books" / (bookID.uuidString() + "." + std::string(catalog::fileExtension(format)));
+    fs::create_directories(folder_.books());
+    const fs::path stored = folder_.storedFile(bookID, catalog::fileExtension(format));
     try {
         copyImportedFile(source, stored);
         validateOfficeDocument(stored, format);

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/document_import/import/import_failure.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import_log.h"
 #include "app/document_import/layout/publication_preview.h"
 #include "app/document_import/previews/preview_identity.h"
@@ -77,13 +77,13 @@ Task<ChapterMeasurement> measureOnRenderer(fs::path folder, WebPublication::Chap
 
 }  // namespace
 
-fs::path PDFLibraryWorker::layoutFile(const Book& book) const {
+fs::path LibraryFileWorker::layoutFile(const Book& book) const {
     return previewFolder(book.id) / (PreviewIdentity::fileKey(-1, book.typography) + ".json");
 }
 
 Task<PublicationLayout> DocumentServices::publicationLayout(fs::path root, Book book, bool measuring) {
     const WebPublication publication = loadWebPublication(root, book.id);
-    const fs::path folder = root / "Books" / book.id.uuidString();
+    const fs::path folder = library_folder::LibraryFolder(root).bookFolder(book.id);
     PublicationLayout layout;
     for (const WebPublication::Chapter& chapter : publication.chapters) {
         checkCancellation();
@@ -103,11 +103,11 @@ Task<PublicationLayout> DocumentServices::publicationLayout(fs::path root, Book 
     co_return layout;
 }
 
-Task<PublicationLayout> PDFLibraryWorker::publicationLayout(Book book, bool background) {
+Task<PublicationLayout> LibraryFileWorker::publicationLayout(Book book, bool background) {
     co_await hopTo(actor_);
     if (state_.retiredBookIDs.contains(book.id))
         throw std::system_error(ENOENT, std::generic_category(), "the book is being deleted");
-    const WebPublication publication = loadWebPublication(root_, book.id);
+    const WebPublication publication = loadWebPublication(root(), book.id);
 
     bool chapterChanged = false;
     if (book.format == BookFormat::text)
@@ -118,7 +118,7 @@ Task<PublicationLayout> PDFLibraryWorker::publicationLayout(Book book, bool back
         if (std::optional<PublicationLayout> stored = readStoredPublicationLayout(file)) co_return std::move(*stored);
     }
 
-    PublicationLayout layout = co_await services_->publicationLayout(root_, book, background);
+    PublicationLayout layout = co_await services_->publicationLayout(root(), book, background);
     co_await hopTo(actor_);
     // A deletion that started while the chapters were measured gets nothing written.
     if (state_.retiredBookIDs.contains(book.id)) throw Cancelled();
@@ -134,7 +134,7 @@ Task<PublicationLayout> PDFLibraryWorker::publicationLayout(Book book, bool back
     co_return layout;
 }
 
-Task<std::vector<ContentsEntry>> PDFLibraryWorker::pdfContents(Book book) {
+Task<std::vector<ContentsEntry>> LibraryFileWorker::pdfContents(Book book) {
     co_await hopTo(actor_);
     fs::path file;
     if (catalog::isMicrosoftOffice(book.format))

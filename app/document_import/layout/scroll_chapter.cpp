@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "app/document_import/import/import_failure.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/publication/epub_conversion.h"
 #include "app/document_import/publication/web_publication.h"
 #include "base/files.h"
@@ -45,9 +45,9 @@ fs::path chapterFileInside(const fs::path& bookFolder, const std::string& path) 
     return bookFolder / relative;
 }
 
-Task<std::vector<ScrollChapter>> PDFLibraryWorker::scrollChapters(catalog::Book book) {
+Task<std::vector<ScrollChapter>> LibraryFileWorker::scrollChapters(catalog::Book book) {
     co_await hopTo(actor_);
-    const WebPublication publication = loadWebPublication(root_, book.id);
+    const WebPublication publication = loadWebPublication(root(), book.id);
     std::vector<ScrollChapter> chapters;
     if (publication.chapters.size() < 2) co_return chapters;
     const fs::path folder = bookFolder(book.id);

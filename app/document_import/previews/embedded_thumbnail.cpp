@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/document_import/containers/book_archive.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import_log.h"
 #include "base/async/cancellation.h"
 #include "base/async/thread_pool.h"
@@ -94,9 +94,9 @@ std::optional<Bytes> fittedThumbnailPNG(ByteView data) {
     const std::optional<ImageFileInfo> info = images::inspect(data);
     if (!info) return std::nullopt;
     const PixelSize upright = info->uprightSize();
-    if (upright.width < 1 || upright.height < 1 || upright.width > PDFLibraryWorker::maximumFrameSide ||
-        upright.height > PDFLibraryWorker::maximumFrameSide ||
-        upright.pixelCount() > PDFLibraryWorker::maximumFramePixels) {
+    if (upright.width < 1 || upright.height < 1 || upright.width > LibraryFileWorker::maximumFrameSide ||
+        upright.height > LibraryFileWorker::maximumFrameSide ||
+        upright.pixelCount() > LibraryFileWorker::maximumFramePixels) {
         return std::nullopt;
     }
     const double scale = std::min({1.0, static_cast<double>(EmbeddedThumbnail::boxWidth) / upright.width,

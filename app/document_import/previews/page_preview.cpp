@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "app/document_import/document_pages/document_pages.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import_log.h"
 #include "base/async/cancellation.h"
 
@@ -23,7 +23,7 @@ struct PreviewPDFDocument final : ThumbnailDocument {
 
 }  // namespace
 
-Task<std::optional<Bytes>> PDFLibraryWorker::pagePreview(catalog::Book book, std::int64_t page) {
+Task<std::optional<Bytes>> LibraryFileWorker::pagePreview(catalog::Book book, std::int64_t page) {
     if (isCancelled()) co_return std::nullopt;
     co_await hopTo(actor_);
     if (isCancelled() || !currentGeneration(book.id)) co_return std::nullopt;

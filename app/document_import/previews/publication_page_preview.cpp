@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import_log.h"
 #include "app/document_import/layout/publication_preview.h"
 #include "app/document_import/previews/preview_identity.h"
@@ -44,15 +44,15 @@ Task<std::optional<Bytes>> renderOnRenderer(PublicationPreview::RenderRequest re
 
 }  // namespace
 
-Task<std::optional<Bytes>> PDFLibraryWorker::publicationPagePreview(catalog::Book book, std::int64_t page,
-                                                                    catalog::ReadingTypography typography) {
+Task<std::optional<Bytes>> LibraryFileWorker::publicationPagePreview(catalog::Book book, std::int64_t page,
+                                                                     catalog::ReadingTypography typography) {
     co_await hopTo(actor_);
     const std::optional<std::int64_t> generation = currentGeneration(book.id);
     if (!generation || isCancelled()) co_return std::nullopt;
     if (page < 0 || page >= book.pageCount) co_return std::nullopt;
     WebPublication publication;
     try {
-        publication = loadWebPublication(root_, book.id);
+        publication = loadWebPublication(root(), book.id);
     } catch (const std::exception&) {
         // A book whose chapters cannot be read shows no preview.
         log::caught(importLog, log::Level::info, "The publication was not read for a page preview",

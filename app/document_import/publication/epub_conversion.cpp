@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "app/common/library_folder/library_folder.h"
 #include "app/document_import/containers/book_archive.h"
 #include "app/document_import/containers/publication_xml.h"
 #include "app/document_import/import/import_failure.h"
@@ -305,7 +306,7 @@ WebPublication loadWebPublication(const fs::path& root, const UUID& bookID) {
     const fs::path indexFile = publicationIndexFile(root, bookID);
     WebPublication publication = readPublicationIndex(indexFile);
     if (publication.layoutMetadataVersion) return publication;
-    const fs::path stored = root / "Books" / (bookID.uuidString() + ".epub");
+    const fs::path stored = library_folder::LibraryFolder(root).storedFile(bookID, "epub");
     std::error_code error;
     if (!fs::is_regular_file(stored, error)) return publication;
 

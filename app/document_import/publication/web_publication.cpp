@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "app/common/library_folder/library_folder.h"
 #include "base/files.h"
 #include "base/json_fields.h"
 
@@ -11,7 +12,7 @@ namespace quillary::document_import {
 namespace fs = std::filesystem;
 
 fs::path publicationIndexFile(const fs::path& root, const UUID& bookID) {
-    return root / "Books" / (bookID.uuidString() + ".index.json");
+    return library_folder::LibraryFolder(root).publicationIndex(bookID);
 }
 
 std::string encodedPublication(const WebPublication& publication) {

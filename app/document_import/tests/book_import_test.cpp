@@ -1,4 +1,4 @@
-// Imports through PDFLibraryWorker::importBook on real files in a temporary library: the dispatch
+// Imports through LibraryFileWorker::importBook on real files in a temporary library: the dispatch
 // by extension, the general path with a conversion stand-in, picked links and comic archives.
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "app/document_import/import/import_failure.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/tests/import_fixture.h"
 #include "app/document_import/tests/test_support.h"
@@ -64,7 +64,7 @@ public:  // the failure cases arrange through the fixture
     }
     // A conversion stand-in that writes into the book folder and a cover, like a real one.
     void convertingInto(std::vector<WebPublication::Chapter> chapters, std::string title = {}) {
-        services_->onConvertPublication = [chapters, title](PDFLibraryWorker& worker, const PublicationConversion& c,
+        services_->onConvertPublication = [chapters, title](LibraryFileWorker& worker, const PublicationConversion& c,
                                                             Book& book) {
             writeBytes(c.bookFolder / "index.html", toBytes("<p>converted</p>"));
             writeBytes(worker.thumbnailFile(book.id), toBytes("cover"));
@@ -82,7 +82,7 @@ public:  // the failure cases arrange through the fixture
     UserDefaults defaults_{folder_.path() / "settings.json"};
     std::shared_ptr<RecordingDocumentServices> services_ = std::make_shared<RecordingDocumentServices>();
     ManualExecutor main_;
-    PDFLibraryWorker worker_{root_, services_, defaults_, main_};
+    LibraryFileWorker worker_{root_, services_, defaults_, main_};
     std::optional<WebPublication> stored_;
 };
 
@@ -154,7 +154,7 @@ TEST_F(BookImportTest, AFailureAtAnyStepOfTheGeneralPathLeavesNothing) {
          [](BookImportTest& t, const UUID&) {
              t.convertingInto({});
              auto converting = t.services_->onConvertPublication;
-             t.services_->onConvertPublication = [converting](PDFLibraryWorker& w, const PublicationConversion& c,
+             t.services_->onConvertPublication = [converting](LibraryFileWorker& w, const PublicationConversion& c,
                                                               Book& b) -> std::vector<WebPublication::Chapter> {
                  converting(w, c, b);
                  throw ImportFailure::invalidText();
@@ -169,7 +169,7 @@ TEST_F(BookImportTest, AFailureAtAnyStepOfTheGeneralPathLeavesNothing) {
          [](BookImportTest& t, const UUID&) {
              t.convertingInto({});
              auto converting = t.services_->onConvertPublication;
-             t.services_->onConvertPublication = [converting](PDFLibraryWorker& w, const PublicationConversion& c,
+             t.services_->onConvertPublication = [converting](LibraryFileWorker& w, const PublicationConversion& c,
                                                               Book& b) -> std::vector<WebPublication::Chapter> {
                  converting(w, c, b);
                  throw Cancelled();
@@ -191,7 +191,7 @@ TEST_F(BookImportTest, AFailureAtAnyStepOfTheGeneralPathLeavesNothing) {
     // Books/ cannot be made: the file system's error, and nothing else is touched.
     TemporaryFolder other;
     writeBytes(other.path() / "Library", toBytes("a file where the library should be"));
-    PDFLibraryWorker blocked(other.path() / "Library", services_, defaults_, main_);
+    LibraryFileWorker blocked(other.path() / "Library", services_, defaults_, main_);
     EXPECT_THROW(runTask(main_, blocked.importBook(picked("a.md", content), std::nullopt, UUID::random())),
                  fs::filesystem_error);
 }

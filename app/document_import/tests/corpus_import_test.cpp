@@ -1,5 +1,5 @@
 // The public corpus (files nobody here wrote) added as a person adds files: every EPUB, PDF, Word
-// and PowerPoint file of it through PDFLibraryWorker::importBook with the real format engines,
+// and PowerPoint file of it through LibraryFileWorker::importBook with the real format engines,
 // the worker on its own thread as in the application, into a temporary library folder. Each file
 // is checked against what is known of it (its pages, title and author, cover, or the failure it
 // must give); a refused file leaves the library as it was and the picked file is never changed.
@@ -26,7 +26,7 @@
 #include "app/document_import/document_pages/presentation_contents.h"
 #include "app/document_import/import/document_services.h"
 #include "app/document_import/import/import_failure.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/layout/publication_layout.h"
 #include "app/document_import/publication/web_publication.h"
 #include "app/document_import/tests/import_fixture.h"
@@ -52,7 +52,7 @@ class CorpusServices final : public DocumentServices {
 public:
     std::thread::id mainThread = std::this_thread::get_id();
 
-    std::vector<WebPublication::Chapter> convertPublication(PDFLibraryWorker& worker,
+    std::vector<WebPublication::Chapter> convertPublication(LibraryFileWorker& worker,
                                                             const PublicationConversion& conversion,
                                                             Book& book) override {
         note("convertPublication");
@@ -70,7 +70,7 @@ public:
         note("firstPagePicture");
         return DocumentServices::firstPagePicture(pdf);
     }
-    fs::path makeSharedCopy(PDFLibraryWorker&, const Book&, ShareFileNaming) override {
+    fs::path makeSharedCopy(LibraryFileWorker&, const Book&, ShareFileNaming) override {
         throw std::logic_error("no shared copies here");
     }
 
@@ -252,13 +252,13 @@ protected:
     std::optional<PixelSize> coverOf(const Book& book) {
         if (!fs::exists(worker_.thumbnailFile(book.id))) return std::nullopt;
         const Bytes data = files::readFile(worker_.thumbnailFile(book.id));
-        EXPECT_LE(static_cast<std::int64_t>(data.size()), PDFLibraryWorker::coverByteLimit);
+        EXPECT_LE(static_cast<std::int64_t>(data.size()), LibraryFileWorker::coverByteLimit);
         const std::optional<ImageFileInfo> info = images::inspect(data);
         if (!info) {
             ADD_FAILURE() << "the cover does not decode";
             return std::nullopt;
         }
-        EXPECT_LE(info->storedSize.longerSide(), PDFLibraryWorker::coverPixelLimit);
+        EXPECT_LE(info->storedSize.longerSide(), LibraryFileWorker::coverPixelLimit);
         EXPECT_GE(info->storedSize.width, 1);
         return info->storedSize;
     }
@@ -297,7 +297,7 @@ protected:
     UserDefaults defaults_{folder_.path() / "settings.json"};
     std::shared_ptr<CorpusServices> services_ = std::make_shared<CorpusServices>();
     ManualExecutor main_;
-    PDFLibraryWorker worker_{root_, services_, defaults_};  // on the shared pool, as in the application
+    LibraryFileWorker worker_{root_, services_, defaults_};  // on the shared pool, as in the application
     double mainSeconds_ = 0;
     double allSeconds_ = 0;
 };

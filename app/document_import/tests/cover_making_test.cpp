@@ -7,7 +7,7 @@
 
 #include "app/document_import/containers/book_archive.h"
 #include "app/document_import/document_pages/document_pages.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/previews/embedded_thumbnail.h"
 #include "app/document_import/publication/web_publication.h"

@@ -1,4 +1,4 @@
-// EPUB books imported through PDFLibraryWorker::importBook into a temporary library, with the
+// EPUB books imported through LibraryFileWorker::importBook into a temporary library, with the
 // real EPUB conversion, cover encoding and index, and read back through loadPublication.
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/document_import/import/import_failure.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/tests/epub_builder.h"
 #include "app/document_import/tests/test_support.h"
@@ -148,7 +148,7 @@ protected:
     UserDefaults defaults_{folder_.path() / "settings.json"};
     std::shared_ptr<RecordingDocumentServices> services_ = std::make_shared<RecordingDocumentServices>();
     ManualExecutor main_;
-    PDFLibraryWorker worker_{root_, services_, defaults_, main_};
+    LibraryFileWorker worker_{root_, services_, defaults_, main_};
 };
 
 TEST_F(EPUBImportTest, EPUB3BookImportsWithItsCoverAndIndex) {
@@ -175,7 +175,7 @@ TEST_F(EPUBImportTest, EPUB3BookImportsWithItsCoverAndIndex) {
 
     const std::optional<ImageFileInfo> cover = images::inspect(files::readFile(worker_.thumbnailFile(book.id)));
     ASSERT_TRUE(cover);
-    EXPECT_LE(std::max(cover->storedSize.width, cover->storedSize.height), PDFLibraryWorker::coverPixelLimit);
+    EXPECT_LE(std::max(cover->storedSize.width, cover->storedSize.height), LibraryFileWorker::coverPixelLimit);
 }
 
 TEST_F(EPUBImportTest, EPUB2BookImports) {

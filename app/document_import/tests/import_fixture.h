@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/document_import/import/import_failure.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/tests/test_support.h"
 #include "app/document_import/tests/worker_fixture.h"

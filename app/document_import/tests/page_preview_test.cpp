@@ -6,7 +6,7 @@
 #include <limits>
 #include <numeric>
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/previews/page_indices.h"
 #include "app/document_import/previews/preview_identity.h"
@@ -126,7 +126,7 @@ protected:
         }));
         return answer;
     }
-    void onWorker(const std::function<void(PDFLibraryWorker::State&)>& change) {
+    void onWorker(const std::function<void(LibraryFileWorker::State&)>& change) {
         run(runOnActor(worker_.actor(), [&] { change(worker_.state()); }));
     }
     static PixelSize pngSize(const std::optional<Bytes>& png) {
@@ -172,7 +172,7 @@ TEST_F(PagePreviewTest, RetiredRemovedOrCancelledRequestsLeaveTheKeptDocumentAlo
     const Book removed = storedBook(BookFormat::pdf, testing::plainPDF(2));
     ASSERT_TRUE(run(worker_.pagePreview(book, 0)));
     const auto before = kept();
-    onWorker([&](PDFLibraryWorker::State& state) {
+    onWorker([&](LibraryFileWorker::State& state) {
         state.retire(retired.id);
         state.stageDownloadRemoval(removed.id);
     });
@@ -188,7 +188,7 @@ TEST_F(PagePreviewTest, RetiredRemovedOrCancelledRequestsLeaveTheKeptDocumentAlo
     EXPECT_EQ(kept(), before);
 
     // The kept document goes with its book's removal.
-    onWorker([&](PDFLibraryWorker::State& state) { state.stageDownloadRemoval(book.id); });
+    onWorker([&](LibraryFileWorker::State& state) { state.stageDownloadRemoval(book.id); });
     EXPECT_EQ(kept().first, nullptr);
     EXPECT_EQ(run(worker_.pagePreview(book, 0)), std::nullopt);
 }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/document_import/import/import_failure.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/tests/import_fixture.h"
 #include "app/document_import/tests/test_support.h"

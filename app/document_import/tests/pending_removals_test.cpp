@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/tests/test_support.h"
 #include "base/files.h"
@@ -62,17 +62,17 @@ protected:
     T run(Task<T> task) {
         return runTask(main_, std::move(task));
     }
-    PDFLibraryWorker::State state() {
-        PDFLibraryWorker::State copy;
+    LibraryFileWorker::State state() {
+        LibraryFileWorker::State copy;
         run(runOnActor(worker_.actor(), [&] { copy = worker_.state(); }));
         return copy;
     }
-    void onWorker(const std::function<void(PDFLibraryWorker::State&)>& change) {
+    void onWorker(const std::function<void(LibraryFileWorker::State&)>& change) {
         run(runOnActor(worker_.actor(), [&] { change(worker_.state()); }));
     }
     // Every place of the deletion record, each holding its own text.
     void fillEveryPlace(const Book& book) {
-        for (const std::string& entry : PDFLibraryWorker::deletionEntries(book)) {
+        for (const std::string& entry : LibraryFileWorker::deletionEntries(book)) {
             if (entry.find('.') == std::string::npos || entry.ends_with(book.id.uuidString())) {
                 writeText(root_ / entry / "inside", entry);
             } else {
@@ -106,7 +106,7 @@ protected:
     UserDefaults defaults_{folder_.path() / "settings.json"};
     std::shared_ptr<RecordingDocumentServices> services_ = std::make_shared<RecordingDocumentServices>();
     ManualExecutor main_;
-    PDFLibraryWorker worker_{root_, services_, defaults_, main_};
+    LibraryFileWorker worker_{root_, services_, defaults_, main_};
 };
 
 // ---- Records ---------------------------------------------------------------------------------------
@@ -146,7 +146,7 @@ TEST_F(PendingRemovalsTest, AJournalTakesEveryItemThatExistsAndTheRestoreBringsT
     fillEveryPlace(book);
     fs::remove_all(root_ / "Sharing");  // one place stands empty
     writeText(root_ / "Books" / other.storedFileName(), "other");
-    onWorker([&](PDFLibraryWorker::State& state) {
+    onWorker([&](LibraryFileWorker::State& state) {
         state.thumbnailDocument = std::make_shared<ThumbnailDocument>();
         state.thumbnailBookID = book.id;
     });
@@ -156,13 +156,13 @@ TEST_F(PendingRemovalsTest, AJournalTakesEveryItemThatExistsAndTheRestoreBringsT
     EXPECT_EQ(textOf(journal / "0"), "Books/" + book.storedFileName());
     EXPECT_EQ(textOf(journal / "9"), "Covers/" + book.id.uuidString() + ".thumbnail");
     EXPECT_EQ(namesIn(root_ / "Books"), std::set<std::string>{other.storedFileName()});
-    PDFLibraryWorker::State journaled = state();
+    LibraryFileWorker::State journaled = state();
     EXPECT_TRUE(journaled.retiredBookIDs.contains(book.id));
     EXPECT_FALSE(journaled.thumbnailDocument);
     EXPECT_FALSE(journaled.thumbnailBookID);
 
     run(worker_.restorePendingDeletion(journal, book.id));
-    std::vector<std::string> entries = PDFLibraryWorker::deletionEntries(book);
+    std::vector<std::string> entries = LibraryFileWorker::deletionEntries(book);
     entries.erase(entries.begin() + 5);
     expectEveryPlaceFilled(book, entries);
     EXPECT_FALSE(fs::exists(root_ / "Sharing" / book.id.uuidString()));
@@ -254,7 +254,7 @@ TEST_F(PendingRemovalsTest, ARecordNamingAPlaceOutsideTheLibraryMovesNothing) {
 TEST_F(PendingRemovalsTest, AFolderWithoutRecordOrItemsIsRemovedAsARestore) {
     const Book book = bookOf(BookFormat::pdf);
     const fs::path journal = root_ / "PendingDeletions" / book.id.uuidString();
-    onWorker([&](PDFLibraryWorker::State& state) { state.retire(book.id); });
+    onWorker([&](LibraryFileWorker::State& state) { state.retire(book.id); });
     writeText(journal / ".assets.json.Ab12Cd", "[\"Books/");  // the atomic write's temporary file
     run(worker_.restorePendingDeletion(journal, book.id));
     EXPECT_FALSE(fs::exists(journal));
@@ -262,7 +262,7 @@ TEST_F(PendingRemovalsTest, AFolderWithoutRecordOrItemsIsRemovedAsARestore) {
 
     const fs::path staging = root_ / "PendingDownloadRemovals" / book.id.uuidString();
     fs::create_directories(staging);
-    onWorker([&](PDFLibraryWorker::State& state) { state.stageDownloadRemoval(book.id); });
+    onWorker([&](LibraryFileWorker::State& state) { state.stageDownloadRemoval(book.id); });
     run(worker_.restoreStagedDownload(staging, book.id));
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(state().removedDownloadIDs.contains(book.id));
@@ -293,11 +293,11 @@ TEST_F(PendingRemovalsTest, TheReplaySettlesJournalsByWhatTheCatalogHolds) {
     writeText(root_ / "PendingDeletions" / "not-a-uuid" / "assets.json", "[]");
     fs::remove_all(root_ / "PendingDeletions" / kept.id.uuidString() / "4");  // some item went anyway
 
-    PDFLibraryWorker fresh(root_, services_, defaults_, main_);
+    LibraryFileWorker fresh(root_, services_, defaults_, main_);
     Catalog catalog;
     catalog.books.push_back(kept);
     run(fresh.replayPendingDeletions(catalog));
-    std::vector<std::string> entries = PDFLibraryWorker::deletionEntries(kept);
+    std::vector<std::string> entries = LibraryFileWorker::deletionEntries(kept);
     entries.erase(entries.begin() + 4);
     expectEveryPlaceFilled(kept, entries);
     EXPECT_FALSE(fs::exists(root_ / "Books" / gone.storedFileName()));
@@ -313,13 +313,13 @@ TEST_F(PendingRemovalsTest, TheReplaySettlesJournalsByWhatTheCatalogHolds) {
 
 TEST_F(PendingRemovalsTest, StagingWithoutLocalFilesMarksTheBookAndMovesNothing) {
     const Book book = bookOf(BookFormat::pdf);
-    onWorker([&](PDFLibraryWorker::State& state) {
+    onWorker([&](LibraryFileWorker::State& state) {
         state.thumbnailDocument = std::make_shared<ThumbnailDocument>();
         state.thumbnailBookID = book.id;
     });
     const fs::path staging = run(worker_.stageDownloadRemoval(book));
     EXPECT_EQ(namesIn(staging), std::set<std::string>{"assets.json"});
-    PDFLibraryWorker::State staged = state();
+    LibraryFileWorker::State staged = state();
     EXPECT_TRUE(staged.removedDownloadIDs.contains(book.id));
     EXPECT_EQ(staged.downloadGenerations[book.id], 1);
     EXPECT_FALSE(staged.thumbnailBookID);
@@ -342,7 +342,7 @@ TEST_F(PendingRemovalsTest, StagingKeepsTheCoversAndTheUndoBringsTheRestBack) {
     EXPECT_TRUE(fs::exists(root_ / "Covers" / (book.id.uuidString() + ".thumbnail")));
 
     run(worker_.restoreStagedDownload(staging, book.id));
-    expectEveryPlaceFilled(book, PDFLibraryWorker::deletionEntries(book));
+    expectEveryPlaceFilled(book, LibraryFileWorker::deletionEntries(book));
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(state().removedDownloadIDs.contains(book.id));
 }
@@ -393,7 +393,7 @@ TEST_F(PendingRemovalsTest, TheRecoveryReconcilesStagingsWithTheRecords) {
             catalog.removedDownloads[book.id] = removal;
         }
 
-        PDFLibraryWorker fresh(root_, services_, defaults_, main_);
+        LibraryFileWorker fresh(root_, services_, defaults_, main_);
         const std::set<UUID> answer = run(fresh.recoverDownloadRemovals(catalog));
         EXPECT_EQ(answer.contains(book.id), row.answered);
         EXPECT_FALSE(fs::exists(root_ / "PendingDownloadRemovals" / book.id.uuidString()));

@@ -17,7 +17,7 @@
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/document_import/document_pages/presentation_pages.h"
 #include "app/document_import/import/import_failure.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/tests/test_support.h"
 #include "base/files.h"
@@ -341,7 +341,7 @@ protected:
     const fs::path root_ = folder_.path() / "Library";
     UserDefaults defaults_{folder_.path() / "settings.json"};
     std::shared_ptr<RecordingDocumentServices> services_ = std::make_shared<RecordingDocumentServices>();
-    PDFLibraryWorker worker_{root_, services_, defaults_, main_};
+    LibraryFileWorker worker_{root_, services_, defaults_, main_};
 };
 
 TEST_F(PresentationPagesInstallTest, EachTextLayoutRendersToItsOwnFileAndInstallingOneRemovesTheOthers) {
@@ -448,7 +448,7 @@ TEST_F(PresentationPagesInstallTest, ALibreOfficeDeckIsImportedOpenedAndCoveredE
     const std::optional<ImageFileInfo> info = images::inspect(*stored);
     ASSERT_TRUE(info);
     EXPECT_EQ(std::max(info->storedSize.width, info->storedSize.height), 1280);
-    EXPECT_LE(static_cast<std::int64_t>(stored->size()), PDFLibraryWorker::coverByteLimit);
+    EXPECT_LE(static_cast<std::int64_t>(stored->size()), LibraryFileWorker::coverByteLimit);
     EXPECT_EQ(services_->callCount("slideCoverPicture"), 1u);
     EXPECT_EQ(run(worker_.makeCover(book)), stored);  // stored: not drawn again
     EXPECT_EQ(services_->callCount("slideCoverPicture"), 1u);

@@ -107,7 +107,7 @@ TEST_F(PublicationLayoutTest, ADamagedStoredLayoutIsMeasuredAgainAndAnEmptyPubli
 TEST_F(PublicationLayoutTest, FailuresPassOnAndWriteNothing) {
     // A book being deleted: "no such file" before any work.
     const Book retired = bookWith(BookFormat::epub, {{"a.xhtml", "A", std::nullopt}});
-    onWorker([&](PDFLibraryWorker::State& state) { state.retire(retired.id); });
+    onWorker([&](LibraryFileWorker::State& state) { state.retire(retired.id); });
     try {
         layoutOf(retired);
         ADD_FAILURE() << "measured a retired book";
@@ -120,7 +120,7 @@ TEST_F(PublicationLayoutTest, FailuresPassOnAndWriteNothing) {
     const Book deleted = bookWith(BookFormat::epub, {{"a.xhtml", "A", std::nullopt}, {"b.xhtml", "B", std::nullopt}});
     pages_.answers = {measurement(R"({"starts":[0],"headings":[]})"), measurement(R"({"starts":[0],"headings":[]})")};
     pages_.nextAnswer = 0;
-    changeWhileWorking([&](PDFLibraryWorker::State& state) { state.retire(deleted.id); });
+    changeWhileWorking([&](LibraryFileWorker::State& state) { state.retire(deleted.id); });
     EXPECT_THROW(layoutOf(deleted), Cancelled);
     EXPECT_EQ(pages_.made.size(), 2u);
     EXPECT_FALSE(fs::exists(worker_.layoutFile(deleted)));

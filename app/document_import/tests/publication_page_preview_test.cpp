@@ -23,7 +23,7 @@ using catalog::ReadingTypography;
 
 std::atomic<int> previewPrunes{0};
 void countPreviewPrune(std::int64_t limit) {
-    EXPECT_EQ(limit, PDFLibraryWorker::previewSizeLimit);
+    EXPECT_EQ(limit, LibraryFileWorker::previewSizeLimit);
     previewPrunes += 1;
 }
 
@@ -136,19 +136,19 @@ TEST_F(PublicationPagePreviewTest, MeasuredPagesShowTheirPageWithTheFixedBoxOfTh
 
 TEST_F(PublicationPagePreviewTest, ABookThatChangedWhileRenderingGetsNilAndNothingStored) {
     const Book removed = threeChapters();
-    changeWhileWorking([&](PDFLibraryWorker::State& state) { state.stageDownloadRemoval(removed.id); });
+    changeWhileWorking([&](LibraryFileWorker::State& state) { state.stageDownloadRemoval(removed.id); });
     EXPECT_EQ(textOf(previewOf(removed, 0)), "nil");
     EXPECT_FALSE(fs::exists(storedPreview(removed, 0)));
     EXPECT_EQ(textOf(previewOf(removed, 0)), "nil");  // and no rendering while it stays removed
     EXPECT_EQ(pages_.made.size(), 1u);
 
     const Book redownloaded = threeChapters();
-    changeWhileWorking([&](PDFLibraryWorker::State& state) { state.clearRemovedDownload(redownloaded.id); });
+    changeWhileWorking([&](LibraryFileWorker::State& state) { state.clearRemovedDownload(redownloaded.id); });
     EXPECT_EQ(textOf(previewOf(redownloaded, 0)), "nil");
     EXPECT_FALSE(fs::exists(storedPreview(redownloaded, 0)));
 
     const Book retired = threeChapters();
-    changeWhileWorking([&](PDFLibraryWorker::State& state) { state.retire(retired.id); });
+    changeWhileWorking([&](LibraryFileWorker::State& state) { state.retire(retired.id); });
     EXPECT_EQ(textOf(previewOf(retired, 0)), "nil");
     EXPECT_FALSE(fs::exists(worker_.previewFolder(retired.id)));
     EXPECT_EQ(pages_.made.size(), 3u);
@@ -171,13 +171,13 @@ TEST_F(PublicationPagePreviewTest, PruningRunsAfterThe64thWriteAndNotAfterThe65t
     ASSERT_TRUE(previewOf(book, 64));
     EXPECT_EQ(previewPrunes, 1);
     ASSERT_TRUE(previewOf(book, 0));  // answered from disk: no write
-    onWorker([](PDFLibraryWorker::State& state) { EXPECT_EQ(state.previewWrites, 65); });
+    onWorker([](LibraryFileWorker::State& state) { EXPECT_EQ(state.previewWrites, 65); });
 
     // A preview that cannot be stored is still answered and not counted.
     Book unstorable = threeChapters();
     writeBytes(worker_.previewFolder(unstorable.id), toBytes("a file where the folder goes"));
     EXPECT_EQ(textOf(previewOf(unstorable, 0)), "png one.xhtml start 360");
-    onWorker([](PDFLibraryWorker::State& state) { EXPECT_EQ(state.previewWrites, 65); });
+    onWorker([](LibraryFileWorker::State& state) { EXPECT_EQ(state.previewWrites, 65); });
 }
 
 }  // namespace

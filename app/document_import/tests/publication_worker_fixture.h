@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/layout/publication_preview.h"
 #include "app/document_import/publication/web_publication.h"
@@ -118,11 +118,11 @@ protected:
         if (!handle.isDone()) throw std::runtime_error("the task did not end within ten virtual minutes");
         return handle.result();
     }
-    void onWorker(const std::function<void(PDFLibraryWorker::State&)>& change) {
+    void onWorker(const std::function<void(LibraryFileWorker::State&)>& change) {
         run(runOnActor(worker_.actor(), [&] { change(worker_.state()); }));
     }
     // Changes the worker's state from inside a rendering, as another operation would.
-    void changeWhileWorking(std::function<void(PDFLibraryWorker::State&)> change) {
+    void changeWhileWorking(std::function<void(LibraryFileWorker::State&)> change) {
         pages_.whileWorking = [this, change] {
             spawn(main_, runOnActor(worker_.actor(), [this, change] { change(worker_.state()); }));
             pages_.whileWorking = nullptr;
@@ -150,7 +150,7 @@ protected:
     UserDefaults defaults_{folder_.path() / "settings.json"};
     std::shared_ptr<RecordingDocumentServices> services_ = std::make_shared<RecordingDocumentServices>();
     ManualExecutor main_;
-    PDFLibraryWorker worker_{root_, services_, defaults_, main_};
+    LibraryFileWorker worker_{root_, services_, defaults_, main_};
     ChapterPages pages_{main_};
     PublicationPreview preview_{main_, pages_};
 };

@@ -212,7 +212,7 @@ TEST_F(StorageUpkeepTest, LinksAndSpecialFilesAreNeverFollowedNorCounted) {
     fs::create_symlink(outside, previews());
     EXPECT_EQ(trimPreviews(previews(), 0, std::set<UUID>{}).countedSize, 0);
     EXPECT_TRUE(fs::exists(outside / "inner" / "v4-9-z.png"));
-    EXPECT_EQ(PDFLibraryWorker::allocatedSize(previews()), 0);
+    EXPECT_EQ(LibraryFileWorker::allocatedSize(previews()), 0);
 }
 
 TEST_F(StorageUpkeepTest, AFailedDeletionStaysCounted) {
@@ -267,15 +267,15 @@ TEST_F(StorageUpkeepTest, TheCountedTotalIsWhatFindCounts) {
     EXPECT_GT(findTotal, 0);
     EXPECT_EQ(result.countedSize, findTotal);
     EXPECT_EQ(result.removedFiles, 0);
-    EXPECT_EQ(PDFLibraryWorker::allocatedSize(previews()), findTotal);
-    EXPECT_EQ(PDFLibraryWorker::allocatedSize(previews() / "link.png"), 0);
-    EXPECT_EQ(PDFLibraryWorker::allocatedSize(previews() / "missing"), 0);
+    EXPECT_EQ(LibraryFileWorker::allocatedSize(previews()), findTotal);
+    EXPECT_EQ(LibraryFileWorker::allocatedSize(previews() / "link.png"), 0);
+    EXPECT_EQ(LibraryFileWorker::allocatedSize(previews() / "missing"), 0);
 }
 
 TEST_F(StorageUpkeepTest, TheWorkerTrimsOnItsActor) {
     writeAged(bookPreviews(otherBook) / "v4-5-a.png", 1'000, 1);
     writeAged(bookPreviews(keptBook) / "v4-5-a.png", 1'000, 1);
-    runTask(main_, worker_.prunePreviews(PDFLibraryWorker::previewSizeLimit, std::set<UUID>{keptBook}));
+    runTask(main_, worker_.prunePreviews(LibraryFileWorker::previewSizeLimit, std::set<UUID>{keptBook}));
     EXPECT_FALSE(fs::exists(bookPreviews(otherBook) / "v4-5-a.png"));
     EXPECT_TRUE(fs::exists(bookPreviews(keptBook) / "v4-5-a.png"));
     // Without Previews there is nothing to do.
@@ -368,13 +368,13 @@ TEST_F(StorageUpkeepTest, LeftoversAreTheItemsOfBooksOutsideTheCatalog) {
     EXPECT_EQ(runTask(main_, worker_.unusedFileSize(catalog)), 0);
 }
 
-Task<void> holdThumbnailDocument(PDFLibraryWorker& worker, UUID bookID) {
+Task<void> holdThumbnailDocument(LibraryFileWorker& worker, UUID bookID) {
     co_await hopTo(worker.actor());
     worker.state().thumbnailDocument = std::make_shared<ThumbnailDocument>();
     worker.state().thumbnailBookID = bookID;
 }
 
-Task<bool> holdsThumbnailDocument(PDFLibraryWorker& worker) {
+Task<bool> holdsThumbnailDocument(LibraryFileWorker& worker) {
     co_await hopTo(worker.actor());
     co_return worker.state().thumbnailDocument != nullptr && worker.state().thumbnailBookID.has_value();
 }

@@ -11,7 +11,7 @@
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/document_import/document_pages/presentation_contents.h"
 #include "app/document_import/import/import_failure.h"
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/previews/image_decoding.h"
 #include "app/document_import/tests/import_fixture.h"

@@ -1,4 +1,4 @@
-// HTML, text, Markdown, RTF and web-archive files imported through PDFLibraryWorker::importBook
+// HTML, text, Markdown, RTF and web-archive files imported through LibraryFileWorker::importBook
 // with the real conversions, and the heading marks of RTF pages.
 
 #include <gtest/gtest.h>

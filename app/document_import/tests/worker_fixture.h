@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/tests/test_support.h"
 
@@ -34,7 +34,7 @@ public:  // cases may arrange through the fixture
     UserDefaults defaults_{folder_.path() / "settings.json"};
     std::shared_ptr<RecordingDocumentServices> services_ = std::make_shared<RecordingDocumentServices>();
     ManualExecutor main_;
-    PDFLibraryWorker worker_{root_, services_, defaults_, main_};
+    LibraryFileWorker worker_{root_, services_, defaults_, main_};
 };
 
 }  // namespace quillary::document_import::testing

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "app/common/library_folder/library_folder.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/benchmarks/benchmark_library.h"
 #include "app/library_store/benchmarks/page_turn_benchmark.h"
@@ -40,7 +41,7 @@ namespace fs = std::filesystem;
 struct Library {
     fs::path folder;
     fs::path root() const { return folder / "Library"; }
-    fs::path file() const { return root() / "library.sqlite"; }
+    fs::path file() const { return library_folder::LibraryFolder(root()).database(); }
     ~Library() {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -64,8 +65,9 @@ Library& library(int bookCount) {
         catalog::CatalogDatabase database(slot->root());
         database.save(catalog);
     }
-    fs::create_directories(slot->root() / "Books");
-    for (const catalog::Book& book : catalog.books) std::ofstream(slot->root() / "Books" / (book.id.uuidString() + ".pdf"));
+    const library_folder::LibraryFolder places(slot->root());
+    fs::create_directories(places.books());
+    for (const catalog::Book& book : catalog.books) std::ofstream(places.storedFile(book.id, "pdf"));
     return *slot;
 }
 
@@ -92,7 +94,8 @@ void loadUntilReady(benchmark::State& state) {
             auto handle = spawn(main, loadUntilAvailabilityKnown(*store, loop));
             runLoopWithGuard(context, loop, "the load");
             const auto end = std::chrono::steady_clock::now();
-            if (!store->isReady.get() || !store->availabilityKnown.get() || !store->unavailableBookIDs.get().empty())
+            if (!store->isReady().get() || !store->availabilityKnown().get() ||
+                !store->unavailableBookIDs().get().empty())
                 state.SkipWithError("the load did not end ready with every file present");
             state.SetIterationTime(std::chrono::duration<double>(end - start).count());
             store.reset();

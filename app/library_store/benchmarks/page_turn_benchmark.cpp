@@ -23,15 +23,19 @@
 #include <memory>
 #include <string>
 
+#include "app/common/library_folder/library_folder.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/benchmarks/benchmark_library.h"
 #include "app/library_store/benchmarks/page_turn_benchmark.h"
 #include "app/library_store/library_store.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
 #include "core/catalog_db/catalog_database.h"
 
 namespace quillary::library_store {
+
+using library_store::testing::internals;
 
 std::map<std::string, double>& pageTurnMainThreadMilliseconds() {
     static std::map<std::string, double> times;
@@ -143,7 +147,7 @@ void pageTurnUntilWritten(benchmark::State& state) {
     // own file cannot take another connection's commits (the store would read it again), and one
     // commit right after each turn meets the same load on the disk as the turn did.
     std::unique_ptr<PageTurnFolder> peerFolder = makePageTurnFolder(library);
-    OneRowCommitter peer(peerFolder->root() / "library.sqlite", oneRowChangeSQL, books);
+    OneRowCommitter peer(library_folder::LibraryFolder(peerFolder->root()).database(), oneRowChangeSQL, books);
     if (!peer.isOpen()) state.SkipWithError("cannot open the peer's library file");
     double peerSeconds = 0;
     std::vector<UUID> ids;
@@ -163,12 +167,12 @@ void pageTurnUntilWritten(benchmark::State& state) {
                            StoreEnvironment{main, defaults, services});
         auto loading = spawn(main, pageTurnLoad(store, loop));
         runLoopWithGuard(context, loop, "the page turn benchmark");
-        if (!store.isReady.get()) state.SkipWithError("the library did not load");
-        store.cloud = signal;
+        if (!store.isReady().get()) state.SkipWithError("the library did not load");
+        internals(store).cloud = signal;
 
         std::int64_t turn = 0;
         for (auto _ : state) {
-            if (!store.isReady.get()) break;
+            if (!store.isReady().get()) break;
             const UUID& id = ids[static_cast<std::size_t>((turn * 7919) % books)];
             const int before = signal->written;
             std::chrono::steady_clock::time_point start;
@@ -181,7 +185,8 @@ void pageTurnUntilWritten(benchmark::State& state) {
             }));
             runLoopWithGuard(context, loop, "the page turn benchmark");
             const auto end = std::chrono::steady_clock::now();
-            if (signal->written == before || store.errorMessage.get()) state.SkipWithError("the page turn was not written");
+            if (signal->written == before || store.errorMessage().get())
+                state.SkipWithError("the page turn was not written");
             mainSeconds += std::chrono::duration<double>(changed - start).count();
             state.SetIterationTime(std::chrono::duration<double>(end - start).count());
             const auto peerStart = std::chrono::steady_clock::now();
@@ -210,7 +215,7 @@ void timeOneRowCommits(benchmark::State& state, const char* updateSQL) {
     const int books = static_cast<int>(state.range(0));
     const catalog::Catalog library = pageTurnLibrary(books, 0);
     std::unique_ptr<PageTurnFolder> folder = makePageTurnFolder(library);
-    OneRowCommitter committer(folder->root() / "library.sqlite", updateSQL, books);
+    OneRowCommitter committer(library_folder::LibraryFolder(folder->root()).database(), updateSQL, books);
     if (!committer.isOpen()) {
         state.SkipWithError("cannot open the library file");
         return;

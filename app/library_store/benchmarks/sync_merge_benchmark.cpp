@@ -23,15 +23,19 @@
 #include <string>
 #include <vector>
 
+#include "app/common/library_folder/library_folder.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/benchmarks/benchmark_library.h"
 #include "app/library_store/library_store.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
 #include "core/catalog_db/catalog_database.h"
 #include "core/catalog_db/sync_projection.h"
 
 namespace quillary::library_store {
+
+using library_store::testing::internals;
 namespace {
 
 constexpr int syncMergeBookCount = 10000;
@@ -57,7 +61,7 @@ struct SyncMergeFolder {
     std::filesystem::path folder;
     catalog::Catalog library;
     std::filesystem::path root() const { return folder / "Library"; }
-    std::filesystem::path file() const { return root() / "library.sqlite"; }
+    std::filesystem::path file() const { return library_folder::LibraryFolder(root()).database(); }
     ~SyncMergeFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
@@ -81,10 +85,9 @@ SyncMergeFolder& syncMergeFolder() {
         catalog::CatalogDatabase database(slot->root());
         database.save(slot->library);
     }
-    std::filesystem::create_directories(slot->root() / "Books");
-    for (const catalog::Book& book : slot->library.books) {
-        std::ofstream(slot->root() / "Books" / (book.id.uuidString() + ".pdf"));
-    }
+    const library_folder::LibraryFolder places(slot->root());
+    std::filesystem::create_directories(places.books());
+    for (const catalog::Book& book : slot->library.books) std::ofstream(places.storedFile(book.id, "pdf"));
     return *slot;
 }
 
@@ -153,23 +156,23 @@ void syncMergeRebuildAndWrite(benchmark::State& state) {
         LibraryStore store(folder.root(), false, cloud_sync::CloudSyncScope(), CloudFactory(), environment);
         auto loading = spawn(main, syncMergeLoad(store, loop));
         runLoopWithGuard(context, loop, "the sync merge benchmark");
-        if (!store.isReady.get()) state.SkipWithError("the library did not load");
+        if (!store.isReady().get()) state.SkipWithError("the library did not load");
         state.counters["documents"] = static_cast<double>(store.catalog().syncState->documents.size());
 
         int round = 0;
         std::size_t batchSize = 0;
         for (auto _ : state) {
-            if (!store.isReady.get()) break;
+            if (!store.isReady().get()) break;
             std::vector<catalog::SyncDocument> batch = other.nextBatch(round);
             batchSize = batch.size();
-            store.lastProjection = Date(LibraryStore::distantPast);
-            const std::int64_t revision = store.revision.get();
+            internals(store).lastProjection = Date(LibraryStore::distantPast);
+            const std::int64_t revision = store.revision().get();
             bool failed = false;
             const auto start = std::chrono::steady_clock::now();
             auto merging = spawn(main, syncMergeOneBatch(store, std::move(batch), loop, failed));
             runLoopWithGuard(context, loop, "the sync merge benchmark");
             const auto end = std::chrono::steady_clock::now();
-            if (failed || !merging.isDone() || store.revision.get() != revision + 2)
+            if (failed || !merging.isDone() || store.revision().get() != revision + 2)
                 state.SkipWithError("the batch was not merged, rebuilt and written");
             const double seconds = std::chrono::duration<double>(end - start).count();
             state.SetIterationTime(seconds);

@@ -8,6 +8,7 @@
 
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/library_store/tests/pages_fixture.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "base/bytes.h"
 #include "base/files.h"
 #include "base/testing/zip_builder.h"
@@ -73,7 +74,7 @@ TEST_F(BookDetailsTest, DetailsAreMergedOntoTheStoredBookTrimmedAndClamped) {
     edited.tagIDs = {bookUUID(600)};
     edited.shelfIDs = {bookUUID(902)};
     edited.pageCount = 3;  // not the form's to change
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     onMain([&] { store.updateBookDetails(edited); });
 
     const Book& stored = bookIn(1);
@@ -87,7 +88,7 @@ TEST_F(BookDetailsTest, DetailsAreMergedOntoTheStoredBookTrimmedAndClamped) {
     EXPECT_EQ(stored.shelfIDs, std::set<UUID>{bookUUID(902)});
     EXPECT_EQ(stored.currentPage, 40);
     EXPECT_EQ(stored.pageCount, 120);
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.revision().get(), revision + 1);
 
     edited.rating = -2;
     onMain([&] { store.updateBookDetails(edited); });
@@ -95,7 +96,7 @@ TEST_F(BookDetailsTest, DetailsAreMergedOntoTheStoredBookTrimmedAndClamped) {
 
     // Written through the mutation path, not held.
     main_.runReady();
-    EXPECT_FALSE(store.heldCloudChanges);
+    EXPECT_FALSE(internals(store).heldCloudChanges);
     const Catalog saved = loadDirectly();
     EXPECT_EQ(saved.books[0].title, "New Title");
     EXPECT_EQ(saved.books[0].currentPage, 40);
@@ -103,11 +104,11 @@ TEST_F(BookDetailsTest, DetailsAreMergedOntoTheStoredBookTrimmedAndClamped) {
     // A book deleted while its form was open is not made again.
     Book gone = bookIn(2);
     onMain([&] { store.modifyCatalog([](Catalog& catalog) { catalog.removeBook(bookUUID(2)); }); });
-    const std::int64_t before = store.revision.get();
+    const std::int64_t before = store.revision().get();
     gone.title = "Back again";
     onMain([&] { store.updateBookDetails(gone); });
     EXPECT_FALSE(holdsBook(2));
-    EXPECT_EQ(store.revision.get(), before);
+    EXPECT_EQ(store.revision().get(), before);
 }
 
 // ---- Text layouts ---------------------------------------------------------------------------------
@@ -129,7 +130,7 @@ TEST_F(BookDetailsTest, ATextLayoutIsStoredForSlideDecksOnlyAndPreserveRemovesIt
     EXPECT_EQ(defaults_.stringDictionary("presentationTextLayouts"),
               (std::map<std::string, std::string>{{id, "shrink"}}));
     EXPECT_NE(settingsText().find("\"" + id + "\":\"shrink\""), std::string::npos) << settingsText();
-    EXPECT_EQ(store.textLayouts.get(),
+    EXPECT_EQ(internals(store).textLayouts.get(),
               (std::map<UUID, TextLayoutPolicy>{{bookUUID(1), TextLayoutPolicy::fitTextToLayout}}));
     EXPECT_EQ(store.textLayout(bookUUID(1)), TextLayoutPolicy::fitTextToLayout);
     // The previews dropped, the pages rendered for the choice, the cover made again.
@@ -137,19 +138,19 @@ TEST_F(BookDetailsTest, ATextLayoutIsStoredForSlideDecksOnlyAndPreserveRemovesIt
     EXPECT_EQ(toString(files::readFile(pagesFolder(1) / "presentation-v3-shrink.pdf")), "%PDF shrink");
     EXPECT_EQ(bookIn(1).measuredPageCount, 4);
     // Drawn once for the new pages and once for the choice.
-    EXPECT_EQ(store.coverGeneration.get(), 2);
+    EXPECT_EQ(store.coverGeneration().get(), 2);
 
     // The same choice again does nothing.
     run(store.setTextLayout(bookUUID(1), TextLayoutPolicy::fitTextToLayout));
-    EXPECT_EQ(store.coverGeneration.get(), 2);
+    EXPECT_EQ(store.coverGeneration().get(), 2);
 
     run(store.setTextLayout(bookUUID(1), TextLayoutPolicy::preserveLayout));
     EXPECT_EQ(defaults_.stringDictionary("presentationTextLayouts"), (std::map<std::string, std::string>{}));
     EXPECT_EQ(settingsText().find(id), std::string::npos) << settingsText();
-    EXPECT_TRUE(store.textLayouts.get().empty());
+    EXPECT_TRUE(internals(store).textLayouts.get().empty());
     EXPECT_EQ(store.textLayout(bookUUID(1)), TextLayoutPolicy::preserveLayout);
     EXPECT_EQ(toString(files::readFile(pagesFolder(1) / "presentation-v3.pdf")), "%PDF keep");
-    EXPECT_EQ(store.coverGeneration.get(), 4);
+    EXPECT_EQ(store.coverGeneration().get(), 4);
 
     // An EPUB or Word book changes nothing, the settings file included.
     const std::string settings = settingsText();
@@ -160,9 +161,9 @@ TEST_F(BookDetailsTest, ATextLayoutIsStoredForSlideDecksOnlyAndPreserveRemovesIt
     }
     run(store.setTextLayout(bookUUID(77), TextLayoutPolicy::fitLayoutToText));
     EXPECT_EQ(settingsText(), settings);
-    EXPECT_TRUE(store.textLayouts.get().empty());
+    EXPECT_TRUE(internals(store).textLayouts.get().empty());
     EXPECT_EQ(services_->calls().size(), calls);
-    EXPECT_EQ(store.coverGeneration.get(), 4);
+    EXPECT_EQ(store.coverGeneration().get(), 4);
 }
 
 TEST_F(BookDetailsTest, AnOpenOrMissingDeckGetsItsChoiceAndCoverButIsNotRendered) {
@@ -176,7 +177,7 @@ TEST_F(BookDetailsTest, AnOpenOrMissingDeckGetsItsChoiceAndCoverButIsNotRendered
     EXPECT_EQ(store.textLayout(bookUUID(2)), TextLayoutPolicy::fitLayoutToText);
     EXPECT_EQ(delaying_->rendersStarted, 0);
     EXPECT_FALSE(fs::exists(pagesFolder(1)));
-    EXPECT_EQ(store.coverGeneration.get(), 2);
+    EXPECT_EQ(store.coverGeneration().get(), 2);
 }
 
 // ---- Covers ---------------------------------------------------------------------------------------
@@ -188,11 +189,11 @@ TEST_F(BookDetailsTest, ACoverIsMadeFromTheFileOrTakenFromTheSyncedThumbnail) {
     library.syncState->installedCovers =
         std::map<std::string, std::string>{{bookRecord(1), "digest one"}, {bookRecord(3), "digest three"}};
     LibraryStore& store = pagesStore(library, std::set<int>{1});
-    ASSERT_EQ(store.unavailableBookIDs.get(), std::set<UUID>{bookUUID(1)});
+    ASSERT_EQ(store.unavailableBookIDs().get(), std::set<UUID>{bookUUID(1)});
     fs::create_directories(root_ / "Covers");
     std::ofstream(coverFile(1)) << "local cover";
     std::ofstream(root_ / "Covers" / (bookUUID(1).uuidString() + ".png")) << "older cover";
-    store.coverFailures = {bookUUID(1), bookUUID(2)};
+    internals(store).coverFailures = {bookUUID(1), bookUUID(2)};
     services_->onFirstPagePicture = [](const fs::path&) { return std::optional<Bytes>(picture()); };
 
     // The file is not here: the local cover goes, the synced thumbnail comes, cover sync forgets it.
@@ -202,9 +203,9 @@ TEST_F(BookDetailsTest, ACoverIsMadeFromTheFileOrTakenFromTheSyncedThumbnail) {
     const catalog::LibrarySyncState& state = *store.catalog().syncState;
     EXPECT_EQ(*state.installedCovers, (std::map<std::string, std::string>{{bookRecord(3), "digest three"}}));
     EXPECT_FALSE(state.coverUploads && state.coverUploads->contains(bookRecord(1)));
-    EXPECT_EQ(store.coverGeneration.get(), 1);
+    EXPECT_EQ(store.coverGeneration().get(), 1);
     EXPECT_EQ(cloudCalls("scheduleDebouncedSync"), 1u);
-    EXPECT_FALSE(store.coverFailures.contains(bookUUID(1)));
+    EXPECT_FALSE(internals(store).coverFailures.contains(bookUUID(1)));
     EXPECT_EQ(services_->callCount("firstPagePicture"), 0u);
 
     // The file is here and a cover can be made: it is stored and waits for upload.
@@ -212,8 +213,8 @@ TEST_F(BookDetailsTest, ACoverIsMadeFromTheFileOrTakenFromTheSyncedThumbnail) {
     EXPECT_TRUE(fs::exists(coverFile(2)));
     ASSERT_TRUE(store.catalog().syncState->coverUploads);
     EXPECT_TRUE(store.catalog().syncState->coverUploads->contains(bookRecord(2)));
-    EXPECT_FALSE(store.coverFailures.contains(bookUUID(2)));
-    EXPECT_EQ(store.coverGeneration.get(), 2);
+    EXPECT_FALSE(internals(store).coverFailures.contains(bookUUID(2)));
+    EXPECT_EQ(store.coverGeneration().get(), 2);
 
     // No cover can be made and no thumbnail was synced: no cover, its record forgotten, views told.
     services_->onFirstPagePicture = [](const fs::path&) { return std::optional<Bytes>(); };
@@ -222,11 +223,11 @@ TEST_F(BookDetailsTest, ACoverIsMadeFromTheFileOrTakenFromTheSyncedThumbnail) {
     EXPECT_FALSE(fs::exists(coverFile(3)));
     EXPECT_FALSE(store.catalog().syncState->installedCovers->contains(bookRecord(3)));
     EXPECT_FALSE(store.catalog().syncState->coverUploads->contains(bookRecord(3)));
-    EXPECT_EQ(store.coverGeneration.get(), 3);
+    EXPECT_EQ(store.coverGeneration().get(), 3);
 
     // An unknown book: nothing.
     run(store.rebuildCover(bookUUID(77)));
-    EXPECT_EQ(store.coverGeneration.get(), 3);
+    EXPECT_EQ(store.coverGeneration().get(), 3);
     EXPECT_EQ(cloudCalls("scheduleDebouncedSync"), 3u);
 }
 
@@ -266,9 +267,9 @@ TEST_F(BookDetailsTest, DocumentPagesAreAbsentForOtherFormatsAndFoundOrRenderedF
     const fs::path existing = pagesFolder(4) / "pages.pdf";
     fs::create_directories(existing.parent_path());
     std::ofstream(existing) << "%PDF";
-    std::int64_t revision = store.revision.get();
+    std::int64_t revision = store.revision().get();
     EXPECT_EQ(run(store.ensureDocumentPages(bookIn(4), false)), existing);
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
     EXPECT_EQ(bookIn(4).measuredPageCount, 9);
 
     // Without a measured count: the page count becomes it.
@@ -278,7 +279,7 @@ TEST_F(BookDetailsTest, DocumentPagesAreAbsentForOtherFormatsAndFoundOrRenderedF
     EXPECT_EQ(run(store.ensureDocumentPages(bookIn(3), true)), third);
     EXPECT_EQ(bookIn(3).measuredPageCount, 120);
     EXPECT_EQ(bookIn(3).pageCount, 120);
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.revision().get(), revision + 1);
     EXPECT_EQ(delaying_->rendersStarted, 0);
 
     // A deck rendered for "expand", its counts and current page following the rendering.
@@ -305,7 +306,7 @@ TEST_F(BookDetailsTest, DocumentPagesAreAbsentForOtherFormatsAndFoundOrRenderedF
     ASSERT_TRUE(synced);
     ASSERT_NE(*synced, 2);
 
-    revision = store.revision.get();
+    revision = store.revision().get();
     cachePreview(1);
     const fs::path target = pagesFolder(1) / "presentation-v3-expand.pdf";
     EXPECT_EQ(run(store.ensureDocumentPages(bookIn(1), false)), target);
@@ -315,10 +316,10 @@ TEST_F(BookDetailsTest, DocumentPagesAreAbsentForOtherFormatsAndFoundOrRenderedF
     EXPECT_EQ(bookIn(1).pageCount, 7);
     EXPECT_EQ(bookIn(1).measuredPageCount, 7);
     EXPECT_EQ(bookIn(1).currentPage, *synced);
-    EXPECT_EQ(store.revision.get(), revision + 2);  // the book, then the cover's upload queued
+    EXPECT_EQ(store.revision().get(), revision + 2);  // the book, then the cover's upload queued
     EXPECT_FALSE(previewCached(1));
     EXPECT_TRUE(fs::exists(coverFile(1)));  // the deck's cover drawn again
-    EXPECT_EQ(store.coverGeneration.get(), 1);
+    EXPECT_EQ(store.coverGeneration().get(), 1);
 }
 
 TEST_F(BookDetailsTest, ADownloadRemovalDuringTheRenderMakesTheAnswerAbsent) {
@@ -330,7 +331,7 @@ TEST_F(BookDetailsTest, ADownloadRemovalDuringTheRenderMakesTheAnswerAbsent) {
     const Book book = bookIn(1);
     TaskHandle<std::optional<fs::path>> rendering = spawn(main_, store.ensureDocumentPages(book, false));
     main_.runUntil([&] { return delaying_->rendersStarted == 1; });
-    const fs::path staging = run(store.worker.stageDownloadRemoval(book));
+    const fs::path staging = run(store.worker().stageDownloadRemoval(book));
     main_.advance(std::chrono::seconds(2));
     main_.runUntil([&] { return rendering.isDone(); });
     EXPECT_EQ(rendering.result(), std::nullopt);
@@ -344,7 +345,7 @@ TEST_F(BookDetailsTest, ADownloadRemovalDuringTheRenderMakesTheAnswerAbsent) {
     EXPECT_EQ(run(store.ensureDocumentPages(bookIn(2), false)), pagesFolder(2) / "pages.pdf");
     EXPECT_EQ(bookIn(2).measuredPageCount, 3);
     EXPECT_EQ(bookIn(2).pageCount, 3);
-    EXPECT_EQ(store.coverGeneration.get(), 0);  // only decks get their cover drawn again
+    EXPECT_EQ(store.coverGeneration().get(), 0);  // only decks get their cover drawn again
 
     // A failed rendering: absent, nothing written.
     onMain([&] { store.modifyCatalog([](Catalog& catalog) { catalog.books[1].measuredPageCount.reset(); }); });
@@ -384,7 +385,7 @@ TEST_F(BookDetailsTest, ARealWordDocumentIsRenderedAndItsPagesCounted) {
     run(store.measureBook(bookUUID(1)));
     EXPECT_EQ(bookIn(1).pageCount, 2);
     EXPECT_EQ(bookIn(1).measuredPageCount, 2);
-    EXPECT_TRUE(store.unmeasurableBookIDs.get().empty());
+    EXPECT_TRUE(store.unmeasurableBookIDs().get().empty());
     EXPECT_EQ(services_->DocumentServices::pdfPageCount(files::readFile(pagesFolder(1) / "pages.pdf")), 2);
 }
 

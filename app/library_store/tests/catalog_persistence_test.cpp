@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "app/library_store/tests/store_fixture.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "base/async/glib_main_executor.h"
 #include "core/sync_state/catalog_error.h"
 
@@ -56,20 +57,20 @@ TEST_F(PersistenceTest, AnOlderRevisionArrivingLateIsDroppedWithoutError) {
 TEST_F(StoreFixture, TwoSavesWithoutAChangeWriteOnce) {
     LibraryStore& store = makeStore();
     run(store.load());
-    ASSERT_TRUE(store.isReady.get());
+    ASSERT_TRUE(store.isReady().get());
     onMain([&] {
         store.modifyCatalog([](Catalog& catalog) { catalog.books.push_back(makeBook(1)); });
-        store.revision = store.revision.get() + 1;
+        internals(store).revision = store.revision().get() + 1;
     });
     run(store.save());
-    onMain([&] { EXPECT_EQ(store.persistence.savedRevision(), 1); });
-    const std::int64_t written = store.persistence.database()->rowsWritten();
+    onMain([&] { EXPECT_EQ(store.persistence().savedRevision(), 1); });
+    const std::int64_t written = store.persistence().database()->rowsWritten();
     EXPECT_GT(written, 0);
     // The same revision again: dropped before the database is asked.
     onMain([&] { store.modifyCatalog([](Catalog& catalog) { catalog.books.push_back(makeBook(2)); }); });
     run(store.save());
     EXPECT_EQ(loadDirectly().books.size(), 1u);
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_FALSE(store.errorMessage().get());
 }
 
 TEST_F(StoreFixture, AFailedSaveShowsItsMessage) {
@@ -80,11 +81,11 @@ TEST_F(StoreFixture, AFailedSaveShowsItsMessage) {
             catalog.books.push_back(makeBook(1));
             catalog.books.back().addedAt = Date(std::numeric_limits<double>::infinity());  // does not encode
         });
-        store.revision = 1;
+        internals(store).revision = 1;
     });
     run(store.save());
-    EXPECT_EQ(store.errorMessage.get(), "Changes could not be saved. Please try again.");
-    onMain([&] { EXPECT_EQ(store.persistence.savedRevision(), 0); });
+    EXPECT_EQ(store.errorMessage().get(), "Changes could not be saved. Please try again.");
+    onMain([&] { EXPECT_EQ(store.persistence().savedRevision(), 0); });
 }
 
 // ---- The single-instance lock ----------------------------------------------------------------
@@ -137,9 +138,9 @@ TEST_F(StoreFixture, ALibraryHeldByAnotherProcessFailsToLoadAndIsNotTouched) {
     ASSERT_TRUE(child.held());
     LibraryStore& store = makeStore();
     run(store.load());
-    EXPECT_FALSE(store.isReady.get());
-    EXPECT_TRUE(store.loadFailed.get());
-    EXPECT_EQ(store.errorMessage.get(), "The library could not be loaded. Your saved files have been kept.");
+    EXPECT_FALSE(store.isReady().get());
+    EXPECT_TRUE(store.loadFailed().get());
+    EXPECT_EQ(store.errorMessage().get(), "The library could not be loaded. Your saved files have been kept.");
     EXPECT_TRUE(fs::is_empty(root_));
 
     // The open itself names the reason.
@@ -153,14 +154,14 @@ TEST_F(StoreFixture, ALibraryHeldByAnotherProcessFailsToLoadAndIsNotTouched) {
 
     child.exit();
     run(store.load());
-    EXPECT_TRUE(store.isReady.get());
+    EXPECT_TRUE(store.isReady().get());
     EXPECT_TRUE(fs::exists(root_ / "library.sqlite"));
 }
 
 TEST_F(StoreFixture, TheLockIsHeldWhileTheStoreLivesAndDropsWithIt) {
     LibraryStore& store = makeStore();
     run(store.load());
-    ASSERT_TRUE(store.isReady.get());
+    ASSERT_TRUE(store.isReady().get());
     {
         LockingChild child(root_);
         EXPECT_FALSE(child.held());
@@ -176,7 +177,7 @@ Task<void> loadAndSaveAHundredTimes(LibraryStore& store, GMainLoop* loop, int& s
     co_await store.load();
     for (int round = 1; round <= 100; ++round) {
         store.modifyCatalog([&](Catalog& catalog) { catalog.books.push_back(makeBook(round)); });
-        store.revision = store.revision.get() + 1;
+        internals(store).revision = store.revision().get() + 1;
         co_await store.save();
         ++saves;
     }
@@ -210,7 +211,7 @@ TEST(LibraryStoreThreadsTest, ALoadAndAHundredSavesRunOnTheGLibLoopAndThePersist
         g_source_destroy(guard);
         g_source_unref(guard);
         EXPECT_TRUE(handle.isDone());
-        message = store.errorMessage.get();
+        message = store.errorMessage().get();
         books = store.catalog().books.size();
     }
     g_main_loop_unref(loop);

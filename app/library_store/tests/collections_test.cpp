@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/library_store/tests/store_fixture.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "core/catalog_db/sync_projection.h"
 
 namespace quillary::library_store::testing {
@@ -60,18 +61,18 @@ using CollectionsTest = StoreFixture;
 
 TEST_F(CollectionsTest, SaveShelfRefusesABlankTitleOrATakenId) {
     LibraryStore& store = readyStore(collectionsLibrary());
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     onMain([&] {
         store.saveShelf(collectionNamed(5, " \n\t "), {bookUUID(1)});
         catalog::Shelf taken = collectionNamed(1, "Replacement");
         store.saveShelf(taken, {bookUUID(1)});
     });
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
     EXPECT_EQ(shelfTitles(store.catalog()), "ABCD");
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_FALSE(store.errorMessage().get());
 
     onMain([&] { store.saveShelf(collectionNamed(5, "  E "), {bookUUID(2)}); });
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.revision().get(), revision + 1);
     EXPECT_EQ(store.catalog().shelves.back().title, "E");  // the catalog stores it trimmed
     EXPECT_TRUE(store.catalog().books[1].shelfIDs.contains(shelfUUID(5)));
     main_.run();
@@ -87,10 +88,10 @@ TEST_F(CollectionsTest, MoveShelvesIsAListMoveWrittenOnlyWhenTheOrderChanges) {
     for (const Case& item : {Case{{0}, 2, "BACD"}, Case{{3}, 0, "DABC"}, Case{{1}, 1, "ABCD"}, Case{{1}, 2, "ABCD"},
                              Case{{0, 2}, 4, "BDAC"}, Case{{1, 3}, 0, "BDAC"}}) {
         LibraryStore& store = readyStore(collectionsLibrary());
-        const std::int64_t revision = store.revision.get();
+        const std::int64_t revision = store.revision().get();
         onMain([&] { store.moveShelves(item.from, item.to); });
         EXPECT_EQ(shelfTitles(store.catalog()), item.order) << item.to;
-        EXPECT_EQ(store.revision.get(), revision + (item.order == "ABCD" ? 0 : 1)) << item.to;
+        EXPECT_EQ(store.revision().get(), revision + (item.order == "ABCD" ? 0 : 1)) << item.to;
         main_.run();
         EXPECT_EQ(shelfTitles(loadDirectly()), item.order);
         store_.reset();
@@ -100,14 +101,14 @@ TEST_F(CollectionsTest, MoveShelvesIsAListMoveWrittenOnlyWhenTheOrderChanges) {
 
 TEST_F(CollectionsTest, MoveShelfSwapsWithANeighbourInsideTheList) {
     LibraryStore& store = readyStore(collectionsLibrary());
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     onMain([&] {
         store.moveShelf(shelfUUID(0), -1);
         store.moveShelf(shelfUUID(3), 1);
         store.moveShelf(bookUUID(99), 1);
     });
     EXPECT_EQ(shelfTitles(store.catalog()), "ABCD");
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
     onMain([&] { store.moveShelf(shelfUUID(1), -1); });
     EXPECT_EQ(shelfTitles(store.catalog()), "BACD");
     onMain([&] {
@@ -115,12 +116,12 @@ TEST_F(CollectionsTest, MoveShelfSwapsWithANeighbourInsideTheList) {
         store.moveShelf(shelfUUID(0), 2);
     });
     EXPECT_EQ(shelfTitles(store.catalog()), "BDCA");
-    EXPECT_EQ(store.revision.get(), revision + 2);
+    EXPECT_EQ(store.revision().get(), revision + 2);
 }
 
 TEST_F(CollectionsTest, AddTagAnswersAMatchingTagWithoutAChange) {
     LibraryStore& store = readyStore(collectionsLibrary());
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     std::optional<UUID> upper;
     std::optional<UUID> wide;
     onMain([&] {
@@ -129,28 +130,28 @@ TEST_F(CollectionsTest, AddTagAnswersAMatchingTagWithoutAChange) {
     });
     EXPECT_EQ(upper, bookUUID(600));
     EXPECT_EQ(wide, bookUUID(600));
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
 
     std::optional<UUID> blank = bookUUID(1);
     onMain([&] { blank = store.addTag("  "); });
     EXPECT_FALSE(blank);
-    EXPECT_EQ(store.revision.get(), revision + 1);  // a refusal inside the catalog still passes through
+    EXPECT_EQ(store.revision().get(), revision + 1);  // a refusal inside the catalog still passes through
 
     std::optional<UUID> added;
     onMain([&] { added = store.addTag("new"); });
     ASSERT_TRUE(added);
     EXPECT_EQ(store.catalog().tags.back().id, *added);
-    EXPECT_EQ(store.revision.get(), revision + 2);
+    EXPECT_EQ(store.revision().get(), revision + 2);
 }
 
 TEST_F(CollectionsTest, UpdateTagRefusesAnotherTagsName) {
     LibraryStore& store = readyStore(collectionsLibrary());
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     bool accepted = true;
     onMain([&] { accepted = store.updateTag(catalog::BookTag{bookUUID(601), "Tag", {}}); });
     EXPECT_FALSE(accepted);
     EXPECT_EQ(store.catalog().tags[1].name, "other");
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.revision().get(), revision + 1);
     onMain([&] { accepted = store.updateTag(catalog::BookTag{bookUUID(601), "renamed", {}}); });
     EXPECT_TRUE(accepted);
     EXPECT_EQ(store.catalog().tags[1].name, "renamed");
@@ -231,12 +232,12 @@ TEST_F(RuleClockTest, WithoutRuleCollectionsATickChangesNothing) {
     pass(std::chrono::seconds(299));
     pass(std::chrono::seconds(1));
     pass(std::chrono::seconds(900));
-    EXPECT_EQ(store.ruleTick.get(), 0);
+    EXPECT_EQ(store.ruleTick().get(), 0);
     EXPECT_EQ(projections_, 0);
     EXPECT_FALSE(watch.sawCommit());
-    store.ruleClock->cancel();
+    internals(store).ruleClock->cancel();
     main_.run();
-    EXPECT_TRUE(store.ruleClock->isDone());
+    EXPECT_TRUE(internals(store).ruleClock->isDone());
 }
 
 TEST_F(RuleClockTest, ADateConditionChangesMembershipAtTheFirstTickAfter) {
@@ -247,31 +248,31 @@ TEST_F(RuleClockTest, ADateConditionChangesMembershipAtTheFirstTickAfter) {
     ASSERT_TRUE(inRecent(bookUUID(1), 4));
     ASSERT_FALSE(store.catalog().books[0].shelfIDs.contains(shelfUUID(5)));
     ASSERT_TRUE(store.catalog().books[1].shelfIDs.contains(shelfUUID(5)));
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     CommitWatch watch(root_ / "library.sqlite");
 
     onMain([&] { store.startRuleClock(); });
     pass(std::chrono::seconds(299));
-    EXPECT_EQ(store.ruleTick.get(), 0);  // no tick before 300 s
+    EXPECT_EQ(store.ruleTick().get(), 0);  // no tick before 300 s
     pass(std::chrono::seconds(1));
-    EXPECT_EQ(store.ruleTick.get(), 1);  // rules, no change: nothing written
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.ruleTick().get(), 1);  // rules, no change: nothing written
+    EXPECT_EQ(store.revision().get(), revision);
     EXPECT_FALSE(watch.sawCommit());
 
     // The day since book 1 was added ends on the 288th tick, which still finds it recent.
     pass(std::chrono::seconds(86'400 - 300));
-    const std::int64_t ticks = store.ruleTick.get();
+    const std::int64_t ticks = store.ruleTick().get();
     EXPECT_EQ(ticks, 288);
     EXPECT_TRUE(inRecent(bookUUID(1), 4));
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
     pass(std::chrono::seconds(150));  // the day has passed, no tick yet
     EXPECT_FALSE(inRecent(bookUUID(1), 4));
     EXPECT_FALSE(store.catalog().books[0].shelfIDs.contains(shelfUUID(5)));
-    EXPECT_EQ(store.ruleTick.get(), ticks);
+    EXPECT_EQ(store.ruleTick().get(), ticks);
     pass(std::chrono::seconds(150));  // the first tick after
-    EXPECT_EQ(store.ruleTick.get(), ticks + 1);
+    EXPECT_EQ(store.ruleTick().get(), ticks + 1);
     EXPECT_TRUE(store.catalog().books[0].shelfIDs.contains(shelfUUID(5)));
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.revision().get(), revision + 1);
     main_.runReady();
     EXPECT_TRUE(watch.sawCommit());
     EXPECT_EQ(loadDirectly(), store.catalog());
@@ -279,10 +280,10 @@ TEST_F(RuleClockTest, ADateConditionChangesMembershipAtTheFirstTickAfter) {
     // Written once: the next tick finds nothing to change.
     watch.reset();
     pass(std::chrono::seconds(300));
-    EXPECT_EQ(store.ruleTick.get(), ticks + 2);
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.ruleTick().get(), ticks + 2);
+    EXPECT_EQ(store.revision().get(), revision + 1);
     EXPECT_FALSE(watch.sawCommit());
-    store.ruleClock->cancel();
+    internals(store).ruleClock->cancel();
     main_.run();
 }
 
@@ -291,30 +292,30 @@ TEST_F(RuleClockTest, CancellingDuringTheSleepEndsTheClockWithoutATick) {
         {addedRecentlyCollection(4, catalog::CollectionRuleMode::onlyMatching, CollectionCondition::Operator::inLast)});
     onMain([&] { store.startRuleClock(); });
     pass(std::chrono::seconds(150));
-    const TaskHandle<void> clock = *store.ruleClock;
+    const TaskHandle<void> clock = *internals(store).ruleClock;
     clock.cancel();
     main_.run();
     EXPECT_TRUE(clock.isDone());
-    EXPECT_EQ(store.ruleTick.get(), 0);
+    EXPECT_EQ(store.ruleTick().get(), 0);
     EXPECT_EQ(main_.pendingTimers(), 0u);
 
     // A new clock replaces a running one.
     onMain([&] { store.startRuleClock(); });
-    const TaskHandle<void> first = *store.ruleClock;
+    const TaskHandle<void> first = *internals(store).ruleClock;
     pass(std::chrono::seconds(100));
     onMain([&] { store.startRuleClock(); });
     main_.runReady();
     EXPECT_TRUE(first.isDone());
     pass(std::chrono::seconds(300));
-    EXPECT_EQ(store.ruleTick.get(), 1);
-    store.ruleClock->cancel();
+    EXPECT_EQ(store.ruleTick().get(), 1);
+    internals(store).ruleClock->cancel();
     main_.run();
 }
 
 TEST_F(RuleClockTest, AReleasedStoreEndsTheClock) {
     readyWith({addedRecentlyCollection(4, catalog::CollectionRuleMode::onlyMatching, CollectionCondition::Operator::inLast)});
     onMain([&] { store_->startRuleClock(); });
-    const TaskHandle<void> clock = *store_->ruleClock;
+    const TaskHandle<void> clock = *internals(*store_).ruleClock;
     pass(std::chrono::seconds(100));
     store_.reset();
     pass(std::chrono::seconds(300));
@@ -326,9 +327,9 @@ TEST_F(RuleClockTest, AReleasedStoreEndsTheClock) {
 TEST_F(RuleClockTest, ApplyingUnchangedRulesWritesNothing) {
     LibraryStore& store = readyWith(
         {addedRecentlyCollection(5, catalog::CollectionRuleMode::addMatching, CollectionCondition::Operator::notInLast)});
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     onMain([&] { store.applyCollectionRules(); });
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
     EXPECT_EQ(projections_, 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/common/cloud_sync/cloud_errors.h"
 #include "app/document_import/import/import_failure.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/library_store/tests/sync_fixture.h"
 #include "base/files.h"
 #include "base/sha256.h"
@@ -120,7 +121,7 @@ TEST_F(CoverSyncTest, CoverForUploadMakesStoredOrNewCoversAndMarksFailures) {
     // Generation yields nothing: marked, and not tried again.
     services_->onFirstPagePicture = [](const fs::path&) { return std::optional<Bytes>(); };
     EXPECT_FALSE(coverForUpload(3));
-    EXPECT_EQ(store_->coverFailures, std::set<UUID>{bookUUID(3)});
+    EXPECT_EQ(internals(*store_).coverFailures, std::set<UUID>{bookUUID(3)});
     EXPECT_FALSE(coverForUpload(3));
     EXPECT_EQ(coverPictureCalls(), 2);
 
@@ -133,19 +134,19 @@ TEST_F(CoverSyncTest, CoverForUploadMakesStoredOrNewCoversAndMarksFailures) {
     EXPECT_FALSE(coverForUpload(4));
     EXPECT_EQ(coverPictureCalls(), 2);
     EXPECT_FALSE(fs::exists(coverFile(4)));
-    EXPECT_EQ(store_->coverFailures, std::set<UUID>{bookUUID(3)});
+    EXPECT_EQ(internals(*store_).coverFailures, std::set<UUID>{bookUUID(3)});
     onMain([&] { store_->closeReader(bookUUID(1)); });
 
     // A missing file: the stored cover only; none stored, nothing.
-    onMain([&] { store_->unavailableBookIDs = std::set<UUID>{bookUUID(4)}; });
+    onMain([&] { internals(*store_).unavailableBookIDs = std::set<UUID>{bookUUID(4)}; });
     EXPECT_FALSE(coverForUpload(4));
     EXPECT_EQ(coverPictureCalls(), 2);
 
     // Over 196,608 bytes: nothing, and no mark.
     putCover(4, coverPicture(5, 196'609));
-    onMain([&] { store_->unavailableBookIDs = std::set<UUID>{}; });
+    onMain([&] { internals(*store_).unavailableBookIDs = std::set<UUID>{}; });
     EXPECT_FALSE(coverForUpload(4));
-    EXPECT_FALSE(store_->coverFailures.contains(bookUUID(4)));
+    EXPECT_FALSE(internals(*store_).coverFailures.contains(bookUUID(4)));
     putCover(4, coverPicture(5, 196'608));
     ASSERT_TRUE(coverForUpload(4));
     EXPECT_EQ(coverForUpload(4)->chunk.size, 196'608);
@@ -154,13 +155,13 @@ TEST_F(CoverSyncTest, CoverForUploadMakesStoredOrNewCoversAndMarksFailures) {
 TEST_F(CoverSyncTest, RecordedUploadsSkipBooksThatLeftTheCatalog) {
     LibraryStore& store = syncStore(syncLibrary(2));
     const Bytes first = coverPicture(1);
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     run(store.recordCoverUploads({{bookUUID(1), chunkOf(first)}, {bookUUID(7), chunkOf(coverPicture(2))}}));
     EXPECT_EQ(state().documents.at(bookDocument(1)).decodedField<SyncAssetChunk>("cover"), chunkOf(first));
     EXPECT_EQ(state().installedCovers, (std::map<std::string, std::string>{{bookDocument(1), chunkOf(first).digest}}));
     EXPECT_TRUE(state().uploadedChunks.contains(chunkOf(first).digest));
     EXPECT_FALSE(state().documents.contains(bookDocument(7)));
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.revision().get(), revision + 1);
     EXPECT_EQ(loadDirectly().syncState, state());
     // The book is no longer pending.
     for (const catalog::Book& book : store.pendingCoverDownloads().uploads) EXPECT_NE(book.id, bookUUID(1));
@@ -175,7 +176,7 @@ TEST_F(CoverSyncTest, ADownloadedCoverIsCheckedBeforeItIsInstalledAndRecorded) {
     library.syncState->setEncodedField(chunkOf(tooLarge), "cover", bookDocument(2));
     library.syncState->setEncodedField(chunkOf(fitting), "cover", bookDocument(3));
     LibraryStore& store = syncStore(library);
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
 
     // Bad input: a size or digest that does not match the chunk.
     struct Bad {
@@ -213,14 +214,14 @@ TEST_F(CoverSyncTest, ADownloadedCoverIsCheckedBeforeItIsInstalledAndRecorded) {
     }
     EXPECT_FALSE(fs::exists(coverFile(3)));
     EXPECT_FALSE(state().installedCovers);
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
 
     // 196,608 bytes: installed and recorded.
     run(store.installDownloadedCover(largest, chunkOf(largest), bookUUID(1)));
     EXPECT_EQ(files::readFile(coverFile(1)), largest);
     EXPECT_EQ(state().installedCovers->at(bookDocument(1)), chunkOf(largest).digest);
     EXPECT_TRUE(state().uploadedChunks.contains(chunkOf(largest).digest));
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.revision().get(), revision + 1);
     EXPECT_EQ(loadDirectly().syncState, state());
 
     // 196,609 bytes: the worker refuses it; nothing installed or recorded.
@@ -236,7 +237,7 @@ TEST_F(CoverSyncTest, ADownloadedCoverIsCheckedBeforeItIsInstalledAndRecorded) {
     }
     EXPECT_FALSE(fs::exists(coverFile(2)));
     EXPECT_FALSE(state().installedCovers->contains(bookDocument(2)));
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.revision().get(), revision + 1);
 
     // The document moved on to another cover while this one downloaded: dropped without error.
     const Bytes newer = coverPicture(4);
@@ -247,8 +248,8 @@ TEST_F(CoverSyncTest, ADownloadedCoverIsCheckedBeforeItIsInstalledAndRecorded) {
     EXPECT_FALSE(state().installedCovers->contains(bookDocument(3)));
     // Nor for a book without a document.
     run(store.installDownloadedCover(fitting, chunkOf(fitting), bookUUID(8)));
-    EXPECT_EQ(store.revision.get(), revision + 1);
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_EQ(store.revision().get(), revision + 1);
+    EXPECT_FALSE(store.errorMessage().get());
 }
 
 TEST_F(CoverSyncTest, InlineCoversInstallOncePerClockAndRaiseTheGenerationOncePerRun) {
@@ -266,7 +267,7 @@ TEST_F(CoverSyncTest, InlineCoversInstallOncePerClockAndRaiseTheGenerationOncePe
     state.setEncodedField(std::optional<Bytes>(toBytes("not a picture")), "coverThumbnail", bookDocument(5));
     LibraryStore& store = syncStore(library);
     int raised = 0;
-    Subscription seen = store.coverGeneration.observe([&](const std::int64_t&) { ++raised; });
+    Subscription seen = store.coverGeneration().observe([&](const std::int64_t&) { ++raised; });
 
     run(store.installSyncedThumbnails());
     EXPECT_EQ(files::readFile(coverFile(1)), first);
@@ -274,15 +275,15 @@ TEST_F(CoverSyncTest, InlineCoversInstallOncePerClockAndRaiseTheGenerationOncePe
     EXPECT_FALSE(fs::exists(coverFile(3)));
     EXPECT_FALSE(fs::exists(coverFile(4)));
     EXPECT_FALSE(fs::exists(coverFile(5)));
-    EXPECT_EQ(store.coverGeneration.get(), 1);
+    EXPECT_EQ(store.coverGeneration().get(), 1);
     EXPECT_EQ(raised, 1);
-    EXPECT_EQ(store.installedCoverVersions.size(), 2u);
+    EXPECT_EQ(internals(store).installedCoverVersions.size(), 2u);
 
     // The same clocks again: nothing installed, no raise (a file changed meanwhile stays).
     files::writeFileAtomically(coverFile(1), coverPicture(3));
     run(store.installSyncedThumbnails());
     EXPECT_EQ(files::readFile(coverFile(1)), coverPicture(3));
-    EXPECT_EQ(store.coverGeneration.get(), 1);
+    EXPECT_EQ(store.coverGeneration().get(), 1);
 
     // A new clock installs once.
     changeInMemory([&](Catalog& catalog) {
@@ -291,9 +292,9 @@ TEST_F(CoverSyncTest, InlineCoversInstallOncePerClockAndRaiseTheGenerationOncePe
     });
     run(store.installSyncedThumbnails());
     EXPECT_EQ(files::readFile(coverFile(1)), first);
-    EXPECT_EQ(store.coverGeneration.get(), 2);
+    EXPECT_EQ(store.coverGeneration().get(), 2);
     run(store.installSyncedThumbnails());
-    EXPECT_EQ(store.coverGeneration.get(), 2);
+    EXPECT_EQ(store.coverGeneration().get(), 2);
     EXPECT_EQ(raised, 2);
 }
 
@@ -331,7 +332,7 @@ TEST_F(CoverSyncOnWorkerLoopTest, ABookThatLeavesTheCatalogWhileAnotherCoverInst
     LibraryStore& store = makeStore(true, cloud_sync::CloudSyncScope("Production"));
     TaskHandle<void> load = start(store.load());
     runBothLoops([&] { return load.isDone(); });
-    ASSERT_TRUE(store.isReady.get());
+    ASSERT_TRUE(store.isReady().get());
 
     TaskHandle<void> install = start(store.installSyncedThumbnails());
     EXPECT_FALSE(install.isDone());  // the first cover is on its way to the worker
@@ -341,8 +342,8 @@ TEST_F(CoverSyncOnWorkerLoopTest, ABookThatLeavesTheCatalogWhileAnotherCoverInst
     install.result();
     EXPECT_TRUE(fs::exists(coverFile(1)));
     EXPECT_FALSE(fs::exists(coverFile(2)));
-    EXPECT_EQ(store.coverGeneration.get(), 1);
-    EXPECT_FALSE(store.installedCoverVersions.contains(bookUUID(2)));
+    EXPECT_EQ(store.coverGeneration().get(), 1);
+    EXPECT_FALSE(internals(store).installedCoverVersions.contains(bookUUID(2)));
 }
 
 TEST_F(CoverSyncTest, PruningForgetsRecordsWhoseFileIsGoneAndKeepsOtherKeys) {
@@ -360,26 +361,26 @@ TEST_F(CoverSyncTest, PruningForgetsRecordsWhoseFileIsGoneAndKeepsOtherKeys) {
     fs::create_directories(root_ / "Covers");
     std::ofstream(root_ / "Covers" / (bookUUID(2).uuidString() + ".png")) << "png";
     LibraryStore& store = syncStore(library);
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
 
     run(store.pruneInstalledCovers());
     std::map<std::string, std::string> expected = *library.syncState->installedCovers;
     expected.erase(bookDocument(2));
     expected.erase("book." + bookUUID(8).uuidString());
     EXPECT_EQ(state().installedCovers, expected);
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.revision().get(), revision + 1);
     EXPECT_EQ(loadDirectly().syncState->installedCovers, expected);
 
     // Nothing gone: no update.
     run(store.pruneInstalledCovers());
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.revision().get(), revision + 1);
 
     // A failing update is ignored.
     fs::remove(coverFile(1));
     changeInMemory([](Catalog& catalog) { catalog.removedDownloads[bookUUID(9)] = unwritableRecord(); });
     run(store.pruneInstalledCovers());
     EXPECT_FALSE(state().installedCovers->contains(bookDocument(1)));
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_FALSE(store.errorMessage().get());
 }
 
 }  // namespace

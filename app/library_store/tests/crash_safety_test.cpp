@@ -9,6 +9,7 @@
 
 #include "app/library_store/tests/download_fixture.h"
 #include "app/library_store/tests/store_fixture.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "base/step_hook.h"
 #include "core/catalog_db/sync_projection.h"
 
@@ -77,7 +78,7 @@ protected:
     Outcome loadAndLook(const Book& book, bool filesOnlyGoWithTheBook = true) {
         LibraryStore& store = makeStore();
         run(store.load());
-        EXPECT_TRUE(store.isReady.get());
+        EXPECT_TRUE(store.isReady().get());
         bool listed = false;
         for (const Book& stored : store.catalog().books) listed = listed || stored.id == book.id;
         int present = 0;
@@ -100,7 +101,7 @@ TEST_F(CrashSafetyTest, ADeletionCutShortLeavesTheBookWholeOrGone) {
         std::optional<DeletionStep> storeStep;
         Outcome outcome;
     } cases[] = {
-        // Entries by their index in PDFLibraryWorker::deletionEntries.
+        // Entries by their index in LibraryFileWorker::deletionEntries.
         {"journal folder made, no record (empty folder)", PendingRemovalStep::folderMade(), {}, Outcome::whole},
         {"record written", PendingRemovalStep::recordWritten(), {}, Outcome::whole},
         {"stored file moved", PendingRemovalStep::entryMoved(0), {}, Outcome::whole},
@@ -135,7 +136,7 @@ TEST_F(CrashSafetyTest, ADeletionCutShortLeavesTheBookWholeOrGone) {
 
 TEST_F(CrashSafetyTest, AStagingCutShortIsUndoneOrCommittedByItsRecord) {
     for (const bool committed : {false, true}) {
-        // Entries by their index in PDFLibraryWorker::stagingEntries.
+        // Entries by their index in LibraryFileWorker::stagingEntries.
         const struct {
             const char* point;
             PendingRemovalStep step;
@@ -159,7 +160,7 @@ TEST_F(CrashSafetyTest, AStagingCutShortIsUndoneOrCommittedByItsRecord) {
             EXPECT_TRUE(endsAtStep([&] {
                 crashAtWorkerStep = row.step;
                 test_hooks::setStepHook(endAtWorkerStep);
-                document_import::PDFLibraryWorker worker(root_, services_, defaults_, main_);
+                document_import::LibraryFileWorker worker(root_, services_, defaults_, main_);
                 run(worker.stageDownloadRemoval(library.books[0]));
             }));
             // Not committed: the files come back and the record goes. Committed: the removal
@@ -220,7 +221,7 @@ TEST_F(DownloadRemovalCrashTest, EachStateOfARemovalEndsAsItsRecordSays) {
             crashAtRemovalStep = row.exitStep;
             LibraryStore& store = downloadStore(library);
             onStep([&](Step step) {
-                if (step == failRemovalAfterStep) store.cloudStatus = cloud_sync::CloudSyncStatus::checking;
+                if (step == failRemovalAfterStep) internals(store).cloudStatus = cloud_sync::CloudSyncStatus::checking;
                 endAtDownloadRemovalStep(step);
             });
             removeConfirmed(id);
@@ -229,17 +230,17 @@ TEST_F(DownloadRemovalCrashTest, EachStateOfARemovalEndsAsItsRecordSays) {
         onStep(nullptr);
         LibraryStore& store = makeStore(true, cloud_sync::CloudSyncScope("Production"));
         run(store.load());
-        ASSERT_TRUE(store.isReady.get());
+        ASSERT_TRUE(store.isReady().get());
         EXPECT_FALSE(fs::exists(stagingFolder(id)));
         if (row.after == After::inPlace) {
             EXPECT_TRUE(filesInPlace(id));
             EXPECT_FALSE(store.catalog().removedDownloads.contains(id));
-            EXPECT_FALSE(store.unavailableBookIDs.get().contains(id));
+            EXPECT_FALSE(store.unavailableBookIDs().get().contains(id));
             EXPECT_FALSE(workerMarksRemoved(id));
         } else {
             EXPECT_TRUE(filesGone(id));
             EXPECT_TRUE(store.catalog().removedDownloads.at(id).isCommitted);
-            EXPECT_TRUE(store.unavailableBookIDs.get().contains(id));
+            EXPECT_TRUE(store.unavailableBookIDs().get().contains(id));
             EXPECT_TRUE(workerMarksRemoved(id));
         }
         EXPECT_EQ(loadDirectly().removedDownloads.contains(id), row.after == After::removed);

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "app/library_store/tests/store_fixture.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "base/step_hook.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/sync_state/sync_document_ids.h"
@@ -79,16 +80,16 @@ protected:
     std::set<UUID> retired() {
         std::set<UUID> ids;
         onMain([&] {});
-        run(runOnWorker([&] { ids = store_->worker.state().retiredBookIDs; }));
+        run(runOnWorker([&] { ids = store_->worker().state().retiredBookIDs; }));
         return ids;
     }
     Task<void> runOnWorker(std::function<void()> body) {
-        co_await hopTo(store_->worker.actor());
+        co_await hopTo(store_->worker().actor());
         body();
     }
     std::vector<std::string> messages_;
     Subscription recordMessages(LibraryStore& store) {
-        return store.errorMessage.observe([this](const std::optional<std::string>& message) {
+        return store.errorMessage().observe([this](const std::optional<std::string>& message) {
             if (message) messages_.push_back(*message);
         });
     }
@@ -104,19 +105,19 @@ TEST_F(DeletionTest, GuardsAnswerFalseAndTouchNothing) {
 
     LibraryStore& store = readyStore(library);
     const Catalog before = store.catalog();
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     EXPECT_FALSE(run(store.deleteBook(bookUUID(99))));
-    onMain([&] { store.deletingIDs = std::set<UUID>{bookUUID(1)}; });
+    onMain([&] { internals(store).deletingIDs = std::set<UUID>{bookUUID(1)}; });
     EXPECT_FALSE(run(store.deleteBook(bookUUID(1))));
     onMain([&] {
-        store.deletingIDs = std::set<UUID>();
-        store.removingDownloadIDs = std::set<UUID>{bookUUID(2)};
+        internals(store).deletingIDs = std::set<UUID>();
+        internals(store).removingDownloadIDs = std::set<UUID>{bookUUID(2)};
     });
     EXPECT_FALSE(run(store.deleteBook(bookUUID(2))));
 
     EXPECT_EQ(store.catalog(), before);
-    EXPECT_EQ(store.revision.get(), revision);
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_EQ(store.revision().get(), revision);
+    EXPECT_FALSE(store.errorMessage().get());
     EXPECT_FALSE(fs::exists(root_ / "PendingDeletions"));
     for (const Book& book : library.books) expectFiles(book, true);
     EXPECT_TRUE(cloud_->calls().empty());
@@ -126,9 +127,9 @@ TEST_F(DeletionTest, ADeletionRemovesBookAndFilesAndKeepsTheIDRetired) {
     const Catalog library = placedLibrary();
     for (const Book& book : library.books) putFiles(book);
     LibraryStore& store = readyStore(library);
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     std::vector<std::set<UUID>> deleting;
-    Subscription watch = store.deletingIDs.observe([&](const std::set<UUID>& ids) { deleting.push_back(ids); });
+    Subscription watch = store.deletingIDs().observe([&](const std::set<UUID>& ids) { deleting.push_back(ids); });
 
     EXPECT_TRUE(run(store.deleteBook(bookUUID(2))));
     expectFiles(library.books[1], false);
@@ -136,8 +137,8 @@ TEST_F(DeletionTest, ADeletionRemovesBookAndFilesAndKeepsTheIDRetired) {
     EXPECT_FALSE(fs::exists(root_ / "PendingDeletions" / bookUUID(2).uuidString()));
     EXPECT_EQ(retired(), std::set<UUID>{bookUUID(2)});
     EXPECT_EQ(deleting, (std::vector<std::set<UUID>>{{bookUUID(2)}, {}}));
-    EXPECT_EQ(store.revision.get(), revision + 1);
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_EQ(store.revision().get(), revision + 1);
+    EXPECT_FALSE(store.errorMessage().get());
     EXPECT_EQ(cloud_->operations(), std::vector<std::string>{"scheduleDebouncedSync"});
 
     const Catalog saved = loadDirectly();
@@ -165,7 +166,7 @@ TEST_F(DeletionTest, AFailedSaveBringsFilesAndBookBackToTheirPlaces) {
     expectFiles(library.books[1], true);
     EXPECT_FALSE(fs::exists(root_ / "PendingDeletions" / bookUUID(2).uuidString()));
     EXPECT_TRUE(retired().empty());
-    EXPECT_TRUE(store.deletingIDs.get().empty());
+    EXPECT_TRUE(store.deletingIDs().get().empty());
 
     ASSERT_EQ(store.catalog().books.size(), 4u);
     EXPECT_EQ(store.catalog().books.back(), before.books[1]);
@@ -191,10 +192,10 @@ TEST_F(DeletionTest, ATombstoneChangedMeanwhileKeepsTheBookOut) {
     };
 
     EXPECT_FALSE(run(store.deleteBook(bookUUID(2))));
-    EXPECT_EQ(store.errorMessage.get(), std::optional<std::string>(LibraryStore::deletionFailedMessage));
+    EXPECT_EQ(store.errorMessage().get(), std::optional<std::string>(LibraryStore::deletionFailedMessage));
     expectFiles(library.books[1], true);  // the files come back all the same
     EXPECT_EQ(store.catalog().books.size(), 3u);
-    EXPECT_TRUE(store.deletingIDs.get().empty());
+    EXPECT_TRUE(store.deletingIDs().get().empty());
 }
 
 // A failed projection puts the catalog back, so the next unrelated save cannot lose the book.
@@ -203,17 +204,17 @@ TEST_F(DeletionTest, AFailedProjectionPutsCatalogAndFilesBack) {
     for (const Book& book : library.books) putFiles(book);
     LibraryStore& store = readyStore(library);
     const Catalog before = store.catalog();
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
 
     failProjection_ = true;
     EXPECT_FALSE(run(store.deleteBook(bookUUID(2))));
-    EXPECT_EQ(store.errorMessage.get(), std::optional<std::string>(LibraryStore::deletionFailedMessage));
+    EXPECT_EQ(store.errorMessage().get(), std::optional<std::string>(LibraryStore::deletionFailedMessage));
     EXPECT_EQ(store.catalog(), before);
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
     expectFiles(library.books[1], true);
     EXPECT_FALSE(fs::exists(root_ / "PendingDeletions" / bookUUID(2).uuidString()));
     EXPECT_TRUE(retired().empty());
-    EXPECT_TRUE(store.deletingIDs.get().empty());
+    EXPECT_TRUE(store.deletingIDs().get().empty());
 
     failProjection_ = false;
     onMain([&] { store.setBooksFlagged({bookUUID(1)}, true); });

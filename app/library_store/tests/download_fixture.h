@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/library_store/tests/sync_fixture.h"
 #include "base/sha256.h"
 #include "base/step_hook.h"
@@ -88,9 +89,9 @@ protected:
         saveDirectly(library);
         LibraryStore& store = makeStore(true, cloud_sync::CloudSyncScope("Production"));
         run(store.load());
-        EXPECT_TRUE(store.isReady.get());
-        store.cloud = cloud_;
-        store.cloudStatus = cloud_sync::CloudSyncStatus::current;
+        EXPECT_TRUE(store.isReady().get());
+        internals(store).cloud = cloud_;
+        internals(store).cloudStatus = cloud_sync::CloudSyncStatus::current;
         cloud_->clearCalls();
         return store;
     }
@@ -102,10 +103,10 @@ protected:
     }
 
     // Whether the worker counts the book's download as removed.
-    bool workerMarksRemoved(const UUID& id) { return !run(store_->worker.downloadGeneration(id)).has_value(); }
+    bool workerMarksRemoved(const UUID& id) { return !run(store_->worker().downloadGeneration(id)).has_value(); }
 
-    std::optional<std::string> message() const { return store_->errorMessage.get(); }
-    void clearMessage() { store_->errorMessage = std::nullopt; }
+    std::optional<std::string> message() const { return store_->errorMessage().get(); }
+    void clearMessage() { internals(*store_).errorMessage = std::nullopt; }
 
     static catalog::RemovedDownload committedRecord(const UUID& id) {
         catalog::RemovedDownload record =

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/library_store/tests/download_fixture.h"
+#include "app/library_store/tests/support/store_internals.h"
 
 namespace quillary::library_store::testing {
 namespace download_removal_test {
@@ -29,11 +30,12 @@ TEST_F(DownloadRemovalTest, ARemovalCommitsItsRecordAndLeavesOnlyTheCover) {
     const UUID id = bookUUID(1);
     fs::create_directories(root_ / "Covers");
     std::ofstream(root_ / "Covers" / (id.uuidString() + ".thumbnail")) << "cover";
-    const std::int64_t revision = store.revision.get();
-    const std::int64_t assets = store.assetGeneration.get();
-    const std::int64_t listings = store.listGeneration.get();
+    const std::int64_t revision = store.revision().get();
+    const std::int64_t assets = store.assetGeneration().get();
+    const std::int64_t listings = store.listGeneration().get();
     std::vector<std::set<UUID>> removing;
-    Subscription watch = store.removingDownloadIDs.observe([&](const std::set<UUID>& ids) { removing.push_back(ids); });
+    Subscription watch =
+        store.removingDownloadIDs().observe([&](const std::set<UUID>& ids) { removing.push_back(ids); });
     ASSERT_TRUE(store.canRemoveDownload(id));
 
     EXPECT_TRUE(removeConfirmed(id));
@@ -47,9 +49,9 @@ TEST_F(DownloadRemovalTest, ARemovalCommitsItsRecordAndLeavesOnlyTheCover) {
     EXPECT_EQ(record.format, catalog::BookFormat::pdf);
     EXPECT_EQ(loadDirectly().removedDownloads, store.catalog().removedDownloads);  // on disk as in memory
     EXPECT_EQ(savedRevision(), revision + 2);
-    EXPECT_EQ(store.unavailableBookIDs.get(), std::set<UUID>{id});
-    EXPECT_EQ(store.assetGeneration.get(), assets + 1);
-    EXPECT_EQ(store.listGeneration.get(), listings);
+    EXPECT_EQ(store.unavailableBookIDs().get(), std::set<UUID>{id});
+    EXPECT_EQ(store.assetGeneration().get(), assets + 1);
+    EXPECT_EQ(store.listGeneration().get(), listings);
     EXPECT_TRUE(filesGone(id));
     EXPECT_TRUE(fs::exists(root_ / "Covers" / (id.uuidString() + ".thumbnail")));
     EXPECT_FALSE(fs::exists(stagingFolder(id)));
@@ -59,7 +61,7 @@ TEST_F(DownloadRemovalTest, ARemovalCommitsItsRecordAndLeavesOnlyTheCover) {
     EXPECT_EQ(projections_, 0);
     EXPECT_EQ(cloud_->operations(), std::vector<std::string>{"confirmOriginalInCloud"});
     EXPECT_EQ(removing, (std::vector<std::set<UUID>>{{id}, {}}));
-    EXPECT_TRUE(store.downloadRemovalTasks.empty());
+    EXPECT_TRUE(internals(store).downloadRemovalTasks.empty());
     // Now a removed download: neither removed again nor claimed by the sync engine.
     EXPECT_FALSE(store.canRemoveDownload(id));
     onMain([&] { EXPECT_FALSE(store.beginTransfer(id)); });
@@ -82,19 +84,19 @@ TEST_F(DownloadRemovalTest, RefusalsStartNothingAndTellNothing) {
          [&] { store.modifyCatalog([&](Catalog& c) { c.removedDownloads[id] = committedRecord(id); }); },
          [&] { store.modifyCatalog([&](Catalog& c) { c.removedDownloads.erase(id); }); }},
         {"a reader open", id, [&] { store.openReader(id); }, [&] { store.closeReader(id); }},
-        {"a share running", id, [&] { store.sharingBookIDs = std::set<UUID>{id}; },
-         [&] { store.sharingBookIDs = std::set<UUID>{}; }},
+        {"a share running", id, [&] { internals(store).sharingBookIDs = std::set<UUID>{id}; },
+         [&] { internals(store).sharingBookIDs = std::set<UUID>{}; }},
         {"a transfer running", id, [&] { ASSERT_TRUE(store.beginTransfer(id)); }, [&] { store.endTransfer(id); }},
         {"the file missing", bookUUID(2), [] {}, [] {}},
         {"no uploaded original", bookUUID(3), [] {}, [] {}},
-        {"status checking", id, [&] { store.cloudStatus = CloudSyncStatus::checking; },
-         [&] { store.cloudStatus = CloudSyncStatus::current; }},
-        {"status off", id, [&] { store.cloudStatus = CloudSyncStatus::off; },
-         [&] { store.cloudStatus = CloudSyncStatus::current; }},
-        {"being deleted", id, [&] { store.deletingIDs = std::set<UUID>{id}; },
-         [&] { store.deletingIDs = std::set<UUID>{}; }},
-        {"being requested", id, [&] { store.requestingDownloadIDs = std::set<UUID>{id}; },
-         [&] { store.requestingDownloadIDs = std::set<UUID>{}; }},
+        {"status checking", id, [&] { internals(store).cloudStatus = CloudSyncStatus::checking; },
+         [&] { internals(store).cloudStatus = CloudSyncStatus::current; }},
+        {"status off", id, [&] { internals(store).cloudStatus = CloudSyncStatus::off; },
+         [&] { internals(store).cloudStatus = CloudSyncStatus::current; }},
+        {"being deleted", id, [&] { internals(store).deletingIDs = std::set<UUID>{id}; },
+         [&] { internals(store).deletingIDs = std::set<UUID>{}; }},
+        {"being requested", id, [&] { internals(store).requestingDownloadIDs = std::set<UUID>{id}; },
+         [&] { internals(store).requestingDownloadIDs = std::set<UUID>{}; }},
         {"sync turned off", id, [&] { store.modifyCatalog([](Catalog& c) { c.syncState->enabled = false; }); },
          [&] { store.modifyCatalog([](Catalog& c) { c.syncState->enabled = true; }); }},
         {"no account", id, [&] { store.modifyCatalog([](Catalog& c) { c.syncState->accountID.reset(); }); },
@@ -109,8 +111,8 @@ TEST_F(DownloadRemovalTest, RefusalsStartNothingAndTellNothing) {
         onMain(row.unset);
         EXPECT_EQ(message(), std::nullopt);
         EXPECT_EQ(confirmations(), 0);
-        EXPECT_TRUE(store.removingDownloadIDs.get().empty());
-        EXPECT_TRUE(store.downloadRemovalTasks.empty());
+        EXPECT_TRUE(store.removingDownloadIDs().get().empty());
+        EXPECT_TRUE(internals(store).downloadRemovalTasks.empty());
     }
     EXPECT_TRUE(filesInPlace(id));
     EXPECT_TRUE(loadDirectly().removedDownloads.empty());
@@ -187,7 +189,7 @@ TEST_F(DownloadRemovalTest, FailuresAreUndoneAndKeepTheFiles) {
          }},
         {"a re-check failing after the commit", true, false, true, false, nullptr,
          [&](const UUID&, Step step) {
-             if (step == Step::committed) store.cloudStatus = CloudSyncStatus::checking;
+             if (step == Step::committed) internals(store).cloudStatus = CloudSyncStatus::checking;
          }},
         // Only this attempt's record is committed: one replaced after the staging fails the step.
         {"a record replaced after the staging", true, false, true, true, nullptr,
@@ -230,8 +232,8 @@ TEST_F(DownloadRemovalTest, FailuresAreUndoneAndKeepTheFiles) {
         }
         EXPECT_FALSE(fs::exists(stagingFolder(id)));
         EXPECT_FALSE(workerMarksRemoved(id));
-        EXPECT_FALSE(store.unavailableBookIDs.get().contains(id));
-        EXPECT_TRUE(store.removingDownloadIDs.get().empty());
+        EXPECT_FALSE(store.unavailableBookIDs().get().contains(id));
+        EXPECT_TRUE(store.removingDownloadIDs().get().empty());
         if (row.writesNothing) {
             EXPECT_FALSE(recordSeen);
             EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::localFileMatched), 0);
@@ -247,9 +249,9 @@ TEST_F(DownloadRemovalTest, FailuresAreUndoneAndKeepTheFiles) {
         }
         cloud_->onCall = nullptr;
         clearMessage();
-        store.cloudStatus = CloudSyncStatus::current;
+        internals(store).cloudStatus = CloudSyncStatus::current;
         onMain([&] {
-            while (store.activeReaderIDs.get().contains(id)) store.closeReader(id);
+            while (store.activeReaderIDs().get().contains(id)) store.closeReader(id);
         });
     }
 }
@@ -269,20 +271,20 @@ TEST_F(DownloadRemovalTest, AFailedFirstSaveTakesTheRecordOutAgain) {
             if (step == Step::undoStarted && secondSaveWorks)
                 store.modifyCatalog([](Catalog& c) { c.removedDownloads.erase(bookUUID(99)); });
         });
-        const std::int64_t revision = store.revision.get();
+        const std::int64_t revision = store.revision().get();
 
         EXPECT_FALSE(removeConfirmed(id));
 
         EXPECT_EQ(message(), std::optional<std::string>(LibraryStore::downloadRemovalFailedMessage));
         EXPECT_FALSE(store.catalog().removedDownloads.contains(id));
-        EXPECT_EQ(store.revision.get(), revision + 2);
+        EXPECT_EQ(store.revision().get(), revision + 2);
         EXPECT_TRUE(filesInPlace(id));
         EXPECT_FALSE(fs::exists(stagingFolder(id)));
         EXPECT_FALSE(loadDirectly().removedDownloads.contains(id));
         EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::recorded), 0);
         EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::recordDropped), secondSaveWorks ? 1 : 0);
         EXPECT_EQ(savedRevision(), secondSaveWorks ? revision + 2 : revision);
-        EXPECT_FALSE(store.unavailableBookIDs.get().contains(id));
+        EXPECT_FALSE(store.unavailableBookIDs().get().contains(id));
         EXPECT_FALSE(workerMarksRemoved(id));
         clearMessage();
         onMain([&] { store.modifyCatalog([](Catalog& c) { c.removedDownloads.erase(bookUUID(99)); }); });
@@ -307,7 +309,7 @@ TEST_F(DownloadRemovalTest, AStagingFolderLeftAfterTheCommitIsDeletedByTheNextLo
     EXPECT_EQ(message(), std::optional<std::string>(LibraryStore::downloadCleanupFailedMessage));
     EXPECT_TRUE(store.catalog().removedDownloads.at(id).isCommitted);
     EXPECT_TRUE(loadDirectly().removedDownloads.at(id).isCommitted);
-    EXPECT_TRUE(store.unavailableBookIDs.get().contains(id));
+    EXPECT_TRUE(store.unavailableBookIDs().get().contains(id));
 
     fs::remove(folder);
     fs::rename(root_ / "aside", folder);
@@ -315,11 +317,11 @@ TEST_F(DownloadRemovalTest, AStagingFolderLeftAfterTheCommitIsDeletedByTheNextLo
     onStep(nullptr);
     LibraryStore& next = makeStore(true, cloud_sync::CloudSyncScope("Production"));
     run(next.load());
-    ASSERT_TRUE(next.isReady.get());
+    ASSERT_TRUE(next.isReady().get());
     EXPECT_FALSE(fs::exists(stagingFolder(id)));
     EXPECT_TRUE(filesGone(id));
     EXPECT_TRUE(next.catalog().removedDownloads.at(id).isCommitted);
-    EXPECT_TRUE(next.unavailableBookIDs.get().contains(id));
+    EXPECT_TRUE(next.unavailableBookIDs().get().contains(id));
 }
 
 // The undo cannot write its marker: it stops there with the message, leaving record and staged
@@ -332,7 +334,7 @@ TEST_F(DownloadRemovalTest, AnUndoThatCannotWriteItsMarkerIsFinishedByTheNextLoa
     onStep([&](Step step) {
         steps.push_back(step);
         if (step != Step::staged) return;
-        store.cloudStatus = CloudSyncStatus::checking;  // the re-check before the commit fails
+        internals(store).cloudStatus = CloudSyncStatus::checking;  // the re-check before the commit fails
         fs::rename(stagingFolder(id), aside);
         std::ofstream(stagingFolder(id)) << "in the way";
     });
@@ -351,12 +353,12 @@ TEST_F(DownloadRemovalTest, AnUndoThatCannotWriteItsMarkerIsFinishedByTheNextLoa
     onStep(nullptr);
     LibraryStore& next = makeStore(true, cloud_sync::CloudSyncScope("Production"));
     run(next.load());
-    ASSERT_TRUE(next.isReady.get());
+    ASSERT_TRUE(next.isReady().get());
     EXPECT_TRUE(filesInPlace(id));
     EXPECT_FALSE(fs::exists(stagingFolder(id)));
     EXPECT_FALSE(next.catalog().removedDownloads.contains(id));
     EXPECT_FALSE(loadDirectly().removedDownloads.contains(id));
-    EXPECT_FALSE(next.unavailableBookIDs.get().contains(id));
+    EXPECT_FALSE(next.unavailableBookIDs().get().contains(id));
 }
 
 }  // namespace download_removal_test

@@ -7,6 +7,7 @@
 
 #include "app/common/cloud_sync/cloud_errors.h"
 #include "app/library_store/tests/download_fixture.h"
+#include "app/library_store/tests/support/store_internals.h"
 
 namespace quillary::library_store::testing {
 namespace download_request_test {
@@ -44,7 +45,7 @@ protected:
         fs::remove(folder);
         fs::rename(root_ / "aside", folder);
         ASSERT_TRUE(fs::exists(stagingFolder(id)));
-        ASSERT_TRUE(store_->unavailableBookIDs.get().contains(id));
+        ASSERT_TRUE(store_->unavailableBookIDs().get().contains(id));
         clearMessage();
         cloud_->clearCalls();
     }
@@ -53,15 +54,15 @@ protected:
 TEST_F(DownloadRequestTest, ABookWithoutRecordOnlyBecomesThePriorityBook) {
     LibraryStore& store = downloadStore(uploadedLibrary(2));
     const UUID id = bookUUID(2);
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     const std::int64_t saved = savedRevision();
     std::vector<std::set<UUID>> requesting;
     Subscription watch =
-        store.requestingDownloadIDs.observe([&](const std::set<UUID>& ids) { requesting.push_back(ids); });
+        store.requestingDownloadIDs().observe([&](const std::set<UUID>& ids) { requesting.push_back(ids); });
     std::optional<bool> requestingWhenPrioritized;
     cloud_->onCall = [&](const RecordingCloudService::Call& call) {
         if (call.operation == "setPriorityBook")
-            requestingWhenPrioritized = store.requestingDownloadIDs.get().contains(id);
+            requestingWhenPrioritized = store.requestingDownloadIDs().get().contains(id);
     };
 
     run(store.requestDownload(id));
@@ -69,35 +70,35 @@ TEST_F(DownloadRequestTest, ABookWithoutRecordOnlyBecomesThePriorityBook) {
     EXPECT_EQ(priorityBooks(), std::vector<UUID>{id});
     EXPECT_EQ(requestingWhenPrioritized, std::optional<bool>(false));
     EXPECT_EQ(requesting, (std::vector<std::set<UUID>>{{id}, {}}));
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
     EXPECT_EQ(savedRevision(), saved);
-    EXPECT_TRUE(store.downloadRequestTasks.empty());
+    EXPECT_TRUE(internals(store).downloadRequestTasks.empty());
     EXPECT_EQ(message(), std::nullopt);
 }
 
 TEST_F(DownloadRequestTest, ARequestTakesTheRecordAwayAndClearsAWaitForWiFiAnswer) {
     const UUID id = bookUUID(1);
     LibraryStore& store = storeWithRemovedDownloads(2, {id});
-    ASSERT_TRUE(store.unavailableBookIDs.get().contains(id));
+    ASSERT_TRUE(store.unavailableBookIDs().get().contains(id));
     EXPECT_EQ(store.removedDownloadBookIDs(), std::set<UUID>{id});
-    store.cellularDownloads.declined = cloud_sync::CellularDownloads::Assets{{id, assetOf(id)}};
-    const std::int64_t revision = store.revision.get();
-    const std::int64_t assets = store.assetGeneration.get();
+    store.cellularDownloads().declined = cloud_sync::CellularDownloads::Assets{{id, assetOf(id)}};
+    const std::int64_t revision = store.revision().get();
+    const std::int64_t assets = store.assetGeneration().get();
 
     run(store.requestDownload(id));
 
-    EXPECT_TRUE(store.cellularDownloads.declined.get().empty());
+    EXPECT_TRUE(store.cellularDownloads().declined.get().empty());
     EXPECT_FALSE(store.catalog().removedDownloads.contains(id));
     EXPECT_FALSE(loadDirectly().removedDownloads.contains(id));
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.revision().get(), revision + 1);
     EXPECT_TRUE(store.removedDownloadBookIDs().empty());
     // The file is still in the cloud: the sync engine may claim it now and brings it later.
-    EXPECT_TRUE(store.unavailableBookIDs.get().contains(id));
-    EXPECT_EQ(store.assetGeneration.get(), assets);
+    EXPECT_TRUE(store.unavailableBookIDs().get().contains(id));
+    EXPECT_EQ(store.assetGeneration().get(), assets);
     EXPECT_TRUE(store.canStartTransfer(id));
     EXPECT_EQ(priorityBooks(), std::vector<UUID>{id});
     EXPECT_FALSE(workerMarksRemoved(id));
-    EXPECT_TRUE(store.requestingDownloadIDs.get().empty());
+    EXPECT_TRUE(store.requestingDownloadIDs().get().empty());
     EXPECT_EQ(message(), std::nullopt);
 }
 
@@ -111,12 +112,12 @@ TEST_F(DownloadRequestTest, ARequestDuringARemovalWaitsForIt) {
         onStep([&](Step step) {
             if (step == Step::recorded) {
                 request = spawn(main_, store.requestDownload(id));
-                if (undone) store.cloudStatus = cloud_sync::CloudSyncStatus::checking;
+                if (undone) internals(store).cloudStatus = cloud_sync::CloudSyncStatus::checking;
             }
             if (request && step != Step::recorded)
-                requestStartedDuringRemoval |= store.requestingDownloadIDs.get().contains(id);
+                requestStartedDuringRemoval |= store.requestingDownloadIDs().get().contains(id);
         });
-        const std::int64_t revision = store.revision.get();
+        const std::int64_t revision = store.revision().get();
 
         EXPECT_EQ(removeConfirmed(id), !undone);
         main_.runUntil([&] { return request->isDone(); });
@@ -125,12 +126,12 @@ TEST_F(DownloadRequestTest, ARequestDuringARemovalWaitsForIt) {
         EXPECT_FALSE(store.catalog().removedDownloads.contains(id));
         EXPECT_FALSE(loadDirectly().removedDownloads.contains(id));
         // The removal saved twice; a request that finds no record saves nothing.
-        EXPECT_EQ(store.revision.get(), revision + (undone ? 2 : 3));
+        EXPECT_EQ(store.revision().get(), revision + (undone ? 2 : 3));
         EXPECT_EQ(priorityBooks(), std::vector<UUID>{id});
-        EXPECT_EQ(store.unavailableBookIDs.get().contains(id), !undone);
+        EXPECT_EQ(store.unavailableBookIDs().get().contains(id), !undone);
         EXPECT_FALSE(workerMarksRemoved(id));
-        EXPECT_TRUE(store.requestingDownloadIDs.get().empty());
-        store.cloudStatus = cloud_sync::CloudSyncStatus::current;
+        EXPECT_TRUE(store.requestingDownloadIDs().get().empty());
+        internals(store).cloudStatus = cloud_sync::CloudSyncStatus::current;
         clearMessage();
         cloud_->clearCalls();
     }
@@ -141,14 +142,14 @@ TEST_F(DownloadRequestTest, FilesLeftInAStagingFolderComeBackAtOnce) {
     const UUID id = bookUUID(1);
     leaveStagingBehind(id);
     EXPECT_TRUE(filesGone(id));
-    const std::int64_t assets = store.assetGeneration.get();
+    const std::int64_t assets = store.assetGeneration().get();
 
     run(store.requestDownload(id));
 
     EXPECT_TRUE(filesInPlace(id));
     EXPECT_FALSE(fs::exists(stagingFolder(id)));
-    EXPECT_FALSE(store.unavailableBookIDs.get().contains(id));
-    EXPECT_EQ(store.assetGeneration.get(), assets + 1);
+    EXPECT_FALSE(store.unavailableBookIDs().get().contains(id));
+    EXPECT_EQ(store.assetGeneration().get(), assets + 1);
     EXPECT_FALSE(store.catalog().removedDownloads.contains(id));
     EXPECT_FALSE(loadDirectly().removedDownloads.contains(id));
     EXPECT_FALSE(workerMarksRemoved(id));
@@ -162,45 +163,47 @@ TEST_F(DownloadRequestTest, AFailedSaveKeepsTheRecord) {
     LibraryStore& store = storeWithRemovedDownloads(1, {id});
     const catalog::RemovedDownload record = store.catalog().removedDownloads.at(id);
     changeInMemory([](Catalog& c) { c.removedDownloads[bookUUID(99)] = unwritableRecord(); });
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
 
     run(store.requestDownload(id));
 
     EXPECT_EQ(store.catalog().removedDownloads.at(id), record);
-    EXPECT_EQ(store.revision.get(), revision + 2);
+    EXPECT_EQ(store.revision().get(), revision + 2);
     EXPECT_EQ(message(), std::optional<std::string>(LibraryStore::saveFailedMessage));
     EXPECT_TRUE(loadDirectly().removedDownloads.contains(id));
     EXPECT_TRUE(priorityBooks().empty());
-    EXPECT_TRUE(store.requestingDownloadIDs.get().empty());
-    EXPECT_TRUE(store.unavailableBookIDs.get().contains(id));
+    EXPECT_TRUE(store.requestingDownloadIDs().get().empty());
+    EXPECT_TRUE(store.unavailableBookIDs().get().contains(id));
 }
 
 TEST_F(DownloadRequestTest, ABookBeingDeletedIsLeftAlone) {
     const UUID id = bookUUID(1);
     LibraryStore& store = storeWithRemovedDownloads(1, {id});
-    store.deletingIDs = std::set<UUID>{id};
-    const std::int64_t revision = store.revision.get();
+    internals(store).deletingIDs = std::set<UUID>{id};
+    const std::int64_t revision = store.revision().get();
 
     run(store.requestDownload(id));
 
     EXPECT_TRUE(store.catalog().removedDownloads.contains(id));
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
     EXPECT_TRUE(priorityBooks().empty());
-    EXPECT_TRUE(store.requestingDownloadIDs.get().empty());
+    EXPECT_TRUE(store.requestingDownloadIDs().get().empty());
     EXPECT_EQ(message(), std::nullopt);
 }
 
 TEST_F(DownloadRequestTest, TwoRequestsShareOneTask) {
     const UUID id = bookUUID(1);
     LibraryStore& store = storeWithRemovedDownloads(1, {id});
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     std::vector<std::set<UUID>> requesting;
     Subscription watch =
-        store.requestingDownloadIDs.observe([&](const std::set<UUID>& ids) { requesting.push_back(ids); });
+        store.requestingDownloadIDs().observe([&](const std::set<UUID>& ids) { requesting.push_back(ids); });
     std::optional<TaskHandle<void>> first;
     std::optional<TaskHandle<void>> second;
     std::size_t tasksWhileRunning = 0;
-    cloud_->onCall = [&](const RecordingCloudService::Call&) { tasksWhileRunning = store.downloadRequestTasks.size(); };
+    cloud_->onCall = [&](const RecordingCloudService::Call&) {
+        tasksWhileRunning = internals(store).downloadRequestTasks.size();
+    };
 
     onMain([&] {
         first = spawn(main_, store.requestDownload(id));
@@ -210,9 +213,9 @@ TEST_F(DownloadRequestTest, TwoRequestsShareOneTask) {
 
     EXPECT_EQ(priorityBooks(), std::vector<UUID>{id});
     EXPECT_EQ(tasksWhileRunning, 1u);
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.revision().get(), revision + 1);
     EXPECT_EQ(requesting, (std::vector<std::set<UUID>>{{id}, {}}));
-    EXPECT_TRUE(store.downloadRequestTasks.empty());
+    EXPECT_TRUE(internals(store).downloadRequestTasks.empty());
     EXPECT_FALSE(store.catalog().removedDownloads.contains(id));
 }
 
@@ -263,8 +266,8 @@ protected:
         throw std::logic_error("no such book");
     }
     void expectNoClaim() {
-        EXPECT_TRUE(store_->sharingBookIDs.get().empty());
-        EXPECT_TRUE(store_->sharingCounts.get().empty());
+        EXPECT_TRUE(store_->sharingBookIDs().get().empty());
+        EXPECT_TRUE(internals(*store_).sharingCounts.get().empty());
     }
     std::vector<bool> copiedWithFiles_;
     bool removableDuringCopy_ = false;  // the claim keeps a removal from starting
@@ -279,14 +282,14 @@ TEST_F(SharingTest, ABusyBookFailsWithoutAClaim) {
         std::function<void()> set;
     } cases[] = {
         {"still not on this device after its request", away, [] {}},
-        {"being removed", bookUUID(2), [&] { store.removingDownloadIDs = std::set<UUID>{bookUUID(2)}; }},
-        {"being deleted", bookUUID(3), [&] { store.deletingIDs = std::set<UUID>{bookUUID(3)}; }},
+        {"being removed", bookUUID(2), [&] { internals(store).removingDownloadIDs = std::set<UUID>{bookUUID(2)}; }},
+        {"being deleted", bookUUID(3), [&] { internals(store).deletingIDs = std::set<UUID>{bookUUID(3)}; }},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.busy);
         onMain(row.set);
         std::vector<std::set<UUID>> claims;
-        Subscription watch = store.sharingBookIDs.observe([&](const std::set<UUID>& ids) { claims.push_back(ids); });
+        Subscription watch = store.sharingBookIDs().observe([&](const std::set<UUID>& ids) { claims.push_back(ids); });
         const std::exception_ptr failure = failureOf(store.sharedCopy(bookOf(row.book), ShareFileNaming::bookTitle));
         ASSERT_TRUE(failure);
         try {
@@ -299,8 +302,8 @@ TEST_F(SharingTest, ABusyBookFailsWithoutAClaim) {
         EXPECT_TRUE(claims.empty());
         expectNoClaim();
         EXPECT_EQ(services_->callCount("makeSharedCopy"), 0u);
-        store.removingDownloadIDs = std::set<UUID>{};
-        store.deletingIDs = std::set<UUID>{};
+        internals(store).removingDownloadIDs = std::set<UUID>{};
+        internals(store).deletingIDs = std::set<UUID>{};
     }
     // The request ran all the same: the book waits for the sync engine now.
     EXPECT_FALSE(store.catalog().removedDownloads.contains(away));
@@ -312,9 +315,10 @@ TEST_F(SharingTest, TwoSharesOfOneBookKeepTheClaimUntilBothEnd) {
     const UUID id = bookUUID(1);
     std::vector<std::int64_t> counts;
     std::vector<std::set<UUID>> claims;
-    Subscription watchCounts = store.sharingCounts.observe(
+    Subscription watchCounts = internals(store).sharingCounts.observe(
         [&](const std::map<UUID, std::int64_t>& value) { counts.push_back(value.contains(id) ? value.at(id) : 0); });
-    Subscription watchClaims = store.sharingBookIDs.observe([&](const std::set<UUID>& ids) { claims.push_back(ids); });
+    Subscription watchClaims =
+        store.sharingBookIDs().observe([&](const std::set<UUID>& ids) { claims.push_back(ids); });
     std::optional<TaskHandle<fs::path>> first;
     std::optional<TaskHandle<fs::path>> second;
 
@@ -340,7 +344,7 @@ TEST_F(SharingTest, AFailedCopyLeavesNoClaim) {
     services_->failNext("makeSharedCopy",
                         fs::filesystem_error("cannot copy", std::make_error_code(std::errc::no_space_on_device)));
     bool claimedDuringCopy = false;
-    Subscription watch = store.sharingBookIDs.observe(
+    Subscription watch = store.sharingBookIDs().observe(
         [&](const std::set<UUID>& ids) { claimedDuringCopy = claimedDuringCopy || ids.contains(id); });
 
     EXPECT_THROW(run(store.sharedCopy(bookOf(id), ShareFileNaming::bookTitle)), fs::filesystem_error);
@@ -362,7 +366,7 @@ TEST_F(SharingTest, FilesLeftInAStagingFolderAreBroughtBackAndCopied) {
 
     EXPECT_EQ(copy, root_ / "Sharing" / id.uuidString() / "fileName" / "Book.pdf");
     EXPECT_EQ(copiedWithFiles_, std::vector<bool>{true});
-    EXPECT_FALSE(store.unavailableBookIDs.get().contains(id));
+    EXPECT_FALSE(store.unavailableBookIDs().get().contains(id));
     EXPECT_FALSE(store.catalog().removedDownloads.contains(id));
     expectNoClaim();
 }

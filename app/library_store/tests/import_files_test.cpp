@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/library_store/tests/import_fixture.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "base/testing/corpus.h"
 
 namespace quillary::library_store::testing {
@@ -16,9 +17,9 @@ TEST_F(ImportFilesTest, BeforeTheLibraryIsReadyNothingIsImportedAndTheMessageSta
     LibraryStore& store = makeStore();
     onMain([&] { store.showMessage("An earlier sentence."); });
     EXPECT_TRUE(importNow(store, {source("a.txt")}).empty());
-    EXPECT_EQ(store.errorMessage.get(), "An earlier sentence.");
-    EXPECT_TRUE(store.pendingImports.get().empty());
-    EXPECT_FALSE(store.isImporting.get());
+    EXPECT_EQ(store.errorMessage().get(), "An earlier sentence.");
+    EXPECT_TRUE(internals(store).pendingImports.get().empty());
+    EXPECT_FALSE(store.isImporting().get());
     EXPECT_TRUE(converted_.empty());
     EXPECT_FALSE(std::filesystem::exists(root_ / "Books"));
 }
@@ -29,19 +30,19 @@ TEST_F(ImportFilesTest, ThreeFilesOfWhichTheSecondFailsAddTheFirstAndTheThird) {
     const URL second = source("Second Book.pdf", "%PDF-1.4 damaged beyond reading");
     const URL third = source("third.txt");
     CommitWatch watch(root_ / "library.sqlite");
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
 
     const std::vector<UUID> added = importNow(store, {first, second, third});
     ASSERT_EQ(added.size(), 2u);
     EXPECT_NE(added[0], added[1]);
     EXPECT_EQ(titles(store, added), (std::vector<std::string>{"first", "third"}));
     EXPECT_EQ(store.catalog().books.size(), 2u);
-    EXPECT_EQ(store.errorMessage.get(),
+    EXPECT_EQ(store.errorMessage().get(),
               std::string("This file could not be added:\nSecond Book.pdf\n") + generalExplanation);
-    EXPECT_FALSE(store.isImporting.get());
-    EXPECT_TRUE(store.pendingImports.get().empty());
+    EXPECT_FALSE(store.isImporting().get());
+    EXPECT_TRUE(internals(store).pendingImports.get().empty());
     // Each success is its own change, projected and written.
-    EXPECT_EQ(store.revision.get(), revision + 2);
+    EXPECT_EQ(store.revision().get(), revision + 2);
     main_.runReady();
     EXPECT_TRUE(watch.sawCommit());
     const catalog::Catalog written = loadDirectly();
@@ -62,7 +63,7 @@ TEST_F(ImportFilesTest, FailuresAreSeparatedByOneBlankLineAndExplainedByKind) {
 
     const std::vector<UUID> added = importNow(store, {locked, fine, package, missing});
     EXPECT_EQ(titles(store, added), (std::vector<std::string>{"fine"}));
-    EXPECT_EQ(store.errorMessage.get(),
+    EXPECT_EQ(store.errorMessage().get(),
               std::string("This file could not be added:\n"
                           "locked.txt\nEncrypted EPUB or archives are not supported.\n\n"
                           "Slides.key\nSave this iWork document as a single file in Pages, Numbers or Keynote, then "
@@ -74,18 +75,18 @@ TEST_F(ImportFilesTest, FailuresAreSeparatedByOneBlankLineAndExplainedByKind) {
 
 TEST_F(ImportFilesTest, AnEmptyListSetsNothingAndTheSameURLTwiceGivesTwoBooks) {
     LibraryStore& store = importingStore();
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     EXPECT_TRUE(importNow(store, {}).empty());
-    EXPECT_EQ(store.errorMessage.get(), std::nullopt);
-    EXPECT_EQ(store.revision.get(), revision);
-    EXPECT_FALSE(store.isImporting.get());
+    EXPECT_EQ(store.errorMessage().get(), std::nullopt);
+    EXPECT_EQ(store.revision().get(), revision);
+    EXPECT_FALSE(store.isImporting().get());
 
     const URL twice = source("twice.txt");
     const std::vector<UUID> added = importNow(store, {twice, twice});
     ASSERT_EQ(added.size(), 2u);
     EXPECT_NE(added[0], added[1]);
     EXPECT_EQ(titles(store, added), (std::vector<std::string>{"twice", "twice"}));
-    EXPECT_EQ(store.errorMessage.get(), std::nullopt);
+    EXPECT_EQ(store.errorMessage().get(), std::nullopt);
 }
 
 TEST_F(ImportFilesTest, ACallDuringARunIsImportedByTheRunningCallInOrder) {
@@ -102,10 +103,10 @@ TEST_F(ImportFilesTest, ACallDuringARunIsImportedByTheRunningCallInOrder) {
     EXPECT_TRUE(later.result().empty());
     const std::vector<UUID> added = running.result();
     EXPECT_EQ(titles(store, added), (std::vector<std::string>{"a1", "a2", "b1"}));
-    EXPECT_EQ(store.errorMessage.get(), "This file could not be added:\nb2.txt\nThis file exceeds the size limit.");
+    EXPECT_EQ(store.errorMessage().get(), "This file could not be added:\nb2.txt\nThis file exceeds the size limit.");
     // Strictly one file after another.
     EXPECT_EQ(converted_, (std::vector<std::filesystem::path>{a1.path(), a2.path(), b1.path(), b2.path()}));
-    EXPECT_FALSE(store.isImporting.get());
+    EXPECT_FALSE(store.isImporting().get());
 }
 
 TEST_F(ImportFilesTest, MetadataIsAppliedOnlyForAnExactKey) {
@@ -205,7 +206,7 @@ TEST_F(ImportFilesTest, PublicCorpusFilesAreAddedOrExplained) {
                           *URL::fileURL(*pptx / "python-pptx" / "act-props.pptm")});
     EXPECT_EQ(titles(store, added),
               (std::vector<std::string>{"TCPDF Example 055", "PDF Browser test", "helloworld-bad", "par-hyperlinks"}));
-    EXPECT_EQ(store.errorMessage.get(),
+    EXPECT_EQ(store.errorMessage().get(),
               std::string("This file could not be added:\n"
                           "issue9105_other.pdf\n") +
                   generalExplanation +

@@ -19,7 +19,7 @@ namespace quillary::library_store::testing {
 class ImportFixture : public StoreFixture {
 protected:
     void SetUp() override {
-        services_->onConvertPublication = [this](document_import::PDFLibraryWorker&,
+        services_->onConvertPublication = [this](document_import::LibraryFileWorker&,
                                                  const document_import::PublicationConversion& conversion,
                                                  catalog::Book&) {
             converted_.push_back(conversion.source);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/library_store/tests/import_fixture.h"
+#include "app/library_store/tests/support/store_internals.h"
 
 namespace quillary::library_store::testing {
 namespace {
@@ -84,38 +85,38 @@ TEST_F(ImportQueueTest, NineFilesImportAtOnceAndTenWaitForConfirmation) {
     pick(sources("nine", 9));
     advance(0ms);
     EXPECT_EQ(store.catalog().books.size(), 9u);
-    EXPECT_FALSE(store.importConfirmation.get());
-    EXPECT_FALSE(store.processingImportRequests.get());
-    EXPECT_TRUE(store.activeImportURLs.get().empty());
+    EXPECT_FALSE(store.importConfirmation().get());
+    EXPECT_FALSE(store.processingImportRequests().get());
+    EXPECT_TRUE(internals(store).activeImportURLs.get().empty());
 
     int asked = 0;
-    Subscription watch = store.importConfirmation.observe([&](const auto& request) { asked += request.has_value(); });
+    Subscription watch = store.importConfirmation().observe([&](const auto& request) { asked += request.has_value(); });
     const std::vector<URL> ten = sources("ten", 10);
     const std::vector<URL> behind = sources("behind", 1);
     pick(ten);
     pick(behind);
     advance(0ms);
-    ASSERT_TRUE(store.importConfirmation.get());
-    EXPECT_EQ(store.importConfirmation.get()->urls, ten);
+    ASSERT_TRUE(store.importConfirmation().get());
+    EXPECT_EQ(store.importConfirmation().get()->urls, ten);
     EXPECT_EQ(asked, 1);
     // Nothing runs while the person is asked; the request behind waits.
     EXPECT_EQ(store.catalog().books.size(), 9u);
-    ASSERT_EQ(store.importRequests.get().size(), 1u);
-    EXPECT_EQ(store.importRequests.get()[0].urls, behind);
-    EXPECT_FALSE(store.processingImportRequests.get());
+    ASSERT_EQ(store.importRequests().get().size(), 1u);
+    EXPECT_EQ(store.importRequests().get()[0].urls, behind);
+    EXPECT_FALSE(store.processingImportRequests().get());
 
     converted_.clear();
     answer(true);
     advance(0ms);
     EXPECT_EQ(asked, 1);  // never asked again
-    EXPECT_FALSE(store.importConfirmation.get());
+    EXPECT_FALSE(store.importConfirmation().get());
     EXPECT_EQ(store.catalog().books.size(), 20u);
     std::vector<std::string> expected;
     for (int n = 1; n <= 10; ++n) expected.push_back("ten" + std::to_string(n) + ".txt");
     expected.push_back("behind1.txt");
     EXPECT_EQ(convertedNames(), expected);  // the confirmed request first
-    EXPECT_TRUE(store.importRequests.get().empty());
-    EXPECT_FALSE(store.bookOpenRequest.get());  // picked files never show a book
+    EXPECT_TRUE(store.importRequests().get().empty());
+    EXPECT_FALSE(store.bookOpenRequest().get());  // picked files never show a book
     EXPECT_EQ(hookCalls_, 0);
     EXPECT_TRUE(fileAccess_.balanced());
     EXPECT_EQ(fileAccess_.starts.size(), 20u);
@@ -128,12 +129,12 @@ TEST_F(ImportQueueTest, DecliningStopsTheFilesAccessAndLetsTheNextRequestRun) {
     pick(many);
     pick(sources("next", 2));
     advance(0ms);
-    ASSERT_TRUE(store.importConfirmation.get());
-    EXPECT_EQ(store.importConfirmation.get()->accessed.size(), 11u);
+    ASSERT_TRUE(store.importConfirmation().get());
+    EXPECT_EQ(store.importConfirmation().get()->accessed.size(), 11u);
     EXPECT_EQ(fileAccess_.held().size(), 13u);
 
     answer(false);
-    EXPECT_FALSE(store.importConfirmation.get());
+    EXPECT_FALSE(store.importConfirmation().get());
     EXPECT_EQ(fileAccess_.stops.size(), 11u);
     advance(0ms);
     EXPECT_EQ(titlesInCatalog(), (std::vector<std::string>{"next1", "next2"}));
@@ -150,7 +151,7 @@ TEST_F(ImportQueueTest, OpenedFilesAreGatheredUntilAQuietMomentOfFourTenthsOfASe
     const URL b = source("b.txt");
     const URL c = source("c.txt");
     std::optional<std::chrono::nanoseconds> delivered;
-    Subscription watch = store.importRequests.observe([&](const auto& queue) {
+    Subscription watch = store.importRequests().observe([&](const auto& queue) {
         if (!queue.empty() && !delivered) delivered = main_.elapsed();
     });
     const auto start = main_.elapsed();
@@ -160,20 +161,20 @@ TEST_F(ImportQueueTest, OpenedFilesAreGatheredUntilAQuietMomentOfFourTenthsOfASe
     openFiles({b, a});  // a again within the gathering: held once
     advance(300ms);
     openFiles({c});
-    ASSERT_TRUE(store.sharedImport.get());
-    EXPECT_EQ(store.sharedImport.get()->urls, (std::vector<URL>{a, b, c}));
-    EXPECT_TRUE(store.sharedImport.get()->opensBook);
+    ASSERT_TRUE(store.sharedImport().get());
+    EXPECT_EQ(store.sharedImport().get()->urls, (std::vector<URL>{a, b, c}));
+    EXPECT_TRUE(store.sharedImport().get()->opensBook);
     advance(399ms);
     EXPECT_FALSE(delivered);
     advance(1ms);
     ASSERT_TRUE(delivered);
     EXPECT_EQ(*delivered - start, 1000ms);  // 0.4 s after the last file
-    EXPECT_FALSE(store.sharedImport.get());
-    EXPECT_FALSE(store.sharedImportTask);
+    EXPECT_FALSE(store.sharedImport().get());
+    EXPECT_FALSE(internals(store).sharedImportTask);
     EXPECT_EQ(titlesInCatalog(), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(hookCalls_, 1);
-    ASSERT_TRUE(store.bookOpenRequest.get());
-    EXPECT_EQ(store.bookOpenRequest.get()->bookID, store.catalog().books[0].id);
+    ASSERT_TRUE(store.bookOpenRequest().get());
+    EXPECT_EQ(store.bookOpenRequest().get()->bookID, store.catalog().books[0].id);
     EXPECT_TRUE(fileAccess_.balanced());
     EXPECT_EQ(fileAccess_.starts, (std::vector<URL>{a, b, c}));
 }
@@ -183,7 +184,7 @@ TEST_F(ImportQueueTest, AnOpeningThatAddsNothingDoesNotDelayAndNonFileURLsAreIgn
     const URL a = source("a.txt");
     const auto start = main_.elapsed();
     std::optional<std::chrono::nanoseconds> delivered;
-    Subscription watch = store.importRequests.observe([&](const auto& queue) {
+    Subscription watch = store.importRequests().observe([&](const auto& queue) {
         if (!queue.empty() && !delivered) delivered = main_.elapsed();
     });
     openFiles({a});
@@ -196,8 +197,8 @@ TEST_F(ImportQueueTest, AnOpeningThatAddsNothingDoesNotDelayAndNonFileURLsAreIgn
 
     // Only other URLs: nothing gathered, no access started, no delivery pending.
     openFiles({*URL::parse("https://x/y"), *URL::parse("mailto:a@b.c")});
-    EXPECT_FALSE(store.sharedImport.get());
-    EXPECT_FALSE(store.sharedImportTask);
+    EXPECT_FALSE(store.sharedImport().get());
+    EXPECT_FALSE(internals(store).sharedImportTask);
     EXPECT_EQ(fileAccess_.starts, std::vector<URL>{a});
     EXPECT_EQ(main_.pendingTimers(), 0u);
 }
@@ -207,27 +208,27 @@ TEST_F(ImportQueueTest, AFileWaitingBeingConfirmedOrImportedIsNotOpenedAgainButA
     const std::vector<URL> many = sources("many", 10);
     pick(many);
     advance(0ms);
-    ASSERT_TRUE(store.importConfirmation.get());
+    ASSERT_TRUE(store.importConfirmation().get());
 
     // Being confirmed: ignored.
     openFiles({many[4]});
-    EXPECT_FALSE(store.sharedImport.get());
+    EXPECT_FALSE(store.sharedImport().get());
 
     // Waiting in the queue as an opened request (the loop stands still while the person is asked).
     const URL waiting = source("waiting.txt");
     openFiles({waiting});
     advance(400ms);
-    ASSERT_EQ(store.importRequests.get().size(), 1u);
-    EXPECT_TRUE(store.importRequests.get()[0].opensBook);
+    ASSERT_EQ(store.importRequests().get().size(), 1u);
+    EXPECT_TRUE(store.importRequests().get()[0].opensBook);
     openFiles({waiting});
-    EXPECT_FALSE(store.sharedImport.get());
+    EXPECT_FALSE(store.sharedImport().get());
 
     // Queued only by the picker: opening it imports it again.
     const URL picked = source("picked.txt");
     pick({picked});
     openFiles({picked});
-    ASSERT_TRUE(store.sharedImport.get());
-    EXPECT_EQ(store.sharedImport.get()->urls, std::vector<URL>{picked});
+    ASSERT_TRUE(store.sharedImport().get());
+    EXPECT_EQ(store.sharedImport().get()->urls, std::vector<URL>{picked});
 
     answer(false);
     advance(400ms);
@@ -245,19 +246,19 @@ TEST_F(ImportQueueTest, AnAutomationImportStillRunningKeepsTheLoopPollingAndItsF
     gate.hold();
     auto automation = spawn(main_, store.importFiles({automated}));
     main_.runReady();
-    ASSERT_TRUE(store.isImporting.get());
+    ASSERT_TRUE(store.isImporting().get());
     openFiles({opened});
     advance(400ms);
-    EXPECT_TRUE(store.processingImportRequests.get());
-    EXPECT_EQ(store.activeImportURLs.get(), std::set<URL>{opened});
+    EXPECT_TRUE(store.processingImportRequests().get());
+    EXPECT_EQ(internals(store).activeImportURLs.get(), std::set<URL>{opened});
     // Opening a file that is being imported is ignored.
     openFiles({opened});
-    EXPECT_FALSE(store.sharedImport.get());
+    EXPECT_FALSE(store.sharedImport().get());
 
     // The loop looks again every 30 ms while the other import runs.
     for (int poll = 0; poll < 5; ++poll) {
         advance(30ms);
-        EXPECT_TRUE(store.processingImportRequests.get());
+        EXPECT_TRUE(store.processingImportRequests().get());
         EXPECT_EQ(main_.pendingTimers(), 1u);
     }
     EXPECT_EQ(convertedNames(), std::vector<std::string>{});
@@ -266,10 +267,10 @@ TEST_F(ImportQueueTest, AnAutomationImportStillRunningKeepsTheLoopPollingAndItsF
     ASSERT_TRUE(automation.isDone());
     EXPECT_EQ(automation.result().size(), 1u);
     advance(30ms);
-    EXPECT_FALSE(store.processingImportRequests.get());
+    EXPECT_FALSE(store.processingImportRequests().get());
     EXPECT_EQ(convertedNames(), (std::vector<std::string>{"automated.txt", "opened.txt"}));
-    ASSERT_TRUE(store.bookOpenRequest.get());
-    EXPECT_EQ(store.bookOpenRequest.get()->bookID, store.catalog().books[1].id);
+    ASSERT_TRUE(store.bookOpenRequest().get());
+    EXPECT_EQ(store.bookOpenRequest().get()->bookID, store.catalog().books[1].id);
     EXPECT_TRUE(fileAccess_.balanced());
 }
 
@@ -280,25 +281,25 @@ TEST_F(ImportQueueTest, APackageIsQueuedAtOnceAndTheOtherFiles0Point4SecondsLate
                              R"({"version":1,"open":true,"books":[{"file":"one.txt","title":"First"},)"
                              R"({"file":"two.txt","tags":["course"]},{"file":"./one.txt","title":"Again"}]})");
     openFiles({file, pack});
-    ASSERT_EQ(store.importRequests.get().size(), 1u);
-    const BookImportRequest& request = store.importRequests.get()[0];
+    ASSERT_EQ(store.importRequests().get().size(), 1u);
+    const BookImportRequest& request = store.importRequests().get()[0];
     ASSERT_EQ(request.urls.size(), 3u);
     EXPECT_EQ(request.urls[0], request.urls[2]);                     // a file named twice is imported twice
     EXPECT_EQ(request.metadata.at(request.urls[0]).title, "First");  // the first entry's metadata wins
     EXPECT_EQ(request.accessed, std::vector<URL>{pack});
     EXPECT_EQ(hookCalls_, 1);
-    ASSERT_TRUE(store.sharedImport.get());
-    EXPECT_EQ(store.sharedImport.get()->urls, std::vector<URL>{file});
+    ASSERT_TRUE(store.sharedImport().get());
+    EXPECT_EQ(store.sharedImport().get()->urls, std::vector<URL>{file});
 
     advance(0ms);
     EXPECT_EQ(titlesInCatalog(), (std::vector<std::string>{"First", "two", "First"}));
-    ASSERT_TRUE(store.bookOpenRequest.get());
-    EXPECT_EQ(store.bookOpenRequest.get()->bookID, store.catalog().books[0].id);
+    ASSERT_TRUE(store.bookOpenRequest().get());
+    EXPECT_EQ(store.bookOpenRequest().get()->bookID, store.catalog().books[0].id);
     EXPECT_EQ(store.catalog().tags.size(), 1u);
     advance(400ms);
     EXPECT_EQ(titlesInCatalog(), (std::vector<std::string>{"First", "two", "First", "loose"}));
     EXPECT_EQ(hookCalls_, 2);
-    EXPECT_EQ(store.bookOpenRequest.get()->bookID, store.catalog().books[3].id);
+    EXPECT_EQ(store.bookOpenRequest().get()->bookID, store.catalog().books[3].id);
     EXPECT_TRUE(fileAccess_.balanced());
 }
 
@@ -306,9 +307,9 @@ TEST_F(ImportQueueTest, TheSamePackageTwiceIsQueuedTwiceAndOnlyOpenShowsABook) {
     LibraryStore& store = importingStore();
     const URL closed = package("Closed", {"book.txt"}, R"({"version":1,"books":[{"file":"book.txt"}]})");
     std::vector<std::optional<BookOpenRequest>> shown;
-    Subscription watch = store.bookOpenRequest.observe([&](const auto& request) { shown.push_back(request); });
+    Subscription watch = store.bookOpenRequest().observe([&](const auto& request) { shown.push_back(request); });
     openFiles({closed, closed});
-    EXPECT_EQ(store.importRequests.get().size(), 2u);
+    EXPECT_EQ(store.importRequests().get().size(), 2u);
     advance(0ms);
     EXPECT_EQ(store.catalog().books.size(), 2u);
     EXPECT_TRUE(shown.empty());
@@ -321,7 +322,7 @@ TEST_F(ImportQueueTest, TheSamePackageTwiceIsQueuedTwiceAndOnlyOpenShowsABook) {
     advance(0ms);
     EXPECT_EQ(hookCalls_, 1);
     EXPECT_TRUE(shown.empty());
-    EXPECT_EQ(store.errorMessage.get(), std::string("This file could not be added:\nbad.txt\n") + generalExplanation);
+    EXPECT_EQ(store.errorMessage().get(), std::string("This file could not be added:\nbad.txt\n") + generalExplanation);
     EXPECT_TRUE(fileAccess_.balanced());
 
     // The same book shown twice is two requests that differ.
@@ -351,8 +352,8 @@ TEST_F(ImportQueueTest, EveryManifestFailureIsExplainedAndNothingOfThePackageIsQ
     for (const auto& [manifest, sentence] : table) {
         const URL pack = package("Broken" + std::to_string(++n), {"one.txt"}, manifest);
         openFiles({pack});
-        EXPECT_EQ(store.errorMessage.get(), heading + sentence) << manifest;
-        EXPECT_TRUE(store.importRequests.get().empty());
+        EXPECT_EQ(store.errorMessage().get(), heading + sentence) << manifest;
+        EXPECT_TRUE(store.importRequests().get().empty());
         EXPECT_TRUE(fileAccess_.balanced()) << manifest;
     }
     // A package folder without a manifest, and one that is not there at all.
@@ -361,11 +362,11 @@ TEST_F(ImportQueueTest, EveryManifestFailureIsExplainedAndNothingOfThePackageIsQ
                             *URL::fileURL(folder_.path() / "Sources" / "Gone.quillaryimport")}) {
         onMain([&] { store.showMessage("Cleared."); });
         openFiles({pack});
-        EXPECT_EQ(store.errorMessage.get(), heading + "manifest.json is missing or is not valid JSON.");
+        EXPECT_EQ(store.errorMessage().get(), heading + "manifest.json is missing or is not valid JSON.");
     }
     advance(400ms);
     EXPECT_TRUE(store.catalog().books.empty());
-    EXPECT_FALSE(store.sharedImport.get());
+    EXPECT_FALSE(store.sharedImport().get());
     EXPECT_EQ(hookCalls_, 0);
     EXPECT_TRUE(fileAccess_.balanced());
     EXPECT_EQ(LibraryStore::manifestFailureExplanation(std::make_exception_ptr(std::runtime_error("x"))),
@@ -380,11 +381,11 @@ TEST_F(ImportQueueTest, AFailedLoadDropsTheQueuedRequestsAndALaterRequestLoadsAg
     pick(first);
     pick(sources("second", 1));
     advance(0ms);
-    EXPECT_TRUE(store.loadFailed.get());
-    EXPECT_FALSE(store.isReady.get());
-    EXPECT_TRUE(store.importRequests.get().empty());
-    EXPECT_FALSE(store.processingImportRequests.get());
-    EXPECT_EQ(store.errorMessage.get(), LibraryStore::loadFailedMessage);
+    EXPECT_TRUE(store.loadFailed().get());
+    EXPECT_FALSE(store.isReady().get());
+    EXPECT_TRUE(store.importRequests().get().empty());
+    EXPECT_FALSE(store.processingImportRequests().get());
+    EXPECT_EQ(store.errorMessage().get(), LibraryStore::loadFailedMessage);
     EXPECT_EQ(fileAccess_.stops.size(), 4u);
     EXPECT_TRUE(fileAccess_.balanced());
     EXPECT_TRUE(converted_.empty());
@@ -392,7 +393,7 @@ TEST_F(ImportQueueTest, AFailedLoadDropsTheQueuedRequestsAndALaterRequestLoadsAg
     std::filesystem::remove(root_ / "library.sqlite");
     pick(sources("third", 1));
     advance(0ms);
-    EXPECT_TRUE(store.isReady.get());
+    EXPECT_TRUE(store.isReady().get());
     EXPECT_EQ(titlesInCatalog(), std::vector<std::string>{"third1"});
     EXPECT_TRUE(fileAccess_.balanced());
 }

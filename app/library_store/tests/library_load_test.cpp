@@ -49,11 +49,11 @@ TEST_F(StoreFixture, AnEmptyFolderGetsADatabaseAndASyncStateWrittenOnceBeforeRea
 
     LibraryStore& store = makeStore();
     std::optional<Catalog> onDiskWhenReady;
-    Subscription ready = store.isReady.observe([&](bool) { onDiskWhenReady = loadDirectly(); });
+    Subscription ready = store.isReady().observe([&](bool) { onDiskWhenReady = loadDirectly(); });
     run(store.load());
 
-    ASSERT_TRUE(store.isReady.get());
-    EXPECT_FALSE(store.loadFailed.get());
+    ASSERT_TRUE(store.isReady().get());
+    EXPECT_FALSE(store.loadFailed().get());
     const Catalog& loaded = store.catalog();
     ASSERT_TRUE(loaded.syncState);
     EXPECT_FALSE(loaded.syncState->deviceID.empty());
@@ -65,18 +65,18 @@ TEST_F(StoreFixture, AnEmptyFolderGetsADatabaseAndASyncStateWrittenOnceBeforeRea
     EXPECT_EQ(asText(preferences.value("pageTurnAnimation")->data), "\"curl\"");
     ASSERT_TRUE(onDiskWhenReady);
     EXPECT_EQ(*onDiskWhenReady, loaded);
-    onMain([&] { EXPECT_EQ(store.persistence.savedRevision(), 0); });
+    onMain([&] { EXPECT_EQ(store.persistence().savedRevision(), 0); });
 }
 
 TEST_F(StoreFixture, AnUnknownPageTurnEffectIsLeftOutAndANewFolderLoads) {
     defaults_.set("pageTurnAnimation", "Page Curl");
     LibraryStore& store = makeStore();
     run(store.load());
-    ASSERT_TRUE(store.isReady.get());
+    ASSERT_TRUE(store.isReady().get());
     EXPECT_TRUE(fs::exists(root_ / "library.sqlite"));
     ASSERT_TRUE(store.catalog().syncState);
     EXPECT_FALSE(store.catalog().syncState->documents.contains(catalog::readerPreferencesDocumentID));
-    EXPECT_TRUE(store.availabilityKnown.get());
+    EXPECT_TRUE(store.availabilityKnown().get());
 }
 
 TEST_F(StoreFixture, AnUnchangedReloadWritesNothingAndTheFirstSaveWrites) {
@@ -84,14 +84,14 @@ TEST_F(StoreFixture, AnUnchangedReloadWritesNothingAndTheFirstSaveWrites) {
     CommitWatch watch(root_ / "library.sqlite");
     LibraryStore& store = makeStore();
     run(store.load());
-    ASSERT_TRUE(store.isReady.get());
+    ASSERT_TRUE(store.isReady().get());
     EXPECT_FALSE(watch.sawCommit());
-    onMain([&] { EXPECT_EQ(store.persistence.savedRevision(), -1); });
+    onMain([&] { EXPECT_EQ(store.persistence().savedRevision(), -1); });
 
     // The first save after such a load writes (revision 0 is newer than nothing).
     run(store.save());
-    onMain([&] { EXPECT_EQ(store.persistence.savedRevision(), 0); });
-    EXPECT_FALSE(store.errorMessage.get());
+    onMain([&] { EXPECT_EQ(store.persistence().savedRevision(), 0); });
+    EXPECT_FALSE(store.errorMessage().get());
 }
 
 TEST_F(StoreFixture, APendingRebuildIsAppliedAndNeedsProjectionEndsAbsent) {
@@ -106,7 +106,7 @@ TEST_F(StoreFixture, APendingRebuildIsAppliedAndNeedsProjectionEndsAbsent) {
 
     LibraryStore& store = makeStore();
     run(store.load());
-    ASSERT_TRUE(store.isReady.get());
+    ASSERT_TRUE(store.isReady().get());
     ASSERT_EQ(store.catalog().books.size(), 3u);
     EXPECT_EQ(store.catalog().books[2].id, bookUUID(3));
     EXPECT_FALSE(store.catalog().syncState->needsProjection);
@@ -125,7 +125,7 @@ protected:
         saveDirectly(library);
         LibraryStore& store = makeStore(true, cloud_sync::CloudSyncScope(environment));
         run(store.load());
-        EXPECT_TRUE(store.isReady.get());
+        EXPECT_TRUE(store.isReady().get());
         EXPECT_EQ(servicesMade_, 0);
         return *store.catalog().syncState;
     }
@@ -143,8 +143,8 @@ protected:
 TEST_F(ScopeTest, ANeverUsedStateIsBoundToTheCurrentScope) {
     const LibrarySyncState& state = loadWith(settledLibrary(2), "Production");
     EXPECT_EQ(state.boundScopeID, production);
-    EXPECT_FALSE(store_->cloudScopeBlocked.get());
-    EXPECT_EQ(store_->cloudStatus.get(), cloud_sync::CloudSyncStatus::off);
+    EXPECT_FALSE(store_->cloudScopeBlocked().get());
+    EXPECT_EQ(store_->cloudStatus().get(), cloud_sync::CloudSyncStatus::off);
     EXPECT_EQ(loadDirectly().syncState->boundScopeID, production);  // written
 }
 
@@ -153,7 +153,7 @@ TEST_F(ScopeTest, AUsedUnboundStateUnderProductionIsReboundWithEveryFilePresent)
     EXPECT_EQ(state.boundScopeID, production);
     EXPECT_FALSE(state.accountID);
     EXPECT_FALSE(state.enabled);
-    EXPECT_FALSE(store_->cloudScopeBlocked.get());
+    EXPECT_FALSE(store_->cloudScopeBlocked().get());
 }
 
 TEST_F(ScopeTest, AUsedUnboundStateUnderDevelopmentAlreadyMatches) {
@@ -170,9 +170,9 @@ TEST_F(ScopeTest, BoundElsewhereWithAFileMissingIsBlockedAndKeepsItsBinding) {
     EXPECT_EQ(state.boundScopeID, development);
     EXPECT_FALSE(state.enabled);
     EXPECT_EQ(state.accountID, "account");
-    EXPECT_TRUE(store_->cloudScopeBlocked.get());
-    EXPECT_EQ(store_->cloudStatus.get(), cloud_sync::CloudSyncStatus::environmentChange);
-    EXPECT_EQ(store_->unavailableBookIDs.get(), std::set<UUID>{bookUUID(2)});
+    EXPECT_TRUE(store_->cloudScopeBlocked().get());
+    EXPECT_EQ(store_->cloudStatus().get(), cloud_sync::CloudSyncStatus::environmentChange);
+    EXPECT_EQ(store_->unavailableBookIDs().get(), std::set<UUID>{bookUUID(2)});
     EXPECT_FALSE(loadDirectly().syncState->enabled);
 }
 
@@ -183,7 +183,7 @@ TEST_F(ScopeTest, AnEmptyLibraryIsReboundWithoutLookingForFiles) {
     EXPECT_EQ(state.boundScopeID, production);
     EXPECT_FALSE(state.accountID);
     EXPECT_FALSE(state.enabled);
-    EXPECT_FALSE(store_->cloudScopeBlocked.get());
+    EXPECT_FALSE(store_->cloudScopeBlocked().get());
 }
 
 TEST_F(StoreFixture, WithoutCloudSyncTheScopeIsNotChecked) {
@@ -193,9 +193,9 @@ TEST_F(StoreFixture, WithoutCloudSyncTheScopeIsNotChecked) {
     CommitWatch watch(root_ / "library.sqlite");
     LibraryStore& store = makeStore(false);
     run(store.load());
-    ASSERT_TRUE(store.isReady.get());
+    ASSERT_TRUE(store.isReady().get());
     EXPECT_EQ(store.catalog().syncState->boundScopeID, "elsewhere");
-    EXPECT_FALSE(store.cloudScopeBlocked.get());
+    EXPECT_FALSE(store.cloudScopeBlocked().get());
     EXPECT_FALSE(watch.sawCommit());
 }
 
@@ -232,9 +232,9 @@ TEST_F(StoreFixture, BadFilesFailTheLoadAndAreLeftAsTheyWere) {
 
         LibraryStore& store = makeStore();
         run(store.load());
-        EXPECT_FALSE(store.isReady.get());
-        EXPECT_TRUE(store.loadFailed.get());
-        EXPECT_EQ(store.errorMessage.get(), "The library could not be loaded. Your saved files have been kept.");
+        EXPECT_FALSE(store.isReady().get());
+        EXPECT_TRUE(store.loadFailed().get());
+        EXPECT_EQ(store.errorMessage().get(), "The library could not be loaded. Your saved files have been kept.");
         EXPECT_EQ(store.catalog(), Catalog());
         store_.reset();
         EXPECT_EQ(fileBytes(file), bytes);
@@ -246,13 +246,13 @@ TEST_F(StoreFixture, ARetryAfterRepairLoadsAndLoadFailedStaysTrue) {
     std::ofstream(root_ / "library.sqlite", std::ios::binary) << std::string(4096, 'x');
     LibraryStore& store = makeStore();
     run(store.load());
-    ASSERT_TRUE(store.loadFailed.get());
+    ASSERT_TRUE(store.loadFailed().get());
 
     fs::remove(root_ / "library.sqlite");
     saveDirectly(settledLibrary(2));
     run(store.load());
-    EXPECT_TRUE(store.isReady.get());
-    EXPECT_TRUE(store.loadFailed.get());
+    EXPECT_TRUE(store.isReady().get());
+    EXPECT_TRUE(store.loadFailed().get());
     EXPECT_EQ(store.catalog().books.size(), 2u);
 }
 
@@ -262,24 +262,25 @@ TEST_F(StoreFixture, OverlappingCallsInstallOnceAndWriteAtMostOnce) {
     int catalogNotices = 0;
     int readyNotices = 0;
     Subscription catalogSubscription = store.observeCatalog([&](const Catalog&) { ++catalogNotices; });
-    Subscription readySubscription = store.isReady.observe([&](bool) { ++readyNotices; });
+    Subscription readySubscription = store.isReady().observe([&](bool) { ++readyNotices; });
     catalog::CatalogDatabase* databaseWhenReady = nullptr;
-    Subscription databaseSubscription = store.isReady.observe([&](bool) { databaseWhenReady = store.persistence.database(); });
+    Subscription databaseSubscription =
+        store.isReady().observe([&](bool) { databaseWhenReady = store.persistence().database(); });
 
     auto first = spawn(main_, store.load());
     auto second = spawn(main_, store.load());
     auto third = spawn(main_, store.load());
     main_.runUntil([&] { return first.isDone() && second.isDone() && third.isDone(); });
 
-    EXPECT_TRUE(store.isReady.get());
+    EXPECT_TRUE(store.isReady().get());
     EXPECT_EQ(catalogNotices, 1);
     EXPECT_EQ(readyNotices, 1);
-    EXPECT_EQ(store.persistence.database(), databaseWhenReady);  // opened once
-    onMain([&] { EXPECT_EQ(store.persistence.savedRevision(), 0); });
+    EXPECT_EQ(store.persistence().database(), databaseWhenReady);  // opened once
+    onMain([&] { EXPECT_EQ(store.persistence().savedRevision(), 0); });
 
     // Once ready, a call returns at once and reads nothing.
     run(store.load());
-    EXPECT_EQ(store.persistence.database(), databaseWhenReady);
+    EXPECT_EQ(store.persistence().database(), databaseWhenReady);
     EXPECT_EQ(catalogNotices, 1);
 }
 
@@ -291,15 +292,15 @@ TEST_F(StoreFixture, AvailabilityListsTheBooksWithoutTheirFiles) {
     LibraryStore& store = makeStore();
     std::vector<std::set<UUID>> seen;
     bool knownBeforeLast = true;
-    Subscription subscription = store.unavailableBookIDs.observe([&](const std::set<UUID>& ids) {
+    Subscription subscription = store.unavailableBookIDs().observe([&](const std::set<UUID>& ids) {
         seen.push_back(ids);
-        knownBeforeLast = store.availabilityKnown.get();
+        knownBeforeLast = store.availabilityKnown().get();
     });
     run(store.load());
-    EXPECT_EQ(store.unavailableBookIDs.get(), (std::set<UUID>{bookUUID(2), bookUUID(4)}));
+    EXPECT_EQ(store.unavailableBookIDs().get(), (std::set<UUID>{bookUUID(2), bookUUID(4)}));
     EXPECT_EQ(seen.size(), 2u);  // one notice per insertion
     EXPECT_FALSE(knownBeforeLast);
-    EXPECT_TRUE(store.availabilityKnown.get());
+    EXPECT_TRUE(store.availabilityKnown().get());
 }
 
 }  // namespace

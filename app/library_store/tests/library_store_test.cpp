@@ -5,6 +5,7 @@
 
 #include "app/library_store/localized.h"
 #include "app/library_store/tests/store_fixture.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "base/json.h"
 
 namespace quillary::library_store::testing {
@@ -17,18 +18,18 @@ bool folderIsEmpty(const fs::path& folder) { return fs::is_empty(folder); }
 
 TEST_F(StoreFixture, TheInitialiserCreatesNoFileAndTakesTheGivenRoot) {
     LibraryStore& store = makeStore();
-    EXPECT_EQ(store.root, root_);
+    EXPECT_EQ(store.root(), root_);
     EXPECT_FALSE(fs::exists(root_));
     EXPECT_FALSE(fs::exists(defaults_.file()));
-    EXPECT_FALSE(store.isReady.get());
-    EXPECT_FALSE(store.loadFailed.get());
+    EXPECT_FALSE(store.isReady().get());
+    EXPECT_FALSE(store.loadFailed().get());
     EXPECT_EQ(store.catalog(), Catalog());
-    EXPECT_EQ(store.cloudStatus.get(), cloud_sync::CloudSyncStatus::off);
-    EXPECT_EQ(store.revision.get(), 0);
-    EXPECT_EQ(store.lastProjection, Date(LibraryStore::distantPast));
-    EXPECT_FALSE(store.cloud);
+    EXPECT_EQ(store.cloudStatus().get(), cloud_sync::CloudSyncStatus::off);
+    EXPECT_EQ(store.revision().get(), 0);
+    EXPECT_EQ(internals(store).lastProjection, Date(LibraryStore::distantPast));
+    EXPECT_FALSE(internals(store).cloud);
     EXPECT_EQ(servicesMade_, 0);
-    onMain([&] { EXPECT_EQ(store.persistence.savedRevision(), -1); });
+    onMain([&] { EXPECT_EQ(store.persistence().savedRevision(), -1); });
 }
 
 TEST_F(StoreFixture, WithoutARootTheLibraryIsQuillaryInTheXDGDataFolder) {
@@ -39,7 +40,7 @@ TEST_F(StoreFixture, WithoutARootTheLibraryIsQuillaryInTheXDGDataFolder) {
     {
         LibraryStore store(std::nullopt, false, cloud_sync::CloudSyncScope(), {},
                            StoreEnvironment{main_, defaults_, services_, &main_, &main_});
-        EXPECT_EQ(store.root, data / "Quillary");
+        EXPECT_EQ(store.root(), data / "Quillary");
         EXPECT_EQ(LibraryStore::defaultRoot(), data / "Quillary");
     }
     if (saved) ::setenv("XDG_DATA_HOME", saved->c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
@@ -57,7 +58,7 @@ TEST_F(StoreFixture, TextLayoutsComeFromTheSettings) {
     const std::map<UUID, layout::TextLayoutPolicy> expected = {{bookUUID(1), layout::TextLayoutPolicy::fitTextToLayout},
                                                                {bookUUID(2), layout::TextLayoutPolicy::fitLayoutToText},
                                                                {bookUUID(3), layout::TextLayoutPolicy::preserveLayout}};
-    EXPECT_EQ(store.textLayouts.get(), expected);
+    EXPECT_EQ(internals(store).textLayouts.get(), expected);
 }
 
 class ListGenerationTest : public StoreFixture {
@@ -67,12 +68,12 @@ protected:
         Catalog catalog;
         catalog.books = {makeBook(1), makeBook(2)};
         onMain([&] { store_->setCatalog(catalog); });
-        generation_ = store_->listGeneration.get();
+        generation_ = store_->listGeneration().get();
         subscription_ = store_->observeCatalog([this](const Catalog&) { ++catalogNotices_; });
-        generationSubscription_ = store_->listGeneration.observe([this](std::int64_t) { ++generationNotices_; });
+        generationSubscription_ = store_->listGeneration().observe([this](std::int64_t) { ++generationNotices_; });
     }
 
-    std::int64_t raised() const { return store_->listGeneration.get() - generation_; }
+    std::int64_t raised() const { return store_->listGeneration().get() - generation_; }
 
     std::int64_t generation_ = 0;
     int catalogNotices_ = 0;
@@ -129,32 +130,32 @@ TEST_F(ListGenerationTest, ListingChangesRaiseItByOnePerReplacement) {
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        const std::int64_t before = store_->listGeneration.get();
+        const std::int64_t before = store_->listGeneration().get();
         onMain([&] { store_->modifyCatalog(testCase.change); });
-        EXPECT_EQ(store_->listGeneration.get() - before, testCase.raise);
+        EXPECT_EQ(store_->listGeneration().get() - before, testCase.raise);
     }
     // The same through assignments.
     Catalog renamed = store_->catalog();
     renamed.books[0].author = "Someone";
-    const std::int64_t before = store_->listGeneration.get();
+    const std::int64_t before = store_->listGeneration().get();
     onMain([&] { store_->setCatalog(renamed); });
-    EXPECT_EQ(store_->listGeneration.get() - before, 1);
+    EXPECT_EQ(store_->listGeneration().get() - before, 1);
 }
 
 TEST_F(StoreFixture, TheSameMessageTwiceNotifiesOnce) {
     LibraryStore& store = makeStore();
     int notices = 0;
-    Subscription subscription = store.errorMessage.observe([&](const std::optional<std::string>&) { ++notices; });
+    Subscription subscription = store.errorMessage().observe([&](const std::optional<std::string>&) { ++notices; });
     onMain([&] {
         store.showMessage(LibraryStore::saveFailedMessage);
         store.showMessage(LibraryStore::saveFailedMessage);
     });
     EXPECT_EQ(notices, 1);
-    EXPECT_EQ(store.errorMessage.get(), "Changes could not be saved. Please try again.");
+    EXPECT_EQ(store.errorMessage().get(), "Changes could not be saved. Please try again.");
     onMain([&] { store.showMessage(LibraryStore::loadFailedMessage); });
     EXPECT_EQ(notices, 2);
-    EXPECT_EQ(store.errorMessage.get(), localized(LibraryStore::loadFailedMessage));
-    store.errorMessage = std::nullopt;
+    EXPECT_EQ(store.errorMessage().get(), localized(LibraryStore::loadFailedMessage));
+    internals(store).errorMessage = std::nullopt;
     EXPECT_EQ(notices, 3);
 }
 
@@ -162,7 +163,7 @@ TEST_F(StoreFixture, SaveBeforeTheLibraryIsReadyDoesNothing) {
     LibraryStore& store = makeStore();
     run(store.save());
     EXPECT_FALSE(fs::exists(root_));
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_FALSE(store.errorMessage().get());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/common/library_folder/library_folder.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/library_store/tests/sync_fixture.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/sync_state/sync_document_ids.h"
@@ -27,16 +29,16 @@ protected:
     void SetUp() override { dutiesAfterLoad_ = true; }
     // A journal or staging as an earlier run's worker left it.
     fs::path journalOf(const Book& book) {
-        document_import::PDFLibraryWorker worker(root_, services_, defaults_, main_);
+        document_import::LibraryFileWorker worker(root_, services_, defaults_, main_);
         return run(worker.journalDeletion(book));
     }
     fs::path stagingOf(const Book& book) {
-        document_import::PDFLibraryWorker worker(root_, services_, defaults_, main_);
+        document_import::LibraryFileWorker worker(root_, services_, defaults_, main_);
         return run(worker.stageDownloadRemoval(book));
     }
     // A library bound to "Production" under an account, sync off unless asked.
     Catalog boundLibrary(int count, bool enabled = false) { return syncLibrary(count, enabled); }
-    bool markerExists() { return fs::exists(root_ / LibraryStore::downloadsOnRequestMarker); }
+    bool markerExists() { return fs::exists(library_folder::LibraryFolder(root_).downloadsOnRequestMarker()); }
 };
 
 TEST_F(LoadRecoveryTest, JournalsAreSettledBeforeTheInstall) {
@@ -51,17 +53,17 @@ TEST_F(LoadRecoveryTest, JournalsAreSettledBeforeTheInstall) {
 
     LibraryStore& store = makeStore();
     bool filesWhenReady = false;
-    Subscription ready = store.isReady.observe([&](bool) {
+    Subscription ready = store.isReady().observe([&](bool) {
         filesWhenReady = fs::exists(root_ / "Books" / library.books[0].storedFileName()) &&
                          !fs::exists(root_ / "Books" / gone.storedFileName()) &&
                          !fs::exists(root_ / "PendingDeletions" / gone.id.uuidString());
     });
     run(store.load());
-    EXPECT_TRUE(store.isReady.get());
+    EXPECT_TRUE(store.isReady().get());
     EXPECT_TRUE(filesWhenReady);
     EXPECT_FALSE(fs::exists(root_ / "PendingDeletions" / library.books[0].id.uuidString()));
     EXPECT_TRUE(fs::exists(root_ / "PendingDeletions" / "keep-me"));
-    EXPECT_TRUE(store.unavailableBookIDs.get().empty());
+    EXPECT_TRUE(store.unavailableBookIDs().get().empty());
 }
 
 TEST_F(LoadRecoveryTest, AJournalThatCannotBeReadFailsTheLoadAndAnEmptyOneDoesNot) {
@@ -75,14 +77,14 @@ TEST_F(LoadRecoveryTest, AJournalThatCannotBeReadFailsTheLoadAndAnEmptyOneDoesNo
 
     LibraryStore& store = makeStore();
     run(store.load());
-    EXPECT_FALSE(store.isReady.get());
-    EXPECT_TRUE(store.loadFailed.get());
+    EXPECT_FALSE(store.isReady().get());
+    EXPECT_TRUE(store.loadFailed().get());
     EXPECT_TRUE(fs::exists(journal / "0"));
 
     // Without items the journal held nothing yet: it goes and the library loads.
     fs::remove(journal / "0");
     run(store.load());
-    EXPECT_TRUE(store.isReady.get());
+    EXPECT_TRUE(store.isReady().get());
     EXPECT_FALSE(fs::exists(journal));
 }
 
@@ -98,9 +100,9 @@ TEST_F(LoadRecoveryTest, AnUncommittedStagingIsUndoneAndItsRecordDroppedBeforeRe
     LibraryStore& store = makeStore();
     std::optional<Catalog> onDiskWhenReady;
     std::int64_t savedWhenReady = -2;
-    Subscription ready = store.isReady.observe([&](bool) {
+    Subscription ready = store.isReady().observe([&](bool) {
         onDiskWhenReady = loadDirectly();
-        savedWhenReady = store.persistence.savedRevision();
+        savedWhenReady = store.persistence().savedRevision();
     });
     run(store.load());
     ASSERT_TRUE(onDiskWhenReady);
@@ -119,9 +121,9 @@ TEST_F(LoadRecoveryTest, TheMigrationMarksBooksWithoutFilesOnce) {
 
     LibraryStore& store = makeStore(true, cloud_sync::CloudSyncScope("Production"));
     std::vector<std::int64_t> revisions;
-    Subscription watch = store.revision.observe([&](std::int64_t value) { revisions.push_back(value); });
+    Subscription watch = store.revision().observe([&](std::int64_t value) { revisions.push_back(value); });
     run(store.load());
-    ASSERT_TRUE(store.isReady.get());
+    ASSERT_TRUE(store.isReady().get());
     EXPECT_EQ(store.catalog().removedDownloads.size(), 3u);
     for (int index : {0, 1}) {
         const catalog::RemovedDownload& record = store.catalog().removedDownloads.at(library.books[index].id);
@@ -136,7 +138,7 @@ TEST_F(LoadRecoveryTest, TheMigrationMarksBooksWithoutFilesOnce) {
     fs::remove(root_ / "Books" / library.books[3].storedFileName());
     LibraryStore& again = makeStore(true, cloud_sync::CloudSyncScope("Production"));
     run(again.load());
-    EXPECT_TRUE(again.unavailableBookIDs.get().contains(library.books[3].id));
+    EXPECT_TRUE(again.unavailableBookIDs().get().contains(library.books[3].id));
     EXPECT_FALSE(again.catalog().removedDownloads.contains(library.books[3].id));
 }
 
@@ -145,8 +147,8 @@ TEST_F(LoadRecoveryTest, WithoutCloudSyncThereIsNoMigrationAndNoMarker) {
     saveDirectly(library);
     LibraryStore& store = makeStore(false);
     run(store.load());
-    ASSERT_TRUE(store.isReady.get());
-    EXPECT_EQ(store.unavailableBookIDs.get().size(), 2u);
+    ASSERT_TRUE(store.isReady().get());
+    EXPECT_EQ(store.unavailableBookIDs().get().size(), 2u);
     EXPECT_TRUE(store.catalog().removedDownloads.empty());
     EXPECT_FALSE(markerExists());
 }
@@ -156,18 +158,18 @@ TEST_F(LoadRecoveryTest, AFailingMigrationWriteKeepsTheRecordsAndWritesTheMarker
     saveDirectly(library);
     LibraryStore& store = makeStore(true, cloud_sync::CloudSyncScope("Production"));
     // Once the files were looked for, a record the database cannot write makes the write fail.
-    Subscription known = store.availabilityKnown.observe([&](bool) {
+    Subscription known = store.availabilityKnown().observe([&](bool) {
         store.modifyCatalog([](Catalog& catalog) { catalog.removedDownloads[bookUUID(9)] = unwritableRecord(); });
     });
     run(store.load());
-    ASSERT_TRUE(store.isReady.get());
-    EXPECT_FALSE(store.loadFailed.get());
+    ASSERT_TRUE(store.isReady().get());
+    EXPECT_FALSE(store.loadFailed().get());
     EXPECT_TRUE(store.catalog().removedDownloads.contains(bookUUID(1)));
     EXPECT_TRUE(store.catalog().removedDownloads.contains(bookUUID(2)));
-    EXPECT_EQ(store.revision.get(), 1);
+    EXPECT_EQ(store.revision().get(), 1);
     EXPECT_TRUE(loadDirectly().removedDownloads.empty());
     EXPECT_TRUE(markerExists());
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_FALSE(store.errorMessage().get());
 }
 
 TEST_F(LoadRecoveryTest, TheDutiesAfterTheLoadRunInOrder) {
@@ -198,7 +200,7 @@ TEST_F(LoadRecoveryTest, TheDutiesAfterTheLoadRunInOrder) {
 
     LibraryStore& store = makeStore(true, cloud_sync::CloudSyncScope("Production"));
     std::vector<std::string> events;
-    Subscription revisions = store.revision.observe([&](std::int64_t) {
+    Subscription revisions = store.revision().observe([&](std::int64_t) {
         const Catalog& now = store.catalog();
         if (now.syncState->installedCovers && now.syncState->installedCovers->empty() &&
             std::find(events.begin(), events.end(), "covers") == events.end()) {
@@ -211,10 +213,10 @@ TEST_F(LoadRecoveryTest, TheDutiesAfterTheLoadRunInOrder) {
             events.push_back("rules");
         }
     });
-    Subscription known = store.availabilityKnown.observe([&](bool) { events.push_back("availability"); });
+    Subscription known = store.availabilityKnown().observe([&](bool) { events.push_back("availability"); });
     cloud_->onCall = [&](const RecordingCloudService::Call& call) {
         if (call.operation != "start") return;
-        if (store.ruleClock) events.push_back("clock");
+        if (internals(store).ruleClock) events.push_back("clock");
         events.push_back("sync");
     };
     run(store.load());

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/library_store/tests/pages_fixture.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "base/bytes.h"
 #include "base/files.h"
 
@@ -53,7 +54,7 @@ TEST_F(MeasuringTest, PendingBooksAreMeasuredInCatalogOrderWithOneSyncAtTheEnd) 
                                     {8, BookFormat::markdown}});
     library.books[7].measuredPageCount = 12;  // measured already
     LibraryStore& store = pagesStore(library, std::set<int>{7});
-    ASSERT_EQ(store.unavailableBookIDs.get(), (std::set<UUID>{bookUUID(7)}));
+    ASSERT_EQ(store.unavailableBookIDs().get(), (std::set<UUID>{bookUUID(7)}));
     // A download removed, its file not yet gone.
     changeInMemory([](Catalog& catalog) {
         catalog.removedDownloads[bookUUID(6)] = catalog::RemovedDownload::make("account", BookFormat::epub);
@@ -76,17 +77,17 @@ TEST_F(MeasuringTest, PendingBooksAreMeasuredInCatalogOrderWithOneSyncAtTheEnd) 
     EXPECT_EQ(bookIn(5).webPages->size(), 10u);
     EXPECT_FALSE(bookIn(6).measuredPageCount);
     EXPECT_FALSE(bookIn(7).measuredPageCount);
-    EXPECT_TRUE(store.unmeasurableBookIDs.get().empty());
+    EXPECT_TRUE(store.unmeasurableBookIDs().get().empty());
     EXPECT_EQ(store.nextUnmeasuredBook(), std::nullopt);
-    EXPECT_FALSE(store.measuringBooks);
-    EXPECT_FALSE(store.measuringBookID);
+    EXPECT_FALSE(internals(store).measuringBooks);
+    EXPECT_FALSE(internals(store).measuringBookID);
 
     // One sync pass for the whole run, asked once every write of it had ended.
     EXPECT_EQ(cloudCalls("scheduleDebouncedSync"), 1u);
-    EXPECT_FALSE(store.heldCloudChanges);
+    EXPECT_FALSE(internals(store).heldCloudChanges);
     main_.runReady();
     EXPECT_EQ(cloudCalls("scheduleDebouncedSync"), 1u);
-    EXPECT_FALSE(store.heldCloudChanges);
+    EXPECT_FALSE(internals(store).heldCloudChanges);
     const Catalog saved = loadDirectly();
     EXPECT_EQ(saved.books[4].measuredPageCount, 10);
 }
@@ -98,7 +99,7 @@ TEST_F(MeasuringTest, OneMeasuredBookIsReleasedAtTheEndOfItsRunToo) {
     run(store.measurePendingBooks());
     EXPECT_EQ(bookIn(1).measuredPageCount, 4);
     EXPECT_EQ(cloudCalls("scheduleDebouncedSync"), 1u);
-    EXPECT_FALSE(store.heldCloudChanges);
+    EXPECT_FALSE(internals(store).heldCloudChanges);
     EXPECT_EQ(loadDirectly().books[0].measuredPageCount, 4);
 
     // Nothing to measure: no sync pass.
@@ -121,7 +122,7 @@ TEST_F(MeasuringTest, AReaderOpeningDuringALayoutCancelsTheRunWithoutMarkingTheB
     main_.advance(std::chrono::milliseconds(1100));
     main_.runUntil([&] { return delaying_->layoutsStarted.size() == 2; });
     EXPECT_EQ(delaying_->layoutsStarted.back(), bookUUID(2));
-    EXPECT_EQ(store.measuringBookID, bookUUID(2));
+    EXPECT_EQ(internals(store).measuringBookID, bookUUID(2));
 
     onMain([&] { store.openReader(bookUUID(1)); });
     EXPECT_EQ(store.nextUnmeasuredBook(), std::nullopt);
@@ -131,9 +132,9 @@ TEST_F(MeasuringTest, AReaderOpeningDuringALayoutCancelsTheRunWithoutMarkingTheB
     EXPECT_EQ(bookIn(1).measuredPageCount, 5);
     EXPECT_FALSE(bookIn(2).measuredPageCount);
     EXPECT_FALSE(bookIn(3).measuredPageCount);
-    EXPECT_TRUE(store.unmeasurableBookIDs.get().empty());
-    EXPECT_FALSE(store.measuringBooks);
-    EXPECT_FALSE(store.measuringBookID);
+    EXPECT_TRUE(store.unmeasurableBookIDs().get().empty());
+    EXPECT_FALSE(internals(store).measuringBooks);
+    EXPECT_FALSE(internals(store).measuringBookID);
     // The reader's opening was saved and synced at once; the first book's change is released.
     EXPECT_EQ(cloudCalls("scheduleDebouncedSync"), 2u);
 
@@ -157,7 +158,7 @@ TEST_F(MeasuringTest, ATypographyChangeDuringTheLayoutDropsTheResultAndMarksTheB
     finish(measuring);
     EXPECT_FALSE(bookIn(1).measuredPageCount);
     EXPECT_EQ(bookIn(2).measuredPageCount, 8);
-    EXPECT_EQ(store.unmeasurableBookIDs.get(), ids({1}));
+    EXPECT_EQ(store.unmeasurableBookIDs().get(), ids({1}));
     EXPECT_EQ(delaying_->layoutsStarted.size(), 2u);  // not tried again
 }
 
@@ -181,7 +182,7 @@ TEST_F(MeasuringTest, FailuresMarkTheBookAndTheLoopGoesOn) {
     paginate(6, {{bookUUID(4), 0}});
 
     run(store.measurePendingBooks());
-    EXPECT_EQ(store.unmeasurableBookIDs.get(), ids({1, 2, 3, 4}));
+    EXPECT_EQ(store.unmeasurableBookIDs().get(), ids({1, 2, 3, 4}));
     EXPECT_EQ(bookIn(5).measuredPageCount, 3);
     EXPECT_EQ(bookIn(5).pageCount, 3);
     EXPECT_TRUE(fs::exists(root_ / "Books" / bookUUID(5).uuidString() / "presentation-v3.pdf"));
@@ -190,7 +191,7 @@ TEST_F(MeasuringTest, FailuresMarkTheBookAndTheLoopGoesOn) {
     EXPECT_EQ(store.nextUnmeasuredBook(), std::nullopt);
     // The deck's new cover asked for its own; the run's held changes for one more.
     EXPECT_EQ(cloudCalls("scheduleDebouncedSync"), 2u);
-    EXPECT_FALSE(store.heldCloudChanges);
+    EXPECT_FALSE(internals(store).heldCloudChanges);
 
     // A marked book is not measured by the next run either.
     const std::size_t layouts = delaying_->layoutsStarted.size();
@@ -207,13 +208,13 @@ TEST_F(MeasuringTest, OneMeasurementAtATime) {
 
     run(store.measureBook(bookUUID(2)));
     EXPECT_EQ(delaying_->layoutsStarted.size(), 1u);
-    EXPECT_EQ(store.measuringBookID, bookUUID(1));
+    EXPECT_EQ(internals(store).measuringBookID, bookUUID(1));
     finish(first);
     EXPECT_EQ(bookIn(1).measuredPageCount, 3);
     EXPECT_FALSE(bookIn(2).measuredPageCount);
-    EXPECT_FALSE(store.measuringBookID);
+    EXPECT_FALSE(internals(store).measuringBookID);
     // Outside a loop the change stays held.
-    EXPECT_TRUE(store.heldCloudChanges);
+    EXPECT_TRUE(internals(store).heldCloudChanges);
     EXPECT_EQ(cloudCalls("scheduleDebouncedSync"), 0u);
 
     // A book open in a reader is not measured.
@@ -231,7 +232,7 @@ TEST_F(MeasuringTest, RebuildingPreviewsEmptiesThemAndMeasuresClosedWebBooksAgai
         fs::create_directories(root_ / "Previews" / bookUUID(n).uuidString());
         std::ofstream(root_ / "Previews" / bookUUID(n).uuidString() / "0.png") << "preview";
     }
-    onMain([&] { store.unmeasurableBookIDs = ids({2, 3}); });
+    onMain([&] { internals(store).unmeasurableBookIDs = ids({2, 3}); });
 
     for (int n : {1, 2, 77}) cachePreview(n);
 
@@ -246,14 +247,14 @@ TEST_F(MeasuringTest, RebuildingPreviewsEmptiesThemAndMeasuresClosedWebBooksAgai
     run(store.rebuildPreviews(bookUUID(2)));
     EXPECT_FALSE(fs::exists(root_ / "Previews" / bookUUID(2).uuidString()));
     EXPECT_FALSE(previewCached(2));
-    EXPECT_EQ(store.unmeasurableBookIDs.get(), ids({2, 3}));
+    EXPECT_EQ(store.unmeasurableBookIDs().get(), ids({2, 3}));
     EXPECT_TRUE(delaying_->layoutsStarted.empty());
 
     // A closed EPUB: its mark goes and it is measured again.
     run(store.rebuildPreviews(bookUUID(3)));
     // The new measurement stores its layout in the folder again; the old preview is gone.
     EXPECT_FALSE(fs::exists(root_ / "Previews" / bookUUID(3).uuidString() / "0.png"));
-    EXPECT_EQ(store.unmeasurableBookIDs.get(), ids({2}));
+    EXPECT_EQ(store.unmeasurableBookIDs().get(), ids({2}));
     EXPECT_EQ(delaying_->layoutsStarted, std::vector<UUID>{bookUUID(3)});
     EXPECT_EQ(bookIn(3).measuredPageCount, 7);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/library_store/tests/store_fixture.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/sync_state/sync_document_ids.h"
 
@@ -61,7 +62,7 @@ protected:
     LibraryStore& ready() { return readyStore(mutationLibrary()); }
     std::int64_t savedRevision() {
         std::int64_t saved = 0;
-        onMain([&] { saved = store_->persistence.savedRevision(); });
+        onMain([&] { saved = store_->persistence().savedRevision(); });
         return saved;
     }
     int syncRequests() const {
@@ -73,7 +74,7 @@ protected:
 
 TEST_F(MutationPathTest, NothingRunsBeforeTheLibraryIsReady) {
     LibraryStore& store = makeStore();
-    store.cloud = cloud_;
+    internals(store).cloud = cloud_;
     bool ran = false;
     onMain([&] {
         store.updateCatalog(false, [&](Catalog&) { ran = true; });
@@ -87,9 +88,9 @@ TEST_F(MutationPathTest, NothingRunsBeforeTheLibraryIsReady) {
     main_.run();
     EXPECT_FALSE(ran);
     EXPECT_EQ(store.catalog(), Catalog());
-    EXPECT_EQ(store.revision.get(), 0);
+    EXPECT_EQ(store.revision().get(), 0);
     EXPECT_EQ(projections_, 0);
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_FALSE(store.errorMessage().get());
     EXPECT_TRUE(cloud_->calls().empty());
     EXPECT_FALSE(fs::exists(root_));
 }
@@ -97,24 +98,24 @@ TEST_F(MutationPathTest, NothingRunsBeforeTheLibraryIsReady) {
 TEST_F(MutationPathTest, AChangeThatAltersNothingRaisesTheRevisionAndWritesNoRow) {
     LibraryStore& store = ready();
     const Catalog before = store.catalog();
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     CommitWatch watch(root_ / "library.sqlite");
     onMain([&] { store.updateCatalog(false, [](Catalog&) {}); });
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.revision().get(), revision + 1);
     EXPECT_EQ(projections_, 1);
     EXPECT_EQ(store.catalog(), before);  // the projection found nothing to write into the documents
     main_.run();
     EXPECT_EQ(savedRevision(), revision + 1);
     EXPECT_FALSE(watch.sawCommit());
     EXPECT_EQ(cloud_->operations(), std::vector<std::string>{"scheduleDebouncedSync"});
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_FALSE(store.errorMessage().get());
 }
 
 TEST_F(MutationPathTest, AFailedProjectionPutsBackTheCatalogAndTheRuleMemberships) {
     LibraryStore& store = ready();
     const Catalog before = store.catalog();
-    const std::int64_t revision = store.revision.get();
-    const std::int64_t generation = store.listGeneration.get();
+    const std::int64_t revision = store.revision().get();
+    const std::int64_t generation = store.listGeneration().get();
     CommitWatch watch(root_ / "library.sqlite");
     // The change did move the book into the rule collection before the projection failed.
     bool sawMembership = false;
@@ -126,30 +127,30 @@ TEST_F(MutationPathTest, AFailedProjectionPutsBackTheCatalogAndTheRuleMembership
     EXPECT_TRUE(sawMembership);
     EXPECT_EQ(store.catalog(), before);
     EXPECT_FALSE(store.catalog().books[0].shelfIDs.contains(flaggedShelfID));
-    EXPECT_EQ(store.revision.get(), revision);
-    EXPECT_EQ(store.errorMessage.get(), std::optional<std::string>(LibraryStore::saveFailedMessage));
+    EXPECT_EQ(store.revision().get(), revision);
+    EXPECT_EQ(store.errorMessage().get(), std::optional<std::string>(LibraryStore::saveFailedMessage));
     main_.run();
     EXPECT_FALSE(watch.sawCommit());
     EXPECT_TRUE(cloud_->calls().empty());
-    EXPECT_GE(store.listGeneration.get(), generation);
+    EXPECT_GE(store.listGeneration().get(), generation);
 
     // The same change once the projection works goes through, memberships and all.
     failProjection_ = false;
     onMain([&] { store.setBooksFlagged({bookUUID(1)}, true); });
     main_.run();
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.revision().get(), revision + 1);
     EXPECT_TRUE(store.catalog().books[0].shelfIDs.contains(flaggedShelfID));
     EXPECT_EQ(loadDirectly(), store.catalog());
 }
 
 TEST_F(MutationPathTest, TwoChangesInOneTurnRaiseTheRevisionByTwoAndTheFileEndsWithTheSecond) {
     LibraryStore& store = ready();
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     onMain([&] {
         store.setBooksRating({bookUUID(1)}, 3);
         store.setBooksRating({bookUUID(1)}, 4);
     });
-    EXPECT_EQ(store.revision.get(), revision + 2);
+    EXPECT_EQ(store.revision().get(), revision + 2);
     main_.run();
     EXPECT_EQ(savedRevision(), revision + 2);
     const Catalog onDisk = loadDirectly();
@@ -166,8 +167,8 @@ TEST_F(MutationPathTest, HeldCloudChangesAskForNoSyncAndAFailedWriteLeavesTheFla
         store.updateCatalog(true, [](Catalog& catalog) { catalog.removedDownloads[bookUUID(1)] = unwritableRemovedDownload(); });
     });
     main_.run();
-    EXPECT_FALSE(store.heldCloudChanges);
-    EXPECT_EQ(store.errorMessage.get(), std::optional<std::string>(LibraryStore::saveFailedMessage));
+    EXPECT_FALSE(internals(store).heldCloudChanges);
+    EXPECT_EQ(store.errorMessage().get(), std::optional<std::string>(LibraryStore::saveFailedMessage));
     EXPECT_TRUE(cloud_->calls().empty());
 
     onMain([&] {
@@ -177,7 +178,7 @@ TEST_F(MutationPathTest, HeldCloudChangesAskForNoSyncAndAFailedWriteLeavesTheFla
         });
     });
     main_.run();
-    EXPECT_TRUE(store.heldCloudChanges);
+    EXPECT_TRUE(internals(store).heldCloudChanges);
     EXPECT_TRUE(cloud_->calls().empty());
     EXPECT_EQ(loadDirectly().books[0].rating, 2);
 }
@@ -192,7 +193,7 @@ TEST_F(MutationPathTest, AFailedWriteKeepsTheChangeInMemoryAndTheNextWriteStores
         });
     });
     main_.run();
-    EXPECT_EQ(store.errorMessage.get(), std::optional<std::string>(LibraryStore::saveFailedMessage));
+    EXPECT_EQ(store.errorMessage().get(), std::optional<std::string>(LibraryStore::saveFailedMessage));
     EXPECT_EQ(store.catalog().books[1].rating, 5);
     EXPECT_EQ(savedRevision(), saved);
     EXPECT_EQ(loadDirectly().books[1].rating, 0);
@@ -200,7 +201,7 @@ TEST_F(MutationPathTest, AFailedWriteKeepsTheChangeInMemoryAndTheNextWriteStores
 
     onMain([&] { store.updateCatalog(false, [](Catalog& catalog) { catalog.removedDownloads.clear(); }); });
     main_.run();
-    EXPECT_EQ(savedRevision(), store.revision.get());
+    EXPECT_EQ(savedRevision(), store.revision().get());
     EXPECT_EQ(loadDirectly().books[1].rating, 5);
     EXPECT_EQ(syncRequests(), 1);
 }
@@ -253,30 +254,30 @@ TEST_F(MutationPathTest, TheBulkSettersSetTheirFieldAndClampTheRating) {
 
 TEST_F(MutationPathTest, AnEmptySelectionStillPassesThroughThePath) {
     LibraryStore& store = ready();
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     onMain([&] {
         store.setBooksFlagged({}, true);
         store.setBooksFlagged({bookUUID(99)}, true);
     });
-    EXPECT_EQ(store.revision.get(), revision + 2);
+    EXPECT_EQ(store.revision().get(), revision + 2);
 }
 
 TEST_F(MutationPathTest, BookmarksOutsideTheBookChangeNothing) {
     LibraryStore& store = ready();
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     onMain([&] {
         store.toggleBookmark(bookUUID(3), 3);  // pageCount
         store.toggleBookmark(bookUUID(3), -1);
         store.toggleBookmark(bookUUID(99), 0);
     });
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
     EXPECT_TRUE(store.catalog().books[2].bookmarks.empty());
     onMain([&] { store.toggleBookmark(bookUUID(3), 2); });
     EXPECT_EQ(store.catalog().books[2].bookmarks, std::set<std::int64_t>{2});
     onMain([&] { store.toggleBookmark(bookUUID(3), 2); });
     EXPECT_TRUE(store.catalog().books[2].bookmarks.empty());
-    EXPECT_EQ(store.revision.get(), revision + 2);
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_EQ(store.revision().get(), revision + 2);
+    EXPECT_FALSE(store.errorMessage().get());
 }
 
 TEST_F(MutationPathTest, HidingKeepsOnePageShownAndIgnoresStalePages) {
@@ -286,9 +287,9 @@ TEST_F(MutationPathTest, HidingKeepsOnePageShownAndIgnoresStalePages) {
         store.setPageHidden(three, 0, true);
         store.setPageHidden(three, 1, true);
     });
-    std::int64_t revision = store.revision.get();
+    std::int64_t revision = store.revision().get();
     onMain([&] { store.setPageHidden(three, 2, true); });
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
     EXPECT_EQ(store.catalog().books[2].hiddenPages, (std::set<std::int64_t>{0, 1}));
 
     // A stale page left from a longer edition does not count, and does not help either.
@@ -297,13 +298,13 @@ TEST_F(MutationPathTest, HidingKeepsOnePageShownAndIgnoresStalePages) {
         book.hiddenPages.insert(7);
         store.updateCatalog(false, [&](Catalog& catalog) { catalog.updateBook(book); });
     });
-    revision = store.revision.get();
+    revision = store.revision().get();
     onMain([&] {
         store.setPageHidden(three, 2, true);
         store.setPageHidden(three, -1, true);
         store.setPageHidden(three, 3, false);
     });
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
     EXPECT_EQ(store.catalog().books[2].hiddenPages, (std::set<std::int64_t>{0, 1, 7}));
 
     onMain([&] {
@@ -313,26 +314,26 @@ TEST_F(MutationPathTest, HidingKeepsOnePageShownAndIgnoresStalePages) {
         store.setPageHidden(three, 2, true);
     });
     EXPECT_TRUE(store.catalog().books[2].hiddenPages.contains(2));
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_FALSE(store.errorMessage().get());
 }
 
 TEST_F(MutationPathTest, ShowingPages) {
     LibraryStore& store = ready();
     const UUID three = bookUUID(3);
-    std::int64_t revision = store.revision.get();
+    std::int64_t revision = store.revision().get();
     onMain([&] { store.showAllPages(three); });
-    EXPECT_EQ(store.revision.get(), revision);  // nothing hidden
+    EXPECT_EQ(store.revision().get(), revision);  // nothing hidden
 
     onMain([&] { store.setPageHidden(three, 1, false); });  // not hidden: still passes through
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.revision().get(), revision + 1);
 
     onMain([&] {
         store.setPageHidden(three, 0, true);
         store.setPageHidden(three, 2, true);
     });
-    revision = store.revision.get();
+    revision = store.revision().get();
     onMain([&] { store.showAllPages(three); });
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.revision().get(), revision + 1);
     EXPECT_TRUE(store.catalog().books[2].hiddenPages.empty());
     main_.run();
     EXPECT_TRUE(loadDirectly().books[2].hiddenPages.empty());
@@ -388,7 +389,7 @@ TEST_F(MutationPathTest, APageTurnWritesOnlyTheBooksRowItsReaderDocumentAndTheSy
     const std::string reader = catalog::readerDocumentID(two, store.catalog().syncState->deviceID);
     ASSERT_TRUE(store.catalog().syncState->pending.contains(reader));
     const StoredRows before = storedRows(file);
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
 
     clock_.advance(60);
     onMain([&] { store.setCurrentPage(two, 41); });
@@ -397,7 +398,7 @@ TEST_F(MutationPathTest, APageTurnWritesOnlyTheBooksRowItsReaderDocumentAndTheSy
     EXPECT_EQ(differingRows(before, storedRows(file)),
               (std::set<std::pair<std::string, std::string>>{
                   {"book", two.uuidString()}, {"syncDocument", reader}, {"sync", "header"}}));
-    EXPECT_EQ(store_->persistence.database()->rowsWritten(), 3);
+    EXPECT_EQ(store_->persistence().database()->rowsWritten(), 3);
     EXPECT_EQ(syncRequests(), 1);
 
     // As after a crash: the database and its log copied as they are, without the shared memory.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/document_import/previews/page_preview_cache.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/library_store/tests/sync_fixture.h"
 
 namespace quillary::library_store::testing {
@@ -32,7 +33,7 @@ public:
     int rendersStarted = 0;
 
     std::vector<document_import::WebPublication::Chapter> convertPublication(
-        document_import::PDFLibraryWorker& worker, const document_import::PublicationConversion& conversion,
+        document_import::LibraryFileWorker& worker, const document_import::PublicationConversion& conversion,
         catalog::Book& book) override {
         return inner_->convertPublication(worker, conversion, book);
     }
@@ -66,7 +67,7 @@ public:
     Task<std::optional<Bytes>> chapterPicture(document_import::PublicationPreview::RenderRequest request) override {
         co_return co_await inner_->chapterPicture(std::move(request));
     }
-    std::filesystem::path makeSharedCopy(document_import::PDFLibraryWorker& worker, const catalog::Book& book,
+    std::filesystem::path makeSharedCopy(document_import::LibraryFileWorker& worker, const catalog::Book& book,
                                          document_import::ShareFileNaming naming) override {
         return inner_->makeSharedCopy(worker, book, naming);
     }
@@ -117,9 +118,9 @@ protected:
             StoreEnvironment{main_, defaults_, delaying_, &main_, &main_, &clock_, catalog::Calendar::inTimeZone("UTC"),
                              nullptr, &fileAccess_, false});
         run(store_->load());
-        EXPECT_TRUE(store_->isReady.get());
-        EXPECT_TRUE(store_->availabilityKnown.get());
-        store_->cloud = cloud_;
+        EXPECT_TRUE(store_->isReady().get());
+        EXPECT_TRUE(store_->availabilityKnown().get());
+        internals(*store_).cloud = cloud_;
         cloud_->clearCalls();
         return *store_;
     }

@@ -8,6 +8,7 @@
 
 #include "app/document_import/previews/preview_identity.h"
 #include "app/library_store/tests/store_fixture.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/sync_state/sync_document_ids.h"
 
@@ -101,24 +102,24 @@ TEST_F(ReadersTest, TheLastCloseTrimsWithTheBooksReadLatelyAndStillOpen) {
         store.openReader(unreadBook);
         store.openReader(unreadBook);
         store.openReader(wordBook);
-        store.positionOffers = std::map<UUID, std::int64_t>{{unreadBook, 7}};
+        internals(store).positionOffers = std::map<UUID, std::int64_t>{{unreadBook, 7}};
         store.closeReader(unreadBook);
     });
     main_.runReady();
-    EXPECT_EQ(store.readerCounts.get(), (std::map<UUID, std::int64_t>{{unreadBook, 1}, {wordBook, 1}}));
-    EXPECT_EQ(store.activeReaderIDs.get(), (std::set<UUID>{unreadBook, wordBook}));
-    EXPECT_EQ(store.positionOffers.get().at(unreadBook), 7);
+    EXPECT_EQ(internals(store).readerCounts.get(), (std::map<UUID, std::int64_t>{{unreadBook, 1}, {wordBook, 1}}));
+    EXPECT_EQ(store.activeReaderIDs().get(), (std::set<UUID>{unreadBook, wordBook}));
+    EXPECT_EQ(store.positionOffers().get().at(unreadBook), 7);
     EXPECT_TRUE(fs::exists(previewOf(unreadBook))) << "no trim while a reader stays";
 
     // The first opening recorded the book as opened, once.
     EXPECT_TRUE(store.catalog().openedBooks->contains(unreadBook));
-    EXPECT_EQ(store.revision.get(), 2);  // unreadBook and wordBook, one change each
+    EXPECT_EQ(store.revision().get(), 2);  // unreadBook and wordBook, one change each
 
     onMain([&] { store.closeReader(unreadBook); });
     main_.runReady();
-    EXPECT_EQ(store.readerCounts.get(), (std::map<UUID, std::int64_t>{{wordBook, 1}}));
-    EXPECT_EQ(store.activeReaderIDs.get(), (std::set<UUID>{wordBook}));
-    EXPECT_TRUE(store.positionOffers.get().empty());
+    EXPECT_EQ(internals(store).readerCounts.get(), (std::map<UUID, std::int64_t>{{wordBook, 1}}));
+    EXPECT_EQ(store.activeReaderIDs().get(), (std::set<UUID>{wordBook}));
+    EXPECT_TRUE(store.positionOffers().get().empty());
     // Kept: the book read an hour ago and the open one; the closed, unread book loses its previews.
     EXPECT_FALSE(fs::exists(previewOf(unreadBook)));
     EXPECT_TRUE(fs::exists(previewOf(readBook)));
@@ -129,14 +130,14 @@ TEST_F(ReadersTest, ClosingWithoutAReaderCountsAsTheLastClose) {
     LibraryStore& store = ready();
     writePreviews();
     onMain([&] {
-        store.offeredClocks = std::map<UUID, catalog::SyncClock>{{wordBook, {3, "X"}}};
-        store.answeredOffers = std::map<UUID, catalog::SyncClock>{{wordBook, {3, "X"}}};
+        internals(store).offeredClocks = std::map<UUID, catalog::SyncClock>{{wordBook, {3, "X"}}};
+        internals(store).answeredOffers = std::map<UUID, catalog::SyncClock>{{wordBook, {3, "X"}}};
         store.closeReader(wordBook);
     });
     main_.runReady();
-    EXPECT_TRUE(store.readerCounts.get().empty());
-    EXPECT_TRUE(store.offeredClocks.get().empty());
-    EXPECT_TRUE(store.answeredOffers.get().empty());
+    EXPECT_TRUE(internals(store).readerCounts.get().empty());
+    EXPECT_TRUE(internals(store).offeredClocks.get().empty());
+    EXPECT_TRUE(internals(store).answeredOffers.get().empty());
     EXPECT_FALSE(fs::exists(previewOf(wordBook)));
     EXPECT_FALSE(fs::exists(previewOf(unreadBook)));
     EXPECT_TRUE(fs::exists(previewOf(readBook)));
@@ -147,17 +148,17 @@ TEST_F(ReadersTest, AnUnknownIdIsCountedButNotRecordedAsOpened) {
     const UUID unknown = bookUUID(99);
     const std::set<UUID> openedBefore = *store.catalog().openedBooks;
     onMain([&] { store.openReader(unknown); });
-    EXPECT_EQ(store.readerCounts.get().at(unknown), 1);
-    EXPECT_TRUE(store.activeReaderIDs.get().contains(unknown));
+    EXPECT_EQ(internals(store).readerCounts.get().at(unknown), 1);
+    EXPECT_TRUE(store.activeReaderIDs().get().contains(unknown));
     EXPECT_EQ(*store.catalog().openedBooks, openedBefore);
-    EXPECT_EQ(store.revision.get(), 0);
+    EXPECT_EQ(store.revision().get(), 0);
     // A book opened before is not recorded again.
     onMain([&] {
         store.openReader(readBook);
         store.closeReader(readBook);
         store.openReader(readBook);
     });
-    EXPECT_EQ(store.revision.get(), 1);
+    EXPECT_EQ(store.revision().get(), 1);
 }
 
 TEST_F(ReadersTest, BeforeTheLibraryIsReadyOnlyTheCountsChange) {
@@ -168,7 +169,7 @@ TEST_F(ReadersTest, BeforeTheLibraryIsReadyOnlyTheCountsChange) {
         store.openReader(unreadBook);
     });
     main_.runReady();
-    EXPECT_EQ(store.activeReaderIDs.get(), (std::set<UUID>{unreadBook}));
+    EXPECT_EQ(store.activeReaderIDs().get(), (std::set<UUID>{unreadBook}));
     EXPECT_FALSE(fs::exists(root_)) << "no trim and no write before the load";
 }
 
@@ -181,46 +182,46 @@ TEST_F(ReadersTest, OffersFollowTheClocksOfOtherDevices) {
     // (Counters above every write of this device's own projection.)
     receive(otherDeviceReader(readBook, 5'000, 0));
     onMain([&] { store.refreshPositionOffers(); });
-    EXPECT_EQ(store.offeredClocks.get().at(readBook), (catalog::SyncClock{5'000, "OTHER-DEVICE"}));
-    EXPECT_FALSE(store.positionOffers.get().contains(readBook));
+    EXPECT_EQ(internals(store).offeredClocks.get().at(readBook), (catalog::SyncClock{5'000, "OTHER-DEVICE"}));
+    EXPECT_FALSE(store.positionOffers().get().contains(readBook));
 
     // A newer location elsewhere: an offer.
     receive(otherDeviceReader(readBook, 6'000, 41));
     onMain([&] { store.refreshPositionOffers(); });
-    EXPECT_EQ(store.positionOffers.get().at(readBook), 41);
+    EXPECT_EQ(store.positionOffers().get().at(readBook), 41);
 
     // Answered, the same clock raises nothing again.
     onMain([&] {
         store.answerPositionOffer(readBook);
         store.refreshPositionOffers();
     });
-    EXPECT_EQ(store.answeredOffers.get().at(readBook), (catalog::SyncClock{6'000, "OTHER-DEVICE"}));
-    EXPECT_FALSE(store.positionOffers.get().contains(readBook));
+    EXPECT_EQ(internals(store).answeredOffers.get().at(readBook), (catalog::SyncClock{6'000, "OTHER-DEVICE"}));
+    EXPECT_FALSE(store.positionOffers().get().contains(readBook));
 
     // A newer clock: a new offer.
     receive(otherDeviceReader(readBook, 9'000, 50));
     onMain([&] { store.refreshPositionOffers(); });
-    EXPECT_EQ(store.positionOffers.get().at(readBook), 50);
-    EXPECT_EQ(store.offeredClocks.get().at(readBook), (catalog::SyncClock{9'000, "OTHER-DEVICE"}));
+    EXPECT_EQ(store.positionOffers().get().at(readBook), 50);
+    EXPECT_EQ(internals(store).offeredClocks.get().at(readBook), (catalog::SyncClock{9'000, "OTHER-DEVICE"}));
 
     // The book's own device never offers, even with the greatest clock; the earlier offer stays.
     receive(otherDeviceReader(readBook, 20'000, 60, ownDevice));
     onMain([&] { store.refreshPositionOffers(); });
-    EXPECT_EQ(store.positionOffers.get().at(readBook), 50);
-    EXPECT_EQ(store.offeredClocks.get().at(readBook), (catalog::SyncClock{9'000, "OTHER-DEVICE"}));
+    EXPECT_EQ(store.positionOffers().get().at(readBook), 50);
+    EXPECT_EQ(internals(store).offeredClocks.get().at(readBook), (catalog::SyncClock{9'000, "OTHER-DEVICE"}));
 
     // Books without a reader get no offers.
     receive(otherDeviceReader(unreadBook, 30'000, 9));
     onMain([&] { store.refreshPositionOffers(); });
-    EXPECT_FALSE(store.offeredClocks.get().contains(unreadBook));
+    EXPECT_FALSE(internals(store).offeredClocks.get().contains(unreadBook));
 
     // Answering without an offer forgets the answer.
     onMain([&] {
-        store.offeredClocks = std::map<UUID, catalog::SyncClock>{};
+        internals(store).offeredClocks = std::map<UUID, catalog::SyncClock>{};
         store.answerPositionOffer(readBook);
     });
-    EXPECT_FALSE(store.answeredOffers.get().contains(readBook));
-    EXPECT_FALSE(store.positionOffers.get().contains(readBook));
+    EXPECT_FALSE(internals(store).answeredOffers.get().contains(readBook));
+    EXPECT_FALSE(store.positionOffers().get().contains(readBook));
 }
 
 TEST_F(ReadersTest, TypographySizes) {
@@ -239,10 +240,10 @@ TEST_F(ReadersTest, TypographySizes) {
     onMain([&] { store.setTypography(webBook, std::nullopt, std::nullopt); });
     EXPECT_EQ(book(webBook).typography, catalog::ReadingTypography());
     // Stored without comparing: every call passes through the mutation path.
-    EXPECT_EQ(store.revision.get(), 10);
-    const std::int64_t before = store.revision.get();
+    EXPECT_EQ(store.revision().get(), 10);
+    const std::int64_t before = store.revision().get();
     onMain([&] { store.setTypography(bookUUID(99), std::nullopt, 20); });
-    EXPECT_EQ(store.revision.get(), before);
+    EXPECT_EQ(store.revision().get(), before);
 }
 
 TEST_F(ReadersTest, ReadingDirectionSpreadAndCover) {
@@ -256,7 +257,7 @@ TEST_F(ReadersTest, ReadingDirectionSpreadAndCover) {
     EXPECT_EQ(book(readBook).readingDirection, catalog::ReadingDirection::rightToLeft);
     EXPECT_FALSE(book(readBook).usesSpread);
     EXPECT_FALSE(book(readBook).coverIsSinglePage);
-    EXPECT_EQ(store.revision.get(), 4);
+    EXPECT_EQ(store.revision().get(), 4);
 }
 
 TEST_F(ReadersTest, WordPositions) {
@@ -265,13 +266,13 @@ TEST_F(ReadersTest, WordPositions) {
     EXPECT_EQ(book(wordBook).scrollPosition, (PublicationPage{"word", 4, 0, {}}));
     EXPECT_EQ(book(wordBook).currentPage, 4);
     EXPECT_EQ(book(wordBook).lastReadAt, Date(800'000'000.0));
-    EXPECT_EQ(store.revision.get(), 1);
+    EXPECT_EQ(store.revision().get(), 1);
     // The same report again, as every 180 ms: nothing stored.
     onMain([&] { store.setWordReadingPosition(wordBook, 10, -5); });
-    EXPECT_EQ(store.revision.get(), 1);
+    EXPECT_EQ(store.revision().get(), 1);
     onMain([&] { store.setWordReadingPosition(wordBook, -3, 70); });
     EXPECT_EQ(book(wordBook).scrollPosition, (PublicationPage{"word", 0, 70, {}}));
-    EXPECT_EQ(store.revision.get(), 2);
+    EXPECT_EQ(store.revision().get(), 2);
     // Not a Word book: nothing.
     onMain([&] { store.setWordReadingPosition(readBook, 2, 0); });
     EXPECT_FALSE(book(readBook).scrollPosition);
@@ -282,7 +283,7 @@ TEST_F(ReadersTest, WordPositions) {
         store.clearWordScrollPosition(webBook);
     });
     EXPECT_FALSE(book(wordBook).scrollPosition);
-    EXPECT_EQ(store.revision.get(), 3);
+    EXPECT_EQ(store.revision().get(), 3);
 }
 
 TEST_F(ReadersTest, WebPositions) {
@@ -313,12 +314,12 @@ TEST_F(ReadersTest, WebPositions) {
                   (PublicationPage{test.path, test.offset, std::max<std::int64_t>(test.textOffset, 0), {}}))
             << test.name;
     }
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     onMain([&] { store.setWebReadingPosition(webBook, "c3.xhtml", 5); });
-    EXPECT_EQ(store.revision.get(), revision) << "an unchanged position stores nothing";
+    EXPECT_EQ(store.revision().get(), revision) << "an unchanged position stores nothing";
     // A book without pages: nothing.
     onMain([&] { store.setWebReadingPosition(measuredBook, "c1.xhtml", 0); });
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
 }
 
 TEST_F(ReadersTest, DisplayModes) {
@@ -346,10 +347,10 @@ TEST_F(ReadersTest, DisplayModes) {
     EXPECT_EQ(book(wordBook).scrollPosition, (PublicationPage{"word", 1, 3, {}}));
 
     const Book iwork = book(iworkBook);
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     onMain([&] { store.setDisplayMode(iworkBook, catalog::ReadingDisplayMode::scroll); });
     EXPECT_EQ(book(iworkBook), iwork);
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
     onMain([&] { store.setDisplayMode(readBook, catalog::ReadingDisplayMode::scroll); });
     EXPECT_EQ(book(readBook).displayMode, catalog::ReadingDisplayMode::scroll);
 }
@@ -364,10 +365,10 @@ TEST_F(ReadersTest, MeasuredPageLists) {
     EXPECT_EQ(book(measuredBook).currentPage, 4);
     EXPECT_EQ(book(measuredBook).pageCount, 8);
     EXPECT_EQ(book(measuredBook).measuredPageCount, 8);
-    EXPECT_EQ(store.revision.get(), 1);
+    EXPECT_EQ(store.revision().get(), 1);
     // The same list again stores nothing.
     onMain([&] { store.setWebPages(measuredBook, pages, chapters, true, false); });
-    EXPECT_EQ(store.revision.get(), 1);
+    EXPECT_EQ(store.revision().get(), 1);
 
     // An empty list: pages and measured count stay, the synced reader state still applies.
     receive(otherDeviceReader(measuredBook, 7'000, 6));
@@ -375,16 +376,16 @@ TEST_F(ReadersTest, MeasuredPageLists) {
     EXPECT_EQ(book(measuredBook).currentPage, 6);
     EXPECT_EQ(book(measuredBook).pageCount, 8);
     EXPECT_EQ(book(measuredBook).measuredPageCount, 8);
-    EXPECT_EQ(store.revision.get(), 2);
+    EXPECT_EQ(store.revision().get(), 2);
     main_.runReady();
-    EXPECT_TRUE(store.heldCloudChanges);
+    EXPECT_TRUE(internals(store).heldCloudChanges);
 
     // Without recording the count, a new list leaves the measured count alone.
     onMain([&] { store.setWebPages(measuredBook, chapterPages(), {}, false, false); });
     EXPECT_EQ(book(measuredBook).pageCount, 5);
     EXPECT_EQ(book(measuredBook).measuredPageCount, 8);
     onMain([&] { store.setWebPages(bookUUID(99), pages, chapters, true, false); });
-    EXPECT_EQ(store.revision.get(), 3);
+    EXPECT_EQ(store.revision().get(), 3);
 }
 
 TEST_F(ReadersTest, LeftoversAreMeasuredAndRemovedOnlyWhenReadyAndIdle) {
@@ -398,14 +399,15 @@ TEST_F(ReadersTest, LeftoversAreMeasuredAndRemovedOnlyWhenReadyAndIdle) {
 
     LibraryStore& store = ready();
     for (const Book& book : store.catalog().books) putBookFile(book);
-    onMain([&] { store.isImporting = true; });
+    onMain([&] { internals(store).isImporting = true; });
     EXPECT_EQ(run(store.unusedFileSize()), 0);
     run(store.removeUnusedFiles());
     EXPECT_TRUE(fs::exists(root_ / "Books" / (gone + ".pdf")));
 
-    onMain([&] { store.isImporting = false; });
-    EXPECT_EQ(run(store.unusedFileSize()), document_import::PDFLibraryWorker::allocatedSize(root_ / "Books" / (gone + ".pdf")) +
-                                               document_import::PDFLibraryWorker::allocatedSize(root_ / "Covers" / (gone + ".thumbnail")));
+    onMain([&] { internals(store).isImporting = false; });
+    EXPECT_EQ(run(store.unusedFileSize()),
+              document_import::LibraryFileWorker::allocatedSize(root_ / "Books" / (gone + ".pdf")) +
+                  document_import::LibraryFileWorker::allocatedSize(root_ / "Covers" / (gone + ".thumbnail")));
     run(store.removeUnusedFiles());
     EXPECT_FALSE(fs::exists(root_ / "Books" / (gone + ".pdf")));
     EXPECT_FALSE(fs::exists(root_ / "Covers" / (gone + ".thumbnail")));

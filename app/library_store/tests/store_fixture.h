@@ -18,6 +18,7 @@
 #include "app/library_store/library_store.h"
 #include "app/library_store/tests/support/recording_cloud_service.h"
 #include "app/library_store/tests/support/recording_file_access.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
 #include "base/testing/temporary_folder.h"
@@ -69,8 +70,8 @@ class StoreFixture : public ::testing::Test {
 protected:
     // Writes a test did not wait for finish before the store (and its actor) goes.
     void TearDown() override {
-        if (store_ && store_->ruleClock) store_->ruleClock->cancel();
-        if (store_ && store_->sharedImportTask) store_->sharedImportTask->cancel();
+        if (store_ && internals(*store_).ruleClock) internals(*store_).ruleClock->cancel();
+        if (store_ && internals(*store_).sharedImportTask) internals(*store_).sharedImportTask->cancel();
         main_.runReady();
     }
 
@@ -100,8 +101,8 @@ protected:
         saveDirectly(library);
         LibraryStore& store = makeStore();
         run(store.load());
-        EXPECT_TRUE(store.isReady.get());
-        store.cloud = cloud_;
+        EXPECT_TRUE(store.isReady().get());
+        internals(store).cloud = cloud_;
         cloud_->clearCalls();
         projections_ = 0;
         return store;

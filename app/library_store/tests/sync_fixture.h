@@ -38,8 +38,8 @@ protected:
         saveDirectly(library);
         LibraryStore& store = makeStore(cloudSyncAvailable, cloud_sync::CloudSyncScope("Production"));
         run(store.load());
-        EXPECT_TRUE(store.isReady.get());
-        EXPECT_FALSE(store.cloudScopeBlocked.get());
+        EXPECT_TRUE(store.isReady().get());
+        EXPECT_FALSE(store.cloudScopeBlocked().get());
         cloud_->clearCalls();
         servicesMade_ = 0;
         return store;
@@ -47,7 +47,7 @@ protected:
 
     std::int64_t savedRevision() {
         std::int64_t saved = 0;
-        onMain([&] { saved = store_->persistence.savedRevision(); });
+        onMain([&] { saved = store_->persistence().savedRevision(); });
         return saved;
     }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/library_store/localized.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/library_store/tests/sync_fixture.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/sync_state/catalog_error.h"
@@ -118,7 +119,7 @@ protected:
 TEST_F(SyncMergeTest, AnOpenBookKeepsItsPageAndIsOfferedTheOtherDevicesPosition) {
     syncStore(syncLibrary(3));
     openReader(1);
-    const std::int64_t revision = store_->revision.get();
+    const std::int64_t revision = store_->revision().get();
     OtherDevice other = otherDevice();
     other.change([](Catalog& library) {
         bookIn(library, bookUUID(1))->currentPage = 40;
@@ -130,11 +131,11 @@ TEST_F(SyncMergeTest, AnOpenBookKeepsItsPageAndIsOfferedTheOtherDevicesPosition)
     EXPECT_EQ(book(1).currentPage, 0);  // open here: the reader's page stays
     EXPECT_EQ(book(2).currentPage, 12);
     EXPECT_EQ(book(3).title, "Renamed Elsewhere");
-    EXPECT_EQ(store_->positionOffers.get(), (std::map<UUID, std::int64_t>{{bookUUID(1), 40}}));
-    EXPECT_EQ(store_->revision.get(), revision + 2);  // the merge, then the rebuild
-    EXPECT_EQ(savedRevision(), store_->revision.get());
+    EXPECT_EQ(store_->positionOffers().get(), (std::map<UUID, std::int64_t>{{bookUUID(1), 40}}));
+    EXPECT_EQ(store_->revision().get(), revision + 2);  // the merge, then the rebuild
+    EXPECT_EQ(savedRevision(), store_->revision().get());
     EXPECT_FALSE(state().needsProjection);
-    EXPECT_EQ(store_->lastProjection, clock_.now());
+    EXPECT_EQ(internals(*store_).lastProjection, clock_.now());
     const Catalog saved = loadDirectly();
     EXPECT_EQ(saved.books[2].title, "Renamed Elsewhere");
     EXPECT_FALSE(saved.syncState->needsProjection);
@@ -142,16 +143,16 @@ TEST_F(SyncMergeTest, AnOpenBookKeepsItsPageAndIsOfferedTheOtherDevicesPosition)
 
 TEST_F(SyncMergeTest, ANewBookWithoutItsFileIsMarkedAndWrittenTwice) {
     syncStore(syncLibrary(2));
-    store_->unavailableBookIDs = std::set<UUID>{bookUUID(1)};  // still listed: book 1 stays
+    internals(*store_).unavailableBookIDs = std::set<UUID>{bookUUID(1)};  // still listed: book 1 stays
     OtherDevice other = otherDevice();
     other.change([](Catalog& library) {
         library.books.push_back(makeBook(5, catalog::BookFormat::epub));
         library.normalizeArrangements();
     });
-    const std::int64_t revision = store_->revision.get();
+    const std::int64_t revision = store_->revision().get();
     CommitWatch watch(root_ / "library.sqlite");
     bool committedBeforeMark = false;
-    Subscription marks = store_->unavailableBookIDs.observe([&](const std::set<UUID>& ids) {
+    Subscription marks = store_->unavailableBookIDs().observe([&](const std::set<UUID>& ids) {
         if (ids.contains(bookUUID(5)) && !committedBeforeMark) {
             committedBeforeMark = watch.sawCommit();
             watch.reset();
@@ -161,9 +162,9 @@ TEST_F(SyncMergeTest, ANewBookWithoutItsFileIsMarkedAndWrittenTwice) {
 
     EXPECT_TRUE(committedBeforeMark);  // the rebuilt catalog was written first
     EXPECT_TRUE(watch.sawCommit());    // and again with the mark
-    EXPECT_EQ(store_->revision.get(), revision + 1 + 2);
-    EXPECT_EQ(savedRevision(), store_->revision.get());
-    EXPECT_EQ(store_->unavailableBookIDs.get(), (std::set<UUID>{bookUUID(1), bookUUID(5)}));
+    EXPECT_EQ(store_->revision().get(), revision + 1 + 2);
+    EXPECT_EQ(savedRevision(), store_->revision().get());
+    EXPECT_EQ(store_->unavailableBookIDs().get(), (std::set<UUID>{bookUUID(1), bookUUID(5)}));
     ASSERT_TRUE(catalog().removedDownloads.contains(bookUUID(5)));
     EXPECT_TRUE(catalog().removedDownloads.at(bookUUID(5)).isCommitted);
     EXPECT_EQ(catalog().removedDownloads.at(bookUUID(5)).accountID, "account");
@@ -181,13 +182,13 @@ TEST_F(SyncMergeTest, ANewBookWhoseFileIsHereIsWrittenOnceWithoutAMark) {
         library.normalizeArrangements();
     });
     putBookFile(makeBook(5));  // installed before the rebuild
-    const std::int64_t revision = store_->revision.get();
+    const std::int64_t revision = store_->revision().get();
     fetched(from(other));
 
     EXPECT_TRUE(hasBook(5));
-    EXPECT_EQ(store_->revision.get(), revision + 2);  // the merge and one write
-    EXPECT_EQ(savedRevision(), store_->revision.get());
-    EXPECT_TRUE(store_->unavailableBookIDs.get().empty());
+    EXPECT_EQ(store_->revision().get(), revision + 2);  // the merge and one write
+    EXPECT_EQ(savedRevision(), store_->revision().get());
+    EXPECT_TRUE(store_->unavailableBookIDs().get().empty());
     EXPECT_TRUE(catalog().removedDownloads.empty());
 }
 
@@ -199,11 +200,11 @@ TEST_F(SyncMergeTest, ARebuildOntoAnEmptyCatalogAsksForEveryBooksFiles) {
     for (const auto& [id, document] : full.syncState->documents.get()) documents.push_back(document);
     putBookFile(full.books[1]);
     putBookFile(full.books[3]);
-    onMain([&] { store_->requestingDownloadIDs = std::set<UUID>{bookUUID(3)}; });
+    onMain([&] { internals(*store_).requestingDownloadIDs = std::set<UUID>{bookUUID(3)}; });
     fetched(std::move(documents));
 
     EXPECT_EQ(catalog().books.size(), 4u);
-    EXPECT_EQ(store_->unavailableBookIDs.get(), (std::set<UUID>{bookUUID(1), bookUUID(3)}));
+    EXPECT_EQ(store_->unavailableBookIDs().get(), (std::set<UUID>{bookUUID(1), bookUUID(3)}));
     // Book 3 is being requested: unavailable, but not recorded as stored only in the cloud.
     EXPECT_TRUE(catalog().removedDownloads.contains(bookUUID(1)));
     EXPECT_FALSE(catalog().removedDownloads.contains(bookUUID(3)));
@@ -212,7 +213,7 @@ TEST_F(SyncMergeTest, ARebuildOntoAnEmptyCatalogAsksForEveryBooksFiles) {
 
 TEST_F(SyncMergeTest, ABookDeletedElsewhereLeavesTheUnavailableBooks) {
     syncStore(syncLibrary(3));
-    store_->unavailableBookIDs = std::set<UUID>{bookUUID(2), bookUUID(3)};
+    internals(*store_).unavailableBookIDs = std::set<UUID>{bookUUID(2), bookUUID(3)};
     OtherDevice other = otherDevice();
     other.change([](Catalog& library) {
         erase_if(library.books, [](const Book& book) { return book.id == bookUUID(2); });
@@ -221,7 +222,7 @@ TEST_F(SyncMergeTest, ABookDeletedElsewhereLeavesTheUnavailableBooks) {
     fetched(from(other));
 
     EXPECT_FALSE(hasBook(2));
-    EXPECT_EQ(store_->unavailableBookIDs.get(), std::set<UUID>{bookUUID(3)});
+    EXPECT_EQ(store_->unavailableBookIDs().get(), std::set<UUID>{bookUUID(3)});
 }
 
 TEST_F(SyncMergeTest, TheSyncedPageTurnEffectReachesTheUserDefaultOnlyWhenKnownHere) {
@@ -250,7 +251,7 @@ TEST_F(SyncMergeTest, TheSyncedPageTurnEffectReachesTheUserDefaultOnlyWhenKnownH
 TEST_F(SyncMergeTest, AFailingRebuildMovesOnlyLastProjection) {
     syncStore(syncLibrary(3));
     openReader(1);
-    store_->unavailableBookIDs = std::set<UUID>{bookUUID(2)};
+    internals(*store_).unavailableBookIDs = std::set<UUID>{bookUUID(2)};
     OtherDevice other = otherDevice();
     other.change([](Catalog& library) {
         bookIn(library, bookUUID(1))->currentPage = 30;
@@ -258,16 +259,16 @@ TEST_F(SyncMergeTest, AFailingRebuildMovesOnlyLastProjection) {
     });
     std::vector<SyncDocument> documents = from(other);
     documents.push_back(undecodableCollection());
-    const std::int64_t revision = store_->revision.get();
+    const std::int64_t revision = store_->revision().get();
     CommitWatch watch(root_ / "library.sqlite");
 
     EXPECT_THROW(fetched(documents), json::Error);
     EXPECT_EQ(book(3).title, "Book 3");
-    EXPECT_EQ(store_->revision.get(), revision + 1);  // the merge alone
+    EXPECT_EQ(store_->revision().get(), revision + 1);  // the merge alone
     EXPECT_EQ(state().needsProjection, true);         // still owed
-    EXPECT_EQ(store_->lastProjection, clock_.now());
-    EXPECT_TRUE(store_->positionOffers.get().empty());
-    EXPECT_EQ(store_->unavailableBookIDs.get(), std::set<UUID>{bookUUID(2)});
+    EXPECT_EQ(internals(*store_).lastProjection, clock_.now());
+    EXPECT_TRUE(store_->positionOffers().get().empty());
+    EXPECT_EQ(store_->unavailableBookIDs().get(), std::set<UUID>{bookUUID(2)});
     EXPECT_FALSE(watch.sawCommit());
 
     // Called again directly: the catalog and revision stay, only the time moves.
@@ -275,8 +276,8 @@ TEST_F(SyncMergeTest, AFailingRebuildMovesOnlyLastProjection) {
     const Catalog before = catalog();
     EXPECT_THROW(run(store_->applySyncState()), json::Error);
     EXPECT_EQ(catalog(), before);
-    EXPECT_EQ(store_->revision.get(), revision + 1);
-    EXPECT_EQ(store_->lastProjection, clock_.now());
+    EXPECT_EQ(store_->revision().get(), revision + 1);
+    EXPECT_EQ(internals(*store_).lastProjection, clock_.now());
     EXPECT_FALSE(watch.sawCommit());
 }
 
@@ -294,25 +295,25 @@ TEST_F(SyncMergeTest, AFailingFirstWriteKeepsTheRebuiltCatalogAndSkipsTheRest) {
     documents.push_back(readerPreferences("slide"));
     // A record the database cannot encode: every write fails.
     changeInMemory([](Catalog& library) { library.removedDownloads[bookUUID(1)] = unwritableRecord(); });
-    const std::int64_t revision = store_->revision.get();
+    const std::int64_t revision = store_->revision().get();
 
     EXPECT_ANY_THROW(fetched(documents));
     EXPECT_TRUE(hasBook(5));  // rebuilt in memory
     EXPECT_FALSE(state().needsProjection);
-    EXPECT_EQ(store_->revision.get(), revision + 2);
-    EXPECT_EQ(store_->coverGeneration.get(), 0);  // no covers,
+    EXPECT_EQ(store_->revision().get(), revision + 2);
+    EXPECT_EQ(store_->coverGeneration().get(), 0);  // no covers,
     EXPECT_FALSE(fs::exists(root_ / "Covers" / (bookUUID(5).uuidString() + ".thumbnail")));
-    EXPECT_TRUE(store_->unavailableBookIDs.get().empty());  // no marks,
+    EXPECT_TRUE(store_->unavailableBookIDs().get().empty());  // no marks,
     EXPECT_FALSE(catalog().removedDownloads.contains(bookUUID(5)));
     EXPECT_EQ(defaults_.string("pageTurnAnimation"), "curl");  // no default
-    EXPECT_FALSE(store_->errorMessage.get());
+    EXPECT_FALSE(store_->errorMessage().get());
     EXPECT_EQ(loadDirectly().books.size(), 2u);
 
     // Once the record is gone, the next rebuild installs the cover and copies the effect; the
     // book counts as known by then, so its file is looked for again only by the next load.
     changeInMemory([](Catalog& library) { library.removedDownloads.erase(bookUUID(1)); });
     run(store_->applySyncState());
-    EXPECT_EQ(store_->coverGeneration.get(), 1);
+    EXPECT_EQ(store_->coverGeneration().get(), 1);
     EXPECT_TRUE(fs::exists(root_ / "Covers" / (bookUUID(5).uuidString() + ".thumbnail")));
     EXPECT_EQ(defaults_.string("pageTurnAnimation"), "slide");
     EXPECT_EQ(loadDirectly().books.size(), 3u);
@@ -322,21 +323,21 @@ TEST_F(SyncMergeTest, AFailingFirstWriteKeepsTheRebuiltCatalogAndSkipsTheRest) {
 
 TEST_F(SyncMergeTest, ChoosingAnEffectWritesTheDocumentOnlyWhenItChanges) {
     syncStore(syncLibrary(1));
-    std::int64_t revision = store_->revision.get();
+    std::int64_t revision = store_->revision().get();
     onMain([&] { store_->setSyncedPageTurnAnimation("slide"); });
     main_.runReady();
-    EXPECT_EQ(store_->revision.get(), revision + 1);
+    EXPECT_EQ(store_->revision().get(), revision + 1);
     EXPECT_EQ(savedRevision(), revision + 1);
     EXPECT_EQ(loadDirectly().syncState->documents.at("preferences.reader").decodedField<std::string>("pageTurnAnimation"),
               "slide");
     EXPECT_TRUE(state().pending.contains("preferences.reader"));
 
-    revision = store_->revision.get();
+    revision = store_->revision().get();
     for (const char* text : {"slide", "Page Curl", "", "flip"}) {
         SCOPED_TRACE(text);
         onMain([&] { store_->setSyncedPageTurnAnimation(text); });
         main_.runReady();
-        EXPECT_EQ(store_->revision.get(), revision);
+        EXPECT_EQ(store_->revision().get(), revision);
         EXPECT_EQ(savedRevision(), revision);
     }
     EXPECT_EQ(state().documents.at("preferences.reader").decodedField<std::string>("pageTurnAnimation"), "slide");
@@ -347,7 +348,7 @@ TEST_F(SyncMergeTest, ChoosingAnEffectBeforeTheLibraryIsReadyWritesNothing) {
     LibraryStore& store = makeStore(true, cloud_sync::CloudSyncScope("Production"));
     onMain([&] { store.setSyncedPageTurnAnimation("slide"); });
     main_.runReady();
-    EXPECT_EQ(store.revision.get(), 0);
+    EXPECT_EQ(store.revision().get(), 0);
     EXPECT_FALSE(store.catalog().syncState);
     run(store.load());
     EXPECT_FALSE(state().documents.contains("preferences.reader"));
@@ -359,9 +360,9 @@ TEST_F(SyncMergeTest, BatchesWithinASecondOfARebuildWaitForTheEndOfThePass) {
     syncStore(syncLibrary(3));
     fetched({}, {{"book.X", bytesOf("first")}});  // the first batch: rebuilt at once
     const Date firstRebuild = clock_.now();
-    EXPECT_EQ(store_->lastProjection, firstRebuild);
+    EXPECT_EQ(internals(*store_).lastProjection, firstRebuild);
     openReader(1);
-    const std::int64_t revision = store_->revision.get();
+    const std::int64_t revision = store_->revision().get();
 
     clock_.advance(0.3);
     OtherDevice other = otherDevice();
@@ -372,18 +373,18 @@ TEST_F(SyncMergeTest, BatchesWithinASecondOfARebuildWaitForTheEndOfThePass) {
     CommitWatch watch(root_ / "library.sqlite");
     fetched(from(other));
     EXPECT_EQ(book(2).title, "Book 2");
-    EXPECT_TRUE(store_->positionOffers.get().empty());  // offered once rebuilt
+    EXPECT_TRUE(store_->positionOffers().get().empty());  // offered once rebuilt
     EXPECT_EQ(state().needsProjection, true);
-    EXPECT_EQ(store_->revision.get(), revision + 1);
-    EXPECT_EQ(store_->lastProjection, firstRebuild);
+    EXPECT_EQ(store_->revision().get(), revision + 1);
+    EXPECT_EQ(internals(*store_).lastProjection, firstRebuild);
     EXPECT_FALSE(watch.sawCommit());
 
     run(store_->refreshFromSyncState());  // the end of the pass
     EXPECT_EQ(book(2).title, "Later");
     EXPECT_EQ(book(1).currentPage, 0);
-    EXPECT_EQ(store_->positionOffers.get(), (std::map<UUID, std::int64_t>{{bookUUID(1), 55}}));
+    EXPECT_EQ(store_->positionOffers().get(), (std::map<UUID, std::int64_t>{{bookUUID(1), 55}}));
     EXPECT_FALSE(state().needsProjection);
-    EXPECT_EQ(store_->revision.get(), revision + 2);
+    EXPECT_EQ(store_->revision().get(), revision + 2);
     EXPECT_TRUE(watch.sawCommit());
     EXPECT_EQ(loadDirectly().books[1].title, "Later");
 
@@ -399,7 +400,7 @@ TEST_F(SyncMergeTest, BatchesWithinASecondOfARebuildWaitForTheEndOfThePass) {
 TEST_F(SyncMergeTest, ARefusedDocumentDropsTheWholeBatchWithItsSystemFields) {
     syncStore(syncLibrary(2));
     changeInMemory([](Catalog& library) { library.syncState->systemFields["book.A"] = bytesOf("stored"); });
-    store_->lastProjection = clock_.now();
+    internals(*store_).lastProjection = clock_.now();
     OtherDevice other = otherDevice();
     other.change([](Catalog& library) { bookIn(library, bookUUID(1))->title = "Never"; });
     const std::vector<SyncDocument> good = from(other);
@@ -413,7 +414,7 @@ TEST_F(SyncMergeTest, ARefusedDocumentDropsTheWholeBatchWithItsSystemFields) {
         std::vector<SyncDocument> batch = good;
         batch.push_back(refused);
         const Catalog before = catalog();
-        const std::int64_t revision = store_->revision.get();
+        const std::int64_t revision = store_->revision().get();
         CommitWatch watch(root_ / "library.sqlite");
         try {
             fetched(batch, {{"book.A", bytesOf("given")}, {"book.B", bytesOf("new")}});
@@ -424,7 +425,7 @@ TEST_F(SyncMergeTest, ARefusedDocumentDropsTheWholeBatchWithItsSystemFields) {
         EXPECT_EQ(catalog(), before);
         EXPECT_EQ(state().systemFields.at("book.A"), bytesOf("stored"));
         EXPECT_FALSE(state().systemFields.contains("book.B"));
-        EXPECT_EQ(store_->revision.get(), revision);
+        EXPECT_EQ(store_->revision().get(), revision);
         EXPECT_FALSE(watch.sawCommit());
     }
 }
@@ -435,15 +436,15 @@ TEST_F(SyncMergeTest, AnEmptyBatchStillMergesItsSystemFieldsAndTheGivenOnesWin) 
         library.syncState->systemFields["book.A"] = bytesOf("stored");
         library.syncState->systemFields["book.C"] = bytesOf("kept");
     });
-    store_->lastProjection = clock_.now().addingSeconds(-0.5);
-    const std::int64_t revision = store_->revision.get();
+    internals(*store_).lastProjection = clock_.now().addingSeconds(-0.5);
+    const std::int64_t revision = store_->revision().get();
     fetched({}, {{"book.A", bytesOf("given")}, {"book.B", bytesOf("new")}});
 
     EXPECT_EQ(state().systemFields.at("book.A"), bytesOf("given"));
     EXPECT_EQ(state().systemFields.at("book.B"), bytesOf("new"));
     EXPECT_EQ(state().systemFields.at("book.C"), bytesOf("kept"));
     EXPECT_EQ(state().needsProjection, true);
-    EXPECT_EQ(store_->revision.get(), revision + 1);
+    EXPECT_EQ(store_->revision().get(), revision + 1);
 
     // Written with the next newer revision.
     run(store_->refreshFromSyncState());
@@ -481,17 +482,17 @@ Catalog libraryWithRule() {
 
 TEST_F(SyncMergeTest, ServerDocumentsRebuildWithinTheSecondAndApplyTheRules) {
     syncStore(libraryWithRule());
-    store_->lastProjection = clock_.now().addingSeconds(-0.1);
+    internals(*store_).lastProjection = clock_.now().addingSeconds(-0.1);
     OtherDevice other = otherDevice();
     other.change([](Catalog& library) { bookIn(library, bookUUID(2))->isFlagged = true; });
-    const std::int64_t revision = store_->revision.get();
+    const std::int64_t revision = store_->revision().get();
     run(store_->mergeServerDocuments(from(other), {{"book.S", bytesOf("server")}}));
 
     EXPECT_TRUE(book(2).isFlagged);
     EXPECT_TRUE(book(2).shelfIDs.contains(bookUUID(800)));  // the rule, after the rebuild
-    EXPECT_EQ(store_->lastProjection, clock_.now());
+    EXPECT_EQ(internals(*store_).lastProjection, clock_.now());
     EXPECT_EQ(state().systemFields.at("book.S"), bytesOf("server"));
-    EXPECT_EQ(store_->revision.get(), revision + 2);  // the rebuild, then the rules' change
+    EXPECT_EQ(store_->revision().get(), revision + 2);  // the rebuild, then the rules' change
     main_.runReady();
     EXPECT_TRUE(loadDirectly().books[1].shelfIDs.contains(bookUUID(800)));
 }
@@ -508,7 +509,7 @@ TEST_F(SyncMergeTest, ARefreshWithNothingOwedOnlyAppliesTheRules) {
         });
         run(store_->refreshFromSyncState());
         main_.runReady();
-        EXPECT_EQ(store_->lastProjection, Date(LibraryStore::distantPast));  // no rebuild
+        EXPECT_EQ(internals(*store_).lastProjection, Date(LibraryStore::distantPast));  // no rebuild
         EXPECT_TRUE(book(3).shelfIDs.contains(bookUUID(800)));
         EXPECT_TRUE(loadDirectly().books[2].shelfIDs.contains(bookUUID(800)));
         store_.reset();
@@ -519,7 +520,7 @@ TEST_F(SyncMergeTest, AFailingRebuildAtTheEndOfThePassSkipsTheRulesAndStaysOwed)
     Catalog library = libraryWithRule();
     bookIn(library, bookUUID(3))->isFlagged = true;
     syncStore(library);
-    store_->lastProjection = clock_.now();
+    internals(*store_).lastProjection = clock_.now();
     fetched({undecodableCollection()});
     EXPECT_THROW(run(store_->refreshFromSyncState()), json::Error);
     EXPECT_EQ(state().needsProjection, true);
@@ -547,19 +548,19 @@ protected:
 
 TEST_F(ConflictTest, TheChoiceIsRebuiltWrittenAndSent) {
     syncStore(syncLibrary(2));
-    store_->cloud = cloud_;
+    internals(*store_).cloud = cloud_;
     const std::string record = conflictingTitles();
     clock_.advance(0.2);  // within the interval: resolving rebuilds anyway
-    const std::int64_t revision = store_->revision.get();
+    const std::int64_t revision = store_->revision().get();
     run(store_->resolveConflict(record, "title", bytesOf("\"Chosen\"")));
 
     EXPECT_EQ(book(1).title, "Chosen");
     EXPECT_TRUE(state().conflicts.empty());
     EXPECT_TRUE(state().pending.contains(record));
-    EXPECT_EQ(store_->revision.get(), revision + 1);
+    EXPECT_EQ(store_->revision().get(), revision + 1);
     EXPECT_EQ(loadDirectly().books[0].title, "Chosen");
     EXPECT_EQ(cloud_->operations(), std::vector<std::string>{"scheduleDebouncedSync"});
-    EXPECT_FALSE(store_->errorMessage.get());
+    EXPECT_FALSE(store_->errorMessage().get());
 }
 
 TEST_F(ConflictTest, WithoutAServiceItRebuildsAndWritesWithoutAskingForAPass) {
@@ -574,11 +575,11 @@ TEST_F(ConflictTest, WithoutAServiceItRebuildsAndWritesWithoutAskingForAPass) {
 
 TEST_F(ConflictTest, AFailedRebuildShowsTheMessageAndAsksForNoPass) {
     syncStore(syncLibrary(2));
-    store_->cloud = cloud_;
+    internals(*store_).cloud = cloud_;
     const std::string record = conflictingTitles();
     changeInMemory([](Catalog& library) { library.removedDownloads[bookUUID(2)] = unwritableRecord(); });
     run(store_->resolveConflict(record, "title", bytesOf("\"Chosen\"")));  // does not throw
-    EXPECT_EQ(store_->errorMessage.get(), localized(LibraryStore::saveFailedMessage));
+    EXPECT_EQ(store_->errorMessage().get(), localized(LibraryStore::saveFailedMessage));
     EXPECT_TRUE(state().conflicts.empty());  // resolved in memory
     EXPECT_TRUE(cloud_->calls().empty());
 }
@@ -586,13 +587,13 @@ TEST_F(ConflictTest, AFailedRebuildShowsTheMessageAndAsksForNoPass) {
 TEST_F(ConflictTest, BeforeTheLibraryIsReadyNothingHappens) {
     saveDirectly(syncLibrary(2));
     LibraryStore& store = makeStore(true, cloud_sync::CloudSyncScope("Production"));
-    store.cloud = cloud_;
+    internals(store).cloud = cloud_;
     run(store.resolveConflict(catalog::bookDocumentID(bookUUID(1)), "title", bytesOf("\"Chosen\"")));
     EXPECT_FALSE(store.catalog().syncState);
-    EXPECT_EQ(store.revision.get(), 0);
-    EXPECT_EQ(store.lastProjection, Date(LibraryStore::distantPast));
+    EXPECT_EQ(store.revision().get(), 0);
+    EXPECT_EQ(internals(store).lastProjection, Date(LibraryStore::distantPast));
     EXPECT_TRUE(cloud_->calls().empty());
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_FALSE(store.errorMessage().get());
 }
 
 }  // namespace sync_merge_testing

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/library_store/tests/sync_fixture.h"
 #include "core/sync_state/catalog_error.h"
 
@@ -45,8 +46,8 @@ TEST_F(SyncStateHandoverTest, BeforeTheLibraryIsReadyNothingChangesAndNothingIsT
     EXPECT_FALSE(run(store.saveBeforeSync()));
     EXPECT_FALSE(ran);
     EXPECT_EQ(store.catalog(), Catalog());
-    EXPECT_EQ(store.revision.get(), 0);
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_EQ(store.revision().get(), 0);
+    EXPECT_FALSE(store.errorMessage().get());
     EXPECT_FALSE(fs::exists(root_));
 }
 
@@ -54,10 +55,10 @@ TEST_F(SyncStateHandoverTest, EnablingACatalogWithoutSyncStateCreatesOneRaisesTh
     LibraryStore& store = syncStore(syncLibrary(2, false));
     const std::string previousDevice = store.catalog().syncState->deviceID;
     changeInMemory([](Catalog& catalog) { catalog.syncState.reset(); });
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     int told = 0;
     Subscription seen = store.observeCatalog([&](const Catalog&) { ++told; });
-    const std::int64_t generation = store.listGeneration.get();
+    const std::int64_t generation = store.listGeneration().get();
 
     run(store.setSyncEnabled(true));
     ASSERT_TRUE(store.catalog().syncState);
@@ -67,12 +68,12 @@ TEST_F(SyncStateHandoverTest, EnablingACatalogWithoutSyncStateCreatesOneRaisesTh
     EXPECT_NE(state.deviceID, previousDevice);
     EXPECT_EQ(state.counter, 0);
     EXPECT_TRUE(state.documents.empty());
-    EXPECT_EQ(store.revision.get(), revision + 1);
+    EXPECT_EQ(store.revision().get(), revision + 1);
     EXPECT_EQ(told, 1);
-    EXPECT_EQ(store.listGeneration.get(), generation);  // the listing shows no sync state
+    EXPECT_EQ(store.listGeneration().get(), generation);  // the listing shows no sync state
     EXPECT_EQ(savedRevision(), revision + 1);
     EXPECT_EQ(loadDirectly().syncState, state);
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_FALSE(store.errorMessage().get());
 }
 
 // Each named member behaves as updateSyncState with its fixed change: the same state as the
@@ -164,19 +165,19 @@ TEST_F(SyncStateHandoverTest, EachNamedMemberIsItsFixedChangeStoredAndWritten) {
         SCOPED_TRACE(each.name);
         LibrarySyncState expected = *store.catalog().syncState;
         each.change(expected);
-        const std::int64_t revision = store.revision.get();
+        const std::int64_t revision = store.revision().get();
         run(each.member());
         EXPECT_EQ(*store.catalog().syncState, expected);
-        EXPECT_EQ(store.revision.get(), revision + 1);
+        EXPECT_EQ(store.revision().get(), revision + 1);
         EXPECT_EQ(savedRevision(), revision + 1);
     }
     EXPECT_EQ(loadDirectly().syncState, store.catalog().syncState);
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_FALSE(store.errorMessage().get());
 }
 
 TEST_F(SyncStateHandoverTest, MembersInterleavedAtTheirWritesLoseNoChange) {
     LibraryStore& store = syncStore(syncLibrary(2));
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     // Three members started in one turn: each changes memory at once and writes later.
     onMain([&] {
         auto first = spawn(main_, store.setSyncAccountID("other"));
@@ -187,7 +188,7 @@ TEST_F(SyncStateHandoverTest, MembersInterleavedAtTheirWritesLoseNoChange) {
         (void)third;
     });
     main_.run();
-    EXPECT_EQ(store.revision.get(), revision + 3);
+    EXPECT_EQ(store.revision().get(), revision + 3);
     EXPECT_EQ(savedRevision(), revision + 3);
     const std::optional<LibrarySyncState> written = loadDirectly().syncState;
     ASSERT_TRUE(written);
@@ -210,10 +211,10 @@ TEST_F(SyncStateHandoverTest, ChangesThatChangeNothingStillRaiseTheRevisionAndWr
     };
     for (const auto& [name, member] : members) {
         SCOPED_TRACE(name);
-        const std::int64_t revision = store.revision.get();
+        const std::int64_t revision = store.revision().get();
         run(member());
         EXPECT_EQ(*store.catalog().syncState, before);
-        EXPECT_EQ(store.revision.get(), revision + 1);
+        EXPECT_EQ(store.revision().get(), revision + 1);
         EXPECT_EQ(savedRevision(), revision + 1);
     }
     // An id the map lacks leaves the map alone.
@@ -244,7 +245,7 @@ TEST_F(SyncStateHandoverTest, SetBookCoversSkipsBooksOutsideTheSet) {
 TEST_F(SyncStateHandoverTest, AThrowingChangeLeavesTheCatalogTheRevisionAndTheFile) {
     LibraryStore& store = syncStore(syncLibrary(2));
     const Catalog before = store.catalog();
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     const std::int64_t saved = savedRevision();
     CommitWatch watch(root_ / "library.sqlite");
 
@@ -276,18 +277,18 @@ TEST_F(SyncStateHandoverTest, AThrowingChangeLeavesTheCatalogTheRevisionAndTheFi
         ADD_FAILURE() << "another error";
     }
     EXPECT_EQ(store.catalog(), nearlyFull);
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
     main_.run();
     EXPECT_EQ(savedRevision(), saved);
     EXPECT_FALSE(watch.sawCommit());
     EXPECT_EQ(loadDirectly().syncState, before.syncState);
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_FALSE(store.errorMessage().get());
 }
 
 TEST_F(SyncStateHandoverTest, WithoutADatabaseTheNotLoadedErrorIsThrownAndTheChangeStays) {
     // Ready, but the library was never opened: the persistence actor holds no database.
     LibraryStore& store = makeStore(true, cloud_sync::CloudSyncScope("Production"));
-    onMain([&] { store.isReady = true; });
+    onMain([&] { internals(store).isReady = true; });
     const std::exception_ptr error = failureOf(store.setSyncEnabled(true));
     ASSERT_TRUE(error);
     try {
@@ -299,8 +300,8 @@ TEST_F(SyncStateHandoverTest, WithoutADatabaseTheNotLoadedErrorIsThrownAndTheCha
     }
     ASSERT_TRUE(store.catalog().syncState);
     EXPECT_TRUE(store.catalog().syncState->enabled);
-    EXPECT_EQ(store.revision.get(), 1);
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_EQ(store.revision().get(), 1);
+    EXPECT_FALSE(store.errorMessage().get());
     EXPECT_FALSE(fs::exists(root_ / "library.sqlite"));
 }
 
@@ -308,15 +309,15 @@ TEST_F(SyncStateHandoverTest, SaveBeforeSyncWritesTheCatalogAsItStandsOnceAndAns
     LibraryStore& store = syncStore(syncLibrary(2));
     // A change in memory whose write has not run yet.
     changeInMemory([](Catalog& catalog) { catalog.syncState->uploadedChunks.insert(coverDigest('n')); });
-    onMain([&] { store.revision = store.revision.get() + 1; });
-    const std::int64_t revision = store.revision.get();
+    onMain([&] { internals(store).revision = store.revision().get() + 1; });
+    const std::int64_t revision = store.revision().get();
 
     // While a deletion runs: absent, nothing written.
-    onMain([&] { store.deletingIDs = std::set<UUID>{bookUUID(1)}; });
+    onMain([&] { internals(store).deletingIDs = std::set<UUID>{bookUUID(1)}; });
     CommitWatch watch(root_ / "library.sqlite");
     EXPECT_FALSE(run(store.saveBeforeSync()));
     EXPECT_FALSE(watch.sawCommit());
-    onMain([&] { store.deletingIDs = std::set<UUID>{}; });
+    onMain([&] { internals(store).deletingIDs = std::set<UUID>{}; });
 
     const std::optional<LibrarySyncState> first = run(store.saveBeforeSync());
     ASSERT_TRUE(first);
@@ -324,7 +325,7 @@ TEST_F(SyncStateHandoverTest, SaveBeforeSyncWritesTheCatalogAsItStandsOnceAndAns
     EXPECT_TRUE(watch.sawCommit());
     EXPECT_EQ(loadDirectly().syncState, first);
     EXPECT_EQ(savedRevision(), revision);
-    EXPECT_EQ(store.revision.get(), revision);  // not raised
+    EXPECT_EQ(store.revision().get(), revision);  // not raised
 
     watch.reset();
     const std::optional<LibrarySyncState> second = run(store.saveBeforeSync());
@@ -341,9 +342,9 @@ TEST_F(SyncStateHandoverTest, SaveBeforeSyncWritesTheCatalogAsItStandsOnceAndAns
 TEST_F(SyncStateHandoverTest, SaveBeforeSyncThrowsTheWriteError) {
     LibraryStore& store = syncStore(syncLibrary(1));
     changeInMemory([](Catalog& catalog) { catalog.removedDownloads[bookUUID(1)] = unwritableRecord(); });
-    onMain([&] { store.revision = store.revision.get() + 1; });
+    onMain([&] { internals(store).revision = store.revision().get() + 1; });
     EXPECT_TRUE(failureOf(store.saveBeforeSync()));
-    EXPECT_FALSE(store.errorMessage.get());
+    EXPECT_FALSE(store.errorMessage().get());
 }
 
 TEST_F(SyncStateHandoverTest, RebindingABoundLibraryLeavesSyncOnWithoutAccountAndEverythingPending) {

@@ -10,10 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "base/async/thread_pool.h"
 
 namespace quillary::shell::app_scenes_test {
+
+using library_store::testing::internals;
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,8 +69,8 @@ TEST_F(AppScenesTest, OpenedFilesReachTheStoreWhichKeepsOnlyLocalFiles) {
     AppScenes scenes(makeStore(), main_, hooks);
     const URL local = *URL::fileURL(folder_.path() / "a.pdf");
     onMain([&] { deliverOpenedURLs(hooks, {local, *URL::parse("https://example.com/b.pdf")}); });
-    ASSERT_TRUE(store_->sharedImport.get());
-    EXPECT_EQ(store_->sharedImport.get()->urls, std::vector<URL>{local});
+    ASSERT_TRUE(store_->sharedImport().get());
+    EXPECT_EQ(store_->sharedImport().get()->urls, std::vector<URL>{local});
 }
 
 TEST_F(AppScenesTest, APushBeforeTheLoadAwaitsTheLoadFirst) {
@@ -75,9 +78,9 @@ TEST_F(AppScenesTest, APushBeforeTheLoadAwaitsTheLoadFirst) {
     AppHooks hooks;
     AppScenes scenes(makeStore(true), main_, hooks);
     onMain([&] { deliverRemoteNotification(hooks, main_); });
-    main_.runUntil([&] { return store_->isReady.get(); });
+    main_.runUntil([&] { return store_->isReady().get(); });
     main_.run();
-    EXPECT_TRUE(store_->isReady.get());
+    EXPECT_TRUE(store_->isReady().get());
     // No service was started, so the refresh does nothing.
     EXPECT_EQ(servicesMade_, 0);
     EXPECT_TRUE(cloud_->calls().empty());
@@ -115,7 +118,7 @@ TEST_F(AppScenesTest, ScenePhaseTable) {
             library_store::LibraryStore& store = loadedStore(syncedLibrary(), true);
             onMain([&] {
                 store.modifyCatalog([](catalog::Catalog& library) { library.shelves[0].isFlagged = true; });
-                store.revision = store.revision.get() + 1;
+                internals(store).revision = store.revision().get() + 1;
             });
         } else {
             makeStore(true);
@@ -133,10 +136,10 @@ TEST_F(AppScenesTest, ScenePhaseTable) {
             EXPECT_EQ(loadLibrary().shelves.at(0).isFlagged, each.written);
         } else {
             EXPECT_FALSE(libraryFileExists());
-            EXPECT_FALSE(store_->isReady.get());
+            EXPECT_FALSE(store_->isReady().get());
         }
         EXPECT_EQ(scenes.phase(), each.phases.back());
-        if (store_->ruleClock) store_->ruleClock->cancel();
+        if (internals(*store_).ruleClock) internals(*store_).ruleClock->cancel();
         main_.run();
     }
 }
@@ -149,14 +152,14 @@ TEST_F(AppScenesTest, ASecondWindowsLoadReturnsAtOnce) {
     AppScenes scenes(makeStore(), main_, hooks);
     TaskHandle<void> first = scenes.windowLoad();
     runTo(first);
-    ASSERT_TRUE(store_->isReady.get());
+    ASSERT_TRUE(store_->isReady().get());
     // The library file gone: a second load that read anything would fail.
     fs::remove(root_ / "library.sqlite");
     TaskHandle<void> second = scenes.windowLoad();
     main_.runReady();
     EXPECT_TRUE(second.isDone());
-    EXPECT_TRUE(store_->isReady.get());
-    EXPECT_FALSE(store_->loadFailed.get());
+    EXPECT_TRUE(store_->isReady().get());
+    EXPECT_FALSE(store_->loadFailed().get());
     EXPECT_EQ(store_->catalog().shelves.size(), 1u);
 }
 
@@ -175,7 +178,7 @@ TEST_F(AppScenesTest, QuittingSavesAndEndsOnlyAfterTheWriteInFlight) {
     EXPECT_FALSE(quitting.isDone());
     runTo(quitting);
     EXPECT_TRUE(loadLibrary().shelves.at(0).isFlagged);
-    EXPECT_EQ(store.persistence.savedRevision(), store.revision.get());
+    EXPECT_EQ(store.persistence().savedRevision(), store.revision().get());
 }
 
 TEST_F(AppScenesTest, QuittingEndsOnlyAfterThePreviewTrimInFlight) {
@@ -190,7 +193,7 @@ TEST_F(AppScenesTest, QuittingEndsOnlyAfterThePreviewTrimInFlight) {
         library_store::StoreEnvironment{main_, defaults_, services_, workers, &main_, &clock_,
                                         catalog::Calendar::inTimeZone("UTC"), nullptr, nullptr, false});
     run(store_->load());
-    ASSERT_TRUE(store_->isReady.get());
+    ASSERT_TRUE(store_->isReady().get());
     AppHooks hooks;
     AppScenes scenes(store_, main_, hooks);
 

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "app/library_store/library_store.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/shell/library_view.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "base/json.h"
 
 namespace quillary::shell::library_actions_test {
+
+using library_store::testing::internals;
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,8 +92,8 @@ protected:
     }
     void settle(library_store::LibraryStore& store) {
         main_.runUntil([&] {
-            return !store.processingImportRequests.get() && store.importRequests.get().empty() &&
-                   !store.isImporting.get();
+            return !store.processingImportRequests().get() && store.importRequests().get().empty() &&
+                   !store.isImporting().get();
         });
     }
     std::size_t booksIn(library_store::LibraryStore& store, const UUID& shelfID) {
@@ -144,7 +147,7 @@ TEST_F(LibraryActionsTest, ToolbarItemsBeforeReadyReadyAndImportingWithAndWithou
         SCOPED_TRACE(row.state);
         auto store = makeStore();
         if (row.ready) run(store->load());
-        store->isImporting = row.importing;
+        internals(*store).isImporting = row.importing;
         LibraryView& view = viewOver(*store);
         view.select(row.collection ? LibrarySelection::shelf(shellTestID(1001)) : LibrarySelection::all());
         EXPECT_EQ(kinds(view), row.items);
@@ -162,8 +165,8 @@ TEST_F(LibraryActionsTest, ToolbarItemsBeforeReadyReadyAndImportingWithAndWithou
         }
         // "Add Books…" writes the store's flag only while enabled.
         view.addBooks();
-        EXPECT_EQ(store->isImportPresented.get(), row.addEnabled);
-        store->isImportPresented = false;
+        EXPECT_EQ(store->isImportPresented().get(), row.addEnabled);
+        internals(*store).isImportPresented = false;
         views_.clear();
         store.reset();
         store_.reset();
@@ -299,13 +302,13 @@ TEST_F(LibraryActionsTest, NinePickedFilesImportTenAskFirstAndCancelDropsThem) {
     EXPECT_FALSE(requests_[0].opensBook);
     EXPECT_EQ(requests_[0].shelfID, std::nullopt);
     settle(store);
-    EXPECT_FALSE(store.importConfirmation.get());
+    EXPECT_FALSE(store.importConfirmation().get());
     EXPECT_EQ(store.catalog().books.size(), 4u + 9u);
-    EXPECT_EQ(store.errorMessage.get(), std::nullopt);
+    EXPECT_EQ(store.errorMessage().get(), std::nullopt);
 
     view.importFilesPicked(PickedFiles::picked(pdfFiles(10, "ten")));
-    main_.runUntil([&] { return store.importConfirmation.get().has_value(); });
-    ASSERT_TRUE(store.importConfirmation.get());
+    main_.runUntil([&] { return store.importConfirmation().get().has_value(); });
+    ASSERT_TRUE(store.importConfirmation().get());
     ui::Alert alert = view.addManyBooksAlert();
     EXPECT_EQ(alert.title, "Add Many Books?");
     EXPECT_EQ(alert.message, "Add all 10 files to your library?");
@@ -315,7 +318,7 @@ TEST_F(LibraryActionsTest, NinePickedFilesImportTenAskFirstAndCancelDropsThem) {
     EXPECT_EQ(alert.buttons[1].label, "Cancel");
     EXPECT_EQ(alert.buttons[1].role, ui::ButtonRole::cancel);
     alert.buttons[1].action();
-    EXPECT_FALSE(store.importConfirmation.get());
+    EXPECT_FALSE(store.importConfirmation().get());
     settle(store);
     EXPECT_EQ(store.catalog().books.size(), 13u);
     // No request pending: the alert's count is 0.
@@ -327,18 +330,19 @@ TEST_F(LibraryActionsTest, AddBooksConfirmedAndTheFalseWriteAfterItChangesNothin
     LibraryView& view = viewOver(store);
     view.select(LibrarySelection::shelf(shellTestID(1001)));
     view.importFilesPicked(PickedFiles::picked(pdfFiles(10)));
-    main_.runUntil([&] { return store.importConfirmation.get().has_value(); });
+    main_.runUntil([&] { return store.importConfirmation().get().has_value(); });
     bool confirmedQueued = false;
-    Subscription queued = store.importRequests.observe([&](const std::vector<library_store::BookImportRequest>& queue) {
-        for (const auto& request : queue) confirmedQueued |= request.confirmed && request.urls.size() == 10;
-    });
+    Subscription queued =
+        store.importRequests().observe([&](const std::vector<library_store::BookImportRequest>& queue) {
+            for (const auto& request : queue) confirmedQueued |= request.confirmed && request.urls.size() == 10;
+        });
     ui::Alert alert = view.addManyBooksAlert();
     alert.buttons[0].action();
-    EXPECT_FALSE(store.importConfirmation.get());
+    EXPECT_FALSE(store.importConfirmation().get());
     EXPECT_TRUE(confirmedQueued);
     // The dismissal's write of false after the click finds nothing pending.
     onMain([&] { store.resolveImportConfirmation(false); });
-    EXPECT_FALSE(store.importConfirmation.get());
+    EXPECT_FALSE(store.importConfirmation().get());
     settle(store);
     EXPECT_EQ(store.catalog().books.size(), 14u);
     // Picked in a collection: they joined it.
@@ -367,17 +371,17 @@ TEST_F(LibraryActionsTest, PickedInACollectionJoinItInLibraryOrArchiveNoneAndAFa
 
     // A failing picker: the message, nothing queued; a cancelled one, nothing at all.
     view.importFilesPicked(PickedFiles::failed());
-    EXPECT_EQ(store.errorMessage.get(), "The selected files could not be opened.");
+    EXPECT_EQ(store.errorMessage().get(), "The selected files could not be opened.");
     ui::Alert error = view.errorAlert();
     EXPECT_EQ(error.title, "Unable to Complete");
     EXPECT_EQ(error.message, "The selected files could not be opened.");
     ASSERT_EQ(error.buttons.size(), 1u);
     EXPECT_EQ(error.buttons[0].label, "OK");
     error.buttons[0].action();
-    EXPECT_EQ(store.errorMessage.get(), std::nullopt);
+    EXPECT_EQ(store.errorMessage().get(), std::nullopt);
     view.importFilesPicked(PickedFiles::cancelled());
     view.importFilesPicked(PickedFiles::picked({}));
-    EXPECT_EQ(store.errorMessage.get(), std::nullopt);
+    EXPECT_EQ(store.errorMessage().get(), std::nullopt);
     EXPECT_EQ(requests_.size(), 3u);
 }
 
@@ -404,9 +408,9 @@ TEST_F(LibraryActionsTest, DropsTakeLocalFilesOnlyAndAreRefusedWhileAddBooksIsDi
     EXPECT_TRUE(view.dropFiles({*URL::fileURL(folder_.path())}));
     EXPECT_EQ(requests_.size(), 1u);
     settle(store);
-    store.isImporting = true;
+    internals(store).isImporting = true;
     EXPECT_FALSE(view.dropFiles(files));
-    store.isImporting = false;
+    internals(store).isImporting = false;
     EXPECT_EQ(requests_.size(), 1u);
 }
 
@@ -414,9 +418,9 @@ TEST_F(LibraryActionsTest, TheProgressBarShowsWhileImporting) {
     auto& store = loadedStore(library());
     LibraryView& view = viewOver(store);
     EXPECT_EQ(view.importProgressText(), std::nullopt);
-    store.isImporting = true;
+    internals(store).isImporting = true;
     EXPECT_EQ(view.importProgressText(), "Adding Books…");
-    store.isImporting = false;
+    internals(store).isImporting = false;
 }
 
 // ---- Collections ----------------------------------------------------------------------------------
@@ -446,9 +450,9 @@ TEST_F(LibraryActionsTest, RemovingTheSelectedCollectionSelectsLibraryAnotherKee
     EXPECT_TRUE(store.catalog().shelves.empty());
     EXPECT_EQ(view.selection.get(), LibrarySelection::all());
     // Nothing to remove: nothing happens.
-    const auto revision = store.revision.get();
+    const auto revision = store.revision().get();
     view.removeCollection();
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
 }
 
 TEST_F(LibraryActionsTest, SavingCollectionsNewEditedAndBlank) {
@@ -456,9 +460,9 @@ TEST_F(LibraryActionsTest, SavingCollectionsNewEditedAndBlank) {
     LibraryView& view = viewOver(store);
     catalog::Shelf edited = store.catalog().shelves[0];
     edited.title = " \n\t ";
-    const auto revision = store.revision.get();
+    const auto revision = store.revision().get();
     view.saveCollection(edited, CollectionEdit{store.catalog().shelves[0], false});
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
     EXPECT_EQ(store.catalog().shelves[0].title, "Essays");
     edited.title = "Letters";
     view.saveCollection(edited, CollectionEdit{store.catalog().shelves[0], false});
@@ -494,43 +498,43 @@ TEST_F(LibraryActionsTest, OnlyTheFrontWindowAnswersAnOpenRequest) {
     b.windowChanged(fakeWindow(storageB));
     order.windows = {fakeWindow(storageB), fakeWindow(storageA)};
 
-    store.bookOpenRequest = library_store::BookOpenRequest{UUID::random(), shellTestID(2)};
+    internals(store).bookOpenRequest = library_store::BookOpenRequest{UUID::random(), shellTestID(2)};
     a.handleOpenRequest();  // A stops: B is in front
     EXPECT_TRUE(a.path.get().empty());
-    EXPECT_TRUE(store.bookOpenRequest.get());
+    EXPECT_TRUE(store.bookOpenRequest().get());
     b.handleOpenRequest();
     EXPECT_EQ(b.path.get(), std::vector<UUID>{shellTestID(2)});
-    EXPECT_FALSE(store.bookOpenRequest.get());
+    EXPECT_FALSE(store.bookOpenRequest().get());
     a.handleOpenRequest();
     EXPECT_TRUE(a.path.get().empty());
 
     // A window that does not know its window yet answers; so does one with no library windows.
     LibraryView& c = viewOver(store);
     c.windowOrder = &order;
-    store.bookOpenRequest = library_store::BookOpenRequest{UUID::random(), shellTestID(3)};
+    internals(store).bookOpenRequest = library_store::BookOpenRequest{UUID::random(), shellTestID(3)};
     c.handleOpenRequest();
     EXPECT_EQ(c.path.get(), std::vector<UUID>{shellTestID(3)});
     order.windows.clear();
-    store.bookOpenRequest = library_store::BookOpenRequest{UUID::random(), shellTestID(4)};
+    internals(store).bookOpenRequest = library_store::BookOpenRequest{UUID::random(), shellTestID(4)};
     a.handleOpenRequest();
     EXPECT_EQ(a.path.get(), std::vector<UUID>{shellTestID(4)});
 
     // A book missing from the catalog is still answered.
-    store.bookOpenRequest = library_store::BookOpenRequest{UUID::random(), shellTestID(99)};
+    internals(store).bookOpenRequest = library_store::BookOpenRequest{UUID::random(), shellTestID(99)};
     a.handleOpenRequest();
     EXPECT_EQ(a.path.get(), std::vector<UUID>{shellTestID(99)});
-    EXPECT_FALSE(store.bookOpenRequest.get());
+    EXPECT_FALSE(store.bookOpenRequest().get());
     EXPECT_EQ(a.readerBook(shellTestID(99)), std::nullopt);
 }
 
 TEST_F(LibraryActionsTest, AWindowAppearingWhileARequestWaitsAnswersAtOnceAndIsCounted) {
     auto& store = loadedStore(library());
-    store.bookOpenRequest = library_store::BookOpenRequest{UUID::random(), shellTestID(1)};
+    internals(store).bookOpenRequest = library_store::BookOpenRequest{UUID::random(), shellTestID(1)};
     LibraryView& view = viewOver(store);
     view.windowAppeared();
     EXPECT_EQ(LibraryView::openWindowCount, 1);
     EXPECT_EQ(view.path.get(), std::vector<UUID>{shellTestID(1)});
-    EXPECT_FALSE(store.bookOpenRequest.get());
+    EXPECT_FALSE(store.bookOpenRequest().get());
     view.windowDisappeared();
     view.windowDisappeared();
     EXPECT_EQ(LibraryView::openWindowCount, 0);  // never below 0

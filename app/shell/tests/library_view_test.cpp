@@ -260,9 +260,9 @@ TEST_F(LibraryViewTest, MovesAndDragsHandTheirOffsetsToTheStore) {
     EXPECT_EQ(enabledMoves(2), std::pair(true, false));
 
     // A drag onto its own place saves nothing.
-    const std::int64_t revision = store.revision.get();
+    const std::int64_t revision = store.revision().get();
     for (std::size_t index = 0; index < 3; ++index) onMain([&] { view.dropCollection(index, index); });
-    EXPECT_EQ(store.revision.get(), revision);
+    EXPECT_EQ(store.revision().get(), revision);
 
     onMain([&] { view.dropCollection(0, 2); });
     EXPECT_EQ(shelfTitles(), (std::vector<std::string>{"Poetry", "Novels", "Essays"}));
@@ -274,7 +274,7 @@ TEST_F(LibraryViewTest, MovesAndDragsHandTheirOffsetsToTheStore) {
     EXPECT_EQ(shelfTitles(), (std::vector<std::string>{"Essays", "Poetry", "Novels"}));
     onMain([&] { view.runCollectionMenu(store.catalog().shelves[0], CollectionMenuItem::Action::moveDown); });
     EXPECT_EQ(shelfTitles(), (std::vector<std::string>{"Poetry", "Essays", "Novels"}));
-    EXPECT_EQ(store.revision.get(), revision + 5);
+    EXPECT_EQ(store.revision().get(), revision + 5);
     main_.run();
     EXPECT_EQ(loadLibrary().shelves.front().title, "Poetry");
 }
@@ -310,12 +310,12 @@ TEST_F(LibraryViewTest, ListColumnLoadingUnavailableLoadingAgainThenListing) {
     // Another process holds the library: the load fails and loses nothing.
     auto holder = makeStore();
     run(holder->load());
-    ASSERT_TRUE(holder->isReady.get());
+    ASSERT_TRUE(holder->isReady().get());
     auto store = makeStore();
     LibraryView& view = viewOver(*store);
     EXPECT_EQ(view.listContent(), ListContent::loading);
     run(store->load());
-    EXPECT_TRUE(store->loadFailed.get());
+    EXPECT_TRUE(store->loadFailed().get());
     EXPECT_EQ(view.listContent(), ListContent::unavailable);
     EXPECT_EQ(loadLibrary().shelves.size(), 3u);
 
@@ -324,7 +324,7 @@ TEST_F(LibraryViewTest, ListColumnLoadingUnavailableLoadingAgainThenListing) {
     onMain([&] { view.tryAgain(); });
     EXPECT_EQ(view.listContent(), ListContent::loading);  // loading again until the load ends
     main_.runUntil([&] { return !view.retryingLoad.get(); });
-    EXPECT_TRUE(store->isReady.get());
+    EXPECT_TRUE(store->isReady().get());
     EXPECT_EQ(view.listContent(), ListContent::listing);
 
     // A retry that fails again shows the column unavailable again.

@@ -29,6 +29,7 @@
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/previews/image_decoding.h"
 #include "app/library_store/library_store.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/shell/listing/view/book_listing_widget.h"
 #include "app/shell/listing/view/cover_flow_body.h"
 #include "app/shell/slots.h"
@@ -45,6 +46,8 @@
 #include "platform/ui/testing/ui_test_support.h"
 
 namespace quillary::shell::library_window_test {
+
+using library_store::testing::internals;
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,7 +130,7 @@ protected:
         ui::testing::runFor(std::chrono::milliseconds(50));
         endCoverLoads();
         for (auto* store : {holder_.get(), store_.get()}) {
-            if (store && store->ruleClock) store->ruleClock->cancel();
+            if (store && internals(*store).ruleClock) internals(*store).ruleClock->cancel();
         }
         ui::testing::runFor(std::chrono::milliseconds(20));
     }
@@ -269,11 +272,11 @@ TEST_F(LibraryWindowTest, ALibraryHeldByAnotherProcessShowsUnavailableAndTryAgai
     saveLibrary(twoCollections());
     holder_ = makeLibraryStore();
     load(*holder_);
-    ASSERT_TRUE(holder_->isReady.get());
+    ASSERT_TRUE(holder_->isReady().get());
     store_ = makeLibraryStore();
     LibraryWindow& window = openWindow(*store_);
     load(*store_);
-    ASSERT_TRUE(store_->loadFailed.get());
+    ASSERT_TRUE(store_->loadFailed().get());
     auto* content = named<Gtk::Stack>(window, "list-content");
     ui::testing::runFor(std::chrono::milliseconds(50));
     EXPECT_EQ(visiblePage(content), "unavailable");
@@ -289,7 +292,7 @@ TEST_F(LibraryWindowTest, ALibraryHeldByAnotherProcessShowsUnavailableAndTryAgai
     ui::testing::runFor(std::chrono::milliseconds(100));
     g_signal_emit_by_name(again->gobj(), "clicked");
     EXPECT_EQ(visiblePage(content), "loading");  // loading again
-    ASSERT_TRUE(ui::testing::runUntil([&] { return store_->isReady.get(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(ui::testing::runUntil([&] { return store_->isReady().get(); }, std::chrono::seconds(20)));
     ui::testing::runFor(std::chrono::milliseconds(50));
     EXPECT_EQ(visiblePage(content), "listing");
     // Nothing was lost.
@@ -445,8 +448,8 @@ protected:
     // more in the catalog) and fails once it has stood still for 30 s.
     void waitForImports(library_store::LibraryStore& store) {
         auto finished = [&] {
-            return !store.processingImportRequests.get() && store.importRequests.get().empty() &&
-                   !store.isImporting.get();
+            return !store.processingImportRequests().get() && store.importRequests().get().empty() &&
+                   !store.isImporting().get();
         };
         while (!finished()) {
             const std::size_t books = store.catalog().books.size();
@@ -487,10 +490,10 @@ TEST_F(LibraryWindowActionsTest, ToolbarWidgetsByNameInEveryStateAndTheirMenus) 
     view.select(LibrarySelection::shelf(shellTestID(1002)));
     check("collection");
     EXPECT_TRUE(named(window, "collection-options")->get_visible());
-    store_->isImporting = true;
+    internals(*store_).isImporting = true;
     check("importing");
     EXPECT_FALSE(named(window, "add-books")->get_sensitive());
-    store_->isImporting = false;
+    internals(*store_).isImporting = false;
 
     // The flag filter toggles, with its title and tint.
     auto* flag = named<Gtk::Button>(window, "libraryFlagFilter");
@@ -582,7 +585,7 @@ TEST_F(LibraryWindowActionsTest, AddBooksPresentsThePickerInEveryWindowAndManyFi
     LibraryWindow& second = openWindow(*store_);
     first.view().select(LibrarySelection::shelf(shellTestID(1001)));
     g_signal_emit_by_name(named(first, "add-books")->gobj(), "clicked");
-    EXPECT_TRUE(store_->isImportPresented.get());
+    EXPECT_TRUE(store_->isImportPresented().get());
     ASSERT_EQ(pickers_.shown.size(), 2u);
     EXPECT_TRUE(first.isPicking());
     EXPECT_TRUE(second.isPicking());
@@ -593,7 +596,7 @@ TEST_F(LibraryWindowActionsTest, AddBooksPresentsThePickerInEveryWindowAndManyFi
     auto shown = pickers_.shown[0];
     ASSERT_EQ(shown->parent, &first.window());
     shown->finish(PickedFiles::picked(urls));
-    EXPECT_FALSE(store_->isImportPresented.get());
+    EXPECT_FALSE(store_->isImportPresented().get());
     EXPECT_TRUE(pickers_.shown[1]->closed);
     EXPECT_FALSE(second.isPicking());
     ASSERT_EQ(requests_.size(), 1u);
@@ -613,7 +616,7 @@ TEST_F(LibraryWindowActionsTest, AddBooksPresentsThePickerInEveryWindowAndManyFi
     // "Add Books" in the second window answers for both.
     Gtk::Window* secondAlert = alertsOver(second.window())[0];
     adw_message_dialog_response(ADW_MESSAGE_DIALOG(secondAlert->gobj()), "response0");
-    EXPECT_FALSE(store_->importConfirmation.get());
+    EXPECT_FALSE(store_->importConfirmation().get());
     EXPECT_TRUE(alertsOver(first.window()).empty());
     // The answered dialog itself goes in a later turn, while the import runs.
     ASSERT_TRUE(ui::testing::runUntil([&] { return alertsOver(second.window()).empty(); }));
@@ -627,12 +630,12 @@ TEST_F(LibraryWindowActionsTest, AddBooksPresentsThePickerInEveryWindowAndManyFi
     g_signal_emit_by_name(named(first, "add-books")->gobj(), "clicked");
     ASSERT_EQ(pickers_.shown.size(), 4u);
     pickers_.shown[3]->finish(PickedFiles::failed());
-    EXPECT_EQ(store_->errorMessage.get(), "The selected files could not be opened.");
+    EXPECT_EQ(store_->errorMessage().get(), "The selected files could not be opened.");
     ASSERT_TRUE(ui::testing::runUntil([&] { return alertsOver(first.window()).size() == 1; }));
     EXPECT_STREQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(alertsOver(first.window())[0]->gobj())),
                  "Unable to Complete");
     adw_message_dialog_response(ADW_MESSAGE_DIALOG(alertsOver(first.window())[0]->gobj()), "response0");
-    EXPECT_EQ(store_->errorMessage.get(), std::nullopt);
+    EXPECT_EQ(store_->errorMessage().get(), std::nullopt);
     ASSERT_TRUE(ui::testing::runUntil([&] { return alertsOver(second.window()).empty(); }));
     EXPECT_EQ(requests_.size(), 1u);
 }
@@ -665,10 +668,10 @@ TEST_F(LibraryWindowActionsTest, DropsOnTheWindowQueueLocalFilesOnly) {
     EXPECT_EQ(requests_.size(), 2u);
     // Ten files ask first.
     EXPECT_TRUE(drop(window, pdfs(10, "ten")));
-    ASSERT_TRUE(ui::testing::runUntil([&] { return store_->importConfirmation.get().has_value(); }));
+    ASSERT_TRUE(ui::testing::runUntil([&] { return store_->importConfirmation().get().has_value(); }));
     ASSERT_TRUE(ui::testing::runUntil([&] { return alertsOver(window.window()).size() == 1; }));
     adw_message_dialog_response(ADW_MESSAGE_DIALOG(alertsOver(window.window())[0]->gobj()), "response1");
-    EXPECT_FALSE(store_->importConfirmation.get());
+    EXPECT_FALSE(store_->importConfirmation().get());
     waitForImports(*store_);
     EXPECT_EQ(store_->catalog().books.size(), 6u);
 }
@@ -732,12 +735,12 @@ TEST_F(LibraryWindowActionsTest, TwoLibraryWindowsAreListedAndAHiddenOneIsNot) {
     EXPECT_EQ(LibraryView::openWindowCount, 2);
 
     // An open request goes to the first listed window only.
-    store_->bookOpenRequest = library_store::BookOpenRequest{UUID::random(), shellTestID(3)};
+    internals(*store_).bookOpenRequest = library_store::BookOpenRequest{UUID::random(), shellTestID(3)};
     LibraryWindow& front = windows.front() == &first.window() ? first : second;
     LibraryWindow& back = windows.front() == &first.window() ? second : first;
     EXPECT_EQ(front.view().path.get(), std::vector<UUID>{shellTestID(3)});
     EXPECT_TRUE(back.view().path.get().empty());
-    EXPECT_FALSE(store_->bookOpenRequest.get());
+    EXPECT_FALSE(store_->bookOpenRequest().get());
     libraryWindowTestApp().remove_window(other);
 }
 

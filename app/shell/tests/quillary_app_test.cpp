@@ -57,13 +57,13 @@ TEST(QuillaryApp, AFlagFromTheSidebarMenuAndQuitAtOnceIsInTheLibraryFile) {
     sigc::connection poll = Glib::signal_timeout().connect(
         [&] {
             if (!app->scenes() || app->get_windows().empty()) return true;
-            if (!app->scenes()->library().isReady.get()) return true;
+            if (!app->scenes()->library().isReady().get()) return true;
             Gtk::Widget* row = ui::testing::findByName(*app->get_windows().front(), "sidebar-collection");
             if (!row) return true;
             quitAccels = app->get_accels_for_action("app.quit");
             preferencesAccels = app->get_accels_for_action("app.preferences");
             preferencesEnabled = app->lookup_action("preferences")->get_enabled();
-            EXPECT_EQ(app->scenes()->library().root, root);
+            EXPECT_EQ(app->scenes()->library().root(), root);
             // The first collection's "Flag Collection", then Ctrl+Q in the same turn.
             flagged = gtk_widget_activate_action(row->gobj(), "row.flag", nullptr);
             app->activate_action("quit");

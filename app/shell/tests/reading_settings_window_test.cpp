@@ -136,7 +136,7 @@ TEST(ReadingSettingsWindowTest, CtrlCommaAndTheMoreMenuOpenSettingsAndItsSwitche
             switch (step) {
                 case Step::loading: {
                     if (!app->scenes() || app->get_windows().empty()) return true;
-                    if (!app->scenes()->library().isReady.get()) return true;
+                    if (!app->scenes()->library().isReady().get()) return true;
                     library = app->get_windows().front();
                     tagsBefore = mappedWidgetsNamed(*library, "tagLine");
                     if (tagsBefore == 0) return true;

@@ -16,6 +16,7 @@
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/library_store.h"
 #include "app/library_store/tests/support/recording_cloud_service.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/widgets/model/cover_loading.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
@@ -23,6 +24,8 @@
 #include "core/catalog_db/catalog_database.h"
 
 namespace quillary::shell::testing {
+
+using library_store::testing::internals;
 
 inline UUID shellTestID(int n) {
     char text[37];
@@ -47,7 +50,7 @@ inline catalog::Book shellTestBook(int n, std::string title = {}) {
 // Keeps every request the store queues in `seen`, each once, in the order first queued.
 inline Subscription recordImportRequests(library_store::LibraryStore& store,
                                          std::vector<library_store::BookImportRequest>& seen) {
-    return store.importRequests.observe([&seen](const std::vector<library_store::BookImportRequest>& queue) {
+    return store.importRequests().observe([&seen](const std::vector<library_store::BookImportRequest>& queue) {
         for (const auto& request : queue) {
             if (!std::any_of(seen.begin(), seen.end(), [&](const auto& known) { return known.id == request.id; }))
                 seen.push_back(request);
@@ -58,7 +61,7 @@ inline Subscription recordImportRequests(library_store::LibraryStore& store,
 class ShellStoreFixture : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (store_ && store_->ruleClock) store_->ruleClock->cancel();
+        if (store_ && internals(*store_).ruleClock) internals(*store_).ruleClock->cancel();
         main_.runReady();
         // Cover loads a view started resume on main_ when their decodes end: main_ stays until then.
         main_.runUntil([] { return shell::coverLoadsRunning() == 0; });
@@ -93,7 +96,7 @@ protected:
         saveLibrary(library);
         makeStore(cloudSyncAvailable);
         run(store_->load());
-        EXPECT_TRUE(store_->isReady.get());
+        EXPECT_TRUE(store_->isReady().get());
         return *store_;
     }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/library_folder/library_folder.h"
 #include "app/document_import/previews/cover_images.h"
 #include "app/document_import/previews/image_decoding.h"
 #include "app/widgets/model/cover_drawing.h"
@@ -72,7 +73,7 @@ struct CoverLibrary {
     std::vector<fs::path> files;
 
     CoverLibrary() {
-        fs::create_directories(root / "Covers");
+        fs::create_directories(library_folder::LibraryFolder(root).covers());
         fs::create_directories(output);
         std::vector<Bytes> encoded;
         for (int n = 0; n < benchDistinctCovers; ++n) {

@@ -1,6 +1,7 @@
 #include "app/widgets/model/cover_loading.h"
 
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/common/library_folder/library_folder.h"
+#include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/previews/cover_images.h"
 #include "app/document_import/previews/image_decoding.h"
 #include "app/document_import/previews/page_preview_cache.h"
@@ -27,7 +28,7 @@ void CoverLoadTrace::recordDecode() {
 }
 
 std::filesystem::path coverFile(const std::filesystem::path& root, const UUID& bookID) {
-    return root / "Covers" / (bookID.uuidString() + ".thumbnail");
+    return library_folder::LibraryFolder(root).thumbnailFile(bookID);
 }
 
 namespace {

@@ -22,7 +22,7 @@
 #include "platform/image/image.h"
 
 namespace quillary::document_import {
-class PDFLibraryWorker;
+class LibraryFileWorker;
 }
 
 namespace quillary::shell {
@@ -40,12 +40,12 @@ public:
 // The library's file worker as a cover source.
 class WorkerCoverSource final : public CoverSource {
 public:
-    explicit WorkerCoverSource(document_import::PDFLibraryWorker& worker) : worker_(worker) {}
+    explicit WorkerCoverSource(document_import::LibraryFileWorker& worker) : worker_(worker) {}
     std::filesystem::path root() const override;
     Task<std::optional<Bytes>> makeCover(catalog::Book book) override;
 
 private:
-    document_import::PDFLibraryWorker& worker_;
+    document_import::LibraryFileWorker& worker_;
 };
 
 // What a load did, for tests and the benchmark: the threads it decoded on.

@@ -212,12 +212,12 @@ TEST_F(StoreControls, TheFlagButtonChangesOnlyItsBook) {
     EXPECT_EQ(flagged.title(), "Remove Flag");
     EXPECT_EQ(flagged.symbol(), "flag.slash");
 
-    const auto before = store.revision.get();
+    const auto before = store.revision().get();
     onMain([&] { unflagged.press(); });
     EXPECT_TRUE(controlsBook(store, 1).isFlagged);
     EXPECT_TRUE(controlsBook(store, 2).isFlagged);
     EXPECT_FALSE(controlsBook(store, 3).isFlagged);
-    EXPECT_GT(store.revision.get(), before) << "through the store's mutation path";
+    EXPECT_GT(store.revision().get(), before) << "through the store's mutation path";
 
     auto* button = Gtk::make_managed<FlagBookButton>(FlagBookButtonModel(store, bookUUID(2), true));
     Gtk::Window window;

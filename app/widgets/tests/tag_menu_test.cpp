@@ -54,13 +54,13 @@ TEST_F(TagMenuTest, TwoBooksOneTaggedSwitchOnAndOff) {
     EXPECT_EQ(toggles[1].tag.name, "Poetry");
     EXPECT_FALSE(toggles[1].on) << "only one of the two carries it: no mixed state";
     EXPECT_TRUE(menu.showsDivider());
-    const auto before = store.revision.get();
+    const auto before = store.revision().get();
     onMain([&] { menu.setTag(bookUUID(900), true); });
     EXPECT_TRUE(menu.hasTag(bookUUID(900)));
     EXPECT_TRUE(tagMenuBook(store, 1).tagIDs.contains(bookUUID(900)));
     EXPECT_TRUE(tagMenuBook(store, 2).tagIDs.contains(bookUUID(900)));
     EXPECT_FALSE(tagMenuBook(store, 3).tagIDs.contains(bookUUID(900)));
-    EXPECT_GT(store.revision.get(), before) << "through the store's mutation path";
+    EXPECT_GT(store.revision().get(), before) << "through the store's mutation path";
     onMain([&] { menu.setTag(bookUUID(900), false); });
     EXPECT_FALSE(menu.hasTag(bookUUID(900)));
     EXPECT_FALSE(tagMenuBook(store, 1).tagIDs.contains(bookUUID(900)));

@@ -281,6 +281,29 @@ TEST(GraphicsContextTest, GroupsPaintOnceAtTheirAlpha) {
     EXPECT_EQ(canvas.at(80, 20), whitePixel);
 }
 
+TEST(GraphicsContextTest, MultipliedFillsDarkenWhatLiesUnder) {
+    Canvas canvas;
+    canvas.context.fillRect({50, 0, 50, 100}, GraphicsColor{0.2, 0.4, 1, 1});
+    const GraphicsColor marker{1, 0.8, 0, 0.55};
+    canvas.context.fillRect({0, 0, 100, 50}, marker, BlendMode::multiply);
+    // Over white: (1 − 0.55) · 1 + 0.55 · colour, channel by channel.
+    const Pixel onWhite = canvas.at(20, 20);
+    EXPECT_EQ(onWhite.red, 255);
+    EXPECT_NEAR(onWhite.green, 227, 1);
+    EXPECT_NEAR(onWhite.blue, 115, 1);
+    // Over colour the backdrop is scaled, never lightened: red 0.2 stays, blue 1 drops to 0.45.
+    const Pixel onBlue = canvas.at(70, 20);
+    EXPECT_NEAR(onBlue.red, 51, 1);
+    EXPECT_NEAR(onBlue.green, 91, 1);
+    EXPECT_NEAR(onBlue.blue, 115, 1);
+    // The blend ends with the call: a plain fill afterwards paints over (red 0.45 · 0.2 + 0.55).
+    canvas.context.fillRect({60, 60, 10, 10}, marker);
+    EXPECT_NEAR(canvas.at(65, 65).red, 163, 1);
+    canvas.context.fillRect({20, 60, 10, 10}, GraphicsColor{1, 0.8, 0, 1}, BlendMode::normal);
+    EXPECT_EQ(canvas.at(25, 65), (Pixel{255, 204, 0, 255}));
+    EXPECT_EQ(canvas.at(20, 80), whitePixel);
+}
+
 TEST(GraphicsContextTest, LinearGradientsBlendStraightColoursAndPad) {
     Canvas canvas(200, 20);
     LinearGradient gradient({50, 0}, {150, 0});

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/common/cloud_sync/cloud_asset_files.h"
+#include "app/common/library_folder/library_folder.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
 #include "base/sha256.h"
@@ -48,7 +49,7 @@ Original makeOriginal() {
     made.root = pattern;
     made.book.id = UUID::random();
     made.book.format = BookFormat::pdf;
-    made.file = made.root / "Books" / (made.book.id.uuidString() + ".pdf");
+    made.file = library_folder::LibraryFolder(made.root).storedFile(made.book);
     fs::create_directories(made.file.parent_path());
 
     std::ofstream out(made.file, std::ios::binary);

@@ -62,8 +62,9 @@ BookListing::BookListing(library_store::LibraryStore& library, const Clock& cloc
     catalogSubscription_ = library_.observeCatalog([this](const catalog::Catalog&) {
         if (!frozen) observedChange();
     });
-    tickSubscription_ = library_.ruleTick.observe([this](const std::int64_t&) { observedChange(); });
-    generationSubscription_ = library_.listGeneration.observe([this](const std::int64_t&) { refreshFrozenCatalog(); });
+    tickSubscription_ = library_.ruleTick().observe([this](const std::int64_t&) { observedChange(); });
+    generationSubscription_ =
+        library_.listGeneration().observe([this](const std::int64_t&) { refreshFrozenCatalog(); });
     settingsSubscription_ = listingSettingsChanges().observe([this](const std::uint64_t&) { settingsChanged(); });
     for (auto* setting : {&groupsByTag, &showsTags, &showsBookshelf, &spaciousRows})
         settingFollowers_.push_back(setting->follow(library_.mainExecutor()));
@@ -81,7 +82,7 @@ ListingKey BookListing::listingKey() const {
                       shelfID,       archived,
                       search,        tagFilter,
                       flaggedOnly,   filter,
-                      stackID,       library_.ruleTick.get()};
+                      stackID,       library_.ruleTick().get()};
 }
 
 // ---- Entries and stacks -----------------------------------------------------------------------

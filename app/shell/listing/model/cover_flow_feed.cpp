@@ -53,7 +53,7 @@ CoverFlowValues coverFlowValues(BookListing& listing, bool withItems) {
     const std::vector<CoverFlowItem>& items = listing.flowItems();
     values.itemsBuild = listing.memo.flowItems.builds();
     if (withItems) values.items = items;
-    values.coverGeneration = listing.library().coverGeneration.get();
+    values.coverGeneration = listing.library().coverGeneration().get();
     if (listing.selecting) values.selected = listing.selected;
     values.takesFocus = listing.search.empty();
     values.caption = flowCenterEntry(listing);

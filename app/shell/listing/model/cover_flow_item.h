@@ -19,7 +19,7 @@ class Widget;
 }
 
 namespace quillary::document_import {
-class PDFLibraryWorker;
+class LibraryFileWorker;
 }
 
 namespace quillary::shell {
@@ -39,7 +39,7 @@ struct CoverFlowItem {
 // makes a new one when they change.
 struct CoverFlowInput {
     std::vector<CoverFlowItem> items;
-    document_import::PDFLibraryWorker* worker = nullptr;  // cover loading
+    document_import::LibraryFileWorker* worker = nullptr;  // cover loading
     std::int64_t coverGeneration = 0;
     std::optional<std::set<UUID>> selected;  // absent unless the listing is selecting
     bool takesFocus = false;

@@ -49,11 +49,11 @@ DownloadBadgeLook downloadBadge(const BookListing& listing) { return downloadBad
 
 std::optional<DownloadButton> downloadButton(const BookListing& listing, const BookEntry& entry) {
     library_store::LibraryStore& store = listing.library();
-    std::vector<UUID> missing = missingBookIDs(entry, store.unavailableBookIDs.get());
+    std::vector<UUID> missing = missingBookIDs(entry, store.unavailableBookIDs().get());
     if (missing.empty()) return std::nullopt;
     DownloadButton button;
-    button.state = downloadBadgeState(missing, listing.selecting, store.isCloudSyncEnabled(),
-                                      store.removingDownloadIDs.get());
+    button.state =
+        downloadBadgeState(missing, listing.selecting, store.isCloudSyncEnabled(), store.removingDownloadIDs().get());
     button.enabled = button.state == DownloadBadgeState::ready;
     button.missing = std::move(missing);
     button.accessibilityLabel = ui::text("Download File");

@@ -143,7 +143,7 @@ AddToCollectionMenu addToCollectionMenuContent(BookListing& listing, const std::
     }
     menu.showsDivider = !menu.collections.empty();
     menu.newCollection = MenuLabel{ui::text("New Collection…"), "plus"};
-    menu.newCollectionEnabled = listing.library().isReady.get();
+    menu.newCollectionEnabled = listing.library().isReady().get();
     menu.startNewCollection = [target, ids] { startNewCollection(*target, ids); };
     return menu;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/shell/listing/model/book_listing.h"
+#include "app/shell/listing/model/listing_main_job.h"
 #include "app/widgets/model/collection_label_model.h"
 #include "app/widgets/model/rating_texts.h"
 #include "base/async/task_handle.h"
@@ -123,7 +124,9 @@ EmptyAction BookListing::emptyActions() const {
     return EmptyAction::none;
 }
 
-void BookListing::addBooksAction() { library_.isImportPresented = true; }
+void BookListing::addBooksAction() {
+    runAsListingJob(library_, [this] { library_.presentImport(); });
+}
 
 void BookListing::clearFilters() {
     tagFilter.reset();
@@ -158,7 +161,7 @@ MoreMenu BookListing::moreMenu() {
         add(ScreenMenuAction::renameStack, "Rename Stack…", "pencil");
         add(ScreenMenuAction::unstackBooks, "Unstack Books", "square.stack.3d.up.slash");
     }
-    if (library_.cloudSyncAvailable && !library_.removedDownloadBookIDs().empty()) {
+    if (library_.cloudSyncAvailable() && !library_.removedDownloadBookIDs().empty()) {
         menu.items.push_back(MoreMenuItem{ScreenMenuAction::downloadAll, downloadAllTitle(), "icloud.and.arrow.down",
                                           library_.isCloudSyncEnabled(), std::nullopt});
     }
@@ -273,7 +276,7 @@ FilterMenu BookListing::filterMenuContent() {
 
     menu.unfinishedOnly = filter.unfinishedOnly;
     menu.offersNewCollection = filtersActive() || flaggedOnly || !search.empty();
-    menu.newCollectionEnabled = library_.isReady.get();
+    menu.newCollectionEnabled = library_.isReady().get();
     menu.offersClearFilters = filtersActive();
     return menu;
 }

@@ -89,8 +89,8 @@ Glib::RefPtr<Gio::MenuItem> listingMenuItem(const std::string& title, const std:
 // The covers' source for a store's file worker. A cover load already posted when its listing
 // goes still reads its source when it runs, so the source outlives every widget: one per worker,
 // kept for the process. Main thread only.
-CoverSource& listingWidgetCoverSource(document_import::PDFLibraryWorker& worker) {
-    static std::map<const document_import::PDFLibraryWorker*, std::unique_ptr<WorkerCoverSource>> sources;
+CoverSource& listingWidgetCoverSource(document_import::LibraryFileWorker& worker) {
+    static std::map<const document_import::LibraryFileWorker*, std::unique_ptr<WorkerCoverSource>> sources;
     std::unique_ptr<WorkerCoverSource>& source = sources[&worker];
     if (!source) source = std::make_unique<WorkerCoverSource>(worker);
     return *source;
@@ -141,10 +141,10 @@ BookListingWidget::BookListingWidget(BookListing& listing, Gtk::Window& parent, 
         presented_->changes.set(presented_->changes.get() + 1);
     });
     // New covers were made: the cells draw them.
-    coverSubscription_ = listing_.library().coverGeneration.observe([this](const std::int64_t&) { showBody(); });
+    coverSubscription_ = listing_.library().coverGeneration().observe([this](const std::int64_t&) { showBody(); });
     // A book reaching or leaving this device: its cell is made anew.
     availabilitySubscription_ =
-        listing_.library().unavailableBookIDs.observe([this](const std::set<UUID>&) { listingBody_->updateCells(); });
+        listing_.library().unavailableBookIDs().observe([this](const std::set<UUID>&) { listingBody_->updateCells(); });
     listing_.coveredChanged();  // once when first shown
     refresh();
 }
@@ -425,7 +425,7 @@ void BookListingWidget::buildContent() {
     entries_->set_name("listing-entries");
     entries_->set_vexpand(true);
     // The grid and the list: the scrolling body, which makes widgets only for the rows on screen.
-    listingBody_ = Gtk::make_managed<ListingBody>(listing_, listingWidgetCoverSource(listing_.library().worker),
+    listingBody_ = Gtk::make_managed<ListingBody>(listing_, listingWidgetCoverSource(listing_.library().worker()),
                                                   listing_.library().mainExecutor());
     listingBody_->set_vexpand(true);
     listingBody_->coverSpace = listing_.coverSpace;
@@ -627,7 +627,7 @@ void BookListingWidget::showEntries() {
 void BookListingWidget::showListingBody() {
     listingBody_->spaciousRows = listing_.spaciousRows;
     listingBody_->showsTags = listing_.showsTags;
-    listingBody_->coverGeneration = listing_.library().coverGeneration.get();
+    listingBody_->coverGeneration = listing_.library().coverGeneration().get();
     listingBody_->refresh();
 }
 

@@ -62,7 +62,7 @@ void CoverFlowBody::refresh() {
         CoverFlowInput input;
         input.items = listing_.flowItems();
         for (const CoverFlowItem& item : input.items) itemIDs_.push_back(item.id);
-        input.worker = &listing_.library().worker;
+        input.worker = &listing_.library().worker();
         input.coverGeneration = values.coverGeneration;
         input.selected = values.selected;
         input.takesFocus = values.takesFocus;

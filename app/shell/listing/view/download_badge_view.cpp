@@ -92,9 +92,9 @@ DownloadBadgeButton::DownloadBadgeButton(BookListing& listing, BookEntry entry)
 
     library_store::LibraryStore& store = listing.library();
     const auto follow = [this](const auto&) { update(); };
-    subscriptions_.push_back(store.unavailableBookIDs.observe(follow));
-    subscriptions_.push_back(store.removingDownloadIDs.observe(follow));
-    subscriptions_.push_back(store.cloudScopeBlocked.observe(follow));
+    subscriptions_.push_back(store.unavailableBookIDs().observe(follow));
+    subscriptions_.push_back(store.removingDownloadIDs().observe(follow));
+    subscriptions_.push_back(store.cloudScopeBlocked().observe(follow));
     subscriptions_.push_back(store.observeCatalog(follow));  // the sync switch
     subscriptions_.push_back(listing.changes.observe(follow));  // selection mode
     update();
@@ -141,14 +141,14 @@ public:
     void start() {
         attachWhenMissing();
         if (!badge_)
-            watching_ =
-                listing_->library().unavailableBookIDs.observe([this](const std::set<UUID>&) { attachWhenMissing(); });
+            watching_ = listing_->library().unavailableBookIDs().observe(
+                [this](const std::set<UUID>&) { attachWhenMissing(); });
     }
 
 private:
     void attachWhenMissing() {
         if (badge_ || !listingAlive_.lock()) return;
-        if (missingBookIDs(entry_, listing_->library().unavailableBookIDs.get()).empty()) return;
+        if (missingBookIDs(entry_, listing_->library().unavailableBookIDs().get()).empty()) return;
         badge_ = Gtk::make_managed<DownloadBadgeButton>(*listing_, entry_);
         DownloadBadgeButton* badge = badge_;
         Gtk::Widget* shape = &area_->shape();

@@ -184,10 +184,13 @@ EntryOptionsButton::EntryOptionsButton(BookListing& listing, BookEntry entry, En
 // ---- The cell ------------------------------------------------------------------------------------
 
 EntryCell::EntryCell(BookListing& listing, BookEntry entry, Gtk::Widget& shape, EntryCellContext context)
-    : Glib::ObjectBase("QuillaryEntryCell"), Glib::ExtraClassInit(entryCellClassInit), listing_(listing),
+    : Glib::ObjectBase("QuillaryEntryCell"),
+      Glib::ExtraClassInit(entryCellClassInit),
+      listing_(listing),
       entry_(std::move(entry)),
-      identity_(BookEntryIdentity::of(entry_, listing.library().unavailableBookIDs.get())),
-      context_(std::move(context)), area_(*this, shape) {
+      identity_(BookEntryIdentity::of(entry_, listing.library().unavailableBookIDs().get())),
+      context_(std::move(context)),
+      area_(*this, shape) {
     installEntryCellStyle();
     set_overflow(Gtk::Overflow::VISIBLE);
     unparentChildrenWhenDestroyed(*this);
@@ -262,7 +265,7 @@ void EntryCell::rebind(BookEntry entry) {
         if (overlay != flagMark_ && overlay != finishedMark_ && overlay != selectionMark_) area_.removeOverlay(*overlay);
     }
     entry_ = std::move(entry);
-    identity_ = BookEntryIdentity::of(entry_, listing_.library().unavailableBookIDs.get());
+    identity_ = BookEntryIdentity::of(entry_, listing_.library().unavailableBookIDs().get());
     nameAfterEntry();
     if (optionsButton_) optionsButton_->setEntry(entry_);
     marksShown_ = false;
@@ -270,7 +273,7 @@ void EntryCell::rebind(BookEntry entry) {
 }
 
 bool EntryCell::update() {
-    if (BookEntryIdentity::of(entry_, listing_.library().unavailableBookIDs.get()) != identity_) return false;
+    if (BookEntryIdentity::of(entry_, listing_.library().unavailableBookIDs().get()) != identity_) return false;
     applyMarks(entryMarks(listing_, entry_));
     return true;
 }

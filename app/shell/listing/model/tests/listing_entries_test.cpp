@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/shell/listing/model/tests/listing_fixture.h"
 
 namespace quillary::shell::testing {
+
+using library_store::testing::internals;
 namespace {
 
 using catalog::BookSortOrder;
@@ -242,7 +245,7 @@ TEST_F(ListingEntriesTest, ReadingTextsAreKeptBetweenBuildsUntilATitleChanges) {
     // makes none.
     EXPECT_EQ(made, 5);
 
-    store_->ruleTick.set(store_->ruleTick.get() + 1);
+    internals(*store_).ruleTick.set(store_->ruleTick().get() + 1);
     EXPECT_EQ(sectionIDsOf(listing.readingSections()), (std::vector<std::string>{"A", "K", "Z"}));
     EXPECT_EQ(listing.memo.listing.builds(), 2);
     EXPECT_EQ(listing.readingTexts().made(), made) << "a rebuild with the same titles makes no text";

@@ -18,6 +18,7 @@
 
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/library_store.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/shell/listing/model/book_listing.h"
 #include "app/widgets/model/cover_loading.h"
 #include "base/async/manual_executor.h"
@@ -27,6 +28,8 @@
 #include "core/catalog_db/sync_projection.h"
 
 namespace quillary::shell::testing {
+
+using library_store::testing::internals;
 
 inline UUID listingBookID(int n) {
     char text[37];
@@ -78,7 +81,7 @@ protected:
     void TearDown() override {
         endCoverLoads();
         listing_.reset();
-        if (store_ && store_->ruleClock) store_->ruleClock->cancel();
+        if (store_ && internals(*store_).ruleClock) internals(*store_).ruleClock->cancel();
         main_.runReady();
     }
 
@@ -103,7 +106,7 @@ protected:
         auto handle = spawn(main_, store_->load());
         main_.runUntil([&] { return handle.isDone(); });
         handle.result();
-        EXPECT_TRUE(store_->isReady.get());
+        EXPECT_TRUE(store_->isReady().get());
         listing_ = std::make_unique<BookListing>(*store_, clock_, catalog::Calendar::inTimeZone("UTC"));
         return *listing_;
     }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/shell/listing/model/tests/listing_fixture.h"
 
 namespace quillary::shell::testing {
+
+using library_store::testing::internals;
 namespace {
 
 using catalog::Catalog;
@@ -181,7 +184,7 @@ TEST_F(ListingMemoTest, ARuleTickAloneRebuildsEntriesSectionsAndFlowItems) {
     evaluate(listing);
     std::uint64_t changes = 0;
     Subscription watch = listing.changes.observe([&](const std::uint64_t&) { ++changes; });
-    store_->ruleTick.set(store_->ruleTick.get() + 1);
+    internals(*store_).ruleTick.set(store_->ruleTick().get() + 1);
     EXPECT_EQ(changes, 1u);
     evaluate(listing);
     EXPECT_EQ(buildsOf(listing.memo), (MemoBuilds{2, 2, 2, 2, 1, 1}));

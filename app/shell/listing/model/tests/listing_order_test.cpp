@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/shell/listing/model/book_order_sheet.h"
 #include "app/shell/listing/model/delete_confirmations.h"
 #include "app/shell/listing/model/entry_menu.h"
@@ -18,6 +19,8 @@
 #include "app/shell/listing/model/tests/listing_fixture.h"
 
 namespace quillary::shell::testing {
+
+using library_store::testing::internals;
 namespace {
 
 using catalog::Book;
@@ -111,11 +114,11 @@ TEST_F(ListingOrderTest, CancelKeepsTheTitleAndAnUntitledStackStartsWithAnEmptyF
     BookListing& listing = listingOver(titled.library);
     listing.beginRenamingStack(titled.stackID);
     listing.stackName = "Something else";
-    const std::int64_t revision = store_->revision.get();
+    const std::int64_t revision = store_->revision().get();
     onMain([&] { cancelRenaming(listing); });
     EXPECT_FALSE(listing.renamingStack);
     EXPECT_EQ(stack(titled.stackID)->title, "Trip");
-    EXPECT_EQ(store_->revision.get(), revision);
+    EXPECT_EQ(store_->revision().get(), revision);
 
     // The alert's own buttons: "Save" then "Cancel", the latter answering Escape.
     listing.beginRenamingStack(titled.stackID);
@@ -324,10 +327,10 @@ TEST_F(ListingOrderTest, DeletingTheSelectionLeavesOnlyTheRefusedBookSelected) {
     EXPECT_EQ(alert.buttons[1].role, ui::ButtonRole::cancel);
 
     // The store refuses a book whose download is being removed.
-    onMain([&] { store_->removingDownloadIDs = std::set<UUID>{id(2)}; });
+    onMain([&] { internals(*store_).removingDownloadIDs = std::set<UUID>{id(2)}; });
     onMain([&] { alert.buttons[0].action(); });
     EXPECT_TRUE(listing.deleting.empty());  // the confirmation cannot start twice
-    main_.runUntil([&] { return store_->catalog().books.size() == 2 && store_->deletingIDs.get().empty(); });
+    main_.runUntil([&] { return store_->catalog().books.size() == 2 && store_->deletingIDs().get().empty(); });
     EXPECT_EQ(listing.selected, (std::set<UUID>{id(2)}));
     EXPECT_EQ(idsOf(listing.listing().entries), ids({2, 4}));
 }
@@ -380,13 +383,14 @@ TEST_F(ListingOrderTest, RemoveDownloadClosesTheAlertBeforeTheStoreRemovesAnythi
     EXPECT_EQ(alert.buttons[0].role, ui::ButtonRole::destructive);
 
     std::vector<std::set<UUID>> removing;
-    Subscription watch = store_->removingDownloadIDs.observe([&](const std::set<UUID>& ids) { removing.push_back(ids); });
+    Subscription watch =
+        store_->removingDownloadIDs().observe([&](const std::set<UUID>& ids) { removing.push_back(ids); });
     onMain([&] { alert.buttons[0].action(); });
     EXPECT_FALSE(listing.removingDownload);  // closed at once
     EXPECT_TRUE(removing.empty());           // the store has not begun
     main_.runReady();
     // This library never synced, so the store refuses the removal; the listing shows nothing of it.
-    EXPECT_FALSE(store_->errorMessage.get());
+    EXPECT_FALSE(store_->errorMessage().get());
     EXPECT_EQ(store_->catalog().books.size(), 2u);
 
     requestDownloadRemoval(listing, book);
@@ -441,7 +445,7 @@ TEST_F(ListingOrderTest, DropsAreRefusedOutsideAnOrderTheyCanChange) {
     BookListing& listing = listingOver(library);
     const std::vector<UUID> before = libraryOrder();
     const std::string third = token(3);
-    const std::int64_t revision = store_->revision.get();
+    const std::int64_t revision = store_->revision().get();
 
     struct Case {
         const char* what;
@@ -459,7 +463,7 @@ TEST_F(ListingOrderTest, DropsAreRefusedOutsideAnOrderTheyCanChange) {
         EXPECT_EQ(libraryOrder(), before) << c.what;
         c.reset();
     }
-    const std::int64_t afterSettings = store_->revision.get();
+    const std::int64_t afterSettings = store_->revision().get();
     EXPECT_GE(afterSettings, revision);
 
     // A collection filled only by its rule, with a token of its own listing.
@@ -479,7 +483,7 @@ TEST_F(ListingOrderTest, DropsAreRefusedOutsideAnOrderTheyCanChange) {
     EXPECT_FALSE(drop({}, id(1)));
     EXPECT_FALSE(drop({third}, id(3)));
     EXPECT_EQ(libraryOrder(), before);
-    EXPECT_EQ(store_->revision.get(), afterSettings);
+    EXPECT_EQ(store_->revision().get(), afterSettings);
 }
 
 TEST_F(ListingOrderTest, AStackMovesAsOneAndInsideAStackItsBooksAreReordered) {

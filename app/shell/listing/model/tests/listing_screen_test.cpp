@@ -45,9 +45,9 @@ TEST_F(ListingScreenTest, AnEmptyLibraryOffersAddBooksWhichPresentsThePicker) {
     EXPECT_EQ(listing.emptyTitle(), (EmptyTitle{"No Books", "book.closed"}));
     EXPECT_EQ(listing.emptyDescription(), "Add books to your library and organize them in collections.");
     ASSERT_EQ(listing.emptyActions(), EmptyAction::addBooks);
-    EXPECT_FALSE(store_->isImportPresented.get());
+    EXPECT_FALSE(store_->isImportPresented().get());
     listing.addBooksAction();
-    EXPECT_TRUE(store_->isImportPresented.get());
+    EXPECT_TRUE(store_->isImportPresented().get());
 }
 
 TEST_F(ListingScreenTest, EachEmptyStateTakesTheFirstRuleThatApplies) {

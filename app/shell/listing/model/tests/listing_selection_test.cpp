@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/shell/listing/model/entry_menu.h"
 #include "app/shell/listing/model/listing_selection.h"
 #include "app/shell/listing/model/tests/listing_fixture.h"
 
 namespace quillary::shell {
+
+using library_store::testing::internals;
 namespace {
 
 using catalog::Book;
@@ -467,13 +470,13 @@ TEST_F(ListingSelectionTest, AFailedSaveKeepsTheBooksAsTheyWereSetsTheStoresMess
     EXPECT_FALSE(stored(1).isFlagged);
     EXPECT_FALSE(stored(2).isFlagged);
     // The window shows the store's message ("Unable to Complete").
-    EXPECT_EQ(store_->errorMessage.get(), std::optional<std::string>(library_store::LibraryStore::saveFailedMessage));
+    EXPECT_EQ(store_->errorMessage().get(), std::optional<std::string>(library_store::LibraryStore::saveFailedMessage));
     EXPECT_FALSE(listing.selecting);
     // An entry menu's item alike, and the book stays listed and unchanged.
-    store_->errorMessage = std::nullopt;
+    internals(*store_).errorMessage = std::nullopt;
     run(entryMenuContent(listing, entryWithID(listing, made.stackID), allViews).item(Kind::archive));
     for (int n : {3, 4, 5}) EXPECT_FALSE(stored(n).archivedAt) << n;
-    EXPECT_EQ(store_->errorMessage.get(), std::optional<std::string>(library_store::LibraryStore::saveFailedMessage));
+    EXPECT_EQ(store_->errorMessage().get(), std::optional<std::string>(library_store::LibraryStore::saveFailedMessage));
     EXPECT_EQ(listing.listing().entries.size(), 3u);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/library_store/tests/support/recording_cloud_service.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/shell/listing/model/tests/listing_fixture.h"
 #include "base/sha256.h"
 #include "base/step_hook.h"
@@ -23,6 +24,8 @@
 #include "core/sync_state/sync_document_ids.h"
 
 namespace quillary::shell::testing {
+
+using library_store::testing::internals;
 
 namespace syncing_listing {
 // What runs at a download removal's step, for the test in progress.
@@ -84,10 +87,10 @@ protected:
         auto handle = spawn(main_, store_->load());
         main_.runUntil([&] { return handle.isDone(); });
         handle.result();
-        EXPECT_TRUE(store_->isReady.get());
+        EXPECT_TRUE(store_->isReady().get());
         EXPECT_EQ(store_->isCloudSyncEnabled(), syncOn);
-        store_->cloud = cloud_;
-        store_->cloudStatus = cloud_sync::CloudSyncStatus::current;
+        internals(*store_).cloud = cloud_;
+        internals(*store_).cloudStatus = cloud_sync::CloudSyncStatus::current;
         cloud_->clearCalls();
         listing_ = std::make_unique<BookListing>(*store_, clock_, catalog::Calendar::inTimeZone("UTC"));
         return *listing_;

@@ -18,6 +18,7 @@
 
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/library_store.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/shell/listing/model/book_listing.h"
 #include "app/shell/listing/model/listing_rows.h"
 #include "base/async/manual_executor.h"
@@ -25,6 +26,8 @@
 extern char** environ;
 
 namespace quillary::shell {
+
+using library_store::testing::internals;
 namespace {
 
 using catalog::Book;
@@ -155,7 +158,7 @@ void BM_RebuildWithSections(benchmark::State& state) {
     (void)listingBodyContent(bench.listing);
     for (auto _ : state) {
         // A rule tick alone changes the key: the entries and both section lists are built again.
-        bench.store.ruleTick.set(bench.store.ruleTick.get() + 1);
+        internals(bench.store).ruleTick.set(bench.store.ruleTick().get() + 1);
         benchmark::DoNotOptimize(bench.listing.readingSections().size());
         benchmark::DoNotOptimize(bench.listing.tagSections().size());
     }

@@ -23,6 +23,7 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
+#include "app/common/library_folder/library_folder.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/library_store.h"
 #include "app/shell/listing/model/book_listing.h"
@@ -230,14 +231,14 @@ void BM_FrameGridScroll(benchmark::State& state) {
             p[2] = static_cast<std::uint8_t>(120 + x / 4);
         }
     const auto cover = ImageEncoder::standard().encode(Image::fromPixels(pixels), EncodedImageType::jpeg, 0.8);
-    std::filesystem::create_directories(root / "Library" / "Covers");
+    std::filesystem::create_directories(library_folder::LibraryFolder(root / "Library").covers());
     for (const catalog::Book& book : store->catalog().books) {
         std::ofstream out(coverFile(root / "Library", book.id), std::ios::binary);
         out.write(reinterpret_cast<const char*>(cover->data()), static_cast<std::streamsize>(cover->size()));
     }
     auto listing = std::make_unique<BookListing>(*store, clock, catalog::Calendar::inTimeZone("UTC"));
     listing->showsCovers = true;
-    WorkerCoverSource source(store->worker);
+    WorkerCoverSource source(store->worker());
     FrameClockTimes frames;
     std::string renderer;
     for (auto _ : state) {

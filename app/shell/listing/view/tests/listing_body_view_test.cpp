@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "app/document_import/previews/cover_images.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/shell/listing/model/tests/listing_fixture.h"
 #include "app/shell/listing/view/listing_body.h"
 #include "app/shell/listing/view/listing_row_model.h"
@@ -34,6 +35,8 @@
 #include "platform/ui/testing/ui_test_support.h"
 
 namespace quillary::shell::testing {
+
+using library_store::testing::internals;
 namespace {
 
 namespace fs = std::filesystem;
@@ -302,7 +305,7 @@ TEST_F(ListingBodyView, CellsGivenToTheRowsScrolledInShowTheirNewEntriesOnly) {
     listing.current = listingBookID(250);
     std::set<UUID> missing;
     for (int n = 9; n <= 400; n += 9) missing.insert(listingBookID(n));
-    onMain([&] { store_->unavailableBookIDs.set(missing); });
+    onMain([&] { internals(*store_).unavailableBookIDs.set(missing); });
     main_.runReady();
 
     const auto labelText = [](Gtk::Widget& root, const char* name) -> std::optional<std::string> {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/library_store/tests/support/store_internals.h"
 #include "app/shell/listing/model/tests/listing_fixture.h"
 #include "app/shell/listing/view/book_listing_widget.h"
 #include "app/shell/listing/view/entry_cell.h"
@@ -24,6 +25,8 @@
 #include "platform/ui/testing/ui_test_support.h"
 
 namespace quillary::shell::testing {
+
+using library_store::testing::internals;
 namespace {
 
 namespace fs = std::filesystem;
@@ -463,7 +466,7 @@ TEST_F(ListingCellsView, ABookReachingOrLeavingThisDeviceMakesItsCellAnew) {
     // Book 2 arrives on this device, or leaves it, whichever it is not now.
     const bool wasUnavailable = before->identity().unavailable.contains(listingBookID(2));
     onMain([&] {
-        store_->unavailableBookIDs.modify([&](std::set<UUID>& ids) {
+        internals(*store_).unavailableBookIDs.modify([&](std::set<UUID>& ids) {
             if (wasUnavailable) {
                 ids.erase(listingBookID(2));
             } else {
@@ -481,7 +484,7 @@ TEST_F(ListingCellsView, ABookReachingOrLeavingThisDeviceMakesItsCellAnew) {
     after->add_css_class("seen-before");
     // And back.
     onMain([&] {
-        store_->unavailableBookIDs.modify([&](std::set<UUID>& ids) {
+        internals(*store_).unavailableBookIDs.modify([&](std::set<UUID>& ids) {
             if (wasUnavailable) {
                 ids.insert(listingBookID(2));
             } else {

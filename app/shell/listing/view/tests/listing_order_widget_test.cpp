@@ -340,7 +340,8 @@ TEST_F(ListingOrderWidgetTest, TheConfirmationsShowWhileTheirValuesHoldAndTheirA
     // "Remove Download?" goes with Escape, its value cleared and nothing started. The deletion's
     // own later jobs (saves, listing updates) may still be queued under load; they are not a removal.
     std::vector<std::set<UUID>> removing;
-    Subscription watch = store_->removingDownloadIDs.observe([&](const std::set<UUID>& ids) { removing.push_back(ids); });
+    Subscription watch =
+        store_->removingDownloadIDs().observe([&](const std::set<UUID>& ids) { removing.push_back(ids); });
     requestDownloadRemoval(listing, store_->catalog().books.front());
     ASSERT_TRUE(ui::testing::runUntil([&] { return shownOver("alert") != nullptr; }));
     EXPECT_STREQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(shownOver("alert")->gobj())), "Remove Download?");
@@ -350,7 +351,7 @@ TEST_F(ListingOrderWidgetTest, TheConfirmationsShowWhileTheirValuesHoldAndTheirA
     for (int turn = 0; turn < 100 && main_.runReady() > 0; ++turn) {
     }
     EXPECT_TRUE(removing.empty());
-    EXPECT_TRUE(store_->removingDownloadIDs.get().empty());
+    EXPECT_TRUE(store_->removingDownloadIDs().get().empty());
     ASSERT_EQ(store_->catalog().books.size(), 1u);
     EXPECT_EQ(ui::testing::loggedProblems(), 0);
 }

@@ -144,7 +144,7 @@ TEST_F(ListingWidgetTest, AnEmptyLibraryOffersAddBooks) {
 
     g_signal_emit_by_name(add->gobj(), "clicked");
     ui::testing::runFor(std::chrono::milliseconds(50));
-    EXPECT_TRUE(store_->isImportPresented.get());
+    EXPECT_TRUE(store_->isImportPresented().get());
 
     // A filter that empties the list turns the action into "Clear Filters".
     listing.tagFilter = UUID::random();

@@ -1,4 +1,4 @@
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -37,13 +37,13 @@ ino_t inodeOf(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-class PDFLibraryWorkerTest : public ::testing::Test {
+class LibraryFileWorkerTest : public ::testing::Test {
 protected:
     template <class T>
     T run(Task<T> task) {
         return runTask(main_, std::move(task));
     }
-    void onWorker(const std::function<void(PDFLibraryWorker::State&)>& change) {
+    void onWorker(const std::function<void(LibraryFileWorker::State&)>& change) {
         run(runOnActor(worker_.actor(), [&] { change(worker_.state()); }));
     }
     ImportFailure::Kind installFailure(const Bytes& data, const UUID& book) {
@@ -61,12 +61,12 @@ protected:
     UserDefaults defaults_{folder_.path() / "settings.json"};
     std::shared_ptr<RecordingDocumentServices> services_ = std::make_shared<RecordingDocumentServices>();
     ManualExecutor main_;
-    PDFLibraryWorker worker_{root_, services_, defaults_, main_};
+    LibraryFileWorker worker_{root_, services_, defaults_, main_};
 };
 
 // ---- Sharing --------------------------------------------------------------------------------------
 
-TEST_F(PDFLibraryWorkerTest, SharedCopiesComeFromTheServicesOnTheActorWithTheNamingAsked) {
+TEST_F(LibraryFileWorkerTest, SharedCopiesComeFromTheServicesOnTheActorWithTheNamingAsked) {
     const Book book = bookOf(BookFormat::epub);
     std::vector<ShareFileNaming> asked;
     services_->onMakeSharedCopy = [&](const Book& shared, ShareFileNaming naming) {
@@ -98,7 +98,7 @@ Bytes jpegOfExactly(std::size_t size) {
     return data;
 }
 
-TEST_F(PDFLibraryWorkerTest, InstallCoverTakesTheByteLimitAndRefusesOneByteMore) {
+TEST_F(LibraryFileWorkerTest, InstallCoverTakesTheByteLimitAndRefusesOneByteMore) {
     const UUID book = UUID::random();
     const Bytes largest = jpegOfExactly(196'608);
     run(worker_.installCover(largest, book));
@@ -108,7 +108,7 @@ TEST_F(PDFLibraryWorkerTest, InstallCoverTakesTheByteLimitAndRefusesOneByteMore)
     EXPECT_EQ(files::readFile(worker_.thumbnailFile(book)), largest);  // the cover it had stays
 }
 
-TEST_F(PDFLibraryWorkerTest, InstallCoverTakesImagesUpTo1280PixelsThatDecode) {
+TEST_F(LibraryFileWorkerTest, InstallCoverTakesImagesUpTo1280PixelsThatDecode) {
     const UUID book = UUID::random();
     run(worker_.installCover(encodedPicture(1280, 8, EncodedImageType::png), book));
     run(worker_.installCover(encodedPicture(40, 1280), book));
@@ -127,7 +127,7 @@ TEST_F(PDFLibraryWorkerTest, InstallCoverTakesImagesUpTo1280PixelsThatDecode) {
     EXPECT_FALSE(fs::exists(worker_.thumbnailFile(retired)));
 }
 
-TEST_F(PDFLibraryWorkerTest, InstallCoverWritesOnlyChangedBytesAndAlwaysDropsTheOlderPNG) {
+TEST_F(LibraryFileWorkerTest, InstallCoverWritesOnlyChangedBytesAndAlwaysDropsTheOlderPNG) {
     const UUID book = UUID::random();
     const Bytes first = encodedPicture(120, 160);
     run(worker_.installCover(first, book));
@@ -145,7 +145,7 @@ TEST_F(PDFLibraryWorkerTest, InstallCoverWritesOnlyChangedBytesAndAlwaysDropsThe
     EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "Covers"), fs::directory_iterator()), 1);
 }
 
-TEST_F(PDFLibraryWorkerTest, CoverDataConvertsAnOlderPNGOnTheWay) {
+TEST_F(LibraryFileWorkerTest, CoverDataConvertsAnOlderPNGOnTheWay) {
     const UUID book = UUID::random();
     EXPECT_EQ(run(worker_.coverData(book)), std::nullopt);
 
@@ -175,7 +175,7 @@ TEST_F(PDFLibraryWorkerTest, CoverDataConvertsAnOlderPNGOnTheWay) {
     EXPECT_EQ(run(worker_.coverData(book)), std::nullopt);
 }
 
-TEST_F(PDFLibraryWorkerTest, MakeCoverStoresAPictureOfTheBookOnlyWhileTheBookStaysAsItWas) {
+TEST_F(LibraryFileWorkerTest, MakeCoverStoresAPictureOfTheBookOnlyWhileTheBookStaysAsItWas) {
     const Bytes png = encodedPicture(960, 1280, EncodedImageType::png);
     Book book = bookOf(BookFormat::pdf);
     services_->onFirstPagePicture = [&](const fs::path& pdf) {
@@ -225,7 +225,7 @@ TEST_F(PDFLibraryWorkerTest, MakeCoverStoresAPictureOfTheBookOnlyWhileTheBookSta
     EXPECT_EQ(services_->callCount("embeddedThumbnailPicture"), 2u);
 }
 
-TEST_F(PDFLibraryWorkerTest, RemovingCoversAndPreviews) {
+TEST_F(LibraryFileWorkerTest, RemovingCoversAndPreviews) {
     const UUID book = UUID::random();
     const UUID other = UUID::random();
     writeBytes(worker_.thumbnailFile(book), toBytes("t"));
@@ -254,7 +254,7 @@ TEST_F(PDFLibraryWorkerTest, RemovingCoversAndPreviews) {
 
 // ---- Rendered document pages ----------------------------------------------------------------------
 
-TEST_F(PDFLibraryWorkerTest, DownloadGenerationAndRenderedPagesOfTheStoredLayout) {
+TEST_F(LibraryFileWorkerTest, DownloadGenerationAndRenderedPagesOfTheStoredLayout) {
     const UUID book = UUID::random();
     EXPECT_EQ(run(worker_.downloadGeneration(book)), 0);
     onWorker([&](auto& state) { state.downloadGenerations[book] = 4; });
@@ -279,7 +279,7 @@ TEST_F(PDFLibraryWorkerTest, DownloadGenerationAndRenderedPagesOfTheStoredLayout
     EXPECT_FALSE(run(worker_.hasDocumentPages(pdf)));
 }
 
-TEST_F(PDFLibraryWorkerTest, InstallDocumentPagesWritesTheRenderingAndDropsTheOldOnes) {
+TEST_F(LibraryFileWorkerTest, InstallDocumentPagesWritesTheRenderingAndDropsTheOldOnes) {
     Book book = bookOf(BookFormat::pptx);
     writeBytes(worker_.storedFile(book), toBytes("pptx"));
     const fs::path folder = worker_.bookFolder(book.id);
@@ -303,7 +303,7 @@ TEST_F(PDFLibraryWorkerTest, InstallDocumentPagesWritesTheRenderingAndDropsTheOl
     onWorker([&](auto& state) { EXPECT_FALSE(state.thumbnailBookID); });
 }
 
-TEST_F(PDFLibraryWorkerTest, InstallDocumentPagesRefusesEveryRenderingNoLongerWanted) {
+TEST_F(LibraryFileWorkerTest, InstallDocumentPagesRefusesEveryRenderingNoLongerWanted) {
     services_->onPDFPageCount = [](ByteView data) -> std::optional<std::int64_t> {
         if (data.size() == 4) return 3;
         if (data.size() == 5) return 0;
@@ -311,7 +311,7 @@ TEST_F(PDFLibraryWorkerTest, InstallDocumentPagesRefusesEveryRenderingNoLongerWa
     };
     struct Case {
         const char* name;
-        std::function<void(Book&, PDFLibraryWorker::State&)> arrange;
+        std::function<void(Book&, LibraryFileWorker::State&)> arrange;
         std::int64_t generation = 0;
         std::string targetName = "pages.pdf";
         Bytes data = toBytes("%PDF");
@@ -356,7 +356,7 @@ TEST_F(PDFLibraryWorkerTest, InstallDocumentPagesRefusesEveryRenderingNoLongerWa
         std::filesystem::filesystem_error);
 }
 
-TEST_F(PDFLibraryWorkerTest, InstallingARealRenderingReplacesTheOtherRenderingsOfTheBook) {
+TEST_F(LibraryFileWorkerTest, InstallingARealRenderingReplacesTheOtherRenderingsOfTheBook) {
     // poppler counts the pages, as the services do outside tests.
     services_->onPDFPageCount = [this](ByteView data) { return services_->DocumentServices::pdfPageCount(data); };
     RichText text;
@@ -395,7 +395,7 @@ TEST_F(PDFLibraryWorkerTest, InstallingARealRenderingReplacesTheOtherRenderingsO
 
 // ---- Work handed to the format engines ------------------------------------------------------------
 
-TEST_F(PDFLibraryWorkerTest, PublicationsGoToTheServicesWithTheLibraryRoot) {
+TEST_F(LibraryFileWorkerTest, PublicationsGoToTheServicesWithTheLibraryRoot) {
     // The index itself is the worker's to read.
     const UUID id = UUID::random();
     writeBytes(publicationIndexFile(worker_.root(), id),
@@ -421,7 +421,7 @@ TEST_F(PDFLibraryWorkerTest, PublicationsGoToTheServicesWithTheLibraryRoot) {
 
 // ---- State changes of deletions and download removals ---------------------------------------------
 
-TEST_F(PDFLibraryWorkerTest, DeletionsAndDownloadRemovalsMoveTheStateTogether) {
+TEST_F(LibraryFileWorkerTest, DeletionsAndDownloadRemovalsMoveTheStateTogether) {
     const UUID book = UUID::random();
     const UUID other = UUID::random();
     auto openDocumentOf = [&](const UUID& id) {

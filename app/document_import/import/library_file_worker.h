@@ -4,13 +4,7 @@
 // previews, rendered document pages. One per library root, on the shared thread pool; every
 // operation hops onto it and the caller awaits the answer. An import runs on it from start to end
 // without suspending (only office documents will await inside it), so other requests wait.
-//
-// Library folder, under root (<UUID> in upper-case text):
-//   Books/<UUID>.<ext>         the stored file ("pdf" for PDF, CBZ and image books)
-//   Books/<UUID>/              the book folder: kept sources, publications, rendered pages
-//   Books/<UUID>.index.json    the chapter index of a web publication
-//   Covers/<UUID>.thumbnail    the cover (Covers/<UUID>.png is an older form)
-//   Previews/<UUID>/           stored page previews and measured layouts
+// The places it works on are those of LibraryFolder (app/common/library_folder/library_folder.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/library_folder/library_folder.h"
 #include "app/document_import/import/document_services.h"
 #include "app/document_import/import/imported_book.h"
 #include "app/document_import/layout/publication_layout.h"
@@ -48,7 +43,7 @@ struct ThumbnailDocument {
     virtual ~ThumbnailDocument() = default;
 };
 
-class PDFLibraryWorker {
+class LibraryFileWorker {
 public:
     // Limits of a stored cover.
     static constexpr std::int64_t coverByteLimit = 196'608;
@@ -91,15 +86,16 @@ public:
         void dropThumbnailDocument(const UUID& bookID);
     };
 
-    PDFLibraryWorker(std::filesystem::path root, std::shared_ptr<DocumentServices> services,
-                     UserDefaults& defaults = UserDefaults::standard());
+    LibraryFileWorker(std::filesystem::path root, std::shared_ptr<DocumentServices> services,
+                      UserDefaults& defaults = UserDefaults::standard());
     // Runs on `executor` instead of the shared pool (a manual loop in tests).
-    PDFLibraryWorker(std::filesystem::path root, std::shared_ptr<DocumentServices> services, UserDefaults& defaults,
-                     Executor& executor);
-    PDFLibraryWorker(const PDFLibraryWorker&) = delete;
-    PDFLibraryWorker& operator=(const PDFLibraryWorker&) = delete;
+    LibraryFileWorker(std::filesystem::path root, std::shared_ptr<DocumentServices> services, UserDefaults& defaults,
+                      Executor& executor);
+    LibraryFileWorker(const LibraryFileWorker&) = delete;
+    LibraryFileWorker& operator=(const LibraryFileWorker&) = delete;
 
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return folder_.root(); }
+    const library_folder::LibraryFolder& folder() const { return folder_; }
     Actor& actor() { return actor_; }
     DocumentServices& services() { return *services_; }
     UserDefaults& defaults() { return defaults_; }
@@ -312,11 +308,11 @@ public:
 
     // ---- Places -------------------------------------------------------------------------------
 
-    std::filesystem::path storedFile(const catalog::Book& book) const;
-    std::filesystem::path bookFolder(const UUID& bookID) const;
-    std::filesystem::path thumbnailFile(const UUID& bookID) const;
-    std::filesystem::path olderCoverFile(const UUID& bookID) const;
-    std::filesystem::path previewFolder(const UUID& bookID) const;
+    std::filesystem::path storedFile(const catalog::Book& book) const { return folder_.storedFile(book); }
+    std::filesystem::path bookFolder(const UUID& bookID) const { return folder_.bookFolder(bookID); }
+    std::filesystem::path thumbnailFile(const UUID& bookID) const { return folder_.thumbnailFile(bookID); }
+    std::filesystem::path olderCoverFile(const UUID& bookID) const { return folder_.olderCoverFile(bookID); }
+    std::filesystem::path previewFolder(const UUID& bookID) const { return folder_.previewFolder(bookID); }
     // Books/<UUID>/ plus the rendered pages' name for the book's format and stored text layout.
     std::filesystem::path documentPagesFile(const catalog::Book& book) const;
 
@@ -345,7 +341,7 @@ private:
     void removeImportedFiles(const std::filesystem::path& stored, const std::filesystem::path& folder,
                              const UUID& bookID);
 
-    std::filesystem::path root_;
+    library_folder::LibraryFolder folder_;
     std::shared_ptr<DocumentServices> services_;
     UserDefaults& defaults_;
     Actor actor_;
@@ -399,7 +395,7 @@ bool embedsAsItIs(const ImageFileInfo& info);
 std::optional<Bytes> pngData(const Image& image);
 
 // The points of a page showing an image of `pixels`: the size scaled to at most
-// PDFLibraryWorker::maximumPageSide on the longer side.
+// LibraryFileWorker::maximumPageSide on the longer side.
 PageSize imagePageSize(PixelSize pixels);
 
 // The steps of journalDeletion and stageDownloadRemoval that tests follow (base/step_hook.h), each

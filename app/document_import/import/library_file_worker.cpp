@@ -1,4 +1,4 @@
-#include "app/document_import/import/pdf_library_worker.h"
+#include "app/document_import/import/library_file_worker.h"
 
 #include <cassert>
 #include <system_error>
@@ -34,67 +34,53 @@ void removeQuietly(const fs::path& path) {
 
 }  // namespace
 
-PDFLibraryWorker::PDFLibraryWorker(fs::path root, std::shared_ptr<DocumentServices> services, UserDefaults& defaults)
-    : root_(std::move(root)), services_(std::move(services)), defaults_(defaults) {}
+LibraryFileWorker::LibraryFileWorker(fs::path root, std::shared_ptr<DocumentServices> services, UserDefaults& defaults)
+    : folder_(std::move(root)), services_(std::move(services)), defaults_(defaults) {}
 
-PDFLibraryWorker::PDFLibraryWorker(fs::path root, std::shared_ptr<DocumentServices> services, UserDefaults& defaults,
-                                   Executor& executor)
-    : root_(std::move(root)), services_(std::move(services)), defaults_(defaults), actor_(executor) {}
+LibraryFileWorker::LibraryFileWorker(fs::path root, std::shared_ptr<DocumentServices> services, UserDefaults& defaults,
+                                     Executor& executor)
+    : folder_(std::move(root)), services_(std::move(services)), defaults_(defaults), actor_(executor) {}
 
-void PDFLibraryWorker::State::retire(const UUID& bookID) {
+void LibraryFileWorker::State::retire(const UUID& bookID) {
     retiredBookIDs.insert(bookID);
     dropThumbnailDocument(bookID);
 }
 
-void PDFLibraryWorker::State::release(const UUID& bookID) { retiredBookIDs.erase(bookID); }
+void LibraryFileWorker::State::release(const UUID& bookID) { retiredBookIDs.erase(bookID); }
 
-void PDFLibraryWorker::State::stageDownloadRemoval(const UUID& bookID) {
+void LibraryFileWorker::State::stageDownloadRemoval(const UUID& bookID) {
     removedDownloadIDs.insert(bookID);
     ++downloadGenerations[bookID];
     dropThumbnailDocument(bookID);
 }
 
-void PDFLibraryWorker::State::clearRemovedDownload(const UUID& bookID) {
+void LibraryFileWorker::State::clearRemovedDownload(const UUID& bookID) {
     removedDownloadIDs.erase(bookID);
     ++downloadGenerations[bookID];
 }
 
-void PDFLibraryWorker::State::dropThumbnailDocument(const UUID& bookID) {
+void LibraryFileWorker::State::dropThumbnailDocument(const UUID& bookID) {
     if (thumbnailBookID == bookID) {
         thumbnailDocument.reset();
         thumbnailBookID.reset();
     }
 }
 
-PDFLibraryWorker::State& PDFLibraryWorker::state() {
+LibraryFileWorker::State& LibraryFileWorker::state() {
     assert(actor_.isCurrent() && "the worker's state belongs to its actor");
     return state_;
 }
 
 // ---- Places -------------------------------------------------------------------------------------
 
-fs::path PDFLibraryWorker::storedFile(const Book& book) const { return root_ / "Books" / book.storedFileName(); }
-
-fs::path PDFLibraryWorker::bookFolder(const UUID& bookID) const { return root_ / "Books" / bookID.uuidString(); }
-
-fs::path PDFLibraryWorker::thumbnailFile(const UUID& bookID) const {
-    return root_ / "Covers" / (bookID.uuidString() + ".thumbnail");
-}
-
-fs::path PDFLibraryWorker::olderCoverFile(const UUID& bookID) const {
-    return root_ / "Covers" / (bookID.uuidString() + ".png");
-}
-
-fs::path PDFLibraryWorker::previewFolder(const UUID& bookID) const { return root_ / "Previews" / bookID.uuidString(); }
-
-fs::path PDFLibraryWorker::documentPagesFile(const Book& book) const {
+fs::path LibraryFileWorker::documentPagesFile(const Book& book) const {
     return bookFolder(book.id) /
            DocumentPages::fileName(book.format, DocumentPages::storedTextLayout(book.id, defaults_));
 }
 
 // ---- Covers and previews ------------------------------------------------------------------------
 
-void PDFLibraryWorker::storeCover(const Bytes& data, const UUID& bookID) {
+void LibraryFileWorker::storeCover(const Bytes& data, const UUID& bookID) {
     if (state_.retiredBookIDs.contains(bookID)) throw ImportFailure::unavailableCover();
     if (static_cast<std::int64_t>(data.size()) > coverByteLimit) throw ImportFailure::unavailableCover();
     std::optional<double> side = ImageDecoding::largerPixelSide(data);
@@ -111,7 +97,7 @@ void PDFLibraryWorker::storeCover(const Bytes& data, const UUID& bookID) {
     removeQuietly(olderCoverFile(bookID));
 }
 
-std::optional<Bytes> PDFLibraryWorker::readCoverData(const UUID& bookID) {
+std::optional<Bytes> LibraryFileWorker::readCoverData(const UUID& bookID) {
     if (state_.retiredBookIDs.contains(bookID)) return std::nullopt;
     if (auto thumbnail = readIfPossible(thumbnailFile(bookID))) return thumbnail;
     std::optional<Bytes> png = readIfPossible(olderCoverFile(bookID));
@@ -128,23 +114,23 @@ std::optional<Bytes> PDFLibraryWorker::readCoverData(const UUID& bookID) {
     return encoded;
 }
 
-std::optional<std::int64_t> PDFLibraryWorker::currentGeneration(const UUID& bookID) const {
+std::optional<std::int64_t> LibraryFileWorker::currentGeneration(const UUID& bookID) const {
     if (state_.retiredBookIDs.contains(bookID) || state_.removedDownloadIDs.contains(bookID)) return std::nullopt;
     auto found = state_.downloadGenerations.find(bookID);
     return found == state_.downloadGenerations.end() ? 0 : found->second;
 }
 
-Task<std::optional<Bytes>> PDFLibraryWorker::coverData(UUID bookID) {
+Task<std::optional<Bytes>> LibraryFileWorker::coverData(UUID bookID) {
     co_await hopTo(actor_);
     co_return readCoverData(bookID);
 }
 
-Task<std::filesystem::path> PDFLibraryWorker::makeSharedCopy(Book book, ShareFileNaming naming) {
+Task<std::filesystem::path> LibraryFileWorker::makeSharedCopy(Book book, ShareFileNaming naming) {
     co_await hopTo(actor_);
     co_return services_->makeSharedCopy(*this, book, naming);
 }
 
-Task<std::optional<Bytes>> PDFLibraryWorker::makeCover(Book book) {
+Task<std::optional<Bytes>> LibraryFileWorker::makeCover(Book book) {
     co_await hopTo(actor_);
     if (auto stored = readCoverData(book.id)) co_return stored;
     const std::optional<std::int64_t> generation = currentGeneration(book.id);
@@ -188,7 +174,7 @@ Task<std::optional<Bytes>> PDFLibraryWorker::makeCover(Book book) {
     // Web publications: the first chapter as it opens, 900 wide, in the default typography.
     WebPublication publication;
     try {
-        publication = loadWebPublication(root_, book.id);
+        publication = loadWebPublication(root(), book.id);
     } catch (const std::exception&) {
         pictureFailed(std::current_exception(), "The publication was not read for its cover");
         co_return std::nullopt;
@@ -206,7 +192,7 @@ Task<std::optional<Bytes>> PDFLibraryWorker::makeCover(Book book) {
     co_return finishCover(*chapter.value(), book.id, *generation);
 }
 
-std::optional<Bytes> PDFLibraryWorker::finishCover(const Bytes& picture, const UUID& bookID, std::int64_t generation) {
+std::optional<Bytes> LibraryFileWorker::finishCover(const Bytes& picture, const UUID& bookID, std::int64_t generation) {
     // The picture may have taken a while: a book deleted, or a download removed or replaced
     // meanwhile, gets no cover from the file it had before.
     if (currentGeneration(bookID) != generation) return std::nullopt;
@@ -222,18 +208,18 @@ std::optional<Bytes> PDFLibraryWorker::finishCover(const Bytes& picture, const U
     return encoded;
 }
 
-Task<void> PDFLibraryWorker::installCover(Bytes data, UUID bookID) {
+Task<void> LibraryFileWorker::installCover(Bytes data, UUID bookID) {
     co_await hopTo(actor_);
     storeCover(data, bookID);
 }
 
-Task<void> PDFLibraryWorker::removeCover(UUID bookID) {
+Task<void> LibraryFileWorker::removeCover(UUID bookID) {
     co_await hopTo(actor_);
     removeQuietly(thumbnailFile(bookID));
     removeQuietly(olderCoverFile(bookID));
 }
 
-Task<void> PDFLibraryWorker::removePreviews(UUID bookID) {
+Task<void> LibraryFileWorker::removePreviews(UUID bookID) {
     co_await hopTo(actor_);
     try {
         files::removeTree(previewFolder(bookID));
@@ -247,27 +233,27 @@ Task<void> PDFLibraryWorker::removePreviews(UUID bookID) {
 
 // ---- Download removals --------------------------------------------------------------------------
 
-Task<void> PDFLibraryWorker::clearRemovedDownload(UUID bookID) {
+Task<void> LibraryFileWorker::clearRemovedDownload(UUID bookID) {
     co_await hopTo(actor_);
     state_.clearRemovedDownload(bookID);
 }
 
 // ---- Rendered document pages --------------------------------------------------------------------
 
-Task<std::optional<std::int64_t>> PDFLibraryWorker::downloadGeneration(UUID bookID) {
+Task<std::optional<std::int64_t>> LibraryFileWorker::downloadGeneration(UUID bookID) {
     co_await hopTo(actor_);
     co_return currentGeneration(bookID);
 }
 
-Task<bool> PDFLibraryWorker::hasDocumentPages(Book book) {
+Task<bool> LibraryFileWorker::hasDocumentPages(Book book) {
     co_await hopTo(actor_);
     if (!catalog::isMicrosoftOffice(book.format)) co_return false;
     std::error_code error;
     co_return fs::exists(documentPagesFile(book), error);
 }
 
-Task<std::optional<std::int64_t>> PDFLibraryWorker::installDocumentPages(Bytes data, Book book,
-                                                                         std::int64_t generation, fs::path target) {
+Task<std::optional<std::int64_t>> LibraryFileWorker::installDocumentPages(Bytes data, Book book,
+                                                                          std::int64_t generation, fs::path target) {
     co_await hopTo(actor_);
     // A rendering that a deletion, a download removal or a new text layout overtook is dropped.
     if (currentGeneration(book.id) != generation) co_return std::nullopt;
@@ -289,9 +275,9 @@ Task<std::optional<std::int64_t>> PDFLibraryWorker::installDocumentPages(Bytes d
 
 // ---- Web publications ---------------------------------------------------------------------------
 
-Task<WebPublication> PDFLibraryWorker::loadPublication(UUID bookID) {
+Task<WebPublication> LibraryFileWorker::loadPublication(UUID bookID) {
     co_await hopTo(actor_);
-    co_return loadWebPublication(root_, bookID);
+    co_return loadWebPublication(root(), bookID);
 }
 
 }  // namespace quillary::document_import
