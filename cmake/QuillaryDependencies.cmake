@@ -25,6 +25,7 @@ pkg_check_modules(WV REQUIRED IMPORTED_TARGET wv-1.0)
 if(QUILLARY_BUILD_APP)
   pkg_check_modules(GTKMM REQUIRED IMPORTED_TARGET gtkmm-4.0)
   pkg_check_modules(ADWAITA REQUIRED IMPORTED_TARGET libadwaita-1>=1.2)
+  pkg_check_modules(MANETTE REQUIRED IMPORTED_TARGET manette-0.2)
 endif()
 
 if(QUILLARY_BUILD_TESTS)

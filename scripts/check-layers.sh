@@ -44,8 +44,10 @@ rules=(
   "platform/ui/model/:base/ platform/ui/model/"
   "platform/ui/testing/:base/ platform/ui/"
   "platform/web_view/:base/ platform/web_view/"
-  "platform/cloud/:base/ platform/cloud/"
-  "platform/cloud/testing/:base/ platform/cloud/"
+  "platform/cloud/:base/ platform/cloud/ !platform/cloud/target/"
+  "platform/cloud/testing/:base/ platform/cloud/ !platform/cloud/target/"
+  "platform/cloud/target/:base/ platform/cloud/"
+  "platform/cloud/target/testing/:base/ platform/cloud/"
   "core/formats/:base/ core/formats/"
   "core/sync_state/:base/ core/formats/ core/sync_state/"
   "core/catalog/:base/ core/formats/ core/sync_state/ core/catalog/ !core/catalog/reading/"
@@ -103,6 +105,7 @@ rules=(
   # the shell never includes; the shell's tests of the filled slots do as the entry does.
   "app/shell/main:base/ platform/ core/ app/library_store/ $APP_COMMON app/shell/ app/page_turn/"
   "app/shell/tests/reading_settings_:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/page_turn/"
+  "app/shell/tests/reader_input_:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/page_turn/"
   "app/document_import/containers/:base/ platform/ presentation/ app/document_import/containers/ app/document_import/import/import_failure app/document_import/white_space core/catalog/publication_page"
 )
 
@@ -147,7 +150,7 @@ while IFS= read -r file; do
     # Headers beside the file (no folder written) and the file's own header are always fine.
     [[ "$included" != */* || "${included%.*}" == "${file%.*}" ]] && continue
     # Test support is for test programs only: tests/, fuzz/ and benchmarks/ folders and the support itself.
-    if [[ ( "$included" == base/testing/* || "$included" == platform/ui/testing/* || "$included" == platform/cloud/testing/* ) && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != */benchmarks/* && "$file" != base/testing/* && "$file" != platform/ui/testing/* && "$file" != platform/cloud/testing/* ]]; then
+    if [[ ( "$included" == base/testing/* || "$included" == platform/ui/testing/* || "$included" == platform/cloud/testing/* || "$included" == platform/cloud/target/testing/* ) && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != */benchmarks/* && "$file" != base/testing/* && "$file" != platform/ui/testing/* && "$file" != platform/cloud/testing/* && "$file" != platform/cloud/target/testing/* ]]; then
       echo "layer breach: $file includes $included (test support outside a test)"
       breaches=$((breaches + 1))
       continue

@@ -9,11 +9,16 @@ packages=(
   libpango1.0-dev libharfbuzz-dev libfontconfig-dev libfreetype-dev
   libsqlite3-dev zlib1g-dev libicu-dev libssl-dev libexpat1-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libadwaita-1-dev adwaita-icon-theme librsvg2-common
-  xvfb xauth dbus dbus-x11 desktop-file-utils fonts-dejavu-core fonts-noto-cjk fonts-inter-variable fonts-liberation2
+  libadwaita-1-dev adwaita-icon-theme librsvg2-common libmanette-0.2-dev
+  xvfb xauth xdotool dbus dbus-x11 desktop-file-utils fonts-dejavu-core fonts-noto-cjk fonts-inter-variable fonts-liberation2
   zip unzip libarchive-tools libxml2-utils sqlite3
   libvips-dev libvips-tools libheif-dev libtiff-dev qpdf img2pdf libtiff-tools libplist-dev unrtf
   libwv-dev libqpdf-dev poppler-utils
+  # The WebDAV sync target's tests run an Apache of their own (the apache2 package would start a
+  # service on port 80): its server and modules, and htpasswd.
+  libsoup-3.0-dev apache2-bin apache2-utils
+  # The sync target's benchmark PUTs and GETs the same files with curl beside it.
+  curl
   clang libclang-rt-14-dev
 )
 

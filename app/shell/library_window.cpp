@@ -1105,10 +1105,11 @@ void LibraryWindow::registerReaderInput() {
     const bool menu = view_.path.get().empty();
     if (readerInputMenu_ == menu) return;
     readerInputMenu_ = menu;
-    readerInput_.reset();
     page_turn::ControllerActions actions;
     actions.direction = catalog::ReadingDirection::leftToRight;
     actions.menu = view_.controllerMenuAction();
+    // Registered again before the earlier registration ends, so the window keeps its place among
+    // the screens (the earlier end leaves a later registration of the same token alone).
     readerInput_ = slots_.readerInput(readerInputToken_, std::move(actions));
 }
 

@@ -1,3 +1,4 @@
+#include "app/page_turn/controller_input.h"
 #include "app/page_turn/reading_settings_view.h"
 #include "app/shell/quillary_app.h"
 #include "app/shell/slots.h"
@@ -14,6 +15,11 @@ int main(int argc, char* argv[]) {
         [](quillary::library_store::LibraryStore& library, quillary::shell::Dismiss dismiss) {
             return quillary::page_turn::makeReadingSettingsView(library, std::move(dismiss));
         });
+    // Game controllers through libmanette, their commands on the process's main executor.
+    slots.readerInput.fill([](const quillary::UUID& token, quillary::page_turn::ControllerActions actions) {
+        return quillary::page_turn::ControllerInput::shared(quillary::shell::QuillaryApp::processMainExecutor())
+            .subscribe(token, std::move(actions));
+    });
     quillary::shell::installStandIns(slots);
     auto app = quillary::shell::QuillaryApp::create();
     return app->run(argc, argv);

@@ -26,12 +26,17 @@ QuillaryApp::QuillaryApp() : Gtk::Application(applicationID, Gio::Application::F
 
 Glib::RefPtr<QuillaryApp> QuillaryApp::create() { return Glib::make_refptr_for_instance(new QuillaryApp()); }
 
+GLibMainExecutor& QuillaryApp::processMainExecutor() {
+    // Lives as long as the process: the store and the controller input run on it to the end.
+    static GLibMainExecutor* processMain = new GLibMainExecutor();
+    return *processMain;
+}
+
 void QuillaryApp::on_startup() {
     Gtk::Application::on_startup();
     // gtkmm cannot derive from AdwApplication: adw_init gives libadwaita's style manager instead.
     ui::initialize();
-    static GLibMainExecutor* processMain = new GLibMainExecutor();
-    main_ = processMain;
+    main_ = &processMainExecutor();
     // The person's own library: "Quillary" in the XDG data folder, made by the first load.
     auto library = std::make_shared<library_store::LibraryStore>(
         std::nullopt, false, cloud_sync::CloudSyncScope(),

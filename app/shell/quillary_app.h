@@ -25,6 +25,9 @@ public:
     static constexpr int defaultHeight = 800;
 
     static Glib::RefPtr<QuillaryApp> create();
+    // The process's main executor (GTK's main context), made on first use; what the store, the
+    // windows and the slots' fillers run their jobs on. Main thread only.
+    static GLibMainExecutor& processMainExecutor();
 
     // The scenes of the running instance; null before start-up (and in a second instance).
     AppScenes* scenes() { return scenes_.get(); }
