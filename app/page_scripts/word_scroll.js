@@ -13,7 +13,9 @@
   let nodes = [];  // {node, start}, in document order
   let prepared = false;
 
-  const pageTexts = () => (Array.isArray(globalThis.quillaryWordPages) ? globalThis.quillaryWordPages : [])
+  // quillaryWordPages is a lexical global of the pages script, not a property of globalThis.
+  // eslint-disable-next-line no-undef
+  const pageTexts = () => (typeof quillaryWordPages !== 'undefined' && Array.isArray(quillaryWordPages) ? quillaryWordPages : [])
     .map((text) => (typeof text === 'string' ? text : ''));
   const holdsText = (data) => /\S/.test(data);
   const marker = () => {

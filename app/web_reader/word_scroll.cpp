@@ -419,6 +419,13 @@ WordWebView::WordWebView(Executor& mainExecutor, const std::string& pagesScriptT
                      signals_.get());
 }
 
+std::shared_ptr<WordWebView> WordWebView::make(Executor& mainExecutor, const std::string& pagesScriptText,
+                                               const std::weak_ptr<WordScrollCoordinator>& coordinator) {
+    auto view = std::make_shared<WordWebView>(mainExecutor, pagesScriptText, coordinator);
+    view->signals_->self = view;
+    return view;
+}
+
 WordWebView::~WordWebView() {
     if (signals_->view) g_signal_handlers_disconnect_by_data(signals_->view, signals_.get());
 }
@@ -484,9 +491,8 @@ GtkWidget* WordScrollHost::make() {
 
 std::shared_ptr<WordWebView> WordScrollHost::makeWebView(const fs::path& source, const PDFDocument* document) {
     const std::vector<std::string> texts = document ? wordPageTexts(*document) : std::vector<std::string>();
-    auto view = std::make_shared<WordWebView>(*environment_.mainExecutor,
-                                              pagesScript(texts, WordScripts::shared().word), coordinator_);
-    view->signals_->self = view;
+    auto view =
+        WordWebView::make(*environment_.mainExecutor, pagesScript(texts, WordScripts::shared().word), coordinator_);
     coordinator_->startLoading(view, source);
     return view;
 }

@@ -164,6 +164,9 @@ class WordWebView final : public WordScrollView {
 public:
     WordWebView(Executor& mainExecutor, const std::string& pagesScript,
                 const std::weak_ptr<WordScrollCoordinator>& coordinator);
+    // A view whose navigation callbacks reach `coordinator` with the view itself.
+    static std::shared_ptr<WordWebView> make(Executor& mainExecutor, const std::string& pagesScript,
+                                             const std::weak_ptr<WordScrollCoordinator>& coordinator);
     ~WordWebView() override;
 
     WebView& webView() { return *view_; }
@@ -175,7 +178,6 @@ public:
     void dismantle() override;
 
 private:
-    friend class WordScrollHost;
     struct Signals;
     Executor& mainExecutor_;
     std::unique_ptr<WebView> view_;
