@@ -41,12 +41,20 @@
 
   const breaksPage = (value) => value === 'page' || value === 'always' || value === 'left' || value === 'right';
   const breaksLegacy = (value) => value === 'always' || value === 'left' || value === 'right';
+  // Every style is read before the first marker goes in: a read after each insertion would
+  // restyle the whole document once per break.
   const markStyledBreaks = (body) => {
-    for (const element of Array.from(body.querySelectorAll('*'))) {
+    const breaks = [];
+    for (const element of body.querySelectorAll('*')) {
       if (element.hasAttribute('data-word-break')) continue;
       const style = getComputedStyle(element);
-      if (breaksPage(style.breakBefore) || breaksLegacy(style.pageBreakBefore)) element.before(marker());
-      if (breaksPage(style.breakAfter) || breaksLegacy(style.pageBreakAfter)) element.after(marker());
+      const before = breaksPage(style.breakBefore) || breaksLegacy(style.pageBreakBefore);
+      const after = breaksPage(style.breakAfter) || breaksLegacy(style.pageBreakAfter);
+      if (before || after) breaks.push({element, before, after});
+    }
+    for (const {element, before, after} of breaks) {
+      if (before) element.before(marker());
+      if (after) element.after(marker());
     }
   };
 

@@ -457,11 +457,16 @@ Task<Json> WordWebView::runReadiness() {
 }
 
 void WordWebView::evaluate(std::string script) {
-    spawn(mainExecutor_, [](WebView* view, std::string script) -> Task<void> {
-        const Outcome<Json> result = co_await attempt(view->evaluate(std::move(script), UserScript::World::page));
+    // The call starts after this job, when the view may have gone: it holds the view only once
+    // it runs.
+    spawn(mainExecutor_, [](std::weak_ptr<WordScrollView> weak, std::string script) -> Task<void> {
+        const auto self = std::static_pointer_cast<WordWebView>(weak.lock());
+        if (!self) co_return;
+        const Outcome<Json> result =
+            co_await attempt(self->view_->evaluate(std::move(script), UserScript::World::page));
         if (!result && !result.wasCancelled())
             log::failure(webReaderLog, log::Level::debug, "A Word page call failed", result.error());
-    }(view_.get(), std::move(script)));
+    }(signals_->self, std::move(script)));
 }
 
 void WordWebView::dismantle() {

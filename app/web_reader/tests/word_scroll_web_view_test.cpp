@@ -13,6 +13,7 @@
 #include <webkit/webkit.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -180,6 +181,14 @@ TEST_F(WordScrollWebViewTest, PageBreaksShowAsGapsAndEveryPageIsFoundAfterTheOne
     show(2, "0");  // offset 0: the very top
     EXPECT_EQ(scrollY(), 0);
 
+    // With QUILLARY_SCREENSHOT_DIR set, the view scrolled to the first break is kept as a picture.
+    if (const char* screenshots = std::getenv("QUILLARY_SCREENSHOT_DIR")) {
+        evaluate("document.querySelector('[data-word-break]').scrollIntoView(); scrollBy(0, -150); undefined");
+        auto snapshot = spawn(*main_, host_->view()->webView().snapshotPNG(700));
+        ASSERT_TRUE(waitFor([&] { return snapshot.isDone(); }));
+        files::writeFileAtomically(fs::path(screenshots) / "word-page-break.png", snapshot.result());
+    }
+
     // A scroll is reported 180 ms after it ends.
     changes.clear();
     show(1);
@@ -207,6 +216,19 @@ TEST_F(WordScrollWebViewTest, TheFolderIsPrivateAndGoneAfterDismantle) {
     EXPECT_EQ(starts().size(), 3u);
     host_->dismantle();
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// A show asked for in the same job that lets go of the view runs after the view has gone.
+TEST_F(WordScrollWebViewTest, AShowAskedJustBeforeTheViewGoesIsDropped) {
+    openDocument("breaks.docx");
+    WordScrollSurface request = host_->value;
+    request.requestID = 42;
+    request.page = 2;
+    host_->update(request);
+    host_->dismantle();
+    host_.reset();
+    ui::testing::runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(failures, 0);
 }
 
 TEST_F(WordScrollWebViewTest, AJapaneseDocumentMapsItsPages) {
