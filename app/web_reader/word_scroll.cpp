@@ -351,6 +351,7 @@ struct WordWebView::Signals {
     std::weak_ptr<WordScrollView> self;
     WebKitWebView* view = nullptr;
     bool ignoredLinkClick = false;  // the policy just ignored a link: its interruption is no failure
+    bool failed = false;            // the load failed: WebKit still says it finished, but nothing is ready
 };
 
 WordWebView::WordWebView(Executor& mainExecutor, const std::string& pagesScriptText,
@@ -397,8 +398,8 @@ WordWebView::WordWebView(Executor& mainExecutor, const std::string& pagesScriptT
     g_signal_connect(signals_->view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          auto* signals = static_cast<Signals*>(data);
-                         if (event == WEBKIT_LOAD_STARTED) signals->ignoredLinkClick = false;
-                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         if (event == WEBKIT_LOAD_STARTED) signals->ignoredLinkClick = signals->failed = false;
+                         if (event != WEBKIT_LOAD_FINISHED || signals->failed) return;
                          const auto coordinator = signals->coordinator.lock();
                          const auto self = signals->self.lock();
                          if (coordinator && self) coordinator->didFinishNavigation(self);
@@ -413,6 +414,7 @@ WordWebView::WordWebView(Executor& mainExecutor, const std::string& pagesScriptT
                                              WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
                          signals->ignoredLinkClick = false;
                          if (interruptedLink) return FALSE;
+                         signals->failed = true;
                          if (const auto coordinator = signals->coordinator.lock()) coordinator->didFailNavigation();
                          return FALSE;
                      }),

@@ -335,6 +335,21 @@ TEST_F(WordScrollPageTest, ALinkClickGoesNowhereAndFailsNothingWhileATextClickIs
     EXPECT_EQ(evaluatePage("typeof globalThis.quillaryWord"), "object");  // the same document
 }
 
+// A load that fails for any other reason than an ignored link calls failed at once, once.
+TEST_F(WordScrollPageTest, AFailedLoadCallsFailedOnce) {
+    coordinator_ = std::make_shared<WordScrollCoordinator>(
+        environment([](const fs::path&, const fs::path& target) { return target.parent_path() / "missing.html"; }));
+    coordinator_->failed = [this] { ++failures; };
+    view_ = WordWebView::make(*main_, pagesScript({}, WordScripts::shared().word), coordinator_);
+    coordinator_->startLoading(view_, "/nowhere.docx");
+    ASSERT_TRUE(waitFor([&] { return failures > 0; }));
+    ui::testing::runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(failures, 1);
+    EXPECT_FALSE(coordinator_->ready);
+    // WebKit also says the failed load finished: no readiness task starts on it.
+    EXPECT_FALSE(coordinator_->task.isValid() && !coordinator_->task.isDone());
+}
+
 TEST_F(WordScrollPageTest, AnHTTPImageNeverReachesItsServer) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     ASSERT_GE(listener, 0);
