@@ -190,7 +190,7 @@ public:
     // Scroll events of the paged modes go to this handler (none: they are dropped); the continuous
     // mode scrolls by them itself. Ctrl with a wheel zooms in every mode.
     virtual void setWheelHandler(std::function<void(const PDFWheelEvent&)> handler) = 0;
-    // Called with the view's size after each layout of the view (the Part's `resized`).
+    // Called with the view's size after a layout that changed it, before the next frame is laid out.
     virtual void setResized(std::function<void(PDFViewSize)> resized) = 0;
 
     PDFViewSignal<>& pageChanged() { return pageChanged_; }
