@@ -30,11 +30,20 @@ Task<SharedPageImage> PDFPageDrawer::draw(PDFPageDrawing drawing) {
     co_return drawingFor(drawing);
 }
 
+Task<void> PDFPageDrawer::prepare() {
+    co_await hopTo(actor_);
+    openDocument();
+}
+
 bool PDFPageDrawer::openDocument() {
     if (document_) return true;
     try {
         PDFDocument document = PDFDocument::open(source_);
         document.removeHiddenPages(hidden_);
+        // poppler reads the page tree only as far as the pages asked for, so the first page near
+        // the end of a long book would pay for reading all the pages before it: read it whole
+        // now, while the copy opens.
+        if (const std::int64_t count = document.pageCount(); count > 0) (void)document.page(count - 1);
         document_ = std::move(document);
         return true;
     } catch (const PDFError&) {

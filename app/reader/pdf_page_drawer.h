@@ -42,6 +42,9 @@ public:
     PDFPageDrawer(const PDFPageDrawer&) = delete;
     PDFPageDrawer& operator=(const PDFPageDrawer&) = delete;
 
+    // Opens the copy ahead of the first drawing (drawing opens it too). Never throws.
+    Task<void> prepare();
+
     // The page drawn on white, or none when the document does not open (tried again next time),
     // the page is not in it, the size is not positive or beyond the limits, or drawing fails.
     // Throws Cancelled when the task was cancelled before its turn on the actor.

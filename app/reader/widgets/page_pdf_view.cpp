@@ -50,6 +50,8 @@ Task<void> drawViewPage(std::shared_ptr<PDFPageDrawer> drawer, PDFPageDrawing dr
     finished(drawing, image);
 }
 
+Task<void> prepareViewDrawer(std::shared_ptr<PDFPageDrawer> drawer) { co_await drawer->prepare(); }
+
 }  // namespace
 
 // The document's pages at the scale; its size is the layout's, so the viewport scrolls it.
@@ -165,6 +167,7 @@ void PagePDFView::setDocument(std::optional<PDFDocument> document, std::vector<s
             sizes_.push_back(size.width > 0 && size.height > 0 ? size : pdfFallbackPageSize);
         }
         drawer_ = std::make_shared<PDFPageDrawer>(document_->source(), std::move(hidden));
+        spawn(main_, prepareViewDrawer(drawer_));
     }
     clearSelection();
     const std::optional<std::int64_t> first = sizes_.empty() ? std::nullopt : std::optional<std::int64_t>(0);
