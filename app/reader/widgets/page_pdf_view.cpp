@@ -30,8 +30,10 @@ GdkRGBA gdkColorOf(const GraphicsColor& color) {
 }
 
 graphene_rect_t grapheneRectOf(const GraphicsRect& rect) {
-    return GRAPHENE_RECT_INIT(static_cast<float>(rect.x), static_cast<float>(rect.y), static_cast<float>(rect.width),
-                              static_cast<float>(rect.height));
+    graphene_rect_t made;
+    graphene_rect_init(&made, static_cast<float>(rect.x), static_cast<float>(rect.y), static_cast<float>(rect.width),
+                       static_cast<float>(rect.height));
+    return made;
 }
 
 int pdfPixelsOf(double points, int deviceScale) {
