@@ -11,6 +11,7 @@
 #include <cairo.h>
 #include <poppler.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,13 @@ std::vector<PDFPageDrawing> jumpDrawings(const JumpCase& jump) {
     return drawings;
 }
 
+// Minor page faults of this process so far: a new bitmap's memory is faulted in page by page.
+long jumpPageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 std::string jumpLabel(const JumpCase& jump, const std::vector<PDFPageDrawing>& drawings) {
     std::string label = (jump.zoom > 0 ? std::to_string(static_cast<int>(jump.zoom * 100)) + "%" : "fit width") + " @" +
                         std::to_string(jump.deviceScale) + ": pages";
@@ -126,6 +134,7 @@ void BM_ViewPagesAfterJump(benchmark::State& state) {
         loop.runUntil([&] { return handle.isDone(); });
         return handle.result();
     };
+    long faults = 0;
     for (auto _ : state) {
         // A fresh worker each time, so every drawing misses. As by the time a person jumps, its
         // document is open and it has drawn pages of the book at this size before (poppler's
@@ -138,15 +147,18 @@ void BM_ViewPagesAfterJump(benchmark::State& state) {
                 return;
             }
         }
+        const long faultsBefore = jumpPageFaults();
         state.ResumeTiming();
         for (const PDFPageDrawing& drawing : drawings) {
             SharedPageImage image = drawOn(*drawer, drawing);
             benchmark::DoNotOptimize(image.get());
         }
         state.PauseTiming();
+        faults += jumpPageFaults() - faultsBefore;
         drawer.reset();
         state.ResumeTiming();
     }
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
     state.SetLabel(jumpLabel(jump, drawings));
 }
 
@@ -199,6 +211,7 @@ void BM_ViewPeerPopplerInProcess(benchmark::State& state) {
         state.SkipWithError("poppler did not open the book");
         return;
     }
+    const long faultsBefore = jumpPageFaults();
     for (auto _ : state) {
         for (const PDFPageDrawing& drawing : drawings) {
             PopplerPage* page = poppler_document_get_page(document, static_cast<int>(drawing.page));
@@ -215,6 +228,8 @@ void BM_ViewPeerPopplerInProcess(benchmark::State& state) {
             g_object_unref(page);
         }
     }
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(jumpPageFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
     g_object_unref(document);
     state.SetLabel(jumpLabel(jump, drawings));
 }
