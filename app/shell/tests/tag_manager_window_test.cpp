@@ -90,6 +90,9 @@ TEST(TagManagerWindowTest, TheListingsTagMenuOffersManageTagsAndOpensTheManager)
     installStandIns(slots);
 
     auto app = QuillaryApp::create();
+    // Not the session's one instance: another test program running the application beside this
+    // one on the same session bus would otherwise take this run's activation and end it at once.
+    app->set_flags(app->get_flags() | Gio::Application::Flags::NON_UNIQUE);
     enum class Step { loading, managerShown, managerClosed, done };
     Step step = Step::loading;
     std::string manageAction;
