@@ -11,8 +11,8 @@ namespace {
 TEST(CloudSyncScopeTest, TheOrdinaryScopeTakesTheBuildEnvironmentUnlessGivenOne) {
     CloudSyncScope scope;
     EXPECT_EQ(scope.environment, QUILLARY_CLOUD_ENVIRONMENT);
-    EXPECT_EQ(scope.metadataZone, (RecordZoneID{"QuillaryMetadata", std::string(RecordZoneID::currentUser)}));
-    EXPECT_EQ(scope.assetsZone, (RecordZoneID{"QuillaryAssets", std::string(RecordZoneID::currentUser)}));
+    EXPECT_EQ(scope.metadataZone, (cloud::ZoneID{"QuillaryMetadata", std::string(cloud::ZoneID::defaultOwner)}));
+    EXPECT_EQ(scope.assetsZone, (cloud::ZoneID{"QuillaryAssets", std::string(cloud::ZoneID::defaultOwner)}));
     EXPECT_EQ(scope.subscriptionID, "quillary-metadata-v1");
     EXPECT_EQ(scope.scopeID(),
               std::string(QUILLARY_CLOUD_CONTAINER) + "|" + QUILLARY_CLOUD_ENVIRONMENT + "|QuillaryMetadata|QuillaryAssets");
