@@ -329,9 +329,9 @@ public:
     static constexpr const char* previousAccountMessage =
         "Some books are stored only in the previous account's cloud. Download them with that account before switching.";
     static constexpr const char* eraseDifferentAccountMessage =
-        "Sign in with the cloud account used by this library to erase its cloud data.";
+        "Choose the sync server or folder this library uses to erase its data there.";
     static constexpr const char* eraseFailedMessage =
-        "Cloud data could not be erased. Check your connection and cloud account, then try again.";
+        "The library's data could not be erased. Check the connection and the sync settings, then try again.";
 
     // Available, not blocked by another cloud environment, and the sync state says on.
     bool isCloudSyncEnabled() const;
