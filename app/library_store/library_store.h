@@ -149,6 +149,12 @@ public:
     cloud_sync::CellularDownloads& cellularDownloads() { return cellularDownloads_; }
     const cloud_sync::CellularDownloads& cellularDownloads() const { return cellularDownloads_; }
     bool cloudSyncAvailable() const { return cloudSyncAvailable_; }
+    // The sync controller's status; an equal status tells no one.
+    void setCloudStatus(cloud_sync::CloudSyncStatus status);
+
+    // Expires when the store is destroyed: what outlives a call holds it weakly and asks it
+    // before it touches the store.
+    std::weak_ptr<LibraryStore*> lifetime() const { return lifetime_; }
 
     // ---- Workers and places ---------------------------------------------------------------------
 
