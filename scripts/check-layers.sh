@@ -95,6 +95,7 @@ rules=(
   "app/document_import/tests/:base/ platform/ core/ presentation/ app/document_import/ app/common/library_folder/ app/common/cloud_sync/"
   "app/document_import/benchmarks/:base/ platform/ core/ presentation/ app/document_import/ app/common/library_folder/ app/common/cloud_sync/"
   "app/library_store/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/common/page_turn/"
+  "app/cloud_sync/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/cloud_sync/"
   "app/page_turn/:base/ platform/ core/ app/common/page_turn/ app/page_turn/ app/library_store/"
   "app/web_reader/:base/ platform/ core/ $APP_COMMON app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/page_turn/ app/widgets/ app/web_reader/"
   "app/reader/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/ app/page_turn/ app/web_reader/ app/automation/ app/library_views/ app/widgets/ app/reader/"
