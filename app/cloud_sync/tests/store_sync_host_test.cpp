@@ -194,8 +194,6 @@ struct Outcome {
     std::set<UUID> transferring;
     std::set<UUID> unavailable;
     CloudSyncStatus status = CloudSyncStatus::off;
-
-    friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
 template <class Target>
@@ -240,6 +238,7 @@ TEST(StoreSyncHostTest, EveryMemberLeavesTheStoreAsADirectCallDoes) {
         EXPECT_EQ(throughHost.onDisk, directly.onDisk);
         EXPECT_EQ(throughHost.transferring, directly.transferring);
         EXPECT_EQ(throughHost.unavailable, directly.unavailable);
+        EXPECT_EQ(throughHost.status, directly.status);
         // Not two untouched stores compared: the call did something.
         if (entry.changes) {
             EXPECT_TRUE(!directly.error.empty() || directly.revision != revisionBefore || directly.catalog != before ||

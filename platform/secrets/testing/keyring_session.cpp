@@ -118,12 +118,16 @@ KeyringSession::KeyringSession() {
             static_cast<WaitState*>(data)->appeared = true;
         },
         nullptr, &state, nullptr);
-    GPid daemonSession = child;
-    const guint childWatch = g_child_watch_add(
-        daemonSession, [](GPid, gint, gpointer data) { static_cast<WaitState*>(data)->ended = true; }, &state);
+    // On this loop's context, not the global one that g_child_watch_add would take.
+    GSource* childWatch = g_child_watch_source_new(child);
+    g_source_set_callback(
+        childWatch, G_SOURCE_FUNC(+[](GPid, gint, gpointer data) { static_cast<WaitState*>(data)->ended = true; }),
+        &state, nullptr);
+    g_source_attach(childWatch, context);
     while (!state.appeared && !state.ended) g_main_context_iteration(context, TRUE);
     g_bus_unwatch_name(watch);
-    if (!state.ended) g_source_remove(childWatch);
+    g_source_destroy(childWatch);
+    g_source_unref(childWatch);
     while (g_main_context_iteration(context, FALSE)) {}
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
