@@ -417,7 +417,12 @@ ui::Alert LibraryView::removeCollectionAlert() {
 ui::Alert LibraryView::errorAlert() {
     ui::Alert alert;
     alert.title = ui::text("Unable to Complete");
-    alert.message = library.errorMessage().get().value_or("");
+    // The first line is the message; what follows (one entry per failed file) can be long, and
+    // scrolls below it.
+    const std::string message = library.errorMessage().get().value_or("");
+    const std::size_t lineEnd = message.find('\n');
+    alert.message = message.substr(0, lineEnd);
+    if (lineEnd != std::string::npos) alert.details = message.substr(lineEnd + 1);
     alert.buttons.push_back(
         {ui::text("OK"), ui::ButtonRole::cancel, [this] { runAsJobNow(main_, [&] { library.dismissMessage(); }); }});
     return alert;
@@ -429,11 +434,11 @@ ui::Alert LibraryView::addManyBooksAlert() {
     ui::Alert alert;
     alert.title = ui::text("Add Many Books?");
     alert.message = ui::localizedFormat("Add all %lld files to your library?", {count});
+
     library_store::LibraryStore* store = &library;
     Executor* main = &main_;
-    alert.buttons.push_back({ui::text("Add Books"), ui::ButtonRole::normal, [store, main] {
-                                 runAsJobNow(*main, [&] { store->resolveImportConfirmation(true); });
-                             }});
+    alert.buttons.push_back({ui::text("Add Books"), ui::ButtonRole::suggested,
+                             [store, main] { runAsJobNow(*main, [&] { store->resolveImportConfirmation(true); }); }});
     alert.buttons.push_back({ui::text("Cancel"), ui::ButtonRole::cancel, [store, main] {
                                  runAsJobNow(*main, [&] { store->resolveImportConfirmation(false); });
                              }});

@@ -117,6 +117,24 @@ std::vector<Gtk::Window*> alertsOver(Gtk::Window& parent) {
     return alerts;
 }
 
+// The buttons of an alert, in the order they are drawn (the dialog lays them out left to right).
+std::vector<Gtk::Button*> alertButtons(Gtk::Widget& root) {
+    std::vector<Gtk::Button*> buttons;
+    std::function<void(Gtk::Widget&)> visit = [&](Gtk::Widget& widget) {
+        // The dialog keeps a second, hidden row of its buttons for narrow screens.
+        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && button->get_mapped())
+            buttons.push_back(button);
+        for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) visit(*child);
+    };
+    visit(root);
+    return buttons;
+}
+std::vector<std::string> alertButtonLabels(Gtk::Widget& root) {
+    std::vector<std::string> labels;
+    for (Gtk::Button* button : alertButtons(root)) labels.push_back(button->get_label());
+    return labels;
+}
+
 class LibraryWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -820,6 +838,64 @@ TEST_F(LibraryWindowTest, TheListingBodyInTheGridTheSectionedGridAndTheSpaciousL
     ui::testing::runFor(std::chrono::milliseconds(600));
     screenshot(window, "window-list.png");
     window.listing()->spaciousRows = false;
+}
+
+TEST_F(LibraryWindowActionsTest, FortyFailedFilesScrollInsideAnAlertThatFitsTheWindowWithCancelFirst) {
+    saveLibrary(twoCollections());
+    store_ = makeLibraryStore();
+    load(*store_);
+    LibraryWindow& window = openWindow(*store_);
+    ASSERT_TRUE(ui::testing::runUntil([&] { return window.window().get_height() > 0; }));
+
+    // Forty files that are no PDFs: "Add Many Books?" first, Cancel before the action.
+    const fs::path folder = folder_.path() / "broken";
+    fs::create_directories(folder);
+    std::vector<fs::path> broken;
+    for (int index = 0; index < 40; ++index) {
+        broken.push_back(folder / ("a rather long file name to wrap, number " + std::to_string(index) + ".pdf"));
+        std::ofstream(broken.back()) << "not a PDF";
+    }
+    ASSERT_TRUE(drop(window, broken));
+    ASSERT_TRUE(ui::testing::runUntil([&] { return alertsOver(window.window()).size() == 1; }));
+    Gtk::Window* confirm = alertsOver(window.window())[0];
+    ASSERT_TRUE(ui::testing::runUntil([&] { return confirm->get_mapped() && confirm->get_width() > 0; }));
+    EXPECT_EQ(alertButtonLabels(*confirm), (std::vector<std::string>{"Cancel", "Add Books"}));
+    // The ids keep the model's order: response0 is "Add Books", drawn suggested and last.
+    EXPECT_EQ(adw_message_dialog_get_response_appearance(ADW_MESSAGE_DIALOG(confirm->gobj()), "response0"),
+              ADW_RESPONSE_SUGGESTED);
+    EXPECT_STREQ(adw_message_dialog_get_close_response(ADW_MESSAGE_DIALOG(confirm->gobj())), "response1");
+    adw_message_dialog_response(ADW_MESSAGE_DIALOG(confirm->gobj()), "response0");
+    waitForImports(*store_);
+    ASSERT_TRUE(store_->errorMessage().get());
+
+    // "Unable to Complete": the heading and the message's first line as they were, the forty
+    // blocks scrolled below, the whole no taller than the window, OK on screen.
+    Gtk::Window* alert = nullptr;
+    ASSERT_TRUE(ui::testing::runUntil([&] {
+        const auto alerts = alertsOver(window.window());
+        alert = alerts.size() == 1 ? alerts[0] : nullptr;
+        return alert && alert->get_mapped() && alert->get_height() > 0 &&
+               adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(alert->gobj())) == std::string("Unable to Complete");
+    }));
+    EXPECT_STREQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(alert->gobj())), "This file could not be added:");
+    auto* details = dynamic_cast<Gtk::Label*>(ui::testing::findByName(*alert, "alert-details"));
+    ASSERT_TRUE(details);
+    EXPECT_TRUE(details->get_selectable());
+    EXPECT_NE(details->get_text().raw().find("number 39.pdf"), std::string::npos);
+    EXPECT_EQ(store_->errorMessage().get()->substr(std::string("This file could not be added:\n").size()),
+              details->get_text().raw());
+    ui::testing::runFor(std::chrono::milliseconds(150));
+    EXPECT_LE(alert->get_height(), window.window().get_height());
+    const std::vector<Gtk::Button*> buttons = alertButtons(*alert);
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_EQ(buttons[0]->get_label(), "OK");
+    graphene_rect_t bounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(buttons[0]->gobj()), GTK_WIDGET(alert->gobj()), &bounds));
+    EXPECT_GE(bounds.origin.y, 0);
+    EXPECT_LE(bounds.origin.y + bounds.size.height, alert->get_height());
+    EXPECT_TRUE(ui::testing::renderToPNG(*alert, libraryScreensFolder() / "unable-to-complete-40-files.png"));
+    adw_message_dialog_response(ADW_MESSAGE_DIALOG(alert->gobj()), "response0");
+    EXPECT_EQ(store_->errorMessage().get(), std::nullopt);
 }
 
 }  // namespace
