@@ -433,8 +433,7 @@ ui::Alert LibraryView::addManyBooksAlert() {
     const auto count = static_cast<std::int64_t>(pending ? pending->urls.size() : 0);
     ui::Alert alert;
     alert.title = ui::text("Add Many Books?");
-    alert.message = ui::localizedFormat("Add all %lld files to your library?", {count});
-
+    alert.message = ui::pluralFormat("Add %lld file to your library?", "Add all %lld files to your library?", count);
     library_store::LibraryStore* store = &library;
     Executor* main = &main_;
     alert.buttons.push_back({ui::text("Add Books"), ui::ButtonRole::suggested,

@@ -735,7 +735,7 @@ void BookCard::showLines() {
         placeLine(*pages_, firstOf({stars_, tags_}));
     }
     if (pages_) {
-        if (pages) ui::setPlainText(*pages_, ui::localizedFormat("%lld pages", {*pages}));
+        if (pages) ui::setPlainText(*pages_, ui::pluralFormat("%lld page", "%lld pages", *pages));
         pages_->set_visible(pages.has_value());
     }
     if (!book.author.empty() && !author_) {

@@ -63,7 +63,7 @@ BookTitle* entryTitle(const std::string& text, bool unread, int lines, const std
 }
 
 std::string booksCount(std::size_t count) {
-    return ui::localizedFormat("%lld books", {static_cast<long long>(count)});
+    return ui::pluralFormat("%lld book", "%lld books", static_cast<std::int64_t>(count));
 }
 
 }  // namespace
