@@ -8,8 +8,8 @@
 #include <giomm/menu.h>
 #include <giomm/simpleaction.h>
 #include <giomm/simpleactiongroup.h>
-#include <glibmm/main.h>
 #include <giomm/themedicon.h>
+#include <glibmm/main.h>
 #include <gtkmm/application.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -26,6 +26,7 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/searchentry.h>
 #include <gtkmm/separator.h>
+#include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/window.h>
@@ -208,6 +209,8 @@ LibraryWindow::LibraryWindow(Gtk::Application& app, library_store::LibraryStore&
                      this);
     gtk_widget_add_controller(libraryGtk(*root_), GTK_EVENT_CONTROLLER(dropTarget_));
 
+    installShortcuts();
+
     // The toolbar's menus act through the window's "toolbar" actions.
     toolbarActions_ = Gio::SimpleActionGroup::create();
     toolbarActions_->add_action("edit-collection", [this] {
@@ -366,6 +369,37 @@ void LibraryWindow::windowDestroyed() {
     }
 }
 
+// ---- Keyboard -----------------------------------------------------------------------------------
+
+void LibraryWindow::installShortcuts() {
+    // Bubbling: a focused widget's own keys (Escape in the search field, say) come first.
+    auto shortcuts = Gtk::ShortcutController::create();
+    shortcuts->set_name("library-shortcuts");
+    auto add = [&](const char* trigger, std::function<bool()> run) {
+        shortcuts->add_shortcut(Gtk::Shortcut::create(
+            Gtk::ShortcutTrigger::parse_string(trigger),
+            Gtk::CallbackAction::create(
+                [this, run = std::move(run)](Gtk::Widget&, const Glib::VariantBase&) { return !closing_ && run(); })));
+    };
+    // Escape and Alt+Left leave an open book.
+    auto back = [this] {
+        if (view_.path.get().empty()) return false;
+        view_.popPath();
+        return true;
+    };
+    add("Escape", back);
+    add("<Alt>Left", back);
+    add("<Control>f", [this] {
+        searchField_->grab_focus();
+        return true;
+    });
+    add("<Control>w", [this] {
+        window_->close();
+        return true;
+    });
+    window_->add_controller(shortcuts);
+}
+
 // ---- Sidebar ------------------------------------------------------------------------------------
 
 void LibraryWindow::buildSidebar() {
@@ -422,6 +456,8 @@ void LibraryWindow::rebuildSidebarRows() {
     header->set_name("sidebar-collections-header");
     header->set_selectable(false);
     header->set_activatable(false);
+    // A heading, not a stop for the keyboard.
+    header->set_focusable(false);
     auto* headerLabel = Gtk::make_managed<Gtk::Label>();
     ui::setPlainText(*headerLabel, ui::text("Collections"));
     headerLabel->set_xalign(0);
@@ -576,6 +612,13 @@ void LibraryWindow::buildListColumn() {
     search->signal_search_changed().connect([this] {
         if (closing_ || updatingSearch_) return;
         view_.search = std::string(searchField_->get_text());
+    });
+    // Escape clears the search and leaves the field for the list.
+    search->signal_stop_search().connect([this] {
+        if (closing_) return;
+        if (!searchField_->get_text().empty()) searchField_->set_text("");
+        view_.search = std::string();
+        if (!listingWidget_ || !listingWidget_->child_focus(Gtk::DirectionType::TAB_FORWARD)) window_->unset_focus();
     });
     auto focus = Gtk::EventControllerFocus::create();
     focus->signal_enter().connect([this] {

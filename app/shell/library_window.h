@@ -81,6 +81,7 @@ private:
     LibraryWindow(Gtk::Application& app, library_store::LibraryStore& library, LibraryDefaults& defaults,
                   Executor& main, ShellSlots& slots);
 
+    void installShortcuts();
     void buildSidebar();
     void buildListColumn();
     void buildLayout();

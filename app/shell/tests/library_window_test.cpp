@@ -898,5 +898,55 @@ TEST_F(LibraryWindowActionsTest, FortyFailedFilesScrollInsideAnAlertThatFitsTheW
     EXPECT_EQ(store_->errorMessage().get(), std::nullopt);
 }
 
+TEST_F(LibraryWindowTest, TheKeysOfTheWindowTheSearchFieldAndAnOpenBook) {
+    saveLibrary(twoCollections());
+    store_ = makeLibraryStore();
+    load(*store_);
+    LibraryWindow& window = openWindow(*store_);
+    Gtk::Window& shown = window.window();
+    auto* search = named<Gtk::SearchEntry>(window, "search-field");
+    ASSERT_TRUE(search);
+    auto searchFocused = [&] {
+        Gtk::Widget* focus = shown.get_focus();
+        return focus && (focus == search || focus->is_ancestor(*search));
+    };
+
+    // Ctrl+F from anywhere focuses the search field; Escape there clears it and leaves it.
+    ASSERT_TRUE(ui::testing::pressKey(*named(window, "sidebar-list"), "<Control>f"));
+    EXPECT_TRUE(searchFocused());
+    search->set_text("Walden");
+    ASSERT_TRUE(ui::testing::runUntil([&] { return window.view().search.get() == "Walden"; }));
+    ASSERT_TRUE(ui::testing::pressKey(*shown.get_focus(), "Escape"));
+    EXPECT_EQ(search->get_text(), "");
+    EXPECT_EQ(window.view().search.get(), "");
+    EXPECT_FALSE(searchFocused());
+
+    // The "Collections" heading is no stop for Tab; the rows around it are.
+    auto* heading = named(window, "sidebar-collections-header");
+    ASSERT_TRUE(heading);
+    EXPECT_FALSE(heading->get_focusable());
+    EXPECT_TRUE(named(window, "sidebar-library")->get_focusable());
+
+    // Escape and Alt+Left leave an open book; with none open, Escape is left to others.
+    EXPECT_FALSE(ui::testing::pressKey(*named(window, "sidebar-list"), "Escape"));
+    for (const char* key : {"Escape", "<Alt>Left"}) {
+        window.view().openBookFromList(shellTestID(1));
+        ASSERT_EQ(window.view().path.get().size(), 1u) << key;
+        ASSERT_TRUE(ui::testing::pressKey(*named(window, "sidebar-list"), key)) << key;
+        EXPECT_TRUE(window.view().path.get().empty()) << key;
+    }
+
+    // Ctrl+W closes the window.
+    bool closed = false;
+    shown.signal_close_request().connect(
+        [&] {
+            closed = true;
+            return false;
+        },
+        false);
+    ASSERT_TRUE(ui::testing::pressKey(*named(window, "sidebar-list"), "<Control>w"));
+    EXPECT_TRUE(closed);
+}
+
 }  // namespace
 }  // namespace quillary::shell::library_window_test

@@ -39,4 +39,9 @@ bool renderToPNG(Gtk::Window& window, const std::filesystem::path& file);
 // has none.
 bool pressEscape(Gtk::Widget& widget);
 
+// A key press (a trigger as GTK writes one: "Escape", "<Control>w", "<Alt>Left") delivered as it
+// bubbles: the shortcuts of `focus`, then of each of its ancestors up to its window, class
+// key bindings among them, until one handles it; false when none does.
+bool pressKey(Gtk::Widget& focus, const char* trigger);
+
 }  // namespace quillary::ui::testing
