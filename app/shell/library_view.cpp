@@ -214,6 +214,10 @@ ListContent LibraryView::listContent() const {
     return library.loadFailed().get() && !retryingLoad.get() ? ListContent::unavailable : ListContent::loading;
 }
 
+std::string LibraryView::unavailableDescription() const {
+    return library.heldElsewhere().get() ? ui::text("Quillary is open in another session.") : std::string();
+}
+
 void LibraryView::tryAgain() {
     if (retryingLoad.get() || library.isReady().get()) return;
     retryingLoad = true;

@@ -256,6 +256,8 @@ public:
 
     // ---- List column --------------------------------------------------------------------------
     ListContent listContent() const;
+    // Below "Library Unavailable": why, when another process holds the library; else empty.
+    std::string unavailableDescription() const;
     // Starts a new load (after a failed one). The store keeps loadFailed once a load has failed,
     // so the column shows loading again while this window's retry runs.
     void tryAgain();

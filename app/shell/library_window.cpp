@@ -255,6 +255,7 @@ LibraryWindow::LibraryWindow(Gtk::Application& app, library_store::LibraryStore&
         restartMeasuring(false);
     }));
     subscriptions_.push_back(store.loadFailed().observe([this](const bool&) { showListContent(); }));
+    subscriptions_.push_back(store.heldElsewhere().observe([this](const bool&) { showListContent(); }));
     subscriptions_.push_back(store.isImporting().observe([this](const bool&) {
         showToolbar();
         showImportProgress();
@@ -659,6 +660,7 @@ void LibraryWindow::buildListColumn() {
         if (!closing_) view_.tryAgain();
     });
     adw_status_page_set_child(ADW_STATUS_PAGE(unavailable->gobj()), libraryGtk(*again));
+    unavailablePage_ = unavailable;
     stack->add(*unavailable, "unavailable");
 
     listingPage_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
@@ -701,6 +703,8 @@ void LibraryWindow::showListContent() {
             dropListing();
             break;
         case ListContent::unavailable:
+            adw_status_page_set_description(ADW_STATUS_PAGE(unavailablePage_->gobj()),
+                                            view_.unavailableDescription().c_str());
             listStack_->set_visible_child("unavailable");
             dropListing();
             break;

@@ -139,6 +139,7 @@ private:
     Subscription listingOrder_;
     std::optional<std::vector<UUID>> reportedOrder_;
     Gtk::Stack* listStack_ = nullptr;
+    Gtk::Widget* unavailablePage_ = nullptr;
     Gtk::Box* listingPage_ = nullptr;
     // Where the listing's "More" menu sits in the list column's header bar.
     Gtk::Box* listMenuPlace_ = nullptr;

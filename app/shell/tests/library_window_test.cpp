@@ -301,6 +301,10 @@ TEST_F(LibraryWindowTest, ALibraryHeldByAnotherProcessShowsUnavailableAndTryAgai
     auto* page = named(window, "library-unavailable");
     ASSERT_TRUE(page);
     EXPECT_STREQ(adw_status_page_get_title(ADW_STATUS_PAGE(page->gobj())), "Library Unavailable");
+    // The lock is held by another store: the page says why.
+    EXPECT_TRUE(store_->heldElsewhere().get());
+    EXPECT_STREQ(adw_status_page_get_description(ADW_STATUS_PAGE(page->gobj())),
+                 "Quillary is open in another session.");
     auto* again = named<Gtk::Button>(window, "try-again");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->get_label(), "Try Again");
