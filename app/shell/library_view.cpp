@@ -8,6 +8,7 @@
 #include "app/library_store/localized.h"
 #include "base/async/job_now.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "core/catalog/text_services.h"
 #include "platform/ui/texts.h"
 
@@ -47,7 +48,45 @@ LibraryDefaults::LibraryDefaults(UserDefaults& defaults)
     : showsCovers(defaults, "libraryShowsCovers", true),
       flowsCovers(defaults, "libraryFlowsCovers", false),
       galleryAlwaysDark(defaults, "libraryGalleryAlwaysDark", false),
-      opensBesideList(defaults, "libraryOpensBesideList2", false) {}
+      opensBesideList(defaults, "libraryOpensBesideList2", false),
+      defaults_(defaults) {}
+
+namespace {
+constexpr const char* windowPlacementKey = "libraryWindow";
+constexpr log::Domain libraryViewLog("shell");
+}  // namespace
+
+WindowPlacement LibraryDefaults::windowPlacement() const {
+    WindowPlacement placement;
+    const std::optional<Json> stored = defaults_.value(windowPlacementKey);
+    if (!stored || !stored->is_object()) return placement;
+    auto side = [&](const char* key, int fallback) {
+        const auto found = stored->find(key);
+        if (found == stored->end() || !found->is_number_integer()) return fallback;
+        const auto value = found->get<std::int64_t>();
+        if (value < WindowPlacement::minimumSide || value > WindowPlacement::maximumSide) return fallback;
+        return static_cast<int>(value);
+    };
+    placement.width = side("width", placement.width);
+    placement.height = side("height", placement.height);
+    const auto maximized = stored->find("maximized");
+    if (maximized != stored->end() && maximized->is_boolean()) placement.maximized = maximized->get<bool>();
+    return placement;
+}
+
+void LibraryDefaults::saveWindowPlacement(const WindowPlacement& placement) {
+    Json value = Json::object();
+    value["width"] = placement.width;
+    value["height"] = placement.height;
+    value["maximized"] = placement.maximized;
+    try {
+        defaults_.set(windowPlacementKey, std::move(value));
+    } catch (const std::exception&) {
+        // The next window opens at the size saved before; nothing else is lost.
+        log::failure(libraryViewLog, log::Level::info, "The window size was not saved", std::current_exception(),
+                     {log::operation("saveWindowPlacement")});
+    }
+}
 
 LibraryDefaults& LibraryDefaults::shared() {
     static LibraryDefaults* defaults = new LibraryDefaults(UserDefaults::standard());

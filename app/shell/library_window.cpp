@@ -138,7 +138,24 @@ LibraryWindow::LibraryWindow(Gtk::Application& app, library_store::LibraryStore&
     window_ = Glib::wrap(GTK_WINDOW(window));
     window_->set_name("library-window");
     window_->set_title("Quillary");
-    window_->set_default_size(defaultWidth, defaultHeight);
+    // The size and maximised state the last closed window had.
+    const WindowPlacement placement = defaults.windowPlacement();
+    window_->set_default_size(placement.width, placement.height);
+    if (placement.maximized) window_->maximize();
+    window_->signal_close_request().connect(
+        [this, &defaults] {
+            int width = 0;
+            int height = 0;
+            // The default size follows the window's size while it is not maximised.
+            window_->get_default_size(width, height);
+            WindowPlacement closing;
+            if (width > 0) closing.width = width;
+            if (height > 0) closing.height = height;
+            closing.maximized = window_->is_maximized();
+            defaults.saveWindowPlacement(closing);
+            return false;
+        },
+        false);
     windowOrder_ = std::make_unique<ApplicationWindowOrder>(app.gobj());
     view_.windowOrder = windowOrder_.get();
 

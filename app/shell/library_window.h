@@ -72,8 +72,9 @@ public:
     // Whether this window shows a file picker now.
     bool isPicking() const { return picker_ != nullptr; }
 
-    static constexpr int defaultWidth = 1120;
-    static constexpr int defaultHeight = 800;
+    // The size of the first window, before any was closed.
+    static constexpr int defaultWidth = WindowPlacement::defaultWidth;
+    static constexpr int defaultHeight = WindowPlacement::defaultHeight;
 
     ~LibraryWindow();
 

@@ -952,5 +952,29 @@ TEST_F(LibraryWindowTest, TheKeysOfTheWindowTheSearchFieldAndAnOpenBook) {
     EXPECT_TRUE(closed);
 }
 
+TEST_F(LibraryWindowTest, AWindowOpensAtTheSizeTheLastClosedOneHad) {
+    saveLibrary(twoCollections());
+    store_ = makeLibraryStore();
+    load(*store_);
+    LibraryWindow& first = openWindow(*store_);
+    // As a resize by the person leaves it: GTK keeps the default size at the window's size.
+    first.window().set_default_size(900, 640);
+    first.window().close();
+    ui::testing::runFor(std::chrono::milliseconds(50));
+    // Kept in the settings file, as the next start reads it.
+    EXPECT_EQ(LibraryDefaults(defaults_).windowPlacement(), (WindowPlacement{900, 640, false}));
+
+    LibraryWindow& second = openWindow(*store_);
+    int width = 0, height = 0;
+    second.window().get_default_size(width, height);
+    EXPECT_EQ(width, 900);
+    EXPECT_EQ(height, 640);
+    // Shown at that size (less the frame GTK counts in the default size).
+    ASSERT_TRUE(ui::testing::runUntil([&] { return second.window().get_height() > 0; }));
+    EXPECT_NEAR(second.window().get_width(), 900, 24);
+    EXPECT_NEAR(second.window().get_height(), 640, 24);
+    EXPECT_FALSE(second.window().is_maximized());
+}
+
 }  // namespace
 }  // namespace quillary::shell::library_window_test
