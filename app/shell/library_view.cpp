@@ -174,6 +174,14 @@ void LibraryView::toggleColumns() {
         columnVisibility.get() == ColumnVisibility::detailOnly ? ColumnVisibility::all : ColumnVisibility::detailOnly;
 }
 
+void LibraryView::toggleSidebar() {
+    if (!reveal().sidebar) {
+        columnVisibility = ColumnVisibility::all;
+    } else {
+        columnVisibility = opensBesideList.get() ? ColumnVisibility::doubleColumn : ColumnVisibility::detailOnly;
+    }
+}
+
 void LibraryView::openBookFromList(const UUID& bookID) { path = std::vector<UUID>{bookID}; }
 
 void LibraryView::popPath() {

@@ -259,6 +259,9 @@ public:
     void updateColumnsForOpenBook(bool shown);
     // Between detailOnly and all.
     void toggleColumns();
+    // The sidebar button: hides the sidebar (beside the list the list and the reader stay, over
+    // it the list stays) or shows every column.
+    void toggleSidebar();
     FlapReveal reveal() const { return flapReveal(columnVisibility.get(), opensBesideList.get()); }
 
     // ---- Opening books ------------------------------------------------------------------------

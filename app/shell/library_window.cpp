@@ -29,6 +29,7 @@
 #include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/stack.h>
+#include <gtkmm/togglebutton.h>
 #include <gtkmm/window.h>
 
 #include "app/library_store/library_store.h"
@@ -167,8 +168,20 @@ LibraryWindow::LibraryWindow(Gtk::Application& app, library_store::LibraryStore&
     detail->set_hexpand(true);
     detailStack_ = detail;
     g_object_ref(detailStack_->gobj());
-    noBookPage_ =
+    // Beside the list, the reader's place: its own header bar (the window's buttons at its end)
+    // over "No Book Open".
+    auto* noBook = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    noBook->set_name("no-book-pane");
+    GtkWidget* noBookHeader = adw_header_bar_new();
+    gtk_widget_set_name(noBookHeader, "no-book-header");
+    adw_header_bar_set_title_widget(ADW_HEADER_BAR(noBookHeader), adw_window_title_new("", nullptr));
+    noBookHeader_ = ADW_HEADER_BAR(noBookHeader);
+    noBook->append(*Glib::wrap(noBookHeader));
+    Gtk::Widget* noBookStatus =
         libraryStatusPage("no-book-open", ui::text("No Book Open"), "book", ui::text("Choose a book from the list."));
+    noBookStatus->set_vexpand(true);
+    noBook->append(*noBookStatus);
+    noBookPage_ = noBook;
     g_object_ref(noBookPage_->gobj());
 
     root_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
@@ -426,6 +439,7 @@ void LibraryWindow::buildSidebar() {
     sidebar->set_size_request(230, -1);
     GtkWidget* header = adw_header_bar_new();
     gtk_widget_set_name(header, "sidebar-header");
+    sidebarHeader_ = ADW_HEADER_BAR(header);
     GtkWidget* title = adw_window_title_new("Quillary", nullptr);
     adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), title);
     adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), false);
@@ -647,6 +661,19 @@ void LibraryWindow::buildListColumn() {
     });
     search->add_controller(focus);
     searchField_ = search;
+    listHeader_ = ADW_HEADER_BAR(header);
+    // Shows and hides the sidebar; it stays in both layouts, so a hidden sidebar comes back.
+    sidebarButton_ = Gtk::make_managed<Gtk::ToggleButton>();
+    sidebarButton_->set_name("sidebar-button");
+    sidebarButton_->set_icon_name(libraryIconName("sidebar.left"));
+    sidebarButton_->set_tooltip_text(ui::text("Show Sidebar"));
+    gtk_accessible_update_property(GTK_ACCESSIBLE(sidebarButton_->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   ui::text("Show Sidebar").c_str(), -1);
+    sidebarButton_->signal_toggled().connect([this] {
+        if (closing_ || updatingColumns_) return;
+        view_.toggleSidebar();
+    });
+    adw_header_bar_pack_start(ADW_HEADER_BAR(header), libraryGtk(*sidebarButton_));
     buildToolbar(ADW_HEADER_BAR(header));
     adw_header_bar_pack_end(ADW_HEADER_BAR(header), libraryGtk(*search));
     // The listing's "More" menu goes here, beside the search field; each listing brings its own.
@@ -851,6 +878,7 @@ void LibraryWindow::buildLayout() {
     if (readerPage_) {
         detailStack_->remove(*readerPage_);
         readerPage_ = nullptr;
+        readerHeader_ = nullptr;
         readerBookID_.reset();
     }
     if (beside) {
@@ -884,6 +912,31 @@ void LibraryWindow::showColumns() {
     const FlapReveal reveal = view_.reveal();
     adw_flap_set_reveal_flap(sidebarFlap_, reveal.sidebar);
     if (listFlap_) adw_flap_set_reveal_flap(listFlap_, reveal.list);
+    updatingColumns_ = true;
+    sidebarButton_->set_active(reveal.sidebar);
+    updatingColumns_ = false;
+    showTitleButtons();
+}
+
+void LibraryWindow::showTitleButtons() {
+    if (closing_) return;
+    // The window's buttons sit at the ends of the window only: the start ones in the leftmost
+    // header bar shown, the end ones in the rightmost.
+    const FlapReveal reveal = view_.reveal();
+    const bool bookShown = readerPage_ != nullptr;
+    adw_header_bar_set_show_start_title_buttons(sidebarHeader_, true);
+    adw_header_bar_set_show_end_title_buttons(sidebarHeader_, false);
+    const bool listLeftmost = !reveal.sidebar;
+    const bool listRightmost = !layoutBeside_;
+    adw_header_bar_set_show_start_title_buttons(listHeader_, listLeftmost);
+    adw_header_bar_set_show_end_title_buttons(listHeader_, listRightmost);
+    const bool detailLeftmost = layoutBeside_ ? !reveal.sidebar && !reveal.list : !reveal.sidebar;
+    adw_header_bar_set_show_start_title_buttons(noBookHeader_, detailLeftmost);
+    adw_header_bar_set_show_end_title_buttons(noBookHeader_, true);
+    if (bookShown && readerHeader_) {
+        adw_header_bar_set_show_start_title_buttons(readerHeader_, detailLeftmost);
+        adw_header_bar_set_show_end_title_buttons(readerHeader_, true);
+    }
 }
 
 void LibraryWindow::showDetail() {
@@ -894,8 +947,10 @@ void LibraryWindow::showDetail() {
             detailStack_->set_visible_child("root");
             detailStack_->remove(*readerPage_);
             readerPage_ = nullptr;
+            readerHeader_ = nullptr;
         }
         readerBookID_.reset();
+        showTitleButtons();
         return;
     }
     const UUID id = path.back();
@@ -905,10 +960,13 @@ void LibraryWindow::showDetail() {
     if (readerPage_) {
         detailStack_->remove(*readerPage_);
         readerPage_ = nullptr;
+        readerHeader_ = nullptr;
     }
     auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
     page->set_name("reader-page");
     GtkWidget* header = adw_header_bar_new();
+    gtk_widget_set_name(header, "reader-header");
+    readerHeader_ = ADW_HEADER_BAR(header);
     auto* back = Gtk::make_managed<Gtk::Button>();
     back->set_name("back-button");
     back->set_icon_name(libraryIconName("chevron.backward"));
@@ -934,6 +992,7 @@ void LibraryWindow::showDetail() {
     readerPage_ = page;
     detailStack_->add(*page, "reader");
     detailStack_->set_visible_child(*page);
+    showTitleButtons();
 }
 
 // ---- Toolbar ------------------------------------------------------------------------------------

@@ -39,6 +39,7 @@ class ListBoxRow;
 class MenuButton;
 class SearchEntry;
 class Stack;
+class ToggleButton;
 class Widget;
 class Window;
 }  // namespace Gtk
@@ -95,6 +96,7 @@ private:
     void applyListingValues();
     void showDetail();
     void showColumns();
+    void showTitleButtons();
     void showGalleryStyle();
     void showTitle();
     void publishFindInList();
@@ -121,6 +123,12 @@ private:
     Gtk::ListBox* sidebarList_ = nullptr;
     Gtk::Box* listColumn_ = nullptr;
     AdwWindowTitle* listTitle_ = nullptr;
+    AdwHeaderBar* sidebarHeader_ = nullptr;
+    AdwHeaderBar* listHeader_ = nullptr;
+    AdwHeaderBar* noBookHeader_ = nullptr;
+    AdwHeaderBar* readerHeader_ = nullptr;  // the reader page's, while it is there
+    Gtk::ToggleButton* sidebarButton_ = nullptr;
+    bool updatingColumns_ = false;
     Gtk::SearchEntry* searchField_ = nullptr;
     Gtk::MenuButton* collectionOptionsButton_ = nullptr;
     Gtk::Button* settingsButton_ = nullptr;

@@ -24,6 +24,7 @@
 #include <gtkmm/menubutton.h>
 #include <gtkmm/searchentry.h>
 #include <gtkmm/stack.h>
+#include <gtkmm/togglebutton.h>
 #include <gtkmm/window.h>
 
 #include "app/document_import/import/recording_document_services.h"
@@ -974,6 +975,59 @@ TEST_F(LibraryWindowTest, AWindowOpensAtTheSizeTheLastClosedOneHad) {
     EXPECT_NEAR(second.window().get_width(), 900, 24);
     EXPECT_NEAR(second.window().get_height(), 640, 24);
     EXPECT_FALSE(second.window().is_maximized());
+}
+
+TEST_F(LibraryWindowTest, BesideTheListTheSidebarComesBackAndOnlyTheOuterHeaderBarsHoldTheWindowButtons) {
+    saveLibrary(twoCollections());
+    store_ = makeLibraryStore();
+    load(*store_);
+    settings_.opensBesideList.set(true);
+    LibraryWindow& window = openWindow(*store_);
+    auto header = [&](const char* name) { return ADW_HEADER_BAR(named(window, name)->gobj()); };
+    auto buttons = [&](const char* name) {
+        return std::pair<bool, bool>(adw_header_bar_get_show_start_title_buttons(header(name)),
+                                     adw_header_bar_get_show_end_title_buttons(header(name)));
+    };
+    auto sidebarShown = [&] { return adw_flap_get_reveal_flap(ADW_FLAP(named(window, "sidebar-flap")->gobj())); };
+    auto* button = named<Gtk::ToggleButton>(window, "sidebar-button");
+    ASSERT_TRUE(button);
+
+    // Books beside the list start with list and reader: the list's header bar leads, the
+    // reader's place ends with the window's buttons.
+    EXPECT_FALSE(sidebarShown());
+    EXPECT_TRUE(button->get_visible());
+    EXPECT_FALSE(button->get_active());
+    EXPECT_EQ(buttons("list-header"), std::pair(true, false));
+    EXPECT_EQ(buttons("no-book-header"), std::pair(false, true));
+
+    // The sidebar button shows the sidebar again, and the window's start buttons move to it.
+    button->set_active(true);
+    EXPECT_TRUE(sidebarShown());
+    EXPECT_EQ(window.view().columnVisibility.get(), ColumnVisibility::all);
+    EXPECT_EQ(buttons("sidebar-header"), std::pair(true, false));
+    EXPECT_EQ(buttons("list-header"), std::pair(false, false));
+    EXPECT_EQ(buttons("no-book-header"), std::pair(false, true));
+    window.view().openBookFromList(shellTestID(1));
+    EXPECT_EQ(buttons("reader-header"), std::pair(false, true));
+    window.view().path = std::vector<UUID>{};
+    screenshot(window, "beside-list-with-sidebar.png");
+    button->set_active(false);
+    EXPECT_FALSE(sidebarShown());
+    EXPECT_TRUE(adw_flap_get_reveal_flap(ADW_FLAP(named(window, "list-flap")->gobj())));
+
+    // Over the list: the list column ends with the window's buttons; the button hides and
+    // shows the sidebar there too.
+    settings_.opensBesideList.set(false);
+    ui::testing::runFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(sidebarShown());
+    EXPECT_TRUE(button->get_active());
+    EXPECT_EQ(buttons("sidebar-header"), std::pair(true, false));
+    EXPECT_EQ(buttons("list-header"), std::pair(false, true));
+    button->set_active(false);
+    EXPECT_FALSE(sidebarShown());
+    EXPECT_EQ(buttons("list-header"), std::pair(true, true));
+    button->set_active(true);
+    EXPECT_TRUE(sidebarShown());
 }
 
 }  // namespace
