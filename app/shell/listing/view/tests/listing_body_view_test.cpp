@@ -84,8 +84,7 @@ std::string bodyTitle(int n) {
     return std::string(words[n % 26]) + " " + std::to_string(n);
 }
 
-Bytes storedBodyCover() {
-    const std::int64_t width = 144, height = 200;
+Bytes storedBodyCover(std::int64_t width = 144, std::int64_t height = 200) {
     Pixels pixels{{width, height}, 3, Bytes(static_cast<std::size_t>(width * height * 3))};
     for (std::int64_t y = 0; y < height; ++y)
         for (std::int64_t x = 0; x < width; ++x) {
@@ -119,7 +118,8 @@ protected:
 
     // `count` books, every one with a stored cover but the first `uncovered`; a few stacks and
     // tags when asked.
-    BookListing& library(int count, int uncovered, bool reading) {
+    BookListing& library(int count, int uncovered, bool reading,
+                         std::pair<std::int64_t, std::int64_t> coverSize = {144, 200}) {
         catalog::Catalog library;
         for (int n = 1; n <= count; ++n) {
             catalog::Book book = listingBook(n, bodyTitle(n));
@@ -129,7 +129,7 @@ protected:
         library.normalizeArrangements();
         if (reading) library.setSortOrder(catalog::BookSortOrder::reading, std::nullopt, false);
         BookListing& listing = listingOver(library);
-        const Bytes cover = storedBodyCover();
+        const Bytes cover = storedBodyCover(coverSize.first, coverSize.second);
         fs::create_directories(root_ / "Covers");
         for (int n = uncovered + 1; n <= count; ++n) {
             std::ofstream out(coverFile(root_, listingBookID(n)), std::ios::binary);
@@ -497,6 +497,51 @@ TEST_F(ListingBodyView, ARowOfCardsAskedNarrowerThanItsColumnsKeepsItsCardsLaidO
     int minimum = 0, natural = 0, ignored = 0;
     row->measure(Gtk::Orientation::VERTICAL, row->get_width() + 300, minimum, natural, ignored, ignored);
     EXPECT_EQ(natural, row->get_height());
+}
+
+TEST_F(ListingBodyView, AResizeKeepsEveryDecodedCoverOnScreen) {
+    // Covers of the size the library stores: the cache holds a few dozen of them.
+    BookListing& listing = library(120, 0, false, {520, 720});
+    listing.showsCovers = true;
+    ListingBody& body = show(listing, 1000, 800);
+    ASSERT_EQ(body.rows().columns(), 5u);
+    // The covers of the books on screen, decoded.
+    auto coversShown = [&] {
+        std::map<std::string, bool> shown;  // cell name → its cover drawn (not the placeholder)
+        std::function<void(Gtk::Widget&, std::string)> visit = [&](Gtk::Widget& widget, std::string cell) {
+            const std::string name = ui::lookupName(widget);
+            if (name.rfind("listingCell-", 0) == 0 && widget.get_mapped()) cell = name;
+            if (auto* cover = dynamic_cast<BookCover*>(&widget); cover && !cell.empty() && cover->get_mapped())
+                shown[cell] = !cover->content().showsPlaceholder();
+            for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling())
+                visit(*child, cell);
+        };
+        visit(*window_, "");
+        return shown;
+    };
+    auto allDecoded = [&] {
+        const auto shown = coversShown();
+        return !shown.empty() && std::all_of(shown.begin(), shown.end(), [](const auto& each) { return each.second; });
+    };
+    ASSERT_TRUE(ui::testing::runUntil(allDecoded, std::chrono::seconds(30)));
+    const std::size_t cached = CoverImages::cache().count();
+    const std::map<std::string, bool> before = coversShown();
+
+    // A wider column area: more columns, every cell laid out anew at its new width. No cell of a
+    // book whose cover was drawn shows the placeholder in any frame.
+    body.set_size_request(1400, -1);
+    int frames = 0;
+    while (body.rows().columns() == 5u || frames < 20) {
+        nextFrame();
+        for (const auto& [cell, decoded] : coversShown()) {
+            if (before.contains(cell)) {
+                EXPECT_TRUE(decoded) << cell << " in frame " << frames;
+            }
+        }
+        ASSERT_LT(++frames, 600);
+    }
+    EXPECT_GT(body.rows().columns(), 5u);
+    EXPECT_GE(CoverImages::cache().count(), cached);
 }
 
 TEST_F(ListingBodyView, AJumpButtonPutsItsSectionHeaderAtTheTop) {
