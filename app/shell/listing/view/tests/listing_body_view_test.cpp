@@ -22,10 +22,12 @@
 #include "app/document_import/previews/cover_images.h"
 #include "app/library_store/tests/support/store_internals.h"
 #include "app/shell/listing/model/tests/listing_fixture.h"
+#include "app/shell/listing/view/entry_cell.h"
 #include "app/shell/listing/view/listing_body.h"
 #include "app/shell/listing/view/listing_row_model.h"
 #include "app/widgets/book_card.h"
 #include "app/widgets/book_cover.h"
+#include "app/widgets/model/cover_face.h"
 #include "app/widgets/model/cover_loading.h"
 #include "app/widgets/rating_stars.h"
 #include "app/widgets/tag_line.h"
@@ -642,6 +644,64 @@ TEST_F(ListingBodyView, ListRowsAndStackCardsShowTheirParts) {
     body.refresh();
     ui::testing::runFor(std::chrono::milliseconds(100));
     EXPECT_TRUE(body.rows().find(stack));
+}
+
+TEST_F(ListingBodyView, SelectionMarksSitOnLandscapeCoversAndRowLinesStartUnderTheTitle) {
+    test_support::TemporaryFolder scratch{"quillary-body-marks"};
+    const char* screens = std::getenv("QUILLARY_SCREENS_DIR");
+    const fs::path folder = screens ? fs::path(screens) : scratch.path();
+    fs::create_directories(folder);
+    // Wide covers: each face sits low in its tall cover area.
+    BookListing& listing = library(10, 0, false, {720, 400});
+    listing.showsCovers = true;
+    listing.startSelecting();
+    listing.selected = {listingBookID(1), listingBookID(3)};
+    show(listing, 1000, 600);
+    auto marksOnFaces = [&] {
+        int checked = 0;
+        for (int n = 1; n <= 10; ++n) {
+            auto* cell = dynamic_cast<EntryCell*>(cellOf(n));
+            if (!cell || !cell->get_mapped()) continue;
+            auto* cover = dynamic_cast<BookCover*>(ui::testing::findByName(*cell, "bookCover"));
+            Gtk::Widget* mark = ui::testing::findByName(*cell, "selectionMark");
+            if (!cover || !mark || cover->content().showsPlaceholder()) return false;
+            const CoverFaceKey::Value face = cover->content().face();
+            if (!face || face->width >= face->height) {
+                // The face is wide: measured from the content, into the cell's coordinates.
+                graphene_rect_t markBounds;
+                graphene_point_t faceOrigin;
+                const graphene_point_t origin{static_cast<float>(face ? face->x : 0),
+                                              static_cast<float>(face ? face->y : 0)};
+                if (!face || !gtk_widget_compute_bounds(mark->gobj(), GTK_WIDGET(cell->gobj()), &markBounds) ||
+                    !gtk_widget_compute_point(GTK_WIDGET(cover->content().gobj()), GTK_WIDGET(cell->gobj()), &origin,
+                                              &faceOrigin))
+                    return false;
+                EXPECT_GE(markBounds.origin.y, faceOrigin.y) << n;
+                EXPECT_LE(markBounds.origin.y + markBounds.size.height, faceOrigin.y + face->height) << n;
+                EXPECT_LE(markBounds.origin.x + markBounds.size.width, faceOrigin.x + face->width + 0.5) << n;
+                ++checked;
+            }
+        }
+        return checked > 0;
+    };
+    ASSERT_TRUE(ui::testing::runUntil(marksOnFaces, std::chrono::seconds(30)));
+    ASSERT_TRUE(ui::testing::renderToPNG(*window_, folder / "selection-marks-landscape.png"));
+
+    // In the list the author, the stars and the tags start under the title's text, after the
+    // unread dot.
+    window_.reset();
+    listing.showsCovers = false;
+    show(listing, 1000, 600);
+    auto* row = cellOf(2);
+    ASSERT_TRUE(row);
+    auto* title = ui::testing::findByName(*row, "bookTitleText");
+    auto* author = ui::testing::findByName(*row, "bookAuthor");
+    ASSERT_TRUE(title && author);
+    graphene_rect_t titleBounds, authorBounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(title->gobj(), GTK_WIDGET(row->gobj()), &titleBounds));
+    ASSERT_TRUE(gtk_widget_compute_bounds(author->gobj(), GTK_WIDGET(row->gobj()), &authorBounds));
+    EXPECT_EQ(authorBounds.origin.x, titleBounds.origin.x);
+    ASSERT_TRUE(ui::testing::renderToPNG(*window_, folder / "list-author-under-title.png"));
 }
 
 TEST_F(ListingBodyView, ScreenshotsOfTheGridTheSectionedGridAndTheSpaciousList) {
