@@ -865,6 +865,9 @@ TEST_F(LibraryWindowActionsTest, FortyFailedFilesScrollInsideAnAlertThatFitsTheW
     Gtk::Window* confirm = alertsOver(window.window())[0];
     ASSERT_TRUE(ui::testing::runUntil([&] { return confirm->get_mapped() && confirm->get_width() > 0; }));
     EXPECT_EQ(alertButtonLabels(*confirm), (std::vector<std::string>{"Cancel", "Add Books"}));
+    fs::create_directories(libraryScreensFolder());
+    ui::testing::runFor(std::chrono::milliseconds(150));
+    EXPECT_TRUE(ui::testing::renderToPNG(*confirm, libraryScreensFolder() / "add-many-books-40-files.png"));
     // The ids keep the model's order: response0 is "Add Books", drawn suggested and last.
     EXPECT_EQ(adw_message_dialog_get_response_appearance(ADW_MESSAGE_DIALOG(confirm->gobj()), "response0"),
               ADW_RESPONSE_SUGGESTED);
