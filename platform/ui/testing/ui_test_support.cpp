@@ -144,7 +144,12 @@ bool pressKey(Gtk::Widget& focus, const char* trigger) {
         const guint count = g_list_model_get_n_items(controllers);
         for (guint i = 0; i < count && !handled; ++i) {
             auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
-            if (GTK_IS_SHORTCUT_CONTROLLER(controller)) {
+            // Local shortcuts only: a window's shortcut manager runs the managed ones of its
+            // widgets (its own two controllers hold them), each for the widget it belongs to.
+            const char* name = gtk_event_controller_get_name(controller);
+            const bool manager = name && std::strncmp(name, "gtk-shortcut-manager-", 21) == 0;
+            if (GTK_IS_SHORTCUT_CONTROLLER(controller) && !manager &&
+                gtk_shortcut_controller_get_scope(GTK_SHORTCUT_CONTROLLER(controller)) == GTK_SHORTCUT_SCOPE_LOCAL) {
                 GListModel* shortcuts = G_LIST_MODEL(controller);
                 const guint shortcutCount = g_list_model_get_n_items(shortcuts);
                 for (guint j = 0; j < shortcutCount && !handled; ++j) {

@@ -657,6 +657,7 @@ TEST_F(ListingBodyView, SelectionMarksSitOnLandscapeCoversAndRowLinesStartUnderT
     listing.startSelecting();
     listing.selected = {listingBookID(1), listingBookID(3)};
     show(listing, 1000, 600);
+    // Every shown cell's mark lies inside its cover's wide face.
     auto marksOnFaces = [&] {
         int checked = 0;
         for (int n = 1; n <= 10; ++n) {
@@ -676,9 +677,11 @@ TEST_F(ListingBodyView, SelectionMarksSitOnLandscapeCoversAndRowLinesStartUnderT
                     !gtk_widget_compute_point(GTK_WIDGET(cover->content().gobj()), GTK_WIDGET(cell->gobj()), &origin,
                                               &faceOrigin))
                     return false;
-                EXPECT_GE(markBounds.origin.y, faceOrigin.y) << n;
-                EXPECT_LE(markBounds.origin.y + markBounds.size.height, faceOrigin.y + face->height) << n;
-                EXPECT_LE(markBounds.origin.x + markBounds.size.width, faceOrigin.x + face->width + 0.5) << n;
+                // Checked once the decoded cover's layout is done: the wait fails if it never is.
+                if (markBounds.origin.y < faceOrigin.y ||
+                    markBounds.origin.y + markBounds.size.height > faceOrigin.y + face->height ||
+                    markBounds.origin.x + markBounds.size.width > faceOrigin.x + face->width + 0.5)
+                    return false;
                 ++checked;
             }
         }
