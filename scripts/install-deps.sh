@@ -20,6 +20,8 @@ packages=(
   libsoup-3.0-dev apache2-bin apache2-utils
   # The sync target's benchmark PUTs and GETs the same files with curl beside it.
   curl
+  # GNU time -v: the peak memory of the cloud asset files' benchmark.
+  time
   clang libclang-rt-14-dev
 )
 

@@ -1,6 +1,7 @@
 #include "app/common/cloud_sync/cloud_asset_files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -108,10 +110,25 @@ std::string digestPiece(Sha256& whole, ByteView piece) {
     return pieceDigest;
 }
 
-// One piece of at most a chunk, not zero-filled first: every byte used is read into it.
-struct Piece {
-    explicit Piece(std::size_t capacity) : bytes(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)) {}
-    std::unique_ptr<std::uint8_t[]> bytes;
+// One piece of at most a chunk, mapped for itself and unmapped when it goes, so its memory
+// returns to the system before the next piece (the allocator would keep a freed 16 MiB block).
+// Not zero-filled first: every byte used is read into it.
+class Piece {
+public:
+    explicit Piece(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
+        void* mapped = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        bytes_ = static_cast<std::uint8_t*>(mapped);
+    }
+    ~Piece() { ::munmap(bytes_, capacity_); }
+    Piece(const Piece&) = delete;
+    Piece& operator=(const Piece&) = delete;
+
+    std::uint8_t* get() const { return bytes_; }
+
+private:
+    std::size_t capacity_;
+    std::uint8_t* bytes_ = nullptr;
 };
 
 bool isChunkSize(std::int64_t size) { return size >= 1 && size <= CloudAssetFiles::chunkSize; }
@@ -267,9 +284,9 @@ SyncAsset CloudAssetFiles::makeAssetIn(const fs::path& root, const Book& book) {
     Piece piece(static_cast<std::size_t>(chunkSize));
     for (;;) {
         checkCancellation();
-        const std::size_t got = file.read(piece.bytes.get(), static_cast<std::size_t>(chunkSize));
+        const std::size_t got = file.read(piece.get(), static_cast<std::size_t>(chunkSize));
         if (got == 0) break;
-        asset.chunks.push_back({digestPiece(whole, ByteView(piece.bytes.get(), got)), static_cast<std::int64_t>(got)});
+        asset.chunks.push_back({digestPiece(whole, ByteView(piece.get(), got)), static_cast<std::int64_t>(got)});
         asset.size += static_cast<std::int64_t>(got);
         if (got < static_cast<std::size_t>(chunkSize)) break;  // the end of the file
     }
@@ -293,8 +310,8 @@ fs::path CloudAssetFiles::assemble(const SyncAsset& asset, const fs::path& folde
     for (const catalog::SyncAssetChunk& chunk : asset.chunks) {
         checkCancellation();
         const fs::path file = folder / chunk.digest;  // validated digest text
-        readChunk(file, chunk.digest, chunk.size, piece.bytes.get(), &whole);
-        out.write(ByteView(piece.bytes.get(), static_cast<std::size_t>(chunk.size)));
+        readChunk(file, chunk.digest, chunk.size, piece.get(), &whole);
+        out.write(ByteView(piece.get(), static_cast<std::size_t>(chunk.size)));
         sum += chunk.size;
         removeItemQuietly(file);
         reachedStep(AssembledChunk{++appended});
@@ -344,8 +361,8 @@ Task<fs::path> CloudAssetFiles::prepareChunkUpload(Book book, std::int64_t posit
     ReadOnlyFile file(originalFileIn(root_, book).path);
     file.seek(position * chunkSize);
     Piece piece(static_cast<std::size_t>(size));
-    const std::size_t got = file.read(piece.bytes.get(), static_cast<std::size_t>(size));
-    const ByteView bytes(piece.bytes.get(), got);
+    const std::size_t got = file.read(piece.get(), static_cast<std::size_t>(size));
+    const ByteView bytes(piece.get(), got);
     if (got != static_cast<std::size_t>(size) || Sha256::hex(bytes) != digest) throw CloudFileError::invalidAsset();
     const fs::path folder = library_folder::LibraryFolder(root_).transfer(book.id);
     fs::create_directories(folder);
@@ -393,7 +410,7 @@ void verifyChunkFile(const fs::path& file, std::string_view digest, std::int64_t
         throw CloudFileError::invalidAsset();
     }
     Piece piece(static_cast<std::size_t>(size) + 1);
-    readChunk(file, digest, size, piece.bytes.get());
+    readChunk(file, digest, size, piece.get());
 }
 
 void storeDownloadedChunk(const fs::path& downloaded, std::string_view digest, std::int64_t size,
@@ -401,9 +418,8 @@ void storeDownloadedChunk(const fs::path& downloaded, std::string_view digest, s
     if (!isDigestText(digest)) throw CloudFileError::invalidAsset();
     if (!isChunkSize(size)) throw CloudFileError::invalidAsset();
     Piece piece(static_cast<std::size_t>(size) + 1);
-    readChunk(downloaded, digest, size, piece.bytes.get());
-    files::writeFileAtomically(folder / std::string(digest),
-                               ByteView(piece.bytes.get(), static_cast<std::size_t>(size)));
+    readChunk(downloaded, digest, size, piece.get());
+    files::writeFileAtomically(folder / std::string(digest), ByteView(piece.get(), static_cast<std::size_t>(size)));
 }
 
 bool assembledOriginalMatches(std::string_view digest, std::int64_t size, BookFormat format, const fs::path& folder) {
@@ -417,8 +433,8 @@ bool assembledOriginalMatches(std::string_view digest, std::int64_t size, BookFo
         const std::size_t capacity = static_cast<std::size_t>(std::min(size, CloudAssetFiles::chunkSize));
         Piece piece(capacity);
         std::int64_t total = 0;
-        for (std::size_t got; (got = file.read(piece.bytes.get(), capacity)) > 0;) {
-            whole.update(ByteView(piece.bytes.get(), got));
+        for (std::size_t got; (got = file.read(piece.get(), capacity)) > 0;) {
+            whole.update(ByteView(piece.get(), got));
             total += static_cast<std::int64_t>(got);
             if (total > size) return false;
         }
