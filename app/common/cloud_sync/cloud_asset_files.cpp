@@ -53,7 +53,8 @@ fs::path sourceFile(const fs::path& root, const Book& book) {
 
 class ReadOnlyFile {
 public:
-    explicit ReadOnlyFile(const fs::path& path) : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    // Non-blocking, so that a pipe planted where a file belongs fails instead of waiting for a writer.
+    explicit ReadOnlyFile(const fs::path& path) : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
         if (descriptor_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
         ::posix_fadvise(descriptor_, 0, 0, POSIX_FADV_SEQUENTIAL);
     }

@@ -466,6 +466,9 @@ TEST_F(CloudAssetFilesTest, VerifyChunkFileWantsExactlyTheChunk) {
         SCOPED_TRACE(name);
         expectError(CloudFileError::invalidAsset(), [&] { verifyChunkFile(file, digest, 4096); });
     }
+    // A pipe where the file belongs is refused at once instead of waiting for a writer.
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+    expectError(CloudFileError::invalidAsset(), [&] { verifyChunkFile(root_ / "pipe", digest, 4096); });
     expectError(CloudFileError::invalidAsset(), [&] { verifyChunkFile(good, digest, 0); });
     expectError(CloudFileError::invalidAsset(), [&] { verifyChunkFile(good, digest, 16 * MiB + 1); });
     EXPECT_THROW(verifyChunkFile(root_ / "absent", digest, 4096), std::system_error);
