@@ -462,8 +462,9 @@ TEST_F(CloudAssetFilesTest, VerifyChunkFileWantsExactlyTheChunk) {
         {"a changed byte", put("changed", changed)},
         {"empty", put("empty", {})},
     };
-    for (const auto& [name, file] : refused) {
+    for (const auto& [name, refusedFile] : refused) {
         SCOPED_TRACE(name);
+        const fs::path file = refusedFile;  // clang 14 captures no structured binding
         expectError(CloudFileError::invalidAsset(), [&] { verifyChunkFile(file, digest, 4096); });
     }
     // A pipe where the file belongs is refused at once instead of waiting for a writer.
