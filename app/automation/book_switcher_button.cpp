@@ -120,9 +120,8 @@ BookSwitcherButton::BookSwitcherButton(library_store::LibraryStore& library, con
     showRows();
 }
 
-BookSwitcherButton::~BookSwitcherButton() {
-    if (centreTick_ && scroller_) scroller_->remove_tick_callback(centreTick_);
-}
+// The centring tick belongs to the scroller, which goes before the button: nothing to remove.
+BookSwitcherButton::~BookSwitcherButton() = default;
 
 void BookSwitcherButton::showRows() {
     std::vector<BookSwitcherRow> rows = BookSwitcherList::rows(library_.catalog(), model_.books(), model_.current());

@@ -69,6 +69,8 @@ protected:
         auto* header = Gtk::make_managed<Gtk::HeaderBar>();
         auto* button = Gtk::make_managed<BookSwitcherButton>(store, current, switching);
         header->pack_start(*button);
+        // Another test's window taking the focus on a shared display would close the popover.
+        button->switcherPopover().set_autohide(false);
         window_->set_titlebar(*header);
         window_->present();
         EXPECT_TRUE(ui::testing::runUntil([&] { return window_->get_mapped(); }));
@@ -117,14 +119,24 @@ TEST_F(BookSwitcherButtonTest, ALongListOpensWithTheOpenBookCentred) {
         gtk_widget_translate_coordinates(row->gobj(), GTK_WIDGET(scroller.gobj()), 0, row->get_height() / 2.0, &x, &y));
     const double rowHeight = row->get_height();
     EXPECT_NEAR(y, scroller.get_height() / 2.0, rowHeight) << "row height " << rowHeight;
+    // The list's own row holds the button; rows follow each other at one pitch.
+    Gtk::Widget* listRow = row->get_parent()->get_parent();
+    Gtk::Widget* following = listRow->get_next_sibling();
+    ASSERT_NE(following, nullptr);
+    double rowY = 0, followingY = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(listRow->gobj(), GTK_WIDGET(scroller.gobj()), 0, 0, &x, &rowY));
+    ASSERT_TRUE(
+        gtk_widget_translate_coordinates(following->gobj(), GTK_WIDGET(scroller.gobj()), 0, 0, &x, &followingY));
+    const double pitch = followingY - rowY;
+    EXPECT_GE(pitch, rowHeight);
     const Glib::RefPtr<Gtk::Adjustment> adjustment = scroller.get_vadjustment();
-    EXPECT_NEAR(adjustment->get_value() + adjustment->get_page_size() / 2, 199.5 * rowHeight, rowHeight);
+    EXPECT_NEAR(adjustment->get_value() + adjustment->get_page_size() / 2, 199.5 * pitch, pitch);
 
     // The open book's row is the selected one and the only one with a check mark.
     EXPECT_TRUE(gtk_test_accessible_has_state(GTK_ACCESSIBLE(row->gobj()), GTK_ACCESSIBLE_STATE_SELECTED));
-    Gtk::Widget* other = row->get_parent()->get_next_sibling();
-    ASSERT_NE(other, nullptr);
-    EXPECT_EQ(ui::testing::findByName(*other, "bookSwitcherCheck"), nullptr);
+    EXPECT_EQ(ui::testing::findByName(*following, "bookSwitcherCheck"), nullptr);
+    EXPECT_FALSE(gtk_test_accessible_has_state(
+        GTK_ACCESSIBLE(ui::testing::findByName(*following, "bookSwitcherRow")->gobj()), GTK_ACCESSIBLE_STATE_SELECTED));
 
     if (const char* shots = std::getenv("QUILLARY_TEST_SCREENSHOTS")) {
         EXPECT_TRUE(

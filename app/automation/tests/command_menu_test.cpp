@@ -111,19 +111,42 @@ TEST(CommandMenu, TheQuillaryAppRegistersTheCommandsAndShowsThemInThePrimaryMenu
             EXPECT_FALSE(app->lookup_action("print")->get_enabled());
             EXPECT_TRUE(app->lookup_action("add-books")->get_enabled());
 
-            // A reader's search published on the real window, with the book over the list.
+            // What a reader would publish, on the real window: the search in the book over the
+            // list, printing and book switching; the actions run through the application's.
+            const std::optional<FindInList> published = ui::FocusedValues::shared().value<FindInList>(findInListKey);
+            std::vector<std::string> calls;
             FindInList list;
-            list.focus = [] {};
+            list.focus = [&] { calls.push_back("focusList"); };
             list.bookOpen = true;
             ui::FocusedValues::shared().publish(window, findInListKey, std::any(list));
             FindInBook book;
-            book.open = [] {};
+            book.open = [&] { calls.push_back("openBookSearch"); };
             ui::FocusedValues::shared().publish(window, findInBookKey, std::any(book));
+            ui::FocusedValues::shared().publish(window, printBookKey,
+                                                std::any(PrintBook([&] { calls.push_back("print"); })));
+            BookSwitching switching;
+            switching.next = [&] { calls.push_back("next"); };
+            switching.close = [&] { calls.push_back("close"); };
+            ui::FocusedValues::shared().publish(window, bookSwitchingKey, std::any(switching));
             if (menubar) {
                 EXPECT_EQ(commandMenuSections(menubar)[2], std::vector<std::string>{"Search in Book… app.search"});
             }
-            ui::FocusedValues::shared().publish(window, findInBookKey, std::any());
-            ui::FocusedValues::shared().publish(window, findInListKey, std::any(list));
+            EXPECT_TRUE(app->lookup_action("print")->get_enabled());
+            EXPECT_FALSE(app->lookup_action("previous-book")->get_enabled());
+            EXPECT_TRUE(app->lookup_action("next-book")->get_enabled());
+            for (const char* action : {"search", "print", "previous-book", "next-book", "back-to-library"})
+                app->activate_action(action);
+            EXPECT_EQ(calls, (std::vector<std::string>{"openBookSearch", "print", "next", "close"}));
+
+            // The reader went: the list's own values again.
+            for (std::string_view key : {findInBookKey, printBookKey, bookSwitchingKey})
+                ui::FocusedValues::shared().publish(window, key, std::any());
+            ui::FocusedValues::shared().publish(window, findInListKey, published ? std::any(*published) : std::any());
+            EXPECT_FALSE(app->lookup_action("print")->get_enabled());
+            EXPECT_FALSE(app->lookup_action("next-book")->get_enabled());
+            if (menubar) {
+                EXPECT_EQ(commandMenuSections(menubar)[2], std::vector<std::string>{"Search Books app.search"});
+            }
 
             // The open primary menu, for the record.
             if (const char* shots = std::getenv("QUILLARY_TEST_SCREENSHOTS")) {
