@@ -17,6 +17,7 @@
 #include <gtkmm/popover.h>
 #include <gtkmm/window.h>
 
+#include "app/library_store/book_commands.h"
 #include "app/library_store/library_store.h"
 #include "app/shell/quillary_app.h"
 #include "app/shell/slots.h"
@@ -147,6 +148,11 @@ TEST(CommandMenu, TheQuillaryAppRegistersTheCommandsAndShowsThemInThePrimaryMenu
             if (menubar) {
                 EXPECT_EQ(commandMenuSections(menubar)[2], std::vector<std::string>{"Search Books app.search"});
             }
+
+            // The store's hook is installed: with the library window on screen it opens nothing.
+            const std::size_t windows = app->get_windows().size();
+            EXPECT_TRUE(library_store::BookCommands::callLibraryWindowHook());
+            EXPECT_EQ(app->get_windows().size(), windows);
 
             // The open primary menu, for the record.
             if (const char* shots = std::getenv("QUILLARY_TEST_SCREENSHOTS")) {
