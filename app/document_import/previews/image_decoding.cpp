@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <future>
 #include <iterator>
-#include <vector>
 
 #include "app/document_import/import_log.h"
 #include "base/async/cancellation.h"
@@ -26,32 +24,15 @@ bool fitsAsCover(const std::optional<Bytes>& encoded) {
     return encoded && static_cast<std::int64_t>(encoded->size()) <= ImageDecoding::coverByteLimit;
 }
 
-// The first quality, in order, whose encoding fits. An encoder that can encodes the later
-// qualities beside the first: photos seldom fit at the first, so the pair then takes the time of
-// one; when the first fits, the others' work is wasted. Either way the same attempt is taken.
+// The first quality, in order, whose encoding fits. A later quality is encoded only when the
+// one before did not fit: most covers fit at the first.
 std::optional<Bytes> fittingCoverEncoding(ImageEncoder& encoder, const Image& picture, EncodedImageType type) {
-    constexpr auto& qualities = ImageDecoding::coverQualities;
-    std::vector<std::future<std::optional<Bytes>>> later;
-    if (encoder.encodesSideBySide()) {
-        try {
-            for (std::size_t index = 1; index < std::size(qualities); ++index) {
-                later.push_back(std::async(std::launch::async, [&encoder, &picture, type, quality = qualities[index]] {
-                    return encoder.encode(picture, type, quality);
-                }));
-            }
-        } catch (const std::system_error&) {
-            // No thread to spare: whatever did not start is encoded here in turn.
-            log::caught(importLog, log::Level::debug, "Cover encodings run one after another",
-                        {log::operation("coverThumbnailData")});
-        }
+    for (double quality : ImageDecoding::coverQualities) {
+        std::optional<Bytes> encoded =
+            encoder.encodeWithin(picture, type, quality, static_cast<std::size_t>(ImageDecoding::coverByteLimit));
+        if (fitsAsCover(encoded)) return encoded;
     }
-    std::optional<Bytes> encoded = encoder.encode(picture, type, qualities[0]);
-    for (std::size_t index = 1; index < std::size(qualities) && !fitsAsCover(encoded); ++index) {
-        encoded = index <= later.size() ? later[index - 1].get() : encoder.encode(picture, type, qualities[index]);
-    }
-    // Encodings not needed are waited for as `later` goes (they read the picture); what they
-    // gave or threw is dropped, as if they had never been made.
-    return fitsAsCover(encoded) ? std::move(encoded) : std::nullopt;
+    return std::nullopt;
 }
 
 Task<std::optional<Image>> runWork(std::function<std::optional<Image>()> work) {
