@@ -235,7 +235,9 @@ void BookListingWidget::buildMoreMenu() {
 
 void BookListingWidget::rebuildMoreMenu() {
     const MoreMenu menu = listing_.moreMenu();
-    moreMenu_->remove_all();
+    // A new model, and so a new popover, each time: a popover menu keeps the pages of the
+    // submenus removed from its model, and items added again under the same names would clash.
+    moreMenu_ = Gio::Menu::create();
     auto enable = [this](const char* name, bool enabled) {
         if (auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(actions_->lookup_action(name))) {
             action->set_enabled(enabled);
@@ -295,6 +297,7 @@ void BookListingWidget::rebuildMoreMenu() {
             case WidgetMenuAction::settings: moreMenu_->append(item.title, "listing.settings"); break;
         }
     }
+    moreButton_->set_menu_model(moreMenu_);
     syncActionStates();
 }
 
@@ -704,7 +707,8 @@ void BookListingWidget::bindSheets(Gtk::Window& parent) {
         ui::bindSheet(parent,
                       presentedValue([](BookListing& l) { return l.managingTags; },
                                      [](BookListing& l) { l.managingTags = false; }),
-                      ui::SheetOptions{ui::text("Manage Tags"), 480, 480},
+                      // The manager brings its own header bar ("New Tag", "Tags", "Done").
+                      ui::SheetOptions{ui::text("Tags"), 480, 480, true},
                       [this](std::function<void()> dismiss) {
                           return views_.tagManager(listing_.library(), std::move(dismiss));
                       });
