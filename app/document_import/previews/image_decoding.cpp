@@ -25,12 +25,18 @@ bool fitsAsCover(const std::optional<Bytes>& encoded) {
 }
 
 // The first quality, in order, whose encoding fits. A later quality is encoded only when the
-// one before did not fit: most covers fit at the first.
-std::optional<Bytes> fittingCoverEncoding(ImageEncoder& encoder, const Image& picture, EncodedImageType type) {
+// one before did not fit: most covers fit at the first. The encoder's quick encoding is tried
+// while it may fit: once an attempt did not fit even so, the picture is too detailed for it, and
+// the later attempts go straight to the encoding that decides.
+std::optional<Bytes> fittingCoverEncoding(ImageEncoder& encoder, const Image& picture, EncodedImageType type,
+                                          bool& quickMayFit) {
     for (double quality : ImageDecoding::coverQualities) {
         std::optional<Bytes> encoded =
-            encoder.encodeWithin(picture, type, quality, static_cast<std::size_t>(ImageDecoding::coverByteLimit));
+            quickMayFit
+                ? encoder.encodeWithin(picture, type, quality, static_cast<std::size_t>(ImageDecoding::coverByteLimit))
+                : encoder.encode(picture, type, quality);
         if (fitsAsCover(encoded)) return encoded;
+        if (encoded) quickMayFit = false;
     }
     return std::nullopt;
 }
@@ -85,6 +91,7 @@ std::optional<Bytes> ImageDecoding::coverThumbnailData(const Image& picture, Ima
     std::array<std::optional<Image>, sideCount> sized;
     sized[0] = images::reduced(picture, coverSides[0]);
     if (!sized[0]) return std::nullopt;
+    bool quickMayFit = true;
     for (EncodedImageType type : coverTypes) {
         for (std::size_t index = 0; index < sideCount; ++index) {
             if (!sized[index]) sized[index] = images::reduced(*sized[0], coverSides[index]);
@@ -92,7 +99,9 @@ std::optional<Bytes> ImageDecoding::coverThumbnailData(const Image& picture, Ima
             // A picture no larger than this side came back as it was: encoding it again would
             // give what the larger side gave, which did not fit.
             if (index > 0 && sized[index]->size() == sized[index - 1]->size()) continue;
-            if (std::optional<Bytes> encoded = fittingCoverEncoding(encoder, *sized[index], type)) return encoded;
+            if (std::optional<Bytes> encoded = fittingCoverEncoding(encoder, *sized[index], type, quickMayFit)) {
+                return encoded;
+            }
         }
     }
     return std::nullopt;
