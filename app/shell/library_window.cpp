@@ -420,7 +420,12 @@ void LibraryWindow::installShortcuts() {
     };
     add("Escape", back);
     add("<Alt>Left", back);
+    // Ctrl+F focuses the search field unless the application's search command holds the key: that
+    // command then decides between the open book's search and the list's.
     add("<Control>f", [this] {
+        if (auto application = window_->get_application();
+            application && !application->get_actions_for_accel("<Control>f").empty())
+            return false;
         searchField_->grab_focus();
         return true;
     });
