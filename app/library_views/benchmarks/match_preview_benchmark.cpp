@@ -110,8 +110,8 @@ void BM_MatchPreview(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchPreview)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
-// The same five tests as SQL over the stored rows: LIKE on the title (SQLite folds ASCII case
-// only, so "Café" is matched by its stored form), the tag in the tag ids, the date added, the page
+// The same five tests as SQL over the stored rows: LIKE '%caf%' on the title (SQLite folds ASCII
+// case only, not accents, so the pattern leaves the accent out), the tag in the tag ids, the date added, the page
 // count and the other collection's rule as LIKE on the author; archived rows left out, the first
 // 30 titles and the count.
 void BM_SQLiteMatchFilter(benchmark::State& state) {
@@ -126,8 +126,8 @@ void BM_SQLiteMatchFilter(benchmark::State& state) {
     const std::string query =
         "SELECT json_extract(value, '$.title') FROM item WHERE kind = 'book' "
         "AND json_extract(value, '$.deletedAt') IS NULL "
-        "AND json_extract(value, '$.title') LIKE '%cafe%' "
-        "AND EXISTS (SELECT 1 FROM json_each(CAST(value AS TEXT), '$.tagIDs') WHERE json_each.value = ?1 COLLATE "
+        "AND json_extract(value, '$.title') LIKE '%caf%' "
+        "AND EXISTS (SELECT 1 FROM json_each(CAST(item.value AS TEXT), '$.tagIDs') WHERE json_each.value = ?1 COLLATE "
         "NOCASE) "
         "AND json_extract(value, '$.addedAt') >= ?2 "
         "AND json_extract(value, '$.pageCount') >= 100 "
@@ -154,6 +154,7 @@ void BM_SQLiteMatchFilter(benchmark::State& state) {
     }
     sqlite3_finalize(statement);
     sqlite3_close_v2(db);
+    if (count == 0) state.SkipWithError("nothing matched");
     state.counters["matches"] = double(count);
 }
 BENCHMARK(BM_SQLiteMatchFilter)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);

@@ -179,6 +179,24 @@ std::optional<std::string> CollectionDetailsModel::conditionsFooter() const {
     return std::nullopt;
 }
 
+namespace {
+
+// How dear a condition is to test on one book: text conditions fold the book's text through ICU
+// (the dearest), a collection condition may test another rule, the rest compare stored values.
+int collectionPreviewCost(const catalog::CollectionCondition& condition) {
+    using Field = catalog::CollectionCondition::Field;
+    switch (condition.field) {
+        case Field::title:
+        case Field::fileName:
+        case Field::review: return 3;
+        case Field::author:
+        case Field::collection: return 2;
+        default: return 1;
+    }
+}
+
+}  // namespace
+
 MatchPreview CollectionDetailsModel::matchPreview() const {
     MatchPreview preview;
     const catalog::CollectionRule rule = editedRule();
@@ -186,6 +204,12 @@ MatchPreview CollectionDetailsModel::matchPreview() const {
     catalog::CollectionRule asked;
     asked.match = rule.match;
     asked.conditions = rule.conditions;
+    // All (or any) of the conditions select the same books in any order; the cheap ones first
+    // leave the dear ones only the books still in question.
+    std::stable_sort(asked.conditions.begin(), asked.conditions.end(),
+                     [](const catalog::CollectionCondition& a, const catalog::CollectionCondition& b) {
+                         return collectionPreviewCost(a) < collectionPreviewCost(b);
+                     });
     for (const catalog::Book& book : catalog_.booksMatchingRule(asked, clock_.now(), calendar_)) {
         if (book.archivedAt) continue;
         if (preview.titles.size() < MatchPreview::listed) preview.titles.push_back(book.title);
