@@ -270,7 +270,13 @@ void CollectionDetailsView::refresh() {
     const catalog::Shelf& shelf = model_->shelf();
     const auto icon = std::find(collectionIconChoices.begin(), collectionIconChoices.end(), shelf.icon);
     icon_->set_selected(static_cast<guint>(icon - collectionIconChoices.begin()));
-    const GdkRGBA shown = colorForButton(shelf.iconColor, *this);
+    // Without a colour a collection is drawn in the accent colour (a tag in the secondary one).
+    GdkRGBA shown = colorForButton(shelf.iconColor, *this);
+    if (!shelf.iconColor) {
+        GdkRGBA accent{0.208f, 0.518f, 0.894f, 1.0f};  // Adwaita's blue when the theme names none
+        gtk_style_context_lookup_color(gtk_widget_get_style_context(GTK_WIDGET(gobj())), "accent_color", &accent);
+        shown = accent;
+    }
     color_->set_rgba(Gdk::RGBA(shown.red, shown.green, shown.blue, 1.0));
     switch (model_->filling()) {
         case CollectionFilling::byHand: byHand_->set_active(true); break;

@@ -156,6 +156,21 @@ TEST_F(CollectionViewsWindowTest, ConditionRowsWriteThroughAndThePreviewFollows)
     CollectionDetailsView& view = show(shelf);
     auto& preview = part<Gtk::Expander>(view, "matchPreview");
     EXPECT_EQ(preview.get_label(), "17 books match now");
+    // A rule of two conditions, the preview opened: the screenshot of the rule editor.
+    click(part<Gtk::Button>(view, "addCondition"));
+    ASSERT_EQ(view.rows().size(), 2u);
+    view.rows()[1]->model()->chooseField(Condition::Field::pages);
+    view.rows()[1]->model()->setPages(150);
+    view.rows()[1]->refresh();
+    preview.set_expanded(true);
+    EXPECT_EQ(preview.get_label(), "14 books match now");  // odes with 150 pages or more: 7, 9, … 33
+    if (const auto folder = screenshotsFolder()) {
+        fs::create_directories(*folder);
+        ui::testing::runFor(std::chrono::milliseconds(50));
+        EXPECT_TRUE(ui::testing::renderToPNG(*window_, *folder / "collection-editor-two-conditions.png"));
+    }
+    view.model()->removeCondition(view.rows()[1]->model()->condition().id);
+    ASSERT_EQ(view.rows().size(), 1u);
     ASSERT_EQ(view.rows().size(), 1u);
     auto& text = part<Gtk::Entry>(*view.rows()[0], "conditionText");
     text.set_text("letters");
