@@ -1191,7 +1191,9 @@ void LibraryWindow::bindPresentations() {
     // The cellular confirmation and the controller's actions come first, as their slots allow.
     if (slots_.cellularDownloadConfirmation.isFilled()) slots_.cellularDownloadConfirmation(*window_, store);
     if (slots_.collectionDetailsView.isFilled()) {
-        ui::bindSheet(*window_, ui::PresentedValue::of(view_.collectionEdit), {ui::text("Collection"), 420, 320},
+        ui::bindSheet(*window_, ui::PresentedValue::of(view_.collectionEdit),
+                      // The editor brings its own header bar and follows its filling's height.
+                      {ui::text("Collection"), ui::SheetOptions::contentSize, ui::SheetOptions::contentSize, true},
                       [this](std::function<void()> dismiss) -> Gtk::Widget* {
                           if (closing_ || !view_.collectionEdit.get()) return nullptr;
                           const CollectionEdit edit = *view_.collectionEdit.get();

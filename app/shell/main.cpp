@@ -1,4 +1,5 @@
 #include "app/automation/command_menu.h"
+#include "app/library_views/collection_details_view.h"
 #include "app/library_views/tag_manager_view.h"
 #include "app/page_turn/controller_input.h"
 #include "app/page_turn/reading_settings_view.h"
@@ -20,6 +21,12 @@ int main(int argc, char* argv[]) {
     slots.tagManagerView.fill([](quillary::library_store::LibraryStore& library, quillary::shell::Dismiss dismiss) {
         return quillary::library_views::makeTagManagerView(library, std::move(dismiss));
     });
+    slots.collectionDetailsView.fill(
+        [](quillary::shell::CollectionEditorInput input, quillary::shell::Dismiss dismiss) {
+            return quillary::library_views::makeCollectionDetailsView(std::move(input.shelf), input.isNew,
+                                                                      std::move(input.catalog), std::move(input.save),
+                                                                      std::move(dismiss));
+        });
     // Game controllers through libmanette, their commands on the process's main executor.
     slots.readerInput.fill([](const quillary::UUID& token, quillary::page_turn::ControllerActions actions) {
         return quillary::page_turn::ControllerInput::shared(quillary::shell::QuillaryApp::processMainExecutor())
