@@ -10,6 +10,7 @@
 #include <gtkmm/eventcontrollerfocus.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scale.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/shortcut.h>
 #include <gtkmm/shortcutaction.h>
 #include <gtkmm/shortcutcontroller.h>
@@ -120,8 +121,14 @@ Gtk::Widget* makeTypographySheet(std::shared_ptr<TypographyControls> controls, s
     adw_header_bar_pack_end(ADW_HEADER_BAR(header), GTK_WIDGET(done->gobj()));
     root->append(*Glib::wrap(header));
 
-    GtkWidget* page = adw_preferences_page_new();
-    gtk_widget_set_vexpand(page, TRUE);
+    // A preferences page's margins would push the last button out of the 350 points; the groups
+    // sit in a tighter column of their own, which scrolls should a large text need it.
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+    column->set_margin(12);
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    scroller->set_vexpand(true);
+    scroller->set_child(*column);
 
     // The font.
     GtkWidget* fontGroup = adw_preferences_group_new();
@@ -135,12 +142,12 @@ Gtk::Widget* makeTypographySheet(std::shared_ptr<TypographyControls> controls, s
     adw_combo_row_set_model(ADW_COMBO_ROW(state->fontRow), G_LIST_MODEL(state->fontList));
     g_object_unref(state->fontList);  // the row holds it
     adw_preferences_group_add(ADW_PREFERENCES_GROUP(fontGroup), state->fontRow);
-    adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(fontGroup));
+    column->append(*Glib::wrap(fontGroup));
 
     // The size.
     GtkWidget* sizeGroup = adw_preferences_group_new();
     adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(sizeGroup), ui::text("Font Size").c_str());
-    auto* sizeBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+    auto* sizeBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     row->set_halign(Gtk::Align::CENTER);
     state->decrease = typographyIconButton("decreaseFontSize", "textformat.size.smaller", "Decrease Font Size");
@@ -189,8 +196,8 @@ Gtk::Widget* makeTypographySheet(std::shared_ptr<TypographyControls> controls, s
     restore->set_halign(Gtk::Align::START);
     sizeBox->append(*restore);
     adw_preferences_group_add(ADW_PREFERENCES_GROUP(sizeGroup), GTK_WIDGET(sizeBox->gobj()));
-    adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(sizeGroup));
-    root->append(*Glib::wrap(page));
+    column->append(*Glib::wrap(sizeGroup));
+    root->append(*scroller);
 
     // The handlers hold the state weakly: the widget keeps it.
     std::weak_ptr<TypographySheetState> weak = state;

@@ -84,7 +84,10 @@ TEST_F(TypographySheetTest, TheControlsShowAndWriteTheTypography) {
     auto& slider = find<Gtk::Scale>("fontSizeSlider");
     auto& decrease = find<Gtk::Button>("decreaseFontSize");
     auto& increase = find<Gtk::Button>("increaseFontSize");
-    find<Gtk::Button>("restoreTypography");
+    // Everything fits the sheet's 440 × 350, the last button too.
+    graphene_rect_t restore;
+    ASSERT_TRUE(gtk_widget_compute_bounds(find<Gtk::Widget>("restoreTypography").gobj(), sheet.gobj(), &restore));
+    EXPECT_LE(restore.origin.y + restore.size.height, TypographySheetSize::height);
     GtkWidget* font = find<Gtk::Widget>("typographyFont").gobj();
     ASSERT_TRUE(ADW_IS_COMBO_ROW(font));
     // No size shows 18; the original font is chosen, and the families follow it in order.
