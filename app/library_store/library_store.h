@@ -149,6 +149,12 @@ public:
     cloud_sync::CellularDownloads& cellularDownloads() { return cellularDownloads_; }
     const cloud_sync::CellularDownloads& cellularDownloads() const { return cellularDownloads_; }
     bool cloudSyncAvailable() const { return cloudSyncAvailable_; }
+    // The sync controller's status; an equal status tells no one.
+    void setCloudStatus(cloud_sync::CloudSyncStatus status);
+
+    // Expires when the store is destroyed: what outlives a call holds it weakly and asks it
+    // before it touches the store.
+    std::weak_ptr<LibraryStore*> lifetime() const { return lifetime_; }
 
     // ---- Workers and places ---------------------------------------------------------------------
 
@@ -329,9 +335,9 @@ public:
     static constexpr const char* previousAccountMessage =
         "Some books are stored only in the previous account's cloud. Download them with that account before switching.";
     static constexpr const char* eraseDifferentAccountMessage =
-        "Sign in with the cloud account used by this library to erase its cloud data.";
+        "Choose the sync server or folder this library uses to erase its data there.";
     static constexpr const char* eraseFailedMessage =
-        "Cloud data could not be erased. Check your connection and cloud account, then try again.";
+        "The library's data could not be erased. Check the connection and the sync settings, then try again.";
 
     // Available, not blocked by another cloud environment, and the sync state says on.
     bool isCloudSyncEnabled() const;
