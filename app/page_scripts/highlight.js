@@ -39,6 +39,7 @@
   for (const mark of marks) {
     if (!Array.isArray(mark) || mark.length !== 2) continue;
     const [lower, upper] = mark;
+    if (!Number.isInteger(lower) || !Number.isInteger(upper) || upper <= lower) continue;
     const first = startOf(lower);
     const last = endOf(upper);
     if (!first || !last) continue;

@@ -1,6 +1,7 @@
 // The typography script and the search highlight in real WebKit views under Xvfb, pages served by
 // the book folder server. Fails on any warning or critical.
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -193,8 +194,10 @@ TEST_F(TypographyHighlightWebViewTest, MarksBecomeRangesOfTheWalkedTextNodes) {
     EXPECT_EQ(ranges[0]["text"], "o bi");
     EXPECT_EQ(evaluate("document.querySelectorAll('#quillary-search-style').length"), 1);
 
-    // Ending at a node's end stays in that node; a mark outside the text is skipped, the rest kept.
-    EXPECT_EQ(evaluate(highlightScript(Ranges{{0, 6}, {14, 99}, {9, 15}}, std::nullopt)), true);
+    // Ending at a node's end stays in that node; marks outside the text, empty or reversed are
+    // skipped, the rest kept.
+    EXPECT_EQ(evaluate(highlightScript(Ranges{{0, 6}, {14, 99}, {8, 8}, {12, 10}, {-3, 2}, {9, 15}}, std::nullopt)),
+              true);
     ranges = highlightRanges();
     ASSERT_EQ(ranges.size(), 2u);
     EXPECT_EQ(ranges[0]["start"], 0);
