@@ -99,6 +99,9 @@ public:
     const Property<bool>& isReady() const { return isReady_; }
     // Stays true once a load has failed, also while a later load runs.
     const Property<bool>& loadFailed() const { return loadFailed_; }
+    // Whether the last load failed because another process holds the library folder (another
+    // Quillary, in this session or another); false once a load succeeds or fails otherwise.
+    const Property<bool>& heldElsewhere() const { return heldElsewhere_; }
     // Raised when a catalog change shows in listings (listingDiffers).
     const Property<std::int64_t>& listGeneration() const { return listGeneration_; }
     // Raised by every catalog change the store writes; a write of a revision already saved is skipped.
@@ -656,6 +659,7 @@ private:
     Property<std::int64_t> listGeneration_{0};
     Property<bool> isReady_{false};
     Property<bool> loadFailed_{false};
+    Property<bool> heldElsewhere_{false};
     Property<bool> isImporting_{false};
     cloud_sync::CellularDownloads cellularDownloads_;
     Property<std::optional<std::string>> errorMessage_;
