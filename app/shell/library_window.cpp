@@ -443,6 +443,27 @@ void LibraryWindow::buildSidebar() {
     GtkWidget* title = adw_window_title_new("Quillary", nullptr);
     adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), title);
     adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), false);
+    // The application's menu model (the menu commands set it) behind the primary-menu button,
+    // present only while there is one: GNOME windows carry no menu bar.
+    auto* primaryMenu = Gtk::make_managed<Gtk::MenuButton>();
+    primaryMenu->set_name("libraryPrimaryMenu");
+    primaryMenu->set_icon_name("open-menu-symbolic");
+    primaryMenu->set_tooltip_text(ui::text("Main Menu"));
+    gtk_menu_button_set_primary(primaryMenu->gobj(), true);
+    auto showPrimaryMenu = +[](GObject* application, GParamSpec*, gpointer button) {
+        GMenuModel* model = gtk_application_get_menubar(GTK_APPLICATION(application));
+        gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), model);
+        gtk_widget_set_visible(GTK_WIDGET(button), model != nullptr);
+    };
+    if (GtkApplication* application = gtk_window_get_application(window_->gobj())) {
+        showPrimaryMenu(G_OBJECT(application), nullptr, primaryMenu->gobj());
+        // Ends with the button.
+        g_signal_connect_object(application, "notify::menubar", G_CALLBACK(showPrimaryMenu), primaryMenu->gobj(),
+                                static_cast<GConnectFlags>(0));
+    } else {
+        primaryMenu->set_visible(false);
+    }
+    adw_header_bar_pack_end(ADW_HEADER_BAR(header), libraryGtk(*primaryMenu));
     sidebar->append(*Glib::wrap(header));
 
     auto* scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();

@@ -1,3 +1,4 @@
+#include "app/automation/command_menu.h"
 #include "app/library_views/tag_manager_view.h"
 #include "app/page_turn/controller_input.h"
 #include "app/page_turn/reading_settings_view.h"
@@ -23,6 +24,10 @@ int main(int argc, char* argv[]) {
     slots.readerInput.fill([](const quillary::UUID& token, quillary::page_turn::ControllerActions actions) {
         return quillary::page_turn::ControllerInput::shared(quillary::shell::QuillaryApp::processMainExecutor())
             .subscribe(token, std::move(actions));
+    });
+    // The menu commands: application actions, their accelerators and the primary menu's model.
+    slots.bookCommands.fill([](Gtk::Application& app, quillary::library_store::LibraryStore& library) {
+        quillary::automation::CommandMenu::install(app, library);
     });
     quillary::shell::installStandIns(slots);
     auto app = quillary::shell::QuillaryApp::create();
