@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <gtkmm/drawingarea.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/gesturedrag.h>
 #include <gtkmm/window.h>
 
 #include "app/page_turn/page_transition_view.h"
@@ -58,6 +60,14 @@ protected:
         });
         surface->set_content_width(width);
         surface->set_content_height(height);
+        // The content's own gestures, as a text view's selection and clicks would be.
+        auto contentDrag = Gtk::GestureDrag::create();
+        contentDrag->signal_drag_end().connect([this](double, double) { ++contentDragsEnded_; });
+        contentDrag->signal_cancel().connect([this](Gdk::EventSequence*) { ++contentDragsCancelled_; });
+        surface->add_controller(contentDrag);
+        auto contentClick = Gtk::GestureClick::create();
+        contentClick->signal_released().connect([this](int, double, double) { ++contentClicks_; });
+        surface->add_controller(contentClick);
         view_ = Gtk::make_managed<PageTransitionView>(*surface, main_);
         window_ = new Gtk::Window();
         window_->set_resizable(false);
@@ -136,6 +146,9 @@ protected:
     std::unique_ptr<ui::testing::PointerPassage> passage_;
     std::vector<bool> commits_;
     std::vector<GraphicsPoint> taps_;
+    int contentDragsEnded_ = 0;
+    int contentDragsCancelled_ = 0;
+    int contentClicks_ = 0;
 };
 
 TEST_F(InputViewTest, ALeftwardDragOf200PointsCurlsThePageAndTurnsIt) {
@@ -160,6 +173,22 @@ TEST_F(InputViewTest, ALeftwardDragOf200PointsCurlsThePageAndTurnsIt) {
     EXPECT_FALSE(host.isAnimating());
     EXPECT_EQ(host.layers().oldLayer.contents, second_);
     EXPECT_TRUE(taps_.empty());
+    // The host claimed the drag: the content's own drag was cancelled.
+    EXPECT_EQ(contentDragsCancelled_, 1);
+}
+
+TEST_F(InputViewTest, ADragThatStartsOnTextStaysTheContents) {
+    PageTransitionHost& host = view_->host();
+    // The upper third holds text.
+    host.startsOnText = [](GraphicsPoint point) { return point.y < 100; };
+    pointAt(350, 50);
+    xdotool("mousedown 1 " + to(330, 50) + " " + to(250, 52) + " " + to(150, 55) + " mouseup 1");
+    ASSERT_TRUE(ui::testing::runUntil([&] { return contentDragsEnded_ == 1; }, patience));
+    EXPECT_EQ(contentDragsCancelled_, 0);
+    EXPECT_FALSE(host.dragRenderer);
+    EXPECT_FALSE(host.isHolding());
+    EXPECT_TRUE(commits_.empty());
+    EXPECT_EQ(host.layers().oldLayer.contents, first_);
 }
 
 TEST_F(InputViewTest, AShortDragReturnsThePageFlat) {
@@ -187,6 +216,8 @@ TEST_F(InputViewTest, AClickReachesTheOwnerAsFractionsOfTheHost) {
     EXPECT_NEAR(taps_[0].y, 0.75, 1.0 / height);
     EXPECT_TRUE(commits_.empty());
     EXPECT_FALSE(view_->host().isHolding());
+    // Never claimed: the content had its click too.
+    EXPECT_EQ(contentClicks_, 1);
 }
 
 }  // namespace
