@@ -95,16 +95,22 @@ rules=(
   "app/library_store/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/common/page_turn/"
   "app/page_turn/:base/ platform/ core/ app/common/page_turn/ app/page_turn/ app/library_store/"
   "app/web_reader/:base/ platform/ core/ $APP_COMMON app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/page_turn/ app/widgets/ app/web_reader/"
-  "app/reader/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/ app/page_turn/ app/web_reader/ app/automation/ app/library_views/ app/widgets/ app/reader/"
+  # The reader's view models and workers stay display-free so their tests run headless; its GTK
+  # widgets (widgets/) stand on them.
+  "app/reader/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/ app/page_turn/ app/web_reader/ app/automation/ app/library_views/ app/widgets/model/ app/reader/ !app/reader/widgets/"
+  "app/reader/widgets/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/ app/page_turn/ app/web_reader/ app/automation/ app/library_views/ app/widgets/ app/reader/"
   "app/widgets/model/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/"
   "app/widgets/:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/"
+  "app/library_views/model/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/ app/library_views/model/"
+  "app/library_views/:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/library_views/"
   "app/shell/listing/model/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/ app/shell/listing/model/"
   "app/shell/listing/view/:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/listing/"
   "app/shell/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/"
   # The application entry fills the shell's slots with the views of other parts, which the rest of
   # the shell never includes; the shell's tests of the filled slots do as the entry does.
-  "app/shell/main:base/ platform/ core/ app/library_store/ $APP_COMMON app/shell/ app/page_turn/"
+  "app/shell/main:base/ platform/ core/ app/library_store/ $APP_COMMON app/shell/ app/page_turn/ app/library_views/"
   "app/shell/tests/reading_settings_:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/page_turn/"
+  "app/shell/tests/tag_manager_:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/library_views/"
   "app/shell/tests/reader_input_:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/page_turn/"
   "app/document_import/containers/:base/ platform/ presentation/ app/document_import/containers/ app/document_import/import/import_failure app/document_import/white_space core/catalog/publication_page"
 )

@@ -1,5 +1,7 @@
 (() => {
   if (globalThis.quillaryScroll) return;
+  // @include text_nodes.js
+  // @include chapter_path.js
   const setup = () => {
     const chapters = typeof quillaryScrollChapters === 'undefined' ? [] : quillaryScrollChapters;
     const body = document.body;
@@ -67,11 +69,7 @@
         sections.push(section);
       });
     } else if (body) {
-      let path = location.pathname.replace(/^\//, '');
-      try {
-        path = decodeURIComponent(path);
-      } catch (error) {}
-      body.setAttribute('data-quillary-path', path);
+      body.setAttribute('data-quillary-path', chapterPath());
       sections.push(body);
     }
     const layout = document.createElement('style');
@@ -84,15 +82,6 @@
         if (!heading.id) heading.id = 'quillary-heading-' + index;
       });
     }
-    const textNodes = (section) => {
-      const nodes = [];
-      const walker = document.createTreeWalker(section, NodeFilter.SHOW_TEXT, {
-        acceptNode: (node) => node.parentElement && node.parentElement.closest('script, style, noscript')
-          ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT,
-      });
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) nodes.push(node);
-      return nodes;
-    };
     const characterBox = (node, index) => {
       const range = document.createRange();
       range.setStart(node, index);

@@ -1,3 +1,4 @@
+#include "app/library_views/tag_manager_view.h"
 #include "app/page_turn/controller_input.h"
 #include "app/page_turn/reading_settings_view.h"
 #include "app/shell/quillary_app.h"
@@ -15,6 +16,9 @@ int main(int argc, char* argv[]) {
         [](quillary::library_store::LibraryStore& library, quillary::shell::Dismiss dismiss) {
             return quillary::page_turn::makeReadingSettingsView(library, std::move(dismiss));
         });
+    slots.tagManagerView.fill([](quillary::library_store::LibraryStore& library, quillary::shell::Dismiss dismiss) {
+        return quillary::library_views::makeTagManagerView(library, std::move(dismiss));
+    });
     // Game controllers through libmanette, their commands on the process's main executor.
     slots.readerInput.fill([](const quillary::UUID& token, quillary::page_turn::ControllerActions actions) {
         return quillary::page_turn::ControllerInput::shared(quillary::shell::QuillaryApp::processMainExecutor())

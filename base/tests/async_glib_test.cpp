@@ -194,7 +194,12 @@ void spinFor(int microseconds) {
     }
 }
 
-// A job that notes its name, posts its follower if it has one, and takes 1 ms.
+// A clock that only the work below moves on: what a slice holds does not depend on how long the
+// machine, busy with other work, lets this thread run.
+std::int64_t glibTurnsVirtualMicroseconds = 0;
+std::int64_t glibTurnsVirtualClock() { return glibTurnsVirtualMicroseconds; }
+
+// A job that notes its name, posts its follower if it has one, and takes 1 ms of the virtual clock.
 struct NamedJob {
     std::vector<std::string>* log;
     GLibMainExecutor* main;
@@ -206,10 +211,13 @@ void runNamedJob(void* data) {
     auto* job = static_cast<NamedJob*>(data);
     job->log->push_back(job->name);
     if (job->posts) job->main->enqueue(Job{&runNamedJob, job->posts.get()});
-    spinFor(1000);
+    glibTurnsVirtualMicroseconds += 1000;
 }
 
 TEST_F(GLibMainExecutorTurnsTest, ALongBatchIsSplitAcrossTurnsInOrderWithLaterJobsAfterIt) {
+    // On the real clock, a pause of this thread while the others have their turn would lengthen the
+    // jobs' next slice (up to the longest) and the batch could end in fewer turns than it takes.
+    main_.emplace(context_, &glibTurnsVirtualClock);
     std::vector<std::string> log;  // the jobs by name, and "idle" for each turn of an idle callback between them
     std::vector<std::unique_ptr<NamedJob>> jobs;
     // The first job posts one more while the batch runs; then 40 jobs of 1 ms each: several slices.
@@ -223,6 +231,7 @@ TEST_F(GLibMainExecutorTurnsTest, ALongBatchIsSplitAcrossTurnsInOrderWithLaterJo
         +[](gpointer data) -> gboolean {
             auto* entries = static_cast<std::vector<std::string>*>(data);
             if (!entries->empty() && entries->back() != "idle") entries->push_back("idle");
+            glibTurnsVirtualMicroseconds += 1000;  // each turn of the others takes 1 ms too
             return G_SOURCE_CONTINUE;
         },
         &log, nullptr);
@@ -245,11 +254,6 @@ TEST_F(GLibMainExecutorTurnsTest, ALongBatchIsSplitAcrossTurnsInOrderWithLaterJo
     // 41 ms of jobs in slices of 8 ms: the idle callback got through between them.
     EXPECT_GE(idleTurns, 3);
 }
-
-// A clock that only the work below moves on: what a slice holds does not depend on how long the
-// machine, busy with other work, lets this thread run.
-std::int64_t glibTurnsVirtualMicroseconds = 0;
-std::int64_t glibTurnsVirtualClock() { return glibTurnsVirtualMicroseconds; }
 
 // Frames that take longer to draw than a frame lasts are due at every iteration: after each, the
 // jobs get as long a slice as the frame took (not just the shortest slice), so neither starves.

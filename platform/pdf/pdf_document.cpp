@@ -244,6 +244,18 @@ std::vector<PDFRect> PDFPage::selectionRegion(const PDFRect& selection) const {
     return result;
 }
 
+std::string PDFPage::selectedText(const PDFRect& selection) const {
+    if (!std::isfinite(selection.x) || !std::isfinite(selection.y) || !std::isfinite(selection.width) ||
+        !std::isfinite(selection.height)) {
+        return {};
+    }
+    PopplerRectangle corners{selection.x, selection.y, selection.x + selection.width, selection.y + selection.height};
+    char* text = poppler_page_get_selected_text(page_.get(), POPPLER_SELECTION_GLYPH, &corners);
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+}
+
 std::optional<PixelSize> PDFPage::renderedSize(PageSize box, std::int64_t maxWidth, std::int64_t maxHeight) {
     if (!(box.width > 0 && box.height > 0) || maxWidth < 1 || maxHeight < 1) return std::nullopt;
     const double scale =

@@ -104,6 +104,8 @@ public:
     // The area of the characters selected from the rectangle's first corner (x, y) to its opposite
     // corner (x + width, y + height), in reading order, as rectangles; empty when none is.
     std::vector<PDFRect> selectionRegion(const PDFRect& selection) const;
+    // The text of the same selection as UTF-8; empty when none is selected.
+    std::string selectedText(const PDFRect& selection) const;
 
 private:
     friend class PDFDocument;

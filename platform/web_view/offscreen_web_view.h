@@ -18,6 +18,12 @@ struct OffscreenWebViewOptions : WebViewOptions {
 class OffscreenWebView final : public WebView {
 public:
     OffscreenWebView(Executor& mainExecutor, const OffscreenWebViewOptions& options);
+
+    // Gives the view a new size; the page sees a window resize.
+    void resize(int width, int height);
+
+private:
+    GtkWidget* window_ = nullptr;
 };
 
 }  // namespace quillary

@@ -5,6 +5,7 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -86,6 +87,50 @@ void deliverScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer d
         }
     }
     handler(body);
+}
+
+// WebKit hands JavaScript numbers, strings and dictionaries only (a Bool is refused), so the
+// arguments go in as one JSON string, and the body runs as an inner async function whose
+// parameters are the argument names, called with the parsed values.
+constexpr const char* argumentsParameter = "quillaryCallArguments";
+
+bool isIdentifier(const std::string& name) {
+    if (name.empty() || name == argumentsParameter) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool letter = std::isalpha(c) || c == '_' || c == '$';
+        if (!(letter || (i > 0 && std::isdigit(c)))) return false;
+    }
+    return true;
+}
+
+std::string wrappedBody(const std::string& body, const Json& arguments) {
+    std::string parameters;
+    std::string values;
+    for (const auto& [name, value] : arguments.items()) {
+        if (!isIdentifier(name)) throw std::invalid_argument("an argument name is not an identifier: " + name);
+        if (!parameters.empty()) {
+            parameters += ", ";
+            values += ", ";
+        }
+        parameters += name;
+        values += std::string(argumentsParameter) + "[" + json::writeCompact(Json(name)) + "]";
+    }
+    return "const " + std::string(argumentsParameter) + " = JSON.parse(" + argumentsParameter +
+           "JSON);\nreturn await (async function (" + parameters + ") {\n" + body + "\n}).call(this" +
+           (values.empty() ? "" : ", " + values) + ");";
+}
+
+// The answer of an evaluation or call as JSON: null for undefined and for what JSON cannot hold.
+Json jsonOf(JSCValue* value) {
+    Json json;
+    if (!jsc_value_is_undefined(value)) {
+        if (char* text = jsc_value_to_json(value, 0)) {
+            json = json::tryParse(text).value_or(Json());
+            g_free(text);
+        }
+    }
+    return json;
 }
 
 }  // namespace
@@ -264,15 +309,8 @@ Task<Json> WebView::evaluate(std::string script, UserScript::World world, std::c
             if (error) g_error_free(error);
             return;
         }
-        Json json;
-        if (!jsc_value_is_undefined(value)) {
-            if (char* text = jsc_value_to_json(value, 0)) {
-                json = json::tryParse(text).value_or(Json());
-                g_free(text);
-            }
-        }
+        *answer = jsonOf(value);
         g_object_unref(value);
-        *answer = std::move(json);
     };
     webkit_web_view_evaluate_javascript(state_->view, script.data(), static_cast<gssize>(script.size()),
                                         worldName(world), nullptr, state_->cancellable, web_view_calls::callAnswered,
@@ -287,6 +325,57 @@ Task<Json> WebView::evaluate(std::string script, UserScript::World world, std::c
         throw WebViewError::evaluation(*failure);
     }
     co_return std::move(**answer);
+}
+
+Task<Json> WebView::callAsyncFunction(std::string body, const Json& arguments, UserScript::World world,
+                                      std::chrono::milliseconds timeout) {
+    if (!arguments.is_object() && !arguments.is_null())
+        throw std::invalid_argument("the arguments of a function call are a JSON object");
+    if (state_->processEnded) throw WebViewError::processEnded();
+    GVariant* variant = nullptr;
+    if (arguments.is_object()) {
+        body = wrappedBody(body, arguments);
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+        const std::string text = json::writeCompact(arguments);
+        g_variant_builder_add(&builder, "{sv}", (std::string(argumentsParameter) + "JSON").c_str(),
+                              g_variant_new_string(text.c_str()));
+        variant = g_variant_ref_sink(g_variant_builder_end(&builder));
+    }
+    auto call = web_view_calls::startCall(state_->executor, timeout);
+    auto answer = std::make_shared<std::optional<Json>>();
+    auto failure = std::make_shared<std::string>();
+    call->consume = [answer, failure](GObject* source, GAsyncResult* result) {
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+            *failure = error ? error->message : "no result";
+            if (error) g_error_free(error);
+            return;
+        }
+        *answer = jsonOf(value);
+        g_object_unref(value);
+    };
+    webkit_web_view_call_async_javascript_function(state_->view, body.data(), static_cast<gssize>(body.size()), variant,
+                                                   worldName(world), nullptr, state_->cancellable,
+                                                   web_view_calls::callAnswered, web_view_calls::callData(call));
+    if (variant) g_variant_unref(variant);
+    co_await CallAwaiter{call.get()};
+    if (call->timedOut) {
+        if (state_->processEnded) throw WebViewError::processEnded();
+        throw WebViewError::timedOut();
+    }
+    if (!*answer) {
+        if (state_->processEnded) throw WebViewError::processEnded();
+        throw WebViewError::evaluation(*failure);
+    }
+    co_return std::move(**answer);
+}
+
+std::string WebView::uri() const {
+    const char* uri = webkit_web_view_get_uri(state_->view);
+    return uri ? uri : "";
 }
 
 Task<Bytes> WebView::snapshotPNG(double width, std::chrono::milliseconds timeout) {

@@ -101,6 +101,19 @@ public:
     Task<Json> evaluate(std::string script, UserScript::World world = UserScript::World::client,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+    // Calls `body` as the body of an async function whose parameters are the members of
+    // `arguments` (a JSON object; null for none), in the client world (or the page's own), and
+    // answers what its promise resolves to, as JSON (null for undefined). The arguments arrive as
+    // the JavaScript values of their JSON. Throws std::invalid_argument when `arguments` is neither
+    // an object nor null or a name is no identifier; fails with WebViewError: evaluation (the function
+    // threw or its promise was rejected; the message is the page's), timedOut, processEnded.
+    Task<Json> callAsyncFunction(std::string body, const Json& arguments,
+                                 UserScript::World world = UserScript::World::client,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // The URI of the document the view shows or loads, empty before the first load.
+    std::string uri() const;
+
     // The visible area drawn as PNG, scaled to `width` pixels wide (height in proportion); the
     // encoding runs off the main thread. Fails with WebViewError: snapshot, timedOut, processEnded.
     Task<Bytes> snapshotPNG(double width, std::chrono::milliseconds timeout = std::chrono::seconds(10));

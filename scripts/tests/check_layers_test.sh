@@ -100,6 +100,17 @@ tree "${ruled[@]}" "app/reader/pdf_paper.cpp"$'\t'"app/library_store/library_sto
   "app/reader/tests/pdf_paper_test.cpp"$'\t'"app/widgets/model/tag_flow.h"
 expect "the reader and its tests include the store and the widgets" pass
 
+tree "${ruled[@]}" "app/reader/pdf_scroll_surface.cpp"$'\t'"platform/ui/binding.h"
+expect "the reader's view models include the GUI layer" fail "layer breach: app/reader/pdf_scroll_surface.cpp includes platform/ui/binding.h"
+
+tree "${ruled[@]}" "app/reader/pdf_scroll_surface.cpp"$'\t'"app/reader/widgets/page_pdf_view.h"
+expect "the reader's view models include its widgets" fail "layer breach"
+
+tree "${ruled[@]}" "app/reader/widgets/page_pdf_view.cpp"$'\t'"platform/ui/binding.h" \
+  "app/reader/widgets/page_pdf_view.h"$'\t'"app/reader/pdf_view.h" \
+  "app/reader/widgets/tests/page_pdf_view_test.cpp"$'\t'"platform/ui/testing/ui_test_support.h"
+expect "the reader's widgets include the GUI layer and the reader" pass
+
 if ((failures > 0)); then
   echo "$failures case(s) failed"
   exit 1

@@ -49,6 +49,9 @@ TEST(QuillaryApp, AFlagFromTheSidebarMenuAndQuitAtOnceIsInTheLibraryFile) {
     installStandIns(shellSlots());
 
     auto app = QuillaryApp::create();
+    // Not the session's one instance: another test program running the application beside this
+    // one on the same session bus would otherwise take this run's activation and end it at once.
+    app->set_flags(app->get_flags() | Gio::Application::Flags::NON_UNIQUE);
     bool flagged = false;
     bool timedOut = false;
     std::vector<Glib::ustring> quitAccels;

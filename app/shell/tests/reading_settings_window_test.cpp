@@ -119,6 +119,9 @@ TEST(ReadingSettingsWindowTest, CtrlCommaAndTheMoreMenuOpenSettingsAndItsSwitche
     const char* screenshots = std::getenv("QUILLARY_SCREENSHOTS");
 
     auto app = QuillaryApp::create();
+    // Not the session's one instance: another test program running the application beside this
+    // one on the same session bus would otherwise take this run's activation and end it at once.
+    app->set_flags(app->get_flags() | Gio::Application::Flags::NON_UNIQUE);
     enum class Step { loading, preferences, preferencesShown, preferencesClosed, sheetShown, tagsHidden, done };
     Step step = Step::loading;
     bool preferencesEnabled = false;

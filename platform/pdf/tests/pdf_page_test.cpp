@@ -253,6 +253,13 @@ TEST_F(PDFPageTest, SelectionsCoverTheCharactersBetweenTheirCorners) {
     EXPECT_TRUE(page.selectionRegion({250, 150, 10, 10}).empty());  // below the text
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(page.selectionRegion({nan, 0, 100, 100}).empty());
+
+    // The same span's text, and none where nothing is selected.
+    const std::string selected = page.selectedText({from.x, from.y, to.x - from.x, to.y - from.y});
+    EXPECT_EQ(selected.substr(0, 3), "des");
+    EXPECT_NE(selected.find("and"), std::string::npos);
+    EXPECT_EQ(page.selectedText({250, 150, 10, 10}), "");
+    EXPECT_EQ(page.selectedText({nan, 0, 100, 100}), "");
 }
 
 TEST_F(PDFPageTest, DamagedCopiesFailToOpenOrReadWithoutHarm) {
@@ -288,6 +295,7 @@ TEST_F(PDFPageTest, DamagedCopiesFailToOpenOrReadWithoutHarm) {
             (void)page->text();
             (void)page->characterIndex({30, 30});
             (void)page->selectionRegion({0, 0, 300, 400});
+            (void)page->selectedText({0, 0, 300, 400});
             cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 30, 40);
             cairo_t* context = cairo_create(surface);
             cairo_scale(context, 0.1, 0.1);

@@ -150,6 +150,41 @@ TEST_F(WebViewTest, ResponsesCarryTheirTypeAndEncoding) {
     EXPECT_NE(evaluate(view, "document.body.textContent"), Json("café"));
 }
 
+TEST_F(WebViewTest, AsyncFunctionsTakeJSONArgumentsInTheirWorldAndAnswerTheirPromise) {
+    auto handler = std::make_shared<HoldingHandler>();
+    handler->addPage("index.html", "<html><body><p>page</p></body></html>");
+    OffscreenWebView view(*main_, {});
+    view.serveScheme(testScheme, handler);
+    loadAndWait(view, pageURI("index.html"));
+    EXPECT_EQ(view.uri(), pageURI("index.html"));
+    evaluate(view, "globalThis.mark = 'client'", UserScript::World::client);
+    // Every JSON type arrives as its JavaScript value, a Bool too, which WebKitGTK itself refuses.
+    const Json arguments = json::parse(R"({"flag":true,"count":3,"ratio":0.5,"name":"n\"1","list":[1,"a",null],)"
+                                       R"("nested":{"off":false},"nothing":null})");
+    const Json answer = run(view.callAsyncFunction(
+        "await new Promise((resolve) => setTimeout(resolve, 10));"
+        "return { flag, count, ratio, name, list, nested, nothing, types: [typeof flag, typeof nested.off],"
+        " world: globalThis.mark ?? 'page' };",
+        arguments));
+    const Json expected = json::parse(R"({"flag":true,"count":3,"ratio":0.5,"name":"n\"1","list":[1,"a",null],)"
+                                      R"("nested":{"off":false},"nothing":null,"types":["boolean","boolean"],)"
+                                      R"("world":"client"})");
+    ASSERT_EQ(answer.size(), expected.size()) << answer.dump();
+    for (const auto& [key, value] : expected.items()) EXPECT_EQ(answer.value(key, Json("missing")), value) << key;
+    EXPECT_EQ(run(view.callAsyncFunction("return globalThis.mark ?? 'page';", Json(), UserScript::World::page)),
+              Json("page"));
+    EXPECT_EQ(run(view.callAsyncFunction("await 0;", Json())), Json());
+    try {
+        run(view.callAsyncFunction("await 0; throw new Error('Missing thing');", Json::object()));
+        ADD_FAILURE() << "no failure";
+    } catch (const WebViewError& error) {
+        EXPECT_EQ(error.kind(), WebViewError::Kind::evaluation);
+        EXPECT_NE(error.message().find("Missing thing"), std::string::npos) << error.message();
+    }
+    EXPECT_THROW(run(view.callAsyncFunction("return 1;", Json::array())), std::invalid_argument);
+    EXPECT_THROW(run(view.callAsyncFunction("return 1;", Json{{"not a name", 1}})), std::invalid_argument);
+}
+
 TEST_F(WebViewTest, ScriptMessagesArriveAsJSONFromTheirOwnWorld) {
     OffscreenWebViewOptions options;
     options.scripts = {

@@ -704,7 +704,8 @@ void BookListingWidget::bindSheets(Gtk::Window& parent) {
         ui::bindSheet(parent,
                       presentedValue([](BookListing& l) { return l.managingTags; },
                                      [](BookListing& l) { l.managingTags = false; }),
-                      ui::SheetOptions{ui::text("Manage Tags"), 480, 480},
+                      // The manager brings its own header bar ("New Tag", "Tags", "Done").
+                      ui::SheetOptions{ui::text("Tags"), 480, 480, true},
                       [this](std::function<void()> dismiss) {
                           return views_.tagManager(listing_.library(), std::move(dismiss));
                       });

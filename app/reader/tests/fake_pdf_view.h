@@ -1,0 +1,110 @@
+#pragma once
+
+// A PDF view without a display for the coordinators' tests: it keeps what it is told, goes to
+// pages at once (emitting page-changed as the real view does), and records the calls the tests
+// look at. Clicks and page reports are set off by the test.
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/reader/pdf_view.h"
+
+namespace quillary::reader::testing {
+
+class FakePDFView final : public PDFView {
+public:
+    // What was done to the view, in order.
+    std::vector<std::int64_t> goneTo;
+    int layouts = 0;
+
+    // The person scrolling to a page.
+    void scrollToPage(std::int64_t index) {
+        current_ = index;
+        pageChanged_.emit();
+    }
+    // A report of the page shown without a change (the platform view may repeat them).
+    void reportPage() { pageChanged_.emit(); }
+    void click(PDFViewPoint point = {}) { tapped_.emit(point); }
+
+    const PDFDocument* document() const override { return document_ ? &*document_ : nullptr; }
+    void setDocument(std::optional<PDFDocument> document, std::vector<std::int64_t> hidden) override {
+        document_ = std::move(document);
+        hidden_ = std::move(hidden);
+        current_ = document_ && document_->pageCount() > 0 ? std::optional<std::int64_t>(0) : std::nullopt;
+    }
+    const std::vector<std::int64_t>& hidden() const { return hidden_; }
+
+    PDFDisplayMode displayMode() const override { return mode_; }
+    void setDisplayMode(PDFDisplayMode mode) override { mode_ = mode; }
+    bool displaysAsBook() const override { return asBook_; }
+    void setDisplaysAsBook(bool asBook) override { asBook_ = asBook; }
+    PDFDisplayDirection displayDirection() const override { return direction_; }
+    void setDisplayDirection(PDFDisplayDirection direction) override { direction_ = direction; }
+    bool displaysRTL() const override { return rightToLeft_; }
+    void setDisplaysRTL(bool rightToLeft) override { rightToLeft_ = rightToLeft; }
+    PDFEdgeInsets pageBreakMargins() const override { return margins_; }
+    void setPageBreakMargins(PDFEdgeInsets margins) override { margins_ = margins; }
+    bool pageShadowsEnabled() const override { return shadows_; }
+    void setPageShadowsEnabled(bool enabled) override { shadows_ = enabled; }
+    GraphicsColor backgroundColor() const override { return background_; }
+    void setBackgroundColor(GraphicsColor color) override { background_ = color; }
+
+    void layoutDocumentView() override { ++layouts; }
+    void goToPage(std::int64_t index) override {
+        if (!document_ || index < 0 || index >= document_->pageCount()) return;
+        goneTo.push_back(index);
+        current_ = index;
+        pageChanged_.emit();
+    }
+    std::optional<std::int64_t> currentPage() const override { return current_; }
+
+    double scaleFactor() const override { return scale_; }
+    void setScaleFactor(double scale) override { scale_ = std::clamp(scale, minimum_, maximum_); }
+    double minScaleFactor() const override { return minimum_; }
+    void setMinScaleFactor(double scale) override { minimum_ = scale; }
+    double maxScaleFactor() const override { return maximum_; }
+    void setMaxScaleFactor(double scale) override { maximum_ = scale; }
+    double scaleFactorForSizeToFit() const override { return 1; }
+    bool autoScales() const override { return autoScales_; }
+    void setAutoScales(bool autoScales) override { autoScales_ = autoScales; }
+
+    PDFViewSize boundsSize() const override { return {800, 600}; }
+    std::optional<std::int64_t> pageForPoint(PDFViewPoint, bool) const override { return current_; }
+    PDFPoint convertPointToPage(PDFViewPoint point, std::int64_t) const override { return {point.x, point.y}; }
+    PDFViewPoint convertPointFromPage(PDFPoint point, std::int64_t) const override { return {point.x, point.y}; }
+
+    const std::optional<PDFSelection>& currentSelection() const override { return selection_; }
+    void clearSelection() override {
+        if (!selection_) return;
+        selection_.reset();
+        selectionChanged_.emit();
+    }
+
+    PDFScrollGeometry scrollGeometry() const override { return {0, 0, 800, 600, 800, 600}; }
+    void scrollTo(double, double) override {}
+    void setWheelHandler(std::function<void(const PDFWheelEvent&)> handler) override { wheel_ = std::move(handler); }
+    void setResized(std::function<void(PDFViewSize)> resized) override { resized_ = std::move(resized); }
+
+private:
+    std::optional<PDFDocument> document_;
+    std::vector<std::int64_t> hidden_;
+    std::optional<std::int64_t> current_;
+    PDFDisplayMode mode_ = PDFDisplayMode::singlePage;
+    bool asBook_ = false;
+    PDFDisplayDirection direction_ = PDFDisplayDirection::vertical;
+    bool rightToLeft_ = false;
+    PDFEdgeInsets margins_;
+    bool shadows_ = false;
+    GraphicsColor background_ = defaultPDFBackground;
+    double scale_ = 1;
+    double minimum_ = 0.25;
+    double maximum_ = 8;
+    bool autoScales_ = false;
+    std::optional<PDFSelection> selection_;
+    std::function<void(const PDFWheelEvent&)> wheel_;
+    std::function<void(PDFViewSize)> resized_;
+};
+
+}  // namespace quillary::reader::testing
