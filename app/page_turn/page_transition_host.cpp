@@ -357,10 +357,16 @@ void PageTransitionHost::stopAnimations() {
 }
 
 void PageTransitionHost::discardPreparedCurl() {
+    const bool dragging = dragRenderer.has_value();
     preparedCurl.reset();
     dragRenderer.reset();
     dragProgress = 0;
     layoutGutter();
+    // A drag curl under way ends with its preparation: the host would otherwise stay holding.
+    if (dragging) {
+        isHolding_ = false;
+        finishTransition();
+    }
 }
 
 void PageTransitionHost::updatePresentedBookLayout(std::optional<ReaderThickness::Layout> layout) {
@@ -435,7 +441,11 @@ void PageTransitionHost::swipedPaper(GraphicsPoint t, PanState state) {
 }
 
 bool PageTransitionHost::trackCurlDrag(GraphicsPoint t, bool ended, bool cancelled) {
-    if (mayUseInteractiveCurl && !mayUseInteractiveCurl()) return false;
+    if (mayUseInteractiveCurl && !mayUseInteractiveCurl()) {
+        // Refused during a drag (the page was zoomed): the drag ends on the flat page.
+        if (dragRenderer && preparedCurl) abandonDrag();
+        return false;
+    }
     if (!preparedCurl || !isPositive(bounds_)) return false;
     // A copy: committing discards the preparation and calls out to its owner.
     const CurlPreparation curl = *preparedCurl;
@@ -485,6 +495,13 @@ bool PageTransitionHost::trackCurlDrag(GraphicsPoint t, bool ended, bool cancell
     return true;
 }
 
+void PageTransitionHost::abandonDrag() {
+    dragRenderer.reset();
+    isHolding_ = false;
+    layoutGutter();
+    showFlatPage(preparedCurl->image);
+}
+
 void PageTransitionHost::showFlatPage(const SharedPageImage& image) {
     presentedImage = image;
     finishTransition();
@@ -520,13 +537,8 @@ void PageTransitionHost::setSelectingText(bool selecting, bool inContent) {
 
     if (starts) {
         isSelectingText = true;
-        if (dragRenderer && preparedCurl) {
-            // Selecting wins: the drag is abandoned and the current page shows again.
-            dragRenderer.reset();
-            isHolding_ = false;
-            layoutGutter();
-            showFlatPage(preparedCurl->image);
-        }
+        // Selecting wins: the drag is abandoned and the current page shows again.
+        if (dragRenderer && preparedCurl) abandonDrag();
     }
 
     if (!isHolding_ && !isAnimating_) {
@@ -546,14 +558,8 @@ void PageTransitionHost::layout(GraphicsSize size) {
     if (sizeDiffers) {
         const GraphicsSize oldSize = lastSize_;
         lastSize_ = size;
-        const bool dragging = dragRenderer.has_value();
         discardPreparedCurl();
         cancelTransition();
-        // A drag curl under way ends with its preparation: the host would otherwise stay holding.
-        if (dragging) {
-            isHolding_ = false;
-            finishTransition();
-        }
         if (keepsPaperImage && presentedImage) {
             if (SharedPageImage refitted = refitHeldImage(presentedImage, oldSize, size, paperAspectRatio)) {
                 presentedImage = refitted;

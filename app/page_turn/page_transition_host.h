@@ -197,6 +197,8 @@ private:
     void cancelAnimationTask();
     // Ends a drag curl without turning: `image`, the current page, shows flat again.
     void showFlatPage(const SharedPageImage& image);
+    // Ends the drag under way on the prepared curl's flat page.
+    void abandonDrag();
     double now() const;
     void changed() const;
 

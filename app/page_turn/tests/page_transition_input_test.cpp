@@ -435,6 +435,27 @@ TEST_F(InputTest, WithoutAKeptPaperImageTheSurfaceShowsAfterASelection) {
     EXPECT_TRUE(host.layers().oldLayer.hidden);
 }
 
+TEST_F(InputTest, ADragEndsOnTheFlatPageWhenTheCurlIsRefusedOrDiscardedMidway) {
+    bool allowed = true;
+    host.mayUseInteractiveCurl = [&allowed] { return allowed; };
+    // Refused midway (the page was zoomed): the rest of the pan is no curl.
+    prepare(ReadingDirection::leftToRight);
+    pan({{-20, 0}, {-100, 0}}, PanState::changed);
+    ASSERT_TRUE(host.isHolding());
+    allowed = false;
+    EXPECT_FALSE(host.trackCurlDrag({-120, 0}, false, false));
+    expectFlatCurrentPage();
+    allowed = true;
+
+    // The owner discards the preparation midway.
+    prepare(ReadingDirection::leftToRight);
+    pan({{-20, 0}, {-100, 0}}, PanState::changed);
+    ASSERT_TRUE(host.isHolding());
+    host.discardPreparedCurl();
+    expectFlatCurrentPage();
+    EXPECT_TRUE(commits.empty());
+}
+
 TEST_F(InputTest, AResizeDuringADragEndsItOnTheFlatPage) {
     prepare(ReadingDirection::leftToRight);
     pan({{-20, 0}, {-100, 0}}, PanState::changed);
