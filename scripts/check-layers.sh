@@ -29,6 +29,8 @@ rules=(
   "base/tests/:base/"
   "platform/:base/ platform/"
   "platform/settings/:base/ platform/settings/"
+  "platform/secrets/:base/ platform/secrets/"
+  "platform/secrets/testing/:base/ platform/secrets/"
   "platform/xml/:base/ platform/xml/"
   "platform/zip/:base/ platform/zip/"
   "platform/js/:base/ platform/js/"
@@ -93,6 +95,7 @@ rules=(
   "app/document_import/tests/:base/ platform/ core/ presentation/ app/document_import/ app/common/library_folder/ app/common/cloud_sync/"
   "app/document_import/benchmarks/:base/ platform/ core/ presentation/ app/document_import/ app/common/library_folder/ app/common/cloud_sync/"
   "app/library_store/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/common/page_turn/"
+  "app/cloud_sync/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/cloud_sync/"
   "app/page_turn/:base/ platform/ core/ app/common/page_turn/ app/page_turn/ app/library_store/"
   "app/web_reader/:base/ platform/ core/ $APP_COMMON app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/page_turn/ app/widgets/ app/web_reader/"
   # The reader's view models and workers stay display-free so their tests run headless; its GTK
@@ -156,7 +159,7 @@ while IFS= read -r file; do
     # Headers beside the file (no folder written) and the file's own header are always fine.
     [[ "$included" != */* || "${included%.*}" == "${file%.*}" ]] && continue
     # Test support is for test programs only: tests/, fuzz/ and benchmarks/ folders and the support itself.
-    if [[ ( "$included" == base/testing/* || "$included" == platform/ui/testing/* || "$included" == platform/cloud/testing/* || "$included" == platform/cloud/target/testing/* ) && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != */benchmarks/* && "$file" != base/testing/* && "$file" != platform/ui/testing/* && "$file" != platform/cloud/testing/* && "$file" != platform/cloud/target/testing/* ]]; then
+    if [[ ( "$included" == base/testing/* || "$included" == platform/ui/testing/* || "$included" == platform/cloud/testing/* || "$included" == platform/cloud/target/testing/* || "$included" == platform/secrets/testing/* ) && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != */benchmarks/* && "$file" != base/testing/* && "$file" != platform/ui/testing/* && "$file" != platform/cloud/testing/* && "$file" != platform/cloud/target/testing/* && "$file" != platform/secrets/testing/* ]]; then
       echo "layer breach: $file includes $included (test support outside a test)"
       breaches=$((breaches + 1))
       continue

@@ -18,6 +18,8 @@ packages=(
   # The WebDAV sync target's tests run an Apache of their own (the apache2 package would start a
   # service on port 80): its server and modules, and htpasswd.
   libsoup-3.0-dev apache2-bin apache2-utils
+  # Sync passwords live in the desktop's keyring (libsecret); the tests run a gnome-keyring of their own.
+  libsecret-1-dev gnome-keyring
   # The sync target's benchmark PUTs and GETs the same files with curl beside it.
   curl
   clang libclang-rt-14-dev

@@ -14,6 +14,11 @@ namespace quillary::library_store {
 
 using cloud_sync::CloudSyncStatus;
 
+void LibraryStore::setCloudStatus(CloudSyncStatus status) {
+    requireMain();
+    cloudStatus_ = status;
+}
+
 bool LibraryStore::isCloudSyncEnabled() const {
     if (!cloudSyncAvailable_ || cloudScopeBlocked_.get()) return false;
     const std::optional<catalog::LibrarySyncState>& state = catalog_.get().syncState;

@@ -5,6 +5,8 @@
 // fails settles them all the same); after it come the cover bookkeeping, the preview trim, the
 // one-time downloads-on-request migration, the collection rules with their clock, and sync.
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -12,12 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/page_turn/page_turn_animation.h"
+#include "app/library_store/catalog_persistence.h"
 #include "app/library_store/library_store.h"
 #include "app/library_store/store_log.h"
-#include "app/common/page_turn/page_turn_animation.h"
 #include "base/async/attempt.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/catalog_db/sync_rebuild.h"
+#include "core/sync_state/catalog_error.h"
 
 namespace quillary::library_store {
 
@@ -27,6 +31,19 @@ namespace {
 bool wasUsed(const catalog::LibrarySyncState& state) {
     return state.enabled || state.accountID || state.engineState || state.lastSuccess || !state.systemFields.empty() ||
            !state.uploadedChunks.empty();
+}
+
+// Whether the load failed on the folder's lock, which another process holds.
+bool heldByAnotherProcess(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const catalog::CatalogError& failure) {
+        return failure.kind() == catalog::CatalogError::Kind::storage && failure.code() == SQLITE_BUSY &&
+               failure.message() == CatalogPersistence::busyMessage;
+    } catch (...) {
+        // Any other failure: not the lock.
+        return false;
+    }
 }
 
 }  // namespace
@@ -44,6 +61,7 @@ Task<void> LibraryStore::runLoad() {
     // 1.
     if (isReady_.get()) co_return;
     const Outcome<void> loaded = co_await attempt(loadSteps());
+    heldElsewhere_ = !loaded && heldByAnotherProcess(loaded.error());
     if (!loaded) {
         // The message tells the person; the log keeps the error's text.
         log::failure(storeLog, log::Level::info, "The library was not loaded", loaded.error(),

@@ -99,6 +99,9 @@ public:
     const Property<bool>& isReady() const { return isReady_; }
     // Stays true once a load has failed, also while a later load runs.
     const Property<bool>& loadFailed() const { return loadFailed_; }
+    // Whether the last load failed because another process holds the library folder (another
+    // Quillary, in this session or another); false once a load succeeds or fails otherwise.
+    const Property<bool>& heldElsewhere() const { return heldElsewhere_; }
     // Raised when a catalog change shows in listings (listingDiffers).
     const Property<std::int64_t>& listGeneration() const { return listGeneration_; }
     // Raised by every catalog change the store writes; a write of a revision already saved is skipped.
@@ -149,6 +152,12 @@ public:
     cloud_sync::CellularDownloads& cellularDownloads() { return cellularDownloads_; }
     const cloud_sync::CellularDownloads& cellularDownloads() const { return cellularDownloads_; }
     bool cloudSyncAvailable() const { return cloudSyncAvailable_; }
+    // The sync controller's status; an equal status tells no one.
+    void setCloudStatus(cloud_sync::CloudSyncStatus status);
+
+    // Expires when the store is destroyed: what outlives a call holds it weakly and asks it
+    // before it touches the store.
+    std::weak_ptr<LibraryStore*> lifetime() const { return lifetime_; }
 
     // ---- Workers and places ---------------------------------------------------------------------
 
@@ -329,9 +338,9 @@ public:
     static constexpr const char* previousAccountMessage =
         "Some books are stored only in the previous account's cloud. Download them with that account before switching.";
     static constexpr const char* eraseDifferentAccountMessage =
-        "Sign in with the cloud account used by this library to erase its cloud data.";
+        "Choose the sync server or folder this library uses to erase its data there.";
     static constexpr const char* eraseFailedMessage =
-        "Cloud data could not be erased. Check your connection and cloud account, then try again.";
+        "The library's data could not be erased. Check the connection and the sync settings, then try again.";
 
     // Available, not blocked by another cloud environment, and the sync state says on.
     bool isCloudSyncEnabled() const;
@@ -650,6 +659,7 @@ private:
     Property<std::int64_t> listGeneration_{0};
     Property<bool> isReady_{false};
     Property<bool> loadFailed_{false};
+    Property<bool> heldElsewhere_{false};
     Property<bool> isImporting_{false};
     cloud_sync::CellularDownloads cellularDownloads_;
     Property<std::optional<std::string>> errorMessage_;

@@ -8,6 +8,7 @@
 #include "app/library_store/localized.h"
 #include "base/async/job_now.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "core/catalog/text_services.h"
 #include "platform/ui/texts.h"
 
@@ -47,7 +48,45 @@ LibraryDefaults::LibraryDefaults(UserDefaults& defaults)
     : showsCovers(defaults, "libraryShowsCovers", true),
       flowsCovers(defaults, "libraryFlowsCovers", false),
       galleryAlwaysDark(defaults, "libraryGalleryAlwaysDark", false),
-      opensBesideList(defaults, "libraryOpensBesideList2", false) {}
+      opensBesideList(defaults, "libraryOpensBesideList2", false),
+      defaults_(defaults) {}
+
+namespace {
+constexpr const char* windowPlacementKey = "libraryWindow";
+constexpr log::Domain libraryViewLog("shell");
+}  // namespace
+
+WindowPlacement LibraryDefaults::windowPlacement() const {
+    WindowPlacement placement;
+    const std::optional<Json> stored = defaults_.value(windowPlacementKey);
+    if (!stored || !stored->is_object()) return placement;
+    auto side = [&](const char* key, int fallback) {
+        const auto found = stored->find(key);
+        if (found == stored->end() || !found->is_number_integer()) return fallback;
+        const auto value = found->get<std::int64_t>();
+        if (value < WindowPlacement::minimumSide || value > WindowPlacement::maximumSide) return fallback;
+        return static_cast<int>(value);
+    };
+    placement.width = side("width", placement.width);
+    placement.height = side("height", placement.height);
+    const auto maximized = stored->find("maximized");
+    if (maximized != stored->end() && maximized->is_boolean()) placement.maximized = maximized->get<bool>();
+    return placement;
+}
+
+void LibraryDefaults::saveWindowPlacement(const WindowPlacement& placement) {
+    Json value = Json::object();
+    value["width"] = placement.width;
+    value["height"] = placement.height;
+    value["maximized"] = placement.maximized;
+    try {
+        defaults_.set(windowPlacementKey, std::move(value));
+    } catch (const std::exception&) {
+        // The next window opens at the size saved before; nothing else is lost.
+        log::failure(libraryViewLog, log::Level::info, "The window size was not saved", std::current_exception(),
+                     {log::operation("saveWindowPlacement")});
+    }
+}
 
 LibraryDefaults& LibraryDefaults::shared() {
     static LibraryDefaults* defaults = new LibraryDefaults(UserDefaults::standard());
@@ -135,6 +174,14 @@ void LibraryView::toggleColumns() {
         columnVisibility.get() == ColumnVisibility::detailOnly ? ColumnVisibility::all : ColumnVisibility::detailOnly;
 }
 
+void LibraryView::toggleSidebar() {
+    if (!reveal().sidebar) {
+        columnVisibility = ColumnVisibility::all;
+    } else {
+        columnVisibility = opensBesideList.get() ? ColumnVisibility::doubleColumn : ColumnVisibility::detailOnly;
+    }
+}
+
 void LibraryView::openBookFromList(const UUID& bookID) { path = std::vector<UUID>{bookID}; }
 
 void LibraryView::popPath() {
@@ -212,6 +259,10 @@ void LibraryView::newCollection() {
 ListContent LibraryView::listContent() const {
     if (library.isReady().get()) return ListContent::listing;
     return library.loadFailed().get() && !retryingLoad.get() ? ListContent::unavailable : ListContent::loading;
+}
+
+std::string LibraryView::unavailableDescription() const {
+    return library.heldElsewhere().get() ? ui::text("Quillary is open in another session.") : std::string();
 }
 
 void LibraryView::tryAgain() {
@@ -417,7 +468,12 @@ ui::Alert LibraryView::removeCollectionAlert() {
 ui::Alert LibraryView::errorAlert() {
     ui::Alert alert;
     alert.title = ui::text("Unable to Complete");
-    alert.message = library.errorMessage().get().value_or("");
+    // The first line is the message; what follows (one entry per failed file) can be long, and
+    // scrolls below it.
+    const std::string message = library.errorMessage().get().value_or("");
+    const std::size_t lineEnd = message.find('\n');
+    alert.message = message.substr(0, lineEnd);
+    if (lineEnd != std::string::npos) alert.details = message.substr(lineEnd + 1);
     alert.buttons.push_back(
         {ui::text("OK"), ui::ButtonRole::cancel, [this] { runAsJobNow(main_, [&] { library.dismissMessage(); }); }});
     return alert;
@@ -428,12 +484,11 @@ ui::Alert LibraryView::addManyBooksAlert() {
     const auto count = static_cast<std::int64_t>(pending ? pending->urls.size() : 0);
     ui::Alert alert;
     alert.title = ui::text("Add Many Books?");
-    alert.message = ui::localizedFormat("Add all %lld files to your library?", {count});
+    alert.message = ui::pluralFormat("Add %lld file to your library?", "Add all %lld files to your library?", count);
     library_store::LibraryStore* store = &library;
     Executor* main = &main_;
-    alert.buttons.push_back({ui::text("Add Books"), ui::ButtonRole::normal, [store, main] {
-                                 runAsJobNow(*main, [&] { store->resolveImportConfirmation(true); });
-                             }});
+    alert.buttons.push_back({ui::text("Add Books"), ui::ButtonRole::suggested,
+                             [store, main] { runAsJobNow(*main, [&] { store->resolveImportConfirmation(true); }); }});
     alert.buttons.push_back({ui::text("Cancel"), ui::ButtonRole::cancel, [store, main] {
                                  runAsJobNow(*main, [&] { store->resolveImportConfirmation(false); });
                              }});

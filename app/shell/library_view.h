@@ -88,8 +88,29 @@ private:
 
 // The window settings every library window shares, read once from the settings (a missing key
 // reads as its default) and written back on every change.
+// The size a library window had when it last closed, and whether it was maximised.
+struct WindowPlacement {
+    static constexpr int defaultWidth = 1120;
+    static constexpr int defaultHeight = 800;
+    // Sizes outside these are no window a person made: they read as the default.
+    static constexpr int minimumSide = 360;
+    static constexpr int maximumSide = 16384;
+
+    int width = defaultWidth;
+    int height = defaultHeight;
+    bool maximized = false;
+    friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+};
+
 struct LibraryDefaults {
     explicit LibraryDefaults(UserDefaults& defaults);
+
+    // "libraryWindow" ({"width", "height", "maximized"}): what the next window opens with; a
+    // missing or unusable value reads as the default.
+    WindowPlacement windowPlacement() const;
+    // Written when a window closes, as GNOME applications keep theirs. A failed write is logged
+    // and changes nothing.
+    void saveWindowPlacement(const WindowPlacement& placement);
 
     PersistedBool showsCovers;        // libraryShowsCovers, true
     PersistedBool flowsCovers;        // libraryFlowsCovers, false
@@ -101,6 +122,9 @@ struct LibraryDefaults {
 
     // The process's, over UserDefaults::standard().
     static LibraryDefaults& shared();
+
+private:
+    UserDefaults& defaults_;
 };
 
 // Which flaps show their column: the sidebar's, and the list's (beside the reader only).
@@ -235,6 +259,9 @@ public:
     void updateColumnsForOpenBook(bool shown);
     // Between detailOnly and all.
     void toggleColumns();
+    // The sidebar button: hides the sidebar (beside the list the list and the reader stay, over
+    // it the list stays) or shows every column.
+    void toggleSidebar();
     FlapReveal reveal() const { return flapReveal(columnVisibility.get(), opensBesideList.get()); }
 
     // ---- Opening books ------------------------------------------------------------------------
@@ -256,6 +283,8 @@ public:
 
     // ---- List column --------------------------------------------------------------------------
     ListContent listContent() const;
+    // Below "Library Unavailable": why, when another process holds the library; else empty.
+    std::string unavailableDescription() const;
     // Starts a new load (after a failed one). The store keeps loadFailed once a load has failed,
     // so the column shows loading again while this window's retry runs.
     void tryAgain();

@@ -8,8 +8,8 @@
 #include <giomm/menu.h>
 #include <giomm/simpleaction.h>
 #include <giomm/simpleactiongroup.h>
-#include <glibmm/main.h>
 #include <giomm/themedicon.h>
+#include <glibmm/main.h>
 #include <gtkmm/application.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -26,8 +26,10 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/searchentry.h>
 #include <gtkmm/separator.h>
+#include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/stack.h>
+#include <gtkmm/togglebutton.h>
 #include <gtkmm/window.h>
 
 #include "app/library_store/library_store.h"
@@ -137,7 +139,24 @@ LibraryWindow::LibraryWindow(Gtk::Application& app, library_store::LibraryStore&
     window_ = Glib::wrap(GTK_WINDOW(window));
     window_->set_name("library-window");
     window_->set_title("Quillary");
-    window_->set_default_size(defaultWidth, defaultHeight);
+    // The size and maximised state the last closed window had.
+    const WindowPlacement placement = defaults.windowPlacement();
+    window_->set_default_size(placement.width, placement.height);
+    if (placement.maximized) window_->maximize();
+    window_->signal_close_request().connect(
+        [this, &defaults] {
+            int width = 0;
+            int height = 0;
+            // The default size follows the window's size while it is not maximised.
+            window_->get_default_size(width, height);
+            WindowPlacement closing;
+            if (width > 0) closing.width = width;
+            if (height > 0) closing.height = height;
+            closing.maximized = window_->is_maximized();
+            defaults.saveWindowPlacement(closing);
+            return false;
+        },
+        false);
     windowOrder_ = std::make_unique<ApplicationWindowOrder>(app.gobj());
     view_.windowOrder = windowOrder_.get();
 
@@ -149,8 +168,20 @@ LibraryWindow::LibraryWindow(Gtk::Application& app, library_store::LibraryStore&
     detail->set_hexpand(true);
     detailStack_ = detail;
     g_object_ref(detailStack_->gobj());
-    noBookPage_ =
+    // Beside the list, the reader's place: its own header bar (the window's buttons at its end)
+    // over "No Book Open".
+    auto* noBook = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    noBook->set_name("no-book-pane");
+    GtkWidget* noBookHeader = adw_header_bar_new();
+    gtk_widget_set_name(noBookHeader, "no-book-header");
+    adw_header_bar_set_title_widget(ADW_HEADER_BAR(noBookHeader), adw_window_title_new("", nullptr));
+    noBookHeader_ = ADW_HEADER_BAR(noBookHeader);
+    noBook->append(*Glib::wrap(noBookHeader));
+    Gtk::Widget* noBookStatus =
         libraryStatusPage("no-book-open", ui::text("No Book Open"), "book", ui::text("Choose a book from the list."));
+    noBookStatus->set_vexpand(true);
+    noBook->append(*noBookStatus);
+    noBookPage_ = noBook;
     g_object_ref(noBookPage_->gobj());
 
     root_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
@@ -208,6 +239,8 @@ LibraryWindow::LibraryWindow(Gtk::Application& app, library_store::LibraryStore&
                      this);
     gtk_widget_add_controller(libraryGtk(*root_), GTK_EVENT_CONTROLLER(dropTarget_));
 
+    installShortcuts();
+
     // The toolbar's menus act through the window's "toolbar" actions.
     toolbarActions_ = Gio::SimpleActionGroup::create();
     toolbarActions_->add_action("edit-collection", [this] {
@@ -252,6 +285,7 @@ LibraryWindow::LibraryWindow(Gtk::Application& app, library_store::LibraryStore&
         restartMeasuring(false);
     }));
     subscriptions_.push_back(store.loadFailed().observe([this](const bool&) { showListContent(); }));
+    subscriptions_.push_back(store.heldElsewhere().observe([this](const bool&) { showListContent(); }));
     subscriptions_.push_back(store.isImporting().observe([this](const bool&) {
         showToolbar();
         showImportProgress();
@@ -366,6 +400,37 @@ void LibraryWindow::windowDestroyed() {
     }
 }
 
+// ---- Keyboard -----------------------------------------------------------------------------------
+
+void LibraryWindow::installShortcuts() {
+    // Bubbling: a focused widget's own keys (Escape in the search field, say) come first.
+    auto shortcuts = Gtk::ShortcutController::create();
+    shortcuts->set_name("library-shortcuts");
+    auto add = [&](const char* trigger, std::function<bool()> run) {
+        shortcuts->add_shortcut(Gtk::Shortcut::create(
+            Gtk::ShortcutTrigger::parse_string(trigger),
+            Gtk::CallbackAction::create(
+                [this, run = std::move(run)](Gtk::Widget&, const Glib::VariantBase&) { return !closing_ && run(); })));
+    };
+    // Escape and Alt+Left leave an open book.
+    auto back = [this] {
+        if (view_.path.get().empty()) return false;
+        view_.popPath();
+        return true;
+    };
+    add("Escape", back);
+    add("<Alt>Left", back);
+    add("<Control>f", [this] {
+        searchField_->grab_focus();
+        return true;
+    });
+    add("<Control>w", [this] {
+        window_->close();
+        return true;
+    });
+    window_->add_controller(shortcuts);
+}
+
 // ---- Sidebar ------------------------------------------------------------------------------------
 
 void LibraryWindow::buildSidebar() {
@@ -374,6 +439,7 @@ void LibraryWindow::buildSidebar() {
     sidebar->set_size_request(230, -1);
     GtkWidget* header = adw_header_bar_new();
     gtk_widget_set_name(header, "sidebar-header");
+    sidebarHeader_ = ADW_HEADER_BAR(header);
     GtkWidget* title = adw_window_title_new("Quillary", nullptr);
     adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), title);
     adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), false);
@@ -422,6 +488,8 @@ void LibraryWindow::rebuildSidebarRows() {
     header->set_name("sidebar-collections-header");
     header->set_selectable(false);
     header->set_activatable(false);
+    // A heading, not a stop for the keyboard.
+    header->set_focusable(false);
     auto* headerLabel = Gtk::make_managed<Gtk::Label>();
     ui::setPlainText(*headerLabel, ui::text("Collections"));
     headerLabel->set_xalign(0);
@@ -577,6 +645,13 @@ void LibraryWindow::buildListColumn() {
         if (closing_ || updatingSearch_) return;
         view_.search = std::string(searchField_->get_text());
     });
+    // Escape clears the search and leaves the field for the list.
+    search->signal_stop_search().connect([this] {
+        if (closing_) return;
+        if (!searchField_->get_text().empty()) searchField_->set_text("");
+        view_.search = std::string();
+        if (!listingWidget_ || !listingWidget_->child_focus(Gtk::DirectionType::TAB_FORWARD)) window_->unset_focus();
+    });
     auto focus = Gtk::EventControllerFocus::create();
     focus->signal_enter().connect([this] {
         if (!closing_) view_.searchFocused = true;
@@ -586,6 +661,19 @@ void LibraryWindow::buildListColumn() {
     });
     search->add_controller(focus);
     searchField_ = search;
+    listHeader_ = ADW_HEADER_BAR(header);
+    // Shows and hides the sidebar; it stays in both layouts, so a hidden sidebar comes back.
+    sidebarButton_ = Gtk::make_managed<Gtk::ToggleButton>();
+    sidebarButton_->set_name("sidebar-button");
+    sidebarButton_->set_icon_name(libraryIconName("sidebar.left"));
+    sidebarButton_->set_tooltip_text(ui::text("Show Sidebar"));
+    gtk_accessible_update_property(GTK_ACCESSIBLE(sidebarButton_->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   ui::text("Show Sidebar").c_str(), -1);
+    sidebarButton_->signal_toggled().connect([this] {
+        if (closing_ || updatingColumns_) return;
+        view_.toggleSidebar();
+    });
+    adw_header_bar_pack_start(ADW_HEADER_BAR(header), libraryGtk(*sidebarButton_));
     buildToolbar(ADW_HEADER_BAR(header));
     adw_header_bar_pack_end(ADW_HEADER_BAR(header), libraryGtk(*search));
     // The listing's "More" menu goes here, beside the search field; each listing brings its own.
@@ -616,6 +704,7 @@ void LibraryWindow::buildListColumn() {
         if (!closing_) view_.tryAgain();
     });
     adw_status_page_set_child(ADW_STATUS_PAGE(unavailable->gobj()), libraryGtk(*again));
+    unavailablePage_ = unavailable;
     stack->add(*unavailable, "unavailable");
 
     listingPage_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
@@ -658,6 +747,8 @@ void LibraryWindow::showListContent() {
             dropListing();
             break;
         case ListContent::unavailable:
+            adw_status_page_set_description(ADW_STATUS_PAGE(unavailablePage_->gobj()),
+                                            view_.unavailableDescription().c_str());
             listStack_->set_visible_child("unavailable");
             dropListing();
             break;
@@ -787,6 +878,7 @@ void LibraryWindow::buildLayout() {
     if (readerPage_) {
         detailStack_->remove(*readerPage_);
         readerPage_ = nullptr;
+        readerHeader_ = nullptr;
         readerBookID_.reset();
     }
     if (beside) {
@@ -820,6 +912,31 @@ void LibraryWindow::showColumns() {
     const FlapReveal reveal = view_.reveal();
     adw_flap_set_reveal_flap(sidebarFlap_, reveal.sidebar);
     if (listFlap_) adw_flap_set_reveal_flap(listFlap_, reveal.list);
+    updatingColumns_ = true;
+    sidebarButton_->set_active(reveal.sidebar);
+    updatingColumns_ = false;
+    showTitleButtons();
+}
+
+void LibraryWindow::showTitleButtons() {
+    if (closing_) return;
+    // The window's buttons sit at the ends of the window only: the start ones in the leftmost
+    // header bar shown, the end ones in the rightmost.
+    const FlapReveal reveal = view_.reveal();
+    const bool bookShown = readerPage_ != nullptr;
+    adw_header_bar_set_show_start_title_buttons(sidebarHeader_, true);
+    adw_header_bar_set_show_end_title_buttons(sidebarHeader_, false);
+    const bool listLeftmost = !reveal.sidebar;
+    const bool listRightmost = !layoutBeside_;
+    adw_header_bar_set_show_start_title_buttons(listHeader_, listLeftmost);
+    adw_header_bar_set_show_end_title_buttons(listHeader_, listRightmost);
+    const bool detailLeftmost = layoutBeside_ ? !reveal.sidebar && !reveal.list : !reveal.sidebar;
+    adw_header_bar_set_show_start_title_buttons(noBookHeader_, detailLeftmost);
+    adw_header_bar_set_show_end_title_buttons(noBookHeader_, true);
+    if (bookShown && readerHeader_) {
+        adw_header_bar_set_show_start_title_buttons(readerHeader_, detailLeftmost);
+        adw_header_bar_set_show_end_title_buttons(readerHeader_, true);
+    }
 }
 
 void LibraryWindow::showDetail() {
@@ -830,8 +947,10 @@ void LibraryWindow::showDetail() {
             detailStack_->set_visible_child("root");
             detailStack_->remove(*readerPage_);
             readerPage_ = nullptr;
+            readerHeader_ = nullptr;
         }
         readerBookID_.reset();
+        showTitleButtons();
         return;
     }
     const UUID id = path.back();
@@ -841,10 +960,13 @@ void LibraryWindow::showDetail() {
     if (readerPage_) {
         detailStack_->remove(*readerPage_);
         readerPage_ = nullptr;
+        readerHeader_ = nullptr;
     }
     auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
     page->set_name("reader-page");
     GtkWidget* header = adw_header_bar_new();
+    gtk_widget_set_name(header, "reader-header");
+    readerHeader_ = ADW_HEADER_BAR(header);
     auto* back = Gtk::make_managed<Gtk::Button>();
     back->set_name("back-button");
     back->set_icon_name(libraryIconName("chevron.backward"));
@@ -870,6 +992,7 @@ void LibraryWindow::showDetail() {
     readerPage_ = page;
     detailStack_->add(*page, "reader");
     detailStack_->set_visible_child(*page);
+    showTitleButtons();
 }
 
 // ---- Toolbar ------------------------------------------------------------------------------------

@@ -39,6 +39,7 @@ class ListBoxRow;
 class MenuButton;
 class SearchEntry;
 class Stack;
+class ToggleButton;
 class Widget;
 class Window;
 }  // namespace Gtk
@@ -72,8 +73,9 @@ public:
     // Whether this window shows a file picker now.
     bool isPicking() const { return picker_ != nullptr; }
 
-    static constexpr int defaultWidth = 1120;
-    static constexpr int defaultHeight = 800;
+    // The size of the first window, before any was closed.
+    static constexpr int defaultWidth = WindowPlacement::defaultWidth;
+    static constexpr int defaultHeight = WindowPlacement::defaultHeight;
 
     ~LibraryWindow();
 
@@ -81,6 +83,7 @@ private:
     LibraryWindow(Gtk::Application& app, library_store::LibraryStore& library, LibraryDefaults& defaults,
                   Executor& main, ShellSlots& slots);
 
+    void installShortcuts();
     void buildSidebar();
     void buildListColumn();
     void buildLayout();
@@ -93,6 +96,7 @@ private:
     void applyListingValues();
     void showDetail();
     void showColumns();
+    void showTitleButtons();
     void showGalleryStyle();
     void showTitle();
     void publishFindInList();
@@ -119,6 +123,12 @@ private:
     Gtk::ListBox* sidebarList_ = nullptr;
     Gtk::Box* listColumn_ = nullptr;
     AdwWindowTitle* listTitle_ = nullptr;
+    AdwHeaderBar* sidebarHeader_ = nullptr;
+    AdwHeaderBar* listHeader_ = nullptr;
+    AdwHeaderBar* noBookHeader_ = nullptr;
+    AdwHeaderBar* readerHeader_ = nullptr;  // the reader page's, while it is there
+    Gtk::ToggleButton* sidebarButton_ = nullptr;
+    bool updatingColumns_ = false;
     Gtk::SearchEntry* searchField_ = nullptr;
     Gtk::MenuButton* collectionOptionsButton_ = nullptr;
     Gtk::Button* settingsButton_ = nullptr;
@@ -138,6 +148,7 @@ private:
     Subscription listingOrder_;
     std::optional<std::vector<UUID>> reportedOrder_;
     Gtk::Stack* listStack_ = nullptr;
+    Gtk::Widget* unavailablePage_ = nullptr;
     Gtk::Box* listingPage_ = nullptr;
     // Where the listing's "More" menu sits in the list column's header bar.
     Gtk::Box* listMenuPlace_ = nullptr;

@@ -9,6 +9,7 @@
 #include "app/shell/application_services.h"
 #include "app/shell/library_window.h"
 #include "app/shell/slots.h"
+#include "app/shell/window_lookup.h"
 #include "base/async/attempt.h"
 #include "base/async/job_now.h"
 #include "base/log.h"
@@ -51,6 +52,13 @@ void QuillaryApp::on_startup() {
     quit->signal_activate().connect([this](const Glib::VariantBase&) { quitSaving(); });
     add_action(quit);
     set_accel_for_action("app.quit", "<Control>q");
+
+    auto newWindow = Gio::SimpleAction::create("new-window");
+    newWindow->signal_activate().connect([this](const Glib::VariantBase&) {
+        if (scenes_ && !quitting_) openLibraryWindow();
+    });
+    add_action(newWindow);
+    set_accel_for_action("app.new-window", "<Control>n");
 
     // Open while a settings view fills its slot: one Settings window, brought to the front when
     // asked again, with the form's own header bar and the size the form asks for.
@@ -115,6 +123,12 @@ LibraryWindow& QuillaryApp::openLibraryWindow() {
 
 void QuillaryApp::on_activate() {
     if (!scenes_ || quitting_) return;
+    // Starting Quillary again brings its library forward; "New Window" opens another on purpose.
+    const std::vector<Gtk::Window*> windows = libraryWindows(gobj());
+    if (!windows.empty()) {
+        windows.front()->present();
+        return;
+    }
     openLibraryWindow();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The application: one running instance per user session through GApplication's own D-Bus name
-// (a second `quillary FILE…` hands its files to the running one and exits). It makes the one
+// (a second `quillary FILE…` hands its files to the running one and exits; a second `quillary`
+// presents the frontmost library window, and "New Window", Ctrl+N, opens another). It makes the one
 // library store at start-up, publishes it through the hooks, opens library windows and ties the
 // windows' activity to saving and syncing. Quitting (Ctrl+Q, or the last window closed) saves,
 // and the process ends only once that save and every write before it have finished.

@@ -15,6 +15,10 @@ class BookTitle : public Gtk::Box {
 public:
     // `inColumn`: the title's width comes from its column (ColumnLabel).
     BookTitle(const std::string& title, bool unread, bool inColumn = false);
+    // Where the title's text starts after the unread dot (its 8 points and the spacing): lines
+    // under the title start here too, so they line up with its text.
+    static constexpr int unreadIndent = 8 + 5;
+
     Gtk::Label& label() { return *label_; }
     bool unread() const { return unread_; }
     // Shows another title, with or without the dot.

@@ -539,7 +539,11 @@ void BookCover::refresh() {
         texture_ = image ? makeCoverTexture(*image) : nullptr;
         textureSource_ = source;
     }
+    const CoverFaceKey::Value before = content_.face();
     content_.set(texture_, model_.book().title, model_.thickness(), model_.rightToLeft());
+    // A cover of another shape than the placeholder's moves the face: what is placed on it (the
+    // cell's marks) is placed again.
+    if (content_.face() != before) queue_resize();
 }
 
 void BookCover::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
@@ -595,7 +599,8 @@ void ColumnLabel::measure_vfunc(Gtk::Orientation orientation, int forSize, int& 
 
 // ---- BookTitle --------------------------------------------------------------------------------
 
-BookTitle::BookTitle(const std::string& title, bool unread, bool inColumn) : Gtk::Box(Gtk::Orientation::HORIZONTAL, 5) {
+BookTitle::BookTitle(const std::string& title, bool unread, bool inColumn)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, unreadIndent - 8) {
     set_name("bookTitle");
     label_ = inColumn ? Gtk::make_managed<ColumnLabel>() : Gtk::make_managed<Gtk::Label>();
     label_->set_name("bookTitleText");
@@ -735,7 +740,7 @@ void BookCard::showLines() {
         placeLine(*pages_, firstOf({stars_, tags_}));
     }
     if (pages_) {
-        if (pages) ui::setPlainText(*pages_, ui::localizedFormat("%lld pages", {*pages}));
+        if (pages) ui::setPlainText(*pages_, ui::pluralFormat("%lld page", "%lld pages", *pages));
         pages_->set_visible(pages.has_value());
     }
     if (!book.author.empty() && !author_) {

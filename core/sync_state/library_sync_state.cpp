@@ -174,6 +174,11 @@ void LibrarySyncState::recordSavedDocuments(const std::vector<SavedDocumentRecor
     }
 }
 
+void LibrarySyncState::forgetSystemFields(const std::vector<std::string>& recordIDs) {
+    // erase leaves the shared map alone for names without metadata.
+    for (const std::string& id : recordIDs) systemFields.erase(id);
+}
+
 // ---- Field writes -----------------------------------------------------------------------------
 
 void LibrarySyncState::requireCounterRoom() const {

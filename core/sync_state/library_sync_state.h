@@ -79,6 +79,9 @@ struct LibrarySyncState {
     void requeueDocuments(const std::vector<std::string>& documentIDs);
     // Records the cloud's metadata for each saved document, then confirms it as sent.
     void recordSavedDocuments(const std::vector<SavedDocumentRecord>& saved);
+    // The cloud no longer has records of these names: their metadata is dropped, so that the
+    // next save makes a new record instead of updating a gone one. Documents and pending stay.
+    void forgetSystemFields(const std::vector<std::string>& recordIDs);
 
     // ---- Field writes, deletion, conflicts and merging ---------------------------------------
     //

@@ -3,9 +3,12 @@
 #include <adwaita.h>
 #include <glibmm/main.h>
 #include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/ui/binding.h"
@@ -22,6 +25,32 @@ PresentedValue PresentedValue::of(Property<bool>& value) {
 }
 
 namespace {
+
+// The details of an alert: selectable, wrapped, scrolled once taller than half the parent.
+Gtk::Widget* alertDetails(const std::string& text, Gtk::Window& parent) {
+    auto* label = Gtk::make_managed<Gtk::Label>();
+    label->set_name("alert-details");
+    setPlainText(*label, text);
+    label->set_wrap(true);
+    label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    label->set_xalign(0);
+    label->set_yalign(0);
+    label->set_selectable(true);
+    // Focus stays on the buttons; a selectable label would select all of itself on focus.
+    label->set_focusable(false);
+    auto* scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scrolled->set_name("alert-details-scroll");
+    scrolled->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    scrolled->set_propagate_natural_height(true);
+    int defaultWidth = 0;
+    int parentHeight = parent.get_height();
+    if (parentHeight <= 0) parent.get_default_size(defaultWidth, parentHeight);
+    scrolled->set_max_content_height(std::max(120, parentHeight / 2));
+    scrolled->set_child(*label);
+    scrolled->add_css_class("card");
+    label->set_margin(12);
+    return scrolled;
+}
 
 struct AlertPresenter {
     Gtk::Window* parent = nullptr;
@@ -44,13 +73,30 @@ struct AlertPresenter {
         // The body is plain text: a title quoted in it is never markup.
         adw_message_dialog_set_body_use_markup(dialog, FALSE);
         adw_message_dialog_set_body(dialog, alert.message.c_str());
-        if (alert.extraChild) {
-            if (Gtk::Widget* extra = alert.extraChild()) adw_message_dialog_set_extra_child(dialog, extra->gobj());
+        Gtk::Widget* extra = alert.extraChild ? alert.extraChild() : nullptr;
+        if (!alert.details.empty()) {
+            Gtk::Widget* details = alertDetails(alert.details, *parent);
+            if (extra) {
+                auto* both = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+                both->append(*details);
+                both->append(*extra);
+                extra = both;
+            } else {
+                extra = details;
+            }
         }
+        if (extra) adw_message_dialog_set_extra_child(dialog, extra->gobj());
         actions.clear();
+        for (const AlertButton& button : alert.buttons) actions.push_back(button.action);
+        // GNOME's order: Cancel first, the action last. The ids keep the model's order.
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < alert.buttons.size(); ++i)
+            if (alert.buttons[i].role == ButtonRole::cancel) order.push_back(i);
+        for (std::size_t i = 0; i < alert.buttons.size(); ++i)
+            if (alert.buttons[i].role != ButtonRole::cancel) order.push_back(i);
         // Escape answers the cancel button; without one it answers nothing (and still dismisses).
         std::string closeResponse = "dismiss";
-        for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+        for (const std::size_t i : order) {
             const AlertButton& button = alert.buttons[i];
             const std::string id = "response" + std::to_string(i);
             adw_message_dialog_add_response(dialog, id.c_str(), button.label.c_str());
@@ -61,7 +107,6 @@ struct AlertPresenter {
                 adw_message_dialog_set_default_response(dialog, id.c_str());
             }
             if (button.role == ButtonRole::cancel) closeResponse = id;
-            actions.push_back(button.action);
         }
         adw_message_dialog_set_close_response(dialog, closeResponse.c_str());
         gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);

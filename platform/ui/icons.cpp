@@ -6,7 +6,7 @@ namespace quillary::ui {
 
 namespace {
 // Adwaita 43 has no tag or seal images of its own: the nearest themed icons stand in.
-constexpr std::array<SymbolIcon, 59> symbolIconTable{{
+constexpr std::array<SymbolIcon, 60> symbolIconTable{{
     {"tag", "bookmark-new-symbolic"},
     {"tag.fill", "bookmark-new-symbolic"},
     {"tag.circle", "document-edit-symbolic"},
@@ -67,6 +67,7 @@ constexpr std::array<SymbolIcon, 59> symbolIconTable{{
     {"square.grid.2x2", "view-grid-symbolic"},
     {"square.stack.3d.down.forward", "view-paged-symbolic"},
     {"rectangle.split.3x1", "view-dual-symbolic"},
+    {"sidebar.left", "sidebar-show-symbolic"},
     // The listing's download badge and "Book Options" menu.
     {"icloud.and.arrow.down", "folder-download-symbolic"},
     {"ellipsis", "view-more-horizontal-symbolic"},

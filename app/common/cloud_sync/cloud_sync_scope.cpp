@@ -13,8 +13,9 @@ std::string_view cloudContainerIdentifier() { return QUILLARY_CLOUD_CONTAINER; }
 
 std::string_view defaultCloudEnvironment() { return QUILLARY_CLOUD_ENVIRONMENT; }
 
-CloudSyncScope::CloudSyncScope(std::optional<std::string> environmentName, std::optional<UUID> verification)
-    : environment(environmentName ? std::move(*environmentName) : std::string(defaultCloudEnvironment())) {
+CloudSyncScope::CloudSyncScope(std::optional<std::string> environmentName, std::optional<UUID> verification,
+                               const CloudConfiguration& configuration)
+    : environment(environmentName ? std::move(*environmentName) : configuration.environment()) {
     std::string prefix = verification ? "QuillaryVerification-" + verification->uuidString() + "-" : "Quillary";
     metadataZone.zoneName = prefix + "Metadata";
     assetsZone.zoneName = prefix + "Assets";

@@ -8,31 +8,25 @@
 #include <string>
 #include <string_view>
 
+#include "app/common/cloud_sync/cloud_configuration.h"
 #include "base/uuid.h"
+#include "platform/cloud/records.h"
 
 namespace quillary::cloud_sync {
 
-struct RecordZoneID {
-    // The owner of the zones of the signed-in user's own database.
-    static constexpr std::string_view currentUser = "__defaultOwner__";
-
-    std::string zoneName;
-    std::string ownerName{currentUser};
-
-    friend bool operator==(const RecordZoneID&, const RecordZoneID&) = default;
-};
-
 struct CloudSyncScope {
     std::string environment;
-    RecordZoneID metadataZone;
-    RecordZoneID assetsZone;
+    cloud::ZoneID metadataZone;  // both owned by the signed-in user
+    cloud::ZoneID assetsZone;
     std::string subscriptionID;
 
-    // The environment is the one given, else the build's default environment. Without a
-    // verification identifier the zones are the ordinary ones ("QuillaryMetadata",
-    // "QuillaryAssets"); with one, zones and subscription of that verification run alone.
+    // The environment is the one given, else the configuration's `QuillaryCloudEnvironment`
+    // (CloudConfiguration::environment). Without a verification identifier the zones are the
+    // ordinary ones ("QuillaryMetadata", "QuillaryAssets"); with one, zones and subscription of
+    // that verification run alone.
     explicit CloudSyncScope(std::optional<std::string> environment = std::nullopt,
-                            std::optional<UUID> verification = std::nullopt);
+                            std::optional<UUID> verification = std::nullopt,
+                            const CloudConfiguration& configuration = CloudConfiguration::build());
 
     // Container identifier, environment, metadata zone name and assets zone name joined by "|".
     std::string scopeID() const;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/common/cloud_sync/sync_target_kind.h"
+
 namespace quillary::cloud_sync {
 
 enum class CloudSyncStatus : std::uint8_t {
@@ -24,7 +26,10 @@ enum class CloudSyncStatus : std::uint8_t {
     environmentChange,
 };
 
-// The sentence shown for the status (English; the key of its translations).
-std::string_view statusText(CloudSyncStatus status);
+// The sentence shown for the status, speaking of the sync server or the sync folder by the kind
+// of the person's sync target (English; the key of its translations, looked up where it is
+// shown). Without a target the texts speak of a server, except `unavailable`, which asks the
+// person to choose one.
+std::string_view statusText(CloudSyncStatus status, SyncTargetKind kind);
 
 }  // namespace quillary::cloud_sync

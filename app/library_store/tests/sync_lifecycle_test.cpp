@@ -194,11 +194,11 @@ TEST_F(SyncLifecycleTest, EraseShowsItsMessagesAndRestartsSyncOnFailure) {
     };
     const std::vector<Case> cases = {
         {"different account", std::make_exception_ptr(CloudEraseError::differentAccount()),
-         "Sign in with the cloud account used by this library to erase its cloud data."},
+         "Choose the sync server or folder this library uses to erase its data there."},
         {"unavailable", std::make_exception_ptr(CloudEraseError::unavailable()),
-         "Cloud data could not be erased. Check your connection and cloud account, then try again."},
+         "The library's data could not be erased. Check the connection and the sync settings, then try again."},
         {"connection", std::make_exception_ptr(std::system_error(ECONNRESET, std::generic_category())),
-         "Cloud data could not be erased. Check your connection and cloud account, then try again."},
+         "The library's data could not be erased. Check the connection and the sync settings, then try again."},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);

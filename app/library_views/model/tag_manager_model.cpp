@@ -26,7 +26,7 @@ std::vector<TagRow> tagRows(const catalog::Catalog& catalog) {
     rows.reserve(sorted.size());
     for (catalog::BookTag& tag : sorted) {
         const std::int64_t count = counts[tag.id];
-        rows.push_back({std::move(tag), count, ui::localizedFormat("%lld books", {count})});
+        rows.push_back({std::move(tag), count, ui::pluralFormat("%lld book", "%lld books", count)});
     }
     return rows;
 }

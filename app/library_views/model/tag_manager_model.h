@@ -26,7 +26,7 @@ namespace quillary::library_views {
 struct TagRow {
     catalog::BookTag tag;
     std::int64_t bookCount = 0;
-    std::string countText;  // "%lld books"
+    std::string countText;  // "%lld book" / "%lld books"
 
     friend bool operator==(const TagRow&, const TagRow&) = default;
 };

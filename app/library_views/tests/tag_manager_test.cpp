@@ -50,7 +50,7 @@ TEST_F(TagManagerTest, RowsFollowSortedTagsWithCountsIncludingArchivedBooks) {
         EXPECT_EQ(rows[i].tag, sorted[i]) << "in Catalog::sortedTags order, not the stored order";
         EXPECT_EQ(rows[i].tag.name, expected[i].name);
         EXPECT_EQ(rows[i].bookCount, expected[i].count);
-        EXPECT_EQ(rows[i].countText, std::to_string(expected[i].count) + " books");
+        EXPECT_EQ(rows[i].countText, std::to_string(expected[i].count) + (expected[i].count == 1 ? " book" : " books"));
     }
     EXPECT_FALSE(manager.showsEmptyState());
 }

@@ -125,7 +125,7 @@ TEST_F(TagViewsWindowTest, TheManagerListsItsRowsAndCreatesATagInItsEditor) {
     ASSERT_TRUE(ui::testing::runUntil([&] { return ui::testing::findByName(window, "tagRow") != nullptr; }));
     // The first row is the first of sortedTags: Essays, on one book.
     Gtk::Widget& firstRow = *ui::testing::findByName(window, "tagRow");
-    EXPECT_EQ(std::string(find<Gtk::Label>(firstRow, "tagCount").get_text()), "1 books");
+    EXPECT_EQ(std::string(find<Gtk::Label>(firstRow, "tagCount").get_text()), "1 book");
     if (auto folder = screenshotsFolder()) {
         fs::create_directories(*folder);
         EXPECT_TRUE(ui::testing::renderToPNG(window, *folder / "tag-manager-three-tags.png"));

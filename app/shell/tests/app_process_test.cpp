@@ -8,9 +8,11 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -149,6 +151,148 @@ protected:
         return true;
     }
 
+    GDBusConnection* connectBus() {
+        GError* error = nullptr;
+        GDBusConnection* bus =
+            g_dbus_connection_new_for_address_sync(busAddress_.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &error);
+        if (!bus) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+        }
+        return bus;
+    }
+
+    // Runs a loop of its own until `finished` is set by what `begin` starts; the limit only
+    // guards against a fault that never finishes.
+    static bool runLoopUntil(const std::function<void(GMainLoop*, bool&)>& begin, std::chrono::seconds limit = 90s) {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        GMainLoop* loop = g_main_loop_new(context, FALSE);
+        bool finished = false;
+        begin(loop, finished);
+        GSource* guard = g_timeout_source_new_seconds(static_cast<guint>(limit.count()));
+        g_source_set_callback(
+            guard,
+            +[](gpointer data) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            loop, nullptr);
+        g_source_attach(guard, context);
+        if (!finished) g_main_loop_run(loop);
+        g_source_destroy(guard);
+        g_source_unref(guard);
+        // Whatever `begin` attached goes with the context.
+        while (g_main_context_iteration(context, FALSE)) {}
+        g_main_loop_unref(loop);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        return finished;
+    }
+
+    // Waits until the application's name has an owner on the test's bus.
+    bool waitForInstance(GDBusConnection* bus) {
+        struct Watch {
+            GMainLoop* loop;
+            bool* finished;
+            guint id = 0;
+        };
+        Watch watch{nullptr, nullptr};
+        const bool owned = runLoopUntil([&](GMainLoop* loop, bool& finished) {
+            watch.loop = loop;
+            watch.finished = &finished;
+            watch.id = g_bus_watch_name_on_connection(
+                bus, "app.quillary.Quillary", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                +[](GDBusConnection*, const char*, const char*, gpointer data) {
+                    auto* seen = static_cast<Watch*>(data);
+                    *seen->finished = true;
+                    g_main_loop_quit(seen->loop);
+                },
+                nullptr, &watch, nullptr);
+        });
+        g_bus_unwatch_name(watch.id);
+        return owned;
+    }
+
+    // Waits for the process to end; its exit status, or -1 when the guard ran out first.
+    int waitForExit(GSubprocess* process) {
+        struct Wait {
+            GMainLoop* loop;
+            bool* finished;
+        };
+        Wait wait{nullptr, nullptr};
+        const bool ended = runLoopUntil([&](GMainLoop* loop, bool& finished) {
+            wait = {loop, &finished};
+            g_subprocess_wait_async(
+                process, nullptr,
+                +[](GObject*, GAsyncResult*, gpointer data) {
+                    auto* waited = static_cast<Wait*>(data);
+                    *waited->finished = true;
+                    g_main_loop_quit(waited->loop);
+                },
+                &wait);
+        });
+        if (!ended) return -1;
+        std::erase(running_, process);
+        const int status = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -2;
+        g_object_unref(process);
+        return status;
+    }
+
+    // The windows the running instance has, as GtkApplication exports them on the bus
+    // (…/window/<number>), once it has handled every message sent to it before.
+    static std::vector<std::string> exportedWindows(GDBusConnection* bus) {
+        GError* error = nullptr;
+        // GDBus answers an introspection on its own thread at once; the application's actions are
+        // listed on its main thread, after the launches and activations queued there before.
+        GVariant* listed =
+            g_dbus_connection_call_sync(bus, "app.quillary.Quillary", "/app/quillary/Quillary", "org.gtk.Actions",
+                                        "List", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
+        if (!listed) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return {};
+        }
+        g_variant_unref(listed);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "app.quillary.Quillary", "/app/quillary/Quillary/window", "org.freedesktop.DBus.Introspectable",
+            "Introspect", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
+        if (!reply) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return {};
+        }
+        const char* xml = nullptr;
+        g_variant_get(reply, "(&s)", &xml);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+        std::vector<std::string> windows;
+        for (GDBusNodeInfo** child = node ? node->nodes : nullptr; child && *child; ++child)
+            windows.push_back((*child)->path);
+        if (node) g_dbus_node_info_unref(node);
+        g_variant_unref(reply);
+        std::sort(windows.begin(), windows.end());
+        return windows;
+    }
+
+    // Activates one of the running instance's application actions, as its accelerator does.
+    static bool activateAction(GDBusConnection* bus, const char* name) {
+        GError* error = nullptr;
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, "app.quillary.Quillary", "/app/quillary/Quillary", "org.gtk.Actions",
+                                        "Activate", g_variant_new("(sava{sv})", name, nullptr, nullptr), nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        if (!reply) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return false;
+        }
+        g_variant_unref(reply);
+        return true;
+    }
+
     fs::path libraryFile() const { return data_ / "Quillary" / "library.sqlite"; }
     std::vector<std::string> storedTitles() const {
         std::vector<std::string> titles;
@@ -216,6 +360,35 @@ TEST_F(AppProcessTest, FirstStartSecondProcessFilesAndSecondStartShareOneLibrary
     ASSERT_TRUE(quitRunningInstance());
     EXPECT_EQ(finish(second), 0) << logs();
 
+    const std::string output = logs();
+    EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
+    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+}
+
+TEST_F(AppProcessTest, ASecondLaunchPresentsTheRunningWindowAndNewWindowOpensAnother) {
+    GDBusConnection* bus = connectBus();
+    ASSERT_TRUE(bus);
+    GSubprocess* first = start({}, "first.log");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(waitForInstance(bus)) << logs();
+    // Its main thread answers once start-up, and with it the first window, is done.
+    const std::vector<std::string> windows = exportedWindows(bus);
+    ASSERT_EQ(windows.size(), 1u) << logs();
+
+    // `quillary` again, on the same session bus: it hands the launch over and ends, and the
+    // running instance presents the window it has instead of opening a second.
+    GSubprocess* again = start({}, "again.log");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(waitForExit(again), 0) << logs();
+    EXPECT_EQ(exportedWindows(bus), windows) << logs();
+
+    // "New Window" (Ctrl+N) opens another on purpose.
+    ASSERT_TRUE(activateAction(bus, "new-window"));
+    EXPECT_EQ(exportedWindows(bus).size(), 2u) << logs();
+
+    ASSERT_TRUE(activateAction(bus, "quit"));
+    EXPECT_EQ(waitForExit(first), 0) << logs();
+    g_object_unref(bus);
     const std::string output = logs();
     EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
     EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;

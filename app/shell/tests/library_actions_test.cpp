@@ -314,7 +314,8 @@ TEST_F(LibraryActionsTest, NinePickedFilesImportTenAskFirstAndCancelDropsThem) {
     EXPECT_EQ(alert.message, "Add all 10 files to your library?");
     ASSERT_EQ(alert.buttons.size(), 2u);
     EXPECT_EQ(alert.buttons[0].label, "Add Books");
-    EXPECT_EQ(alert.buttons[0].role, ui::ButtonRole::normal);
+    // The action is drawn as the suggested answer, after "Cancel".
+    EXPECT_EQ(alert.buttons[0].role, ui::ButtonRole::suggested);
     EXPECT_EQ(alert.buttons[1].label, "Cancel");
     EXPECT_EQ(alert.buttons[1].role, ui::ButtonRole::cancel);
     alert.buttons[1].action();

@@ -81,6 +81,29 @@ TEST_F(LibraryViewTest, PersistedMembersAreSharedSettings) {
     EXPECT_EQ(LibraryDefaults(defaults_).flowsCovers.get(), true);
 }
 
+TEST_F(LibraryViewTest, TheWindowPlacementReadsBackAndUnusableValuesReadAsTheDefault) {
+    LibraryDefaults settings(defaults_);
+    EXPECT_EQ(settings.windowPlacement(), (WindowPlacement{1120, 800, false}));
+    settings.saveWindowPlacement({900, 640, true});
+    EXPECT_EQ(LibraryDefaults(defaults_).windowPlacement(), (WindowPlacement{900, 640, true}));
+
+    struct Case {
+        const char* stored;
+        WindowPlacement expected;
+    };
+    const Case cases[] = {
+        {R"("wide")", {1120, 800, false}},
+        {R"({"width": 10, "height": 700})", {1120, 700, false}},
+        {R"({"width": 1.5e9, "height": -3, "maximized": "yes"})", {1120, 800, false}},
+        {R"({"width": 640.5, "height": 480, "maximized": true})", {1120, 480, true}},
+        {R"({"width": 99999, "height": 360})", {1120, 360, false}},
+    };
+    for (const Case& c : cases) {
+        defaults_.set("libraryWindow", json::parse(c.stored));
+        EXPECT_EQ(settings.windowPlacement(), c.expected) << c.stored;
+    }
+}
+
 TEST_F(LibraryViewTest, ListTitleFallsBackToLibraryForARemovedCollection) {
     library_store::LibraryStore& store = loadedStore(threeCollections());
     LibraryView& view = viewOver(store);

@@ -24,6 +24,7 @@
 #include <gtkmm/menubutton.h>
 #include <gtkmm/searchentry.h>
 #include <gtkmm/stack.h>
+#include <gtkmm/togglebutton.h>
 #include <gtkmm/window.h>
 
 #include "app/document_import/import/recording_document_services.h"
@@ -115,6 +116,24 @@ std::vector<Gtk::Window*> alertsOver(Gtk::Window& parent) {
             alerts.push_back(window);
     }
     return alerts;
+}
+
+// The buttons of an alert, in the order they are drawn (the dialog lays them out left to right).
+std::vector<Gtk::Button*> alertButtons(Gtk::Widget& root) {
+    std::vector<Gtk::Button*> buttons;
+    std::function<void(Gtk::Widget&)> visit = [&](Gtk::Widget& widget) {
+        // The dialog keeps a second, hidden row of its buttons for narrow screens.
+        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && button->get_mapped())
+            buttons.push_back(button);
+        for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) visit(*child);
+    };
+    visit(root);
+    return buttons;
+}
+std::vector<std::string> alertButtonLabels(Gtk::Widget& root) {
+    std::vector<std::string> labels;
+    for (Gtk::Button* button : alertButtons(root)) labels.push_back(button->get_label());
+    return labels;
 }
 
 class LibraryWindowTest : public ::testing::Test {
@@ -283,6 +302,10 @@ TEST_F(LibraryWindowTest, ALibraryHeldByAnotherProcessShowsUnavailableAndTryAgai
     auto* page = named(window, "library-unavailable");
     ASSERT_TRUE(page);
     EXPECT_STREQ(adw_status_page_get_title(ADW_STATUS_PAGE(page->gobj())), "Library Unavailable");
+    // The lock is held by another store: the page says why.
+    EXPECT_TRUE(store_->heldElsewhere().get());
+    EXPECT_STREQ(adw_status_page_get_description(ADW_STATUS_PAGE(page->gobj())),
+                 "Quillary is open in another session.");
     auto* again = named<Gtk::Button>(window, "try-again");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->get_label(), "Try Again");
@@ -820,6 +843,194 @@ TEST_F(LibraryWindowTest, TheListingBodyInTheGridTheSectionedGridAndTheSpaciousL
     ui::testing::runFor(std::chrono::milliseconds(600));
     screenshot(window, "window-list.png");
     window.listing()->spaciousRows = false;
+}
+
+TEST_F(LibraryWindowActionsTest, FortyFailedFilesScrollInsideAnAlertThatFitsTheWindowWithCancelFirst) {
+    saveLibrary(twoCollections());
+    store_ = makeLibraryStore();
+    load(*store_);
+    LibraryWindow& window = openWindow(*store_);
+    ASSERT_TRUE(ui::testing::runUntil([&] { return window.window().get_height() > 0; }));
+
+    // Forty files that are no PDFs: "Add Many Books?" first, Cancel before the action.
+    const fs::path folder = folder_.path() / "broken";
+    fs::create_directories(folder);
+    std::vector<fs::path> broken;
+    for (int index = 0; index < 40; ++index) {
+        broken.push_back(folder / ("a rather long file name to wrap, number " + std::to_string(index) + ".pdf"));
+        std::ofstream(broken.back()) << "not a PDF";
+    }
+    ASSERT_TRUE(drop(window, broken));
+    ASSERT_TRUE(ui::testing::runUntil([&] { return alertsOver(window.window()).size() == 1; }));
+    Gtk::Window* confirm = alertsOver(window.window())[0];
+    ASSERT_TRUE(ui::testing::runUntil([&] { return confirm->get_mapped() && confirm->get_width() > 0; }));
+    EXPECT_EQ(alertButtonLabels(*confirm), (std::vector<std::string>{"Cancel", "Add Books"}));
+    fs::create_directories(libraryScreensFolder());
+    ui::testing::runFor(std::chrono::milliseconds(150));
+    EXPECT_TRUE(ui::testing::renderToPNG(*confirm, libraryScreensFolder() / "add-many-books-40-files.png"));
+    // The ids keep the model's order: response0 is "Add Books", drawn suggested and last.
+    EXPECT_EQ(adw_message_dialog_get_response_appearance(ADW_MESSAGE_DIALOG(confirm->gobj()), "response0"),
+              ADW_RESPONSE_SUGGESTED);
+    EXPECT_STREQ(adw_message_dialog_get_close_response(ADW_MESSAGE_DIALOG(confirm->gobj())), "response1");
+    adw_message_dialog_response(ADW_MESSAGE_DIALOG(confirm->gobj()), "response0");
+    waitForImports(*store_);
+    ASSERT_TRUE(store_->errorMessage().get());
+
+    // "Unable to Complete": the heading and the message's first line as they were, the forty
+    // blocks scrolled below, the whole no taller than the window, OK on screen.
+    Gtk::Window* alert = nullptr;
+    ASSERT_TRUE(ui::testing::runUntil([&] {
+        const auto alerts = alertsOver(window.window());
+        alert = alerts.size() == 1 ? alerts[0] : nullptr;
+        return alert && alert->get_mapped() && alert->get_height() > 0 &&
+               adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(alert->gobj())) == std::string("Unable to Complete");
+    }));
+    EXPECT_STREQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(alert->gobj())), "This file could not be added:");
+    auto* details = dynamic_cast<Gtk::Label*>(ui::testing::findByName(*alert, "alert-details"));
+    ASSERT_TRUE(details);
+    EXPECT_TRUE(details->get_selectable());
+    EXPECT_NE(details->get_text().raw().find("number 39.pdf"), std::string::npos);
+    EXPECT_EQ(store_->errorMessage().get()->substr(std::string("This file could not be added:\n").size()),
+              details->get_text().raw());
+    ui::testing::runFor(std::chrono::milliseconds(150));
+    EXPECT_LE(alert->get_height(), window.window().get_height());
+    const std::vector<Gtk::Button*> buttons = alertButtons(*alert);
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_EQ(buttons[0]->get_label(), "OK");
+    graphene_rect_t bounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(buttons[0]->gobj()), GTK_WIDGET(alert->gobj()), &bounds));
+    EXPECT_GE(bounds.origin.y, 0);
+    EXPECT_LE(bounds.origin.y + bounds.size.height, alert->get_height());
+    EXPECT_TRUE(ui::testing::renderToPNG(*alert, libraryScreensFolder() / "unable-to-complete-40-files.png"));
+    adw_message_dialog_response(ADW_MESSAGE_DIALOG(alert->gobj()), "response0");
+    EXPECT_EQ(store_->errorMessage().get(), std::nullopt);
+}
+
+TEST_F(LibraryWindowTest, TheKeysOfTheWindowTheSearchFieldAndAnOpenBook) {
+    saveLibrary(twoCollections());
+    store_ = makeLibraryStore();
+    load(*store_);
+    LibraryWindow& window = openWindow(*store_);
+    Gtk::Window& shown = window.window();
+    auto* search = named<Gtk::SearchEntry>(window, "search-field");
+    ASSERT_TRUE(search);
+    auto searchFocused = [&] {
+        Gtk::Widget* focus = shown.get_focus();
+        return focus && (focus == search || focus->is_ancestor(*search));
+    };
+
+    // Ctrl+F from anywhere focuses the search field; Escape there clears it and leaves it.
+    ASSERT_TRUE(ui::testing::pressKey(*named(window, "sidebar-list"), "<Control>f"));
+    EXPECT_TRUE(searchFocused());
+    search->set_text("Walden");
+    ASSERT_TRUE(ui::testing::runUntil([&] { return window.view().search.get() == "Walden"; }));
+    ASSERT_TRUE(ui::testing::pressKey(*shown.get_focus(), "Escape"));
+    EXPECT_EQ(search->get_text(), "");
+    EXPECT_EQ(window.view().search.get(), "");
+    EXPECT_FALSE(searchFocused());
+
+    // The "Collections" heading is no stop for Tab; the rows around it are.
+    auto* heading = named(window, "sidebar-collections-header");
+    ASSERT_TRUE(heading);
+    EXPECT_FALSE(heading->get_focusable());
+    EXPECT_TRUE(named(window, "sidebar-library")->get_focusable());
+
+    // Escape and Alt+Left leave an open book; with none open, Escape is left to others.
+    EXPECT_FALSE(ui::testing::pressKey(*named(window, "sidebar-list"), "Escape"));
+    for (const char* key : {"Escape", "<Alt>Left"}) {
+        window.view().openBookFromList(shellTestID(1));
+        ASSERT_EQ(window.view().path.get().size(), 1u) << key;
+        ASSERT_TRUE(ui::testing::pressKey(*named(window, "sidebar-list"), key)) << key;
+        EXPECT_TRUE(window.view().path.get().empty()) << key;
+    }
+
+    // Ctrl+W closes the window.
+    bool closed = false;
+    shown.signal_close_request().connect(
+        [&] {
+            closed = true;
+            return false;
+        },
+        false);
+    ASSERT_TRUE(ui::testing::pressKey(*named(window, "sidebar-list"), "<Control>w"));
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(LibraryWindowTest, AWindowOpensAtTheSizeTheLastClosedOneHad) {
+    saveLibrary(twoCollections());
+    store_ = makeLibraryStore();
+    load(*store_);
+    LibraryWindow& first = openWindow(*store_);
+    // As a resize by the person leaves it: GTK keeps the default size at the window's size.
+    first.window().set_default_size(900, 640);
+    first.window().close();
+    ui::testing::runFor(std::chrono::milliseconds(50));
+    // Kept in the settings file, as the next start reads it.
+    EXPECT_EQ(LibraryDefaults(defaults_).windowPlacement(), (WindowPlacement{900, 640, false}));
+
+    LibraryWindow& second = openWindow(*store_);
+    int width = 0, height = 0;
+    second.window().get_default_size(width, height);
+    EXPECT_EQ(width, 900);
+    EXPECT_EQ(height, 640);
+    // Shown at that size (less the frame GTK counts in the default size).
+    ASSERT_TRUE(ui::testing::runUntil([&] { return second.window().get_height() > 0; }));
+    EXPECT_NEAR(second.window().get_width(), 900, 24);
+    EXPECT_NEAR(second.window().get_height(), 640, 24);
+    EXPECT_FALSE(second.window().is_maximized());
+}
+
+TEST_F(LibraryWindowTest, BesideTheListTheSidebarComesBackAndOnlyTheOuterHeaderBarsHoldTheWindowButtons) {
+    saveLibrary(twoCollections());
+    store_ = makeLibraryStore();
+    load(*store_);
+    settings_.opensBesideList.set(true);
+    LibraryWindow& window = openWindow(*store_);
+    auto header = [&](const char* name) { return ADW_HEADER_BAR(named(window, name)->gobj()); };
+    auto buttons = [&](const char* name) {
+        return std::pair<bool, bool>(adw_header_bar_get_show_start_title_buttons(header(name)),
+                                     adw_header_bar_get_show_end_title_buttons(header(name)));
+    };
+    auto sidebarShown = [&] { return adw_flap_get_reveal_flap(ADW_FLAP(named(window, "sidebar-flap")->gobj())); };
+    auto* button = named<Gtk::ToggleButton>(window, "sidebar-button");
+    ASSERT_TRUE(button);
+
+    // Books beside the list start with list and reader: the list's header bar leads, the
+    // reader's place ends with the window's buttons.
+    EXPECT_FALSE(sidebarShown());
+    EXPECT_TRUE(button->get_visible());
+    EXPECT_FALSE(button->get_active());
+    EXPECT_EQ(buttons("list-header"), std::pair(true, false));
+    EXPECT_EQ(buttons("no-book-header"), std::pair(false, true));
+
+    // The sidebar button shows the sidebar again, and the window's start buttons move to it.
+    button->set_active(true);
+    EXPECT_TRUE(sidebarShown());
+    EXPECT_EQ(window.view().columnVisibility.get(), ColumnVisibility::all);
+    EXPECT_EQ(buttons("sidebar-header"), std::pair(true, false));
+    EXPECT_EQ(buttons("list-header"), std::pair(false, false));
+    EXPECT_EQ(buttons("no-book-header"), std::pair(false, true));
+    window.view().openBookFromList(shellTestID(1));
+    EXPECT_EQ(buttons("reader-header"), std::pair(false, true));
+    window.view().path = std::vector<UUID>{};
+    screenshot(window, "beside-list-with-sidebar.png");
+    button->set_active(false);
+    EXPECT_FALSE(sidebarShown());
+    EXPECT_TRUE(adw_flap_get_reveal_flap(ADW_FLAP(named(window, "list-flap")->gobj())));
+
+    // Over the list: the list column ends with the window's buttons; the button hides and
+    // shows the sidebar there too.
+    settings_.opensBesideList.set(false);
+    ui::testing::runFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(sidebarShown());
+    EXPECT_TRUE(button->get_active());
+    EXPECT_EQ(buttons("sidebar-header"), std::pair(true, false));
+    EXPECT_EQ(buttons("list-header"), std::pair(false, true));
+    button->set_active(false);
+    EXPECT_FALSE(sidebarShown());
+    EXPECT_EQ(buttons("list-header"), std::pair(true, true));
+    button->set_active(true);
+    EXPECT_TRUE(sidebarShown());
 }
 
 }  // namespace

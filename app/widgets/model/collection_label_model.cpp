@@ -10,10 +10,12 @@ std::string_view CollectionLabelModel::iconSymbol() const { return rawValue(shel
 std::string collectionRuleSummary(const catalog::CollectionRule& rule) {
     const auto count = static_cast<std::int64_t>(rule.conditions.size());
     if (rule.mode == catalog::CollectionRuleMode::onlyMatching) {
-        return count > 0 ? ui::localizedFormat("Shows only books matching %lld conditions.", {count})
+        return count > 0 ? ui::pluralFormat("Shows only books matching %lld condition.",
+                                            "Shows only books matching %lld conditions.", count)
                          : ui::text("Shows only matching books. No conditions yet.");
     }
-    return count > 0 ? ui::localizedFormat("Adds books matching %lld conditions automatically.", {count})
+    return count > 0 ? ui::pluralFormat("Adds books matching %lld condition automatically.",
+                                        "Adds books matching %lld conditions automatically.", count)
                      : ui::text("Adds matching books automatically. No conditions yet.");
 }
 

@@ -31,11 +31,11 @@ using library_store::testing::bookUUID;
 using library_store::testing::makeBook;
 
 TEST(ControlTexts, RatingTextsFromNotRatedToFiveStars) {
-    const std::vector<std::pair<std::int64_t, std::string>> cases{{0, "Not Rated"}, {1, "1 Stars"}, {2, "2 Stars"},
+    const std::vector<std::pair<std::int64_t, std::string>> cases{{0, "Not Rated"}, {1, "1 Star"}, {2, "2 Stars"},
                                                                   {3, "3 Stars"},   {4, "4 Stars"}, {5, "5 Stars"}};
     for (const auto& [rating, text] : cases) EXPECT_EQ(ratingText(rating), text) << rating;
     EXPECT_EQ(ratingFilterText(3), "3 Stars or More");
-    EXPECT_EQ(ratingFilterText(1), "1 Stars or More");
+    EXPECT_EQ(ratingFilterText(1), "1 Star or More");
 }
 
 TEST(ControlTexts, StackTitleStylesOnlyTheSuffixAndNeverReadsMarkup) {
@@ -103,7 +103,7 @@ TEST(RatingControls, StarsAndPickerAtThree) {
         EXPECT_TRUE(stars[2].filled);
         EXPECT_FALSE(stars[3].filled);
         EXPECT_EQ(stars[3].symbol, "star");
-        EXPECT_EQ(stars[0].accessibilityLabel, "1 Stars");
+        EXPECT_EQ(stars[0].accessibilityLabel, "1 Star");
         EXPECT_EQ(picker.accessibilityLabel(), "Rating");
         EXPECT_EQ(picker.accessibilityValue(), "3 Stars");
         picker.press(star);

@@ -250,6 +250,30 @@ TEST(LibrarySyncStateTest, RequeueDocumentsDropsMetadataAndQueuesOnlyHeldDocumen
     EXPECT_EQ(state.pending, std::set<std::string>{"book.A"});
 }
 
+TEST(LibrarySyncStateTest, ForgetSystemFieldsDropsOnlyTheNamedMetadata) {
+    LibrarySyncState state = stateOf("D");
+    state.setEncodedField(std::string("One"), "title", "book.A");
+    state.setEncodedField(std::string("Two"), "title", "book.B");
+    state.pending.clear();
+    state.pending.insert("book.B");
+    state.systemFields["book.A"] = jsonBytes("a");
+    state.systemFields["book.B"] = jsonBytes("b");
+    state.systemFields["book.C"] = jsonBytes("c");  // metadata of a record without a document
+    const auto documents = state.documents;
+
+    // Present, absent and repeated names; nothing else of the state moves.
+    state.forgetSystemFields({"book.A", "book.Missing", "book.A", "book.C", "book.C"});
+    EXPECT_EQ(state.systemFields.size(), 1u);
+    EXPECT_EQ(state.systemFields.at("book.B"), jsonBytes("b"));
+    EXPECT_EQ(state.pending, std::set<std::string>{"book.B"});
+    EXPECT_EQ(state.documents, documents);
+
+    const LibrarySyncState before = state;
+    state.forgetSystemFields({});
+    state.forgetSystemFields({"book.A", "book.Missing"});
+    EXPECT_EQ(state, before);
+}
+
 TEST(LibrarySyncStateTest, RecordSavedDocumentsStoresMetadataThenConfirms) {
     LibrarySyncState state = stateOf("D");
     state.setEncodedField(std::string("One"), "title", "book.A");

@@ -671,6 +671,13 @@ Task<ItemResult<bool>> removeOne(std::shared_ptr<WebDavImpl> impl, TargetPath pa
 
 }  // namespace
 
+bool isAcceptableServerURL(const std::string& url) {
+    std::optional<ParsedURL> parsed = parseURL(url);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty()) return false;
+    if (parsed->scheme == "http" && !isLoopbackHost(parsed->host)) return false;
+    return unescapedPath(parsed->path).has_value();
+}
+
 WebDavTransport::WebDavTransport(std::string url, std::string user, std::string password, WebDavOptions options)
     : impl_(std::make_shared<Impl>()) {
     std::optional<ParsedURL> parsed = parseURL(url);

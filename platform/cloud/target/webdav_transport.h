@@ -40,6 +40,10 @@ struct WebDavOptions {
     unsigned connections = 8;
 };
 
+// Whether the transport takes `url` as a server's folder: http(s) with a host, `http:` only to
+// a loopback host (localhost, 127.0.0.0/8, ::1), no user info, query or fragment.
+bool isAcceptableServerURL(const std::string& url);
+
 class WebDavTransport final : public Transport {
 public:
     // `url` is the collection that holds the target ("https://cloud.example.org/remote.php/dav/

@@ -29,7 +29,11 @@ struct AlertButton {
 struct Alert {
     std::string title;
     std::string message;               // plain text; may be empty
-    std::vector<AlertButton> buttons;  // none: a single "OK"
+    std::vector<AlertButton> buttons;  // none: a single "OK"; shown cancel first, the action last
+    // Plain text that grows with the input (a list of failed files, say): shown selectable in a
+    // scrolled area below the message, never taller than about half the parent window, so the
+    // buttons stay on screen. May be empty.
+    std::string details{};
     // Built each time the alert shows and placed below the message (a text field, say); may be
     // empty.
     std::function<Gtk::Widget*()> extraChild = nullptr;

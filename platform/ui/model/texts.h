@@ -29,4 +29,13 @@ std::string format(std::string_view pattern, std::initializer_list<TextArgument>
 // text(key) formatted with the arguments.
 std::string localizedFormat(const char* key, std::initializer_list<TextArgument> arguments);
 
+// The one plural rule for every count put into a text: the translation of `singular` or `plural`
+// for `count` (ngettext, English forms as keys: "%lld page" / "%lld pages"), its first "%lld"
+// filled with the count and any further placeholders with `more`, in order.
+std::string pluralFormat(const char* singular, const char* plural, std::int64_t count,
+                         std::initializer_list<TextArgument> more = {});
+// The translation of `singular` or `plural` for `count`, with no number in it ("Flag Book" /
+// "Flag Books").
+std::string pluralText(const char* singular, const char* plural, std::int64_t count);
+
 }  // namespace quillary::ui

@@ -132,4 +132,45 @@ bool pressEscape(Gtk::Widget& widget) {
     return activated;
 }
 
+bool pressKey(Gtk::Widget& focus, const char* trigger) {
+    GtkShortcutTrigger* pressed = gtk_shortcut_trigger_parse_string(trigger);
+    if (!pressed) return false;
+    bool handled = false;
+    // A shortcut may destroy what it is delivered to (closing its window): each stays alive
+    // until its walk ends.
+    GtkWidget* held = GTK_WIDGET(g_object_ref(focus.gobj()));
+    while (held) {
+        GListModel* controllers = gtk_widget_observe_controllers(held);
+        const guint count = g_list_model_get_n_items(controllers);
+        for (guint i = 0; i < count && !handled; ++i) {
+            auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+            // Local shortcuts only: a window's shortcut manager runs the managed ones of its
+            // widgets (its own two controllers hold them), each for the widget it belongs to.
+            const char* name = gtk_event_controller_get_name(controller);
+            const bool manager = name && std::strncmp(name, "gtk-shortcut-manager-", 21) == 0;
+            if (GTK_IS_SHORTCUT_CONTROLLER(controller) && !manager &&
+                gtk_shortcut_controller_get_scope(GTK_SHORTCUT_CONTROLLER(controller)) == GTK_SHORTCUT_SCOPE_LOCAL) {
+                GListModel* shortcuts = G_LIST_MODEL(controller);
+                const guint shortcutCount = g_list_model_get_n_items(shortcuts);
+                for (guint j = 0; j < shortcutCount && !handled; ++j) {
+                    auto* shortcut = static_cast<GtkShortcut*>(g_list_model_get_item(shortcuts, j));
+                    if (gtk_shortcut_trigger_equal(gtk_shortcut_get_trigger(shortcut), pressed))
+                        handled = gtk_shortcut_action_activate(gtk_shortcut_get_action(shortcut),
+                                                               GTK_SHORTCUT_ACTION_EXCLUSIVE, held,
+                                                               gtk_shortcut_get_arguments(shortcut));
+                    g_object_unref(shortcut);
+                }
+            }
+            g_object_unref(controller);
+        }
+        g_object_unref(controllers);
+        GtkWidget* parent = handled || GTK_IS_WINDOW(held) ? nullptr : gtk_widget_get_parent(held);
+        if (parent) g_object_ref(parent);
+        g_object_unref(held);
+        held = parent;
+    }
+    g_object_unref(pressed);
+    return handled;
+}
+
 }  // namespace quillary::ui::testing

@@ -39,4 +39,10 @@ bool renderToPNG(Gtk::Window& window, const std::filesystem::path& file);
 // has none.
 bool pressEscape(Gtk::Widget& widget);
 
+// A key press (a trigger as GTK writes one: "Escape", "<Control>w", "<Alt>Left") delivered as it
+// bubbles: the local shortcuts of `focus`, then of each of its ancestors up to its window, class
+// key bindings among them, until one handles it; false when none does. Managed and global
+// shortcuts (which the window's shortcut manager runs) are left out.
+bool pressKey(Gtk::Widget& focus, const char* trigger);
+
 }  // namespace quillary::ui::testing

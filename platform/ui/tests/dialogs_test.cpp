@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/settings.h>
 #include <gtkmm/window.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/ui/alerts.h"
 #include "platform/ui/animations.h"
@@ -61,6 +65,41 @@ TEST_F(UIDialogs, AnAlertClosedWithEscapeWritesFalse) {
     // Escape answers the cancel button.
     EXPECT_EQ(kept, 1);
     EXPECT_EQ(deleted, 0);
+}
+
+TEST_F(UIDialogs, AnAlertDrawsCancelFirstAndScrollsItsDetailsWithinHalfTheParent) {
+    Property<bool> presented{false};
+    int deleted = 0, kept = 0;
+    bindAlert(*parent_, PresentedValue::of(presented), [&] {
+        Alert alert = dialogsTestAlert(&deleted, &kept);
+        for (int line = 0; line < 200; ++line) alert.details += "file " + std::to_string(line) + ".pdf\n";
+        return alert;
+    });
+    presented = true;
+    Gtk::Window* alert = nullptr;
+    ASSERT_TRUE(testing::runUntil([&] { return (alert = dialogsTestToplevel("alert")) != nullptr; }));
+    ASSERT_TRUE(testing::runUntil([&] { return alert->get_mapped() && alert->get_height() > 0; }));
+    std::vector<std::string> labels;
+    // The dialog keeps a second, hidden row of its buttons for narrow screens.
+    std::function<void(Gtk::Widget&)> visit = [&](Gtk::Widget& widget) {
+        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && button->get_mapped())
+            labels.push_back(button->get_label());
+        for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) visit(*child);
+    };
+    visit(*alert);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Keep", "Delete"}));
+    auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(testing::findByName(*alert, "alert-details-scroll"));
+    ASSERT_TRUE(scrolled);
+    EXPECT_EQ(scrolled->get_max_content_height(), 120);  // half of 240
+    auto* details = dynamic_cast<Gtk::Label*>(testing::findByName(*alert, "alert-details"));
+    ASSERT_TRUE(details);
+    EXPECT_TRUE(details->get_selectable());
+    EXPECT_FALSE(details->get_use_markup());
+    testing::runFor(50ms);
+    EXPECT_LT(scrolled->get_height(), 200);
+    ASSERT_TRUE(testing::pressEscape(*alert));
+    EXPECT_TRUE(testing::runUntil([&] { return !presented.get() && !dialogsTestToplevel("alert"); }));
+    EXPECT_EQ(kept, 1);
 }
 
 TEST_F(UIDialogs, AnAlertButtonRunsItsActionAndAnOutsideWriteCloses) {

@@ -11,8 +11,8 @@ namespace {
 TEST(CloudSyncScopeTest, TheOrdinaryScopeTakesTheBuildEnvironmentUnlessGivenOne) {
     CloudSyncScope scope;
     EXPECT_EQ(scope.environment, QUILLARY_CLOUD_ENVIRONMENT);
-    EXPECT_EQ(scope.metadataZone, (RecordZoneID{"QuillaryMetadata", std::string(RecordZoneID::currentUser)}));
-    EXPECT_EQ(scope.assetsZone, (RecordZoneID{"QuillaryAssets", std::string(RecordZoneID::currentUser)}));
+    EXPECT_EQ(scope.metadataZone, (cloud::ZoneID{"QuillaryMetadata", std::string(cloud::ZoneID::defaultOwner)}));
+    EXPECT_EQ(scope.assetsZone, (cloud::ZoneID{"QuillaryAssets", std::string(cloud::ZoneID::defaultOwner)}));
     EXPECT_EQ(scope.subscriptionID, "quillary-metadata-v1");
     EXPECT_EQ(scope.scopeID(),
               std::string(QUILLARY_CLOUD_CONTAINER) + "|" + QUILLARY_CLOUD_ENVIRONMENT + "|QuillaryMetadata|QuillaryAssets");
@@ -43,13 +43,63 @@ TEST(CloudSyncScopeTest, EnvironmentsAndVerificationRunsHaveKeysOfTheirOwn) {
     EXPECT_NE(verification, production);
 }
 
-TEST(CloudSyncStatusTest, StatusTexts) {
-    EXPECT_EQ(statusText(CloudSyncStatus::off), "iCloud sync is off.");
-    EXPECT_EQ(statusText(CloudSyncStatus::current), "Up to date.");
-    EXPECT_EQ(statusText(CloudSyncStatus::checking), "Checking iCloud\u2026");
-    EXPECT_EQ(statusText(CloudSyncStatus::environmentChange),
-              "Some books are only in the previous iCloud environment. Download them in the previous app before "
-              "enabling sync here.");
+TEST(CloudSyncStatusTest, EveryTextSpeaksOfTheChosenServerOrFolder) {
+    using enum CloudSyncStatus;
+    struct Case {
+        CloudSyncStatus status;
+        std::string_view server;
+        std::string_view folder;
+    };
+    // Byte for byte: U+2026 is "\xE2\x80\xA6", never three full stops.
+    const Case cases[] = {
+        {off, "Cloud sync is off.", "Cloud sync is off."},
+        {checking, "Checking the sync server\xE2\x80\xA6", "Checking the sync folder\xE2\x80\xA6"},
+        {syncing, "Syncing books and files\xE2\x80\xA6", "Syncing books and files\xE2\x80\xA6"},
+        {current, "Up to date.", "Up to date."},
+        {waiting, "Waiting for the sync server. You can keep using your books offline.",
+         "Waiting for the sync folder. You can keep using your books offline."},
+        {unavailable,
+         "The sync server cannot be reached or refused the user name and password. Check them in the sync settings.",
+         "The sync folder cannot be reached. Make sure it is available to sync."},
+        {differentAccount,
+         "This library was synced with another sync server. Choose that server again, or use this one for the "
+         "library, to resume sync.",
+         "This library was synced with another sync folder. Choose that folder again, or use this one for the "
+         "library, to resume sync."},
+        {storageError, "Sync could not save data on this device. Check available storage and try again.",
+         "Sync could not save data on this device. Check available storage and try again."},
+        {quotaExceeded, "The sync server is full. Free some space to resume sync. Downloaded books remain available.",
+         "The disk of the sync folder is full. Free some space to resume sync. Downloaded books remain available."},
+        {configurationError, "Cloud sync is unavailable in this build.", "Cloud sync is unavailable in this build."},
+        {newerVersion, "Update Quillary to sync this library. Your local books are available.",
+         "Update Quillary to sync this library. Your local books are available."},
+        {cloudReset,
+         "The library's data on the sync server was removed. Local books are kept. Turn sync on again to upload them.",
+         "The library's data in the sync folder was removed. Local books are kept. Turn sync on again to upload "
+         "them."},
+        {cloudErased,
+         "The library's data was erased from the sync server. Books on this device are kept, and sync is off on all "
+         "your devices.",
+         "The library's data was erased from the sync folder. Books on this device are kept, and sync is off on all "
+         "your devices."},
+        {environmentChange,
+         "Some books are only in the previous sync environment. Download them in the previous app before enabling "
+         "sync here.",
+         "Some books are only in the previous sync environment. Download them in the previous app before enabling "
+         "sync here."},
+    };
+    ASSERT_EQ(std::size(cases), 14u);
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(static_cast<int>(entry.status));
+        EXPECT_EQ(statusText(entry.status, SyncTargetKind::server), entry.server);
+        EXPECT_EQ(statusText(entry.status, SyncTargetKind::folder), entry.folder);
+        // Without a target only `unavailable` has a text of its own.
+        if (entry.status != unavailable) {
+            EXPECT_EQ(statusText(entry.status, SyncTargetKind::none), entry.server);
+        }
+    }
+    EXPECT_EQ(statusText(unavailable, SyncTargetKind::none),
+              "Choose a sync server or folder in the sync settings to sync.");
 }
 
 TEST(CloudErrorsTest, CasesCompareByKind) {

@@ -22,10 +22,12 @@ std::optional<std::string> deleteExplanation(BookListing& listing) {
 }
 
 std::vector<std::string> deleteAlertMessage(BookListing& listing) {
-    std::vector<std::string> texts{
-        ui::text("This permanently deletes the selected books from your library and every collection, including "
-                 "saved files, reading positions and bookmarks. This cannot be undone. Imported source files are "
-                 "not changed.")};
+    std::vector<std::string> texts{ui::pluralFormat(
+        "This permanently deletes this book from your library and every collection, including saved files, "
+        "reading positions and bookmarks. This cannot be undone. Imported source files are not changed.",
+        "This permanently deletes these %lld books from your library and every collection, including saved files, "
+        "reading positions and bookmarks. This cannot be undone. Imported source files are not changed.",
+        static_cast<std::int64_t>(listing.deleting.size()))};
     if (std::optional<std::string> explanation = deleteExplanation(listing)) texts.push_back(std::move(*explanation));
     return texts;
 }

@@ -113,9 +113,10 @@ ListingMenu entryMenuContent(BookListing& listing, const BookEntry& entry, const
             archiveEntry(*target, ids, false);
         }));
     } else {
-        items.push_back(entryMenuButton(EntryMenuKind::archive, "Archive Books", "archivebox", [target, ids] {
-            archiveEntry(*target, ids, true);
-        }));
+        ListingMenuItem archive = entryMenuButton(EntryMenuKind::archive, "Archive Books", "archivebox",
+                                                  [target, ids] { archiveEntry(*target, ids, true); });
+        archive.title = ui::pluralText("Archive Book", "Archive Books", static_cast<std::int64_t>(ids.size()));
+        items.push_back(std::move(archive));
     }
     if (listing.shelfID && !listing.isOnlyMatchingCollection()) {
         items.push_back(entryMenuButton(EntryMenuKind::removeFromCollection, "Remove from Collection", {}, [target, ids] {

@@ -9,7 +9,7 @@ BookFacts bookFacts(const catalog::Book& book) {
     if (book.isFinished) facts.finished = ui::text("Finished");
     if (!book.author.empty()) facts.author = book.author;
     if (const std::optional<std::int64_t> count = book.knownPageCount()) {
-        facts.pages = ui::localizedFormat("%lld pages", {static_cast<long long>(*count)});
+        facts.pages = ui::pluralFormat("%lld page", "%lld pages", *count);
     }
     if (book.rating >= 1) facts.rating = book.rating;
     return facts;
@@ -18,7 +18,7 @@ BookFacts bookFacts(const catalog::Book& book) {
 EntryFacts entryFacts(const BookEntry& entry) {
     EntryFacts facts;
     if (entry.stack) {
-        facts.booksCount = ui::localizedFormat("%lld books", {static_cast<long long>(entry.books.size())});
+        facts.booksCount = ui::pluralFormat("%lld book", "%lld books", static_cast<std::int64_t>(entry.books.size()));
     } else {
         facts.book = bookFacts(entry.books.front());
     }

@@ -38,7 +38,7 @@ SelectionBar selectionBar(BookListing& listing) {
     SelectionBar bar;
     const bool all = listing.selected.size() == listing.listing().books.size();
     bar.selectAllTitle = ui::text(all ? "Deselect All" : "Select All");
-    bar.count = ui::localizedFormat("%lld selected", {static_cast<std::int64_t>(listing.selected.size())});
+    bar.count = ui::pluralFormat("%lld selected", "%lld selected", static_cast<std::int64_t>(listing.selected.size()));
     bar.actionsLabel = MenuLabel{ui::text("Actions"), "ellipsis.circle"};
     bar.actionsEnabled = !listing.selected.empty();
     bar.doneTitle = ui::text("Done");
@@ -79,6 +79,8 @@ ListingMenu selectionActionsMenu(BookListing& listing, const EntryMenuViews& vie
     // Both hold when no selected book is listed.
     const bool allFlagged = std::ranges::all_of(books, [](const catalog::Book& book) { return book.isFlagged; });
     const bool allFinished = std::ranges::all_of(books, [](const catalog::Book& book) { return book.isFinished; });
+    // The titles count the selected books the listing shows.
+    const auto count = static_cast<std::int64_t>(books.size());
     ListingMenu menu;
     auto& items = menu.items;
 
@@ -86,7 +88,10 @@ ListingMenu selectionActionsMenu(BookListing& listing, const EntryMenuViews& vie
         items.push_back(selectionMenuButton(SelectionMenuKind::flag, "Remove Flag", "flag.slash", true,
                                             [target] { flagSelected(*target, false); }));
     } else {
-        items.push_back(selectionMenuButton(SelectionMenuKind::flag, "Flag Book", "flag", true, [target] { flagSelected(*target, true); }));
+        ListingMenuItem flag = selectionMenuButton(SelectionMenuKind::flag, "Flag Book", "flag", true,
+                                                   [target] { flagSelected(*target, true); });
+        flag.title = ui::pluralText("Flag Book", "Flag Books", count);
+        items.push_back(std::move(flag));
     }
 
     library_views::FinishBookButtonModel finish{allFinished,
@@ -122,8 +127,10 @@ ListingMenu selectionActionsMenu(BookListing& listing, const EntryMenuViews& vie
         items.push_back(selectionMenuButton(SelectionMenuKind::archive, "Return to Library", "arrow.uturn.backward", true,
                                             [target] { archiveSelected(*target, false); }));
     } else {
-        items.push_back(selectionMenuButton(SelectionMenuKind::archive, "Archive Books", "archivebox", true,
-                                            [target] { archiveSelected(*target, true); }));
+        ListingMenuItem archive = selectionMenuButton(SelectionMenuKind::archive, "Archive Books", "archivebox", true,
+                                                      [target] { archiveSelected(*target, true); });
+        archive.title = ui::pluralText("Archive Book", "Archive Books", count);
+        items.push_back(std::move(archive));
     }
     if (listing.shelfID && !listing.isOnlyMatchingCollection()) {
         items.push_back(selectionMenuButton(SelectionMenuKind::removeFromCollection, "Remove from Collection", {}, true,

@@ -235,7 +235,9 @@ void BookListingWidget::buildMoreMenu() {
 
 void BookListingWidget::rebuildMoreMenu() {
     const MoreMenu menu = listing_.moreMenu();
-    moreMenu_->remove_all();
+    // A new model, and so a new popover, each time: a popover menu keeps the pages of the
+    // submenus removed from its model, and items added again under the same names would clash.
+    moreMenu_ = Gio::Menu::create();
     auto enable = [this](const char* name, bool enabled) {
         if (auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(actions_->lookup_action(name))) {
             action->set_enabled(enabled);
@@ -295,6 +297,7 @@ void BookListingWidget::rebuildMoreMenu() {
             case WidgetMenuAction::settings: moreMenu_->append(item.title, "listing.settings"); break;
         }
     }
+    moreButton_->set_menu_model(moreMenu_);
     syncActionStates();
 }
 

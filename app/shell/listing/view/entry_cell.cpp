@@ -76,6 +76,17 @@ void entryCellClassInit(void* klass, void*) {
 
 }  // namespace
 
+Gdk::Rectangle selectionMarkPlacement(const EntryOverlayGeometry& geometry, int naturalWidth, int naturalHeight) {
+    // Before the cover is laid out: the shape's corner.
+    if (!geometry.face)
+        return Gdk::Rectangle(std::max(0, geometry.width - naturalWidth), 0, naturalWidth, naturalHeight);
+    const library_views::FlowFrame& face = *geometry.face;
+    const double inset = 4;
+    const int x = cellPoints(face.x + face.width - inset - naturalWidth);
+    const int y = cellPoints(face.y + inset);
+    return Gdk::Rectangle(std::max(0, x), std::max(0, y), naturalWidth, naturalHeight);
+}
+
 Gdk::Rectangle centredOn(double x, double y, int naturalWidth, int naturalHeight) {
     return Gdk::Rectangle(cellPoints(x - naturalWidth / 2.0), cellPoints(y - naturalHeight / 2.0), naturalWidth,
                           naturalHeight);
@@ -320,10 +331,9 @@ void EntryCell::applyMarks(const EntryMarks& marks) {
             selectionMark_->set_parent(*this);
             queue_resize();
         } else {
-            // At the card's top-trailing corner.
+            // On the cover, at its top-trailing corner.
             area_.addOverlay(*selectionMark_, [](const EntryOverlayGeometry& geometry, int width, int height) {
-                return std::optional<Gdk::Rectangle>(
-                    Gdk::Rectangle(std::max(0, geometry.width - width), 0, width, height));
+                return std::optional<Gdk::Rectangle>(selectionMarkPlacement(geometry, width, height));
             });
         }
     } else if (!marks.selectionMark && selectionMark_) {

@@ -53,6 +53,9 @@ using EntryOverlayPlacement = std::function<std::optional<Gdk::Rectangle>(const 
 
 // An overlay centred on a point.
 Gdk::Rectangle centredOn(double x, double y, int naturalWidth, int naturalHeight);
+// The selection mark of a card: inside the top-trailing corner of its cover's face, wherever
+// the face sits in the shape (a landscape cover sits low in a tall one).
+Gdk::Rectangle selectionMarkPlacement(const EntryOverlayGeometry& geometry, int naturalWidth, int naturalHeight);
 
 // Where a new overlay goes among the others: on top of them, or under them (right over the shape).
 enum class EntryOverlayLayer { top, bottom };

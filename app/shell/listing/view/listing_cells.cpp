@@ -63,7 +63,7 @@ BookTitle* entryTitle(const std::string& text, bool unread, int lines, const std
 }
 
 std::string booksCount(std::size_t count) {
-    return ui::localizedFormat("%lld books", {static_cast<long long>(count)});
+    return ui::pluralFormat("%lld book", "%lld books", static_cast<std::int64_t>(count));
 }
 
 }  // namespace
@@ -200,6 +200,11 @@ void StackGridCard::size_allocate_vfunc(int width, int height, int) {
 
 // ---- The list rows ----------------------------------------------------------------------------
 
+namespace {
+// The lines under a row's title start where its text does, after the unread dot.
+int rowTextIndent(const EntryViewInput& input) { return input.unread ? BookTitle::unreadIndent : 0; }
+}  // namespace
+
 Gtk::Box* makeStackRowText(const EntryViewInput& input) {
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, points(ListingBodyMetrics::rowTextSpacing));
     column->set_name("stackRowText");
@@ -208,7 +213,9 @@ Gtk::Box* makeStackRowText(const EntryViewInput& input) {
     const StackTitle title = stackTitle(input.entry.name, input.entry.namedByDefault);
     column->append(*entryTitle(title.text, input.unread, rowTitleLines(input.spaciousRows), title, 60));
     if (!input.tags.empty()) {
-        column->append(*Gtk::make_managed<library_views::TagLine>(library_views::TagLineModel{input.tags}));
+        auto* tags = Gtk::make_managed<library_views::TagLine>(library_views::TagLineModel{input.tags});
+        tags->set_margin_start(rowTextIndent(input));
+        column->append(*tags);
     }
     return column;
 }
@@ -244,15 +251,19 @@ Gtk::Box* makeBookRowText(const EntryViewInput& input) {
         auto scale = Pango::Attribute::create_attr_scale(0.85);
         subheadline.insert(scale);
         author->set_attributes(subheadline);
+        author->set_margin_start(rowTextIndent(input));
         column->append(*author);
     }
     if (book.rating >= 1) {
         auto* stars = Gtk::make_managed<RatingStars>(RatingStarsModel{book.rating, 10});
         stars->set_halign(Gtk::Align::START);
+        stars->set_margin_start(rowTextIndent(input));
         column->append(*stars);
     }
     if (!input.tags.empty()) {
-        column->append(*Gtk::make_managed<library_views::TagLine>(library_views::TagLineModel{input.tags}));
+        auto* tags = Gtk::make_managed<library_views::TagLine>(library_views::TagLineModel{input.tags});
+        tags->set_margin_start(rowTextIndent(input));
+        column->append(*tags);
     }
     return column;
 }

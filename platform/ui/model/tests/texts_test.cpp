@@ -36,5 +36,25 @@ TEST(UITexts, FormatsNumbersAndTextsInOrder) {
     for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }
 
+TEST(UITexts, EveryCountTakesItsPluralForm) {
+    struct Case {
+        std::string got;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {pluralFormat("%lld page", "%lld pages", 1), "1 page"},
+        {pluralFormat("%lld page", "%lld pages", 0), "0 pages"},
+        {pluralFormat("%lld page", "%lld pages", 2), "2 pages"},
+        {pluralFormat("%lld page", "%lld pages", -1), "-1 page"},
+        {pluralFormat("%lld page", "%lld pages", INT64_MIN), "-9223372036854775808 pages"},
+        {pluralFormat("%lld Star or More", "%lld Stars or More", 1), "1 Star or More"},
+        // Further arguments follow the count; a text argument is never scanned.
+        {pluralFormat("%lld file in “%@”", "%lld files in “%@”", 3, {"%lld"}), "3 files in “%lld”"},
+        {pluralText("Flag Book", "Flag Books", 1), "Flag Book"},
+        {pluralText("Flag Book", "Flag Books", 3), "Flag Books"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
 }  // namespace
 }  // namespace quillary::ui

@@ -147,6 +147,7 @@ TEST_F(CoverFlowFeedTest, BookFactsShowOnlyWhatTheBookHas) {
         std::int64_t rating;
         bool finished;
         BookFacts facts;
+        std::int64_t pages = 120;
     };
     const Case cases[] = {
         {"everything", "Ann Author", catalog::BookFormat::pdf, 4, true,
@@ -157,12 +158,15 @@ TEST_F(CoverFlowFeedTest, BookFactsShowOnlyWhatTheBookHas) {
          BookFacts{std::nullopt, "Ann Author", std::nullopt, 1}},
         {"empty author", "", catalog::BookFormat::pdf, 0, true,
          BookFacts{"Finished", std::nullopt, "120 pages", std::nullopt}},
+        {"one page", "Ann Author", catalog::BookFormat::pdf, 0, false,
+         BookFacts{std::nullopt, "Ann Author", "1 page", std::nullopt}, 1},
     };
     for (const Case& c : cases) {
         catalog::Book book = listingBook(1, "T", c.format);
         book.author = c.author;
         book.rating = c.rating;
         book.isFinished = c.finished;
+        book.pageCount = c.pages;
         EXPECT_EQ(bookFacts(book), c.facts) << c.name;
         const BookEntry entry{book.id, {book}, false, {}, false};
         EXPECT_EQ(entryFacts(entry).book, c.facts) << c.name;

@@ -346,11 +346,14 @@ TEST_F(ListingOrderTest, CancellingTheDeletionEmptiesItAndDeletesNothing) {
 
 TEST_F(ListingOrderTest, TheDeleteMessageExplainsSyncOnlyWhenSyncIsOnOrAnAccountWasRecorded) {
     const std::string first =
-        "This permanently deletes the selected books from your library and every collection, including saved files, "
+        "This permanently deletes this book from your library and every collection, including saved files, "
         "reading positions and bookmarks. This cannot be undone. Imported source files are not changed.";
     const std::string second =
         "When cloud sync is enabled, this deletion also removes the books from the library on your other devices.";
-    BookListing& listing = listingOver(manuallyOrderedLibrary({listingBook(1)}), true);
+    BookListing& listing = listingOver(manuallyOrderedLibrary({listingBook(1), listingBook(2)}), true);
+    listing.deleting = {id(1), id(2)};
+    EXPECT_EQ(deleteAlertMessage(listing)[0].substr(0, 52), "This permanently deletes these 2 books from your lib");
+    listing.deleting = {id(1)};
     EXPECT_EQ(deleteAlertMessage(listing), std::vector<std::string>{first});
     EXPECT_EQ(deleteExplanation(listing), std::nullopt);
     EXPECT_EQ(deleteAlert(listing).message, first);

@@ -291,7 +291,7 @@ TEST_F(ListingScreenTest, WithoutTagsTheTagPickerIsDisabled) {
               (std::vector<std::string>{"Any Time", "Today", "Last 7 Days", "Last 30 Days", "Last Year"}));
     EXPECT_EQ(titlesOf(menu.picker(Field::rating)),
               (std::vector<std::string>{"Any Rating", "5 Stars or More", "4 Stars or More", "3 Stars or More",
-                                        "2 Stars or More", "1 Stars or More"}));
+                                        "2 Stars or More", "1 Star or More"}));
     EXPECT_FALSE(menu.offersNewCollection);
     EXPECT_FALSE(menu.offersClearFilters);
     EXPECT_EQ(listing.filterMenuLabel(), (MenuLabel{"Filter", "line.3.horizontal.decrease.circle"}));
@@ -428,8 +428,8 @@ TEST_F(ListingScreenTest, TheRuleBannerSummarisesTheRuleAndOpensItsEditor) {
     EXPECT_FALSE(listing.ruleBanner());  // the whole library
     listing.shelfID = shelf.id;
     ASSERT_TRUE(listing.ruleBanner());
-    EXPECT_EQ(*listing.ruleBanner(), (RuleBanner{"plus.circle", "Adds books matching 1 conditions automatically.",
-                                                 "Edit Conditions"}));
+    EXPECT_EQ(*listing.ruleBanner(),
+              (RuleBanner{"plus.circle", "Adds books matching 1 condition automatically.", "Edit Conditions"}));
     listing.editCollectionRules();
     ASSERT_TRUE(listing.editingRules);
     EXPECT_EQ(listing.editingRules->id, shelf.id);

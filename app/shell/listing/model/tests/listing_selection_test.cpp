@@ -325,7 +325,8 @@ TEST_F(ListingSelectionTest, FlagAndFinishLabelsLookAtTheSelectedListedBooksAndA
     EXPECT_EQ(menu.kinds(), (std::vector<Kind>{Kind::flag, Kind::finish, Kind::stackBooks, Kind::addToCollection,
                                                Kind::tags, Kind::rating, Kind::archive, Kind::divider,
                                                Kind::deletePermanently}));
-    EXPECT_EQ(menu.item(Kind::flag)->title, "Flag Book");
+    EXPECT_EQ(menu.item(Kind::flag)->title, "Flag Books");
+    EXPECT_EQ(menu.item(Kind::archive)->title, "Archive Books");
     EXPECT_TRUE(menu.item(Kind::rating)->rating->clearEnabled());  // no current rating
     run(menu.item(Kind::flag));
     for (int n : {1, 2, 3}) EXPECT_TRUE(stored(n).isFlagged) << n;

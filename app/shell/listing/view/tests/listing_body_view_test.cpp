@@ -22,10 +22,12 @@
 #include "app/document_import/previews/cover_images.h"
 #include "app/library_store/tests/support/store_internals.h"
 #include "app/shell/listing/model/tests/listing_fixture.h"
+#include "app/shell/listing/view/entry_cell.h"
 #include "app/shell/listing/view/listing_body.h"
 #include "app/shell/listing/view/listing_row_model.h"
 #include "app/widgets/book_card.h"
 #include "app/widgets/book_cover.h"
+#include "app/widgets/model/cover_face.h"
 #include "app/widgets/model/cover_loading.h"
 #include "app/widgets/rating_stars.h"
 #include "app/widgets/tag_line.h"
@@ -84,8 +86,7 @@ std::string bodyTitle(int n) {
     return std::string(words[n % 26]) + " " + std::to_string(n);
 }
 
-Bytes storedBodyCover() {
-    const std::int64_t width = 144, height = 200;
+Bytes storedBodyCover(std::int64_t width = 144, std::int64_t height = 200) {
     Pixels pixels{{width, height}, 3, Bytes(static_cast<std::size_t>(width * height * 3))};
     for (std::int64_t y = 0; y < height; ++y)
         for (std::int64_t x = 0; x < width; ++x) {
@@ -119,7 +120,8 @@ protected:
 
     // `count` books, every one with a stored cover but the first `uncovered`; a few stacks and
     // tags when asked.
-    BookListing& library(int count, int uncovered, bool reading) {
+    BookListing& library(int count, int uncovered, bool reading,
+                         std::pair<std::int64_t, std::int64_t> coverSize = {144, 200}) {
         catalog::Catalog library;
         for (int n = 1; n <= count; ++n) {
             catalog::Book book = listingBook(n, bodyTitle(n));
@@ -129,7 +131,7 @@ protected:
         library.normalizeArrangements();
         if (reading) library.setSortOrder(catalog::BookSortOrder::reading, std::nullopt, false);
         BookListing& listing = listingOver(library);
-        const Bytes cover = storedBodyCover();
+        const Bytes cover = storedBodyCover(coverSize.first, coverSize.second);
         fs::create_directories(root_ / "Covers");
         for (int n = uncovered + 1; n <= count; ++n) {
             std::ofstream out(coverFile(root_, listingBookID(n)), std::ios::binary);
@@ -499,6 +501,51 @@ TEST_F(ListingBodyView, ARowOfCardsAskedNarrowerThanItsColumnsKeepsItsCardsLaidO
     EXPECT_EQ(natural, row->get_height());
 }
 
+TEST_F(ListingBodyView, AResizeKeepsEveryDecodedCoverOnScreen) {
+    // Covers of the size the library stores: the cache holds a few dozen of them.
+    BookListing& listing = library(120, 0, false, {520, 720});
+    listing.showsCovers = true;
+    ListingBody& body = show(listing, 1000, 800);
+    ASSERT_EQ(body.rows().columns(), 5u);
+    // The covers of the books on screen, decoded.
+    auto coversShown = [&] {
+        std::map<std::string, bool> shown;  // cell name → its cover drawn (not the placeholder)
+        std::function<void(Gtk::Widget&, std::string)> visit = [&](Gtk::Widget& widget, std::string cell) {
+            const std::string name = ui::lookupName(widget);
+            if (name.rfind("listingCell-", 0) == 0 && widget.get_mapped()) cell = name;
+            if (auto* cover = dynamic_cast<BookCover*>(&widget); cover && !cell.empty() && cover->get_mapped())
+                shown[cell] = !cover->content().showsPlaceholder();
+            for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling())
+                visit(*child, cell);
+        };
+        visit(*window_, "");
+        return shown;
+    };
+    auto allDecoded = [&] {
+        const auto shown = coversShown();
+        return !shown.empty() && std::all_of(shown.begin(), shown.end(), [](const auto& each) { return each.second; });
+    };
+    ASSERT_TRUE(ui::testing::runUntil(allDecoded, std::chrono::seconds(30)));
+    const std::size_t cached = CoverImages::cache().count();
+    const std::map<std::string, bool> before = coversShown();
+
+    // A wider column area: more columns, every cell laid out anew at its new width. No cell of a
+    // book whose cover was drawn shows the placeholder in any frame.
+    body.set_size_request(1400, -1);
+    int frames = 0;
+    while (body.rows().columns() == 5u || frames < 20) {
+        nextFrame();
+        for (const auto& [cell, decoded] : coversShown()) {
+            if (before.contains(cell)) {
+                EXPECT_TRUE(decoded) << cell << " in frame " << frames;
+            }
+        }
+        ASSERT_LT(++frames, 600);
+    }
+    EXPECT_GT(body.rows().columns(), 5u);
+    EXPECT_GE(CoverImages::cache().count(), cached);
+}
+
 TEST_F(ListingBodyView, AJumpButtonPutsItsSectionHeaderAtTheTop) {
     BookListing& listing = library(10'000, 0, true);
     listing.showsCovers = true;
@@ -597,6 +644,67 @@ TEST_F(ListingBodyView, ListRowsAndStackCardsShowTheirParts) {
     body.refresh();
     ui::testing::runFor(std::chrono::milliseconds(100));
     EXPECT_TRUE(body.rows().find(stack));
+}
+
+TEST_F(ListingBodyView, SelectionMarksSitOnLandscapeCoversAndRowLinesStartUnderTheTitle) {
+    test_support::TemporaryFolder scratch{"quillary-body-marks"};
+    const char* screens = std::getenv("QUILLARY_SCREENS_DIR");
+    const fs::path folder = screens ? fs::path(screens) : scratch.path();
+    fs::create_directories(folder);
+    // Wide covers: each face sits low in its tall cover area.
+    BookListing& listing = library(10, 0, false, {720, 400});
+    listing.showsCovers = true;
+    listing.startSelecting();
+    listing.selected = {listingBookID(1), listingBookID(3)};
+    show(listing, 1000, 600);
+    // Every shown cell's mark lies inside its cover's wide face.
+    auto marksOnFaces = [&] {
+        int checked = 0;
+        for (int n = 1; n <= 10; ++n) {
+            auto* cell = dynamic_cast<EntryCell*>(cellOf(n));
+            if (!cell || !cell->get_mapped()) continue;
+            auto* cover = dynamic_cast<BookCover*>(ui::testing::findByName(*cell, "bookCover"));
+            Gtk::Widget* mark = ui::testing::findByName(*cell, "selectionMark");
+            if (!cover || !mark || cover->content().showsPlaceholder()) return false;
+            const CoverFaceKey::Value face = cover->content().face();
+            if (!face || face->width >= face->height) {
+                // The face is wide: measured from the content, into the cell's coordinates.
+                graphene_rect_t markBounds;
+                graphene_point_t faceOrigin;
+                const graphene_point_t origin{static_cast<float>(face ? face->x : 0),
+                                              static_cast<float>(face ? face->y : 0)};
+                if (!face || !gtk_widget_compute_bounds(mark->gobj(), GTK_WIDGET(cell->gobj()), &markBounds) ||
+                    !gtk_widget_compute_point(GTK_WIDGET(cover->content().gobj()), GTK_WIDGET(cell->gobj()), &origin,
+                                              &faceOrigin))
+                    return false;
+                // Checked once the decoded cover's layout is done: the wait fails if it never is.
+                if (markBounds.origin.y < faceOrigin.y ||
+                    markBounds.origin.y + markBounds.size.height > faceOrigin.y + face->height ||
+                    markBounds.origin.x + markBounds.size.width > faceOrigin.x + face->width + 0.5)
+                    return false;
+                ++checked;
+            }
+        }
+        return checked > 0;
+    };
+    ASSERT_TRUE(ui::testing::runUntil(marksOnFaces, std::chrono::seconds(30)));
+    ASSERT_TRUE(ui::testing::renderToPNG(*window_, folder / "selection-marks-landscape.png"));
+
+    // In the list the author, the stars and the tags start under the title's text, after the
+    // unread dot.
+    window_.reset();
+    listing.showsCovers = false;
+    show(listing, 1000, 600);
+    auto* row = cellOf(2);
+    ASSERT_TRUE(row);
+    auto* title = ui::testing::findByName(*row, "bookTitleText");
+    auto* author = ui::testing::findByName(*row, "bookAuthor");
+    ASSERT_TRUE(title && author);
+    graphene_rect_t titleBounds, authorBounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(title->gobj(), GTK_WIDGET(row->gobj()), &titleBounds));
+    ASSERT_TRUE(gtk_widget_compute_bounds(author->gobj(), GTK_WIDGET(row->gobj()), &authorBounds));
+    EXPECT_EQ(authorBounds.origin.x, titleBounds.origin.x);
+    ASSERT_TRUE(ui::testing::renderToPNG(*window_, folder / "list-author-under-title.png"));
 }
 
 TEST_F(ListingBodyView, ScreenshotsOfTheGridTheSectionedGridAndTheSpaciousList) {

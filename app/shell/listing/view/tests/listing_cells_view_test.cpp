@@ -329,7 +329,7 @@ TEST_F(ListingCellsView, TheSelectionBarCountsSelectsAllAndActsThroughItsActions
     pump();
     ASSERT_TRUE(widget.selectionActionsMenu());
     EXPECT_EQ(menuLabels(widget.selectionActionsMenu()->menu),
-              (std::vector<std::string>{"Flag Book", "Mark as Finished", "Stack Books", "Add to Collection", "Tags",
+              (std::vector<std::string>{"Flag Books", "Mark as Finished", "Stack Books", "Add to Collection", "Tags",
                                         "Rating", "Archive Books", "Delete Permanently"}));
     ASSERT_TRUE(actions->get_popover());
     // On a display shared with other windows, a menu may close when they take the focus.
@@ -432,7 +432,7 @@ TEST_F(ListingCellsView, TheListsBookOptionsMenuIsTheBooksEntryMenu) {
                                  Kind::archive, Kind::divider, Kind::deletePermanently}));
     EXPECT_EQ(menuLabels(second->optionsButton()->shownMenu()->menu),
               (std::vector<std::string>{"Flag Book", "Mark as Unfinished", "Rating", "Add to Collection", "Tags",
-                                        "Archive Books", "Delete Permanently"}));
+                                        "Archive Book", "Delete Permanently"}));
     // The finish item reopens the book; the cell is made again with its new marks.
     second->optionsButton()->shownMenu()->actions->activate_action("finish");
     pump();

@@ -67,6 +67,26 @@ protected:
     BookListingWidget*& widget_ = host_.widget;
 };
 
+TEST_F(ListingWidgetTest, TheMoreMenuWithItsFilterSubmenusReopensWithoutWarnings) {
+    catalog::Catalog library;
+    for (int n : {1, 2, 3}) library.addBook(listingBook(n));
+    BookListing& listing = listingOver(library);
+    BookListingWidget& widget = show(listing, "Library");
+    auto* more = named<Gtk::MenuButton>("more-menu");
+    ASSERT_TRUE(more);
+    ASSERT_TRUE(more->get_mapped());
+    const int before = ui::testing::loggedProblems();
+    // Each opening rebuilds the menu, its "Filter" submenu with one submenu per picker.
+    for (int opening = 0; opening < 3; ++opening) {
+        more->popup();
+        ASSERT_TRUE(ui::testing::runUntil([&] { return more->get_popover() && more->get_popover()->get_mapped(); }));
+        more->popdown();
+        ASSERT_TRUE(ui::testing::runUntil([&] { return !more->get_popover()->get_mapped(); }));
+    }
+    EXPECT_EQ(ui::testing::loggedProblems(), before);
+    EXPECT_EQ(widget.moreMenuModel()->get_n_items(), static_cast<int>(listing.moreMenu().items.size()));
+}
+
 TEST_F(ListingWidgetTest, ThreeBooksUnderARuleWithFilterChips) {
     catalog::Catalog library;
     for (int n : {1, 2, 3}) {
