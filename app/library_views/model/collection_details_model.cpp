@@ -215,7 +215,7 @@ MatchPreview CollectionDetailsModel::matchPreview() const {
         if (preview.titles.size() < MatchPreview::listed) preview.titles.push_back(book.title);
         ++preview.count;
     }
-    preview.label = ui::localizedFormat("%lld books match now", {preview.count});
+    preview.label = ui::pluralFormat("%lld book matches now", "%lld books match now", preview.count);
     if (preview.count > static_cast<std::int64_t>(MatchPreview::listed))
         preview.more =
             ui::localizedFormat("and %lld more", {preview.count - static_cast<std::int64_t>(MatchPreview::listed)});
@@ -227,8 +227,10 @@ bool CollectionDetailsModel::showsExclusions() const {
 }
 
 std::string CollectionDetailsModel::exclusionsFooter() const {
-    return ui::localizedFormat("%lld books you removed from this collection are not added again, even when they match.",
-                               {static_cast<std::int64_t>(shelf_.excludedBookIDs.size())});
+    return ui::pluralFormat(
+        "%lld book you removed from this collection is not added again, even when it matches.",
+        "%lld books you removed from this collection are not added again, even when they match.",
+        static_cast<std::int64_t>(shelf_.excludedBookIDs.size()));
 }
 
 void CollectionDetailsModel::allowRemovedBooks() {

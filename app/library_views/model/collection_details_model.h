@@ -47,7 +47,7 @@ struct MatchPreview {
     static constexpr std::size_t listed = 30;
     std::int64_t count = 0;
     std::vector<std::string> titles;  // at most 30, in catalog order
-    std::string label;                // "%lld books match now"
+    std::string label;                // "%lld book matches now" / "%lld books match now"
     std::optional<std::string> more;  // "and %lld more" beyond 30
 };
 

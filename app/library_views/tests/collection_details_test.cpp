@@ -172,7 +172,7 @@ TEST_F(CollectionDetailsTest, ThePreviewTable) {
         for (std::size_t i = 0; i < preview.titles.size(); ++i)
             EXPECT_EQ(preview.titles[i], "Match " + std::to_string(i));
         EXPECT_EQ(preview.more, c.more);
-        EXPECT_EQ(preview.label, std::to_string(c.count) + " books match now");
+        EXPECT_EQ(preview.label, std::to_string(c.count) + (c.count == 1 ? " book matches now" : " books match now"));
         model->setFilling(CollectionFilling::onlyMatching);
         EXPECT_EQ(model->matchPreview().count, c.count);
     }
