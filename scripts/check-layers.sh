@@ -31,6 +31,8 @@ rules=(
   "platform/settings/:base/ platform/settings/"
   "platform/secrets/:base/ platform/secrets/"
   "platform/secrets/testing/:base/ platform/secrets/"
+  "platform/network/:base/ platform/network/"
+  "platform/network/testing/:base/ platform/network/"
   "platform/xml/:base/ platform/xml/"
   "platform/zip/:base/ platform/zip/"
   "platform/js/:base/ platform/js/"
@@ -159,7 +161,7 @@ while IFS= read -r file; do
     # Headers beside the file (no folder written) and the file's own header are always fine.
     [[ "$included" != */* || "${included%.*}" == "${file%.*}" ]] && continue
     # Test support is for test programs only: tests/, fuzz/ and benchmarks/ folders and the support itself.
-    if [[ ( "$included" == base/testing/* || "$included" == platform/ui/testing/* || "$included" == platform/cloud/testing/* || "$included" == platform/cloud/target/testing/* || "$included" == platform/secrets/testing/* ) && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != */benchmarks/* && "$file" != base/testing/* && "$file" != platform/ui/testing/* && "$file" != platform/cloud/testing/* && "$file" != platform/cloud/target/testing/* && "$file" != platform/secrets/testing/* ]]; then
+    if [[ ( "$included" == base/testing/* || "$included" == platform/ui/testing/* || "$included" == platform/cloud/testing/* || "$included" == platform/cloud/target/testing/* || "$included" == platform/secrets/testing/* || "$included" == platform/network/testing/* ) && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != */benchmarks/* && "$file" != base/testing/* && "$file" != platform/ui/testing/* && "$file" != platform/cloud/testing/* && "$file" != platform/cloud/target/testing/* && "$file" != platform/secrets/testing/* && "$file" != platform/network/testing/* ]]; then
       echo "layer breach: $file includes $included (test support outside a test)"
       breaches=$((breaches + 1))
       continue
