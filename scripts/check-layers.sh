@@ -97,7 +97,10 @@ rules=(
   "app/document_import/tests/:base/ platform/ core/ presentation/ app/document_import/ app/common/library_folder/ app/common/cloud_sync/"
   "app/document_import/benchmarks/:base/ platform/ core/ presentation/ app/document_import/ app/common/library_folder/ app/common/cloud_sync/"
   "app/library_store/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/common/page_turn/"
-  "app/cloud_sync/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/cloud_sync/"
+  "app/cloud_sync/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/cloud_sync/ !app/cloud_sync/ui/"
+  # The GTK side of the mobile-data confirmation; its window test runs the application itself.
+  "app/cloud_sync/ui/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/cloud_sync/"
+  "app/cloud_sync/ui/tests/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/ app/shell/ app/cloud_sync/"
   "app/page_turn/:base/ platform/ core/ app/common/page_turn/ app/page_turn/ app/library_store/"
   "app/web_reader/:base/ platform/ core/ $APP_COMMON app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/page_turn/ app/widgets/ app/web_reader/"
   # The reader's view models and workers stay display-free so their tests run headless; its GTK
@@ -113,7 +116,7 @@ rules=(
   "app/shell/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/"
   # The application entry fills the shell's slots with the views of other parts, which the rest of
   # the shell never includes; the shell's tests of the filled slots do as the entry does.
-  "app/shell/main:base/ platform/ core/ app/library_store/ $APP_COMMON app/shell/ app/page_turn/ app/library_views/"
+  "app/shell/main:base/ platform/ core/ app/library_store/ $APP_COMMON app/shell/ app/page_turn/ app/library_views/ app/cloud_sync/"
   "app/shell/tests/reading_settings_:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/page_turn/"
   "app/shell/tests/tag_manager_:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/library_views/"
   "app/shell/tests/reader_input_:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/page_turn/"

@@ -1,3 +1,4 @@
+#include "app/cloud_sync/ui/cellular_download_alert.h"
 #include "app/library_views/tag_manager_view.h"
 #include "app/page_turn/controller_input.h"
 #include "app/page_turn/reading_settings_view.h"
@@ -24,6 +25,7 @@ int main(int argc, char* argv[]) {
         return quillary::page_turn::ControllerInput::shared(quillary::shell::QuillaryApp::processMainExecutor())
             .subscribe(token, std::move(actions));
     });
+    slots.cellularDownloadConfirmation.fill(quillary::cloud_sync::presentCellularDownloadConfirmation);
     quillary::shell::installStandIns(slots);
     auto app = quillary::shell::QuillaryApp::create();
     return app->run(argc, argv);
