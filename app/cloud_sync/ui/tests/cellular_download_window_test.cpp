@@ -119,8 +119,8 @@ TEST(CellularDownloadWindowTest, ShownWhilePendingAnsweredByItsButtonsOnly) {
                         fs::create_directories(screenshots);
                         ui::testing::renderToPNG(*alert, fs::path(screenshots) / "cellular-download-alert.png");
                     }
-                    // What Escape does, then a close request from the window manager.
-                    gtk_widget_activate_action(GTK_WIDGET(alert->gobj()), "window.close", nullptr);
+                    // Escape, then a close request as the window manager makes it.
+                    EXPECT_TRUE(ui::testing::pressEscape(*alert));
                     gtk_window_close(alert->gobj());
                     step = Step::escaped;
                     return true;
