@@ -1,4 +1,5 @@
 #include "app/automation/command_menu.h"
+#include "app/cloud_sync/ui/cellular_download_alert.h"
 #include "app/library_views/collection_details_view.h"
 #include "app/library_views/tag_manager_view.h"
 #include "app/page_turn/controller_input.h"
@@ -36,6 +37,7 @@ int main(int argc, char* argv[]) {
     slots.bookCommands.fill([](Gtk::Application& app, quillary::library_store::LibraryStore& library) {
         quillary::automation::CommandMenu::install(app, library);
     });
+    slots.cellularDownloadConfirmation.fill(quillary::cloud_sync::presentCellularDownloadConfirmation);
     quillary::shell::installStandIns(slots);
     auto app = quillary::shell::QuillaryApp::create();
     return app->run(argc, argv);
