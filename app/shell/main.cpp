@@ -1,3 +1,4 @@
+#include "app/library_views/download_book_button.h"
 #include "app/library_views/tag_manager_view.h"
 #include "app/page_turn/controller_input.h"
 #include "app/page_turn/reading_settings_view.h"
@@ -18,6 +19,10 @@ int main(int argc, char* argv[]) {
         });
     slots.tagManagerView.fill([](quillary::library_store::LibraryStore& library, quillary::shell::Dismiss dismiss) {
         return quillary::library_views::makeTagManagerView(library, std::move(dismiss));
+    });
+    slots.downloadBookButton.fill([](const quillary::catalog::Book& book, quillary::library_store::LibraryStore& library,
+                                     std::function<void(const quillary::catalog::Book&)> requestRemoval) {
+        return quillary::library_views::makeDownloadBookButton(book, library, std::move(requestRemoval));
     });
     // Game controllers through libmanette, their commands on the process's main executor.
     slots.readerInput.fill([](const quillary::UUID& token, quillary::page_turn::ControllerActions actions) {
