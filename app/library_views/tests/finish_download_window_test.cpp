@@ -13,7 +13,9 @@
 #include <string>
 
 #include <gtkmm/button.h>
+#include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
+#include <gtkmm/settings.h>
 #include <gtkmm/window.h>
 
 #include "app/library_store/tests/download_fixture.h"
@@ -120,16 +122,40 @@ TEST_F(FinishDownloadWindowTest, UnmarkingRemovesTheCardAtOnceAndANewMomentRepla
     show(*overlay, 480, 360);
 
     model->setMoment(library_store::FinishMoment{UUID::random(), 1});
-    Gtk::Widget* first = celebration->card();
     model->setMoment(library_store::FinishMoment{UUID::random(), 2});
     ASSERT_NE(celebration->card(), nullptr);
-    EXPECT_NE(celebration->card(), first);
+    // The card of the newer moment (the old one's memory may be reused, so compare what it shows).
+    auto* count = dynamic_cast<Gtk::Label*>(celebration->card()->get_last_child());
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->get_text(), "Finished books: 2");
     int cards = 0;
     for (Gtk::Widget* child = celebration->get_first_child(); child; child = child->get_next_sibling()) ++cards;
     EXPECT_EQ(cards, 1);
     model->setMoment(std::nullopt);
     EXPECT_EQ(celebration->card(), nullptr);
     EXPECT_EQ(celebration->get_first_child(), nullptr);
+}
+
+TEST_F(FinishDownloadWindowTest, WithAnimationsOffTheCardFadesInAndOut) {
+    const Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default();
+    const bool animations = settings->property_gtk_enable_animations().get_value();
+    settings->property_gtk_enable_animations() = false;
+    RecordingAnnouncer announcer;
+    auto model = std::make_shared<FinishCelebrationModel>(main_, announcer);
+    auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+    overlay->set_child(*Gtk::make_managed<Gtk::Button>("page"));
+    auto* celebration = Gtk::make_managed<FinishCelebrationView>(model);
+    overlay->add_overlay(*celebration);
+    show(*overlay, 480, 360);
+
+    model->setMoment(library_store::FinishMoment{UUID::random(), 3});
+    ASSERT_NE(celebration->card(), nullptr);
+    EXPECT_EQ(celebration->card()->get_opacity(), 0) << "the fade starts from nothing";
+    EXPECT_TRUE(ui::testing::runUntil([&] { return celebration->card()->get_opacity() >= 0.99; }))
+        << "libadwaita would jump to the end; the fade runs on its own";
+    main_.advance(1600ms);
+    EXPECT_TRUE(ui::testing::runUntil([&] { return celebration->card() == nullptr; }));
+    settings->property_gtk_enable_animations() = animations;
 }
 
 TEST_F(FinishDownloadWindowTest, WithoutARemovalRequestTheButtonOpensItsOwnAlert) {
