@@ -840,6 +840,12 @@ ListingViews LibraryWindow::listingViews() {
             return slots_.bookDetailsView(book, store, std::move(dismiss));
         };
     }
+    if (slots_.downloadBookButton.isFilled()) {
+        views.downloadButton = [this](const catalog::Book& book, library_store::LibraryStore& store,
+                                      std::function<void(const catalog::Book&)> requestRemoval) {
+            return slots_.downloadBookButton(book, store, std::move(requestRemoval));
+        };
+    }
     if (slots_.bookshelfWall.isFilled()) views.bookshelfWall = [this] { return slots_.bookshelfWall(); };
     if (slots_.coverFlow.isFilled()) views.coverFlow = [this](CoverFlowInput input) { return slots_.coverFlow(std::move(input)); };
     return views;

@@ -1,6 +1,7 @@
 #include "app/automation/command_menu.h"
 #include "app/cloud_sync/ui/cellular_download_alert.h"
 #include "app/library_views/collection_details_view.h"
+#include "app/library_views/download_book_button.h"
 #include "app/library_views/tag_manager_view.h"
 #include "app/page_turn/controller_input.h"
 #include "app/page_turn/reading_settings_view.h"
@@ -28,6 +29,10 @@ int main(int argc, char* argv[]) {
                                                                       std::move(input.catalog), std::move(input.save),
                                                                       std::move(dismiss));
         });
+    slots.downloadBookButton.fill([](const quillary::catalog::Book& book, quillary::library_store::LibraryStore& library,
+                                     std::function<void(const quillary::catalog::Book&)> requestRemoval) {
+        return quillary::library_views::makeDownloadBookButton(book, library, std::move(requestRemoval));
+    });
     // Game controllers through libmanette, their commands on the process's main executor.
     slots.readerInput.fill([](const quillary::UUID& token, quillary::page_turn::ControllerActions actions) {
         return quillary::page_turn::ControllerInput::shared(quillary::shell::QuillaryApp::processMainExecutor())

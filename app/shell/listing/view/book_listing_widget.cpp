@@ -460,6 +460,7 @@ EntryMenuViews BookListingWidget::entryMenuViews() const {
     EntryMenuViews views;
     views.bookDetails = static_cast<bool>(views_.bookDetails);
     views.manageTags = static_cast<bool>(views_.tagManager);
+    views.download = static_cast<bool>(views_.downloadButton);
     return views;
 }
 
@@ -756,6 +757,13 @@ void BookListingWidget::bindSheets(Gtk::Window& parent) {
                   presentedValue([](BookListing& l) { return l.removingDownload.has_value(); },
                                  [](BookListing& l) { l.removingDownload.reset(); }),
                   [this] { return removeDownloadAlert(listing_); });
+}
+
+const ListingViews* listingViewsAbove(Gtk::Widget& widget) {
+    for (Gtk::Widget* above = &widget; above; above = above->get_parent()) {
+        if (auto* listing = dynamic_cast<BookListingWidget*>(above)) return &listing->views();
+    }
+    return nullptr;
 }
 
 }  // namespace quillary::shell
