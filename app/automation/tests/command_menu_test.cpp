@@ -22,6 +22,7 @@
 #include "app/shell/quillary_app.h"
 #include "app/shell/slots.h"
 #include "app/shell/stand_ins.h"
+#include "app/shell/tests/support/run_guarded.h"
 #include "base/testing/temporary_folder.h"
 #include "platform/ui/focused_values.h"
 #include "platform/ui/testing/ui_test_support.h"
@@ -168,16 +169,8 @@ TEST(CommandMenu, TheQuillaryAppRegistersTheCommandsAndShowsThemInThePrimaryMenu
             return false;
         },
         50);
-    sigc::connection guard = Glib::signal_timeout().connect(
-        [&] {
-            timedOut = true;
-            app->quit();
-            return false;
-        },
-        90'000);
-    app->run(0, nullptr);
+    quillary::shell::testing::runGuarded(*app, timedOut);
     poll.disconnect();
-    guard.disconnect();
     EXPECT_FALSE(timedOut);
     EXPECT_TRUE(checked);
     unsetenv("XDG_DATA_HOME");

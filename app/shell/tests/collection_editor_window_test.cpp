@@ -23,6 +23,7 @@
 #include "app/shell/stand_ins.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "app/widgets/collection_label.h"
+#include "app/shell/tests/support/run_guarded.h"
 #include "base/testing/temporary_folder.h"
 #include "core/catalog_db/catalog_database.h"
 #include "platform/ui/testing/ui_test_support.h"
@@ -196,16 +197,8 @@ TEST(CollectionEditorWindowTest, NewAndEditCollectionOpenTheEditor) {
             return false;
         },
         50);
-    sigc::connection guard = Glib::signal_timeout().connect(
-        [&] {
-            timedOut = true;
-            app->quit();
-            return false;
-        },
-        90'000);
-    const int status = app->run(0, nullptr);
+    const int status = quillary::shell::testing::runGuarded(*app, timedOut);
     poll.disconnect();
-    guard.disconnect();
     // The slot is the process's: the other tests of this program find it as they left it.
     slots.collectionDetailsView.fill(nullptr);
 

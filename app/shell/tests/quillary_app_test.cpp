@@ -16,6 +16,7 @@
 #include "app/library_store/library_store.h"
 #include "app/shell/slots.h"
 #include "app/shell/stand_ins.h"
+#include "app/shell/tests/support/run_guarded.h"
 #include "base/testing/temporary_folder.h"
 #include "core/catalog_db/catalog_database.h"
 #include "platform/ui/testing/ui_test_support.h"
@@ -73,16 +74,8 @@ TEST(QuillaryApp, AFlagFromTheSidebarMenuAndQuitAtOnceIsInTheLibraryFile) {
             return false;
         },
         50);
-    sigc::connection guard = Glib::signal_timeout().connect(
-        [&] {
-            timedOut = true;
-            app->quit();
-            return false;
-        },
-        90'000);
-    const int status = app->run(0, nullptr);
+    const int status = quillary::shell::testing::runGuarded(*app, timedOut);
     poll.disconnect();
-    guard.disconnect();
 
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(timedOut);

@@ -25,6 +25,7 @@
 #include "app/shell/quillary_app.h"
 #include "app/shell/slots.h"
 #include "app/shell/stand_ins.h"
+#include "app/shell/tests/support/run_guarded.h"
 #include "base/testing/temporary_folder.h"
 #include "core/catalog_db/catalog_database.h"
 #include "platform/ui/testing/ui_test_support.h"
@@ -227,16 +228,8 @@ TEST(ReadingSettingsWindowTest, CtrlCommaAndTheMoreMenuOpenSettingsAndItsSwitche
             return false;
         },
         50);
-    sigc::connection guard = Glib::signal_timeout().connect(
-        [&] {
-            timedOut = true;
-            app->quit();
-            return false;
-        },
-        90'000);
-    const int status = app->run(0, nullptr);
+    const int status = quillary::shell::testing::runGuarded(*app, timedOut);
     poll.disconnect();
-    guard.disconnect();
     // The slot and the panes are the process's: the other tests of this program find them as
     // they left them.
     slots.readingSettingsView.fill(nullptr);

@@ -18,6 +18,7 @@
 #include "app/shell/quillary_app.h"
 #include "app/shell/slots.h"
 #include "app/shell/stand_ins.h"
+#include "app/shell/tests/support/run_guarded.h"
 #include "base/testing/temporary_folder.h"
 #include "core/catalog_db/catalog_database.h"
 #include "platform/ui/testing/ui_test_support.h"
@@ -145,16 +146,8 @@ TEST(TagManagerWindowTest, TheListingsTagMenuOffersManageTagsAndOpensTheManager)
             return false;
         },
         50);
-    sigc::connection guard = Glib::signal_timeout().connect(
-        [&] {
-            timedOut = true;
-            app->quit();
-            return false;
-        },
-        90'000);
-    const int status = app->run(0, nullptr);
+    const int status = quillary::shell::testing::runGuarded(*app, timedOut);
     poll.disconnect();
-    guard.disconnect();
     // The slot is the process's: the other tests of this program find it as they left it.
     slots.tagManagerView.fill(nullptr);
 

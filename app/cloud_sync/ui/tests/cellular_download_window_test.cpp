@@ -21,6 +21,7 @@
 #include "app/shell/quillary_app.h"
 #include "app/shell/slots.h"
 #include "app/shell/stand_ins.h"
+#include "app/shell/tests/support/run_guarded.h"
 #include "base/async/cancellation.h"
 #include "base/testing/temporary_folder.h"
 #include "core/catalog_db/catalog_database.h"
@@ -166,16 +167,8 @@ TEST(CellularDownloadWindowTest, ShownWhilePendingAnsweredByItsButtonsOnly) {
             return false;
         },
         50);
-    sigc::connection guard = Glib::signal_timeout().connect(
-        [&] {
-            timedOut = true;
-            app->quit();
-            return false;
-        },
-        90'000);
-    const int status = app->run(0, nullptr);
+    const int status = quillary::shell::testing::runGuarded(*app, timedOut);
     poll.disconnect();
-    guard.disconnect();
     std::vector<std::string> passes = host ? host->counting.failures() : std::vector<std::string>{};
     slots.cellularDownloadConfirmation.fill(nullptr);
     app.reset();
