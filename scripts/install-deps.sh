@@ -22,6 +22,8 @@ packages=(
   libsecret-1-dev gnome-keyring
   # The sync target's benchmark PUTs and GETs the same files with curl beside it.
   curl
+  # GNU time -v: the peak memory of the cloud asset files' benchmark.
+  time
   clang libclang-rt-14-dev
 )
 

@@ -211,7 +211,8 @@ std::string richCellRules(const RichTable::Cell& cell) {
 
 class RichHTMLWriter {
 public:
-    explicit RichHTMLWriter(std::vector<rich_text::HTMLAttachment>* attachments) : attachments_(attachments) {}
+    RichHTMLWriter(std::vector<rich_text::HTMLAttachment>* attachments, const rich_text::HTMLOptions& options)
+        : attachments_(attachments), options_(options) {}
 
     std::string page(const RichText& text) {
         writeBlocks(text.blocks, 0);
@@ -292,7 +293,9 @@ private:
 
     void writeParagraph(const RichParagraph& paragraph) {
         body_ += "<p class=\"p";
-        body_ += std::to_string(paragraphClasses_.number(paragraphRules(paragraph.style)));
+        std::string rules = paragraphRules(paragraph.style);
+        if (options_.pageBreaks && paragraph.style.pageBreakBefore) rules += ";break-before:page";
+        body_ += std::to_string(paragraphClasses_.number(std::move(rules)));
         body_ += "\">";
         bool empty = true;
         for (const RichRun& run : paragraph.runs) {
@@ -444,6 +447,7 @@ private:
     }
 
     std::vector<rich_text::HTMLAttachment>* attachments_;
+    rich_text::HTMLOptions options_;
     std::map<const Bytes*, std::string> attachmentNames_;
     RichClassTable paragraphClasses_;
     RichClassTable runClasses_;
@@ -456,7 +460,12 @@ private:
 }  // namespace
 
 std::string rich_text::writeHTML(const RichText& text, std::vector<HTMLAttachment>* attachments) {
-    return RichHTMLWriter(attachments).page(text);
+    return RichHTMLWriter(attachments, {}).page(text);
+}
+
+std::string rich_text::writeHTML(const RichText& text, std::vector<HTMLAttachment>* attachments,
+                                 const HTMLOptions& options) {
+    return RichHTMLWriter(attachments, options).page(text);
 }
 
 }  // namespace quillary

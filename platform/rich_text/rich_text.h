@@ -273,6 +273,14 @@ struct HTMLAttachment {
 // holding its alternative text.
 std::string writeHTML(const RichText& text, std::vector<HTMLAttachment>* attachments = nullptr);
 
+struct HTMLOptions {
+    // A paragraph that starts a new page gets "break-before:page" in its style rule, so that a
+    // page shown as one scroll can still mark where the paginated text breaks. Off for web
+    // chapters, which have no pages of their own.
+    bool pageBreaks = false;
+};
+std::string writeHTML(const RichText& text, std::vector<HTMLAttachment>* attachments, const HTMLOptions& options);
+
 }  // namespace rich_text
 
 }  // namespace quillary

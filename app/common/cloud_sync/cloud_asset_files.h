@@ -1,16 +1,27 @@
 #pragma once
 
 // The file side of sync: where a book's original lies in the library folder, whether its files
-// are here, and whether the stored original still equals the asset the cloud holds. An actor on
-// the shared thread pool, bound to the library folder; it holds no other state.
+// are here, and whether the stored original still equals the asset the cloud holds; cutting an
+// original into digested chunks, staging chunks and covers for upload, verifying downloaded
+// chunks and assembling them into the original again. An actor on the shared thread pool, bound
+// to the library folder; it holds no other state.
+//
+// Originals and chunk files are read one piece of at most chunkSize bytes at a time (a chunk
+// file with one byte more, to see that it ends). Digest texts are Sha256::finishHex's; only a
+// text that passes isDigestText is ever joined to a path. File errors pass on as
+// std::system_error with their errno (ENOSPC when the disk is full).
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/async/actor.h"
 #include "base/async/task.h"
 #include "base/async/thread_pool.h"
+#include "base/bytes.h"
 #include "base/chunked_cow_vector.h"
 #include "core/catalog/book.h"
 #include "core/formats/book_format.h"
@@ -50,6 +61,20 @@ public:
     // hasLocalFiles for each book, in order, in one turn of the actor: a library's books are asked
     // at once without copying a book or queueing a question per book.
     Task<std::vector<bool>> hasLocalFilesEach(ChunkedCowVector<catalog::Book> books);
+    // The size of originalFile in bytes; nothing when it cannot be read or is not above 0.
+    // Never fails.
+    Task<std::optional<std::int64_t>> originalFileSize(catalog::Book book);
+    // The asset of originalFile: its digest, size and format and its chunks of chunkSize bytes
+    // (the last one holds the rest), read in one pass. Throws CloudFileError::missingOriginal
+    // when nothing stands at the original's path, invalidAsset for an empty original, the file
+    // system's error, and Cancelled before a piece.
+    Task<catalog::SyncAsset> makeAsset(catalog::Book book);
+    // Stages chunk `position` (from 0) of the book's original for upload as
+    // Sync/Transfers/<UUID>/<digest>, written atomically, and answers its path. Throws
+    // invalidAsset when the digest text or size (1 to chunkSize) is malformed or the original's
+    // bytes there are not `size` bytes with that digest; the file system's error otherwise.
+    Task<std::filesystem::path> prepareChunkUpload(catalog::Book book, std::int64_t position, std::string digest,
+                                                   std::int64_t size);
     // Throws CloudFileError::invalidAsset unless the asset is well formed.
     Task<void> validateAsset(catalog::SyncAsset asset);
     // Whether the stored original is the asset: the same format, chunk by chunk the same bytes,
@@ -57,6 +82,21 @@ public:
     // system's error (std::system_error) when the original cannot be opened or read (a missing
     // original included), and Cancelled between pieces.
     Task<bool> matchesAsset(catalog::Book book, catalog::SyncAsset asset);
+    // Validates the asset, makes Sync/Transfers/download-<UUID> (and what lies above it) and
+    // answers it. Throws invalidAsset or the file system's error.
+    Task<std::filesystem::path> downloadFolder(catalog::Book book, catalog::SyncAsset asset);
+    // Joins the chunks staged in `folder` (each named by its digest) into source.<ext> there,
+    // <ext> that of the asset's format, and answers its path: truncated, written, flushed to
+    // disk and closed. A source.<ext> that already matches the asset is answered without
+    // opening any chunk. Each chunk file is checked and removed once appended. Throws
+    // invalidAsset for a malformed asset or a chunk file of another length or digest (the part
+    // written stays, so do the chunks not yet used) and for a complete file of another size or
+    // digest (it is removed); the file system's error; Cancelled before a chunk.
+    Task<std::filesystem::path> assembleOriginal(catalog::SyncAsset asset, std::filesystem::path folder);
+    // Writes a cover's bytes atomically to Sync/Transfers/covers/<digest> and answers the path.
+    // The bytes are not digested here. Throws invalidAsset for a malformed digest text, the file
+    // system's error otherwise.
+    Task<std::filesystem::path> stageCover(Bytes cover, std::string digest);
 
     // The same rules, for code that already runs on the actor or touches no state.
     static OriginalFile originalFileIn(const std::filesystem::path& root, const catalog::Book& book);
@@ -64,6 +104,9 @@ public:
     static void validate(const catalog::SyncAsset& asset);
     static bool originalMatches(const std::filesystem::path& root, const catalog::Book& book,
                                 const catalog::SyncAsset& asset);
+    static std::optional<std::int64_t> originalFileSizeIn(const std::filesystem::path& root, const catalog::Book& book);
+    static catalog::SyncAsset makeAssetIn(const std::filesystem::path& root, const catalog::Book& book);
+    static std::filesystem::path assemble(const catalog::SyncAsset& asset, const std::filesystem::path& folder);
 
 private:
     std::filesystem::path root_;
@@ -72,5 +115,29 @@ private:
 
 // 64 characters, each one of "0123456789abcdef".
 bool isDigestText(std::string_view text);
+
+// These touch no state of the actor; callers run them where the files are worked on.
+
+// Checks that the file holds exactly `size` bytes (1 to chunkSize) with that digest, reading at
+// most size + 1 bytes; a file whose length on disk differs is refused before it is read. Throws
+// CloudFileError::invalidAsset or the file system's error.
+void verifyChunkFile(const std::filesystem::path& file, std::string_view digest, std::int64_t size);
+// verifyChunkFile of a downloaded file, then its bytes written atomically to <folder>/<digest>.
+// Throws invalidAsset (a malformed digest text included) or the file system's error.
+void storeDownloadedChunk(const std::filesystem::path& downloaded, std::string_view digest, std::int64_t size,
+                          const std::filesystem::path& folder);
+// Whether <folder>/source.<ext of format> is `size` bytes with that digest. Never fails: an
+// unreadable file does not match.
+bool assembledOriginalMatches(std::string_view digest, std::int64_t size, catalog::BookFormat format,
+                              const std::filesystem::path& folder);
+// Removes a file or a folder with everything in it; a failure (a missing item too) is logged
+// at debug level and otherwise ignored.
+void removeItemQuietly(const std::filesystem::path& item);
+
+// The step assembleOriginal reaches after each chunk it appended (base/step_hook.h), with the
+// count appended so far.
+struct AssembledChunk {
+    std::size_t appended = 0;
+};
 
 }  // namespace quillary::cloud_sync

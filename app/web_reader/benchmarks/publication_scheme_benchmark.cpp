@@ -148,11 +148,18 @@ BENCHMARK(BM_PeerCatImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 }  // namespace quillary::web_reader
 
+namespace quillary::web_reader {
+void registerWordScrollBenchmarks();
+void printWordScrollSummary();
+}  // namespace quillary::web_reader
+
 int main(int argc, char** argv) {
     quillary::startWithHeapSettings("/proc/self/exe", argv);  // the application's malloc settings
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    quillary::web_reader::registerWordScrollBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
+    quillary::web_reader::printWordScrollSummary();
     benchmark::Shutdown();
     std::error_code ignored;
     std::filesystem::remove_all(

@@ -188,6 +188,23 @@ RichParagraph richParagraph(const std::string& text, std::optional<RichListItem>
     return paragraph;
 }
 
+// Page breaks reach the HTML only when asked for, as a rule of the paragraph's own class.
+TEST(RichTextHTMLTest, PageBreaksBecomeBreakRulesOnlyWhenAsked) {
+    RichText text;
+    text.blocks.push_back(RichBlock{richParagraph("first")});
+    RichParagraph broken = richParagraph("second");
+    broken.style.pageBreakBefore = true;
+    text.blocks.push_back(RichBlock{broken});
+    const std::string plain = rich_text::writeHTML(text);
+    EXPECT_EQ(plain.find("break-before"), std::string::npos);
+    EXPECT_EQ(plain, rich_text::writeHTML(text, nullptr, {}));
+    const std::string paged = rich_text::writeHTML(text, nullptr, {.pageBreaks = true});
+    EXPECT_NE(paged.find("p.p2 {margin:0.0px 0.0px 0.0px 0.0px;break-before:page}"), std::string::npos) << paged;
+    EXPECT_NE(paged.find(R"(<p class="p1"><span class="s1">first</span></p>)"), std::string::npos);
+    EXPECT_NE(paged.find(R"(<p class="p2"><span class="s1">second</span></p>)"), std::string::npos);
+    EXPECT_EQ(paged.find("break-before"), paged.rfind("break-before"));
+}
+
 RichTable::Cell richCell(std::vector<std::string> texts) {
     RichTable::Cell cell;
     for (const std::string& text : texts) cell.blocks.push_back({richParagraph(text)});

@@ -1,10 +1,17 @@
-// Comparing a stored original with its cloud asset (CloudAssetFiles::matchesAsset) over a 1 GiB
-// file, beside `sha256sum` of the same file in the same run, with the file in the page cache.
-// matchesAsset digests every byte twice (each chunk and the whole file); it reads each piece
-// once and runs both digests side by side.
+// The file side of sync over a 1 GiB original, beside the command-line tools doing the same in
+// the same run, with the files in the page cache:
+// - comparing the stored original with its cloud asset (CloudAssetFiles::matchesAsset) and
+//   digesting it into its asset (makeAsset), each beside `sha256sum` of the file: both digest
+//   every byte twice (each chunk and the whole file), reading each piece once and running both
+//   digests side by side;
+// - assembling the original from its 64 staged chunk files (assembleOriginal: each chunk checked,
+//   appended and removed, the file flushed to disk) beside `cat` of the chunk files into one
+//   file, `sync` of that file and `sha256sum` of it.
 //
-// Goal: at most 1.1 times the time of sha256sum. A summary with the ratio ends the run. The file
-// is made in the temporary folder for the run and removed afterwards.
+// Goals: matchesAsset and makeAsset at most 1.1 times the time of sha256sum; assembly no slower
+// than the tools. A summary with the ratios ends the run. Peak memory is measured from outside,
+// one benchmark at a time: `/usr/bin/time -v bench_app_common_cloud_sync --benchmark_filter=...`.
+// The files are made in the temporary folder for the run and removed afterwards.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -20,6 +27,7 @@
 #include "app/common/library_folder/library_folder.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
+#include "base/files.h"
 #include "base/sha256.h"
 
 namespace quillary::cloud_sync {
@@ -37,6 +45,7 @@ struct Original {
     Book book;
     fs::path file;
     SyncAsset asset;
+    fs::path chunks;  // the chunk files, named by their digests
 };
 
 Original* original = nullptr;
@@ -51,6 +60,8 @@ Original makeOriginal() {
     made.book.format = BookFormat::pdf;
     made.file = library_folder::LibraryFolder(made.root).storedFile(made.book);
     fs::create_directories(made.file.parent_path());
+    made.chunks = made.root / "chunks";
+    fs::create_directories(made.chunks);
 
     std::ofstream out(made.file, std::ios::binary);
     Bytes piece(static_cast<std::size_t>(CloudAssetFiles::chunkSize));
@@ -67,6 +78,7 @@ Original makeOriginal() {
         out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
         whole.update(piece);
         made.asset.chunks.push_back({Sha256::hex(piece), CloudAssetFiles::chunkSize});
+        files::writePlainFile(made.chunks / made.asset.chunks.back().digest, piece, files::ExistingFile::truncate);
     }
     made.asset.digest = whole.finishHex();
     if (!out.flush()) throw std::runtime_error("cannot write the original");
@@ -84,6 +96,61 @@ void matchesAsset(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * fileSize);
 }
 
+void makeAsset(benchmark::State& state) {
+    CloudAssetFiles files(original->root);
+    ManualExecutor main;
+    for (auto _ : state) {
+        auto handle = spawn(main, files.makeAsset(original->book));
+        main.runUntil([&] { return handle.isDone(); });
+        if (handle.result() != original->asset) state.SkipWithError("the asset differs");
+    }
+    state.SetBytesProcessed(state.iterations() * fileSize);
+}
+
+// A fresh staging folder holding the 64 chunk files (links to the made ones: assembly removes
+// what it consumed).
+fs::path stageChunks() {
+    const fs::path folder = original->root / "staging";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& chunk : original->asset.chunks)
+        fs::create_hard_link(original->chunks / chunk.digest, folder / chunk.digest);
+    return folder;
+}
+
+void assembleOriginal(benchmark::State& state) {
+    CloudAssetFiles files(original->root);
+    ManualExecutor main;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path folder = stageChunks();
+        state.ResumeTiming();
+        auto handle = spawn(main, files.assembleOriginal(original->asset, folder));
+        main.runUntil([&] { return handle.isDone(); });
+        if (fs::file_size(handle.result()) != static_cast<std::uintmax_t>(fileSize))
+            state.SkipWithError("the assembled original has another size");
+    }
+    fs::remove_all(original->root / "staging");
+    state.SetBytesProcessed(state.iterations() * fileSize);
+}
+
+void catSyncSha256sum(benchmark::State& state) {
+    std::string chunkFiles;
+    for (const auto& chunk : original->asset.chunks)
+        chunkFiles += " '" + (original->chunks / chunk.digest).string() + "'";
+    const std::string joined = (original->root / "joined").string();
+    const std::string command =
+        "cat" + chunkFiles + " > '" + joined + "' && sync '" + joined + "' && sha256sum '" + joined + "' > /dev/null";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(joined);
+        state.ResumeTiming();
+        if (std::system(command.c_str()) != 0) state.SkipWithError("cat, sync or sha256sum failed");
+    }
+    fs::remove(joined);
+    state.SetBytesProcessed(state.iterations() * fileSize);
+}
+
 void sha256sum(benchmark::State& state) {
     const std::string command = "sha256sum '" + original->file.string() + "' > /dev/null";
     for (auto _ : state) {
@@ -93,7 +160,10 @@ void sha256sum(benchmark::State& state) {
 }
 
 BENCHMARK(matchesAsset)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(makeAsset)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(assembleOriginal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(catSyncSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -105,12 +175,19 @@ public:
     }
 
     void printSummary() const {
-        auto ours = milliseconds_.find("matchesAsset");
-        auto peer = milliseconds_.find("sha256sum");
+        std::printf("\n");
+        compare("matchesAsset", "sha256sum", 1.1);
+        compare("makeAsset", "sha256sum", 1.1);
+        compare("assembleOriginal", "catSyncSha256sum", 1.0);
+    }
+
+    void compare(const std::string& name, const std::string& peerName, double goal) const {
+        auto ours = milliseconds_.find(name);
+        auto peer = milliseconds_.find(peerName);
         if (ours == milliseconds_.end() || peer == milliseconds_.end() || peer->second <= 0) return;
         double ratio = ours->second / peer->second;
-        std::printf("\nmatchesAsset over 1 GiB %.0f ms; sha256sum %.0f ms: %.2fx (goal at most 1.1x) %s\n",
-                    ours->second, peer->second, ratio, ratio <= 1.1 ? "met" : "NOT MET");
+        std::printf("%s over 1 GiB %.0f ms; %s %.0f ms: %.2fx (goal at most %.1fx) %s\n", name.c_str(), ours->second,
+                    peerName.c_str(), peer->second, ratio, goal, ratio <= goal ? "met" : "NOT MET");
     }
 
 private:
@@ -127,7 +204,7 @@ int main(int argc, char** argv) {
     Original made = makeOriginal();
     original = &made;
     // Warm the page cache, so both sides read from memory.
-    std::system(("cat '" + made.file.string() + "' > /dev/null").c_str());
+    std::system(("cat '" + made.file.string() + "' '" + made.chunks.string() + "'/* > /dev/null").c_str());
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printSummary();

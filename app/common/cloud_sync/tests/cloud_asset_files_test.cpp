@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -11,7 +20,10 @@
 #include "base/async/cancellation.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
+#include "base/files.h"
 #include "base/sha256.h"
+#include "base/step_hook.h"
+#include "base/testing/address_space_budget.h"
 #include "base/testing/temporary_folder.h"
 
 namespace quillary::cloud_sync {
@@ -254,6 +266,356 @@ TEST_F(CloudAssetFilesTest, ACancelledTaskStopsBeforeTheNextPiece) {
     source.cancel();
     CancellationScope scope(source.token());
     EXPECT_THROW(CloudAssetFiles::originalMatches(root_, book, assetOf(content, BookFormat::pdf)), Cancelled);
+}
+
+// ---- Digesting and staging ---------------------------------------------------------------------
+
+// What a shell command prints.
+std::string commandOutput(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) throw std::system_error(errno, std::generic_category(), "popen");
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    return output;
+}
+
+// sha256sum's digest of a file.
+std::string sha256sumOf(const fs::path& file) {
+    return commandOutput("sha256sum '" + file.string() + "'").substr(0, 64);
+}
+
+template <class Error>
+void expectError(const Error& expected, const std::function<void()>& body) {
+    try {
+        body();
+        ADD_FAILURE() << "no " << expected.what();
+    } catch (const Error& error) {
+        EXPECT_EQ(error, expected);
+    }
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(CloudAssetFilesTest, MakeAssetCutsOriginalsAsSha256sumAndSplitSeeThem) {
+    for (std::int64_t size : {std::int64_t{1}, 16 * MiB - 1, 16 * MiB, 16 * MiB + 1, 48 * MiB}) {
+        SCOPED_TRACE(size);
+        Book book = bookOf(BookFormat::epub);
+        const fs::path stored = put("Books/" + book.id.uuidString() + ".epub",
+                                    noise(static_cast<std::size_t>(size), static_cast<std::uint64_t>(size)));
+
+        const SyncAsset asset = run(files_.makeAsset(book));
+        EXPECT_EQ(asset.format, BookFormat::epub);
+        EXPECT_EQ(asset.size, size);
+        EXPECT_EQ(asset.digest, sha256sumOf(stored));
+
+        const fs::path pieces = root_ / "pieces";
+        fs::create_directories(pieces);
+        commandOutput("split -b 16M -d -a 3 '" + stored.string() + "' '" + (pieces / "piece.").string() + "'");
+        const std::set<std::string> pieceNames = namesIn(pieces);
+        const std::vector<std::string> names(pieceNames.begin(), pieceNames.end());
+        ASSERT_EQ(asset.chunks.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(asset.chunks[i].digest, sha256sumOf(pieces / names[i])) << names[i];
+            EXPECT_EQ(asset.chunks[i].size, static_cast<std::int64_t>(fs::file_size(pieces / names[i])));
+        }
+        EXPECT_EQ(asset.chunks.front().size, std::min(size, 16 * MiB));
+        fs::remove_all(pieces);
+        fs::remove(stored);
+        EXPECT_NO_THROW(CloudAssetFiles::validate(asset));
+    }
+
+    // 0 bytes: nothing there is missingOriginal, an empty file an invalid asset.
+    Book book = bookOf(BookFormat::pdf);
+    expectError(CloudFileError::missingOriginal(), [&] { run(files_.makeAsset(book)); });
+    put("Books/" + book.id.uuidString() + ".pdf", {});
+    expectError(CloudFileError::invalidAsset(), [&] { run(files_.makeAsset(book)); });
+}
+
+TEST_F(CloudAssetFilesTest, MakeAssetDigestsAComicFromItsKeptSource) {
+    Book book = bookOf(BookFormat::cbz);
+    const Bytes pdf = noise(1000, 1);
+    const Bytes source = noise(3000, 2);
+    put("Books/" + book.id.uuidString() + ".pdf", pdf);
+    EXPECT_EQ(run(files_.makeAsset(book)), assetOf(pdf, BookFormat::pdf));
+    put("Books/" + book.id.uuidString() + "/source.cbz", source);
+    EXPECT_EQ(run(files_.makeAsset(book)), assetOf(source, BookFormat::cbz));
+}
+
+TEST_F(CloudAssetFilesTest, MakeAssetIsCancelledBeforeAPiece) {
+    Book book = bookOf(BookFormat::pdf);
+    put("Books/" + book.id.uuidString() + ".pdf", noise(100, 3));
+    CancellationSource source;
+    source.cancel();
+    CancellationScope scope(source.token());
+    EXPECT_THROW(CloudAssetFiles::makeAssetIn(root_, book), Cancelled);
+}
+
+TEST_F(CloudAssetFilesTest, OriginalFileSizeOfTheFileThatTravels) {
+    Book pdf = bookOf(BookFormat::pdf);
+    EXPECT_EQ(run(files_.originalFileSize(pdf)), std::nullopt);
+    put("Books/" + pdf.id.uuidString() + ".pdf", {});
+    EXPECT_EQ(run(files_.originalFileSize(pdf)), std::nullopt);
+    put("Books/" + pdf.id.uuidString() + ".pdf", noise(1234, 4));
+    EXPECT_EQ(run(files_.originalFileSize(pdf)), 1234);
+
+    Book comic = bookOf(BookFormat::cbz);
+    put("Books/" + comic.id.uuidString() + ".pdf", noise(500, 5));
+    EXPECT_EQ(run(files_.originalFileSize(comic)), 500);
+    put("Books/" + comic.id.uuidString() + "/source.cbz", noise(700, 6));
+    EXPECT_EQ(run(files_.originalFileSize(comic)), 700);
+
+    // A folder where the file should be has no size.
+    Book folder = bookOf(BookFormat::epub);
+    fs::create_directories(root_ / "Books" / (folder.id.uuidString() + ".epub"));
+    EXPECT_EQ(run(files_.originalFileSize(folder)), std::nullopt);
+}
+
+TEST_F(CloudAssetFilesTest, PrepareChunkUploadStagesOneChunkAndChecksItFirst) {
+    const Bytes content = noise(static_cast<std::size_t>(16 * MiB + 100), 8);
+    Book book = bookOf(BookFormat::pdf);
+    put("Books/" + book.id.uuidString() + ".pdf", content);
+    const SyncAsset asset = assetOf(content, BookFormat::pdf);
+    const fs::path transfers = root_ / "Sync" / "Transfers" / book.id.uuidString();
+
+    const fs::path last = run(files_.prepareChunkUpload(book, 1, asset.chunks[1].digest, 100));
+    EXPECT_EQ(last, transfers / asset.chunks[1].digest);
+    EXPECT_EQ(files::readFile(last), Bytes(content.end() - 100, content.end()));
+    const fs::path first = run(files_.prepareChunkUpload(book, 0, asset.chunks[0].digest, 16 * MiB));
+    EXPECT_EQ(Sha256::hex(files::readFile(first)), asset.chunks[0].digest);
+
+    // The file changed, the size is not the chunk's, or the digest text is not one.
+    struct Case {
+        const char* name;
+        std::int64_t position;
+        std::string digest;
+        std::int64_t size;
+    };
+    const std::vector<Case> refused = {
+        {"another chunk's digest", 1, asset.chunks[0].digest, 100},
+        {"a last chunk read too long", 1, asset.chunks[1].digest, 101},
+        {"past the end", 2, asset.chunks[1].digest, 100},
+        {"a size of 0", 1, asset.chunks[1].digest, 0},
+        {"over a chunk", 0, asset.chunks[0].digest, 16 * MiB + 1},
+        {"a negative position", -1, asset.chunks[0].digest, 100},
+        {"a position whose offset overflows", std::int64_t{1} << 40, asset.chunks[0].digest, 100},
+        {"a path as digest", 1, "../../../../" + asset.chunks[1].digest.substr(12), 100},
+        {"an upper-case digest", 1, "A" + asset.chunks[1].digest.substr(1), 100},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        expectError(CloudFileError::invalidAsset(),
+                    [&] { run(files_.prepareChunkUpload(book, c.position, c.digest, c.size)); });
+    }
+    EXPECT_EQ(namesIn(transfers), (std::set<std::string>{asset.chunks[0].digest, asset.chunks[1].digest}));
+
+    fs::remove(root_ / "Books" / (book.id.uuidString() + ".pdf"));
+    try {
+        run(files_.prepareChunkUpload(book, 1, asset.chunks[1].digest, 100));
+        ADD_FAILURE() << "a missing original was staged";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+    }
+}
+
+TEST_F(CloudAssetFilesTest, StageCoverAndDownloadFolder) {
+    const Bytes cover = noise(5000, 9);
+    const std::string digest = Sha256::hex(cover);
+    const fs::path staged = run(files_.stageCover(cover, digest));
+    EXPECT_EQ(staged, root_ / "Sync" / "Transfers" / "covers" / digest);
+    EXPECT_EQ(files::readFile(staged), cover);
+    expectError(CloudFileError::invalidAsset(), [&] { run(files_.stageCover(cover, "../escape")); });
+
+    Book book = bookOf(BookFormat::pdf);
+    const SyncAsset asset = assetOf(noise(10, 10), BookFormat::pdf);
+    const fs::path folder = run(files_.downloadFolder(book, asset));
+    EXPECT_EQ(folder, root_ / "Sync" / "Transfers" / ("download-" + book.id.uuidString()));
+    EXPECT_TRUE(fs::is_directory(folder));
+    SyncAsset malformed = asset;
+    malformed.chunks.clear();
+    fs::remove(folder);
+    expectError(CloudFileError::invalidAsset(), [&] { run(files_.downloadFolder(book, malformed)); });
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+// ---- Downloaded chunks ---------------------------------------------------------------------------
+
+TEST_F(CloudAssetFilesTest, VerifyChunkFileWantsExactlyTheChunk) {
+    const Bytes chunk = noise(4096, 11);
+    const std::string digest = Sha256::hex(chunk);
+    const fs::path good = put("good", chunk);
+    EXPECT_NO_THROW(verifyChunkFile(good, digest, 4096));
+
+    Bytes longer = chunk;
+    longer.push_back(0);
+    Bytes changed = chunk;
+    changed[100] ^= 1;
+    const std::vector<std::pair<const char*, fs::path>> refused = {
+        {"one byte longer", put("longer", longer)},
+        {"one byte shorter", put("shorter", Bytes(chunk.begin(), chunk.end() - 1))},
+        {"a changed byte", put("changed", changed)},
+        {"empty", put("empty", {})},
+    };
+    for (const auto& [name, refusedFile] : refused) {
+        SCOPED_TRACE(name);
+        const fs::path file = refusedFile;  // clang 14 captures no structured binding
+        expectError(CloudFileError::invalidAsset(), [&] { verifyChunkFile(file, digest, 4096); });
+    }
+    // A pipe where the file belongs is refused at once instead of waiting for a writer.
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+    expectError(CloudFileError::invalidAsset(), [&] { verifyChunkFile(root_ / "pipe", digest, 4096); });
+    expectError(CloudFileError::invalidAsset(), [&] { verifyChunkFile(good, digest, 0); });
+    expectError(CloudFileError::invalidAsset(), [&] { verifyChunkFile(good, digest, 16 * MiB + 1); });
+    EXPECT_THROW(verifyChunkFile(root_ / "absent", digest, 4096), std::system_error);
+}
+
+TEST_F(CloudAssetFilesTest, StoreDownloadedChunkStagesAGoodChunkUnderItsDigest) {
+    const Bytes chunk = noise(10, 12);
+    const std::string digest = Sha256::hex(chunk);
+    const fs::path folder = root_ / "staging";
+    fs::create_directories(folder);
+    storeDownloadedChunk(put("downloaded", chunk), digest, 10, folder);
+    EXPECT_EQ(files::readFile(folder / digest), chunk);
+
+    expectError(CloudFileError::invalidAsset(),
+                [&] { storeDownloadedChunk(root_ / "downloaded", "../x", 10, folder); });
+    expectError(CloudFileError::invalidAsset(),
+                [&] { storeDownloadedChunk(root_ / "downloaded", digest, std::int64_t{1} << 40, folder); });
+    expectError(CloudFileError::invalidAsset(),
+                [&] { storeDownloadedChunk(put("other", noise(10, 13)), digest, 10, folder); });
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{digest});
+}
+
+// A downloaded file far longer than its chunk record says is refused from its length: it is
+// never read into memory, which a 64 MiB budget would not hold.
+TEST_F(CloudAssetFilesTest, StoreDownloadedChunkRefusesAHugeFileWithoutReadingIt) {
+    if (!test_support::addressSpaceBudgetsWork()) GTEST_SKIP() << "no address-space budgets here";
+    const fs::path huge = root_ / "huge";
+    {
+        const int descriptor = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(::ftruncate(descriptor, std::int64_t{1} << 30), 0);  // sparse: takes no disk
+        ::close(descriptor);
+    }
+    const fs::path folder = root_ / "staging";
+    fs::create_directories(folder);
+    const std::string digest = Sha256::hex(noise(10, 14));
+    const int code = test_support::runWithinAddressSpaceBudget(64u << 20, [&] {
+        try {
+            storeDownloadedChunk(huge, digest, 10, folder);
+        } catch (const CloudFileError& error) {
+            return error == CloudFileError::invalidAsset() ? 0 : 2;
+        }
+        return 1;
+    });
+    EXPECT_EQ(code, 0) << "125 is the budget exhausted: the file was read";
+    EXPECT_TRUE(namesIn(folder).empty());
+}
+
+// ---- Assembly ------------------------------------------------------------------------------------
+
+class AssemblyTest : public CloudAssetFilesTest {
+protected:
+    void SetUp() override {
+        content_ = noise(static_cast<std::size_t>(2 * 16 * MiB + 1000), 15);
+        asset_ = assetOf(content_, BookFormat::epub);
+        staging_ = run(files_.downloadFolder(book_, asset_));
+        for (std::size_t i = 0; i < asset_.chunks.size(); ++i) {
+            const auto from = content_.begin() + static_cast<std::ptrdiff_t>(i * CloudAssetFiles::chunkSize);
+            const Bytes chunk(from, from + asset_.chunks[i].size);
+            storeDownloadedChunk(put("download", chunk), asset_.chunks[i].digest, asset_.chunks[i].size, staging_);
+        }
+    }
+
+    fs::path target() const { return staging_ / "source.epub"; }
+    fs::path chunkFile(std::size_t index) const { return staging_ / asset_.chunks[index].digest; }
+
+    Book book_ = bookOf(BookFormat::epub);
+    Bytes content_;
+    SyncAsset asset_;
+    fs::path staging_;
+};
+
+TEST_F(AssemblyTest, JoinsTheChunksAndConsumesThem) {
+    EXPECT_EQ(run(files_.assembleOriginal(asset_, staging_)), target());
+    EXPECT_EQ(files::readFile(target()), content_);
+    EXPECT_EQ(namesIn(staging_), std::set<std::string>{"source.epub"});
+    EXPECT_TRUE(assembledOriginalMatches(asset_.digest, asset_.size, BookFormat::epub, staging_));
+    EXPECT_FALSE(assembledOriginalMatches(asset_.digest, asset_.size - 1, BookFormat::epub, staging_));
+    EXPECT_FALSE(assembledOriginalMatches(asset_.digest, asset_.size, BookFormat::pdf, staging_));
+    EXPECT_FALSE(assembledOriginalMatches(asset_.chunks[0].digest, asset_.size, BookFormat::epub, staging_));
+}
+
+TEST_F(AssemblyTest, AStagedMatchIsAnsweredWithoutOpeningAChunk) {
+    ASSERT_EQ(run(files_.assembleOriginal(asset_, staging_)), target());
+    // Chunk files that would fail if they were read, and one that cannot even be opened.
+    put(fs::relative(chunkFile(0), root_).string(), toBytes("wrong"));
+    fs::create_directories(chunkFile(1));
+    EXPECT_EQ(run(files_.assembleOriginal(asset_, staging_)), target());
+    EXPECT_EQ(files::readFile(target()), content_);
+    EXPECT_EQ(files::readFile(chunkFile(0)), toBytes("wrong"));
+}
+
+TEST_F(AssemblyTest, ACorruptChunkLeavesThePartWrittenAndTheChunksNotUsed) {
+    Bytes corrupt = files::readFile(chunkFile(1));
+    corrupt[5] ^= 1;
+    put(fs::relative(chunkFile(1), root_).string(), corrupt);
+    expectError(CloudFileError::invalidAsset(), [&] { run(files_.assembleOriginal(asset_, staging_)); });
+    EXPECT_EQ(fs::file_size(target()), static_cast<std::uintmax_t>(16 * MiB));
+    EXPECT_FALSE(fs::exists(chunkFile(0)));
+    EXPECT_TRUE(fs::exists(chunkFile(1)));
+    EXPECT_TRUE(fs::exists(chunkFile(2)));
+}
+
+TEST_F(AssemblyTest, ACompleteFileWithAnotherWholeDigestIsRemoved) {
+    SyncAsset wrongWhole = asset_;
+    wrongWhole.digest = Sha256::hex(toBytes("another file"));
+    expectError(CloudFileError::invalidAsset(), [&] { run(files_.assembleOriginal(wrongWhole, staging_)); });
+    EXPECT_FALSE(fs::exists(target()));
+    EXPECT_TRUE(namesIn(staging_).empty());
+}
+
+TEST_F(AssemblyTest, AMissingChunkIsTheFileSystemsError) {
+    fs::remove(chunkFile(2));
+    try {
+        run(files_.assembleOriginal(asset_, staging_));
+        ADD_FAILURE() << "assembled without a chunk";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+    }
+}
+
+CancellationSource* assemblyCancellation = nullptr;
+
+TEST_F(AssemblyTest, CancellationStopsBetweenChunks) {
+    CancellationSource source;
+    assemblyCancellation = &source;
+    test_hooks::setStepHook<AssembledChunk>(+[](AssembledChunk step) {
+        if (step.appended == 1) assemblyCancellation->cancel();
+    });
+    {
+        CancellationScope scope(source.token());
+        EXPECT_THROW(CloudAssetFiles::assemble(asset_, staging_), Cancelled);
+    }
+    test_hooks::setStepHook<AssembledChunk>(nullptr);
+    assemblyCancellation = nullptr;
+    EXPECT_EQ(fs::file_size(target()), static_cast<std::uintmax_t>(16 * MiB));
+    EXPECT_FALSE(fs::exists(chunkFile(0)));
+    EXPECT_TRUE(fs::exists(chunkFile(1)));
+}
+
+TEST_F(AssemblyTest, AMalformedAssetTouchesNothing) {
+    SyncAsset malformed = asset_;
+    malformed.chunks[0].digest = "../../../../Books/escape";
+    expectError(CloudFileError::invalidAsset(), [&] { run(files_.assembleOriginal(malformed, staging_)); });
+    EXPECT_FALSE(fs::exists(target()));
+    EXPECT_EQ(namesIn(staging_).size(), 3u);
 }
 
 }  // namespace
