@@ -84,7 +84,10 @@ function(quillary_tests target)
   if(NOT QUILLARY_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  # TEST_PROPERTIES: further ctest properties of every test of the program (RUN_SERIAL ON for
+  # tests that drive the X server's one pointer, which a display shared by parallel tests cannot
+  # give to two programs at once).
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;TEST_PROPERTIES" ${ARGN})
   quillary_module_label(label)
   if(ARG_NAME)
     set(exe test_${ARG_NAME})
@@ -100,7 +103,7 @@ function(quillary_tests target)
   set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/test-display.sh")
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${label}" RESOURCE_GROUPS "displays:1")
+    PROPERTIES LABELS "${label}" RESOURCE_GROUPS "displays:1" ${ARG_TEST_PROPERTIES})
 endfunction()
 
 function(quillary_benchmark name)

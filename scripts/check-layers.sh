@@ -31,6 +31,8 @@ rules=(
   "platform/settings/:base/ platform/settings/"
   "platform/secrets/:base/ platform/secrets/"
   "platform/secrets/testing/:base/ platform/secrets/"
+  "platform/network/:base/ platform/network/"
+  "platform/network/testing/:base/ platform/network/"
   "platform/xml/:base/ platform/xml/"
   "platform/zip/:base/ platform/zip/"
   "platform/js/:base/ platform/js/"
@@ -96,7 +98,10 @@ rules=(
   "app/document_import/tests/:base/ platform/ core/ presentation/ app/document_import/ app/common/library_folder/ app/common/cloud_sync/"
   "app/document_import/benchmarks/:base/ platform/ core/ presentation/ app/document_import/ app/common/library_folder/ app/common/cloud_sync/"
   "app/library_store/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/common/page_turn/"
-  "app/cloud_sync/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/cloud_sync/"
+  "app/cloud_sync/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/cloud_sync/ !app/cloud_sync/ui/"
+  # The GTK side of the mobile-data confirmation; its window test runs the application itself.
+  "app/cloud_sync/ui/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/cloud_sync/"
+  "app/cloud_sync/ui/tests/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/ app/shell/ app/cloud_sync/"
   "app/page_turn/:base/ platform/ core/ app/common/page_turn/ app/page_turn/ app/library_store/"
   "app/web_reader/:base/ platform/ core/ $APP_COMMON app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/page_turn/ app/widgets/ app/web_reader/"
   # The reader's view models and workers stay display-free so their tests run headless; its GTK
@@ -110,11 +115,14 @@ rules=(
   "app/shell/listing/model/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/ app/shell/listing/model/"
   "app/shell/listing/view/:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/listing/"
   "app/shell/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/"
+  # The menu commands and the book switcher stand on the shell, which reaches them only through its slot.
+  "app/automation/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/ app/shell/ app/automation/"
   # The application entry fills the shell's slots with the views of other parts, which the rest of
   # the shell never includes; the shell's tests of the filled slots do as the entry does.
-  "app/shell/main:base/ platform/ core/ app/library_store/ $APP_COMMON app/shell/ app/page_turn/ app/library_views/"
+  "app/shell/main:base/ platform/ core/ app/library_store/ $APP_COMMON app/shell/ app/page_turn/ app/library_views/ app/automation/ app/cloud_sync/"
   "app/shell/tests/reading_settings_:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/page_turn/"
   "app/shell/tests/tag_manager_:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/library_views/"
+  "app/shell/tests/collection_editor_:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/library_views/"
   "app/shell/tests/reader_input_:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/page_turn/"
   "app/document_import/containers/:base/ platform/ presentation/ app/document_import/containers/ app/document_import/import/import_failure app/document_import/white_space core/catalog/publication_page"
 )
@@ -160,7 +168,7 @@ while IFS= read -r file; do
     # Headers beside the file (no folder written) and the file's own header are always fine.
     [[ "$included" != */* || "${included%.*}" == "${file%.*}" ]] && continue
     # Test support is for test programs only: tests/, fuzz/ and benchmarks/ folders and the support itself.
-    if [[ ( "$included" == base/testing/* || "$included" == platform/ui/testing/* || "$included" == platform/cloud/testing/* || "$included" == platform/cloud/target/testing/* || "$included" == platform/secrets/testing/* ) && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != */benchmarks/* && "$file" != base/testing/* && "$file" != platform/ui/testing/* && "$file" != platform/cloud/testing/* && "$file" != platform/cloud/target/testing/* && "$file" != platform/secrets/testing/* ]]; then
+    if [[ ( "$included" == base/testing/* || "$included" == platform/ui/testing/* || "$included" == platform/cloud/testing/* || "$included" == platform/cloud/target/testing/* || "$included" == platform/secrets/testing/* || "$included" == platform/network/testing/* ) && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != */benchmarks/* && "$file" != base/testing/* && "$file" != platform/ui/testing/* && "$file" != platform/cloud/testing/* && "$file" != platform/cloud/target/testing/* && "$file" != platform/secrets/testing/* && "$file" != platform/network/testing/* ]]; then
       echo "layer breach: $file includes $included (test support outside a test)"
       breaches=$((breaches + 1))
       continue

@@ -76,6 +76,8 @@ public:
     virtual Task<void> recordSavedDocuments(std::vector<catalog::SavedDocumentRecord> saved) = 0;
     virtual Task<void> refreshFromSyncState() = 0;
     virtual Task<void> markSyncSucceeded() = 0;
+    // The person's request for a pass now (the store's syncNow).
+    virtual Task<void> syncNow() = 0;
 
     // ---- Covers -----------------------------------------------------------------------------------
     virtual CoverTransfers pendingCoverDownloads() const = 0;
@@ -130,6 +132,7 @@ public:
     Task<void> recordSavedDocuments(std::vector<catalog::SavedDocumentRecord> saved) override;
     Task<void> refreshFromSyncState() override;
     Task<void> markSyncSucceeded() override;
+    Task<void> syncNow() override;
 
     CoverTransfers pendingCoverDownloads() const override;
     Task<std::optional<CoverUpload>> coverForUpload(UUID bookID) override;

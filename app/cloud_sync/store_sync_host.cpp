@@ -71,6 +71,7 @@ Task<void> StoreSyncHost::recordSavedDocuments(std::vector<catalog::SavedDocumen
 }
 Task<void> StoreSyncHost::refreshFromSyncState() { co_await store().refreshFromSyncState(); }
 Task<void> StoreSyncHost::markSyncSucceeded() { co_await store().markSyncSucceeded(); }
+Task<void> StoreSyncHost::syncNow() { co_await store().syncNow(); }
 
 StoreSyncHost::CoverTransfers StoreSyncHost::pendingCoverDownloads() const { return store().pendingCoverDownloads(); }
 Task<std::optional<StoreSyncHost::CoverUpload>> StoreSyncHost::coverForUpload(UUID bookID) {

@@ -81,6 +81,12 @@ void LibraryStore::setBooksFinished(const std::set<UUID>& ids, bool finished) {
     });
 }
 
+std::optional<FinishMoment> LibraryStore::setBookFinished(const UUID& id, bool finished) {
+    setBooksFinished({id}, finished);
+    if (!finished) return std::nullopt;
+    return FinishMoment{UUID::random(), catalog().finishedUnarchivedCount()};
+}
+
 void LibraryStore::setBooksArchived(const std::set<UUID>& ids, bool archived) {
     updateCatalog(false, [&](catalog::Catalog& working) {
         for (const UUID& id : ids) {

@@ -47,6 +47,15 @@
 
 namespace quillary::library_store {
 
+// One finish of a book in a reader: the celebration it plays is keyed by `id`, new for every finish,
+// and shows `count`, the finished books that are not archived, counted after the change.
+struct FinishMoment {
+    UUID id;
+    std::int64_t count = 0;
+
+    friend bool operator==(const FinishMoment&, const FinishMoment&) = default;
+};
+
 // What the store runs on and reads from, apart from its own arguments.
 struct StoreEnvironment {
     Executor& main;          // the main executor (GLib's in the application, a manual loop in tests)
@@ -215,6 +224,10 @@ public:
     // Book setters; ids that name no book are ignored.
     void setBooksFlagged(const std::set<UUID>& ids, bool flagged);
     void setBooksFinished(const std::set<UUID>& ids, bool finished);
+    // A reader's finish of one book: setBooksFinished for the book, then, when finishing, a new
+    // moment with the finished unarchived books counted after it (also when the book was finished
+    // already or nothing changed); none when unmarking. The listing marks books without a moment.
+    std::optional<FinishMoment> setBookFinished(const UUID& id, bool finished);
     void setBooksArchived(const std::set<UUID>& ids, bool archived);
     // Clamped to 0…5.
     void setBooksRating(const std::set<UUID>& ids, std::int64_t rating);

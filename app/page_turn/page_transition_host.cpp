@@ -36,6 +36,15 @@ GraphicsRect unitRect(const GraphicsRect& rect, GraphicsSize size) {
     return {rect.x / size.width, rect.y / size.height, rect.width / size.width, rect.height / size.height};
 }
 
+// The paper fit of a host of `size`, in the pixels of an image laid over the whole host: where a
+// curl renderer finds the paper.
+GraphicsRect paperInPixels(GraphicsSize size, double aspectRatio, const PageImage& image) {
+    const GraphicsRect paper = paperFit(size, aspectRatio);
+    const double x = image.width() / size.width;
+    const double y = image.height() / size.height;
+    return {paper.x * x, paper.y * y, paper.width * x, paper.height * y};
+}
+
 void resetMotion(TransitionLayer& layer) {
     layer.opacity = 1;
     layer.transform = {};
@@ -240,12 +249,8 @@ void PageTransitionHost::startFinishingTask() { animationTask = spawn(main_, fin
 
 void PageTransitionHost::playCurl(const SharedPageImage& previous, const SharedPageImage& image,
                                   ReadingDirection direction, bool forward) {
-    const GraphicsSize size = bounds_;
-    const GraphicsRect paper = paperFit(size, paperAspectRatio);
-    const GraphicsRect pixels{paper.x / size.width * previous->width(), paper.y / size.height * previous->height(),
-                              paper.width / size.width * previous->width(),
-                              paper.height / size.height * previous->height()};
-    auto renderer = std::make_shared<const PageCurlRenderer>(previous, image, direction, forward, usesSpread, pixels);
+    auto renderer = std::make_shared<const PageCurlRenderer>(previous, image, direction, forward, usesSpread,
+                                                             paperInPixels(bounds_, paperAspectRatio, *previous));
     layers_.oldLayer.contents = renderer->fromImage();
     curlRenderer_ = renderer;
 
@@ -352,10 +357,16 @@ void PageTransitionHost::stopAnimations() {
 }
 
 void PageTransitionHost::discardPreparedCurl() {
+    const bool dragging = dragRenderer.has_value();
     preparedCurl.reset();
     dragRenderer.reset();
     dragProgress = 0;
     layoutGutter();
+    // A drag curl under way ends with its preparation: the host would otherwise stay holding.
+    if (dragging) {
+        isHolding_ = false;
+        finishTransition();
+    }
 }
 
 void PageTransitionHost::updatePresentedBookLayout(std::optional<ReaderThickness::Layout> layout) {
@@ -390,6 +401,156 @@ void PageTransitionHost::layoutBookEdges() {
 }
 
 void PageTransitionHost::appearanceChanged() { layoutBookEdges(); }
+
+void PageTransitionHost::installSwipeRecognizer() {
+    if (hasSwipeRecognizer_) return;
+    hasSwipeRecognizer_ = true;
+    if (hooks_.addSwipeRecognizer) hooks_.addSwipeRecognizer();
+}
+
+void PageTransitionHost::installContentTap(std::function<bool(GraphicsPoint)> accepts) {
+    acceptsContentTap = std::move(accepts);
+    // A second recognizer would report every click twice.
+    if (hasContentTap_) return;
+    hasContentTap_ = true;
+    if (hooks_.addContentTap) hooks_.addContentTap();
+}
+
+bool PageTransitionHost::panShouldBegin(GraphicsPoint location, GraphicsPoint translation) const {
+    if (isSelectingText) return false;
+    if (startsOnText) return !startsOnText({location.x - translation.x, location.y - translation.y});
+    return true;
+}
+
+bool PageTransitionHost::contentTapShouldBegin(GraphicsPoint location) const {
+    return !acceptsContentTap || acceptsContentTap(location);
+}
+
+void PageTransitionHost::swipedPaper(GraphicsPoint t, PanState state) {
+    if (isSelectingText || !isPositive(bounds_)) return;
+    const bool ended = state == PanState::ended || state == PanState::cancelled;
+    const bool cancelled = state == PanState::cancelled;
+    if (trackCurlDrag(t, ended, cancelled)) return;
+    if (state != PanState::ended) return;
+    const bool horizontal = std::abs(t.x) >= std::abs(t.y);
+    const double travel = horizontal ? std::abs(t.x) : std::abs(t.y);
+    if (travel < swipeDistance || !pageSwiped) return;
+    // y grows downwards: up is forward; left is forward unless the book reads right to left.
+    const bool forward = horizontal ? (t.x < 0) != (swipeDirection == ReadingDirection::rightToLeft) : t.y < 0;
+    pageSwiped(forward);
+}
+
+bool PageTransitionHost::trackCurlDrag(GraphicsPoint t, bool ended, bool cancelled) {
+    if (mayUseInteractiveCurl && !mayUseInteractiveCurl()) {
+        // Refused during a drag (the page was zoomed): the drag ends on the flat page.
+        if (dragRenderer && preparedCurl) abandonDrag();
+        return false;
+    }
+    if (!preparedCurl || !isPositive(bounds_)) return false;
+    // A copy: committing discards the preparation and calls out to its owner.
+    const CurlPreparation curl = *preparedCurl;
+    const bool vertical = curl.direction == ReadingDirection::vertical;
+    const bool rightToLeft = curl.direction == ReadingDirection::rightToLeft;
+    const double extent = vertical ? bounds_.height : bounds_.width;
+    const double travel = vertical ? t.y : t.x;
+
+    if (!dragRenderer && std::abs(travel) > curlStartDistance) {
+        const bool forward = vertical ? travel < 0 : (travel < 0) != rightToLeft;
+        dragForward = forward;
+        const SharedPageImage& target = forward ? curl.next : curl.previous;
+        // No page on that side: the gesture neither curls nor swipes.
+        if (!target || !curl.image) return true;
+        dragRenderer.emplace(curl.image, target, curl.direction, forward, usesSpread,
+                             paperInPixels(bounds_, paperAspectRatio, *curl.image));
+        isHolding_ = true;
+        layoutGutter();
+    }
+
+    // The direction chosen at the start holds: moving back past the start keeps the progress at 0.
+    const double sign = (vertical ? dragForward : dragForward != rightToLeft) ? -1 : 1;
+    dragProgress = std::clamp(sign * travel / std::max(extent, 1.0), 0.0, 1.0);
+    if (dragRenderer) {
+        TransitionLayer& oldLayer = layers_.oldLayer;
+        if (SharedPageImage frame = dragRenderer->frame(dragProgress)) oldLayer.contents = std::move(frame);
+        oldLayer.hidden = false;
+        layers_.nextLayer.hidden = true;
+        changed();
+    }
+
+    if (ended) {
+        const bool commit = !cancelled && dragProgress >= curlCommitProgress && dragRenderer;
+        const SharedPageImage& target = dragForward ? curl.next : curl.previous;
+        dragRenderer.reset();
+        isHolding_ = false;
+        layoutGutter();
+        if (commit && target) {
+            const bool forward = dragForward;
+            discardPreparedCurl();
+            holdImage(target, forward ? curl.nextLayout : curl.previousLayout, true);
+            if (curl.committed) curl.committed(forward);
+        } else {
+            showFlatPage(curl.image);
+        }
+    }
+    return true;
+}
+
+void PageTransitionHost::abandonDrag() {
+    dragRenderer.reset();
+    isHolding_ = false;
+    layoutGutter();
+    showFlatPage(preparedCurl->image);
+}
+
+void PageTransitionHost::showFlatPage(const SharedPageImage& image) {
+    presentedImage = image;
+    finishTransition();
+}
+
+void PageTransitionHost::handleContentTap(GraphicsPoint point) {
+    if (isSelectingText) {
+        if (clearSelection) clearSelection();
+        return;
+    }
+    if (isHolding_ || !isPositive(bounds_)) return;
+    if (selectionEnded && now() - *selectionEnded < selectionGrace) return;
+    if (contentTappedAt)
+        contentTappedAt({point.x / bounds_.width, point.y / bounds_.height});
+    else if (contentTapped)
+        contentTapped();
+}
+
+void PageTransitionHost::setSelectingText(bool selecting, bool inContent) {
+    bool starts = false;
+    if (selecting != isSelectingText) {
+        if (selecting) {
+            starts = true;
+        } else {
+            selectionEnded = now();
+            isSelectingText = false;
+        }
+    } else {
+        if (!(selecting && inContent)) return;
+        if (layers_.oldLayer.hidden) return;
+        starts = true;
+    }
+
+    if (starts) {
+        isSelectingText = true;
+        // Selecting wins: the drag is abandoned and the current page shows again.
+        if (dragRenderer && preparedCurl) abandonDrag();
+    }
+
+    if (!isHolding_ && !isAnimating_) {
+        TransitionLayer& oldLayer = layers_.oldLayer;
+        oldLayer.hidden = (selecting && inContent) || !(keepsPaperImage && presentedImage);
+        if (!oldLayer.hidden) oldLayer.contents = presentedImage;
+        changed();
+    }
+
+    if (!selecting && !isHolding_ && !isAnimating_ && !isSelectingText && mayUseInteractiveCurl)
+        mayUseInteractiveCurl();
+}
 
 void PageTransitionHost::layout(GraphicsSize size) {
     bounds_ = size;

@@ -56,11 +56,24 @@ public:
         std::function<void()> stopDisplayLink;
         // The layers (or the content's opacity) changed: draw again.
         std::function<void()> needsDisplay;
+        // Add the pan recognizer to the host and the click recognizer to the content (the widget's
+        // gestures); each is asked for at most once.
+        std::function<void()> addSwipeRecognizer;
+        std::function<void()> addContentTap;
     };
+
+    // Where a pan gesture is: it began (its sequence claimed), moved, ended or was cancelled.
+    enum class PanState { began, changed, ended, cancelled };
 
     static constexpr double minimumAspectRatio = 0.01;
     static constexpr std::chrono::milliseconds finishDelay{320};
     static constexpr double curlDuration = 0.5;
+    // A drag curls once it has travelled more than this; a swipe needs at least swipeDistance in
+    // its longer direction; clicks are ignored for selectionGrace after a text selection ended.
+    static constexpr double curlStartDistance = 2;
+    static constexpr double swipeDistance = 70;
+    static constexpr double curlCommitProgress = 0.5;
+    static constexpr double selectionGrace = 0.5;
 
     // `main` runs the task that finishes a layer-animated turn. Missing hooks do nothing (the
     // media time is then 0, the appearance light).
@@ -97,7 +110,7 @@ public:
     bool dragForward = true;
     double dragProgress = 0;
     bool isSelectingText = false;
-    double selectionEnded = 0;  // media time at which the last text selection ended
+    std::optional<double> selectionEnded;  // media time at which the last text selection ended
 
     // --- Read by owners and the widget ----------------------------------------------------------------
     bool isHolding() const { return isHolding_; }
@@ -140,6 +153,39 @@ public:
     // The appearance changed: the edges are drawn again in it.
     void appearanceChanged();
 
+    // --- Drags, swipes and clicks ------------------------------------------------------------------------
+    // Points and translations are in the host's coordinates (y down). Owners install the
+    // recognizers when they make the host.
+    // Adds the pan recognizer for swipes and drag curls, once.
+    void installSwipeRecognizer();
+    // Adds the click recognizer to the content, once; `accepts` becomes acceptsContentTap.
+    void installContentTap(std::function<bool(GraphicsPoint)> accepts);
+    bool hasSwipeRecognizer() const { return hasSwipeRecognizer_; }
+    bool hasContentTap() const { return hasContentTap_; }
+    // Whether a pan at `location` with `translation` so far may begin: not while text is being
+    // selected, nor when it started on text (startsOnText at location − translation).
+    bool panShouldBegin(GraphicsPoint location, GraphicsPoint translation) const;
+    // Whether a click pressed at `location` may be recognized (acceptsContentTap).
+    bool contentTapShouldBegin(GraphicsPoint location) const;
+    // The two recognizers and the content's own run side by side.
+    static constexpr bool recognizesSimultaneously() { return true; }
+    // The pan recognizer's action: a drag curl when one is prepared, else a swipe when it ends.
+    void swipedPaper(GraphicsPoint translation, PanState state);
+    // Follows a drag (or trackpad scrolling) as curl progress; when it ends, turns the page at a
+    // progress of 0.5 or more unless cancelled, else shows the flat page. True when the drag
+    // belongs to the curl and must not be read as a swipe; false without a prepared curl, when
+    // mayUseInteractiveCurl answers false or when the host has no size.
+    bool trackCurlDrag(GraphicsPoint translation, bool ended, bool cancelled);
+    // The click recognizer's action at its location in the host.
+    void tappedContent(GraphicsPoint location) { handleContentTap(location); }
+    // A click on the content: clears a selection, or reports the click to the owner (as fractions
+    // of the host's size through contentTappedAt when set) unless holding, just after a selection
+    // ended, or on a host without a size.
+    void handleContentTap(GraphicsPoint point);
+    // Text is (or is no longer) selected; `inContent`: in the content itself rather than in an
+    // overlay above the page image.
+    void setSelectingText(bool selecting, bool inContent);
+
 private:
     enum class Motion { slide, stacked, crossfade };
 
@@ -149,6 +195,10 @@ private:
                   bool forward);
     void startFinishingTask();
     void cancelAnimationTask();
+    // Ends a drag curl without turning: `image`, the current page, shows flat again.
+    void showFlatPage(const SharedPageImage& image);
+    // Ends the drag under way on the prepared curl's flat page.
+    void abandonDrag();
     double now() const;
     void changed() const;
 
@@ -163,6 +213,8 @@ private:
     bool isHolding_ = false;
     bool isAnimating_ = false;
     bool displayLinkRunning_ = false;
+    bool hasSwipeRecognizer_ = false;
+    bool hasContentTap_ = false;
     std::function<void(double)> playback_;
     std::shared_ptr<const PageCurlRenderer> curlRenderer_;
     // Held weakly by the finishing task and the curl playback: they do nothing once it has gone.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include <gdkmm/frameclock.h>
@@ -88,6 +89,9 @@ void PageTransitionView::release() {
     darkHandler_ = 0;
     if (tickID_ && gobj()) gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), tickID_);
     tickID_ = 0;
+    // The content may outlive the view: its click gesture must not call a view that has gone.
+    if (contentTap_ && gobj()) content_.remove_controller(contentTap_);
+    contentTap_.reset();
     // The overlays are managed: unparented, they go.
     overlay_ = nullptr;
     bindingOverlay_ = nullptr;
@@ -102,6 +106,8 @@ PageTransitionHost::Hooks PageTransitionView::hooks() {
     hooks.startDisplayLink = [this] { ensureTicking(); };
     hooks.stopDisplayLink = [] {};  // the tick callback ends itself once nothing moves
     hooks.needsDisplay = [this] { layersChanged(); };
+    hooks.addSwipeRecognizer = [this] { addSwipeRecognizer(); };
+    hooks.addContentTap = [this] { addContentTap(); };
     return hooks;
 }
 
@@ -137,6 +143,83 @@ bool PageTransitionView::onTick() {
                         host_.layers().nextLayer.isAnimating(now);
     if (!moving) tickID_ = 0;
     return moving;
+}
+
+void PageTransitionView::addSwipeRecognizer() {
+    if (swipe_) return;
+    swipe_ = Gtk::GestureDrag::create();
+    swipe_->set_name("pageTransitionSwipe");
+    swipe_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    swipe_->signal_drag_begin().connect([this](double x, double y) {
+        panStart_ = {x, y};
+        panPhase_ = PanPhase::undecided;
+    });
+    swipe_->signal_drag_update().connect([this](double dx, double dy) { panMoved(dx, dy); });
+    swipe_->signal_drag_end().connect([this](double dx, double dy) { panEnded(dx, dy); });
+    swipe_->signal_cancel().connect([this](Gdk::EventSequence*) { panCancelled(); });
+    add_controller(swipe_);
+}
+
+void PageTransitionView::panMoved(double dx, double dy) {
+    const GraphicsPoint translation{dx, dy};
+    if (panPhase_ == PanPhase::undecided) {
+        // Within the click distance the press may still be a click on the content: claiming
+        // now would cancel it.
+        int distance = 5;
+        g_object_get(gtk_widget_get_settings(GTK_WIDGET(gobj())), "gtk-double-click-distance", &distance, nullptr);
+        if (std::hypot(dx, dy) <= distance) return;
+        const GraphicsPoint location{panStart_.x + dx, panStart_.y + dy};
+        if (!host_.panShouldBegin(location, translation)) {
+            panPhase_ = PanPhase::idle;
+            swipe_->set_state(Gtk::EventSequenceState::DENIED);
+            return;
+        }
+        panPhase_ = PanPhase::begun;
+        swipe_->set_state(Gtk::EventSequenceState::CLAIMED);
+        host_.swipedPaper(translation, PageTransitionHost::PanState::began);
+        return;
+    }
+    if (panPhase_ == PanPhase::begun) host_.swipedPaper(translation, PageTransitionHost::PanState::changed);
+}
+
+void PageTransitionView::panEnded(double dx, double dy) {
+    const bool begun = panPhase_ == PanPhase::begun;
+    panPhase_ = PanPhase::idle;
+    if (begun) host_.swipedPaper({dx, dy}, PageTransitionHost::PanState::ended);
+}
+
+void PageTransitionView::panCancelled() {
+    // The end that follows a cancel reports nothing.
+    const bool begun = panPhase_ == PanPhase::begun;
+    panPhase_ = PanPhase::idle;
+    if (!begun) return;
+    double dx = 0, dy = 0;
+    swipe_->get_offset(dx, dy);
+    host_.swipedPaper({dx, dy}, PageTransitionHost::PanState::cancelled);
+}
+
+void PageTransitionView::addContentTap() {
+    if (contentTap_) return;
+    contentTap_ = Gtk::GestureClick::create();
+    contentTap_->set_name("pageTransitionContentTap");
+    contentTap_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    // Never claimed: the content gets its click as well.
+    contentTap_->signal_pressed().connect([this](int presses, double x, double y) {
+        tapAccepted_ = presses == 1 && host_.contentTapShouldBegin(contentPointInHost(x, y));
+    });
+    contentTap_->signal_released().connect([this](int presses, double x, double y) {
+        if (presses == 1 && tapAccepted_) host_.tappedContent(contentPointInHost(x, y));
+        tapAccepted_ = false;
+    });
+    contentTap_->signal_stopped().connect([this] { tapAccepted_ = false; });
+    content_.add_controller(contentTap_);
+}
+
+GraphicsPoint PageTransitionView::contentPointInHost(double x, double y) const {
+    double hostX = x, hostY = y;
+    auto* self = const_cast<PageTransitionView*>(this);
+    gtk_widget_translate_coordinates(content_.gobj(), GTK_WIDGET(self->gobj()), x, y, &hostX, &hostY);
+    return {hostX, hostY};
 }
 
 Gtk::SizeRequestMode PageTransitionView::get_request_mode_vfunc() const { return content_.get_request_mode(); }

@@ -7,7 +7,15 @@
 // layers take no input, so clicks and drags reach the surface. The frame clock's tick callback
 // stands in for the display link; a tick callback added before the widget is realized starts
 // once it is. Light and dark edges follow libadwaita's style manager. Main thread only.
+//
+// Input (added when the host installs its recognizers): a drag gesture on the view in the capture
+// phase, so it sees drags that start over a web view or the PDF view; it claims its sequence only
+// once the pointer has moved past the click distance and the host lets the pan begin, and denies
+// it otherwise, leaving the drag to the content (text selection). A click gesture on the content
+// in the capture phase reports single clicks and never claims, so the content gets them too.
 
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/gesturedrag.h>
 #include <gtkmm/widget.h>
 
 #include <functional>
@@ -56,6 +64,12 @@ private:
     void drawLayer(GtkSnapshot* snapshot, const TransitionLayer& layer, double now);
     void drawGutter(GtkSnapshot* snapshot) const;
     Glib::RefPtr<Gdk::Texture> textureFor(const SharedPageImage& image);
+    void addSwipeRecognizer();
+    void addContentTap();
+    void panMoved(double dx, double dy);
+    void panEnded(double dx, double dy);
+    void panCancelled();
+    GraphicsPoint contentPointInHost(double x, double y) const;
 
     // Before the host, which reports changes while it is made.
     Gtk::Widget& content_;
@@ -64,6 +78,14 @@ private:
     Overlay* bindingOverlay_ = nullptr;  // the book edges
     guint tickID_ = 0;
     gulong darkHandler_ = 0;
+    // The pan: undecided from the press until it moves past the click distance, then begun
+    // (claimed) or left to the content.
+    enum class PanPhase { idle, undecided, begun };
+    Glib::RefPtr<Gtk::GestureDrag> swipe_;
+    PanPhase panPhase_ = PanPhase::idle;
+    GraphicsPoint panStart_;
+    Glib::RefPtr<Gtk::GestureClick> contentTap_;
+    bool tapAccepted_ = false;
     PageTransitionHost host_;
     // The textures of the last images drawn: a slide draws the same two for every frame.
     std::vector<std::pair<SharedPageImage, Glib::RefPtr<Gdk::Texture>>> textures_;

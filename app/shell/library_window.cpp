@@ -420,7 +420,12 @@ void LibraryWindow::installShortcuts() {
     };
     add("Escape", back);
     add("<Alt>Left", back);
+    // Ctrl+F focuses the search field unless the application's search command holds the key: that
+    // command then decides between the open book's search and the list's.
     add("<Control>f", [this] {
+        if (auto application = window_->get_application();
+            application && !application->get_actions_for_accel("<Control>f").empty())
+            return false;
         searchField_->grab_focus();
         return true;
     });
@@ -443,6 +448,27 @@ void LibraryWindow::buildSidebar() {
     GtkWidget* title = adw_window_title_new("Quillary", nullptr);
     adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), title);
     adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), false);
+    // The application's menu model (the menu commands set it) behind the primary-menu button,
+    // present only while there is one: GNOME windows carry no menu bar.
+    auto* primaryMenu = Gtk::make_managed<Gtk::MenuButton>();
+    primaryMenu->set_name("libraryPrimaryMenu");
+    primaryMenu->set_icon_name("open-menu-symbolic");
+    primaryMenu->set_tooltip_text(ui::text("Main Menu"));
+    gtk_menu_button_set_primary(primaryMenu->gobj(), true);
+    auto showPrimaryMenu = +[](GObject* application, GParamSpec*, gpointer button) {
+        GMenuModel* model = gtk_application_get_menubar(GTK_APPLICATION(application));
+        gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), model);
+        gtk_widget_set_visible(GTK_WIDGET(button), model != nullptr);
+    };
+    if (GtkApplication* application = gtk_window_get_application(window_->gobj())) {
+        showPrimaryMenu(G_OBJECT(application), nullptr, primaryMenu->gobj());
+        // Ends with the button.
+        g_signal_connect_object(application, "notify::menubar", G_CALLBACK(showPrimaryMenu), primaryMenu->gobj(),
+                                static_cast<GConnectFlags>(0));
+    } else {
+        primaryMenu->set_visible(false);
+    }
+    adw_header_bar_pack_end(ADW_HEADER_BAR(header), libraryGtk(*primaryMenu));
     sidebar->append(*Glib::wrap(header));
 
     auto* scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
@@ -814,6 +840,12 @@ ListingViews LibraryWindow::listingViews() {
             return slots_.bookDetailsView(book, store, std::move(dismiss));
         };
     }
+    if (slots_.downloadBookButton.isFilled()) {
+        views.downloadButton = [this](const catalog::Book& book, library_store::LibraryStore& store,
+                                      std::function<void(const catalog::Book&)> requestRemoval) {
+            return slots_.downloadBookButton(book, store, std::move(requestRemoval));
+        };
+    }
     if (slots_.bookshelfWall.isFilled()) views.bookshelfWall = [this] { return slots_.bookshelfWall(); };
     if (slots_.coverFlow.isFilled()) views.coverFlow = [this](CoverFlowInput input) { return slots_.coverFlow(std::move(input)); };
     return views;
@@ -1165,7 +1197,9 @@ void LibraryWindow::bindPresentations() {
     // The cellular confirmation and the controller's actions come first, as their slots allow.
     if (slots_.cellularDownloadConfirmation.isFilled()) slots_.cellularDownloadConfirmation(*window_, store);
     if (slots_.collectionDetailsView.isFilled()) {
-        ui::bindSheet(*window_, ui::PresentedValue::of(view_.collectionEdit), {ui::text("Collection"), 420, 320},
+        ui::bindSheet(*window_, ui::PresentedValue::of(view_.collectionEdit),
+                      // The editor brings its own header bar and follows its filling's height.
+                      {ui::text("Collection"), ui::SheetOptions::contentSize, ui::SheetOptions::contentSize, true},
                       [this](std::function<void()> dismiss) -> Gtk::Widget* {
                           if (closing_ || !view_.collectionEdit.get()) return nullptr;
                           const CollectionEdit edit = *view_.collectionEdit.get();

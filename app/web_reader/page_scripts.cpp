@@ -25,6 +25,8 @@ PageScripts PageScripts::read(const fs::path& resources) {
     scripts.presentationRequest = files::readTextFile(resources / "presentation_request.js");
     scripts.settle = files::readTextFile(resources / "settle.js");
     scripts.webRTCRemoval = files::readTextFile(resources / "webrtc_removal.js");
+    scripts.typography = files::readTextFile(resources / "typography.js");
+    scripts.highlight = files::readTextFile(resources / "highlight.js");
     return scripts;
 }
 

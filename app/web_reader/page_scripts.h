@@ -29,6 +29,8 @@ struct PageScripts {
     std::string presentationRequest;  // async body (offset, immediate, generation): shows a page
     std::string settle;               // async body: shows the current page again, once painted
     std::string webRTCRemoval;        // page world: no RTCPeerConnection
+    std::string typography;           // function (styleSheet): the "quillary-typography" element
+    std::string highlight;            // function (marks, path): the "quillary-search" highlight
     // The scroll script is ScrollChapter::script's, prefixed with its chapter list.
 
     // Reads the scripts from `resources` (fails with std::system_error).

@@ -28,7 +28,14 @@ std::string_view caseName(EncodedImageType type) {
 
 namespace {
 
-constexpr const char* heicPreset = "medium";
+// x265's presets for a picture that is mostly plain and one with detail. On one intra picture
+// nearly all of "ultrafast"'s saving is its 16-pixel smallest block, which is also what costs its
+// bytes: over the corpus' 23 covers (CPU time of the whole attempt order, one thread) it took 0.37×
+// of "medium" for 1.19× the bytes and 3 covers fitted only at a smaller side; "superfast" took
+// 1.07× for 1.01×. So a bounded encoding tries "ultrafast" first and "medium" only when that is
+// too large: what fits is found at the same attempt as with "medium" alone.
+constexpr const char* quickPreset = "ultrafast";
+constexpr const char* carefulPreset = "medium";
 
 // The processors this thread may run on now (its affinity), which x265 does not look at.
 int usableProcessorCount() {
@@ -38,37 +45,75 @@ int usableProcessorCount() {
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+bool succeeded(heif_error error) { return error.code == heif_error_Ok; }
+
+// The HEVC encoder of one thread, set up once and kept for the thread's life: each picture then
+// only sets its quality. libheif's encoders may not be shared between threads.
+class ThreadEncoder {
+public:
+    explicit ThreadEncoder(const char* preset) {
+        context_ = heif_context_alloc();
+        if (!context_ || !succeeded(heif_context_get_encoder_for_format(context_, heif_compression_HEVC, &encoder_))) {
+            encoder_ = nullptr;
+            return;
+        }
+        // Another HEVC encoder may not know these parameters.
+        heif_encoder_set_parameter_string(encoder_, "preset", preset);
+        // x265 sizes its threads for the whole machine: a worker pool of every processor plus
+        // several frame encoders, which a single picture cannot use but still starts and waits
+        // for. One frame encoder and a pool of the processors we may use give the same bytes
+        // (rows still run in wavefronts) in less time.
+        heif_encoder_set_parameter_string(encoder_, "x265:frame-threads", "1");
+        heif_encoder_set_parameter_string(encoder_, "x265:pools", std::to_string(usableProcessorCount()).c_str());
+    }
+    ~ThreadEncoder() {
+        if (encoder_) heif_encoder_release(encoder_);
+        if (context_) heif_context_free(context_);
+    }
+    ThreadEncoder(const ThreadEncoder&) = delete;
+    ThreadEncoder& operator=(const ThreadEncoder&) = delete;
+
+    // Nothing when there is no HEVC encoder or it refuses the quality.
+    heif_encoder* at(int quality) {
+        if (!encoder_ || !succeeded(heif_encoder_set_lossy_quality(encoder_, quality))) return nullptr;
+        return encoder_;
+    }
+
+    static ThreadEncoder& quick() {
+        thread_local ThreadEncoder encoder(quickPreset);
+        return encoder;
+    }
+    static ThreadEncoder& careful() {
+        thread_local ThreadEncoder encoder(carefulPreset);
+        return encoder;
+    }
+
+private:
+    heif_context* context_ = nullptr;
+    heif_encoder* encoder_ = nullptr;
+};
+
 // HEIC straight through libheif's HEVC encoder: the same encoder libvips would drive, without
 // the detours that made libvips' saver several times slower here.
-std::optional<Bytes> encodeHEIC(const Image& image, int quality) {
+std::optional<Bytes> encodeHEIC(const Image& image, heif_encoder* encoder) {
+    if (!encoder) return std::nullopt;
     const Pixels pixels = image.pixels();
     const int width = static_cast<int>(pixels.size.width);
     const int height = static_cast<int>(pixels.size.height);
     const bool alpha = pixels.bands == 4;
 
     heif_context* context = heif_context_alloc();
-    heif_encoder* encoder = nullptr;
     heif_image* picture = nullptr;
     heif_image_handle* handle = nullptr;
     std::optional<Bytes> result;
-    auto ok = [](heif_error error) { return error.code == heif_error_Ok; };
     do {
-        if (!context || !ok(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder))) break;
-        if (!ok(heif_encoder_set_lossy_quality(encoder, quality))) break;
-        // x265's own default preset: libheif's "slow" takes twice the time for 2–5 % fewer bytes
-        // on a still picture. Another HEVC encoder may not know the parameter.
-        heif_encoder_set_parameter_string(encoder, "preset", heicPreset);
-        // x265 sizes its threads for the whole machine: a worker pool of every processor plus
-        // several frame encoders, which a single picture cannot use but still starts and waits
-        // for. One frame encoder and a pool of the processors we may use give the same bytes
-        // (rows still run in wavefronts) in less time.
-        heif_encoder_set_parameter_string(encoder, "x265:frame-threads", "1");
-        heif_encoder_set_parameter_string(encoder, "x265:pools", std::to_string(usableProcessorCount()).c_str());
-        if (!ok(heif_image_create(width, height, heif_colorspace_RGB,
-                                  alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &picture))) {
+        if (!context) break;
+        if (!succeeded(heif_image_create(width, height, heif_colorspace_RGB,
+                                         alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                                         &picture))) {
             break;
         }
-        if (!ok(heif_image_add_plane(picture, heif_channel_interleaved, width, height, 8))) break;
+        if (!succeeded(heif_image_add_plane(picture, heif_channel_interleaved, width, height, 8))) break;
         int stride = 0;
         std::uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
         if (!plane) break;
@@ -76,7 +121,7 @@ std::optional<Bytes> encodeHEIC(const Image& image, int quality) {
         for (int y = 0; y < height; ++y) {
             std::memcpy(plane + static_cast<std::ptrdiff_t>(y) * stride, pixels.data.data() + y * row, row);
         }
-        if (!ok(heif_context_encode_image(context, picture, encoder, nullptr, &handle))) break;
+        if (!succeeded(heif_context_encode_image(context, picture, encoder, nullptr, &handle))) break;
         Bytes out;
         heif_writer writer{};
         writer.writer_api_version = 1;
@@ -86,23 +131,40 @@ std::optional<Bytes> encodeHEIC(const Image& image, int quality) {
             bytes->insert(bytes->end(), from, from + size);
             return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
         };
-        if (!ok(heif_context_write(context, &writer, &out))) break;
+        if (!succeeded(heif_context_write(context, &writer, &out))) break;
         result = std::move(out);
     } while (false);
     if (handle) heif_image_handle_release(handle);
     if (picture) heif_image_release(picture);
-    if (encoder) heif_encoder_release(encoder);
     if (context) heif_context_free(context);
     return result;
 }
 
 class VipsImageEncoder final : public ImageEncoder {
 public:
-    // One picture's wavefronts already keep about two processors busy: a second encoding beside
-    // it only pays with more.
-    bool encodesSideBySide() const override { return usableProcessorCount() > 2; }
-
     std::optional<Bytes> encode(const Image& image, EncodedImageType type, double quality) override {
+        if (type == EncodedImageType::heic) {
+            if (!image) return std::nullopt;
+            return encodeHEIC(image, ThreadEncoder::careful().at(heifQuality(quality)));
+        }
+        return encodeOther(image, type, quality);
+    }
+
+    std::optional<Bytes> encodeWithin(const Image& image, EncodedImageType type, double quality,
+                                      std::size_t byteLimit) override {
+        if (type != EncodedImageType::heic) return encodeOther(image, type, quality);
+        if (!image) return std::nullopt;
+        std::optional<Bytes> quick = encodeHEIC(image, ThreadEncoder::quick().at(heifQuality(quality)));
+        if (quick && quick->size() <= byteLimit) return quick;
+        return encode(image, type, quality);
+    }
+
+private:
+    static int heifQuality(double quality) {
+        return std::max(1, static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0)));
+    }
+
+    std::optional<Bytes> encodeOther(const Image& image, EncodedImageType type, double quality) {
         if (!image) return std::nullopt;
         initialize();
         const int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0));
@@ -110,7 +172,7 @@ public:
         std::size_t length = 0;
         int failed = 0;
         switch (type) {
-            case EncodedImageType::heic: return encodeHEIC(image, std::max(q, 1));
+            case EncodedImageType::heic: return std::nullopt;  // encode() takes it
             case EncodedImageType::jpeg: {
                 const Image flat = image.flattenedOnWhite();
                 failed = vips_jpegsave_buffer(flat.vipsImage(), &buffer, &length, "Q", std::max(q, 1), "strip", TRUE,

@@ -4,6 +4,7 @@
 // Behind an interface so that callers that try several types and qualities can be tested against
 // an encoder that records or refuses attempts.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -23,14 +24,17 @@ public:
     // One still image of `type`, without metadata. `quality` (0…1) sets the lossy types' quality
     // and is ignored for PNG; JPEG lays alpha on white. Nothing when encoding fails.
     virtual std::optional<Bytes> encode(const Image& image, EncodedImageType type, double quality) = 0;
+    // The same for a caller that keeps the result only when it has at most `byteLimit` bytes: an
+    // encoder may first try a quicker encoding and keep it when it is that small. Whatever it
+    // answers fits whenever encode() would answer data that fits.
+    virtual std::optional<Bytes> encodeWithin(const Image& image, EncodedImageType type, double quality,
+                                              std::size_t byteLimit) {
+        (void)byteLimit;
+        return encode(image, type, quality);
+    }
 
-    // Whether encode() may run on several threads at once and two encodings side by side end
-    // sooner than one after the other. Callers that may need a second attempt can then start it
-    // beside the first.
-    virtual bool encodesSideBySide() const { return false; }
-
-    // The libvips encoder, shared by the whole process; it encodes side by side when this process
-    // may use more than two processors.
+    // The libvips encoder, shared by the whole process and safe to call from several threads; the
+    // HEVC encoder is set up once per calling thread.
     static ImageEncoder& standard();
 };
 

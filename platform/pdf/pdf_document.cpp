@@ -79,6 +79,7 @@ std::optional<PDFPage> PDFDocument::page(std::int64_t index) const {
     if (!page) return std::nullopt;
     PDFPage result;
     result.page_ = std::shared_ptr<PopplerPage>(page, [](PopplerPage* held) { g_object_unref(held); });
+    result.document_ = document_;
     result.index_ = index;
     return result;
 }

@@ -69,6 +69,9 @@ struct PDFPoint {
     friend bool operator==(const PDFPoint&, const PDFPoint&) = default;
 };
 
+class PDFSearchHighlight;  // pdf_search_highlights.h
+struct PDFTextRange;
+
 // A page's space is the page as it is shown: points from the top-left corner of its crop box
 // turned by its rotation, y downwards, size() wide and high. Drawing, text, character boxes and
 // selections all use it, as poppler does.
@@ -107,9 +110,16 @@ public:
     // The text of the same selection as UTF-8; empty when none is selected.
     std::string selectedText(const PDFRect& selection) const;
 
+    // The annotations on the page (its own and those added by addSearchHighlights).
+    std::int64_t annotationCount() const;
+
 private:
     friend class PDFDocument;
+    friend class PDFSearchHighlight;
+    friend std::vector<PDFSearchHighlight> addSearchHighlights(const PDFPage&, std::span<const PDFTextRange>);
+    friend void removeSearchHighlights(std::span<const PDFSearchHighlight>);
     std::shared_ptr<_PopplerPage> page_;
+    std::shared_ptr<_PopplerDocument> document_;  // annotations are made for the page's document
     std::int64_t index_ = 0;
 };
 

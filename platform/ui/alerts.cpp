@@ -110,6 +110,13 @@ struct AlertPresenter {
         }
         adw_message_dialog_set_close_response(dialog, closeResponse.c_str());
         gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+        if (!value.dismiss) {
+            // Escape ("window.close") and the window manager's close go through close-request;
+            // stopping it there leaves the dialog up. A button closes it through the same request,
+            // so answered() destroys the dialog after a button.
+            g_signal_connect(dialog, "close-request",
+                             G_CALLBACK(+[](GtkWindow*, gpointer) -> gboolean { return TRUE; }), nullptr);
+        }
         g_signal_connect(dialog, "response", G_CALLBACK(+[](AdwMessageDialog* d, const char* response, gpointer self) {
                              static_cast<AlertPresenter*>(self)->answered(d, response);
                          }),
@@ -140,7 +147,13 @@ struct AlertPresenter {
         for (std::size_t i = 0; i < actions.size(); ++i)
             if (id == "response" + std::to_string(i)) action = actions[i];
         if (action) action();
-        if (value.isPresented()) value.dismiss();
+        if (!value.isPresented()) return;
+        if (value.dismiss) {
+            value.dismiss();
+        } else {
+            // A derived value the answer left presented: the alert stays.
+            sync();
+        }
     }
 
     void close() {

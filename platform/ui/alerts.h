@@ -2,7 +2,8 @@
 
 // Alerts (AdwMessageDialog) and sheets (modal windows) bound to a value: shown while the value is
 // true (or present), and any dismissal — a button, Escape, closing the window — writes false (or
-// absent). Writing false from outside closes them. A binding lives as long as its parent window.
+// absent); an alert over a derived value ignores all but its buttons (PresentedValue::dismiss).
+// Writing false from outside closes them. A binding lives as long as its parent window.
 
 #include <functional>
 #include <optional>
@@ -24,6 +25,9 @@ struct PresentedValue {
     std::function<bool()> isPresented;
     std::function<Subscription(std::function<void()>)> observe;
     std::function<void()> dismiss;  // writes false / absent
+    // Without `dismiss` the value is derived and cannot be written: Escape and a close request are
+    // ignored, and only a button (whose action changes what the value derives from) or a change
+    // from outside takes the alert away.
 
     static PresentedValue of(Property<bool>& value);
     template <class T>

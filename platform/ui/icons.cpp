@@ -6,7 +6,7 @@ namespace quillary::ui {
 
 namespace {
 // Adwaita 43 has no tag or seal images of its own: the nearest themed icons stand in.
-constexpr std::array<SymbolIcon, 60> symbolIconTable{{
+constexpr std::array<SymbolIcon, 62> symbolIconTable{{
     {"tag", "bookmark-new-symbolic"},
     {"tag.fill", "bookmark-new-symbolic"},
     {"tag.circle", "document-edit-symbolic"},
@@ -76,6 +76,9 @@ constexpr std::array<SymbolIcon, 60> symbolIconTable{{
     {"checkmark.circle.fill", "emblem-ok-symbolic"},
     {"trash", "user-trash-symbolic"},
     {"arrow.uturn.backward", "edit-undo-symbolic"},
+    // The reader's "Text Appearance" sheet.
+    {"textformat.size.smaller", "zoom-out-symbolic"},
+    {"textformat.size.larger", "zoom-in-symbolic"},
 }};
 }  // namespace
 

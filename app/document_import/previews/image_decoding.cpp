@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <future>
 #include <iterator>
-#include <vector>
 
 #include "app/document_import/import_log.h"
 #include "base/async/cancellation.h"
@@ -26,32 +24,21 @@ bool fitsAsCover(const std::optional<Bytes>& encoded) {
     return encoded && static_cast<std::int64_t>(encoded->size()) <= ImageDecoding::coverByteLimit;
 }
 
-// The first quality, in order, whose encoding fits. An encoder that can encodes the later
-// qualities beside the first: photos seldom fit at the first, so the pair then takes the time of
-// one; when the first fits, the others' work is wasted. Either way the same attempt is taken.
-std::optional<Bytes> fittingCoverEncoding(ImageEncoder& encoder, const Image& picture, EncodedImageType type) {
-    constexpr auto& qualities = ImageDecoding::coverQualities;
-    std::vector<std::future<std::optional<Bytes>>> later;
-    if (encoder.encodesSideBySide()) {
-        try {
-            for (std::size_t index = 1; index < std::size(qualities); ++index) {
-                later.push_back(std::async(std::launch::async, [&encoder, &picture, type, quality = qualities[index]] {
-                    return encoder.encode(picture, type, quality);
-                }));
-            }
-        } catch (const std::system_error&) {
-            // No thread to spare: whatever did not start is encoded here in turn.
-            log::caught(importLog, log::Level::debug, "Cover encodings run one after another",
-                        {log::operation("coverThumbnailData")});
-        }
+// The first quality, in order, whose encoding fits. A later quality is encoded only when the
+// one before did not fit: most covers fit at the first. The encoder's quick encoding is tried
+// while it may fit: once an attempt did not fit even so, the picture is too detailed for it, and
+// the later attempts go straight to the encoding that decides.
+std::optional<Bytes> fittingCoverEncoding(ImageEncoder& encoder, const Image& picture, EncodedImageType type,
+                                          bool& quickMayFit) {
+    for (double quality : ImageDecoding::coverQualities) {
+        std::optional<Bytes> encoded =
+            quickMayFit
+                ? encoder.encodeWithin(picture, type, quality, static_cast<std::size_t>(ImageDecoding::coverByteLimit))
+                : encoder.encode(picture, type, quality);
+        if (fitsAsCover(encoded)) return encoded;
+        if (encoded) quickMayFit = false;
     }
-    std::optional<Bytes> encoded = encoder.encode(picture, type, qualities[0]);
-    for (std::size_t index = 1; index < std::size(qualities) && !fitsAsCover(encoded); ++index) {
-        encoded = index <= later.size() ? later[index - 1].get() : encoder.encode(picture, type, qualities[index]);
-    }
-    // Encodings not needed are waited for as `later` goes (they read the picture); what they
-    // gave or threw is dropped, as if they had never been made.
-    return fitsAsCover(encoded) ? std::move(encoded) : std::nullopt;
+    return std::nullopt;
 }
 
 Task<std::optional<Image>> runWork(std::function<std::optional<Image>()> work) {
@@ -104,6 +91,7 @@ std::optional<Bytes> ImageDecoding::coverThumbnailData(const Image& picture, Ima
     std::array<std::optional<Image>, sideCount> sized;
     sized[0] = images::reduced(picture, coverSides[0]);
     if (!sized[0]) return std::nullopt;
+    bool quickMayFit = true;
     for (EncodedImageType type : coverTypes) {
         for (std::size_t index = 0; index < sideCount; ++index) {
             if (!sized[index]) sized[index] = images::reduced(*sized[0], coverSides[index]);
@@ -111,7 +99,9 @@ std::optional<Bytes> ImageDecoding::coverThumbnailData(const Image& picture, Ima
             // A picture no larger than this side came back as it was: encoding it again would
             // give what the larger side gave, which did not fit.
             if (index > 0 && sized[index]->size() == sized[index - 1]->size()) continue;
-            if (std::optional<Bytes> encoded = fittingCoverEncoding(encoder, *sized[index], type)) return encoded;
+            if (std::optional<Bytes> encoded = fittingCoverEncoding(encoder, *sized[index], type, quickMayFit)) {
+                return encoded;
+            }
         }
     }
     return std::nullopt;

@@ -40,8 +40,7 @@ struct ImageDecoding {
     // The stored cover form of an image: for HEIC then JPEG, for each side, a thumbnail of that
     // side encoded at quality 0.82 then 0.72; the first result of at most coverByteLimit bytes. The
     // data is decoded once; a picture no larger than several sides is encoded once for them all.
-    // An encoder that encodes side by side gets a side's qualities at once; the attempt taken is
-    // still the first that fits in this order. Nothing when the data does not decode (no later
+    // A quality is encoded only when the one before did not fit. Nothing when the data does not decode (no later
     // attempt is made) or nothing fits.
     static std::optional<Bytes> coverThumbnailData(ByteView data, ImageEncoder& encoder = ImageEncoder::standard());
     // The same of a picture already decoded: what the data's lossless encoding (a PNG) would give.

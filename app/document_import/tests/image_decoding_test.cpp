@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,8 +24,7 @@ using testing::TemporaryFolder;
 using testing::writeBytes;
 
 // Records every attempt and answers from a script: data of a chosen size naming its attempt, or
-// nothing. Side by side, the first quality of a pair waits for the second to start, so a pair
-// that is not encoded at once shows in pairsSeenTogether.
+// nothing.
 class ScriptedEncoder final : public ImageEncoder {
 public:
     struct Attempt {
@@ -36,24 +35,10 @@ public:
     };
     std::function<std::optional<std::size_t>(const Attempt&)> answer;
     std::vector<Attempt> attempts;
-    bool sideBySide = false;
-    int pairsSeenTogether = 0;
-
-    bool encodesSideBySide() const override { return sideBySide; }
 
     std::optional<Bytes> encode(const Image& image, EncodedImageType type, double quality) override {
         const Attempt attempt{type, image.size().longerSide(), quality};
-        std::unique_lock lock(mutex_);
         attempts.push_back(attempt);
-        started_.notify_all();
-        if (sideBySide && quality == ImageDecoding::coverQualities[0]) {
-            const Attempt partner{type, attempt.side, ImageDecoding::coverQualities[1]};
-            if (started_.wait_for(lock, std::chrono::seconds(20), [&] {
-                    return std::find(attempts.begin(), attempts.end(), partner) != attempts.end();
-                })) {
-                ++pairsSeenTogether;
-            }
-        }
         const std::optional<std::size_t> size = answer(attempt);
         if (!size) return std::nullopt;
         Bytes data(*size, 0);
@@ -62,11 +47,47 @@ public:
         std::copy_n(name.begin(), std::min(name.size(), data.size()), data.begin());
         return data;
     }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable started_;
 };
+
+// The standard encoder, recording what each attempt gave; `refuseHEIC` stands for a system
+// without an HEVC encoder.
+class RecordingEncoder final : public ImageEncoder {
+public:
+    struct Attempt {
+        EncodedImageType type;
+        std::int64_t side;
+        double quality;
+        std::optional<Bytes> result;
+    };
+    std::vector<Attempt> attempts;
+    bool refuseHEIC = false;
+
+    std::optional<Bytes> encode(const Image& image, EncodedImageType type, double quality) override {
+        return encodeWithin(image, type, quality, SIZE_MAX);
+    }
+    std::optional<Bytes> encodeWithin(const Image& image, EncodedImageType type, double quality,
+                                      std::size_t byteLimit) override {
+        std::optional<Bytes> result;
+        if (!refuseHEIC || type != EncodedImageType::heic) {
+            result = ImageEncoder::standard().encodeWithin(image, type, quality, byteLimit);
+        }
+        attempts.push_back({type, image.size().longerSide(), quality, result});
+        return result;
+    }
+};
+
+// Random pixels: no encoder makes them small, so a cover of them falls through the attempts.
+Image noiseOf(std::int64_t width, std::int64_t height) {
+    Pixels pixels;
+    pixels.size = {width, height};
+    pixels.data.resize(static_cast<std::size_t>(width * height * 3));
+    std::uint32_t state = 12345;
+    for (std::uint8_t& value : pixels.data) {
+        state = state * 1'664'525u + 1'013'904'223u;
+        value = static_cast<std::uint8_t>(state >> 24);
+    }
+    return Image::fromPixels(pixels);
+}
 
 TEST(ImageDecodingTest, SizesBelowOneActAsOne) {
     const Bytes photo = encodedPicture(300, 200);
@@ -142,51 +163,50 @@ TEST(ImageDecodingTest, CoversTryHEICThenJPEGAtEachSideAndQuality) {
     EXPECT_EQ(nothingFits.attempts.size(), 20u);
 }
 
-TEST(ImageDecodingTest, SideBySideQualitiesTakeTheAttemptTheOrderWouldTake) {
-    const Bytes photo = encodedPicture(3000, 2000);
-    using Attempt = ScriptedEncoder::Attempt;
-    using Script = std::function<std::optional<std::size_t>(const Attempt&)>;
-    const std::pair<const char*, Script> scripts[] = {
-        {"the first HEIC fits", [](const Attempt&) { return std::optional<std::size_t>(196'608); }},
-        {"one byte too many at 0.82",
-         [](const Attempt& a) { return std::optional<std::size_t>(a.quality > 0.8 ? 196'609 : 100); }},
-        {"0.82 fails, 0.72 fits",
-         [](const Attempt& a) { return a.quality > 0.8 ? std::nullopt : std::optional<std::size_t>(5000); }},
-        {"no HEIC, JPEG from 900 on",
-         [](const Attempt& a) -> std::optional<std::size_t> {
-             if (a.type == EncodedImageType::heic) return std::nullopt;
-             return a.side <= 900 ? 5000 : 300'000;
-         }},
-        {"only JPEG at 768 and 0.72",
-         [](const Attempt& a) {
-             const bool fits = a.type == EncodedImageType::jpeg && a.side == 768 && a.quality < 0.8;
-             return std::optional<std::size_t>(fits ? 1000 : 300'000);
-         }},
-        {"nothing fits", [](const Attempt&) { return std::optional<std::size_t>(1'000'000); }},
+TEST(ImageDecodingTest, RealEncodingsKeepTheStoredFormAndItsSizeChecks) {
+    const auto heic = EncodedImageType::heic;
+    const auto jpeg = EncodedImageType::jpeg;
+    // The attempt order, as far as each case gets.
+    std::vector<std::tuple<EncodedImageType, std::int64_t, double>> order;
+    for (EncodedImageType type : {heic, jpeg}) {
+        for (std::int64_t side : {1280, 1024, 900, 768, 640}) {
+            for (double quality : {0.82, 0.72}) order.emplace_back(type, side, quality);
+        }
+    }
+    struct Case {
+        const char* name;
+        Image picture;
+        bool refuseHEIC;
+        std::optional<ImageFileType> storedType;  // none: the one of the last attempt
     };
-    for (const auto& [name, script] : scripts) {
-        SCOPED_TRACE(name);
-        ScriptedEncoder inTurn;
-        inTurn.answer = script;
-        const std::optional<Bytes> expected = ImageDecoding::coverThumbnailData(photo, inTurn);
-        ScriptedEncoder atOnce;
-        atOnce.answer = script;
-        atOnce.sideBySide = true;
-        EXPECT_EQ(ImageDecoding::coverThumbnailData(photo, atOnce), expected);
-
-        // The same sides and types in the same order, each with both qualities, at once.
-        std::vector<std::pair<EncodedImageType, std::int64_t>> pairsInTurn, pairsAtOnce;
-        for (const auto& [attempts, pairs] : {std::pair{&inTurn.attempts, &pairsInTurn},
-                                              std::pair{&atOnce.attempts, &pairsAtOnce}}) {
-            for (const Attempt& attempt : *attempts) {
-                if (pairs->empty() || pairs->back() != std::pair{attempt.type, attempt.side}) {
-                    pairs->emplace_back(attempt.type, attempt.side);
-                }
+    const Case cases[] = {
+        {"a photo fits as HEIC at the first attempt", testing::gradientOf(1000, 1500), false, ImageFileType::heif},
+        {"without HEIC it is a JPEG", testing::gradientOf(1000, 1500), true, ImageFileType::jpeg},
+        {"noise falls through the sizes and qualities", noiseOf(1600, 1600), false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingEncoder encoder;
+        encoder.refuseHEIC = c.refuseHEIC;
+        const std::optional<Bytes> cover = ImageDecoding::coverThumbnailData(c.picture, encoder);
+        ASSERT_TRUE(cover);
+        EXPECT_LE(cover->size(), 196'608u);
+        ASSERT_FALSE(encoder.attempts.empty());
+        const EncodedImageType lastType = encoder.attempts.back().type;
+        EXPECT_EQ(images::inspect(*cover)->type,
+                  c.storedType.value_or(lastType == heic ? ImageFileType::heif : ImageFileType::jpeg));
+        EXPECT_LE(images::inspect(*cover)->storedSize.longerSide(), 1280);
+        // The cover is the last attempt made, every one before it failed or was too large, and a
+        // second quality was encoded only after the first did not fit.
+        ASSERT_LE(encoder.attempts.size(), order.size());
+        for (std::size_t index = 0; index < encoder.attempts.size(); ++index) {
+            const RecordingEncoder::Attempt& attempt = encoder.attempts[index];
+            EXPECT_EQ(std::tuple(attempt.type, attempt.side, attempt.quality), order[index]) << index;
+            if (index + 1 < encoder.attempts.size()) {
+                EXPECT_TRUE(!attempt.result || attempt.result->size() > 196'608u) << index;
             }
         }
-        EXPECT_EQ(pairsAtOnce, pairsInTurn);
-        EXPECT_EQ(atOnce.attempts.size(), 2 * pairsInTurn.size());
-        EXPECT_EQ(atOnce.pairsSeenTogether, static_cast<int>(pairsInTurn.size()));
+        EXPECT_EQ(encoder.attempts.back().result, cover);
     }
 }
 

@@ -141,6 +141,12 @@ protected:
     void SetUp() override {
         ui::testing::useDisplay();
         installStandIns(slots_);
+        // A plain editor in the collection slot: the window's sheet is what these tests look at.
+        slots_.collectionDetailsView.fill([](CollectionEditorInput, Dismiss) -> Gtk::Widget* {
+            auto* editor = Gtk::make_managed<Gtk::Label>("Collection");
+            editor->set_name("collectionEditorFake");
+            return editor;
+        });
         LibraryWindow::filePickerFactory() = [this] { return std::make_unique<ScriptedPicker>(pickers_); };
     }
     void TearDown() override {
@@ -544,7 +550,7 @@ TEST_F(LibraryWindowActionsTest, ToolbarWidgetsByNameInEveryStateAndTheirMenus) 
     EXPECT_TRUE(gtk_widget_activate_action(root, "toolbar.edit-collection", nullptr));
     ASSERT_TRUE(view.collectionEdit.get());
     EXPECT_EQ(view.collectionEdit.get()->shelf.title, "Poetry");
-    // The collection editor's sheet (the stand-in) shows; closing it empties the edit.
+    // The collection editor's sheet shows; closing it empties the edit.
     ASSERT_TRUE(ui::testing::runUntil([&] {
         for (Gtk::Window* each : Gtk::Window::list_toplevels())
             if (each->get_name() == "sheet" && each->get_visible()) return true;

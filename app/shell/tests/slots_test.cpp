@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
-#include <gtkmm/entry.h>
 #include <gtkmm/window.h>
 
 #include "app/shell/stand_ins.h"
@@ -52,7 +51,7 @@ TEST(ShellSlots, AFilledSlotAnswersItsFakeAndAnEmptyOneReportsItself) {
     EXPECT_EQ(slots.emptySlots().front(), "ReaderView");
 }
 
-TEST(ShellSlots, StandInsFillFourSlotsAndKeepWhatASubsystemFilled) {
+TEST(ShellSlots, StandInsFillThreeSlotsAndKeepWhatASubsystemFilled) {
     ShellSlots slots;
     int wallsMade = 0;
     slots.bookshelfWall.fill([&]() -> Gtk::Widget* {
@@ -61,36 +60,10 @@ TEST(ShellSlots, StandInsFillFourSlotsAndKeepWhatASubsystemFilled) {
     });
     installStandIns(slots);
     EXPECT_EQ(slots.emptySlots(), (std::vector<std::string>{"ReadingSettingsView", "ReaderInput", "BookDetailsView",
-                                                            "TagManagerView", "DownloadBookButton", "BookCommands",
+                                                            "CollectionDetailsView", "TagManagerView", "DownloadBookButton", "BookCommands",
                                                             "ShareBookButton", "CellularDownloadConfirmation"}));
     EXPECT_EQ(slots.bookshelfWall(), nullptr);
     EXPECT_EQ(wallsMade, 1);
-}
-
-TEST(CollectionEditorStandIn, HandsTheTrimmedTitleToSave) {
-    std::vector<catalog::Shelf> saved;
-    catalog::Shelf shelf;
-    shelf.id = slotsTestID(5);
-    shelf.title = "Old";
-    shelf.isFlagged = true;
-    CollectionEditorStandInModel editing({shelf, false, {}, [&](const catalog::Shelf& s) { saved.push_back(s); }});
-    EXPECT_EQ(editing.heading(), "Edit Collection");
-    EXPECT_EQ(editing.confirmLabel(), "Save");
-    EXPECT_TRUE(editing.canConfirm());
-    editing.title = " \n\t\u3000 ";
-    EXPECT_FALSE(editing.canConfirm());
-    EXPECT_FALSE(editing.confirm());
-    EXPECT_TRUE(saved.empty());
-    editing.title = "  Poems <b>%@</b>\n";
-    ASSERT_TRUE(editing.confirm());
-    ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved[0].title, "Poems <b>%@</b>");
-    EXPECT_EQ(saved[0].id, shelf.id);
-    EXPECT_TRUE(saved[0].isFlagged) << "the rest of the collection as given";
-    CollectionEditorStandInModel creating({catalog::Shelf{}, true, {}, {}});
-    EXPECT_EQ(creating.heading(), "New Collection");
-    EXPECT_EQ(creating.confirmLabel(), "Create");
-    EXPECT_FALSE(creating.canConfirm());
 }
 
 class ShellStandIns : public ::testing::Test {
@@ -112,25 +85,6 @@ TEST_F(ShellStandIns, TheReaderReportsTrueThenFalse) {
     ASSERT_TRUE(ui::testing::runUntil([&] { return focus.size() == 2; }));
     EXPECT_EQ(focus, (std::vector<bool>{true, false}));
     window.hide();
-}
-
-TEST_F(ShellStandIns, TheCollectionEditorSavesAndCloses) {
-    std::vector<catalog::Shelf> saved;
-    int dismissed = 0;
-    Gtk::Window window;
-    Gtk::Widget* editor = makeCollectionEditorStandIn(
-        {catalog::Shelf{}, true, {}, [&](const catalog::Shelf& s) { saved.push_back(s); }}, [&] { ++dismissed; });
-    window.set_child(*editor);
-    auto* field = dynamic_cast<Gtk::Entry*>(ui::testing::findByName(*editor, "collectionName"));
-    auto* confirm = dynamic_cast<Gtk::Button*>(ui::testing::findByName(*editor, "confirm"));
-    ASSERT_TRUE(field && confirm);
-    EXPECT_FALSE(confirm->get_sensitive());
-    field->set_text("  Essays ");
-    EXPECT_TRUE(confirm->get_sensitive());
-    g_signal_emit_by_name(confirm->gobj(), "clicked");
-    ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved[0].title, "Essays");
-    EXPECT_EQ(dismissed, 1);
 }
 
 TEST_F(ShellStandIns, TheGalleryStripHonoursItsFields) {

@@ -9,6 +9,8 @@
 #include "base/async/cancellation.h"
 
 #include <atomic>
+#include <map>
+#include <memory>
 
 namespace quillary::shell {
 
@@ -16,6 +18,13 @@ using document_import::CoverImages;
 using document_import::ImageDecoding;
 
 std::filesystem::path WorkerCoverSource::root() const { return worker_.root(); }
+
+CoverSource& workerCoverSource(document_import::LibraryFileWorker& worker) {
+    static std::map<const document_import::LibraryFileWorker*, std::unique_ptr<WorkerCoverSource>> sources;
+    std::unique_ptr<WorkerCoverSource>& source = sources[&worker];
+    if (!source) source = std::make_unique<WorkerCoverSource>(worker);
+    return *source;
+}
 
 Task<std::optional<Bytes>> WorkerCoverSource::makeCover(catalog::Book book) {
     std::optional<Bytes> data = co_await worker_.makeCover(std::move(book));

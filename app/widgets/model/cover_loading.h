@@ -48,6 +48,11 @@ private:
     document_import::LibraryFileWorker& worker_;
 };
 
+// The covers' source for a store's file worker. A cover load already posted when its view goes
+// reads its source when it runs, so the source outlives every widget: one per worker, kept for the
+// process. Main thread only.
+CoverSource& workerCoverSource(document_import::LibraryFileWorker& worker);
+
 // What a load did, for tests and the benchmark: the threads it decoded on.
 struct CoverLoadTrace {
     std::mutex mutex;

@@ -12,4 +12,15 @@ namespace quillary::ui::testing {
 // them. Does nothing on other display back ends.
 void parkPointer();
 
+// For a test that drives the pointer itself (xdotool): while one lives, the pointer's entries,
+// exits and motion reach GDK. When it goes, the pointer is parked again and GDK has seen it leave
+// the test's windows before those events are dropped once more.
+class PointerPassage {
+public:
+    PointerPassage();
+    ~PointerPassage();
+    PointerPassage(const PointerPassage&) = delete;
+    PointerPassage& operator=(const PointerPassage&) = delete;
+};
+
 }  // namespace quillary::ui::testing

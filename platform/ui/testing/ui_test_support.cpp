@@ -1,6 +1,7 @@
 #include "platform/ui/testing/ui_test_support.h"
 
 #include <gtest/gtest.h>
+#include <gtkmm/popover.h>
 #include <gtkmm/snapshot.h>
 #include <gtkmm/widget.h>
 #include <gtkmm/widgetpaintable.h>
@@ -75,7 +76,7 @@ Gtk::Widget* findByName(Gtk::Widget& root, std::string_view name) {
 
 namespace {
 
-bool renderOnce(Gtk::Window& window, const std::filesystem::path& file) {
+bool renderOnce(Gtk::Widget& window, const std::filesystem::path& file) {
     const int width = window.get_width();
     const int height = window.get_height();
     if (width <= 0 || height <= 0) return false;
@@ -101,6 +102,10 @@ bool renderToPNG(Gtk::Window& window, const std::filesystem::path& file) {
     // A widget paintable draws nothing while its widget waits for a new allocation, which on a
     // busy machine can outlast the caller's settling: try again over the next frames.
     return runUntil([&] { return renderOnce(window, file); }, std::chrono::seconds(5));
+}
+
+bool renderToPNG(Gtk::Popover& popover, const std::filesystem::path& file) {
+    return runUntil([&] { return popover.get_visible() && renderOnce(popover, file); }, std::chrono::seconds(5));
 }
 
 bool pressEscape(Gtk::Widget& widget) {

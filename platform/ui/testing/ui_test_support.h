@@ -12,6 +12,7 @@
 #include <string_view>
 
 namespace Gtk {
+class Popover;
 class Widget;
 class Window;
 }  // namespace Gtk
@@ -34,6 +35,8 @@ Gtk::Widget* findByName(Gtk::Widget& root, std::string_view name);
 
 // Draws a shown window (after its first frame) into a PNG file; false when nothing was drawn.
 bool renderToPNG(Gtk::Window& window, const std::filesystem::path& file);
+// Draws a shown popover (its own surface) likewise.
+bool renderToPNG(Gtk::Popover& popover, const std::filesystem::path& file);
 
 // Activates what the widget's own shortcuts bind to Escape, as a key press would; false when it
 // has none.

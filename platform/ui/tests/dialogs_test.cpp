@@ -67,6 +67,50 @@ TEST_F(UIDialogs, AnAlertClosedWithEscapeWritesFalse) {
     EXPECT_EQ(deleted, 0);
 }
 
+// The button labelled `label` under `root`, depth first.
+GtkWidget* dialogsTestButton(GtkWidget* root, const std::string& label) {
+    if (GTK_IS_BUTTON(root) && gtk_button_get_label(GTK_BUTTON(root)) &&
+        label == gtk_button_get_label(GTK_BUTTON(root)))
+        return root;
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child))
+        if (GtkWidget* found = dialogsTestButton(child, label)) return found;
+    return nullptr;
+}
+
+TEST_F(UIDialogs, AnAlertOverADerivedValueIgnoresEscapeAndCloseAndGoesWithItsButton) {
+    Property<int> waiting{0};
+    int deleted = 0, kept = 0;
+    PresentedValue derived{[&] { return waiting.get() > 0; },
+                           [&](std::function<void()> changed) {
+                               return waiting.observe([changed = std::move(changed)](const int&) { changed(); });
+                           },
+                           nullptr};
+    bindAlert(*parent_, std::move(derived), [&] {
+        Alert alert = dialogsTestAlert(&deleted, &kept);
+        alert.buttons[0].action = [&] {
+            ++deleted;
+            waiting = 0;
+        };
+        return alert;
+    });
+    waiting = 2;
+    Gtk::Window* alert = nullptr;
+    ASSERT_TRUE(testing::runUntil([&] { return (alert = dialogsTestToplevel("alert")) != nullptr; }));
+    ASSERT_TRUE(testing::pressEscape(*alert));
+    gtk_window_close(alert->gobj());
+    testing::runFor(50ms);
+    EXPECT_EQ(dialogsTestToplevel("alert"), alert);
+    EXPECT_EQ(waiting.get(), 2);
+    EXPECT_EQ(kept + deleted, 0) << "a dismissal answered a button";
+
+    GtkWidget* button = dialogsTestButton(GTK_WIDGET(alert->gobj()), "Delete");
+    ASSERT_TRUE(button);
+    g_signal_emit_by_name(button, "clicked");
+    EXPECT_TRUE(testing::runUntil([&] { return !dialogsTestToplevel("alert"); }));
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(waiting.get(), 0);
+}
+
 TEST_F(UIDialogs, AnAlertDrawsCancelFirstAndScrollsItsDetailsWithinHalfTheParent) {
     Property<bool> presented{false};
     int deleted = 0, kept = 0;

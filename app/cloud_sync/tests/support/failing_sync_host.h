@@ -107,6 +107,10 @@ public:
         check("markSyncSucceeded");
         co_await inner_.markSyncSucceeded();
     }
+    Task<void> syncNow() override {
+        check("syncNow");
+        co_await inner_.syncNow();
+    }
 
     CoverTransfers pendingCoverDownloads() const override {
         return check("pendingCoverDownloads"), inner_.pendingCoverDownloads();

@@ -4,6 +4,7 @@
 
 #include "app/shell/listing/model/book_listing.h"
 #include "app/shell/listing/model/listing_main_job.h"
+#include "app/widgets/model/download_texts.h"
 #include "base/async/task_handle.h"
 #include "platform/ui/model/texts.h"
 
@@ -88,11 +89,7 @@ void cancelDelete(BookListing& listing) {
 
 // ---- "Remove Download?" ------------------------------------------------------------------------
 
-std::string removeDownloadAlertMessage() {
-    return ui::text("This frees space on this device. The original stays in the cloud folder, and your book details, "
-                    "collections and reading position are kept. Opening or sharing the book downloads it again. The "
-                    "cloud folder must be reachable.");
-}
+std::string removeDownloadAlertMessage() { return library_views::removeDownloadAlertMessage(); }
 
 std::vector<ui::AlertButton> removeDownloadAlertActions(BookListing& listing) {
     BookListing* shown = &listing;

@@ -86,16 +86,6 @@ Glib::RefPtr<Gio::MenuItem> listingMenuItem(const std::string& title, const std:
     return Gio::MenuItem::create(title, detailedAction);
 }
 
-// The covers' source for a store's file worker. A cover load already posted when its listing
-// goes still reads its source when it runs, so the source outlives every widget: one per worker,
-// kept for the process. Main thread only.
-CoverSource& listingWidgetCoverSource(document_import::LibraryFileWorker& worker) {
-    static std::map<const document_import::LibraryFileWorker*, std::unique_ptr<WorkerCoverSource>> sources;
-    std::unique_ptr<WorkerCoverSource>& source = sources[&worker];
-    if (!source) source = std::make_unique<WorkerCoverSource>(worker);
-    return *source;
-}
-
 }  // namespace
 
 BookListingWidget::BookListingWidget(BookListing& listing, Gtk::Window& parent, ListingViews views)
@@ -428,7 +418,7 @@ void BookListingWidget::buildContent() {
     entries_->set_name("listing-entries");
     entries_->set_vexpand(true);
     // The grid and the list: the scrolling body, which makes widgets only for the rows on screen.
-    listingBody_ = Gtk::make_managed<ListingBody>(listing_, listingWidgetCoverSource(listing_.library().worker()),
+    listingBody_ = Gtk::make_managed<ListingBody>(listing_, workerCoverSource(listing_.library().worker()),
                                                   listing_.library().mainExecutor());
     listingBody_->set_vexpand(true);
     listingBody_->coverSpace = listing_.coverSpace;
@@ -470,6 +460,7 @@ EntryMenuViews BookListingWidget::entryMenuViews() const {
     EntryMenuViews views;
     views.bookDetails = static_cast<bool>(views_.bookDetails);
     views.manageTags = static_cast<bool>(views_.tagManager);
+    views.download = static_cast<bool>(views_.downloadButton);
     return views;
 }
 
@@ -766,6 +757,13 @@ void BookListingWidget::bindSheets(Gtk::Window& parent) {
                   presentedValue([](BookListing& l) { return l.removingDownload.has_value(); },
                                  [](BookListing& l) { l.removingDownload.reset(); }),
                   [this] { return removeDownloadAlert(listing_); });
+}
+
+const ListingViews* listingViewsAbove(Gtk::Widget& widget) {
+    for (Gtk::Widget* above = &widget; above; above = above->get_parent()) {
+        if (auto* listing = dynamic_cast<BookListingWidget*>(above)) return &listing->views();
+    }
+    return nullptr;
 }
 
 }  // namespace quillary::shell

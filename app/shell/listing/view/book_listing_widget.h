@@ -50,7 +50,14 @@ struct ListingViews {
     std::function<Gtk::Widget*()> bookshelfWall;
     // The 3D gallery of the flow style; empty: the flat strip.
     std::function<Gtk::Widget*(CoverFlowInput)> coverFlow;
+    // A book's download control, given the listing's own removal request; empty: no download item.
+    std::function<Gtk::Widget*(const catalog::Book&, library_store::LibraryStore&,
+                               std::function<void(const catalog::Book&)>)>
+        downloadButton;
 };
+
+// The views of the listing widget `widget` sits in (a cell, a menu button), or null.
+const ListingViews* listingViewsAbove(Gtk::Widget& widget);
 
 class CoverFlowBody;
 class ListingBody;
@@ -58,6 +65,7 @@ class ListingBody;
 class BookListingWidget : public Gtk::Box {
 public:
     BookListingWidget(BookListing& listing, Gtk::Window& parent, ListingViews views);
+    const ListingViews& views() const { return views_; }
     ~BookListingWidget() override;
 
     BookListing& listing() { return listing_; }

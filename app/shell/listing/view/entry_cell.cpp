@@ -189,6 +189,8 @@ EntryOptionsButton::EntryOptionsButton(BookListing& listing, BookEntry entry, En
         shownMenu_ = renderListingMenu(entryMenuContent(listing_, entry_, views_), menu_, main_, alive_);
         insert_action_group(listingMenuActionGroup, shownMenu_->actions);
         if (!get_menu_model()) set_menu_model(menu_);
+        if (auto* popover = dynamic_cast<Gtk::PopoverMenu*>(get_popover()))
+            attachMenuChildren(*popover, *shownMenu_, *this, listing_.library());
     });
 }
 
@@ -400,6 +402,7 @@ void EntryCell::openContextMenu(double x, double y) {
         contextMenu_->set_parent(*this);
     }
     contextMenu_->set_menu_model(menu);
+    attachMenuChildren(*contextMenu_, *rendered, *this, listing_.library());
     contextMenu_->insert_action_group(listingMenuActionGroup, rendered->actions);
     contextMenu_->set_pointing_to(Gdk::Rectangle(cellPoints(x), cellPoints(y), 1, 1));
     contextMenu_->popup();

@@ -5,7 +5,9 @@
 
 #include <giomm/menuitem.h>
 #include <giomm/themedicon.h>
+#include <gtkmm/popovermenu.h>
 
+#include "app/shell/listing/view/book_listing_widget.h"
 #include "app/widgets/model/collection_label_model.h"
 #include "app/widgets/model/rating_menu_model.h"
 #include "app/widgets/model/tag_menu_model.h"
@@ -172,9 +174,18 @@ std::shared_ptr<RenderedListingMenu> renderListingMenu(ListingMenu content, cons
                 }
                 break;
             case MenuKind::share:
+                // Its button comes with the sharing view; until then the window offers none
+                // (EntryMenuViews).
+                break;
             case MenuKind::download:
-                // Their buttons come with the sharing and download views; until then the window
-                // offers neither (EntryMenuViews).
+                if (item.book) {
+                    // The control itself sits in the menu: its face changes with the store.
+                    const std::string id = "download";
+                    auto entry = Gio::MenuItem::create("", "");
+                    entry->set_attribute_value("custom", Glib::Variant<Glib::ustring>::create(id));
+                    section->append_item(entry);
+                    rendered->children.push_back({id, item});
+                }
                 break;
             default: {
                 const char* name = buttonActionName(item.kind);
@@ -188,6 +199,25 @@ std::shared_ptr<RenderedListingMenu> renderListingMenu(ListingMenu content, cons
     if (section->get_n_items() > 0) rendered->menu->append_section(section);
     rendered->content = std::move(content);
     return rendered;
+}
+
+void attachMenuChildren(Gtk::PopoverMenu& popover, const RenderedListingMenu& rendered, Gtk::Widget& anchor,
+                        library_store::LibraryStore& library) {
+    const ListingViews* views = listingViewsAbove(anchor);
+    if (!views) return;
+    for (const RenderedListingMenu::Child& child : rendered.children) {
+        if (child.item.kind != MenuKind::download || !views->downloadButton || !child.item.book) continue;
+        // The menu closes before the listing's confirmation opens, as after any other item.
+        Gtk::PopoverMenu* shown = &popover;
+        auto request = [shown, requestRemoval = child.item.requestRemoval](const catalog::Book& book) {
+            shown->popdown();
+            if (requestRemoval) requestRemoval(book);
+        };
+        Gtk::Widget* control = views->downloadButton(*child.item.book, library, std::move(request));
+        if (!control) continue;
+        control->set_name("entry-menu-download");
+        popover.add_child(*control, child.id);
+    }
 }
 
 }  // namespace quillary::shell

@@ -7,12 +7,21 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
 
 #include "app/shell/listing/model/entry_menu.h"
 #include "base/async/executor.h"
+
+namespace Gtk {
+class PopoverMenu;
+class Widget;
+}  // namespace Gtk
+namespace quillary::library_store {
+class LibraryStore;
+}
 
 namespace quillary::shell {
 
@@ -27,7 +36,14 @@ inline constexpr const char* listingMenuActionGroup = "entry";
 // "new-collection". A divider starts a new section; "Add to Collection", "Rating" and "Tags" are
 // submenus ("Tags" a disabled item "tags" while there is no tag and no tag manager).
 struct RenderedListingMenu {
+    // An item shown as a widget of its own (the download control): its place in the menu is
+    // the custom attribute `id`; attachMenuChildren puts the widget there.
+    struct Child {
+        std::string id;
+        ListingMenuItem item;
+    };
     ListingMenu content;
+    std::vector<Child> children;
     Glib::RefPtr<Gio::Menu> menu;
     Glib::RefPtr<Gio::SimpleActionGroup> actions;
 };
@@ -37,5 +53,10 @@ struct RenderedListingMenu {
 // while `alive` lives. Items whose view the window lacks (share, download) are left out.
 std::shared_ptr<RenderedListingMenu> renderListingMenu(ListingMenu content, const Glib::RefPtr<Gio::Menu>& into,
                                                        Executor& main, std::weak_ptr<bool> alive);
+
+// Puts the menu's children into `popover` (which shows `rendered.menu`), made by the views of the
+// listing `anchor` sits in; an item whose view the listing lacks stays empty.
+void attachMenuChildren(Gtk::PopoverMenu& popover, const RenderedListingMenu& rendered, Gtk::Widget& anchor,
+                        library_store::LibraryStore& library);
 
 }  // namespace quillary::shell

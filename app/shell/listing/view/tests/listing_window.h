@@ -23,6 +23,7 @@ struct ListingWindowOptions {
     const char* title = nullptr;  // none: the widget alone, without a header bar
     int width = 720;
     int height = 480;
+    ListingViews views{};  // the views later parts provide; none by default
 };
 
 class ListingWindow {
@@ -36,7 +37,7 @@ public:
     BookListingWidget& show(BookListing& listing, const ListingWindowOptions& options) {
         window = new Gtk::Window();
         window->set_default_size(options.width, options.height);
-        widget = Gtk::make_managed<BookListingWidget>(listing, *window, ListingViews{});
+        widget = Gtk::make_managed<BookListingWidget>(listing, *window, options.views);
         if (options.title) {
             auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
             GtkWidget* header = adw_header_bar_new();
