@@ -39,6 +39,7 @@ rules=(
   "platform/property_list/:base/ platform/property_list/"
   "platform/rich_text/:base/ platform/rich_text/"
   "platform/file_access/:base/ platform/file_access/"
+  "platform/resources/:base/ platform/resources/"
   "platform/file_types/:base/ platform/file_types/"
   "platform/image/:base/ platform/file_types/ platform/image/"
   "platform/pdf/:base/ platform/file_types/ platform/image/ platform/pdf/"

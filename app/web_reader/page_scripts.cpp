@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/utf8.h"
+#include "platform/resources/resource_paths.h"
 
 namespace quillary::web_reader {
 
@@ -30,7 +31,7 @@ PageScripts PageScripts::read(const fs::path& resources) {
 }
 
 const PageScripts& PageScripts::shared() {
-    static const PageScripts scripts = read(QUILLARY_RESOURCES_DIR);
+    static const PageScripts scripts = read(resourceFolder());
     return scripts;
 }
 

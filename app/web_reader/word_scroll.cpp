@@ -24,6 +24,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/utf8.h"
+#include "platform/resources/resource_paths.h"
 #include "platform/rich_text/rich_text.h"
 
 namespace quillary::web_reader {
@@ -102,7 +103,7 @@ WordScripts WordScripts::read(const fs::path& resources) {
 }
 
 const WordScripts& WordScripts::shared() {
-    static const WordScripts scripts = read(QUILLARY_RESOURCES_DIR);
+    static const WordScripts scripts = read(resourceFolder());
     return scripts;
 }
 

@@ -35,7 +35,8 @@ struct WordScripts {
 
     // Reads the scripts from `resources` (fails with std::system_error).
     static WordScripts read(const std::filesystem::path& resources);
-    // The scripts of the build's resources, read once (fails with std::system_error).
+    // The scripts of the program's resource folder (platform/resources), read once; fails with
+    // ResourceError naming the folders when there is none, std::system_error when a file is missing.
     static const WordScripts& shared();
 };
 

@@ -24,10 +24,7 @@
 #include "base/async/cancellation.h"
 #include "base/utf8.h"
 #include "platform/image/image.h"
-
-#ifndef QUILLARY_WORD_READER_PATH
-#define QUILLARY_WORD_READER_PATH "quillary-word-reader"
-#endif
+#include "platform/resources/resource_paths.h"
 
 extern char** environ;
 
@@ -50,9 +47,17 @@ std::string wordChildText(ByteView bytes) {
 
 constexpr std::size_t wordChildOutputLimit = 256u << 20;  // more text than any real document holds
 
+// QUILLARY_WORD_READER names another program (tests use it to stand in for the reader); else the
+// installed or built helper. A missing helper fails the import as a missing file, naming the paths.
 std::string wordReaderProgram() {
     if (const char* configured = std::getenv("QUILLARY_WORD_READER"); configured && *configured) return configured;
-    return QUILLARY_WORD_READER_PATH;
+    try {
+        return helperProgram("quillary-word-reader").string();
+    } catch (const ResourceError& error) {
+        log::info(importLog, "The .doc reader cannot start",
+                  {log::operation("readWordBinary"), log::error(std::current_exception())});
+        throw std::system_error(ENOENT, std::generic_category(), error.what());
+    }
 }
 
 [[noreturn]] void throwSystemError(int code, const char* what) {
@@ -371,6 +376,7 @@ enum class WordChildEnd : std::uint8_t {
 WordChildEnd runWordChild(const std::filesystem::path& file, std::chrono::milliseconds timeLimit, bool pictures,
                           Bytes& stream) {
     checkCancellation();
+    const std::string program = wordReaderProgram();
     WordChildPipe output;
     if (::pipe2(output.fds, O_CLOEXEC) != 0) throwSystemError(errno, "pipe2");
 
@@ -391,7 +397,6 @@ WordChildEnd runWordChild(const std::filesystem::path& file, std::chrono::millis
 
     // The child sets its own memory and CPU limits before it opens the file; the wall-clock limit
     // is kept here.
-    const std::string program = wordReaderProgram();
     const std::string path = file.string();
     std::string withoutPictures = "--no-pictures";
     std::vector<char*> arguments{const_cast<char*>(program.c_str())};

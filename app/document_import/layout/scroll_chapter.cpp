@@ -12,6 +12,7 @@
 #include "base/json_fields.h"
 #include "base/utf8.h"
 #include "core/catalog/reading/text_book.h"
+#include "platform/resources/resource_paths.h"
 
 namespace quillary::document_import {
 
@@ -19,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The scroll script, read once from the build's resources.
+// The scroll script, read once from the program's resources.
 const std::string& scrollScriptResource() {
-    static const std::string script = files::readTextFile(fs::path(QUILLARY_RESOURCES_DIR) / "scroll_chapters.js");
+    static const std::string script = files::readTextFile(resourceFile("scroll_chapters.js"));
     return script;
 }
 

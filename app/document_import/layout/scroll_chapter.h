@@ -17,7 +17,8 @@ struct ScrollChapter {
 
     // The user script: "const quillaryScrollChapters = " + the chapters as compact JSON
     // ({"path", "html"} in that order) + ";\n" + the scroll script (the resource
-    // scroll_chapters.js). Installed at document end, main frame only, in the client world.
+    // scroll_chapters.js, read once; ResourceError naming the paths tried when it is missing).
+    // Installed at document end, main frame only, in the client world.
     static std::string script(const std::vector<ScrollChapter>& chapters);
 
     friend bool operator==(const ScrollChapter&, const ScrollChapter&) = default;

@@ -10,8 +10,8 @@
 
 namespace quillary::document_import {
 
-// The folder the build copies the script resources into ("marked.js", "marked_anchored_rules.js",
-// "markdown_renderer.js").
+// The program's resource folder (platform/resources), which holds the script resources
+// ("marked.js", "marked_anchored_rules.js", "markdown_renderer.js").
 std::filesystem::path scriptResourceFolder();
 
 // The HTML page of `markdown` (already decoded text), its article of class "document". A new
