@@ -10,7 +10,7 @@ scripts/check-layers.sh
 scripts/build.sh -DQUILLARY_WERROR=ON
 
 jobs="${QUILLARY_TEST_JOBS:-$(nproc)}"
-# The displays' spec file and, for the tests' accessibility bus, a runtime folder of their own
+# The displays' resource file and, for the tests' accessibility bus, a runtime folder of their own
 # (the home's cache folder when none is set), so two runs on one machine never remove each
 # other's sockets.
 XDG_RUNTIME_DIR="$(mktemp -d)"
@@ -41,10 +41,10 @@ for ((i = 0; i < jobs; i++)); do
   fi
   displays+="${displays:+,}{\"id\": \"x$number\", \"slots\": 1}"
 done
-spec="$XDG_RUNTIME_DIR/displays.json"
-echo "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"displays\": [$displays]}]}" >"$spec"
+resources="$XDG_RUNTIME_DIR/displays.json"
+echo "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"displays\": [$displays]}]}" >"$resources"
 
 # No display of its own: a test without an allotted one must not find any.
 unset DISPLAY
 dbus-run-session -- ctest --test-dir "${QUILLARY_BUILD_DIR:-build}" --output-on-failure --timeout 900 \
-  -j "$jobs" --resource-spec-file "$spec" "$@"
+  -j "$jobs" --resource-spec-file "$resources" "$@"
