@@ -16,6 +16,7 @@
 #include "app/document_import/tests/word_documents.h"
 #include "base/testing/address_space_budget.h"
 #include "base/testing/source_paths.h"
+#include "base/testing/text_order.h"
 
 namespace quillary::document_import::word_document_pages_test {
 namespace {
@@ -30,17 +31,7 @@ const std::string letterSection =
     "<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" "
     "w:left=\"1440\"/></w:sectPr>";
 
-// Whether `pieces` appear in `text` in this order.
-::testing::AssertionResult appearInOrder(const std::string& text, const std::vector<std::string>& pieces) {
-    std::size_t at = 0;
-    for (const std::string& piece : pieces) {
-        const std::size_t found = text.find(piece, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "\"" << piece << "\" missing after byte " << at << " of:\n" << text;
-        at = found + piece.size();
-    }
-    return ::testing::AssertionSuccess();
-}
+using quillary::testing::appearInOrder;
 
 class WordDocumentPagesTest : public ::testing::Test {
 protected:

@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "base/testing/corpus.h"
 #include "base/testing/source_paths.h"
+#include "base/testing/text_order.h"
 #include "base/testing/zip_builder.h"
 
 namespace quillary::document_import::word_pages_test {
@@ -126,17 +127,7 @@ std::optional<std::string> pdftotext(const Bytes& pdf, const TemporaryFolder& fo
     return std::string(text.begin(), text.end());
 }
 
-// Whether `pieces` appear in `text` in this order.
-::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& pieces) {
-    std::size_t at = 0;
-    for (const std::string& piece : pieces) {
-        const std::size_t found = text.find(piece, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "\"" << piece << "\" missing after byte " << at << " of:\n" << text;
-        at = found + piece.size();
-    }
-    return ::testing::AssertionSuccess();
-}
+using quillary::testing::appearInOrder;
 
 class WordPagesTest : public ::testing::Test {
 protected:
@@ -223,7 +214,7 @@ TEST_F(WordPagesTest, LongTextFlowsOntoPagesWithinTheMargins) {
     }
     auto text = pdftotext(pdf, folder_);
     if (!text) GTEST_SKIP() << "pdftotext is not installed (poppler-utils)";
-    EXPECT_TRUE(inOrder(*text, {"Paragraph 0 ", "Paragraph 1 ", "Paragraph 60 ", "Paragraph 119 "}));
+    EXPECT_TRUE(appearInOrder(*text, {"Paragraph 0 ", "Paragraph 1 ", "Paragraph 60 ", "Paragraph 119 "}));
 }
 
 TEST_F(WordPagesTest, LibreOfficeFixturesKeepTheirTextInOrder) {
@@ -237,7 +228,7 @@ TEST_F(WordPagesTest, LibreOfficeFixturesKeepTheirTextInOrder) {
     for (const char* name : {"report-libreoffice.docx", "report-libreoffice.doc"}) {
         SCOPED_TRACE(name);
         const RichText text = loadAttributedDocument(fixture(name));
-        EXPECT_TRUE(inOrder(text.plainText(), expected));
+        EXPECT_TRUE(appearInOrder(text.plainText(), expected));
         std::vector<std::int64_t> levels;
         for (const RichText::Paragraph* paragraph : text.paragraphs())
             if (paragraph->style.headerLevel > 0) levels.push_back(paragraph->style.headerLevel);
@@ -246,7 +237,7 @@ TEST_F(WordPagesTest, LibreOfficeFixturesKeepTheirTextInOrder) {
         const Bytes pdf = DocumentPages::renderText(text, TextPageSetup::forLocale("ja_JP"));
         auto printed = pdftotext(pdf, folder_);
         if (!printed) GTEST_SKIP() << "pdftotext is not installed (poppler-utils)";
-        EXPECT_TRUE(inOrder(*printed, expected));
+        EXPECT_TRUE(appearInOrder(*printed, expected));
     }
 }
 
