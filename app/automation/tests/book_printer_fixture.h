@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 
 #include <chrono>
 #include <filesystem>
@@ -142,8 +143,12 @@ protected:
     struct DialogWatch {
         GtkWindow* parent = nullptr;  // the dialog's transient parent
         bool cancelled = false;
+        bool confirming = false;
+        bool confirmed = false;
         int ticks = 0;
         std::optional<std::filesystem::path> screenshot;
+        // Given: the dialog is confirmed instead, printing to this file on A5 landscape paper.
+        std::optional<std::filesystem::path> confirmTo;
     };
     // Once GTK's print dialog is mapped, and its printers have had 0.8 s to fill in, takes the
     // screenshot when asked and cancels it. A timeout of the main context does it: a dialog that
@@ -168,6 +173,36 @@ protected:
                 if (watch->screenshot) {
                     EXPECT_TRUE(ui::testing::renderToPNG(*Glib::wrap(dialog), *watch->screenshot));
                 }
+                if (watch->confirmTo) {
+                    if (!watch->confirming) {
+                        // As a person would: the file printer, its file, the paper on the setup tab.
+                        auto* printDialog = GTK_PRINT_UNIX_DIALOG(dialog);
+                        GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(printDialog);
+                        gchar* uri = g_filename_to_uri(watch->confirmTo->c_str(), nullptr, nullptr);
+                        gtk_print_settings_set_printer(settings, "Print to File");
+                        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+                        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+                        g_free(uri);
+                        gtk_print_unix_dialog_set_settings(printDialog, settings);
+                        g_object_unref(settings);
+                        GtkPageSetup* setup = gtk_page_setup_new();
+                        GtkPaperSize* a5 = gtk_paper_size_new(GTK_PAPER_NAME_A5);
+                        gtk_page_setup_set_paper_size_and_default_margins(setup, a5);
+                        gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_LANDSCAPE);
+                        gtk_paper_size_free(a5);
+                        gtk_print_unix_dialog_set_page_setup(printDialog, setup);
+                        g_object_unref(setup);
+                        watch->confirming = true;
+                        return G_SOURCE_CONTINUE;
+                    }
+                    if (!gtk_print_unix_dialog_get_selected_printer(GTK_PRINT_UNIX_DIALOG(dialog)))
+                        return G_SOURCE_CONTINUE;
+                    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+                    G_GNUC_END_IGNORE_DEPRECATIONS
+                    watch->confirmed = true;
+                    return G_SOURCE_REMOVE;
+                }
                 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
                 gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
                 G_GNUC_END_IGNORE_DEPRECATIONS
@@ -191,9 +226,12 @@ protected:
         std::filesystem::path file;
     };
     Printed printToFile(const catalog::Book& book, bool allPages = false, const std::string& name = "printed.pdf") {
+        std::filesystem::create_directories(folder_.path() / "out");
+        return printTo(book, folder_.path() / "out" / name, allPages);
+    }
+    Printed printTo(const catalog::Book& book, const std::filesystem::path& file, bool allPages = false) {
         Printed printed;
-        printed.file = folder_.path() / "out" / name;
-        std::filesystem::create_directories(printed.file.parent_path());
+        printed.file = file;
         PrintOptions options;
         options.allPages = allPages;
         options.outputFile = printed.file;

@@ -173,6 +173,18 @@ TEST_F(BookPrinterPDFTest, LockedForbiddenAndUnreadableFilesAnswerTheirSentences
     EXPECT_EQ(BookPrinter::runningJobs(), 0);
 }
 
+TEST_F(BookPrinterPDFTest, AJobThatFailsLaterTellsTheStoresMessageSlot) {
+    const catalog::Book pdf = pdfBook(1, 2, {});
+    storeWith({pdf});
+    const auto printed = printTo(pdf, folder_.path() / "no such folder" / "printed.pdf");
+    EXPECT_EQ(printed.sentence, std::nullopt);  // the job had started
+    ASSERT_TRUE(printed.report);
+    EXPECT_EQ(printed.report->result, PrintJobReport::Result::failed);
+    EXPECT_FALSE(printed.report->error.empty());
+    EXPECT_EQ(store_->errorMessage().get(), ui::text("This book could not be printed."));
+    EXPECT_EQ(BookPrinter::runningJobs(), 0);
+}
+
 TEST_F(BookPrinterPDFTest, OfficeBooksPrintTheirRenderedPages) {
     const catalog::Book letter = book(1, BookFormat::docx, "Letter");
     const catalog::Book broken = book(2, BookFormat::docx, "Broken");
@@ -294,6 +306,38 @@ TEST_F(BookPrinterPDFTest, TheDialogOpensOnTheActiveWindowAndIsCancelled) {
     EXPECT_TRUE(report->hadParent);
     EXPECT_EQ(store_->errorMessage().get(), std::nullopt);
     closeActiveWindow(window);
+}
+
+TEST_F(BookPrinterPDFTest, AConfirmedDialogPrintsAndItsPaperCarriesOverToTheNextPrint) {
+    catalog::Book pdf = pdfBook(1, 2, {});
+    catalog::Book next = pdfBook(2, 1, {});
+    storeWith({pdf, next});
+    GtkWindow* window = openActiveWindow();
+    DialogWatch watch;
+    watch.confirmTo = folder_.path() / "chosen.pdf";
+    std::optional<PrintJobReport> report;
+    PrintOptions options;
+    options.finished = [&report](const PrintJobReport& ended) { report = ended; };
+    EXPECT_EQ(run(BookPrinter::printBook(pdf, *store_, std::move(options))), std::nullopt);
+    cancelPrintDialogWhenShown(watch);
+    ASSERT_TRUE(ui::testing::runUntil([&] { return report.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(watch.confirmed);
+    EXPECT_EQ(report->result, PrintJobReport::Result::printed) << report->error;
+    closeActiveWindow(window);
+
+    // A5 landscape: 595 × 420 points.
+    const PageSize chosen = PDFDocument::open(*watch.confirmTo).page(0)->size();
+    EXPECT_NEAR(chosen.width, 595, 1);
+    EXPECT_NEAR(chosen.height, 420, 1);
+    GtkPageSetup* shared = PrintSetup::shared().copyPageSetup();
+    EXPECT_EQ(gtk_page_setup_get_orientation(shared), GTK_PAGE_ORIENTATION_LANDSCAPE);
+    EXPECT_STREQ(gtk_paper_size_get_name(gtk_page_setup_get_paper_size(shared)), GTK_PAPER_NAME_A5);
+    g_object_unref(shared);
+    const auto printed = printToFile(next);
+    ASSERT_EQ(printed.sentence, std::nullopt);
+    const PageSize carried = PDFDocument::open(printed.file).page(0)->size();
+    EXPECT_NEAR(carried.width, 595, 1);
+    EXPECT_NEAR(carried.height, 420, 1);
 }
 
 }  // namespace

@@ -137,6 +137,18 @@ TEST_F(BookPrinterWebTest, BooksWithoutChaptersOrIndexAnswerTheGenericSentence) 
     EXPECT_EQ(BookPrinter::runningJobs(), 0);
 }
 
+TEST_F(BookPrinterWebTest, AJobThatFailsLaterTellsTheStoresMessageSlot) {
+    catalog::Book html = book(1, BookFormat::html, "Nowhere");
+    writePublication(html, {{"index.html", chapterPage("Nowhere", "<p>No folder to go to.</p>")}});
+    storeWith({html});
+    const auto printed = printTo(html, folder_.path() / "no such folder" / "printed.pdf");
+    EXPECT_EQ(printed.sentence, std::nullopt);
+    ASSERT_TRUE(printed.report);
+    EXPECT_EQ(printed.report->result, PrintJobReport::Result::failed);
+    EXPECT_EQ(store_->errorMessage().get(), ui::text("This book could not be printed."));
+    EXPECT_EQ(BookPrinter::runningJobs(), 0);
+}
+
 TEST_F(BookPrinterWebTest, APageThatDoesNotLoadFailsTheLoad) {
     catalog::Book html = book(1, BookFormat::html, "Gone");
     writePublication(html, {{"index.html", chapterPage("Gone", "")}});
@@ -172,6 +184,40 @@ TEST_F(BookPrinterWebTest, TheDialogOpensOnTheActiveWindowAndIsCancelled) {
     EXPECT_EQ(report->result, PrintJobReport::Result::cancelled);
     EXPECT_TRUE(report->hadParent);
     closeActiveWindow(window);
+}
+
+TEST_F(BookPrinterWebTest, AConfirmedDialogPrintsAndItsPaperCarriesOverToTheNextPrint) {
+    catalog::Book html = book(1, BookFormat::html, "Confirmed");
+    writePublication(html, {{"index.html", chapterPage("Confirmed", "<p>Printed on the chosen paper.</p>")}});
+    catalog::Book next = book(2, BookFormat::html, "Next");
+    writePublication(next, {{"index.html", chapterPage("Next", "<p>The paper carried over.</p>")}});
+    storeWith({html, next});
+    GtkWindow* window = openActiveWindow();
+    DialogWatch watch;
+    watch.confirmTo = folder_.path() / "chosen.pdf";
+    std::optional<PrintJobReport> report;
+    PrintOptions options;
+    options.finished = [&report](const PrintJobReport& ended) { report = ended; };
+    EXPECT_EQ(run(BookPrinter::printBook(html, *store_, std::move(options))), std::nullopt);
+    cancelPrintDialogWhenShown(watch);
+    ASSERT_TRUE(ui::testing::runUntil([&] { return report.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(watch.confirmed);
+    EXPECT_EQ(report->result, PrintJobReport::Result::printed) << report->error;
+    closeActiveWindow(window);
+
+    // A5 landscape: 595 × 420 points.
+    const PageSize chosen = PDFDocument::open(*watch.confirmTo).page(0)->size();
+    EXPECT_NEAR(chosen.width, 595, 1);
+    EXPECT_NEAR(chosen.height, 420, 1);
+    GtkPageSetup* shared = PrintSetup::shared().copyPageSetup();
+    EXPECT_EQ(gtk_page_setup_get_orientation(shared), GTK_PAGE_ORIENTATION_LANDSCAPE);
+    EXPECT_STREQ(gtk_paper_size_get_name(gtk_page_setup_get_paper_size(shared)), GTK_PAPER_NAME_A5);
+    g_object_unref(shared);
+    const auto printed = printToFile(next);
+    ASSERT_EQ(printed.sentence, std::nullopt);
+    const PageSize carried = PDFDocument::open(printed.file).page(0)->size();
+    EXPECT_NEAR(carried.width, 595, 1);
+    EXPECT_NEAR(carried.height, 420, 1);
 }
 
 }  // namespace
