@@ -108,7 +108,10 @@ struct PDFOperationData {
     std::shared_ptr<JobTracker> tracker;
     bool fromDialog = false;
     bool hadParent = false;
+    bool released = false;  // our reference to the operation is let go (in a later turn)
 };
+
+constexpr const char* pdfJobKey = "quillary-print-job";
 
 void drawPDFSheet(GtkPrintOperation*, GtkPrintContext* context, int pageNumber, gpointer data) {
     const auto* operation = static_cast<const PDFOperationData*>(data);
@@ -133,8 +136,19 @@ void drawPDFSheet(GtkPrintOperation*, GtkPrintContext* context, int pageNumber, 
     cairo_restore(cairo);
 }
 
-void releaseOperationLater(GObject* operation) {
+// Lets go of the operation in a later turn (never inside one of its own signals), once.
+void releaseOperation(GtkPrintOperation* operation) {
+    auto* own = static_cast<PDFOperationData*>(g_object_get_data(G_OBJECT(operation), pdfJobKey));
+    if (!own || own->released) return;
+    own->released = true;
     onNextTurn([operation] { g_object_unref(operation); });
+}
+
+// "status-changed" of an operation whose job is still being sent: it goes once that has ended.
+void releaseOnceFinished(GtkPrintOperation* operation, gpointer) {
+    if (!gtk_print_operation_is_finished(operation)) return;
+    g_signal_handlers_disconnect_by_func(operation, reinterpret_cast<gpointer>(releaseOnceFinished), nullptr);
+    releaseOperation(operation);
 }
 
 void pdfOperationDone(GtkPrintOperation* operation, GtkPrintOperationResult result, gpointer data) {
@@ -160,6 +174,11 @@ void pdfOperationDone(GtkPrintOperation* operation, GtkPrintOperationResult resu
         }
     }
     own->tracker->report(report);
+    if (result == GTK_PRINT_OPERATION_RESULT_IN_PROGRESS && !gtk_print_operation_is_finished(operation)) {
+        g_signal_connect(operation, "status-changed", G_CALLBACK(releaseOnceFinished), nullptr);
+    } else {
+        releaseOperation(operation);
+    }
 }
 
 std::optional<std::string> sentence(const char* english) { return ui::text(english); }
@@ -182,7 +201,7 @@ Task<std::optional<std::string>> printPDFBook(catalog::Book book, library_store:
         new PDFOperationData{*printable.document, std::make_shared<JobTracker>(store, std::move(options.finished)),
                              !options.outputFile, parent != nullptr};
     GtkPrintOperation* operation = gtk_print_operation_new();
-    g_object_set_data_full(G_OBJECT(operation), "quillary-print-job", own,
+    g_object_set_data_full(G_OBJECT(operation), pdfJobKey, own,
                            [](gpointer data) { delete static_cast<PDFOperationData*>(data); });
     GtkPrintSettings* settings = PrintSetup::shared().copySettings();
     GtkPageSetup* pageSetup = PrintSetup::shared().copyPageSetup();
@@ -205,7 +224,7 @@ Task<std::optional<std::string>> printPDFBook(catalog::Book book, library_store:
     auto* weakParent = new GWeakRef;
     g_weak_ref_init(weakParent, parent);
     onNextTurn([operation, action, weakParent] {
-        auto* data = static_cast<PDFOperationData*>(g_object_get_data(G_OBJECT(operation), "quillary-print-job"));
+        auto* data = static_cast<PDFOperationData*>(g_object_get_data(G_OBJECT(operation), pdfJobKey));
         auto* window = static_cast<GtkWindow*>(g_weak_ref_get(weakParent));
         g_weak_ref_clear(weakParent);
         delete weakParent;
@@ -217,15 +236,8 @@ Task<std::optional<std::string>> printPDFBook(catalog::Book book, library_store:
         } else if (error) {
             g_error_free(error);
         }
-        if (result == GTK_PRINT_OPERATION_RESULT_IN_PROGRESS && !gtk_print_operation_is_finished(operation)) {
-            // The dialog is up or the job is being sent: the operation goes once it has ended.
-            g_signal_connect(operation, "status-changed", G_CALLBACK(+[](GtkPrintOperation* running, gpointer) {
-                                 if (gtk_print_operation_is_finished(running)) releaseOperationLater(G_OBJECT(running));
-                             }),
-                             nullptr);
-        } else {
-            releaseOperationLater(G_OBJECT(operation));
-        }
+        // In progress: the dialog is up or the pages are being drawn; "done" lets go of it.
+        if (result != GTK_PRINT_OPERATION_RESULT_IN_PROGRESS) releaseOperation(operation);
     });
     co_return std::nullopt;
 }
@@ -264,7 +276,7 @@ Task<std::optional<std::string>> printWebBook(catalog::Book book, library_store:
     }
     PrintableWebPage::printing() = page;
     auto tracker = std::make_shared<JobTracker>(store, std::move(options.finished));
-    page->print(book.title, options.outputFile ? nullptr : printDialogParent(), options.outputFile,
+    page->print(options.outputFile ? nullptr : printDialogParent(), options.outputFile,
                 [tracker](const PrintJobReport& report) { tracker->report(report); });
     co_return std::nullopt;
 }

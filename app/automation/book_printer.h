@@ -164,8 +164,9 @@ public:
 
     // Starts the job in a later turn of the main loop, with copies of the shared setup: the dialog
     // over `parent` (the chosen setup written back when confirmed), or straight to `outputFile`.
-    // A page owned by a shared_ptr keeps itself alive until the job has ended.
-    void print(const std::string& title, GtkWindow* parent, const std::optional<std::filesystem::path>& outputFile,
+    // A page owned by a shared_ptr keeps itself alive until the job has ended. WebKit names the
+    // job itself (the application's name and a number): its print operation takes no title.
+    void print(GtkWindow* parent, const std::optional<std::filesystem::path>& outputFile,
                std::function<void(const PrintJobReport&)> finished);
 
     OffscreenWebView& view() { return *view_; }

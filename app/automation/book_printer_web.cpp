@@ -101,18 +101,16 @@ Task<void> PrintableWebPage::load(std::string chapterPath) {
     // Images still loading after the last check print as they are.
     for (int check = 0; check < BookPrinter::readinessChecks; ++check) {
         co_await sleepFor(BookPrinter::readinessPause);
-        const Outcome<Json> ready = co_await attempt(view_->evaluate(BookPrinter::readinessScript));
+        // A web process that stops answering costs a check, not the whole wait.
+        const Outcome<Json> ready = co_await attempt(
+            view_->evaluate(BookPrinter::readinessScript, UserScript::World::client, std::chrono::seconds(2)));
         ready.rethrowIfCancelled();
         if (ready && ready.value().is_boolean() && ready.value().get<bool>()) break;
     }
 }
 
-void PrintableWebPage::print(const std::string& title, GtkWindow* parent,
-                             const std::optional<std::filesystem::path>& outputFile,
+void PrintableWebPage::print(GtkWindow* parent, const std::optional<std::filesystem::path>& outputFile,
                              std::function<void(const PrintJobReport&)> finished) {
-    // WebKit names the job itself (the application's name and a number); the title stays the
-    // page's.
-    (void)title;
     WebKitPrintOperation* operation = webkit_print_operation_new(view_->view());
     GtkPrintSettings* settings = PrintSetup::shared().copySettings();
     if (outputFile) {
