@@ -10,6 +10,7 @@
 #include <gtk/gtkunixprint.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -210,6 +211,15 @@ protected:
                 return G_SOURCE_REMOVE;
             },
             &watch);
+    }
+
+    // The first sheet of a printed file as <QUILLARY_TEST_SCREENSHOTS>/<name>.png, when that is set.
+    static void keepFirstSheet(const std::filesystem::path& printed, const std::string& name) {
+        const char* shots = std::getenv("QUILLARY_TEST_SCREENSHOTS");
+        if (!shots) return;
+        const std::string command = "pdftocairo -png -r 60 -singlefile -f 1 -l 1 '" + printed.string() + "' '" +
+                                    (std::filesystem::path(shots) / name).string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
 
     template <class T>

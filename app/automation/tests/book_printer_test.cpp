@@ -240,6 +240,7 @@ TEST_F(BookPrinterPDFTest, PagesAreTurnedToThePapersOrientationAndFitted) {
     storeWith({shapes});
     const auto printed = printToFile(shapes);
     ASSERT_EQ(printed.sentence, std::nullopt);
+    keepFirstSheet(printed.file, "printed-pdf-turned-sheet");
     const PDFDocument document = PDFDocument::open(printed.file);
     ASSERT_EQ(document.pageCount(), 2);
     for (std::int64_t index = 0; index < 2; ++index) {

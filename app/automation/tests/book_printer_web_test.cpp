@@ -99,6 +99,7 @@ TEST_F(BookPrinterWebTest, AReflowableBookPrintsEveryChapterInOrderInItsTypograp
     EXPECT_LT(two, three);
     EXPECT_NE(commandOutput("pdffonts '" + printed.file.string() + "'").find("LiberationMono"), std::string::npos);
     EXPECT_EQ(listener.connections(), 0);
+    keepFirstSheet(printed.file, "printed-web-first-sheet");
     // The page stays until the next web print replaces it.
     EXPECT_TRUE(PrintableWebPage::printing());
 }
