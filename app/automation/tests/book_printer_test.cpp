@@ -341,5 +341,21 @@ TEST_F(BookPrinterPDFTest, AConfirmedDialogPrintsAndItsPaperCarriesOverToTheNext
     EXPECT_NEAR(carried.height, 420, 1);
 }
 
+TEST_F(BookPrinterPDFTest, WithNoWindowTheDialogHasNoParent) {
+    catalog::Book pdf = pdfBook(1, 2, {});
+    storeWith({pdf});
+    ASSERT_EQ(g_application_get_default(), nullptr);
+    DialogWatch watch;
+    std::optional<PrintJobReport> report;
+    PrintOptions options;
+    options.finished = [&report](const PrintJobReport& ended) { report = ended; };
+    EXPECT_EQ(run(BookPrinter::printBook(pdf, *store_, std::move(options))), std::nullopt);
+    cancelPrintDialogWhenShown(watch);
+    ASSERT_TRUE(ui::testing::runUntil([&] { return report.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(watch.cancelled);
+    EXPECT_EQ(watch.parent, nullptr);
+    EXPECT_FALSE(report->hadParent);
+}
+
 }  // namespace
 }  // namespace quillary::automation::book_printer_test
