@@ -293,7 +293,7 @@ PrintSetup::~PrintSetup() {
 }
 
 PrintSetup& PrintSetup::shared() {
-    // Never destroyed: GTK objects outlive no static destructor order safely.
+    // Never destroyed: GTK objects must not go after GTK has, at the process's exit.
     static PrintSetup* setup = new PrintSetup();
     return *setup;
 }

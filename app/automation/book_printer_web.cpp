@@ -77,8 +77,9 @@ PrintableWebPage::PrintableWebPage(Executor& mainExecutor, std::filesystem::path
 PrintableWebPage::~PrintableWebPage() = default;
 
 std::shared_ptr<PrintableWebPage>& PrintableWebPage::printing() {
-    static std::shared_ptr<PrintableWebPage> page;
-    return page;
+    // Never destroyed: a web view must not go after GTK has, at the process's exit.
+    static auto* page = new std::shared_ptr<PrintableWebPage>();
+    return *page;
 }
 
 Task<void> PrintableWebPage::load(std::string chapterPath) {
