@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "app/automation/tests/book_printer_fixture.h"
+#include "base/testing/corpus.h"
 #include "base/testing/source_paths.h"
 #include "core/formats/raw_values.h"
 #include "platform/pdf/tests/drawn_pdf.h"
@@ -355,6 +356,52 @@ TEST_F(BookPrinterPDFTest, WithNoWindowTheDialogHasNoParent) {
     EXPECT_TRUE(watch.cancelled);
     EXPECT_EQ(watch.parent, nullptr);
     EXPECT_FALSE(report->hadParent);
+}
+
+// Real files nobody here wrote: each prints every page, with text where the file's page has text,
+// or answers a sentence; none leaves a job running or logs a warning.
+TEST_F(BookPrinterPDFTest, SamplePDFsPrintEveryPageOrAnswerASentence) {
+    const std::optional<fs::path> folder = test_support::corpusFolder("pdf");
+    if (!folder) GTEST_SKIP() << "no public corpus beside the checkout (QUILLARY_CORPUS_DIR)";
+    std::vector<catalog::Book> books;
+    std::vector<fs::path> sources = test_support::corpusFiles(*folder, {".pdf"});
+    for (std::size_t n = 0; n < sources.size(); ++n) {
+        catalog::Book sample = book(static_cast<int>(n + 1), BookFormat::pdf, sources[n].filename().string());
+        fs::create_directories(storedFile(sample).parent_path());
+        fs::copy_file(sources[n], storedFile(sample));
+        books.push_back(sample);
+    }
+    storeWith(books);
+    int printedFiles = 0;
+    for (std::size_t n = 0; n < books.size(); ++n) {
+        SCOPED_TRACE(sources[n].filename().string());
+        const auto printed = printToFile(books[n], true, "sample" + std::to_string(n) + ".pdf");
+        std::optional<PDFDocument> original;
+        try {
+            original = PDFDocument::open(sources[n]);
+        } catch (const PDFError&) {
+            EXPECT_EQ(printed.sentence, ui::text("This book could not be printed."));
+            continue;
+        }
+        if (!original->allowsPrinting()) {
+            EXPECT_EQ(printed.sentence, ui::text("This document does not allow printing."));
+            continue;
+        }
+        ASSERT_EQ(printed.sentence, std::nullopt);
+        ASSERT_TRUE(printed.report);
+        EXPECT_EQ(printed.report->result, PrintJobReport::Result::printed) << printed.report->error;
+        const std::vector<std::string> texts = printedPageTexts(printed.file);
+        ASSERT_EQ(static_cast<std::int64_t>(texts.size()), original->pageCount());
+        for (std::int64_t page = 0; page < original->pageCount(); ++page) {
+            const bool hasText = original->page(page)->text().find_first_not_of(" \n") != std::string::npos;
+            if (hasText) {
+                EXPECT_NE(texts[page].find_first_not_of(" \n"), std::string::npos) << "page " << page;
+            }
+        }
+        ++printedFiles;
+    }
+    EXPECT_GT(printedFiles, 0);
+    EXPECT_EQ(BookPrinter::runningJobs(), 0);
 }
 
 }  // namespace
