@@ -15,6 +15,8 @@
 
 #include "app/automation/tests/book_printer_fixture.h"
 #include "base/async/attempt.h"
+#include "base/testing/corpus.h"
+#include "base/url.h"
 #include "platform/ui/model/texts.h"
 
 namespace quillary::automation::book_printer_web_test {
@@ -32,6 +34,17 @@ std::string commandOutput(const std::string& command) {
     while (std::size_t read = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
         output.append(buffer.data(), read);
     return output;
+}
+
+// Whether the first sheet of a printed file has any pixel that is not white.
+bool firstSheetShowsInk(const fs::path& printed) {
+    const std::optional<Image> sheet = PDFDocument::open(printed).page(0)->render(300, 420);
+    if (!sheet) return false;
+    const Pixels pixels = sheet->pixels();
+    for (std::uint8_t value : pixels.data) {
+        if (value < 200) return true;
+    }
+    return false;
 }
 
 std::string chapterPage(const std::string& heading, const std::string& body) {
@@ -219,6 +232,38 @@ TEST_F(BookPrinterWebTest, AConfirmedDialogPrintsAndItsPaperCarriesOverToTheNext
     const PageSize carried = PDFDocument::open(printed.file).page(0)->size();
     EXPECT_NEAR(carried.width, 595, 1);
     EXPECT_NEAR(carried.height, 420, 1);
+}
+
+// Real EPUBs nobody here wrote, imported by the real importer: each prints as one document with
+// text in it, or answers the generic sentence; no warning, no job left running.
+TEST_F(BookPrinterWebTest, SampleEPUBsPrintAsOneDocument) {
+    const std::optional<fs::path> folder = test_support::corpusFolder("epub/idpf-samples");
+    if (!folder) GTEST_SKIP() << "no public corpus beside the checkout (QUILLARY_CORPUS_DIR)";
+    storeWith({});
+    std::vector<URL> files;
+    for (const char* name : {"childrens-literature.epub", "wasteland.epub", "jlreq-in-japanese.epub",
+                             "regime-anticancer-arabic.epub", "svg-in-spine.epub", "page-blanche.epub"}) {
+        if (fs::exists(*folder / name)) files.push_back(*URL::fileURL(*folder / name));
+    }
+    const std::vector<UUID> added = run(store_->importFiles(files), std::chrono::seconds(120));
+    ASSERT_EQ(added.size(), files.size()) << store_->errorMessage().get().value_or("");
+    for (const UUID& id : added) {
+        catalog::Book imported;
+        for (const catalog::Book& stored : store_->catalog().books) {
+            if (stored.id == id) imported = stored;
+        }
+        SCOPED_TRACE(imported.title);
+        const auto printed = printToFile(imported, false, id.uuidString() + ".pdf");
+        ASSERT_EQ(printed.sentence, std::nullopt);
+        ASSERT_TRUE(printed.report);
+        EXPECT_EQ(printed.report->result, PrintJobReport::Result::printed) << printed.report->error;
+        EXPECT_GE(PDFDocument::open(printed.file).pageCount(), 1);
+        // Text, or for the books of pictures (a comic, an SVG spine) something drawn.
+        const std::string text = commandOutput("pdftotext '" + printed.file.string() + "' -");
+        const bool hasText = text.find_first_not_of(" \n\f") != std::string::npos;
+        EXPECT_TRUE(hasText || firstSheetShowsInk(printed.file));
+    }
+    EXPECT_EQ(BookPrinter::runningJobs(), 0);
 }
 
 }  // namespace
