@@ -188,6 +188,12 @@ TEST_F(WebReaderSurfaceWebViewTest, TheBookLoadsAsOneScrollOfItsChapters) {
     EXPECT_EQ(evaluate("document.querySelectorAll('[data-quillary-path]').length"), std::size(spine));
     EXPECT_TRUE(coordinator_->ready);
     EXPECT_EQ(evaluate("typeof RTCPeerConnection"), "undefined");
+    // Nothing opens a window, for a chapter or for the web.
+    EXPECT_EQ(evaluate("window.open('quillary://book/OEBPS/0001.xhtml') === null"), true);
+    EXPECT_EQ(evaluate("window.open('https://example.com/') === null"), true);
+    ui::testing::runFor(200ms);
+    EXPECT_EQ(view_->webView()->uri(), "quillary://book/OEBPS/cover.xhtml");
+    EXPECT_EQ(failures_, 0);
     // The view is the host's content.
     EXPECT_EQ(view_->widget().content().gobj(), view_->webView()->webView()->widget());
 }
