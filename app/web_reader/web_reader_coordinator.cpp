@@ -248,6 +248,8 @@ void WebReaderCoordinator::documentFinished(const std::shared_ptr<WebReaderView>
         const std::optional<BookURLParts> parts = bookURLParts(uri);
         if (!lastPath_ || !parts || parts->path != *lastPath_) return;
     }
+    // The chapter asked for is in, whatever form of its URI the view reports.
+    cancelNavigationTimer();
     documentLoaded_ = true;
     if (paginated_) {
         applySearchMarks();

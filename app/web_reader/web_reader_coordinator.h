@@ -202,7 +202,8 @@ public:
     const ReadingCallbacks& readingCallbacks() const override;
     void clearScrollAnchor() override { scrollAnchor.reset(); }
 
-    // ---- PublicationPageCoordinator, on a WebView's own WebKit view (WebView::owner)
+    // ---- PublicationPageCoordinator, on a WebView's own WebKit view (WebView::owner); another
+    // view throws std::invalid_argument. The first load binds the view (boundView).
     void loadPage(WebKitWebView* view, const std::string& path) override;
     void schedulePresentation(WebKitWebView* view, bool animated, int attempt) override;
 
