@@ -92,10 +92,15 @@ SyncTarget SyncTargetSettings::target() const {
     return stored ? SyncTarget::fromJSON(*stored) : SyncTarget();
 }
 
-std::optional<std::string> SyncTargetSettings::password() const {
-    const SyncTarget current = target();
-    if (current.kind != SyncTargetKind::server) return std::nullopt;
-    return secrets_.lookup(current.secretKey());
+std::optional<std::string> SyncTargetSettings::password() const { return password(target()); }
+
+std::optional<std::string> SyncTargetSettings::password(const SyncTarget& target) const {
+    if (target.kind != SyncTargetKind::server) return std::nullopt;
+    return secrets_.lookup(target.secretKey());
+}
+
+Subscription SyncTargetSettings::observe(Executor& executor, std::function<void()> changed) const {
+    return defaults_.observe(std::string(SyncTarget::settingsKey), executor, std::move(changed));
 }
 
 void SyncTargetSettings::setTarget(const SyncTarget& next, std::optional<std::string> password) {

@@ -11,6 +11,7 @@
 // in the settings: it lives in the SecretStore under the URL and user name.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,13 @@ public:
     SyncTarget target() const;
     // The stored server's password; nullopt for no server or no password. Throws SecretError.
     std::optional<std::string> password() const;
+    // The password of `target` (read before, so both belong to the same target); nullopt for a
+    // target that is not a server or has none. Throws SecretError. Blocks on the keyring: call
+    // it from a worker.
+    std::optional<std::string> password(const SyncTarget& target) const;
+
+    // Calls `changed` as a job of `executor` after the stored target changes (UserDefaults::observe).
+    [[nodiscard]] Subscription observe(Executor& executor, std::function<void()> changed) const;
 
     // Stores the target; for a server, `password` (when given) goes to the secret store first.
     // Once the settings hold the new target, the secret of a previous server whose URL or user
