@@ -25,6 +25,9 @@ namespace quillary::cloud_sync {
 
 struct SyncTarget {
     static constexpr std::string_view settingsKey = "syncTarget";
+    // Counts new passwords given for the server already chosen, so that observers of the target
+    // hear of them (the target's own setting does not change then).
+    static constexpr std::string_view passwordRevisionKey = "syncTargetPasswordRevision";
 
     SyncTargetKind kind = SyncTargetKind::none;
     std::string url;               // server only
@@ -65,7 +68,8 @@ public:
     // it from a worker.
     std::optional<std::string> password(const SyncTarget& target) const;
 
-    // Calls `changed` as a job of `executor` after the stored target changes (UserDefaults::observe).
+    // Calls `changed` as a job of `executor` after the stored target changes, or the chosen
+    // server gets a new password (UserDefaults::observe).
     [[nodiscard]] Subscription observe(Executor& executor, std::function<void()> changed) const;
 
     // Stores the target; for a server, `password` (when given) goes to the secret store first.

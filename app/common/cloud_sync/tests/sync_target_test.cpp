@@ -168,13 +168,19 @@ TEST(SyncTargetSettingsChangesTest, APasswordIsThatOfTheTargetAskedAndChangesAre
     settings.setTarget(ann);  // the same target: no change
     main.runReady();
     EXPECT_EQ(changes, 1);
+    // A new password for the server already chosen is a change its observers hear of.
+    settings.setTarget(ann, "ann's new");
+    main.runReady();
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(settings.password(), "ann's new");
     settings.setTarget(SyncTarget::folderAt("/srv/sync"));
     main.runReady();
-    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(changes, 3);
     observed.reset();
     settings.clearTarget();
+    settings.setTarget(ann, "again");
     main.runReady();
-    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(changes, 3);
 }
 
 }  // namespace
