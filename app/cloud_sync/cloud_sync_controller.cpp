@@ -460,7 +460,7 @@ void CloudSyncController::handleSyncError(const std::exception_ptr& error) {
     std::optional<double> retryAfter;
     bool outOfSpace = false;
     try {
-        std::rethrow_exception(error);
+        if (error) std::rethrow_exception(error);
     } catch (const cloud::CloudError& cloudError) {
         code = cloudError.code();
         retryAfter = cloudError.retryAfterSeconds();
