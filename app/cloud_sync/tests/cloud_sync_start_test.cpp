@@ -301,14 +301,19 @@ TEST_F(CloudSyncStartTest, TheEngineStartsFromTheSavedStateOrAfreshWhenItDoesNot
     ASSERT_TRUE(catcher.last);
     const Bytes saved = catcher.last->toJSONBytes();
 
-    for (const auto& [name, bytes, keeps] : {std::tuple<const char*, Bytes, bool>{"saved", saved, true},
-                                             {"truncated", Bytes(saved.begin(), saved.begin() + 10), false},
-                                             {"not JSON", toBytes("\xff garbage"), false}}) {
-        SCOPED_TRACE(name);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool keeps;  // the saved pending change survives
+    };
+    for (const Case& each :
+         {Case{"saved", saved, true}, Case{"truncated", Bytes(saved.begin(), saved.begin() + 10), false},
+          Case{"not JSON", toBytes("\xff garbage"), false}}) {
+        SCOPED_TRACE(each.name);
         if (controller_) onMain([&] { controller_.reset(); });
         statuses_.clear();
         catalog::Catalog library = syncLibrary(1, true);
-        library.syncState->engineState = bytes;
+        library.syncState->engineState = each.bytes;
         LibraryStore& store = syncStore(library);
         CloudSyncController& controller = startedController(store);
         onMain([&] {
@@ -316,7 +321,7 @@ TEST_F(CloudSyncStartTest, TheEngineStartsFromTheSavedStateOrAfreshWhenItDoesNot
                 controller.engine()->state().pendingRecordZoneChanges();
             const bool hasMarker = std::find(pending.begin(), pending.end(),
                                              cloud::PendingRecordZoneChange::saveRecord(marker)) != pending.end();
-            EXPECT_EQ(hasMarker, keeps);
+            EXPECT_EQ(hasMarker, each.keeps);
         });
         EXPECT_EQ(statuses_, std::vector<CloudSyncStatus>{CloudSyncStatus::checking});
     }
