@@ -161,5 +161,12 @@ TEST_F(CloudSyncMonitorTest, NoTargetOrAServerWithoutItsPasswordIsUnavailableAnd
               statusText(CloudSyncStatus::unavailable, SyncTargetKind::server));
 }
 
+TEST(CloudSyncPathMonitorTest, AFolderIsAFixedPathAndAServerAsksGIO) {
+    EXPECT_NE(dynamic_cast<FixedPathMonitor*>(CloudSyncController::defaultPathMonitor(SyncTargetKind::folder).get()),
+              nullptr);
+    EXPECT_NE(dynamic_cast<GioPathMonitor*>(CloudSyncController::defaultPathMonitor(SyncTargetKind::server).get()),
+              nullptr);
+}
+
 }  // namespace
 }  // namespace quillary::cloud_sync

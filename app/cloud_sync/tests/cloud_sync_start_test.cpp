@@ -384,5 +384,32 @@ TEST_F(CloudSyncStartTest, ATeardownLeavesNothingRunningAndTheCellularPolicyUnkn
     EXPECT_EQ(monitors_.size(), 2u);
 }
 
+TEST_F(CloudSyncStartTest, AControllerReleasedWhileItsWorkWaitsIsNotTouchedAgain) {
+    LibraryStore& store = syncStore(syncLibrary(2, true));
+    // A start held at the user record, a pass under way, a retry and a debounce waiting.
+    CloudSyncController& controller = startedController(store);
+    passSeconds_ = 10;
+    onMain([&] {
+        controller.requestSyncPass();
+        controller.scheduleDebouncedSync();
+        controller.handleSyncError(std::make_exception_ptr(cloud::CloudError::networkFailure()));
+    });
+    main_.runReady();
+    const int passes = passes_;
+    deviceA().signIn("account");  // the restart's start waits at the gate below
+    cloud::CallGate user = deviceA().hold(CloudOperation::userRecordID);
+    main_.runReady();
+    advance(10);
+    ASSERT_TRUE(user.isHolding());
+
+    onMain([&] { controller_.reset(); });
+    user.release();
+    deviceA().signIn("account");
+    advance(600);
+    main_.runReady();
+    EXPECT_EQ(passes_, passes);
+    EXPECT_EQ(store.catalog().syncState->accountID, std::optional<std::string>("account"));
+}
+
 }  // namespace
 }  // namespace quillary::cloud_sync
