@@ -9,8 +9,8 @@
 #include "app/automation/book_printer.h"
 #include "app/web_reader/publication_scheme.h"
 #include "app/web_reader/typography_style.h"
+#include "app/web_reader/web_reader_coordinator.h"
 #include "base/async/attempt.h"
-#include "base/hex.h"
 #include "base/json.h"
 
 namespace quillary::automation {
@@ -85,8 +85,9 @@ std::shared_ptr<PrintableWebPage>& PrintableWebPage::printing() {
 Task<void> PrintableWebPage::load(std::string chapterPath) {
     const ContentRuleList rules = co_await web_reader::compileOfflineRules(main_, ruleFolder_);
     view_->addContentRules(rules);
-    if (chapterPath.empty()) throw BookPrintError::badURL("The chapter has no path.");
-    view_->load(std::string(web_reader::PublicationScheme::bookURLPrefix) + hex::percentEncodedPath(chapterPath));
+    const std::optional<std::string> url = web_reader::bookURL(chapterPath);
+    if (chapterPath.empty() || !url) throw BookPrintError::badURL("The chapter path gives no book URL.");
+    view_->load(*url);
 
     TimerService& timers = main_.timers();
     const TimerService::TimePoint limit = timers.now() + BookPrinter::pageLoadLimit;

@@ -128,6 +128,7 @@ struct BenchLibrary {
     fs::path joinedPage = benchFolder() / "joined" / "book.html";
 
     BenchLibrary() {
+        fs::create_directories(benchFolder() / "cache");
         setenv("XDG_CACHE_HOME", (benchFolder() / "cache").c_str(), 1);
         const library_folder::LibraryFolder places(root);
         fs::create_directories(places.books());

@@ -62,8 +62,9 @@ protected:
         (void)named;
         g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
         PrintSetup::shared().reset();
-        std::filesystem::create_directories(folder_.path() / "cache");
-        setenv("XDG_CACHE_HOME", (folder_.path() / "cache").c_str(), 1);
+        // One cache folder for the program: the web processes WebKit starts keep the first one.
+        static test_support::TemporaryFolder cache{"quillary-print-cache"};
+        setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
     }
     void TearDown() override {
         PrintableWebPage::printing().reset();

@@ -171,8 +171,16 @@ TEST_F(BookPrinterWebTest, APageThatDoesNotLoadFailsTheLoad) {
     const Outcome<void> missing = run(attempt(page.load("elsewhere.html")));
     ASSERT_TRUE(missing.failed());
     EXPECT_THROW(missing.rethrow(), BookPrintError);
-    const Outcome<void> empty = run(attempt(page.load("")));
-    EXPECT_TRUE(empty.failed());
+    // No book URL: an empty path, one that is no UTF-8, one holding a NUL.
+    for (const std::string& path : {std::string(), std::string("broken\xff.html"), std::string("nul\0.html", 9)}) {
+        const Outcome<void> refused = run(attempt(page.load(path)));
+        ASSERT_TRUE(refused.failed());
+        try {
+            refused.rethrow();
+        } catch (const BookPrintError& error) {
+            EXPECT_EQ(error.kind(), BookPrintError::Kind::badURL);
+        }
+    }
     const Outcome<void> loaded = run(attempt(page.load("index.html")));
     EXPECT_TRUE(loaded.succeeded());
 }
