@@ -10,6 +10,8 @@
 #include "app/library_store/localized.h"
 #include "app/library_store/store_log.h"
 #include "base/async/attempt.h"
+#include "base/async/thread_pool.h"
+#include "base/heap_settings.h"
 
 namespace quillary::library_store {
 
@@ -77,6 +79,9 @@ Task<std::vector<UUID>> LibraryStore::importFiles(std::vector<URL> urls, std::op
         errorMessage_ = std::move(message);
     }
     isImporting_ = false;
+    // The import's encoders and decoders leave free pages in every arena they used; they go back
+    // to the system off the main thread.
+    ThreadPool::shared().enqueue(Job::function([] { returnFreeHeapMemory(); }));
     co_return added;
 }
 

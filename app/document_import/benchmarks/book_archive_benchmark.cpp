@@ -175,7 +175,7 @@ bool benchmarkGroupSelected(const std::string& filter, std::initializer_list<con
 }  // namespace
 
 int main(int argc, char** argv) {
-    quillary::startWithHeapSettings("/proc/self/exe", argv);  // the application's malloc settings
+    quillary::applyHeapSettings();  // the application's malloc settings
     const std::string filter = filterArgument(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -182,7 +182,7 @@ private:
 }  // namespace quillary::library_store
 
 int main(int argc, char** argv) {
-    quillary::startWithHeapSettings("/proc/self/exe", argv);  // the application's malloc settings
+    quillary::applyHeapSettings();  // the application's malloc settings
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     quillary::library_store::SummaryReporter reporter;
