@@ -12,6 +12,7 @@
 #include "base/async/attempt.h"
 #include "base/async/thread_pool.h"
 #include "base/heap_settings.h"
+#include "platform/image/image_encoder.h"
 
 namespace quillary::library_store {
 
@@ -79,9 +80,12 @@ Task<std::vector<UUID>> LibraryStore::importFiles(std::vector<URL> urls, std::op
         errorMessage_ = std::move(message);
     }
     isImporting_ = false;
-    // The import's encoders and decoders leave free pages in every arena they used; they go back
-    // to the system off the main thread.
-    ThreadPool::shared().enqueue(Job::function([] { returnFreeHeapMemory(); }));
+    // The covers' encoders are kept only while covers come one after another; they and the free
+    // pages the import left in every arena go back to the system, off the main thread.
+    ThreadPool::shared().enqueue(Job::function([] {
+        ImageEncoder::releaseIdleEncoders();
+        returnFreeHeapMemory();
+    }));
     co_return added;
 }
 

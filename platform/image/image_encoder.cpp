@@ -132,6 +132,12 @@ public:
         return *shelf;
     }
 
+    void releaseIdle() {
+        std::vector<std::unique_ptr<HEVCEncoder>> released;
+        std::lock_guard lock(mutex_);
+        released.swap(idle_);
+    }
+
 private:
     void giveBack(std::unique_ptr<HEVCEncoder> encoder) {
         std::lock_guard lock(mutex_);
@@ -254,6 +260,11 @@ private:
 ImageEncoder& ImageEncoder::standard() {
     static VipsImageEncoder encoder;
     return encoder;
+}
+
+void ImageEncoder::releaseIdleEncoders() {
+    EncoderShelf::quick().releaseIdle();
+    EncoderShelf::careful().releaseIdle();
 }
 
 }  // namespace quillary

@@ -326,6 +326,9 @@ TEST(ImageTest, HEICBytesDoNotDependOnWhatRunsBeside) {
     other.join();
     EXPECT_TRUE(besideHigh == high);
     EXPECT_TRUE(besideLow == low);
+    // Released after a burst of covers, the encoders are set up afresh for the next.
+    ImageEncoder::releaseIdleEncoders();
+    EXPECT_TRUE(encoded(picture, EncodedImageType::heic, 0.82) == high);
 }
 
 }  // namespace
