@@ -10,7 +10,8 @@
 // - Memory (VmRSS and VmHWM): the minimal window and the application with the empty library, a
 //   second after their first frames (the application's with the library ready); then the
 //   application in this program (`--window-memory`, its own process) after importing 120 mixed
-//   books through the store (mixed_books.h) and after scrolling the grid once, a page per frame.
+//   books through the store (mixed_books.h) and after scrolling the grid once, a page per frame
+//   (QUILLARY_BENCH_SCREENSHOTS names a folder for a picture of the window at the end).
 //
 // Goals (first estimates): after the import at most 2x the empty library's start; the empty start
 // at most 1.5x the minimal window's; start-up to the first frame at most 1.5x the minimal
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -421,6 +423,10 @@ int runWindowMemory(const fs::path& folder) {
                                 Glib::signal_timeout().connect_once(
                                     [&] {
                                         reportMemory("scrolled");
+                                        // What was measured, for a person to look at.
+                                        if (const char* shots = std::getenv("QUILLARY_BENCH_SCREENSHOTS"))
+                                            ui::testing::renderToPNG(*app->get_windows().front(),
+                                                                     fs::path(shots) / "window-after-import.png");
                                         step = Step::done;
                                         app->quit();
                                     },
