@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cmath>
+
 #include <gdkmm/clipboard.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/shortcut.h>
@@ -28,16 +30,14 @@ LiveTextOverlay::LiveTextOverlay(Executor& main) : Glib::ObjectBase("QuillaryLiv
     drag_->set_name("liveTextSelection");
     drag_->signal_drag_begin().connect([this](double x, double y) {
         dragStart_ = {x, y};
+        dragMoved_ = false;
         grab_focus();
         model_.beginDrag(dragStart_);
         queue_draw();
     });
-    drag_->signal_drag_update().connect([this](double dx, double dy) {
-        model_.dragTo({dragStart_.x + dx, dragStart_.y + dy});
-        queue_draw();
-    });
+    drag_->signal_drag_update().connect([this](double dx, double dy) { dragMovedBy(dx, dy); });
     drag_->signal_drag_end().connect([this](double dx, double dy) {
-        model_.dragTo({dragStart_.x + dx, dragStart_.y + dy});
+        dragMovedBy(dx, dy);
         model_.endDrag({dx, dy});
         queue_draw();
     });
@@ -52,6 +52,18 @@ LiveTextOverlay::LiveTextOverlay(Executor& main) : Glib::ObjectBase("QuillaryLiv
 }
 
 LiveTextOverlay::~LiveTextOverlay() = default;
+
+void LiveTextOverlay::dragMovedBy(double dx, double dy) {
+    // Within the click distance the press is a click (which turns the page), not a selection.
+    if (!dragMoved_) {
+        int distance = 5;
+        g_object_get(gtk_widget_get_settings(GTK_WIDGET(gobj())), "gtk-double-click-distance", &distance, nullptr);
+        if (std::hypot(dx, dy) <= distance) return;
+        dragMoved_ = true;
+    }
+    model_.dragTo({dragStart_.x + dx, dragStart_.y + dy});
+    queue_draw();
+}
 
 bool LiveTextOverlay::copySelection() {
     const std::string text = model_.selectedText();

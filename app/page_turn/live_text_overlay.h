@@ -37,9 +37,12 @@ protected:
     void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
 private:
+    void dragMovedBy(double dx, double dy);
+
     LiveTextOverlayModel model_;
     Glib::RefPtr<Gtk::GestureDrag> drag_;
     GraphicsPoint dragStart_;
+    bool dragMoved_ = false;
 };
 
 class LiveTextContainer : public Gtk::Widget {
