@@ -2,8 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <cmath>
-
 #include <gdkmm/clipboard.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/shortcut.h>
@@ -23,14 +21,18 @@ constexpr GdkRGBA selectionColor{0.21f, 0.52f, 0.89f, 0.35f};
 
 LiveTextOverlay::LiveTextOverlay(Executor& main) : Glib::ObjectBase("QuillaryLiveTextOverlay"), model_(main) {
     set_name("liveTextOverlay");
-    set_focusable(true);
+    // Focusable only with an analysis (changed()), so Tab never stops on an empty overlay.
+    set_focusable(false);
+    gtk_widget_set_cursor_from_name(GTK_WIDGET(gobj()), "text");
     model_.textSelectionDidChange = [] {};
 
     drag_ = Gtk::GestureDrag::create();
     drag_->set_name("liveTextSelection");
     drag_->signal_drag_begin().connect([this](double x, double y) {
         dragStart_ = {x, y};
-        dragMoved_ = false;
+        int distance = 5;
+        g_object_get(gtk_widget_get_settings(GTK_WIDGET(gobj())), "gtk-double-click-distance", &distance, nullptr);
+        model_.setClickDistance(distance);
         grab_focus();
         model_.beginDrag(dragStart_);
         queue_draw();
@@ -54,14 +56,12 @@ LiveTextOverlay::LiveTextOverlay(Executor& main) : Glib::ObjectBase("QuillaryLiv
 LiveTextOverlay::~LiveTextOverlay() = default;
 
 void LiveTextOverlay::dragMovedBy(double dx, double dy) {
-    // Within the click distance the press is a click (which turns the page), not a selection.
-    if (!dragMoved_) {
-        int distance = 5;
-        g_object_get(gtk_widget_get_settings(GTK_WIDGET(gobj())), "gtk-double-click-distance", &distance, nullptr);
-        if (std::hypot(dx, dy) <= distance) return;
-        dragMoved_ = true;
-    }
     model_.dragTo({dragStart_.x + dx, dragStart_.y + dy});
+    queue_draw();
+}
+
+void LiveTextOverlay::changed() {
+    set_focusable(model_.analysis() != nullptr);
     queue_draw();
 }
 

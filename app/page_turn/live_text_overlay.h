@@ -29,7 +29,7 @@ public:
     // Puts the selected text on the clipboard; false when nothing is selected.
     bool copySelection();
     // The model changed in a way that shows.
-    void changed() { queue_draw(); }
+    void changed();
 
 protected:
     bool contains_vfunc(double x, double y) const override;
@@ -42,7 +42,6 @@ private:
     LiveTextOverlayModel model_;
     Glib::RefPtr<Gtk::GestureDrag> drag_;
     GraphicsPoint dragStart_;
-    bool dragMoved_ = false;
 };
 
 class LiveTextContainer : public Gtk::Widget {

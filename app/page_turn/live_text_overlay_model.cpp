@@ -100,13 +100,18 @@ void LiveTextOverlayModel::resetSelection() {
 
 void LiveTextOverlayModel::beginDrag(GraphicsPoint start) {
     dragging_ = true;
+    dragMoved_ = false;
+    dragStart_ = start;
     dragSelected_ = false;
     anchor_ = wordAt(start);
     setSelection(std::nullopt, true);
 }
 
 void LiveTextOverlayModel::dragTo(GraphicsPoint point) {
-    if (!dragging_ || !anchor_) return;
+    if (!dragging_) return;
+    if (!dragMoved_ && std::hypot(point.x - dragStart_.x, point.y - dragStart_.y) <= clickDistance_) return;
+    dragMoved_ = true;
+    if (!anchor_) return;
     const auto focus = nearestWord(point);
     if (!focus) return;
     dragSelected_ = true;
@@ -117,7 +122,8 @@ void LiveTextOverlayModel::endDrag(GraphicsPoint translation) {
     if (!dragging_) return;
     dragging_ = false;
     anchor_.reset();
-    if (!dragSelected_) swiped(translation);
+    if (!dragSelected_ && std::max(std::abs(translation.x), std::abs(translation.y)) >= swipeDistance)
+        swiped(translation);
 }
 
 std::string LiveTextOverlayModel::selectedText() const {

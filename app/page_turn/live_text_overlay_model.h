@@ -9,8 +9,10 @@
 //
 // Without an analysis, or with interaction none, it takes no event. With one it takes events
 // over recognised words, and anywhere while a selection exists. A drag that starts over a word
-// selects the words from there to the word under the pointer, in reading order; a drag that
-// began over it and selected nothing is reported through `swiped` with its translation.
+// selects the words from there to the word under the pointer, in reading order, once it has
+// moved past the click distance (a press that moves less is a click, which turns the page). A
+// drag that began over it, selected nothing and travelled a swipe's distance is reported through
+// `swiped` with its translation; shorter ones are nothing, as they are for the host.
 
 #include <cstddef>
 #include <functional>
@@ -51,6 +53,8 @@ public:
     // None drops the selection without reporting it.
     void setPreferredInteractionTypes(LiveTextInteraction interaction);
     void setBounds(GraphicsSize bounds) { bounds_ = bounds; }
+    // How far a press may move and still be a click (GTK's double-click distance in the widget).
+    void setClickDistance(double distance) { clickDistance_ = distance; }
     GraphicsSize bounds() const { return bounds_; }
 
     bool hasActiveTextSelection() const { return selection_.has_value(); }
@@ -79,7 +83,8 @@ public:
 
     // A drag pressed at `start`: a selection under way ends; over a word the word is the anchor.
     void beginDrag(GraphicsPoint start);
-    // The pointer is at `point`: the words from the anchor to the one nearest the point.
+    // The pointer is at `point`: the words from the anchor to the one nearest the point, once the
+    // drag has gone past the click distance.
     void dragTo(GraphicsPoint point);
     // The drag ended with `translation`; reported through `swiped` when it selected nothing.
     void endDrag(GraphicsPoint translation);
@@ -87,6 +92,9 @@ public:
 
     // Slack around word boxes for hit testing, in points.
     static constexpr double wordSlack = 2;
+    // A drag that selected nothing is a swipe from this distance in its longer direction, as for
+    // the host (PageTransitionHost::swipeDistance).
+    static constexpr double swipeDistance = 70;
 
 private:
     GraphicsRect imageToOverlay(const PixelRect& box) const;
@@ -100,7 +108,10 @@ private:
     LiveTextInteraction interaction_ = LiveTextInteraction::none;
     GraphicsSize bounds_{0, 0};
     std::optional<Selection> selection_;
+    double clickDistance_ = 5;
     bool dragging_ = false;
+    bool dragMoved_ = false;
+    GraphicsPoint dragStart_;
     std::optional<std::size_t> anchor_;
     bool dragSelected_ = false;
     // Held weakly by the report jobs: they do nothing once the model has gone.

@@ -11,6 +11,9 @@ namespace {
 
 constexpr log::Domain liveTextLog("page_turn");
 
+static_assert(LiveTextOverlayModel::swipeDistance == PageTransitionHost::swipeDistance,
+              "a drag over Live Text that selects nothing swipes as a drag over the host does");
+
 }  // namespace
 
 PaperLiveText::PaperLiveText(PageTransitionView& host, std::shared_ptr<TextAnalyzer> analyzer, Executor& main)

@@ -25,7 +25,8 @@ namespace quillary::page_turn {
 class PaperLiveText {
 public:
     // Made with the host and attached to it at once. Analyses run through `analyzer` in tasks on
-    // `main`.
+    // `main`. Its isSupported is asked here: for Tesseract, await checkSupport first, as the
+    // first answer starts an engine.
     PaperLiveText(PageTransitionView& host, std::shared_ptr<TextAnalyzer> analyzer, Executor& main);
     // Detaches.
     ~PaperLiveText();

@@ -174,6 +174,11 @@ TextAnalysis TesseractAnalyzer::analyzeNow(const PageImage& image, const Cancell
     return analysis;
 }
 
+Task<bool> TesseractAnalyzer::checkSupport() {
+    co_await hopTo(*worker_);
+    co_return isSupported();
+}
+
 Task<TextAnalysis> TesseractAnalyzer::analyze(SharedPageImage image) {
     if (!image) throw OCRError::unreadableImage("no image");
     co_await hopTo(*worker_);

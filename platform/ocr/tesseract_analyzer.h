@@ -39,6 +39,9 @@ public:
     // True when an engine starts with every one of the languages. The first call starts that
     // engine on the calling thread (kept for the first analysis); later calls answer at once.
     bool isSupported() override;
+    // isSupported, answered from the worker: the main thread awaits this before it asks, so that
+    // starting the engine never holds it up.
+    Task<bool> checkSupport();
     Task<TextAnalysis> analyze(SharedPageImage image) override;
 
     // The same recognition on the calling thread; `cancel` is asked between steps of the engine.

@@ -117,6 +117,38 @@ TEST_F(OverlayModelTest, ADragThatSelectsNothingIsASwipe) {
     EXPECT_EQ(reports_, (std::vector<bool>{true, false}));
 }
 
+TEST_F(OverlayModelTest, APressThatBarelyMovesIsAClickAndAShortDragNoSwipe) {
+    show(twoLines());
+    model_.setClickDistance(5);
+    // A click on a word, with a pixel of jitter: no selection, no swipe (the click turns the page).
+    model_.beginDrag({100, 100});
+    model_.dragTo({103, 101});
+    model_.endDrag({3, 1});
+    main_.runReady();
+    EXPECT_FALSE(model_.hasActiveTextSelection());
+    EXPECT_TRUE(reports_.empty());
+    EXPECT_TRUE(swipes_.empty());
+    // Past the click distance the same press selects.
+    model_.beginDrag({100, 100});
+    model_.dragTo({107, 100});
+    EXPECT_EQ(model_.selectedText(), "Live");
+    model_.endDrag({7, 0});
+    // In the margin, with a selection: shorter than a swipe is nothing, a swipe's distance is one.
+    for (const double travel : {-69.0, -70.0}) {
+        model_.beginDrag({700, 500});
+        model_.dragTo({700 + travel, 500});
+        model_.endDrag({travel, 0});
+    }
+    ASSERT_EQ(swipes_.size(), 1u);
+    EXPECT_EQ(swipes_[0], (GraphicsPoint{-70, 0}));
+    // Vertical travel counts too.
+    model_.beginDrag({700, 500});
+    model_.dragTo({700, 420});
+    model_.endDrag({0, -80});
+    ASSERT_EQ(swipes_.size(), 2u);
+    EXPECT_EQ(swipes_[1], (GraphicsPoint{0, -80}));
+}
+
 TEST_F(OverlayModelTest, ANewAnalysisOrNoneDropsTheSelectionWithoutReporting) {
     show(twoLines());
     model_.beginDrag({100, 100});

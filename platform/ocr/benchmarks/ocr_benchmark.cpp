@@ -1,6 +1,7 @@
 // Text recognition of a 1240 × 1754 page (A4 at 150 pixels per inch): forty lines of English and
 // Japanese text. Beside it in the same run, the peer: the `tesseract` command (tesseract-ocr) on
-// the same page as a PNG file, with the same languages, resolution and page segmentation, writing
+// the same page as a PNG file, with the same languages, resolution and page segmentation (sparse
+// text), writing
 // its text to stdout. The analyser's first engine is started before the timings, as the
 // reader starts it once; the command starts its engine on every run.
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,10 @@
 extern char** environ;
 
 namespace quillary {
+
+// Gone before Tesseract's caches are torn down at exit.
+std::unique_ptr<TesseractAnalyzer> sharedAnalyzer;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,7 +51,8 @@ const ocr_testing::DrawnPage& benchPage() {
 }
 
 void BM_AnalyzePage(benchmark::State& state) {
-    static TesseractAnalyzer analyzer;
+    if (!sharedAnalyzer) sharedAnalyzer = std::make_unique<TesseractAnalyzer>();
+    TesseractAnalyzer& analyzer = *sharedAnalyzer;
     if (!analyzer.isSupported()) {
         state.SkipWithError("tesseract does not start with eng+jpn");
         return;
@@ -98,4 +105,11 @@ BENCHMARK(BM_TesseractCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Mi
 }  // namespace
 }  // namespace quillary
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    quillary::sharedAnalyzer.reset();
+    return 0;
+}

@@ -52,7 +52,14 @@ const DrawnPage& twoLinePage() {
     return page;
 }
 
-TEST_F(TesseractAnalyzerTest, StartsWithEnglishAndJapanese) { EXPECT_TRUE(analyzer().isSupported()); }
+TEST_F(TesseractAnalyzerTest, StartsWithEnglishAndJapanese) {
+    // Answered from the worker, then at once.
+    ManualExecutor main;
+    TaskHandle<bool> supported = spawn(main, analyzer().checkSupport());
+    main.runUntil([&] { return supported.isDone(); });
+    EXPECT_TRUE(supported.result());
+    EXPECT_TRUE(analyzer().isSupported());
+}
 
 TEST_F(TesseractAnalyzerTest, FindsAnEnglishAndAJapaneseLineWithBoxesAroundTheDrawnText) {
     const DrawnPage& page = twoLinePage();
