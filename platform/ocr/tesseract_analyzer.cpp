@@ -63,6 +63,9 @@ TesseractAnalyzer::~TesseractAnalyzer() = default;
 
 std::unique_ptr<TesseractAnalyzer::Engine> TesseractAnalyzer::startEngine() const {
     auto engine = std::make_unique<Engine>();
+    // Tesseract's chatter ("Detected 11 diacritics") goes to stderr otherwise; a failing start is
+    // logged here instead.
+    engine->api.SetVariable("debug_file", "/dev/null");
     // Tesseract answers 0 when some of the languages loaded: count them.
     if (engine->api.Init(nullptr, languages_.c_str(), tesseract::OEM_DEFAULT) != 0) return nullptr;
     std::vector<std::string> loaded;
