@@ -1,5 +1,6 @@
 #include "platform/ocr/tesseract_analyzer.h"
 
+#include <dlfcn.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -46,6 +47,17 @@ std::vector<std::uint8_t> greyOverWhite(const PageImage& image) {
         }
     }
     return grey;
+}
+
+// Tesseract's parallel loops ask OpenMP for a fixed number of threads, and libgomp's waits spin:
+// on a busy machine a page took 3 to 9 times as long as on one thread. With dynamic threads
+// libgomp gives a loop only the cores the load average leaves idle. Looked up at run time, as
+// the OpenMP runtime is Tesseract's (none when it was built without OpenMP).
+void useIdleCoresOnly() {
+    using SetDynamic = void (*)(int);
+    static const auto setDynamic = reinterpret_cast<SetDynamic>(dlsym(RTLD_DEFAULT, "omp_set_dynamic"));
+    // The setting belongs to the calling thread.
+    if (setDynamic) setDynamic(1);
 }
 
 bool askedToCancel(void* token, int) { return static_cast<const CancellationToken*>(token)->isCancelled(); }
@@ -135,6 +147,7 @@ TextAnalysis TesseractAnalyzer::analyzeNow(const PageImage& image, const Cancell
     api.SetImage(grey.data(), width, height, 1, width);
     api.SetSourceResolution(pixelsPerInch);
 
+    useIdleCoresOnly();
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = &askedToCancel;
     monitor.cancel_this = const_cast<CancellationToken*>(&cancel);
