@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/async/manual_executor.h"
@@ -99,13 +100,13 @@ TEST_F(TesseractAnalyzerTest, ABlankPageOrATransparentOneHasNoWords) {
 }
 
 TEST_F(TesseractAnalyzerTest, ImagesTheEngineCannotTakeAreUnreadable) {
-    const auto kindOf = [](SharedPageImage image) {
+    const auto kindOf = [](SharedPageImage image) -> std::optional<OCRError::Kind> {
         try {
             analyzeOnLoop(std::move(image));
         } catch (const OCRError& error) {
             return error.kind();
         }
-        return OCRError::Kind::recognitionFailed;
+        return std::nullopt;
     };
     EXPECT_EQ(kindOf(nullptr), OCRError::Kind::unreadableImage);
     EXPECT_EQ(kindOf(PageImage::drawn(2, 200, [](GraphicsContext&) {})), OCRError::Kind::unreadableImage);
