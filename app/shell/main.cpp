@@ -1,4 +1,5 @@
 #include "app/automation/command_menu.h"
+#include "app/automation/share_book_button.h"
 #include "app/cloud_sync/ui/cellular_download_alert.h"
 #include "app/library_views/collection_details_view.h"
 #include "app/library_views/download_book_button.h"
@@ -41,6 +42,11 @@ int main(int argc, char* argv[]) {
     // The menu commands: application actions, their accelerators and the primary menu's model.
     slots.bookCommands.fill([](Gtk::Application& app, quillary::library_store::LibraryStore& library) {
         quillary::automation::CommandMenu::install(app, library);
+    });
+    // "Share File": a copy under Sharing/ handed to the clipboard, the file manager or xdg-email.
+    slots.shareBookButton.fill([](const quillary::catalog::Book& book, quillary::library_store::LibraryStore& library,
+                                  std::optional<quillary::shell::ShareAvailability> availability) {
+        return quillary::automation::makeShareBookButton(book, library, availability);
     });
     slots.cellularDownloadConfirmation.fill(quillary::cloud_sync::presentCellularDownloadConfirmation);
     quillary::shell::installStandIns(slots);
