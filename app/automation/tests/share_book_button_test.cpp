@@ -135,7 +135,10 @@ TEST_F(ShareBookButtonTest, TheMenuOffersTheTwoNamingsOrADownloadAsTheStoreHasTh
     unavailable.download();
     main_.runReady();
     EXPECT_EQ(priorityBooks(), std::vector<UUID>{away});
-    onMain([&] { library_store::testing::internals(*store_).unavailableBookIDs.modify([&](std::set<UUID>& ids) { ids.erase(away); }); });
+    onMain([&] {
+        library_store::testing::internals(*store_).unavailableBookIDs.modify(
+            [&](std::set<UUID>& ids) { ids.erase(away); });
+    });
     EXPECT_FALSE(unavailable.menu().get().unavailable);
     EXPECT_EQ(unavailable.menu().get().shareItems.size(), 2u);
 
@@ -344,6 +347,46 @@ TEST_F(ShareBookButtonViewTest, SendByEmailRunsXdgEmailWithTheCopyAsOneArgument)
     EXPECT_TRUE(fs::exists(copy));
     EXPECT_FALSE(fs::exists(bin / "pwned"));
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+    EXPECT_EQ(ui::testing::loggedProblems(), 0);
+}
+
+// A folder handler of the test's own, the default for folders through the XDG folders, which GLib
+// reads once per process: set before GTK starts.
+class FolderHandlerTest : public ShareBookButtonViewTest {
+protected:
+    void SetUp() override {
+        const fs::path data = folder_.path() / "data", config = folder_.path() / "config-home";
+        fs::create_directories(data / "applications");
+        fs::create_directories(config);
+        {
+            std::ofstream stub(folder_.path() / "open-folder");
+            stub << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << record_.string() << ".part'\nmv '" << record_.string()
+                 << ".part' '" << record_.string() << "'\n";
+        }
+        fs::permissions(folder_.path() / "open-folder", fs::perms::owner_all);
+        std::ofstream(data / "applications" / "quillary-test-folders.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Folders\nExec=" << (folder_.path() / "open-folder").string()
+            << " %u\nMimeType=inode/directory;\n";
+        std::ofstream(config / "mimeapps.list")
+            << "[Default Applications]\ninode/directory=quillary-test-folders.desktop\n";
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ShareBookButtonViewTest::SetUp();
+    }
+
+    const fs::path record_ = folder_.path() / "opened";
+};
+
+TEST_F(FolderHandlerTest, OpenContainingFolderOpensTheCopysFolderWithTheDefaultHandler) {
+    library();
+    auto& button = shown(Gtk::make_managed<ShareBookButton>(*store_, bookOf(here), std::nullopt));
+    choose(button, "open-containing-folder", ShareFileNaming::bookTitle);
+    ASSERT_TRUE(pump([&] { return fs::exists(record_); }));
+    const std::string opened = files::readTextFile(record_);
+    const fs::path folder = sharedFolder(here) / "bookTitle";
+    // GIO hands a local folder's %u over as its path.
+    EXPECT_EQ(opened, folder.string() + std::string(1, '\0'));
+    EXPECT_TRUE(fs::exists(folder / "Here_ 1_2.pdf"));
     EXPECT_EQ(ui::testing::loggedProblems(), 0);
 }
 
