@@ -181,7 +181,6 @@ ShareBookButton::ShareBookButton(library_store::LibraryStore& library, const cat
 void ShareBookButton::build() {
     set_name("shareBookButton");
     add_css_class("flat");
-    set_hexpand(true);
     auto* content = Glib::wrap(adw_button_content_new());
     auto* face = ADW_BUTTON_CONTENT(content->gobj());
     adw_button_content_set_label(face, ShareBookButtonModel::title().c_str());

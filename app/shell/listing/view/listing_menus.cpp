@@ -216,6 +216,7 @@ void attachMenuChildren(Gtk::PopoverMenu& popover, const RenderedListingMenu& re
         if (child.item.kind == MenuKind::share && views->shareButton && child.item.book) {
             if (Gtk::Widget* share = views->shareButton(*child.item.book, library)) {
                 share->set_name("entry-menu-share");
+                share->set_hexpand(true);  // spans the menu as an item does
                 share->set_halign(Gtk::Align::FILL);
                 if (auto* button = dynamic_cast<Gtk::MenuButton*>(share)) {
                     // Opens beside the menu, as its submenus do.
