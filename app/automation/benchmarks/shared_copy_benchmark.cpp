@@ -1,7 +1,8 @@
 // The shared copy of a 2 GiB book beside `cp --reflink=auto` of the same file on the same file
 // system, in the same run: runs alternate (ours, then cp) so that neither always meets the other's
 // writeback, each starting from flushed data (syncfs, not timed) with the previous copy deleted.
-// The book and the copies live in the benchmark's own temporary folder, removed at the end.
+// The book and the copies live in the benchmark's own temporary folder, removed at the end. The
+// program's main is the printing benchmark's.
 // QUILLARY_SHARE_BENCH_MIB sets the book's size (default 2048).
 
 #include <benchmark/benchmark.h>
@@ -21,7 +22,6 @@
 
 #include "app/common/library_folder/library_folder.h"
 #include "app/document_import/import/shared_copy.h"
-#include "base/heap_settings.h"
 #include "base/testing/median.h"
 #include "base/uuid.h"
 
@@ -139,14 +139,3 @@ BENCHMARK(BM_SharedCopyBesideCp)->Iterations(1)->Unit(benchmark::kSecond)->UseRe
 
 }  // namespace
 }  // namespace quillary::automation::benchmarks
-
-int main(int argc, char** argv) {
-    quillary::startWithHeapSettings("/proc/self/exe", argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(quillary::automation::benchmarks::benchFolder(), ignored);
-    return 0;
-}
