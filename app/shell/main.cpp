@@ -1,3 +1,4 @@
+#include "app/automation/automation_service.h"
 #include "app/automation/command_menu.h"
 #include "app/cloud_sync/ui/cellular_download_alert.h"
 #include "app/library_views/collection_details_view.h"
@@ -42,8 +43,13 @@ int main(int argc, char* argv[]) {
     slots.bookCommands.fill([](Gtk::Application& app, quillary::library_store::LibraryStore& library) {
         quillary::automation::CommandMenu::install(app, library);
     });
+    // The automation's D-Bus service, on the application's connection.
+    slots.automation.fill([](Gtk::Application& app) { quillary::automation::AutomationService::install(app); });
     slots.cellularDownloadConfirmation.fill(quillary::cloud_sync::presentCellularDownloadConfirmation);
     quillary::shell::installStandIns(slots);
+    // A verb (add-books, list-tags …) is the automation's, never a file to open.
+    if (argc > 1 && quillary::automation::isAutomationVerb(argv[1]))
+        return quillary::automation::runAutomationVerb(argc, argv);
     auto app = quillary::shell::QuillaryApp::create();
     return app->run(argc, argv);
 }

@@ -69,6 +69,7 @@ void QuillaryApp::on_startup() {
     set_accel_for_action("app.preferences", "<Control>comma");
 
     if (shellSlots().bookCommands.isFilled()) shellSlots().bookCommands(*this, scenes_->library());
+    if (shellSlots().automation.isFilled()) shellSlots().automation(*this);
 }
 
 void QuillaryApp::showSettings() {

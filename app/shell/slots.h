@@ -98,6 +98,8 @@ struct ShellSlots {
         downloadBookButton{"DownloadBookButton"};
     // 10
     Slot<void(Gtk::Application&, library_store::LibraryStore&)> bookCommands{"BookCommands"};
+    // 10: the D-Bus service of the automation, on the application's connection.
+    Slot<void(Gtk::Application&)> automation{"Automation"};
     Slot<Gtk::Widget*(const catalog::Book&, library_store::LibraryStore&, std::optional<ShareAvailability>)>
         shareBookButton{"ShareBookButton"};
     // 11: presents "Download Using Mobile Data?" over the window while downloads wait.

@@ -47,7 +47,7 @@ TEST(ShellSlots, AFilledSlotAnswersItsFakeAndAnEmptyOneReportsItself) {
         EXPECT_EQ(ended, 0);
     }
     EXPECT_EQ(ended, 1);
-    EXPECT_EQ(slots.emptySlots().size(), 11u);
+    EXPECT_EQ(slots.emptySlots().size(), 12u);
     EXPECT_EQ(slots.emptySlots().front(), "ReaderView");
 }
 
@@ -60,7 +60,7 @@ TEST(ShellSlots, StandInsFillThreeSlotsAndKeepWhatASubsystemFilled) {
     });
     installStandIns(slots);
     EXPECT_EQ(slots.emptySlots(), (std::vector<std::string>{"ReadingSettingsView", "ReaderInput", "BookDetailsView",
-                                                            "CollectionDetailsView", "TagManagerView", "DownloadBookButton", "BookCommands",
+                                                            "CollectionDetailsView", "TagManagerView", "DownloadBookButton", "BookCommands", "Automation",
                                                             "ShareBookButton", "CellularDownloadConfirmation"}));
     EXPECT_EQ(slots.bookshelfWall(), nullptr);
     EXPECT_EQ(wallsMade, 1);
