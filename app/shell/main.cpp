@@ -1,3 +1,4 @@
+#include "app/automation/agent_settings.h"
 #include "app/automation/automation_service.h"
 #include "app/automation/command_menu.h"
 #include "app/cloud_sync/ui/cellular_download_alert.h"
@@ -5,6 +6,7 @@
 #include "app/library_views/download_book_button.h"
 #include "app/library_views/tag_manager_view.h"
 #include "app/page_turn/controller_input.h"
+#include "app/page_turn/reading_settings_panes.h"
 #include "app/page_turn/reading_settings_view.h"
 #include "app/shell/quillary_app.h"
 #include "app/shell/slots.h"
@@ -43,6 +45,8 @@ int main(int argc, char* argv[]) {
     slots.bookCommands.fill([](Gtk::Application& app, quillary::library_store::LibraryStore& library) {
         quillary::automation::CommandMenu::install(app, library);
     });
+    // The settings form's "AI Agents" pane.
+    quillary::page_turn::readingSettingsPanes().agent = [] { return quillary::automation::makeAgentSettings(); };
     // The automation's D-Bus service, on the application's connection.
     slots.automation.fill([](Gtk::Application& app) { quillary::automation::AutomationService::install(app); });
     slots.cellularDownloadConfirmation.fill(quillary::cloud_sync::presentCellularDownloadConfirmation);
