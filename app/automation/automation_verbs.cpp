@@ -117,7 +117,8 @@ VerbOutcome callRunningInstance(const AutomationCall& call) {
 }
 
 // Serves the verb in this process, the instance now; ends the process's run once answered
-// (continue-reading goes on as the application with the window it opened).
+// (continue-reading goes on as the application with the window it opened, and so does any verb
+// when a window opened meanwhile).
 Task<void> serveVerbHere(shell::QuillaryApp* app, AutomationCall call, int* status) {
     AddBooksCommand command;
     if (call.method == AutomationMethod::addBooks) {
@@ -131,7 +132,8 @@ Task<void> serveVerbHere(shell::QuillaryApp* app, AutomationCall call, int* stat
     const VerbOutcome outcome = served ? outcomeOfAnswer(served.value())
                                        : VerbOutcome{VerbOutcome::Kind::failed, {}, ui::text(libraryUnavailableText)};
     *status = reportVerbOutcome(outcome);
-    if (call.method != AutomationMethod::continueReading) app->quitSaving();
+    // A window opened meanwhile (someone started Quillary) keeps the application going as usual.
+    if (call.method != AutomationMethod::continueReading && app->get_windows().empty()) app->quitSaving();
     app->release();
 }
 
