@@ -19,7 +19,7 @@ catalog::Book slotsTestBook(int n, const std::string& title) {
 
 TEST(ShellSlots, AFilledSlotAnswersItsFakeAndAnEmptyOneReportsItself) {
     ShellSlots slots;
-    EXPECT_EQ(slots.emptySlots().size(), 12u);
+    EXPECT_EQ(slots.emptySlots().size(), 13u);
     EXPECT_FALSE(slots.readerInput.isFilled());
     try {
         slots.readerInput(slotsTestID(1), {});
