@@ -24,7 +24,6 @@ namespace quillary::automation {
 namespace {
 
 constexpr log::Domain automationLog("automation");
-constexpr const char* automationServiceKey = "quillary-automation-service";
 
 // The exported interface of one application.
 struct AutomationExport {
@@ -77,7 +76,7 @@ Task<void> answerAutomationCall(Gtk::Application* app, AutomationMethod method, 
 
 void automationMethodCalled(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* methodName,
                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* exported = static_cast<AutomationExport*>(data);
+    const std::shared_ptr<AutomationExport>& exported = *static_cast<std::shared_ptr<AutomationExport>*>(data);
     const std::optional<AutomationMethod> method = automationMethodNamed(methodName);
     if (!method) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No method %s",
@@ -104,24 +103,25 @@ const GDBusInterfaceVTable automationVTable = {automationMethodCalled, nullptr, 
 
 }  // namespace
 
-void AutomationService::install(Gtk::Application& app) {
-    GApplication* application = G_APPLICATION(app.gobj());
-    GDBusConnection* connection = g_application_get_dbus_connection(application);
-    const gchar* path = g_application_get_dbus_object_path(application);
-    if (!connection || !path) return;
-    auto* exported = new AutomationExport{&app, G_DBUS_CONNECTION(g_object_ref(connection)), 0};
+Subscription AutomationService::install(Gtk::Application& app, GDBusConnection* connection,
+                                        const std::string& objectPath) {
+    if (!connection || objectPath.empty()) return {};
+    auto exported = std::make_shared<AutomationExport>();
+    exported->app = &app;
+    exported->connection = G_DBUS_CONNECTION(g_object_ref(connection));
     GError* error = nullptr;
-    exported->registration = g_dbus_connection_register_object(connection, path, automationInterface(),
-                                                               &automationVTable, exported, nullptr, &error);
+    // The registration holds the export until it is unregistered (its free function drops it).
+    exported->registration = g_dbus_connection_register_object(
+        connection, objectPath.c_str(), automationInterface(), &automationVTable,
+        new std::shared_ptr<AutomationExport>(exported),
+        [](gpointer data) { delete static_cast<std::shared_ptr<AutomationExport>*>(data); }, &error);
     if (exported->registration == 0) {
         log::warning(automationLog, "The automation interface could not be exported",
                      {log::operation("export"), log::field("error", error ? error->message : "")});
         if (error) g_error_free(error);
+        return {};
     }
-    // Gone with the application object; unexported when the application shuts down.
-    g_object_set_data_full(G_OBJECT(application), automationServiceKey, exported,
-                           [](gpointer data) { delete static_cast<AutomationExport*>(data); });
-    app.signal_shutdown().connect([exported] { exported->unexport(); });
+    return Subscription([exported] { exported->unexport(); });
 }
 
 Task<ScriptAnswer> serveAutomation(Gtk::Application& app, AutomationMethod method, AddBooksCommand command) {

@@ -21,7 +21,10 @@
 #include <vector>
 
 #include "app/automation/automation_call.h"
+#include "base/async/property.h"
 #include "base/async/task.h"
+
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace Gtk {
 class Application;
@@ -31,10 +34,11 @@ namespace quillary::automation {
 
 class AutomationService {
 public:
-    // Exports the interface on the application's D-Bus connection (nothing without one); its
+    // Exports the interface at `objectPath` on the application's connection, as GApplication
+    // registers (before it owns its name, so a caller that sees the name finds the interface); its
     // methods run as tasks of the process's main executor and answer once done, holding the
-    // application meanwhile. Lives with the application; unexported at shutdown.
-    static void install(Gtk::Application& app);
+    // application meanwhile. Ending the subscription unexports it. Nothing without a connection.
+    static Subscription install(Gtk::Application& app, GDBusConnection* connection, const std::string& objectPath);
 };
 
 // The answer to one call, as both routes give it: the texts, or the failure's text. ContinueReading

@@ -48,7 +48,9 @@ int main(int argc, char* argv[]) {
     // The settings form's "AI Agents" pane.
     quillary::page_turn::readingSettingsPanes().agent = [] { return quillary::automation::makeAgentSettings(); };
     // The automation's D-Bus service, on the application's connection.
-    slots.automation.fill([](Gtk::Application& app) { quillary::automation::AutomationService::install(app); });
+    slots.automation.fill([](Gtk::Application& app, GDBusConnection* connection, const std::string& objectPath) {
+        return quillary::automation::AutomationService::install(app, connection, objectPath);
+    });
     slots.cellularDownloadConfirmation.fill(quillary::cloud_sync::presentCellularDownloadConfirmation);
     quillary::shell::installStandIns(slots);
     // A verb (add-books, list-tags …) is the automation's, never a file to open.

@@ -69,7 +69,20 @@ void QuillaryApp::on_startup() {
     set_accel_for_action("app.preferences", "<Control>comma");
 
     if (shellSlots().bookCommands.isFilled()) shellSlots().bookCommands(*this, scenes_->library());
-    if (shellSlots().automation.isFilled()) shellSlots().automation(*this);
+}
+
+bool QuillaryApp::dbus_register_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,
+                                      const Glib::ustring& objectPath) {
+    if (!Gtk::Application::dbus_register_vfunc(connection, objectPath)) return false;
+    if (shellSlots().automation.isFilled())
+        automationExport_ = shellSlots().automation(*this, connection->gobj(), objectPath.raw());
+    return true;
+}
+
+void QuillaryApp::dbus_unregister_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,
+                                        const Glib::ustring& objectPath) {
+    automationExport_.reset();
+    Gtk::Application::dbus_unregister_vfunc(connection, objectPath);
 }
 
 void QuillaryApp::showSettings() {
