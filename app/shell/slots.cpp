@@ -19,6 +19,7 @@ std::vector<std::string> ShellSlots::emptySlots() const {
     check(bookCommands);
     check(shareBookButton);
     check(cellularDownloadConfirmation);
+    check(webPagePreviews);
     return names;
 }
 
