@@ -18,6 +18,7 @@
 #include "app/page_turn/page_textures.h"
 #include "app/page_turn/page_transition_view.h"
 #include "app/web_reader/publication_scheme.h"
+#include "app/web_reader/spread_layout.h"
 #include "app/web_reader/web_reader_surface.h"
 #include "app/web_reader/web_spread_container.h"
 #include "base/async/glib_main_executor.h"
@@ -215,6 +216,15 @@ TEST_F(WebPagePresentationWebViewTest, ThePresentedPageMatchesADirectSnapshotAnd
     EXPECT_NE(host.presentedImage, presented);
     EXPECT_GT(differingShare(*host.presentedImage, *presented), 0.01);  // another page
     save(*host.presentedImage, "web-page-presented-page-3-immediate.png");
+
+    // Pages 2 and 3 composed as one spread: side by side at their own density.
+    const SharedPageImage spread = composeSpreadImage({presented, host.presentedImage}, true, false, {1200, 830});
+    ASSERT_TRUE(spread);
+    EXPECT_EQ(spread->width(), 1200);
+    EXPECT_EQ(spread->height(), 830);
+    EXPECT_EQ(spread->pixel(300, 400), presented->pixel(300, 400));
+    EXPECT_EQ(spread->pixel(900, 400), host.presentedImage->pixel(300, 400));
+    save(*spread, "web-spread-composed-pages-2-3.png");
 
     // Without it, the same move waits on fonts (and any image) and turns with the slide.
     coordinator_->immediateNavigation = false;
