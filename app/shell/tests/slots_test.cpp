@@ -59,11 +59,10 @@ TEST(ShellSlots, StandInsFillThreeSlotsAndKeepWhatASubsystemFilled) {
         return nullptr;
     });
     installStandIns(slots);
-    EXPECT_EQ(slots.emptySlots(),
-              (std::vector<std::string>{"ReadingSettingsView", "ReaderInput", "BookDetailsView",
-                                        "CollectionDetailsView", "TagManagerView", "DownloadBookButton", "BookCommands",
-                                        "Automation", "ShareBookButton", "CellularDownloadConfirmation",
-                                        "WebPagePreviews"}));
+    EXPECT_EQ(slots.emptySlots(), (std::vector<std::string>{
+                                      "ReadingSettingsView", "ReaderInput", "BookDetailsView", "CollectionDetailsView",
+                                      "TagManagerView", "DownloadBookButton", "BookCommands", "Automation",
+                                      "ShareBookButton", "CellularDownloadConfirmation", "WebPagePreviews"}));
     EXPECT_EQ(slots.bookshelfWall(), nullptr);
     EXPECT_EQ(wallsMade, 1);
 }
