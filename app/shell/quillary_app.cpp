@@ -37,6 +37,15 @@ void QuillaryApp::on_startup() {
     // gtkmm cannot derive from AdwApplication: adw_init gives libadwaita's style manager instead.
     ui::initialize();
     main_ = &processMainExecutor();
+    // Before the store, whose background measuring of web books asks the shared renderer.
+    if (shellSlots().webPagePreviews.isFilled()) {
+        try {
+            shellSlots().webPagePreviews(*main_);
+        } catch (const std::exception&) {
+            // Without the page scripts web books stay unmeasured and without previews; the rest works.
+            log::caught(shellLog, log::Level::warning, "The web page previews could not start");
+        }
+    }
     // The person's own library: "Quillary" in the XDG data folder, made by the first load.
     auto library = std::make_shared<library_store::LibraryStore>(
         std::nullopt, false, cloud_sync::CloudSyncScope(),
