@@ -463,7 +463,8 @@ CloudSyncController* CloudSyncController::afterStep(const Life& life, std::int64
     return nullptr;
 }
 
-Task<void> CloudSyncController::send(std::shared_ptr<cloud::SyncEngine> engine) {
+Task<void> CloudSyncController::sendPending(std::shared_ptr<cloud::SyncEngine> engine) {
+    requireMain();
     queuePendingSaves(*engine);
     sendCursor_.emplace();
     const Life life = self_;
@@ -510,13 +511,13 @@ Task<void> CloudSyncController::runPass(std::int64_t noted) {
     resumeMetadataWaiters();
 
     reportsMissingCovers_ = false;
-    const Outcome<void> firstSend = co_await attempt(send(engine));
+    const Outcome<void> firstSend = co_await attempt(sendPending(engine));
     if (!afterStep(life, noted, firstSend.error(), "sendChanges")) co_return;
 
     // Cover, original and collection steps land with their own units.
 
     reportsMissingCovers_ = true;
-    const Outcome<void> secondSend = co_await attempt(send(engine));
+    const Outcome<void> secondSend = co_await attempt(sendPending(engine));
     if (!afterStep(life, noted, secondSend.error(), "sendChanges")) co_return;
     // A failure the pass went on after (a record, a report) keeps it from counting as a success.
     if (failureInPass_) co_return;

@@ -135,6 +135,10 @@ public:
     // and back-off reset and the status current or waiting. A failing step ends the pass: quietly
     // for a cancellation or when no longer current, else through handleSyncError. Never throws.
     Task<void> runPass(std::int64_t generation);
+    // One send of the pass: the pending saves queued into `engine`, then its send of the
+    // metadata zone; each batch of the send walks on from where the one before stopped. Throws
+    // the send's error.
+    Task<void> sendPending(std::shared_ptr<cloud::SyncEngine> engine);
     // The zones were deleted in the cloud: tear down, reset the sync state (sync off), cloudReset.
     // Throws the reset's error (the status then stays).
     Task<void> handleCloudReset();
@@ -257,8 +261,6 @@ private:
     // handed to the error policy while current; a cancellation quietly).
     static CloudSyncController* afterStep(const Life& life, std::int64_t noted, const std::exception_ptr& error,
                                           const char* step);
-    // One send of the pass: the pending saves queued, then the engine's send of the metadata zone.
-    Task<void> send(std::shared_ptr<cloud::SyncEngine> engine);
     static Task<void> metadataWaitTimeout(Life life, UUID id);
     static Task<void> resetSyncState(Executor& main, std::shared_ptr<LibrarySyncHost> host);
 

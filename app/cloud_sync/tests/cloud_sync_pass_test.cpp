@@ -87,6 +87,33 @@ TEST_F(CloudSyncPassTest, AFirstPassMakesTheZonesFetchesSendsTwiceAndRecordsSucc
     EXPECT_LT(indexOf(later, Op::databaseChanges), later.size());
 }
 
+// The engine takes each id once a call: a walk that began at the first pending id again for each
+// batch offered the same hundred documents and the send ended after them.
+TEST_F(CloudSyncPassTest, OneSendGoesThroughEveryPendingDocumentInBatches) {
+    LibraryStore& store = readyLibrary(1);
+    changeState([](catalog::LibrarySyncState& state) {
+        for (int n = 0; n < 249; ++n)
+            state.setEncodedField(std::string("tag"), "name", catalog::tagDocumentID(UUID::random()));
+    });
+    const std::size_t pending = state().pending.size();
+    ASSERT_GE(pending, 250U);
+    CloudSyncController& controller = makeController(store);
+    run(controller.start());
+    main_.runReady();
+
+    const std::vector<std::vector<std::string>> sends = savedNames(deviceA());
+    ASSERT_GE(sends.size(), 3U);
+    std::vector<std::string> first;
+    std::size_t calls = 0;
+    while (first.size() < pending && calls < sends.size()) {
+        EXPECT_LE(sends[calls].size(), CloudSyncController::recordsPerBatch);
+        first.insert(first.end(), sends[calls].begin(), sends[calls].end());
+        ++calls;
+    }
+    const catalog::LibrarySyncState saved = state();
+    EXPECT_EQ(first, std::vector<std::string>(saved.pending.begin(), saved.pending.end()));
+}
+
 TEST_F(CloudSyncPassTest, ZonesDeletedElsewhereResetSyncWithoutAFetchAndEndTheLoop) {
     LibraryStore& store = readyLibrary(2);
     CloudSyncController& controller = makeController(store);
