@@ -88,7 +88,10 @@ CloudSyncController::CloudSyncController(Executor& main, std::shared_ptr<Library
 // Tasks that outlive the controller find it gone and end; the running ones are cancelled.
 CloudSyncController::~CloudSyncController() {
     self_.reset();
-    resumeMetadataWaiters();
+    // The callers of refreshMetadata go on (their timeout tasks end).
+    std::map<UUID, std::function<void()>> waiters;
+    waiters.swap(metadataWaiters_);
+    for (auto& [id, resume] : waiters) resume();
     for (std::optional<TaskHandle<void>>* task : {&workTask_, &retryTask_, &debounceTask_}) {
         if (*task) (*task)->cancel();
     }
