@@ -15,6 +15,9 @@ packages=(
   zip unzip libarchive-tools libxml2-utils sqlite3
   libvips-dev libvips-tools libheif-dev libtiff-dev qpdf img2pdf libtiff-tools libplist-dev unrtf
   libwv-dev libqpdf-dev poppler-utils
+  # Live Text: libtesseract with English and Japanese data; the tesseract command runs beside it
+  # in the recognition benchmark.
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-jpn tesseract-ocr
   # The WebDAV sync target's tests run an Apache of their own (the apache2 package would start a
   # service on port 80): its server and modules, and htpasswd.
   libsoup-3.0-dev apache2-bin apache2-utils
