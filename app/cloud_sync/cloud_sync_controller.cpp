@@ -469,7 +469,7 @@ CloudSyncController* CloudSyncController::afterStep(const Life& life, std::int64
 Task<void> CloudSyncController::sendPending(std::shared_ptr<cloud::SyncEngine> engine) {
     requireMain();
     queuePendingSaves(*engine);
-    sendCursor_.emplace();
+    sendCursor_ = SendCursor{std::string(), false};
     const Life life = self_;
     // Made before the await: GCC 12 destroys an aggregate made inside a co_await expression twice.
     cloud::SendChangesOptions options{cloud::ZoneScope::zoneIDs({scope_.metadataZone})};

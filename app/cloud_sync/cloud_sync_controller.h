@@ -290,7 +290,7 @@ private:
     // offered to the engine in this send already (it sends each id once a call).
     struct SendCursor {
         std::string next;
-        bool atEnd = false;
+        bool atEnd;
     };
     std::optional<SendCursor> sendCursor_;
 

@@ -35,6 +35,7 @@
 #include "base/async/attempt.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
+#include "base/heap_settings.h"
 #include "core/catalog_db/catalog_database.h"
 #include "core/sync_state/sync_document_ids.h"
 #include "core/sync_state/sync_field_values.h"
@@ -362,6 +363,7 @@ void printSummary() {
 }  // namespace quillary::cloud_sync
 
 int main(int argc, char** argv) {
+    quillary::applyHeapSettings();  // the application's malloc settings
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
