@@ -151,7 +151,7 @@ TEST_F(CloudSyncBatchTest, ABatchHoldsAtMostAHundredRecordsAndTheByteBudget) {
     }
 }
 
-// The part walk stopped at a payload over the limit and sent nothing: no document before or
+// A walk that stopped at a payload over the limit sent nothing: no document before or
 // after it ever went out. Now it is skipped, and the pass is marked failed.
 TEST_F(CloudSyncBatchTest, ATooLargeDocumentIsSkippedAndTheOthersStillGo) {
     CloudSyncController& controller = controllerWith([&](LibrarySyncState& state) {
@@ -166,7 +166,7 @@ TEST_F(CloudSyncBatchTest, ATooLargeDocumentIsSkippedAndTheOthersStillGo) {
     EXPECT_TRUE(state().pending.contains(tag(2)));
 }
 
-// The part answered no batch and left failureInPass clear, so the pass recorded a success.
+// Answering no batch and leaving failureInPass clear let the pass record a success.
 TEST_F(CloudSyncBatchTest, ADocumentThatDoesNotEncodeIsSkippedAndFailsThePass) {
     failing_ = Failing{{}, nullptr};
     CloudSyncController& controller = controllerWith([&](LibrarySyncState& state) {
