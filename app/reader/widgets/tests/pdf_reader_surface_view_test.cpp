@@ -4,6 +4,7 @@
 // spread's screenshot in.
 
 #include <gtest/gtest.h>
+#include <gtkmm/drawingarea.h>
 #include <gtkmm/window.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/page_turn/tests/page_turn_test_images.h"
+#include "app/reader/tests/fake_pdf_view.h"
 #include "app/reader/widgets/pdf_reader_surface_view.h"
 #include "base/async/glib_main_executor.h"
 #include "base/testing/temporary_folder.h"
@@ -132,6 +135,81 @@ TEST_F(SurfaceViewTest, ANewDocumentObjectReplacesTheViewAndTheHost) {
     ASSERT_TRUE(ui::testing::runUntil([&] { return paperShown(); }, patience));
     EXPECT_EQ(view_->pdfView()->currentPage(), 5);
     EXPECT_TRUE(showsColour(host().presentedImage, 0.25, 0.5, colourOf(5)));
+}
+
+// The fake view inside the real host widget, a plain drawing area as the host's content, with
+// papers answered at once: the turns the surface asks for play in the widget's layers.
+class FakeViewPlatform final : public PDFReaderSurfacePlatform {
+public:
+    FakeViewPlatform(Executor& main, Gtk::Window& window) : main_(main), window_(window) {}
+
+    std::shared_ptr<PDFView> makePDFView() override {
+        view = std::make_shared<testing::FakePDFView>();
+        view->size = {400, 300};
+        return view;
+    }
+    std::shared_ptr<page_turn::PageTransitionHost> makeHost(const std::shared_ptr<PDFView>&) override {
+        auto* content = Gtk::make_managed<Gtk::DrawingArea>();
+        content->set_content_width(400);
+        content->set_content_height(300);
+        hostView = Gtk::make_managed<page_turn::PageTransitionView>(*content, main_);
+        window_.set_child(*hostView);
+        // The window owns the widget; the bridge's reference keeps nothing alive.
+        return {&hostView->host(), [](page_turn::PageTransitionHost*) {}};
+    }
+
+    std::shared_ptr<testing::FakePDFView> view;
+    page_turn::PageTransitionView* hostView = nullptr;
+
+private:
+    Executor& main_;
+    Gtk::Window& window_;
+};
+
+Task<SharedPageImage> paperAtOnce(PDFPaperRequest request) {
+    co_return page_turn::testing::taggedImage(40, 30, static_cast<std::uint8_t>(request.pages.front() + 1));
+}
+
+TEST(SurfaceOverAPlainWidgetTest, TheTurnsPlayInTheHostWidgetsLayers) {
+    ui::testing::useDisplay();
+    test_support::TemporaryFolder folder("quillary-pdf-reader-plain");
+    test_support::writeDrawnPDF(folder.path() / "ten.pdf", tenPages());
+    GLibMainExecutor main;
+    Gtk::Window window;
+    window.set_default_size(400, 300);
+    FakeViewPlatform platform(main, window);
+    PDFReaderSurfaceHost bridge(platform, main);
+    bridge.renderPaper = paperAtOnce;
+    PDFReaderSurface surface;
+    surface.document = std::make_shared<const PDFDocument>(PDFDocument::open(folder.path() / "ten.pdf"));
+    surface.animation = PageTurnAnimation::crossfade;
+    std::vector<std::int64_t> pages;
+    surface.pageChanged = [&](std::int64_t page) { pages.push_back(page); };
+    bridge.show(surface);
+    window.present();
+    page_turn::PageTransitionHost& host = platform.hostView->host();
+    auto paperShown = [&] {
+        const SharedPageImage paper =
+            bridge.coordinator()->paperFor(bridge.coordinator()->paperRequest(*platform.view));
+        return paper && host.presentedImage == paper && !host.isHolding();
+    };
+    // The cover's paper shown, the next spread's drawn, the host laid out.
+    ASSERT_TRUE(ui::testing::runUntil(
+        [&] { return paperShown() && bridge.coordinator()->papers.size() == 2 && host.lastSize().width > 0; },
+        patience));
+    EXPECT_EQ(platform.view->displayMode(), PDFDisplayMode::twoUp);
+
+    surface.requestedPage = 1;
+    surface.requestID = 1;
+    bridge.show(surface);
+    // The neighbour's paper was on hand: the crossfade starts inside the request.
+    EXPECT_TRUE(host.isAnimating());
+    EXPECT_TRUE(platform.hostView->isTicking());
+    ASSERT_TRUE(ui::testing::runUntil([&] { return paperShown() && !pages.empty(); }, patience));
+    EXPECT_EQ(pages, std::vector<std::int64_t>{1});
+    EXPECT_FALSE(platform.hostView->isTicking());
+    bridge.dismantle();
+    window.unset_child();
 }
 
 }  // namespace
