@@ -82,11 +82,15 @@
         if (!heading.id) heading.id = 'quillary-heading-' + index;
       });
     }
+    // The box a character is drawn in: its first client rectangle of positive size. A character
+    // that ends a line also has an empty caret box at the start of the next, which its bounding
+    // rectangle takes in, so that box would count it on the line after.
     const characterBox = (node, index) => {
       const range = document.createRange();
       range.setStart(node, index);
       range.setEnd(node, Math.min(index + 1, node.data.length));
-      return range.getBoundingClientRect();
+      const drawn = Array.from(range.getClientRects()).find((box) => box.width > 0 && box.height > 0);
+      return drawn || range.getBoundingClientRect();
     };
     const show = (path, offset, anchor) => {
       const section = sections.find((candidate) => candidate.getAttribute('data-quillary-path') === path);

@@ -55,6 +55,27 @@ std::vector<UserScript> pageUserScripts(const PageScripts& scripts, const PageSc
     return list;
 }
 
+std::vector<UserScript> typographyChangeUserScripts(const PageScripts& scripts, const PageScriptSetup& setup) {
+    using Time = UserScript::Time;
+    using Frames = UserScript::Frames;
+    using World = UserScript::World;
+    std::vector<UserScript> list;
+    list.push_back({scripts.tap, Time::documentEnd, Frames::mainFrame, World::client});
+    if (!setup.external) list.push_back({scripts.webRTCRemoval, Time::documentStart, Frames::allFrames, World::page});
+    list.push_back({scripts.fixedLayout, Time::documentEnd, Frames::mainFrame, World::client});
+    if (setup.paginated) {
+        list.push_back({scripts.pagination, Time::documentEnd, Frames::mainFrame, World::client});
+        list.push_back({initialPageScript(setup.pageOffset, setup.fixedLayout), Time::documentStart, Frames::mainFrame,
+                        World::client});
+    }
+    if (!setup.chapters.empty())
+        list.push_back({document_import::ScrollChapter::script(setup.chapters), Time::documentEnd, Frames::mainFrame,
+                        World::client});
+    if (setup.typographyScript)
+        list.push_back({*setup.typographyScript, Time::documentEnd, Frames::mainFrame, World::client});
+    return list;
+}
+
 std::string initialPageScript(std::int64_t pageOffset, const std::optional<catalog::FixedPageLayout>& fixedLayout) {
     std::string layout = "null";
     if (fixedLayout && std::isfinite(fixedLayout->width) && std::isfinite(fixedLayout->height))

@@ -57,6 +57,12 @@ struct PageScriptSetup {
 // script (document start) and the WebRTC removal (document start, all frames, the page's world).
 std::vector<UserScript> pageUserScripts(const PageScripts& scripts, const PageScriptSetup& setup);
 
+// The user scripts after a typography change, in the order they are put back: the tap script; the
+// WebRTC removal (unless external); the fixed-layout script; the pagination and then the
+// initial-page script (paginated); the scroll script (with chapters); the typography script last.
+// Each is injected as in pageUserScripts.
+std::vector<UserScript> typographyChangeUserScripts(const PageScripts& scripts, const PageScriptSetup& setup);
+
 // "globalThis.quillaryInitialPage=<offset>;globalThis.quillaryFixedLayout=<layout>;" where the
 // layout is {"width","height","placement"} as JSON, or null when there is none or its size is
 // not finite. The web reader coordinator's initialPageScript.

@@ -92,16 +92,36 @@ void dispatchScriptMessage(ScriptMessageTarget& target, std::string_view name, c
     }
 }
 
+namespace {
+
+std::string_view knownScriptMessageName(std::string_view name) {
+    const auto known = std::find(scriptMessageNames.begin(), scriptMessageNames.end(), name);
+    if (known == scriptMessageNames.end())
+        throw std::invalid_argument("not a page script message: " + std::string(name));
+    return *known;
+}
+
+}  // namespace
+
 void addScriptMessageHandlers(WebView& view, ScriptMessageTarget& target, const std::vector<std::string_view>& names) {
     for (std::string_view name : names) {
-        const auto known = std::find(scriptMessageNames.begin(), scriptMessageNames.end(), name);
-        if (known == scriptMessageNames.end())
-            throw std::invalid_argument("not a page script message: " + std::string(name));
         WebView* sender = &view;
         ScriptMessageTarget* receiver = &target;
         view.addMessageHandler(std::string(name), UserScript::World::client,
-                               [sender, receiver, name = *known](const Json& body) {
+                               [sender, receiver, name = knownScriptMessageName(name)](const Json& body) {
                                    dispatchScriptMessage(*receiver, name, body, sender->uri());
+                               });
+    }
+}
+
+void addScriptMessageHandlers(WebView& view, std::weak_ptr<ScriptMessageTarget> target,
+                              const std::vector<std::string_view>& names) {
+    for (std::string_view name : names) {
+        WebView* sender = &view;
+        view.addMessageHandler(std::string(name), UserScript::World::client,
+                               [sender, target, name = knownScriptMessageName(name)](const Json& body) {
+                                   if (const auto receiver = target.lock())
+                                       dispatchScriptMessage(*receiver, name, body, sender->uri());
                                });
     }
 }

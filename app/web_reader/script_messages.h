@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ void dispatchScriptMessage(ScriptMessageTarget& target, std::string_view name, c
 // to `target`, which must outlive the handlers (remove them, or let the view go, first). Throws
 // std::invalid_argument for a name taken or not known.
 void addScriptMessageHandlers(WebView& view, ScriptMessageTarget& target, const std::vector<std::string_view>& names);
+// The same for a target held weakly: a message that arrives after it has gone is dropped.
+void addScriptMessageHandlers(WebView& view, std::weak_ptr<ScriptMessageTarget> target,
+                              const std::vector<std::string_view>& names);
 
 // True when `uri` has the book scheme "quillary" (in any case).
 bool isBookURI(std::string_view uri);

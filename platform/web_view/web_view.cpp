@@ -135,6 +135,11 @@ Json jsonOf(JSCValue* value) {
 
 }  // namespace
 
+namespace {
+// Marks a WebKit view with the WebView that made it (cleared when that goes).
+GQuark webViewOwnerQuark() { return g_quark_from_static_string("quillary-web-view-owner"); }
+}  // namespace
+
 struct WebView::State {
     Executor& executor;
     GtkWidget* window = nullptr;
@@ -171,6 +176,7 @@ WebView::WebView(Executor& mainExecutor, const WebViewOptions& options)
         g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "user-content-manager",
                                        manager, "settings", settings, nullptr)));
     state_->manager = manager;  // the view holds it from here on
+    g_object_set_qdata(G_OBJECT(state_->view), webViewOwnerQuark(), this);
     g_object_unref(settings);
     g_object_unref(session);
     g_object_unref(manager);
@@ -199,6 +205,7 @@ WebView::WebView(Executor& mainExecutor, const WebViewOptions& options)
 }
 
 WebView::~WebView() {
+    g_object_set_qdata(G_OBJECT(state_->view), webViewOwnerQuark(), nullptr);
     g_cancellable_cancel(state_->cancellable);
     state_->schemes.clear();
     for (auto& registration : state_->messages) state_->unregister(*registration);
@@ -210,6 +217,10 @@ WebView::~WebView() {
 }
 
 WebKitWebView* WebView::view() const { return state_->view; }
+
+WebView* WebView::owner(WebKitWebView* view) {
+    return view ? static_cast<WebView*>(g_object_get_qdata(G_OBJECT(view), webViewOwnerQuark())) : nullptr;
+}
 GtkWidget* WebView::widget() const { return GTK_WIDGET(state_->view); }
 
 void WebView::setHostWindow(GtkWidget* window) { state_->window = window; }

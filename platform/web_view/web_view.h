@@ -59,6 +59,8 @@ public:
 
     WebKitWebView* view() const;
     GtkWidget* widget() const;
+    // The WebView that made `view`, while it lives; null for any other view (and for null).
+    static WebView* owner(WebKitWebView* view);
 
     // Serves `scheme` to this view while the view lives.
     void serveScheme(const std::string& scheme, SchemeRequestHandler handler);

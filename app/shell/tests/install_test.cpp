@@ -2,7 +2,7 @@
 // nothing can lean on the path it was installed at), and `quillary FILE…` started from there with
 // a home, XDG folders and session bus of its own. The program finds its scripts beside its
 // binary (Markdown becomes a chapter through the installed marked), and the installed Word reader
-// reads the imported .doc from the prefix alone. The installed metadata passes the desktop's
+// reads the imported .doc from the prefix alone, so the library window draws its pages. The installed metadata passes the desktop's
 // validators and the MIME database built from the prefix knows the types it adds.
 
 #include <gio/gio.h>
@@ -24,6 +24,7 @@
 #include "base/testing/source_paths.h"
 #include "base/testing/temporary_folder.h"
 #include "base/testing/zip_builder.h"
+#include "base/uuid.h"
 #include "core/catalog_db/catalog_database.h"
 
 namespace quillary::shell::install_test {
@@ -348,8 +349,8 @@ TEST_F(InstallTest, TheInstalledProgramImportsWordMarkdownAndEPUBFromItsPrefixAl
     EXPECT_EQ(maps.find(QUILLARY_BUILD_FOLDER), std::string::npos);
 
     const std::vector<catalog::Book> books = storedBooks();
-    // The .doc became a book holding the document; its pages are made when it is read, by the
-    // installed Word reader, which reads it from the prefix with nothing of the build around.
+    // The .doc became a book holding the document; the installed Word reader reads it from the
+    // prefix with nothing of the build around.
     const catalog::Book* word = bookOf(books, catalog::BookFormat::doc);
     ASSERT_TRUE(word);
     EXPECT_EQ(word->title, "report");
@@ -383,7 +384,25 @@ TEST_F(InstallTest, TheInstalledProgramImportsWordMarkdownAndEPUBFromItsPrefixAl
             << chapter.path;
 
     EXPECT_EQ(quit(), 0) << readText(log_);
-    const std::string output = readText(log_);
+    std::string output = readText(log_);
+    EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
+    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+
+    // Started again, the library window measures the books in the background (the first run
+    // opened the last book added, which holds the measuring back): the installed Word reader
+    // reads the .doc and its pages are drawn into the book's folder.
+    const UUID wordID = word->id;
+    ASSERT_NO_FATAL_FAILURE(startInstalled({}));
+    const fs::path pages = library.bookFolder(wordID) / "pages.pdf";
+    const bool measured = waitForLibrary([&] {
+        for (const catalog::Book& book : storedBooks())
+            if (book.id == wordID) return book.measuredPageCount && fs::exists(pages);
+        return false;
+    });
+    ASSERT_TRUE(measured) << readText(log_);
+    EXPECT_EQ(readText(pages).substr(0, 5), "%PDF-");
+    EXPECT_EQ(quit(), 0) << readText(log_);
+    output = readText(log_);
     EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
     EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
 }
