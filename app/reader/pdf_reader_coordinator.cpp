@@ -267,7 +267,9 @@ void PDFReaderCoordinator::showPage(std::int64_t page, PDFView& shown, bool imme
             return;
         }
         target = first;
-    } else if (shown.currentPage() == page) {
+    } else if (shown.currentPage() == page ||
+               (document && shown.displayMode() == PDFDisplayMode::twoUp && pagesShown(shown, page) == old)) {
+        // A page of the spread on screen is no turn: a turn would play between two equal papers.
         layoutPaper(shown);
         return;
     }

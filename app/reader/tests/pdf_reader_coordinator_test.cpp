@@ -273,6 +273,19 @@ TEST_F(CoordinatorTest, SlidingRequestsForThePageShownOnlyLayOutAndTheSecondOfTh
     EXPECT_EQ(shownPages(), (Pages{4, 5}));
 }
 
+TEST_F(CoordinatorTest, RequestingTheOtherPageOfTheSpreadShownIsNoTurn) {
+    surface.animation = PageTurnAnimation::slide;
+    surface.initialPage = 3;
+    showSettled();
+    ASSERT_EQ(shownPages(), (Pages{3, 4}));
+    const std::int64_t generation = coordinator().paperGeneration;
+    request(4);
+    EXPECT_FALSE(host().isHolding());
+    EXPECT_FALSE(host().isAnimating());
+    EXPECT_EQ(coordinator().paperGeneration, generation);
+    EXPECT_EQ(shownPages(), (Pages{3, 4}));
+}
+
 // --- Requests ----------------------------------------------------------------------------------------
 
 TEST_F(CoordinatorTest, ARequestIsCarriedOutOnce) {
