@@ -1,24 +1,100 @@
 #include "app/cloud_sync/cloud_sync_controller.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <vector>
 
+#include "app/cloud_sync/no_account_container.h"
 #include "app/common/cloud_sync/cloud_errors.h"
+#include "base/async/attempt.h"
+#include "base/async/thread_pool.h"
+#include "base/json.h"
+#include "base/log.h"
 
 namespace quillary::cloud_sync {
 
+namespace {
+
+constexpr log::Domain controllerLog("cloud_sync");
+
+// Waits on the clock of the executor the task runs on.
+Task<void> sleepSeconds(double seconds) { co_await sleepFor(std::chrono::duration<double>(seconds)); }
+
+}  // namespace
+
+// The engine's delegate as the engine holds it: the controller, looked up at each call, so an
+// engine outliving its controller (a cancelled call still unwinding) reaches nothing freed.
+class CloudSyncController::DelegateProxy final : public cloud::SyncEngineDelegate {
+public:
+    explicit DelegateProxy(Life life) : life_(std::move(life)) {}
+
+    Task<void> handleEvent(cloud::SyncEvent event, cloud::SyncEngine& engine) override {
+        CloudSyncController* controller = resolve(life_);
+        if (!controller) throw Cancelled();
+        co_await controller->handleEvent(std::move(event), engine);
+    }
+    Task<std::optional<cloud::RecordZoneChangeBatch>> nextRecordZoneChangeBatch(cloud::SendChangesContext context,
+                                                                                cloud::SyncEngine& engine) override {
+        CloudSyncController* controller = resolve(life_);
+        if (!controller) throw Cancelled();
+        co_return co_await controller->nextRecordZoneChangeBatch(std::move(context), engine);
+    }
+    Task<cloud::FetchChangesOptions> nextFetchChangesOptions(cloud::FetchChangesContext context,
+                                                             cloud::SyncEngine& engine) override {
+        CloudSyncController* controller = resolve(life_);
+        if (!controller) throw Cancelled();
+        co_return co_await controller->nextFetchChangesOptions(std::move(context), engine);
+    }
+
+private:
+    Life life_;
+};
+
+// An engine with what it stands on: the container of its database and its delegate.
+struct CloudSyncController::EngineBox {
+    EngineBox(std::shared_ptr<cloud::Container> owner, Life life, std::optional<cloud::StateSerialization> state,
+              std::string subscriptionID)
+        : container(std::move(owner)),
+          delegate(std::move(life)),
+          engine({container->privateCloudDatabase(), std::move(state), delegate, std::move(subscriptionID)}) {}
+
+    std::shared_ptr<cloud::Container> container;
+    DelegateProxy delegate;
+    cloud::SyncEngine engine;
+};
+
 CloudSyncController::CloudSyncController(Executor& main, std::shared_ptr<LibrarySyncHost> host, CloudSyncScope scope,
-                                         CloudConfiguration configuration, ContainerMaker makeContainer)
+                                         CloudConfiguration configuration, SyncTargetSettings targets,
+                                         ContainerMaker makeContainer, PathMonitorMaker makeMonitor, Executor* keyring)
     : library_(std::move(host)),
       scope_(std::move(scope)),
       main_(main),
       configuration_(std::move(configuration)),
-      makeContainer_(std::move(makeContainer)) {
+      targets_(targets),
+      makeContainer_(std::move(makeContainer)),
+      makeMonitor_(std::move(makeMonitor)),
+      keyring_(keyring) {
     requireMain();
 }
 
-// Releasing the controller releases what it holds; tasks that outlive it hold it weakly.
-CloudSyncController::~CloudSyncController() = default;
+// Tasks that outlive the controller find it gone and end; the running ones are cancelled.
+CloudSyncController::~CloudSyncController() {
+    self_.reset();
+    for (std::optional<TaskHandle<void>>* task : {&workTask_, &retryTask_, &debounceTask_}) {
+        if (*task) (*task)->cancel();
+    }
+    if (engine_) engine_->cancelOperations();
+    if (monitor_) monitor_->cancel();
+}
+
+std::unique_ptr<PathMonitor> CloudSyncController::defaultPathMonitor(SyncTargetKind kind) {
+    if (kind == SyncTargetKind::folder) return std::make_unique<FixedPathMonitor>();
+    return std::make_unique<GioPathMonitor>();
+}
 
 void CloudSyncController::requireMain() const {
     if (main_.isCurrent()) return;
@@ -26,29 +102,253 @@ void CloudSyncController::requireMain() const {
     std::abort();
 }
 
+CloudSyncController* CloudSyncController::resolve(const Life& life) {
+    std::shared_ptr<CloudSyncController*> alive = life.lock();
+    return alive ? *alive : nullptr;
+}
+
+bool CloudSyncController::syncEnabled() const { return library_->isAlive() && library_->isCloudSyncEnabled(); }
+
 bool CloudSyncController::isCurrent(std::int64_t noted) const {
     requireMain();
-    return noted == generation_ && library_->isAlive() && library_->isCloudSyncEnabled();
+    return noted == generation_ && syncEnabled();
+}
+
+void CloudSyncController::setStatus(CloudSyncStatus status) {
+    if (library_->cloudStatus() != status) library_->setCloudStatus(status);
+}
+
+// ---- Start ------------------------------------------------------------------------------------------
+
+Task<void> CloudSyncController::start() {
+    requireMain();
+    if (!syncEnabled() || starting_) co_return;
+    if (engine_) {
+        requestSyncPass();
+        co_return;
+    }
+    const std::optional<std::string> bound = library_->syncState().boundScopeID;
+    if (!bound || *bound != scope_.scopeID() || !configuration_.entitlesCloudDatabase() ||
+        !configuration_.namesContainer()) {
+        setStatus(CloudSyncStatus::configurationError);
+        co_return;
+    }
+    starting_ = true;
+    const std::int64_t noted = generation_;
+    const Life life = self_;
+    const Outcome<void> outcome = co_await attempt(startUnderWay(life, noted));
+    if (life.expired()) co_return;
+    if (outcome.failed()) {
+        if (isCurrent(noted)) {
+            handleSyncError(outcome.error());
+        } else {
+            log::failure(controllerLog, log::Level::debug, "A start that was no longer current failed", outcome.error(),
+                         {log::operation("start")});
+        }
+    }
+    finishStart(noted);
+}
+
+Task<void> CloudSyncController::startUnderWay(Life life, std::int64_t noted) {
+    if (cancellationTask_) {
+        const TaskHandle<void> retiring = *cancellationTask_;
+        co_await attempt(retiring);
+        if (life.expired() || !isCurrent(noted)) co_return;
+    }
+    cancellationTask_.reset();
+    setStatus(CloudSyncStatus::checking);
+    const SyncTarget target = targets_.target();
+    installMonitors(target.kind);
+
+    const std::shared_ptr<cloud::Container> container = co_await makeContainer(life, noted, target);
+    if (life.expired() || !container) co_return;
+
+    const cloud::AccountStatus status = co_await container->accountStatus();
+    if (life.expired()) co_return;
+    if (status != cloud::AccountStatus::available) {
+        if (isCurrent(noted)) setStatus(CloudSyncStatus::unavailable);
+        co_return;
+    }
+
+    const cloud::RecordID user = co_await container->userRecordID();
+    if (life.expired() || !isCurrent(noted)) co_return;
+    const std::optional<std::string> bound = library_->syncState().accountID;
+    if (bound && *bound != user.recordName) {
+        setStatus(CloudSyncStatus::differentAccount);
+        co_return;
+    }
+    co_await library_->setSyncAccountID(user.recordName);
+    if (life.expired() || !isCurrent(noted)) co_return;
+
+    if (!co_await ensureZones(container->privateCloudDatabase(), noted)) co_return;
+    if (life.expired()) co_return;
+    co_await ensureSubscription(container->privateCloudDatabase());
+    if (life.expired() || !isCurrent(noted)) co_return;
+
+    makeEngine(container);
+    queuePendingSaves(*engine_);
+    requestSyncPass();
+}
+
+Task<std::shared_ptr<cloud::Container>> CloudSyncController::makeContainer(Life life, std::int64_t noted,
+                                                                           SyncTarget target) {
+    std::optional<std::string> password;
+    if (target.kind == SyncTargetKind::server) {
+        Executor& keyring = keyring_ ? *keyring_ : static_cast<Executor&>(ThreadPool::shared());
+        password = co_await on(keyring, lookUpPassword(targets_, target));
+        if (life.expired() || !isCurrent(noted)) co_return nullptr;
+    }
+    std::shared_ptr<cloud::Container> container;
+    if (target.kind == SyncTargetKind::none || (target.kind == SyncTargetKind::server && !password)) {
+        container = std::make_shared<NoAccountContainer>();
+    } else {
+        container = makeContainer_(ContainerRequest{scope_, target, std::move(password)});
+    }
+    container_ = container;
+    containerAccountObserver_ = container->onAccountChanged([life] {
+        if (CloudSyncController* controller = resolve(life))
+            controller->handlers_.spawn(controller->main_, accountChanged(life));
+    });
+    co_return container;
+}
+
+Task<std::optional<std::string>> CloudSyncController::lookUpPassword(SyncTargetSettings targets, SyncTarget target) {
+    co_return targets.password(target);
+}
+
+void CloudSyncController::makeEngine(const std::shared_ptr<cloud::Container>& container) {
+    const catalog::LibrarySyncState state = library_->syncState();
+    std::optional<cloud::StateSerialization> saved;
+    if (state.engineState) {
+        try {
+            saved = cloud::StateSerialization::fromJSONBytes(*state.engineState);
+        } catch (const json::Error&) {
+            log::caught(controllerLog, log::Level::debug,
+                        "The saved sync engine state does not read; the engine starts afresh",
+                        {log::operation("start")});
+        }
+    }
+    auto box = std::make_shared<EngineBox>(container, self_, std::move(saved), scope_.subscriptionID);
+    engine_ = std::shared_ptr<cloud::SyncEngine>(box, &box->engine);
+
+    const Life life = self_;
+    pushObserver_ = container->onRemoteNotification([life](const cloud::RemoteNotification&) {
+        if (CloudSyncController* controller = resolve(life))
+            controller->handlers_.spawn(controller->main_, pushArrived(life));
+    });
+    if (!state.lastSuccess) {
+        engine_->state().addPendingDatabaseChanges({cloud::PendingDatabaseChange::saveZone(scope_.metadataZone)});
+    }
+}
+
+void CloudSyncController::finishStart(std::int64_t noted) {
+    requireMain();
+    starting_ = false;
+    if (noted != generation_ && syncEnabled() && !engine_) requestSyncPass();
+}
+
+Task<bool> CloudSyncController::ensureZones(cloud::Database& database, std::int64_t noted) {
+    requireMain();
+    if (!isCurrent(noted)) co_return false;
+    if (!library_->syncState().lastSuccess) co_return true;
+    const Life life = self_;
+    const std::vector<cloud::RecordZone> zones = co_await database.allRecordZones();
+    if (life.expired() || !isCurrent(noted)) co_return false;
+    const auto listed = [&](const cloud::ZoneID& zone) {
+        return std::any_of(zones.begin(), zones.end(),
+                           [&](const cloud::RecordZone& each) { return each.zoneID == zone; });
+    };
+    if (listed(scope_.metadataZone) && listed(scope_.assetsZone)) co_return syncEnabled();
+    // The library's data was deleted elsewhere.
+    if (cloudResetHandler_) {
+        const CloudResetHandler handler = cloudResetHandler_;
+        co_await handler(*this);
+    }
+    co_return false;
+}
+
+Task<void> CloudSyncController::ensureSubscription(cloud::Database& database) {
+    requireMain();
+    const std::string id = scope_.subscriptionID;
+    const Outcome<cloud::DatabaseSubscription> fetched = co_await attempt(database.subscription(id));
+    if (fetched) {
+        const cloud::DatabaseSubscription& existing = fetched.value();
+        if (existing.kind == cloud::DatabaseSubscription::Kind::database && existing.contentAvailable) co_return;
+    } else {
+        try {
+            fetched.rethrow();
+        } catch (const cloud::CloudError& error) {
+            if (error.code() != static_cast<std::int32_t>(cloud::CloudError::Kind::unknownItem)) throw;
+        }
+    }
+    // Made before the await: GCC 12 destroys an aggregate made inside a co_await expression twice.
+    cloud::DatabaseSubscription wanted{id, cloud::DatabaseSubscription::Kind::database, true};
+    co_await database.saveSubscription(std::move(wanted));
+}
+
+void CloudSyncController::installMonitors(SyncTargetKind kind) {
+    requireMain();
+    const Life life = self_;
+    if (!monitor_) {
+        monitor_ = makeMonitor_(kind);
+        monitor_->start(main_, [life](const NetworkPath& path) {
+            if (CloudSyncController* controller = resolve(life)) controller->pathChanged(path);
+        });
+    }
+    if (!accountObserver_) {
+        accountObserver_ = targets_.observe(main_, [life] {
+            if (CloudSyncController* controller = resolve(life))
+                controller->handlers_.spawn(controller->main_, accountChanged(life));
+        });
+    }
+}
+
+void CloudSyncController::pathChanged(const NetworkPath& path) {
+    // An unsatisfied path changes nothing: the last kind holds.
+    const std::optional<CellularDownloads::Network> network = CellularDownloads::networkOf(path);
+    if (!network || !syncEnabled()) return;
+    library_->cellularDownloads().setNetwork(*network);
+    requestSyncPass();
+}
+
+// The account behind the container changed, or the person chose another target: start afresh.
+Task<void> CloudSyncController::accountChanged(Life life) {
+    CloudSyncController* controller = resolve(life);
+    if (!controller || !controller->syncEnabled()) co_return;
+    if (std::optional<TaskHandle<void>> retiring = controller->tearDown()) co_await attempt(*retiring);
+    controller = resolve(life);
+    if (!controller) co_return;
+    controller->requestSyncPass();
+}
+
+Task<void> CloudSyncController::pushArrived(Life life) {
+    CloudSyncController* controller = resolve(life);
+    if (!controller || !controller->syncEnabled()) co_return;
+    const Outcome<void> refreshed = co_await attempt(controller->refreshMetadata());
+    if (refreshed.failed()) {
+        log::failure(controllerLog, log::Level::info, "A push's refresh failed", refreshed.error(),
+                     {log::operation("refreshMetadata")});
+    }
 }
 
 // ---- LibraryCloudService --------------------------------------------------------------------------
 
-Task<void> CloudSyncController::start() {
-    requireMain();
-    co_return;
-}
-
 Task<void> CloudSyncController::stop() {
     requireMain();
-    std::optional<TaskHandle<void>> running = tearDown();
-    if (running) co_await *running;
+    std::optional<TaskHandle<void>> retiring = tearDown();
+    if (retiring) co_await attempt(*retiring);
 }
 
 Task<void> CloudSyncController::syncNow() {
     requireMain();
+    co_await syncAndWait();
+}
+
+Task<void> CloudSyncController::syncAndWait() {
+    requireMain();
     requestSyncPass();
     // A copy: the loop may end and the field be cleared while this waits.
-    if (std::optional<TaskHandle<void>> running = workTask_) co_await *running;
+    if (std::optional<TaskHandle<void>> running = workTask_) co_await attempt(*running);
 }
 
 Task<void> CloudSyncController::refreshMetadata() {
@@ -71,12 +371,138 @@ Task<catalog::SyncAsset> CloudSyncController::confirmOriginalInCloud(catalog::Bo
     co_return catalog::SyncAsset{};
 }
 
-void CloudSyncController::scheduleDebouncedSync() { requireMain(); }
+void CloudSyncController::scheduleDebouncedSync() {
+    requireMain();
+    if (!syncEnabled()) return;
+    if (engine_) queuePendingSaves(*engine_);
+    if (debounceTask_) debounceTask_->cancel();
+    debounceTask_ = spawn(main_, requestAfter(self_, debounceDelay, false));
+}
 
 void CloudSyncController::setPriorityBook(UUID bookID) {
     requireMain();
     priorityBook_ = bookID;
     requestSyncPass();
+}
+
+// ---- Pass scheduling ----------------------------------------------------------------------------------
+
+void CloudSyncController::requestSyncPass() {
+    requireMain();
+    if (!syncEnabled()) return;
+    needsAnotherPass_ = true;
+    if (workTask_) return;
+    workTask_ = spawn(main_, runPasses(self_, generation_));
+}
+
+Task<void> CloudSyncController::runPasses(Life life, std::int64_t noted) {
+    CloudSyncController* controller = resolve(life);
+    if (!controller) co_return;
+    while (noted == controller->generation_ && controller->syncEnabled() && controller->needsAnotherPass_ &&
+           !isCancelled()) {
+        controller->needsAnotherPass_ = false;
+        if (!controller->engine_) {
+            co_await controller->start();
+            controller = resolve(life);
+            if (!controller) co_return;
+        }
+        if (noted == controller->generation_ && controller->syncEnabled() && controller->engine_ &&
+            controller->passBody_) {
+            const PassBody body = controller->passBody_;
+            const Outcome<void> pass = co_await attempt(body(*controller, noted));
+            controller = resolve(life);
+            if (!controller) co_return;
+            if (pass.failed() && controller->isCurrent(noted)) controller->handleSyncError(pass.error());
+        }
+    }
+    // After a teardown the field may hold a newer loop, which stays.
+    if (noted == controller->generation_) controller->workTask_.reset();
+    controller->resumeMetadataWaiters();
+}
+
+// The debounced request (2 s after the last change) and the retry: a pass once the wait ends,
+// in full or cut short, unless the task was cancelled or the controller is gone.
+Task<void> CloudSyncController::requestAfter(Life life, double seconds, bool isRetry) {
+    co_await attempt(sleepSeconds(seconds));
+    if (isCancelled()) co_return;
+    CloudSyncController* controller = resolve(life);
+    if (!controller) co_return;
+    if (isRetry) {
+        if (!controller->syncEnabled()) co_return;
+        controller->retryTask_.reset();
+    } else {
+        controller->debounceTask_.reset();
+    }
+    controller->requestSyncPass();
+}
+
+void CloudSyncController::queuePendingSaves(cloud::SyncEngine& engine) {
+    requireMain();
+    if (!syncEnabled() || engine_.get() != &engine) return;
+    const catalog::LibrarySyncState state = library_->syncState();
+    std::vector<std::string> ids(state.pending.begin(), state.pending.end());
+    std::sort(ids.begin(), ids.end());
+    std::vector<cloud::PendingRecordZoneChange> changes;
+    changes.reserve(ids.size());
+    for (std::string& id : ids) {
+        changes.push_back(
+            cloud::PendingRecordZoneChange::saveRecord(cloud::RecordID{std::move(id), scope_.metadataZone}));
+    }
+    engine.state().addPendingRecordZoneChanges(changes);
+}
+
+void CloudSyncController::handleSyncError(const std::exception_ptr& error) {
+    requireMain();
+    if (!syncEnabled()) return;
+    failureInPass_ = true;
+
+    std::optional<std::int32_t> code;
+    std::optional<double> retryAfter;
+    bool outOfSpace = false;
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const cloud::CloudError& cloudError) {
+        code = cloudError.code();
+        retryAfter = cloudError.retryAfterSeconds();
+    } catch (const std::system_error& systemError) {
+        outOfSpace = systemError.code() == std::errc::no_space_on_device;
+    } catch (...) {
+        // Any other error waits and tries again.
+    }
+    log::failure(controllerLog, log::Level::info, "Sync failed", error, {log::operation("sync")});
+
+    using Kind = cloud::CloudError::Kind;
+    const auto is = [&](Kind kind) { return code == static_cast<std::int32_t>(kind); };
+    if (is(Kind::limitExceeded)) {
+        batchByteLimit_ = batchByteLimit_ < halvingThreshold ? batchByteFloor : batchByteLimit_ / 2;
+    }
+    CloudSyncStatus status = CloudSyncStatus::waiting;
+    bool retry = true;
+    if (is(Kind::quotaExceeded)) {
+        status = CloudSyncStatus::quotaExceeded;
+    } else if (outOfSpace) {
+        status = CloudSyncStatus::storageError;
+    } else if (is(Kind::notAuthenticated)) {
+        status = CloudSyncStatus::unavailable;
+    } else if (is(Kind::badContainer) || is(Kind::missingEntitlement) || is(Kind::permissionFailure)) {
+        status = CloudSyncStatus::configurationError;
+        retry = false;
+    }
+    setStatus(status);
+    if (!retry) return;
+
+    if (retryTask_) retryTask_->cancel();
+    double wait = retryDelay_;
+    if (retryAfter && *retryAfter >= retryDelay_) wait = std::min(*retryAfter, longestRetryAfter);
+    retryDelay_ = std::min(retryDelay_ * 2, longestRetryDelay);
+    retryTask_ = spawn(main_, requestAfter(self_, wait, true));
+}
+
+void CloudSyncController::resumeMetadataWaiters() {
+    requireMain();
+    std::map<UUID, std::function<void()>> waiters;
+    waiters.swap(metadataWaiters_);
+    for (auto& [id, resume] : waiters) resume();
 }
 
 // ---- The engine's delegate ------------------------------------------------------------------------
@@ -99,26 +525,43 @@ Task<cloud::FetchChangesOptions> CloudSyncController::nextFetchChangesOptions(cl
     co_return cloud::FetchChangesOptions{cloud::ZoneScope::zoneIDs({scope_.metadataZone})};
 }
 
-// ---- Lifecycle --------------------------------------------------------------------------------------
+// ---- Teardown ----------------------------------------------------------------------------------------
 
 std::optional<TaskHandle<void>> CloudSyncController::tearDown() {
     requireMain();
     ++generation_;
-    for (std::optional<TaskHandle<void>>* task : {&retryTask_, &debounceTask_}) {
-        if (*task) (*task)->cancel();
-        task->reset();
-    }
-    std::optional<TaskHandle<void>> running = std::move(workTask_);
-    workTask_.reset();
-    if (running) running->cancel();
-    if (engine_) engine_->cancelOperations();
-    engine_.reset();
-    container_.reset();
-    starting_ = false;
     needsAnotherPass_ = false;
-    return running;
+    resumeMetadataWaiters();
+
+    std::optional<TaskHandle<void>> loop = std::move(workTask_);
+    for (std::optional<TaskHandle<void>>* task : {&loop, &retryTask_, &debounceTask_}) {
+        if (*task) (*task)->cancel();
+    }
+    workTask_.reset();
+    retryTask_.reset();
+    debounceTask_.reset();
+
+    pushObserver_.reset();
+    containerAccountObserver_.reset();
+    container_.reset();
+    if (std::shared_ptr<cloud::SyncEngine> retired = std::move(engine_)) {
+        engine_.reset();
+        cancellationTask_ = spawn(main_, cancelRetiredEngine(std::move(retired), std::move(loop)));
+    }
+
+    if (monitor_) monitor_->cancel();
+    monitor_.reset();
+    if (library_->isAlive()) library_->cellularDownloads().reset();
+    accountObserver_.reset();
+    return cancellationTask_;
 }
 
-void CloudSyncController::requestSyncPass() { requireMain(); }
+// The retired engine stays alive (and with it its container) until the cancelled loop, the one
+// caller of its operations, has ended.
+Task<void> CloudSyncController::cancelRetiredEngine(std::shared_ptr<cloud::SyncEngine> engine,
+                                                    std::optional<TaskHandle<void>> loop) {
+    engine->cancelOperations();
+    if (loop) co_await attempt(*loop);
+}
 
 }  // namespace quillary::cloud_sync

@@ -9,21 +9,26 @@
 // after every wait, gives up quietly when isCurrent says no: the generation changed, the store is
 // gone, or sync is no longer enabled. Raising the generation is how sync is stopped.
 //
-// What this unit holds is the controller's state, its construction, the store's interface, the
-// delegate entry points and the generation test. The start, passes, retries, transfers, the
-// erase and the confirmation of originals land in later units; until then their operations do
-// nothing, except that the erase and the confirmation refuse (they must never report success
-// for work they did not do).
+// Start and teardown, the monitors, pass requests, the debounce, retries and the error policy
+// are here; the pass body and the cloud-reset handling are hooks that the pass fills. The
+// transfers, the erase and the confirmation of originals land in later units: until then the
+// erase and the confirmation refuse (they must never report success for work they did not do).
+//
+// Tasks that outlive a call (the work loop, retry, debounce, monitor and account handlers) hold
+// the controller weakly: each looks it up after every wait and ends once it is gone. Timers run
+// on the main executor's clock (GLib's monotonic clock in the application, virtual in tests).
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/cloud_sync/library_sync_host.h"
 #include "app/common/cloud_sync/cloud_configuration.h"
 #include "app/common/cloud_sync/cloud_sync_scope.h"
+#include "app/common/cloud_sync/sync_target.h"
 #include "app/library_store/library_cloud_service.h"
 #include "base/async/executor.h"
 #include "base/async/property.h"
@@ -32,20 +37,46 @@
 #include "base/uuid.h"
 #include "platform/cloud/database.h"
 #include "platform/cloud/sync_engine.h"
+#include "platform/network/path_monitor.h"
 
 namespace quillary::cloud_sync {
 
 class CloudSyncController final : public library_store::LibraryCloudService, public cloud::SyncEngineDelegate {
 public:
-    // Makes the container of the sync target for a scope; the start and the erase call it.
-    using ContainerMaker = std::function<std::unique_ptr<cloud::Container>(const CloudSyncScope&)>;
+    // What a container is made from: the scope, the person's sync target (a server or a folder)
+    // and, for a server, its password as the keyring holds it at this start.
+    struct ContainerRequest {
+        const CloudSyncScope& scope;
+        SyncTarget target;
+        std::optional<std::string> password;
+    };
+    // Makes the container of a sync target; the start calls it once per start with a target.
+    // May throw (a CloudError, as the transports do for a URL they refuse).
+    using ContainerMaker = std::function<std::unique_ptr<cloud::Container>(const ContainerRequest&)>;
+    // Makes the network path monitor for the kind of target.
+    using PathMonitorMaker = std::function<std::unique_ptr<PathMonitor>(SyncTargetKind)>;
+    // Until the pass lands: one pass of the work loop under a generation, and the handling of
+    // zones gone from the cloud. Neither may throw except Cancelled.
+    using PassBody = std::function<Task<void>(CloudSyncController&, std::int64_t generation)>;
+    using CloudResetHandler = std::function<Task<void>(CloudSyncController&)>;
 
-    static constexpr double initialRetryDelay = 5.0;                  // seconds
+    static constexpr double initialRetryDelay = 5.0;    // seconds
+    static constexpr double longestRetryDelay = 300.0;  // seconds
+    // A retry-after longer than this (a day) from a server waits this long.
+    static constexpr double longestRetryAfter = 86'400.0;
+    static constexpr double debounceDelay = 2.0;                      // seconds after the last change
     static constexpr std::int64_t defaultBatchByteLimit = 1'500'000;  // bytes of an outgoing batch
+    static constexpr std::int64_t batchByteFloor = 65'536;
+    static constexpr std::int64_t halvingThreshold = 131'072;  // a budget below it drops to the floor
+
+    // GIO's monitor for a server (or no target), a fixed unmetered path for a local folder.
+    static std::unique_ptr<PathMonitor> defaultPathMonitor(SyncTargetKind kind);
 
     // Nothing starts: the store starts the controller through start(). Must be made on `main`.
+    // `keyring` runs the password look-ups (they block on D-Bus); the shared pool when null.
     CloudSyncController(Executor& main, std::shared_ptr<LibrarySyncHost> host, CloudSyncScope scope,
-                        CloudConfiguration configuration, ContainerMaker makeContainer);
+                        CloudConfiguration configuration, SyncTargetSettings targets, ContainerMaker makeContainer,
+                        PathMonitorMaker makeMonitor = defaultPathMonitor, Executor* keyring = nullptr);
     ~CloudSyncController() override;
     CloudSyncController(const CloudSyncController&) = delete;
     CloudSyncController& operator=(const CloudSyncController&) = delete;
@@ -54,15 +85,20 @@ public:
     bool isCurrent(std::int64_t noted) const;
 
     // ---- LibraryCloudService ----------------------------------------------------------------------
+    // Configuration and scope binding, the account, zones and subscription, then the engine from
+    // the saved state and a pass; on a started controller a pass. Never throws: failures become
+    // statuses (and, through handleSyncError, retries).
     Task<void> start() override;
-    // tearDown, then waits for the work it returns.
+    // tearDown, then waits for the cancellation task it returns.
     Task<void> stop() override;
-    // requestSyncPass, then waits for the running work loop, if any.
+    // syncAndWait.
     Task<void> syncNow() override;
     Task<void> refreshMetadata() override;
     Task<void> eraseCloudData() override;
     Task<catalog::SyncAsset> confirmOriginalInCloud(catalog::Book book) override;
+    // Hands the pending saves to the engine now and asks for a pass 2 s after the last call.
     void scheduleDebouncedSync() override;
+    // Stored also while sync is off; a pass only while it is on.
     void setPriorityBook(UUID bookID) override;
 
     // ---- The engine's delegate --------------------------------------------------------------------
@@ -76,18 +112,52 @@ public:
                                                              cloud::SyncEngine& engine) override;
 
     // ---- Lifecycle ---------------------------------------------------------------------------------
-    // Back to not started: the generation rises, the waiting retry and debounce and the work loop
-    // are cancelled, engine and container dropped. Answers the work loop that was running, for the
-    // caller to wait on.
+    // Back to not started, in this order: the generation rises (no pass wanted any more), the
+    // metadata waiters resume, work loop, retry and debounce are cancelled, container and engine
+    // dropped (a retired engine's operations cancelled by the cancellation task, which also waits
+    // for the cancelled work loop), the path monitor cancelled, the cellular policy reset, the
+    // account observers removed. `starting` stays: a start under way clears it when it resumes.
+    // Answers the cancellation task (maybe an earlier teardown's), for the caller to wait on.
     std::optional<TaskHandle<void>> tearDown();
-    // A pass is wanted (the work loop and its scheduling land with the pass scheduling).
+    // Clears `starting`; after a teardown during the start (a generation other than `noted`),
+    // with sync on and no engine, asks for a pass so the work loop starts again.
+    void finishStart(std::int64_t noted);
+    // The path monitor (by the target's kind) and the observer of the sync target setting, each
+    // when absent.
+    void installMonitors(SyncTargetKind kind);
+    // True when syncing may go on: a library that never synced goes on without asking; else
+    // both zones must be listed (zones gone: the cloud-reset handler runs, then false). Throws
+    // the listing's error.
+    Task<bool> ensureZones(cloud::Database& database, std::int64_t noted);
+    // Makes sure a content-available database subscription has the scope's id. Throws the
+    // fetch's errors other than unknownItem, and the save's.
+    Task<void> ensureSubscription(cloud::Database& database);
+
+    // ---- Pass scheduling and the error policy --------------------------------------------------------
+    // Marks that a pass is wanted and starts the work loop when none runs (only while sync is on).
     void requestSyncPass();
+    // requestSyncPass, then waits for the running work loop, if any.
+    Task<void> syncAndWait();
+    // One pending save per pending document id (ascending byte order) in one call, only into
+    // the current engine and only while sync is on.
+    void queuePendingSaves(cloud::SyncEngine& engine);
+    // The error policy: a status, the batch budget, and (but for configuration errors) a retry
+    // after the back-off. Nothing at all while sync is off.
+    void handleSyncError(const std::exception_ptr& error);
+    // Every waiter of refreshMetadata returns; the map is emptied before the first resumes.
+    void resumeMetadataWaiters();
+
+    // The hooks the pass fills (defaults: nothing).
+    void setPassBody(PassBody body) { passBody_ = std::move(body); }
+    void setCloudResetHandler(CloudResetHandler handler) { cloudResetHandler_ = std::move(handler); }
 
     // ---- State, read by tests and by the later units ------------------------------------------------
     const CloudSyncScope& scope() const { return scope_; }
     const CloudConfiguration& configuration() const { return configuration_; }
     std::int64_t generation() const { return generation_; }
     bool isStarted() const { return engine_ != nullptr; }
+    // The running engine, for the pass and tests; null when not started.
+    const std::shared_ptr<cloud::SyncEngine>& engine() const { return engine_; }
     bool isStarting() const { return starting_; }
     bool needsAnotherPass() const { return needsAnotherPass_; }
     const std::optional<UUID>& priorityBook() const { return priorityBook_; }
@@ -99,21 +169,45 @@ public:
     bool failureInPass() const { return failureInPass_; }
     bool reportsMissingCovers() const { return reportsMissingCovers_; }
     bool fetchingInPass() const { return fetchingInPass_; }
-    bool hasMonitor() const { return monitor_.has_value(); }
-    bool hasAccountObserver() const { return accountObserver_.has_value(); }
+    bool hasMonitor() const { return monitor_ != nullptr; }
+    bool hasAccountObserver() const { return accountObserver_ || containerAccountObserver_; }
     bool hasCancellationTask() const { return cancellationTask_.has_value(); }
     std::size_t metadataWaiterCount() const { return metadataWaiters_.size(); }
     bool hasContainer() const { return container_ != nullptr; }
 
 private:
+    using Life = std::weak_ptr<CloudSyncController*>;
+    class DelegateProxy;
+    struct EngineBox;
+
     // Stops the program unless called on the main executor.
     void requireMain() const;
+    // The store is there and sync is enabled.
+    bool syncEnabled() const;
+    // Writes the status when it differs from the stored one.
+    void setStatus(CloudSyncStatus status);
+    // The controller while it lives (on the main executor only).
+    static CloudSyncController* resolve(const Life& life);
+
+    // Steps 7 to 13 of the start; returns at Finish, throws for the error path.
+    Task<void> startUnderWay(Life life, std::int64_t noted);
+    Task<std::shared_ptr<cloud::Container>> makeContainer(Life life, std::int64_t noted, SyncTarget target);
+    void makeEngine(const std::shared_ptr<cloud::Container>& container);
+    void pathChanged(const NetworkPath& path);
+
+    static Task<void> runPasses(Life life, std::int64_t noted);
+    static Task<void> cancelRetiredEngine(std::shared_ptr<cloud::SyncEngine> engine,
+                                          std::optional<TaskHandle<void>> loop);
+    static Task<void> requestAfter(Life life, double seconds, bool isRetry);
+    static Task<void> accountChanged(Life life);
+    static Task<void> pushArrived(Life life);
+    static Task<std::optional<std::string>> lookUpPassword(SyncTargetSettings targets, SyncTarget target);
 
     // The stored state, in this order, with these initial values.
     std::shared_ptr<LibrarySyncHost> library_;      // the store, held weakly by the host
     const CloudSyncScope scope_;                    // where this controller syncs
-    std::unique_ptr<cloud::Container> container_;   // made by the start, dropped by the teardown
-    std::unique_ptr<cloud::SyncEngine> engine_;     // none: not started
+    std::shared_ptr<cloud::Container> container_;   // made by the start, dropped by the teardown
+    std::shared_ptr<cloud::SyncEngine> engine_;     // none: not started (owns its container)
     std::int64_t generation_ = 0;                   // raised by one at every teardown
     bool starting_ = false;                         // a start is under way
     bool needsAnotherPass_ = false;                 // a pass was asked for since the work loop looked
@@ -126,8 +220,8 @@ private:
     bool failureInPass_ = false;                        // keeps the pass from recording success
     bool reportsMissingCovers_ = false;                 // read by the batch builder
     bool fetchingInPass_ = false;                       // the pass is fetching; events read it
-    std::optional<Subscription> monitor_;               // the network monitor
-    std::optional<Subscription> accountObserver_;       // the container's account changes
+    std::unique_ptr<PathMonitor> monitor_;              // the network path monitor
+    std::optional<Subscription> accountObserver_;       // changes of the sync target setting
     std::optional<TaskHandle<void>> cancellationTask_;  // cancels a retired engine's operations
     // Callers of refreshMetadata waiting for the end of a fetch, each resumed by its function.
     std::map<UUID, std::function<void()>> metadataWaiters_;
@@ -135,7 +229,19 @@ private:
     // What the controller was made with besides the above.
     Executor& main_;
     const CloudConfiguration configuration_;
+    const SyncTargetSettings targets_;
     const ContainerMaker makeContainer_;
+    const PathMonitorMaker makeMonitor_;
+    Executor* keyring_;
+    PassBody passBody_;
+    CloudResetHandler cloudResetHandler_;
+    // The container's account-changed and push handlers: dropped with the container.
+    std::optional<Subscription> containerAccountObserver_;
+    std::optional<Subscription> pushObserver_;
+    // Account changes and pushes handled, each in a task of its own; cancelled with the controller.
+    TaskOwner handlers_;
+    // The handle tasks hold weakly; the last member, so it goes first.
+    std::shared_ptr<CloudSyncController*> self_ = std::make_shared<CloudSyncController*>(this);
 };
 
 }  // namespace quillary::cloud_sync

@@ -7,40 +7,14 @@
 
 #include "app/cloud_sync/cloud_record_coders.h"
 #include "app/common/cloud_sync/cloud_errors.h"
-#include "app/library_store/tests/sync_fixture.h"
-#include "platform/cloud/testing/memory_container.h"
+#include "app/cloud_sync/tests/support/controller_fixture.h"
 
 namespace quillary::cloud_sync {
 namespace {
 
 using library_store::LibraryStore;
 
-class CloudSyncControllerTest : public library_store::testing::SyncFixture {
-protected:
-    void TearDown() override {
-        if (controller_) onMain([&] { controller_.reset(); });
-        SyncFixture::TearDown();
-    }
-
-    CloudSyncController& makeController(LibraryStore& store) {
-        host_ = std::make_shared<StoreSyncHost>(store);
-        onMain([&] {
-            controller_ = std::make_unique<CloudSyncController>(
-                main_, host_, CloudSyncScope("Production"), CloudConfiguration::build(),
-                [this](const CloudSyncScope&) -> std::unique_ptr<cloud::Container> {
-                    ++containersMade_;
-                    return std::make_unique<cloud::MemoryContainer>(cloudStore_, main_, "ann");
-                });
-        });
-        return *controller_;
-    }
-
-    test_support::TemporaryFolder cloudFolder_{"quillary-cloud"};
-    cloud::MemoryStore cloudStore_{cloudFolder_.path()};
-    std::shared_ptr<StoreSyncHost> host_;
-    std::unique_ptr<CloudSyncController> controller_;
-    int containersMade_ = 0;
-};
+class CloudSyncControllerTest : public testing::ControllerFixture {};
 
 TEST_F(CloudSyncControllerTest, ANewControllerHoldsItsInitialStateAndStartsNothing) {
     LibraryStore& store = syncStore(syncLibrary(2, true));
@@ -69,7 +43,7 @@ TEST_F(CloudSyncControllerTest, ANewControllerHoldsItsInitialStateAndStartsNothi
         EXPECT_FALSE(controller.hasCancellationTask());
         EXPECT_EQ(controller.metadataWaiterCount(), 0u);
     });
-    EXPECT_EQ(containersMade_, 0);
+    EXPECT_TRUE(requests_.empty());
     EXPECT_EQ(store.catalog(), before);
     EXPECT_EQ(store.revision().get(), revision);
     EXPECT_EQ(store.cloudStatus().get(), CloudSyncStatus::off);
@@ -129,25 +103,14 @@ TEST_F(CloudSyncControllerTest, TheEngineFetchesTheMetadataZoneAlone) {
     EXPECT_EQ(store.catalog(), before);
 }
 
-TEST_F(CloudSyncControllerTest, OperationsOfLaterUnitsChangeNothingAndNeverClaimSuccess) {
+TEST_F(CloudSyncControllerTest, TheEraseAndTheConfirmationRefuseUntilTheyLand) {
     LibraryStore& store = syncStore(syncLibrary(1, true));
     CloudSyncController& controller = makeController(store);
     const catalog::Catalog before = store.catalog();
-    run(controller.start());
-    run(controller.syncNow());
-    run(controller.refreshMetadata());
-    onMain([&] {
-        controller.scheduleDebouncedSync();
-        controller.setPriorityBook(library_store::testing::bookUUID(1));
-    });
     EXPECT_THROW(run(controller.eraseCloudData()), CloudEraseError);
     EXPECT_THROW(run(controller.confirmOriginalInCloud(store.catalog().books.front())), CloudFileError);
-    EXPECT_EQ(containersMade_, 0);
+    EXPECT_TRUE(requests_.empty());
     EXPECT_EQ(store.catalog(), before);
-    onMain([&] {
-        EXPECT_FALSE(controller.isStarted());
-        EXPECT_EQ(controller.priorityBook(), library_store::testing::bookUUID(1));
-    });
 }
 
 struct Payload {

@@ -1,6 +1,8 @@
 #include "app/common/cloud_sync/sync_target.h"
 
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -92,10 +94,21 @@ SyncTarget SyncTargetSettings::target() const {
     return stored ? SyncTarget::fromJSON(*stored) : SyncTarget();
 }
 
-std::optional<std::string> SyncTargetSettings::password() const {
-    const SyncTarget current = target();
-    if (current.kind != SyncTargetKind::server) return std::nullopt;
-    return secrets_.lookup(current.secretKey());
+std::optional<std::string> SyncTargetSettings::password() const { return password(target()); }
+
+std::optional<std::string> SyncTargetSettings::password(const SyncTarget& target) const {
+    if (target.kind != SyncTargetKind::server) return std::nullopt;
+    return secrets_.lookup(target.secretKey());
+}
+
+Subscription SyncTargetSettings::observe(Executor& executor, std::function<void()> changed) const {
+    auto both = std::make_shared<std::pair<Subscription, Subscription>>(
+        defaults_.observe(std::string(SyncTarget::settingsKey), executor, changed),
+        defaults_.observe(std::string(SyncTarget::passwordRevisionKey), executor, changed));
+    return Subscription([both] {
+        both->first.reset();
+        both->second.reset();
+    });
 }
 
 void SyncTargetSettings::setTarget(const SyncTarget& next, std::optional<std::string> password) {
@@ -115,6 +128,18 @@ void SyncTargetSettings::setTarget(const SyncTarget& next, std::optional<std::st
         // The settings still name the previous target: the secret stored for a new one goes.
         if (server && password && !sameServer) secrets_.clear(next.secretKey());
         throw;
+    }
+    if (sameServer && password) {
+        try {
+            defaults_.update(SyncTarget::passwordRevisionKey, [](std::optional<Json> current) -> std::optional<Json> {
+                const double revision = current && current->is_number() ? current->get<double>() : 0;
+                return Json(revision + 1);
+            });
+        } catch (const std::exception&) {
+            // The password is stored; a running sync only sees it at its next start.
+            log::caught(syncLog, log::Level::info, "A new password could not be announced",
+                        {log::operation("setTarget")});
+        }
     }
     if (previous.kind == SyncTargetKind::server && !sameServer) {
         try {

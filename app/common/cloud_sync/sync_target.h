@@ -11,6 +11,7 @@
 // in the settings: it lives in the SecretStore under the URL and user name.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ namespace quillary::cloud_sync {
 
 struct SyncTarget {
     static constexpr std::string_view settingsKey = "syncTarget";
+    // Counts new passwords given for the server already chosen, so that observers of the target
+    // hear of them (the target's own setting does not change then).
+    static constexpr std::string_view passwordRevisionKey = "syncTargetPasswordRevision";
 
     SyncTargetKind kind = SyncTargetKind::none;
     std::string url;               // server only
@@ -59,6 +63,14 @@ public:
     SyncTarget target() const;
     // The stored server's password; nullopt for no server or no password. Throws SecretError.
     std::optional<std::string> password() const;
+    // The password of `target` (read before, so both belong to the same target); nullopt for a
+    // target that is not a server or has none. Throws SecretError. Blocks on the keyring: call
+    // it from a worker.
+    std::optional<std::string> password(const SyncTarget& target) const;
+
+    // Calls `changed` as a job of `executor` after the stored target changes, or the chosen
+    // server gets a new password (UserDefaults::observe).
+    [[nodiscard]] Subscription observe(Executor& executor, std::function<void()> changed) const;
 
     // Stores the target; for a server, `password` (when given) goes to the secret store first.
     // Once the settings hold the new target, the secret of a previous server whose URL or user

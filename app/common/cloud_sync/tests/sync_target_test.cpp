@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/async/manual_executor.h"
 #include "base/json.h"
 #include "base/testing/temporary_folder.h"
 #include "platform/secrets/testing/keyring_session.h"
@@ -142,6 +143,44 @@ TEST_F(SyncTargetSettingsTest, AnInvalidTargetChangesNothing) {
     EXPECT_EQ(settings_.target(), server);
     EXPECT_EQ(settings_.password(), "kept");
     settings_.clearTarget();
+}
+
+TEST(SyncTargetSettingsChangesTest, APasswordIsThatOfTheTargetAskedAndChangesAreObserved) {
+    test_support::TemporaryFolder folder("quillary-sync-target");
+    UserDefaults defaults(folder.path() / "settings.json");
+    MemorySecretStore secrets;
+    SyncTargetSettings settings(defaults, secrets);
+    ManualExecutor main;
+    int changes = 0;
+    Subscription observed = settings.observe(main, [&] { ++changes; });
+
+    const SyncTarget ann = SyncTarget::server("https://dav.example.org/ann/", "ann");
+    const SyncTarget bob = SyncTarget::server("https://dav.example.org/bob/", "bob");
+    settings.setTarget(ann, "ann's");
+    secrets.store(bob.secretKey(), "bob's");
+    main.runReady();
+    EXPECT_EQ(changes, 1);
+    // The target read earlier keeps its own password, whatever the settings name now.
+    EXPECT_EQ(settings.password(bob), "bob's");
+    EXPECT_EQ(settings.password(ann), "ann's");
+    EXPECT_EQ(settings.password(SyncTarget::folderAt("/srv/sync")), std::nullopt);
+
+    settings.setTarget(ann);  // the same target: no change
+    main.runReady();
+    EXPECT_EQ(changes, 1);
+    // A new password for the server already chosen is a change its observers hear of.
+    settings.setTarget(ann, "ann's new");
+    main.runReady();
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(settings.password(), "ann's new");
+    settings.setTarget(SyncTarget::folderAt("/srv/sync"));
+    main.runReady();
+    EXPECT_EQ(changes, 3);
+    observed.reset();
+    settings.clearTarget();
+    settings.setTarget(ann, "again");
+    main.runReady();
+    EXPECT_EQ(changes, 3);
 }
 
 }  // namespace
