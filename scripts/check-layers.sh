@@ -116,7 +116,7 @@ rules=(
   "app/shell/listing/view/:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/listing/"
   "app/shell/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/"
   # The menu commands and the book switcher stand on the shell, which reaches them only through its slot.
-  "app/automation/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/ app/shell/ app/automation/"
+  "app/automation/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/ app/shell/ app/web_reader/ app/automation/"
   # The application entry fills the shell's slots with the views of other parts, which the rest of
   # the shell never includes; the shell's tests of the filled slots do as the entry does.
   "app/shell/main:base/ platform/ core/ app/library_store/ $APP_COMMON app/shell/ app/page_turn/ app/library_views/ app/automation/ app/cloud_sync/"

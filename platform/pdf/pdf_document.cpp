@@ -114,6 +114,10 @@ std::optional<std::string> PDFDocument::title() const { return taken(poppler_doc
 
 std::optional<std::string> PDFDocument::author() const { return taken(poppler_document_get_author(document_.get())); }
 
+bool PDFDocument::allowsPrinting() const {
+    return (poppler_document_get_permissions(document_.get()) & POPPLER_PERMISSIONS_OK_TO_PRINT) != 0;
+}
+
 namespace {
 
 // The page index a go-to destination leads to, named destinations looked up in the document.
@@ -196,6 +200,8 @@ PDFRect PDFPage::cropBox() const {
 }
 
 void PDFPage::draw(cairo_t* context) const { poppler_page_render(page_.get(), context); }
+
+void PDFPage::drawForPrinting(cairo_t* context) const { poppler_page_render_for_printing(page_.get(), context); }
 
 std::string PDFPage::text() const { return taken(poppler_page_get_text(page_.get())).value_or(std::string()); }
 

@@ -95,6 +95,9 @@ public:
     // space. Only what the page holds is painted: the ground under it is the caller's. A page that
     // cannot be drawn may leave the context in error (cairo_status), never throws.
     void draw(cairo_t* context) const;
+    // Draws the page as a printed sheet shows it: like draw(), but with poppler's printing rules
+    // for annotations (those flagged for print, not those only for the screen).
+    void drawForPrinting(cairo_t* context) const;
 
     // The page's text as UTF-8, in reading order, lines ending in a line feed. Its characters are
     // its code points; characterBoxes() has one box for each, in the same order (poppler's text
@@ -161,6 +164,9 @@ public:
     // The document information entries, when they are strings (as UTF-8).
     std::optional<std::string> title() const;
     std::optional<std::string> author() const;
+
+    // Whether the document's permissions allow printing it; an unencrypted document always does.
+    bool allowsPrinting() const;
 
     // The outline in reading order (each item, then its children); empty when there is none.
     // Destinations, go-to actions and named destinations all lead to a page, counted among the

@@ -35,12 +35,13 @@ void CellularDownloads::setNetwork(Network kind) {
 void CellularDownloads::resolvePending(bool approve) {
     Assets taken = pending.get();
     pending.modify([](Assets& assets) { assets.clear(); });
-    for (auto& [bookID, asset] : taken) {
+    // Entries, not structured bindings: clang 14 cannot capture a binding in a lambda.
+    for (const auto& entry : taken) {
         if (approve) {
-            approved.modify([&](Assets& assets) { assets.insert_or_assign(bookID, asset); });
-            declined.modify([&](Assets& assets) { assets.erase(bookID); });
+            approved.modify([&](Assets& assets) { assets.insert_or_assign(entry.first, entry.second); });
+            declined.modify([&](Assets& assets) { assets.erase(entry.first); });
         } else {
-            declined.modify([&](Assets& assets) { assets.insert_or_assign(bookID, asset); });
+            declined.modify([&](Assets& assets) { assets.insert_or_assign(entry.first, entry.second); });
         }
     }
 }

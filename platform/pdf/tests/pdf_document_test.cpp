@@ -81,6 +81,21 @@ TEST_F(PDFDocumentTest, LockedDocumentsAreToldFromDamagedOnes) {
     EXPECT_THROW(PDFDocument::open(toBytes("%PDF-1.4 then nothing")), PDFError);
 }
 
+TEST_F(PDFDocumentTest, PrintingIsAllowedUnlessThePermissionsForbidIt) {
+    const fs::path plain = write("plain.pdf", plainPDF(1, "/Title (Plain)"));
+    auto encrypted = [&](const std::string& name, const std::string& restrictions) {
+        const fs::path target = folder_.path() / name;
+        const std::string command = "qpdf --encrypt '' owner 256 " + restrictions + " -- '" + plain.string() + "' '" +
+                                    target.string() + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return target;
+    };
+    EXPECT_TRUE(PDFDocument::open(plain).allowsPrinting());
+    EXPECT_TRUE(PDFDocument::open(encrypted("copying.pdf", "--extract=n")).allowsPrinting());
+    EXPECT_TRUE(PDFDocument::open(encrypted("low.pdf", "--print=low")).allowsPrinting());
+    EXPECT_FALSE(PDFDocument::open(encrypted("none.pdf", "--print=none")).allowsPrinting());
+}
+
 TEST_F(PDFDocumentTest, PagesAreDrawnOnWhiteFittedIntoThePixelBox) {
     const PDFDocument document = PDFDocument::open(write("wide.pdf", plainPDF(1, "")));
     const PDFPage page = *document.page(0);

@@ -40,14 +40,18 @@ std::vector<std::string> shownTexts(const PDFDocument& document) {
 // A page drawn on a white ARGB surface of its own size in points.
 struct DrawnPage {
     cairo_surface_t* surface;
-    explicit DrawnPage(const PDFPage& page) {
+    explicit DrawnPage(const PDFPage& page, bool forPrinting = false) {
         const PageSize size = page.size();
         surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(size.width),
                                              static_cast<int>(size.height));
         cairo_t* context = cairo_create(surface);
         cairo_set_source_rgb(context, 1, 1, 1);
         cairo_paint(context);
-        page.draw(context);
+        if (forPrinting) {
+            page.drawForPrinting(context);
+        } else {
+            page.draw(context);
+        }
         EXPECT_EQ(cairo_status(context), CAIRO_STATUS_SUCCESS);
         cairo_destroy(context);
         cairo_surface_flush(surface);
@@ -183,6 +187,15 @@ TEST_F(PDFPageTest, PagesAreDrawnUprightInTheirOwnSpaceWithTheirAnnotations) {
     EXPECT_TRUE(isNear(annotated.at(80, 115), 0xFFFF00));
     EXPECT_TRUE(isNear(annotated.at(80, 150), 0xFFFFFF));
     EXPECT_TRUE(isNear(annotated.at(160, 115), 0xFFFFFF));
+}
+
+TEST_F(PDFPageTest, PagesDrawnForPrintingShowTheirContentUpright) {
+    const fs::path path = drawn("printed.pdf", {DrawnPDFPage(400, 200).filled(pageBlue).withCornerSquare().turned(90)});
+    const PDFDocument document = PDFDocument::open(path);
+    const DrawnPage printed(*document.page(0), true);
+    EXPECT_TRUE(isNear(printed.at(170, 30), 0x000000));
+    EXPECT_TRUE(isNear(printed.at(30, 30), 0x3366E6));
+    EXPECT_TRUE(isNear(printed.at(170, 370), 0x3366E6));
 }
 
 TEST_F(PDFPageTest, TextHasABoxForEachCharacterInPageSpace) {
