@@ -12,7 +12,7 @@
 #include "platform/ui/ui_runtime.h"
 
 int main(int argc, char* argv[]) {
-    quillary::startWithHeapSettings("/proc/self/exe", argv);
+    quillary::applyHeapSettings();
     quillary::ui::initialize();
     // Later subsystems fill their slots here, before the stand-ins take the ones still empty.
     quillary::shell::ShellSlots& slots = quillary::shell::shellSlots();

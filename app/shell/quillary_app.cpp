@@ -114,11 +114,45 @@ LibraryWindow& QuillaryApp::openLibraryWindow() {
             return false;
         },
         false);
+    logFirstFrames(window);
     window.present();
     // Each window starts its own load; on a loaded store it returns at once.
     auto load = scenes_->windowLoad();
     (void)load;
     return made;
+}
+
+void QuillaryApp::logFirstFrames(Gtk::Window& window) {
+    static bool logged = false;
+    if (logged) return;
+    logged = true;
+    // Start-up is measured to these two frames of the first window: its first frame, and its
+    // first one drawn with the library ready.
+    window.signal_realize().connect(
+        [this, &window] {
+            GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+            if (!clock) return;
+            struct Watch {
+                QuillaryApp* app;
+                bool first = true;
+                gulong handler = 0;
+            };
+            auto* watch = new Watch{this};
+            watch->handler = g_signal_connect_data(
+                clock, "after-paint",
+                G_CALLBACK(+[](GdkFrameClock* painted, gpointer data) {
+                    auto* watch = static_cast<Watch*>(data);
+                    if (watch->first) {
+                        watch->first = false;
+                        log::debug(shellLog, "First frame drawn", {log::operation("startUp")});
+                    }
+                    if (!watch->app->scenes_ || !watch->app->scenes_->library().isReady().get()) return;
+                    log::debug(shellLog, "First frame drawn with the library ready", {log::operation("startUp")});
+                    g_signal_handler_disconnect(painted, watch->handler);
+                }),
+                watch, +[](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags(0));
+        },
+        false);
 }
 
 void QuillaryApp::on_activate() {

@@ -50,6 +50,8 @@ private:
     void windowActivityChanged();
     void lastWindowClosing();
     void waitForSave(TaskHandle<void> saving);
+    // Logs (debug) the first window's first frame, and its first frame with the library ready.
+    void logFirstFrames(Gtk::Window& window);
 
     // Lives as long as the process, as the store that runs on it does (the hooks keep the store).
     GLibMainExecutor* main_ = nullptr;
