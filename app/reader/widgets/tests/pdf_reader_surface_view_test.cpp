@@ -207,7 +207,8 @@ TEST(SurfaceOverAPlainWidgetTest, TheTurnsPlayInTheHostWidgetsLayers) {
     EXPECT_TRUE(platform.hostView->isTicking());
     ASSERT_TRUE(ui::testing::runUntil([&] { return paperShown() && !pages.empty(); }, patience));
     EXPECT_EQ(pages, std::vector<std::int64_t>{1});
-    EXPECT_FALSE(platform.hostView->isTicking());
+    // The tick callback ends itself at the first frame with nothing moving.
+    EXPECT_TRUE(ui::testing::runUntil([&] { return !platform.hostView->isTicking(); }, patience));
     bridge.dismantle();
     window.unset_child();
 }
