@@ -71,6 +71,20 @@ void QuillaryApp::on_startup() {
     if (shellSlots().bookCommands.isFilled()) shellSlots().bookCommands(*this, scenes_->library());
 }
 
+bool QuillaryApp::dbus_register_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,
+                                      const Glib::ustring& objectPath) {
+    if (!Gtk::Application::dbus_register_vfunc(connection, objectPath)) return false;
+    if (shellSlots().automation.isFilled())
+        automationExport_ = shellSlots().automation(*this, connection->gobj(), objectPath.raw());
+    return true;
+}
+
+void QuillaryApp::dbus_unregister_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,
+                                        const Glib::ustring& objectPath) {
+    automationExport_.reset();
+    Gtk::Application::dbus_unregister_vfunc(connection, objectPath);
+}
+
 void QuillaryApp::showSettings() {
     if (!scenes_ || quitting_ || !shellSlots().readingSettingsView.isFilled()) return;
     if (settingsWindow_) {
