@@ -1,6 +1,7 @@
 #include "app/automation/agent_settings.h"
 #include "app/automation/automation_service.h"
 #include "app/automation/command_menu.h"
+#include "app/automation/share_book_button.h"
 #include "app/cloud_sync/ui/cellular_download_alert.h"
 #include "app/library_views/collection_details_view.h"
 #include "app/library_views/download_book_button.h"
@@ -44,6 +45,11 @@ int main(int argc, char* argv[]) {
     // The menu commands: application actions, their accelerators and the primary menu's model.
     slots.bookCommands.fill([](Gtk::Application& app, quillary::library_store::LibraryStore& library) {
         quillary::automation::CommandMenu::install(app, library);
+    });
+    // "Share File": a copy under Sharing/ handed to the clipboard, the file manager or xdg-email.
+    slots.shareBookButton.fill([](const quillary::catalog::Book& book, quillary::library_store::LibraryStore& library,
+                                  std::optional<quillary::shell::ShareAvailability> availability) {
+        return quillary::automation::makeShareBookButton(book, library, availability);
     });
     // The settings form's "AI Agents" pane.
     quillary::page_turn::readingSettingsPanes().agent = [] { return quillary::automation::makeAgentSettings(); };

@@ -6,7 +6,6 @@
 #include <gtkmm/window.h>
 
 #include "app/library_store/library_store.h"
-#include "app/shell/application_services.h"
 #include "app/shell/library_window.h"
 #include "app/shell/slots.h"
 #include "app/shell/window_lookup.h"
@@ -43,7 +42,7 @@ void QuillaryApp::on_startup() {
         std::nullopt, false, cloud_sync::CloudSyncScope(),
         [](library_store::LibraryStore&) -> std::shared_ptr<library_store::LibraryCloudService> { return nullptr; },
         library_store::StoreEnvironment{*main_, UserDefaults::standard(),
-                                        std::make_shared<ApplicationDocumentServices>()});
+                                        std::make_shared<document_import::DocumentServices>()});
     scenes_ = std::make_unique<AppScenes>(std::move(library), *main_, appHooks());
     // The window settings follow every writer, the settings form among them.
     LibraryDefaults::shared().follow(*main_);
