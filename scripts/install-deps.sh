@@ -14,7 +14,7 @@ packages=(
   fonts-crosextra-carlito fonts-crosextra-caladea
   zip unzip libarchive-tools libxml2-utils sqlite3
   libvips-dev libvips-tools libheif-dev libtiff-dev qpdf img2pdf libtiff-tools libplist-dev unrtf
-  libwv-dev libqpdf-dev poppler-utils
+  libwv-dev libqpdf-dev poppler-utils pdfgrep
   # The WebDAV sync target's tests run an Apache of their own (the apache2 package would start a
   # service on port 80): its server and modules, and htpasswd.
   libsoup-3.0-dev apache2-bin apache2-utils

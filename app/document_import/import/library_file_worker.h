@@ -286,6 +286,8 @@ public:
     // The path, "|", the size in bytes, "|" and the modification time in seconds since 2001
     // (quillary::Date); nothing when the size cannot be read.
     static std::optional<std::string> searchableTextCacheKey(const std::filesystem::path& file);
+    // The remembered answer under `key`, read on the actor (for tests).
+    Task<std::optional<bool>> rememberedSearchableText(std::string key);
 
     // ---- Publication layout and contents (layout/publication_measuring.cpp) -------------------
 

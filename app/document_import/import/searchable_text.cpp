@@ -85,6 +85,14 @@ Task<std::optional<bool>> LibraryFileWorker::hasSearchableText(catalog::Book boo
     co_return found;
 }
 
+Task<std::optional<bool>> LibraryFileWorker::rememberedSearchableText(std::string key) {
+    co_await hopTo(actor_);
+    const auto& cache = searchableTextCache();
+    const auto found = cache.find(key);
+    if (found == cache.end()) co_return std::nullopt;
+    co_return found->second;
+}
+
 Task<std::optional<std::vector<std::string>>> LibraryFileWorker::pdfPageTexts(catalog::Book book) {
     co_await hopTo(actor_);
     const std::filesystem::path file = storedFile(book);
