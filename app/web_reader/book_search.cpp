@@ -188,8 +188,8 @@ OffscreenWebViewOptions chapterTextViewOptions() {
     options.pageScripts = false;
     options.scripts.push_back({typographyUserScript(catalog::ReadingTypography()), UserScript::Time::documentEnd,
                                UserScript::Frames::mainFrame, UserScript::World::client});
-    options.scripts.push_back({scripts.fixedLayout, UserScript::Time::documentEnd, UserScript::Frames::mainFrame,
-                               UserScript::World::client});
+    options.scripts.push_back(
+        {scripts.fixedLayout, UserScript::Time::documentEnd, UserScript::Frames::mainFrame, UserScript::World::client});
     options.scripts.push_back({scripts.webRTCRemoval, UserScript::Time::documentStart, UserScript::Frames::allFrames,
                                UserScript::World::page});
     return options;

@@ -31,12 +31,9 @@ std::optional<ByteRange> snippetMatchBytes(const catalog::TextSearchSnippet& sni
     return ByteRange{*start, *end};
 }
 
-BookSearchResults::BookSearchResults(std::shared_ptr<BookSearch> search, Executor& mainExecutor,
-                                     PageNumber pageNumber, Select select)
-    : search_(std::move(search)),
-      main_(mainExecutor),
-      pageNumber_(std::move(pageNumber)),
-      select_(std::move(select)) {}
+BookSearchResults::BookSearchResults(std::shared_ptr<BookSearch> search, Executor& mainExecutor, PageNumber pageNumber,
+                                     Select select)
+    : search_(std::move(search)), main_(mainExecutor), pageNumber_(std::move(pageNumber)), select_(std::move(select)) {}
 
 void BookSearchResults::setKey(SearchKey key) {
     if (key_ == key) return;

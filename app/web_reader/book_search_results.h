@@ -53,8 +53,7 @@ public:
 
     static constexpr std::chrono::milliseconds searchDelay{200};
 
-    BookSearchResults(std::shared_ptr<BookSearch> search, Executor& mainExecutor, PageNumber pageNumber,
-                      Select select);
+    BookSearchResults(std::shared_ptr<BookSearch> search, Executor& mainExecutor, PageNumber pageNumber, Select select);
     BookSearchResults(const BookSearchResults&) = delete;
     BookSearchResults& operator=(const BookSearchResults&) = delete;
 

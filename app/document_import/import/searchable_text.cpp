@@ -24,10 +24,8 @@ bool searchableTextIsBlank(gunichar character) {
         case 0x0D:
         case 0x85:
         case 0x2028:
-        case 0x2029:
-            return true;
-        default:
-            return g_unichar_type(character) == G_UNICODE_SPACE_SEPARATOR;
+        case 0x2029: return true;
+        default: return g_unichar_type(character) == G_UNICODE_SPACE_SEPARATOR;
     }
 }
 
@@ -53,9 +51,9 @@ std::map<std::string, bool, std::less<>>& searchableTextCache() {
 std::optional<std::string> LibraryFileWorker::searchableTextCacheKey(const std::filesystem::path& file) {
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) return std::nullopt;
-    const double seconds =
-        Date::fromUnixTime(static_cast<double>(status.st_mtim.tv_sec) + static_cast<double>(status.st_mtim.tv_nsec) / 1e9)
-            .secondsSinceReferenceDate;
+    const double seconds = Date::fromUnixTime(static_cast<double>(status.st_mtim.tv_sec) +
+                                              static_cast<double>(status.st_mtim.tv_nsec) / 1e9)
+                               .secondsSinceReferenceDate;
     char number[64];
     const auto written = std::to_chars(number, number + sizeof number, seconds);
     return file.string() + "|" + std::to_string(status.st_size) + "|" + std::string(number, written.ptr);

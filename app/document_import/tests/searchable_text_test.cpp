@@ -2,8 +2,8 @@
 // encrypted by qpdf with a user password.
 
 #include <cairo-pdf.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -62,8 +62,8 @@ TEST_F(SearchableTextTest, TextBlankEmptyAndLockedPDFsAnswerTrueFalseFalseFalse)
     const catalog::Book locked = pdfBook();
     const std::filesystem::path plain = folder_.path() / "plain.pdf";
     drawPDF(plain, {{"Secret text"}});
-    const std::string command = "qpdf --encrypt user owner 256 -- '" + plain.string() + "' '" +
-                                worker_.storedFile(locked).string() + "'";
+    const std::string command =
+        "qpdf --encrypt user owner 256 -- '" + plain.string() + "' '" + worker_.storedFile(locked).string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     struct Case {
@@ -71,8 +71,8 @@ TEST_F(SearchableTextTest, TextBlankEmptyAndLockedPDFsAnswerTrueFalseFalseFalse)
         bool answer;
         bool remembered;
     };
-    for (const Case& c : {Case{&text, true, true}, Case{&blank, false, true}, Case{&empty, false, true},
-                          Case{&locked, false, false}}) {
+    for (const Case& c :
+         {Case{&text, true, true}, Case{&blank, false, true}, Case{&empty, false, true}, Case{&locked, false, false}}) {
         const std::filesystem::path file = worker_.storedFile(*c.book);
         EXPECT_EQ(run(worker_.hasSearchableText(*c.book)), c.answer) << file;
         const std::optional<std::string> key = LibraryFileWorker::searchableTextCacheKey(file);

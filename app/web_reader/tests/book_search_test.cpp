@@ -78,9 +78,7 @@ struct FakeLibrary {
     }
 };
 
-Book bookOf(BookFormat format) {
-    return Book::create(UUID::random(), "Title", "Author", 2, {}, format);
-}
+Book bookOf(BookFormat format) { return Book::create(UUID::random(), "Title", "Author", 2, {}, format); }
 
 class BookSearchTest : public ::testing::Test {
 protected:
@@ -302,7 +300,7 @@ TEST_F(BookSearchResultsTest, AResultOvertakenDuringItsSearchIsDropped) {
     list->setKey({"gamma", {}});
     loop_.advance(205ms);  // its load is under way
     list->setKey({"alpha", {}});
-    loop_.advance(6ms);    // the load ends; the first run's hits must not show
+    loop_.advance(6ms);  // the load ends; the first run's hits must not show
     EXPECT_EQ(list->state(), BookSearchResults::State::searching);
     loop_.run();
     EXPECT_EQ(list->hits().get()->size(), 2u);
@@ -343,9 +341,9 @@ TEST(SnippetMatchBytesTest, BoundsOutsideOrInsideACharacterGiveNoRange) {
         std::optional<ByteRange> bytes;
     };
     const std::vector<Case> cases{
-        {"abc", {0, 3}, ByteRange{0, 3}},   {"abc", {1, 1}, std::nullopt}, {"abc", {2, 1}, std::nullopt},
-        {"abc", {1, 4}, std::nullopt},      {"😀x", {1, 3}, std::nullopt}, {"😀x", {2, 3}, ByteRange{4, 5}},
-        {"äöü", {1, 2}, ByteRange{2, 4}},   {"", {0, 1}, std::nullopt},    {"ab", {-1, 1}, std::nullopt},
+        {"abc", {0, 3}, ByteRange{0, 3}}, {"abc", {1, 1}, std::nullopt}, {"abc", {2, 1}, std::nullopt},
+        {"abc", {1, 4}, std::nullopt},    {"😀x", {1, 3}, std::nullopt},  {"😀x", {2, 3}, ByteRange{4, 5}},
+        {"äöü", {1, 2}, ByteRange{2, 4}}, {"", {0, 1}, std::nullopt},    {"ab", {-1, 1}, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(snippetMatchBytes({c.text, c.match}), c.bytes) << c.text << " " << c.match.lowerBound;
