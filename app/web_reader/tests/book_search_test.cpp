@@ -140,7 +140,11 @@ TEST_F(BookSearchTest, AvailabilityFollowsTheFormatAndAsksTheWorkerOnlyForPDFs) 
 TEST_F(BookSearchTest, TwoSearchesStartedWithNothingLoadedCauseOneLoad) {
     auto model = make(BookFormat::pdf);
     int sectionWrites = 0;
+    int loadingWrites = 0;
+    int missingWrites = 0;
     Subscription subscription = model->sections().observe([&](const auto&) { ++sectionWrites; });
+    Subscription loading = model->loading().observe([&](const auto&) { ++loadingWrites; });
+    Subscription missing = model->missing().observe([&](const auto&) { ++missingWrites; });
     auto first = spawn(loop_, model->search("alpha", {}));
     auto second = spawn(loop_, model->search("gamma", {}));
     loop_.run();
@@ -151,6 +155,8 @@ TEST_F(BookSearchTest, TwoSearchesStartedWithNothingLoadedCauseOneLoad) {
     EXPECT_EQ(first.result()[1].range, (TextRange{6, 11}));
     EXPECT_EQ(second.result().size(), 1u);
     EXPECT_EQ(sectionWrites, 1);
+    EXPECT_EQ(loadingWrites, 2);  // the task, then none; the second search joined it silently
+    EXPECT_EQ(missingWrites, 0);  // empty over empty
     EXPECT_EQ(model->loading().get(), nullptr);
     // Loaded sections are kept: no further load, and the excluded pages are left out.
     EXPECT_EQ(search(*model, "alpha", {0}).size(), 1u);

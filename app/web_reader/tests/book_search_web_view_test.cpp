@@ -102,9 +102,10 @@ TEST_F(BookSearchWebViewTest, ChapterTextsEqualTheirTextNodesJoined) {
         const char* sample;
         const char* chapter;
     };
-    for (const Case& c : {Case{"internallinks.epub", "OEBPS/0001.xhtml"}, Case{"internallinks.epub", "OEBPS/loft.xhtml"},
-                          Case{"moby-dick.epub", "OPS/chapter_001.xhtml"},
-                          Case{"jlreq-in-japanese.epub", "OEBPS/xhtml/line_adjustment.xhtml"}}) {
+    for (const Case& c :
+         {Case{"internallinks.epub", "OEBPS/0001.xhtml"}, Case{"internallinks.epub", "OEBPS/loft.xhtml"},
+          Case{"moby-dick.epub", "OPS/chapter_001.xhtml"},
+          Case{"jlreq-in-japanese.epub", "OEBPS/xhtml/line_adjustment.xhtml"}}) {
         const fs::path folder = unpack(c.sample);
         if (!fs::exists(folder / c.chapter)) {
             ADD_FAILURE() << c.chapter << " is not in " << c.sample;
@@ -156,7 +157,8 @@ TEST_F(BookSearchWebViewTest, AHiraganaQueryFindsItsKatakanaSpellingAndItsMarksH
     show(folder, chapter);
     ASSERT_EQ(evaluate(highlightScript(ranges, std::nullopt)), true);
     const Json shown = evaluate(
-        "(() => { const h = CSS.highlights.get('quillary-search'); return h ? Array.from(h).map((r) => r.toString()) : null; })()");
+        "(() => { const h = CSS.highlights.get('quillary-search'); return h ? Array.from(h).map((r) => r.toString()) : "
+        "null; })()");
     ASSERT_TRUE(shown.is_array());
     ASSERT_EQ(shown.size(), ranges.size());
     for (const Json& range : shown) EXPECT_EQ(range, "ルビ");
