@@ -44,6 +44,7 @@ rules=(
   "platform/image/:base/ platform/file_types/ platform/image/"
   "platform/pdf/:base/ platform/file_types/ platform/image/ platform/pdf/"
   "platform/graphics/:base/ platform/graphics/"
+  "platform/ocr/:base/ platform/graphics/ platform/ocr/"
   "platform/text/:base/ platform/text/"
   "platform/ui/:base/ platform/ui/"
   "platform/ui/model/:base/ platform/ui/model/"

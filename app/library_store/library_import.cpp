@@ -10,6 +10,9 @@
 #include "app/library_store/localized.h"
 #include "app/library_store/store_log.h"
 #include "base/async/attempt.h"
+#include "base/async/thread_pool.h"
+#include "base/heap_settings.h"
+#include "platform/image/image_encoder.h"
 
 namespace quillary::library_store {
 
@@ -77,6 +80,12 @@ Task<std::vector<UUID>> LibraryStore::importFiles(std::vector<URL> urls, std::op
         errorMessage_ = std::move(message);
     }
     isImporting_ = false;
+    // The covers' encoders are kept only while covers come one after another; they and the free
+    // pages the import left in every arena go back to the system, off the main thread.
+    ThreadPool::shared().enqueue(Job::function([] {
+        ImageEncoder::releaseIdleEncoders();
+        returnFreeHeapMemory();
+    }));
     co_return added;
 }
 

@@ -593,6 +593,8 @@ public:
     void dismissImport();
     // A library window has shown the requested book.
     void clearBookOpenRequest();
+    // Asks a library window to show the book: a new request, with a fresh id, in bookOpenRequest.
+    void requestBookOpen(const UUID& bookID);
     // The request loop: one at a time, each request through importFiles.
     Task<void> processImportRequests();
     // Reads an import package and queues its books; a package that cannot be read is explained.

@@ -1,9 +1,12 @@
+#include "app/automation/agent_settings.h"
+#include "app/automation/automation_service.h"
 #include "app/automation/command_menu.h"
 #include "app/cloud_sync/ui/cellular_download_alert.h"
 #include "app/library_views/collection_details_view.h"
 #include "app/library_views/download_book_button.h"
 #include "app/library_views/tag_manager_view.h"
 #include "app/page_turn/controller_input.h"
+#include "app/page_turn/reading_settings_panes.h"
 #include "app/page_turn/reading_settings_view.h"
 #include "app/shell/quillary_app.h"
 #include "app/shell/slots.h"
@@ -12,7 +15,7 @@
 #include "platform/ui/ui_runtime.h"
 
 int main(int argc, char* argv[]) {
-    quillary::startWithHeapSettings("/proc/self/exe", argv);
+    quillary::applyHeapSettings();
     quillary::ui::initialize();
     // Later subsystems fill their slots here, before the stand-ins take the ones still empty.
     quillary::shell::ShellSlots& slots = quillary::shell::shellSlots();
@@ -42,8 +45,17 @@ int main(int argc, char* argv[]) {
     slots.bookCommands.fill([](Gtk::Application& app, quillary::library_store::LibraryStore& library) {
         quillary::automation::CommandMenu::install(app, library);
     });
+    // The settings form's "AI Agents" pane.
+    quillary::page_turn::readingSettingsPanes().agent = [] { return quillary::automation::makeAgentSettings(); };
+    // The automation's D-Bus service, on the application's connection.
+    slots.automation.fill([](Gtk::Application& app, GDBusConnection* connection, const std::string& objectPath) {
+        return quillary::automation::AutomationService::install(app, connection, objectPath);
+    });
     slots.cellularDownloadConfirmation.fill(quillary::cloud_sync::presentCellularDownloadConfirmation);
     quillary::shell::installStandIns(slots);
+    // A verb (add-books, list-tags …) is the automation's, never a file to open.
+    if (argc > 1 && quillary::automation::isAutomationVerb(argv[1]))
+        return quillary::automation::runAutomationVerb(argc, argv);
     auto app = quillary::shell::QuillaryApp::create();
     return app->run(argc, argv);
 }

@@ -71,6 +71,20 @@ void QuillaryApp::on_startup() {
     if (shellSlots().bookCommands.isFilled()) shellSlots().bookCommands(*this, scenes_->library());
 }
 
+bool QuillaryApp::dbus_register_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,
+                                      const Glib::ustring& objectPath) {
+    if (!Gtk::Application::dbus_register_vfunc(connection, objectPath)) return false;
+    if (shellSlots().automation.isFilled())
+        automationExport_ = shellSlots().automation(*this, connection->gobj(), objectPath.raw());
+    return true;
+}
+
+void QuillaryApp::dbus_unregister_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,
+                                        const Glib::ustring& objectPath) {
+    automationExport_.reset();
+    Gtk::Application::dbus_unregister_vfunc(connection, objectPath);
+}
+
 void QuillaryApp::showSettings() {
     if (!scenes_ || quitting_ || !shellSlots().readingSettingsView.isFilled()) return;
     if (settingsWindow_) {
@@ -114,11 +128,45 @@ LibraryWindow& QuillaryApp::openLibraryWindow() {
             return false;
         },
         false);
+    logFirstFrames(window);
     window.present();
     // Each window starts its own load; on a loaded store it returns at once.
     auto load = scenes_->windowLoad();
     (void)load;
     return made;
+}
+
+void QuillaryApp::logFirstFrames(Gtk::Window& window) {
+    static bool logged = false;
+    if (logged) return;
+    logged = true;
+    // Start-up is measured to these two frames of the first window: its first frame, and its
+    // first one drawn with the library ready.
+    window.signal_realize().connect(
+        [this, &window] {
+            GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+            if (!clock) return;
+            struct Watch {
+                QuillaryApp* app;
+                bool first = true;
+                gulong handler = 0;
+            };
+            auto* watch = new Watch{this};
+            watch->handler = g_signal_connect_data(
+                clock, "after-paint",
+                G_CALLBACK(+[](GdkFrameClock* painted, gpointer data) {
+                    auto* watch = static_cast<Watch*>(data);
+                    if (watch->first) {
+                        watch->first = false;
+                        log::debug(shellLog, "First frame drawn", {log::operation("startUp")});
+                    }
+                    if (!watch->app->scenes_ || !watch->app->scenes_->library().isReady().get()) return;
+                    log::debug(shellLog, "First frame drawn with the library ready", {log::operation("startUp")});
+                    g_signal_handler_disconnect(painted, watch->handler);
+                }),
+                watch, +[](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags(0));
+        },
+        false);
 }
 
 void QuillaryApp::on_activate() {

@@ -14,6 +14,7 @@
 
 #include "app/shell/app_scenes.h"
 #include "base/async/glib_main_executor.h"
+#include "base/async/property.h"
 
 namespace quillary::shell {
 
@@ -45,17 +46,25 @@ protected:
     void on_startup() override;
     void on_activate() override;
     void on_open(const type_vec_files& files, const Glib::ustring& hint) override;
+    // The automation's objects go on the bus with the application's own, before it owns its name.
+    bool dbus_register_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,
+                             const Glib::ustring& objectPath) override;
+    void dbus_unregister_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,
+                               const Glib::ustring& objectPath) override;
 
 private:
     void windowActivityChanged();
     void lastWindowClosing();
     void waitForSave(TaskHandle<void> saving);
+    // Logs (debug) the first window's first frame, and its first frame with the library ready.
+    void logFirstFrames(Gtk::Window& window);
 
     // Lives as long as the process, as the store that runs on it does (the hooks keep the store).
     GLibMainExecutor* main_ = nullptr;
     std::unique_ptr<AppScenes> scenes_;
     Gtk::Window* settingsWindow_ = nullptr;
     bool quitting_ = false;
+    Subscription automationExport_;
 };
 
 }  // namespace quillary::shell

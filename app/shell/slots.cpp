@@ -17,6 +17,7 @@ std::vector<std::string> ShellSlots::emptySlots() const {
     check(bookshelfWall);
     check(downloadBookButton);
     check(bookCommands);
+    check(automation);
     check(shareBookButton);
     check(cellularDownloadConfirmation);
     return names;

@@ -22,6 +22,8 @@
 #include "core/catalog/catalog.h"
 #include "core/catalog/shelf.h"
 
+typedef struct _GDBusConnection GDBusConnection;
+
 namespace Gtk {
 class Application;
 class Widget;
@@ -98,6 +100,9 @@ struct ShellSlots {
         downloadBookButton{"DownloadBookButton"};
     // 10
     Slot<void(Gtk::Application&, library_store::LibraryStore&)> bookCommands{"BookCommands"};
+    // 10: the automation's D-Bus objects, exported on the application's connection as it registers,
+    // before it owns its name (a caller that sees the name finds them); the subscription unexports.
+    Slot<Subscription(Gtk::Application&, GDBusConnection*, const std::string& objectPath)> automation{"Automation"};
     Slot<Gtk::Widget*(const catalog::Book&, library_store::LibraryStore&, std::optional<ShareAvailability>)>
         shareBookButton{"ShareBookButton"};
     // 11: presents "Download Using Mobile Data?" over the window while downloads wait.

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/image/vips_support.h"
 
@@ -47,11 +50,11 @@ int usableProcessorCount() {
 
 bool succeeded(heif_error error) { return error.code == heif_error_Ok; }
 
-// The HEVC encoder of one thread, set up once and kept for the thread's life: each picture then
-// only sets its quality. libheif's encoders may not be shared between threads.
-class ThreadEncoder {
+// One HEVC encoder, set up once with its preset and kept: each picture then only sets its quality.
+// libheif's encoders may not be used by two threads at once.
+class HEVCEncoder {
 public:
-    explicit ThreadEncoder(const char* preset) {
+    explicit HEVCEncoder(const char* preset) {
         context_ = heif_context_alloc();
         if (!context_ || !succeeded(heif_context_get_encoder_for_format(context_, heif_compression_HEVC, &encoder_))) {
             encoder_ = nullptr;
@@ -66,12 +69,12 @@ public:
         heif_encoder_set_parameter_string(encoder_, "x265:frame-threads", "1");
         heif_encoder_set_parameter_string(encoder_, "x265:pools", std::to_string(usableProcessorCount()).c_str());
     }
-    ~ThreadEncoder() {
+    ~HEVCEncoder() {
         if (encoder_) heif_encoder_release(encoder_);
         if (context_) heif_context_free(context_);
     }
-    ThreadEncoder(const ThreadEncoder&) = delete;
-    ThreadEncoder& operator=(const ThreadEncoder&) = delete;
+    HEVCEncoder(const HEVCEncoder&) = delete;
+    HEVCEncoder& operator=(const HEVCEncoder&) = delete;
 
     // Nothing when there is no HEVC encoder or it refuses the quality.
     heif_encoder* at(int quality) {
@@ -79,18 +82,71 @@ public:
         return encoder_;
     }
 
-    static ThreadEncoder& quick() {
-        thread_local ThreadEncoder encoder(quickPreset);
-        return encoder;
-    }
-    static ThreadEncoder& careful() {
-        thread_local ThreadEncoder encoder(carefulPreset);
-        return encoder;
-    }
-
 private:
     heif_context* context_ = nullptr;
     heif_encoder* encoder_ = nullptr;
+};
+
+// The encoders of one preset, each lent to one picture at a time and kept for the next. An x265
+// encoder holds about 20 MiB of analysis buffers and a frame thread while it lives: one kept by
+// every thread that ever encoded (the whole shared pool, for both presets) held over 600 MiB
+// after an import. Lent, there are as many as pictures were ever encoded at once.
+class EncoderShelf {
+public:
+    class Loan {
+    public:
+        Loan(EncoderShelf& shelf, std::unique_ptr<HEVCEncoder> encoder) : shelf_(shelf), encoder_(std::move(encoder)) {}
+        ~Loan() { shelf_.giveBack(std::move(encoder_)); }
+        Loan(const Loan&) = delete;
+        Loan& operator=(const Loan&) = delete;
+
+        heif_encoder* at(int quality) { return encoder_->at(quality); }
+
+    private:
+        EncoderShelf& shelf_;
+        std::unique_ptr<HEVCEncoder> encoder_;
+    };
+
+    explicit EncoderShelf(const char* preset) : preset_(preset) {}
+
+    Loan borrow() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                std::unique_ptr<HEVCEncoder> encoder = std::move(idle_.back());
+                idle_.pop_back();
+                return Loan(*this, std::move(encoder));
+            }
+        }
+        return Loan(*this, std::make_unique<HEVCEncoder>(preset_));
+    }
+
+    // Kept for the process's life: an encoder released after libheif's own statics are gone
+    // would call into a plugin that has been torn down.
+    static EncoderShelf& quick() {
+        static auto* shelf = new EncoderShelf(quickPreset);
+        return *shelf;
+    }
+    static EncoderShelf& careful() {
+        static auto* shelf = new EncoderShelf(carefulPreset);
+        return *shelf;
+    }
+
+    void releaseIdle() {
+        std::vector<std::unique_ptr<HEVCEncoder>> released;
+        std::lock_guard lock(mutex_);
+        released.swap(idle_);
+    }
+
+private:
+    void giveBack(std::unique_ptr<HEVCEncoder> encoder) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(encoder));
+    }
+
+    const char* const preset_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<HEVCEncoder>> idle_;
 };
 
 // HEIC straight through libheif's HEVC encoder: the same encoder libvips would drive, without
@@ -145,7 +201,8 @@ public:
     std::optional<Bytes> encode(const Image& image, EncodedImageType type, double quality) override {
         if (type == EncodedImageType::heic) {
             if (!image) return std::nullopt;
-            return encodeHEIC(image, ThreadEncoder::careful().at(heifQuality(quality)));
+            EncoderShelf::Loan encoder = EncoderShelf::careful().borrow();
+            return encodeHEIC(image, encoder.at(heifQuality(quality)));
         }
         return encodeOther(image, type, quality);
     }
@@ -154,8 +211,11 @@ public:
                                       std::size_t byteLimit) override {
         if (type != EncodedImageType::heic) return encodeOther(image, type, quality);
         if (!image) return std::nullopt;
-        std::optional<Bytes> quick = encodeHEIC(image, ThreadEncoder::quick().at(heifQuality(quality)));
-        if (quick && quick->size() <= byteLimit) return quick;
+        {
+            EncoderShelf::Loan encoder = EncoderShelf::quick().borrow();
+            std::optional<Bytes> quick = encodeHEIC(image, encoder.at(heifQuality(quality)));
+            if (quick && quick->size() <= byteLimit) return quick;
+        }
         return encode(image, type, quality);
     }
 
@@ -200,6 +260,11 @@ private:
 ImageEncoder& ImageEncoder::standard() {
     static VipsImageEncoder encoder;
     return encoder;
+}
+
+void ImageEncoder::releaseIdleEncoders() {
+    EncoderShelf::quick().releaseIdle();
+    EncoderShelf::careful().releaseIdle();
 }
 
 }  // namespace quillary

@@ -33,9 +33,12 @@ public:
         return encode(image, type, quality);
     }
 
-    // The libvips encoder, shared by the whole process and safe to call from several threads; the
-    // HEVC encoder is set up once per calling thread.
+    // The libvips encoder, shared by the whole process and safe to call from several threads; its
+    // HEVC encoders are set up once and each lent to one picture at a time.
     static ImageEncoder& standard();
+    // Releases the set-up HEVC encoders no picture is using (about 20 MiB each), for after a burst
+    // of covers; the next picture sets one up again.
+    static void releaseIdleEncoders();
 };
 
 }  // namespace quillary

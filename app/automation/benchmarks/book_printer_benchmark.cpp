@@ -275,7 +275,7 @@ BENCHMARK(BM_PeerJoinedPagePrint)->Unit(benchmark::kMillisecond)->UseManualTime(
 }  // namespace quillary::automation
 
 int main(int argc, char** argv) {
-    quillary::startWithHeapSettings("/proc/self/exe", argv);  // the application's malloc settings
+    quillary::applyHeapSettings();  // the application's malloc settings
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -6,7 +6,8 @@
 // (epub_import_benchmark.cpp), image books beside img2pdf and tiff2pdf (image_import_benchmark.cpp),
 // trims a Previews tree of 100,000 files beside find (preview_trim_benchmark.cpp), and renders a
 // Word document and a 100-slide deck into PDF pages beside soffice (word_pages_benchmark.cpp,
-// presentation_pages_benchmark.cpp). With
+// presentation_pages_benchmark.cpp), and 300 mixed books into a new library beside calibredb
+// (mixed_import_benchmark.cpp). With
 // --benchmark_filter only the groups it selects are made and run (e.g. --benchmark_filter='Markdown|marked').
 
 #include <benchmark/benchmark.h>
@@ -28,6 +29,7 @@
 #include "app/document_import/benchmarks/epub_import_benchmark.h"
 #include "app/document_import/benchmarks/image_import_benchmark.h"
 #include "app/document_import/benchmarks/markdown_benchmark.h"
+#include "app/document_import/benchmarks/mixed_import_benchmark.h"
 #include "app/document_import/benchmarks/page_preview_benchmark.h"
 #include "app/document_import/benchmarks/presentation_pages_benchmark.h"
 #include "app/document_import/benchmarks/preview_trim_benchmark.h"
@@ -175,7 +177,7 @@ bool benchmarkGroupSelected(const std::string& filter, std::initializer_list<con
 }  // namespace
 
 int main(int argc, char** argv) {
-    quillary::startWithHeapSettings("/proc/self/exe", argv);  // the application's malloc settings
+    quillary::applyHeapSettings();  // the application's malloc settings
     const std::string filter = filterArgument(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -200,6 +202,8 @@ int main(int argc, char** argv) {
                                         "Word pages/public DOCX files", "soffice --convert-to pdf/public DOCX files"});
     const bool presentationPages =
         benchmarkGroupSelected(filter, {"Presentation pages/100 slides", "soffice --convert-to pdf/100 slides"});
+    const bool mixedImport =
+        benchmarkGroupSelected(filter, {"importBook/300 mixed books", "calibredb add/300 mixed books"});
     const bool pagePreviews =
         benchmarkGroupSelected(filter, {"pagePreview/1,000 pages", "pdftoppm -scale-to 240 -png/1,000 pages"});
     std::vector<Archive> archives;
@@ -226,6 +230,7 @@ int main(int argc, char** argv) {
         if (wordPages) groups::prepareWordPages(folder);
         if (presentationPages) groups::preparePresentationPages(folder);
         if (pagePreviews) groups::preparePagePreviews(folder);
+        if (mixedImport) groups::prepareMixedImport(folder);
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -266,6 +271,7 @@ int main(int argc, char** argv) {
     if (wordPages) groups::reportWordPages();
     if (presentationPages) groups::reportPresentationPages();
     if (pagePreviews) groups::reportPagePreviews();
+    if (mixedImport) groups::reportMixedImport();
     std::error_code error;
     fs::remove_all(folder, error);
     return 0;

@@ -4,8 +4,9 @@
 // the same file, the sqlite3 command-line tool reading every value
 // (`sqlite3 library.sqlite "SELECT value FROM item" > /dev/null`, its whole process).
 //
-// Goal (first estimate): at 50,000 books the load at most 4 times the command-line read. A
-// summary with the ratios ends the run.
+// The load runs with sync off and on (the same library with its sync state enabled and cloud sync
+// available). Goals (first estimates): at 50,000 books the load with sync off at most 2 times the
+// command-line read, with sync on at most 4 times. A summary with the ratios ends the run.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -53,14 +54,16 @@ std::map<int, std::unique_ptr<Library>>& libraries() {
     return built;
 }
 
-Library& library(int bookCount) {
-    auto& slot = libraries()[bookCount];
+// Keyed by the book count, negative for the library with sync on.
+Library& library(int bookCount, bool syncOn = false) {
+    auto& slot = libraries()[syncOn ? -bookCount : bookCount];
     if (slot) return *slot;
     slot = std::make_unique<Library>();
     std::string pattern = (fs::temp_directory_path() / "quillary-store-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
     slot->folder = pattern;
-    const catalog::Catalog catalog = makeBenchmarkLibrary(bookCount);
+    catalog::Catalog catalog = makeBenchmarkLibrary(bookCount);
+    catalog.syncState->enabled = syncOn;
     {
         catalog::CatalogDatabase database(slot->root());
         database.save(catalog);
@@ -79,7 +82,8 @@ Task<void> loadUntilAvailabilityKnown(LibraryStore& store, GMainLoop* loop) {
 // One load by a new store, from the call until ready with availability known; the store's
 // making and its release are outside the time.
 void loadUntilReady(benchmark::State& state) {
-    Library& lib = library(static_cast<int>(state.range(0)));
+    const bool syncOn = state.range(1) != 0;
+    Library& lib = library(static_cast<int>(state.range(0)), syncOn);
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     GMainLoop* loop = g_main_loop_new(context, FALSE);
@@ -88,7 +92,10 @@ void loadUntilReady(benchmark::State& state) {
         UserDefaults defaults(lib.folder / "settings.json");
         auto services = std::make_shared<document_import::RecordingDocumentServices>();
         for (auto _ : state) {
-            auto store = std::make_unique<LibraryStore>(lib.root(), false, cloud_sync::CloudSyncScope(), CloudFactory(),
+            // With sync on, as the application makes it: cloud sync available, no service yet.
+            CloudFactory cloud;
+            if (syncOn) cloud = [](LibraryStore&) -> std::shared_ptr<LibraryCloudService> { return nullptr; };
+            auto store = std::make_unique<LibraryStore>(lib.root(), syncOn, cloud_sync::CloudSyncScope(), cloud,
                                                         StoreEnvironment{main, defaults, services});
             const auto start = std::chrono::steady_clock::now();
             auto handle = spawn(main, loadUntilAvailabilityKnown(*store, loop));
@@ -123,7 +130,7 @@ void sqliteCommandLineRead(benchmark::State& state) {
     }
 }
 
-BENCHMARK(loadUntilReady)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(loadUntilReady)->ArgsProduct({{10000, 50000}, {0, 1}})->ArgNames({"books", "sync"})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(sqliteCommandLineRead)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -137,12 +144,17 @@ public:
     void printSummary() const {
         std::printf("\nGoal at 50,000 books:\n");
         for (int books : {10000, 50000}) {
-            const double load = time("loadUntilReady/" + std::to_string(books) + "/iterations:3/manual_time");
             const double read = time("sqliteCommandLineRead/" + std::to_string(books) + "/iterations:3/real_time");
-            if (load > 0 && read > 0) {
-                std::printf("  %d books: load until ready with availability known %.1f ms; sqlite3 read %.1f ms: %.2fx%s\n",
-                            books, load, read, load / read,
-                            books == 50000 ? (load / read <= 4 ? " (goal at most 4x) met" : " (goal at most 4x) NOT MET") : "");
+            for (int sync : {0, 1}) {
+                const double load = time("loadUntilReady/books:" + std::to_string(books) + "/sync:" +
+                                         std::to_string(sync) + "/iterations:3/manual_time");
+                if (load <= 0 || read <= 0) continue;
+                const double goal = sync ? 4 : 2;
+                std::printf("  %d books, sync %s: load until ready with availability known %.1f ms; sqlite3 read %.1f "
+                            "ms: %.2fx",
+                            books, sync ? "on" : "off", load, read, load / read);
+                if (books == 50000) std::printf(" (goal at most %.0fx) %s", goal, load / read <= goal ? "met" : "NOT MET");
+                std::printf("\n");
             }
         }
         std::printf("\nPage turn until written, beside a one-row UPDATE and commit (goal at 10,000 books: at most 3x):\n");
@@ -182,7 +194,7 @@ private:
 }  // namespace quillary::library_store
 
 int main(int argc, char** argv) {
-    quillary::startWithHeapSettings("/proc/self/exe", argv);  // the application's malloc settings
+    quillary::applyHeapSettings();  // the application's malloc settings
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     quillary::library_store::SummaryReporter reporter;

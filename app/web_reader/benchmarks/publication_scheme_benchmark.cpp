@@ -154,7 +154,7 @@ void printWordScrollSummary();
 }  // namespace quillary::web_reader
 
 int main(int argc, char** argv) {
-    quillary::startWithHeapSettings("/proc/self/exe", argv);  // the application's malloc settings
+    quillary::applyHeapSettings();  // the application's malloc settings
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     quillary::web_reader::registerWordScrollBenchmarks();

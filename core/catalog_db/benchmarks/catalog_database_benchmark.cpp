@@ -516,7 +516,7 @@ public:
 
 int main(int argc, char** argv) {
     // The application's malloc settings, also for the load in a process of its own.
-    quillary::startWithHeapSettings("/proc/self/exe", argv);
+    quillary::applyHeapSettings();
     quillary::catalog::runLoadOnlyMode();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

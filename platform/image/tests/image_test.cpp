@@ -306,8 +306,8 @@ TEST(ImageTest, EncodingGivesFilesOfTheAskedTypeAndLowerQualityIsSmaller) {
 
 TEST(ImageTest, HEICBytesDoNotDependOnWhatRunsBeside) {
     // A grainy picture keeps the encoder's rows busy; the same bytes whether encoded alone or
-    // beside other encodings (each thread with encoders of its own), as covers of several books
-    // encoded at once need.
+    // beside other encodings (each borrowing a kept encoder, set last to another quality, or a new
+    // one), as covers of several books encoded at once need.
     Pixels pixels;
     pixels.size = {640, 448};
     pixels.data.resize(static_cast<std::size_t>(pixels.size.pixelCount() * 3));
@@ -326,6 +326,9 @@ TEST(ImageTest, HEICBytesDoNotDependOnWhatRunsBeside) {
     other.join();
     EXPECT_TRUE(besideHigh == high);
     EXPECT_TRUE(besideLow == low);
+    // Released after a burst of covers, the encoders are set up afresh for the next.
+    ImageEncoder::releaseIdleEncoders();
+    EXPECT_TRUE(encoded(picture, EncodedImageType::heic, 0.82) == high);
 }
 
 }  // namespace
