@@ -263,7 +263,7 @@ struct ClickPlaceTracker::State {
         // Never claimed: the press goes on to the widget under it.
         (void)gesture;
         if (!state->reader || !state->window) return;
-        graphene_point_t inWindow = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+        graphene_point_t inWindow{static_cast<float>(x), static_cast<float>(y)};
         graphene_point_t inReader;
         bool inside = false;
         if (gtk_widget_compute_point(state->window, state->reader, &inWindow, &inReader)) {

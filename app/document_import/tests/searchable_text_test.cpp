@@ -58,7 +58,7 @@ TEST_F(SearchableTextTest, TextBlankEmptyAndLockedPDFsAnswerTrueFalseFalseFalse)
     const catalog::Book blank = pdfBook();
     drawPDF(worker_.storedFile(blank), {{"    ", "  "}, {" "}});
     const catalog::Book empty = pdfBook();
-    writeBytes(worker_.storedFile(empty), plainPDF(0));
+    testing::writeBytes(worker_.storedFile(empty), testing::plainPDF(0));
     const catalog::Book locked = pdfBook();
     const std::filesystem::path plain = folder_.path() / "plain.pdf";
     drawPDF(plain, {{"Secret text"}});
