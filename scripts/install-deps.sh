@@ -17,6 +17,8 @@ packages=(
   libwv-dev libqpdf-dev poppler-utils
   # In-book search's benchmark runs pdfgrep beside the first search of a long PDF.
   pdfgrep
+  # "Send by E-Mail…" of the share menu runs xdg-email.
+  xdg-utils
   # Live Text: libtesseract with English and Japanese data; the tesseract command runs beside it
   # in the recognition benchmark.
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-jpn tesseract-ocr

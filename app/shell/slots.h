@@ -16,6 +16,7 @@
 
 #include "app/common/page_turn/controller_actions.h"
 #include "app/shell/listing/model/cover_flow_item.h"
+#include "base/async/executor.h"
 #include "base/async/property.h"
 #include "base/uuid.h"
 #include "core/catalog/book.h"
@@ -107,6 +108,10 @@ struct ShellSlots {
         shareBookButton{"ShareBookButton"};
     // 11: presents "Download Using Mobile Data?" over the window while downloads wait.
     Slot<void(Gtk::Window&, library_store::LibraryStore&)> cellularDownloadConfirmation{"CellularDownloadConfirmation"};
+    // 7: at start-up, once the main executor exists: the web reading services behind the shared
+    // off-screen page renderer (PublicationPreview::setShared), which measures web books and draws
+    // their page previews and covers.
+    Slot<void(Executor&)> webPagePreviews{"WebPagePreviews"};
 
     // The names of the slots nobody filled, in the order above.
     std::vector<std::string> emptySlots() const;

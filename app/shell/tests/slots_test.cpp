@@ -19,7 +19,7 @@ catalog::Book slotsTestBook(int n, const std::string& title) {
 
 TEST(ShellSlots, AFilledSlotAnswersItsFakeAndAnEmptyOneReportsItself) {
     ShellSlots slots;
-    EXPECT_EQ(slots.emptySlots().size(), 13u);
+    EXPECT_EQ(slots.emptySlots().size(), 14u);
     EXPECT_FALSE(slots.readerInput.isFilled());
     try {
         slots.readerInput(slotsTestID(1), {});
@@ -47,7 +47,7 @@ TEST(ShellSlots, AFilledSlotAnswersItsFakeAndAnEmptyOneReportsItself) {
         EXPECT_EQ(ended, 0);
     }
     EXPECT_EQ(ended, 1);
-    EXPECT_EQ(slots.emptySlots().size(), 12u);
+    EXPECT_EQ(slots.emptySlots().size(), 13u);
     EXPECT_EQ(slots.emptySlots().front(), "ReaderView");
 }
 
@@ -59,10 +59,10 @@ TEST(ShellSlots, StandInsFillThreeSlotsAndKeepWhatASubsystemFilled) {
         return nullptr;
     });
     installStandIns(slots);
-    EXPECT_EQ(slots.emptySlots(),
-              (std::vector<std::string>{"ReadingSettingsView", "ReaderInput", "BookDetailsView",
-                                        "CollectionDetailsView", "TagManagerView", "DownloadBookButton", "BookCommands",
-                                        "Automation", "ShareBookButton", "CellularDownloadConfirmation"}));
+    EXPECT_EQ(slots.emptySlots(), (std::vector<std::string>{
+                                      "ReadingSettingsView", "ReaderInput", "BookDetailsView", "CollectionDetailsView",
+                                      "TagManagerView", "DownloadBookButton", "BookCommands", "Automation",
+                                      "ShareBookButton", "CellularDownloadConfirmation", "WebPagePreviews"}));
     EXPECT_EQ(slots.bookshelfWall(), nullptr);
     EXPECT_EQ(wallsMade, 1);
 }
