@@ -58,6 +58,10 @@ std::optional<std::int64_t> CoverFlowModel::centeredIndex() const {
     return id ? indexOf(*id) : std::nullopt;
 }
 
+void CoverFlowModel::appear() {
+    if (!centered()) writeCentredFromOffset();
+}
+
 void CoverFlowModel::positionChanged(double position) {
     position_ = position;
     live_->store(position);
@@ -95,6 +99,7 @@ void CoverFlowModel::centredWritten(const std::optional<UUID>& id) {
 
 void CoverFlowModel::scrollPhaseChanged(ScrollPhase phase) {
     scrolling_ = phase == ScrollPhase::interacting || phase == ScrollPhase::decelerating;
+    if (phaseChanged) phaseChanged(phase);
 }
 
 void CoverFlowModel::scrollTo(const UUID& id) {

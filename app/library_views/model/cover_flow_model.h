@@ -53,9 +53,13 @@ public:
     bool reduceMotion = false;
     // Told when the position moved or the covers changed: draw again.
     std::function<void()> changed;
+    // Told at every change of the scroll phase (the widget advances motions on its frame clock).
+    std::function<void(ScrollPhase)> phaseChanged;
     // Each bump plays one haptic tick; the desktop has none, so the widget leaves this empty.
     std::function<void()> bump;
 
+    // On screen: with no centred id, the item resting in the middle becomes the centred one.
+    void appear();
     void positionChanged(double position);
     void scrollPhaseChanged(ScrollPhase phase);
     void scrollTo(const UUID& id);

@@ -126,11 +126,10 @@ std::int64_t CoverFlowPositionControl::indexAt(double x) const {
 }
 
 CoverFlowCard CoverFlowCard::make(const Stage& stage, double offset, std::int64_t pages, bool rightToLeft,
-                                  std::optional<PixelSize> image, shell::ColorScheme scheme) {
+                                  std::optional<PixelSize> image, bool dark) {
     const double cw = stage.cover.width;
     const double ch = stage.cover.height;
     const bool hasImage = image && image->width >= 1 && image->height >= 1;
-    const bool dark = scheme == shell::ColorScheme::dark;
     CoverFlowCard card;
     card.drawn = drawnCoverSize(stage, hasImage ? image : std::nullopt);
     card.placement = stage.flow.placement(offset);

@@ -12,7 +12,6 @@
 #include <set>
 #include <vector>
 
-#include "app/widgets/model/cover_drawing.h"
 #include "core/catalog/reading/cover_flow_geometry.h"
 #include "platform/image/image.h"
 
@@ -156,7 +155,7 @@ struct CoverFlowCard {
     std::vector<CoverFlowLayer> main;        // back to front
 
     static CoverFlowCard make(const Stage& stage, double offset, std::int64_t pages, bool rightToLeft,
-                              std::optional<PixelSize> image, shell::ColorScheme scheme);
+                              std::optional<PixelSize> image, bool dark);
 };
 
 }  // namespace quillary::library_views

@@ -135,6 +135,17 @@ TEST_F(CoverFlowModelTest, StartsAtTheCentredItemAndKeepsTheIdInStepWithTheOffse
     EXPECT_EQ(flow.scroller().phase(), ScrollPhase::idle);
 }
 
+TEST_F(CoverFlowModelTest, OnScreenWithoutACentredIdTheRestingItemIsCentred) {
+    CoverFlowModel& flow = make(5, {}, std::nullopt);
+    EXPECT_FALSE(centred.get());
+    flow.appear();
+    EXPECT_EQ(centred.get(), input.items[0].id);
+    // An id that is not in the items stays.
+    centred.set(bookUUID(999));
+    flow.appear();
+    EXPECT_EQ(centred.get(), bookUUID(999));
+}
+
 TEST_F(CoverFlowModelTest, TicksOncePerArrivalAtAFlaggedIndexWhileScrollingNeverWhileSpringing) {
     CoverFlowModel& flow = make(20, {3, 5, 12}, 0);
     flow.scroller().beginDrag();
@@ -167,8 +178,7 @@ TEST_F(CoverFlowModelTest, ClicksOpenTheCentredCoverAndScrollToOthers) {
 
     // Item 9's cover where item 8 does not lie over it.
     const auto faceAt = [&](double offset, double s) {
-        const CoverFlowCard card =
-            CoverFlowCard::make(stage, offset, 1, false, std::nullopt, shell::ColorScheme::light);
+        const CoverFlowCard card = CoverFlowCard::make(stage, offset, 1, false, std::nullopt, false);
         return card.main.back().face.project(s * card.drawn.width, card.drawn.height / 2);
     };
     const auto farRight = faceAt(2, 0.9);

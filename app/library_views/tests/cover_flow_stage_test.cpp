@@ -169,7 +169,7 @@ using enum CoverFlowLayerKind;
 
 TEST(CoverFlowCard, TheCentredCardHasNoSideAndFullEdgesACardAt0Point4NoEdges) {
     const Stage stage = Stage::make(1600, 600);
-    const CoverFlowCard centred = CoverFlowCard::make(stage, 0, 120, false, std::nullopt, shell::ColorScheme::light);
+    const CoverFlowCard centred = CoverFlowCard::make(stage, 0, 120, false, std::nullopt, false);
     EXPECT_FALSE(centred.sideShown);
     EXPECT_EQ(centred.edgeOpacity, 1);
     EXPECT_EQ(kinds(centred.reflection), (std::vector{reflectedPageEdges, reflectedCover}));
@@ -178,15 +178,13 @@ TEST(CoverFlowCard, TheCentredCardHasNoSideAndFullEdgesACardAt0Point4NoEdges) {
 
     for (const double offset : {0.4, -0.4, 2.0}) {
         SCOPED_TRACE(offset);
-        const CoverFlowCard side =
-            CoverFlowCard::make(stage, offset, 120, false, std::nullopt, shell::ColorScheme::dark);
+        const CoverFlowCard side = CoverFlowCard::make(stage, offset, 120, false, std::nullopt, true);
         EXPECT_TRUE(side.sideShown);
         EXPECT_EQ(side.edgeOpacity, 0);
         EXPECT_EQ(kinds(side.reflection), (std::vector{reflectedSide, reflectedCover}));
         EXPECT_EQ(kinds(side.main), (std::vector{CoverFlowLayerKind::side, cover}));
     }
-    EXPECT_NEAR(CoverFlowCard::make(stage, 0.2, 1, false, std::nullopt, shell::ColorScheme::light).edgeOpacity, 0.5,
-                tolerance);
+    EXPECT_NEAR(CoverFlowCard::make(stage, 0.2, 1, false, std::nullopt, false).edgeOpacity, 0.5, tolerance);
 }
 
 TEST(CoverFlowCard, PagesGiveTheThickness) {
@@ -199,8 +197,7 @@ TEST(CoverFlowCard, PagesGiveTheThickness) {
     for (const Case& c : std::vector<Case>{
              {-4, 0.008}, {0, 0.008}, {1, 0.008}, {100, 0.008 + 9.9 / 299}, {300, 0.108}, {1000, 0.108}}) {
         SCOPED_TRACE(c.pages);
-        const CoverFlowCard card =
-            CoverFlowCard::make(stage, 0, c.pages, false, std::nullopt, shell::ColorScheme::light);
+        const CoverFlowCard card = CoverFlowCard::make(stage, 0, c.pages, false, std::nullopt, false);
         EXPECT_NEAR(card.thickness, c.fraction * cw, tolerance);
         EXPECT_NEAR(card.rise, 0.35 * c.fraction * cw, tolerance);
         EXPECT_EQ(layer(card.main, pageEdges)->box,
@@ -224,15 +221,14 @@ TEST(CoverFlowCard, RightToLeftSwapsSpineAndForeEdgeMirrorsTheEdgesAndMovesTheSh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rightToLeft) + " " + std::to_string(c.offset));
-        const CoverFlowCard card =
-            CoverFlowCard::make(stage, c.offset, 50, c.rightToLeft, std::nullopt, shell::ColorScheme::light);
+        const CoverFlowCard card = CoverFlowCard::make(stage, c.offset, 50, c.rightToLeft, std::nullopt, false);
         EXPECT_EQ(card.leftward, c.offset < 0);
         EXPECT_EQ(card.sideKind, c.kind);
         EXPECT_EQ(card.sideTrailing, c.trailing);
         EXPECT_EQ(card.bindingTrailing, c.rightToLeft);
     }
-    const CoverFlowCard ltr = CoverFlowCard::make(stage, 0, 50, false, std::nullopt, shell::ColorScheme::light);
-    const CoverFlowCard rtl = CoverFlowCard::make(stage, 0, 50, true, std::nullopt, shell::ColorScheme::light);
+    const CoverFlowCard ltr = CoverFlowCard::make(stage, 0, 50, false, std::nullopt, false);
+    const CoverFlowCard rtl = CoverFlowCard::make(stage, 0, 50, true, std::nullopt, false);
     EXPECT_FALSE(layer(ltr.main, pageEdges)->mirrored);
     EXPECT_TRUE(layer(rtl.main, pageEdges)->mirrored);
     EXPECT_TRUE(layer(rtl.reflection, reflectedPageEdges)->mirrored);
@@ -245,10 +241,10 @@ TEST(CoverFlowCard, RightToLeftSwapsSpineAndForeEdgeMirrorsTheEdgesAndMovesTheSh
 TEST(CoverFlowCard, ImagesSetTheFaceSizeAndRestOnTheBaseline) {
     const Stage stage = Stage::make(1600, 600);
     const double baseline = stage.eye.y + stage.cover.height / 2;
-    const CoverFlowCard empty = CoverFlowCard::make(stage, 0, 1, false, PixelSize{0, 300}, shell::ColorScheme::light);
+    const CoverFlowCard empty = CoverFlowCard::make(stage, 0, 1, false, PixelSize{0, 300}, false);
     EXPECT_EQ(empty.drawn, stage.cover);
     EXPECT_EQ(empty.borderOpacity, 0.12);
-    const CoverFlowCard wide = CoverFlowCard::make(stage, 0, 1, false, PixelSize{720, 360}, shell::ColorScheme::light);
+    const CoverFlowCard wide = CoverFlowCard::make(stage, 0, 1, false, PixelSize{720, 360}, false);
     EXPECT_NEAR(wide.drawn.height, stage.cover.width / 2, tolerance);
     EXPECT_EQ(wide.borderOpacity, 0.06);
     const CoverFlowLayer& face = *layer(wide.main, cover);
@@ -279,8 +275,7 @@ TEST(CoverFlowCard, EachLayersFaceForOnePlacement) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.offset) + " layer " + std::to_string(static_cast<int>(c.kind)));
-        const CoverFlowCard card =
-            CoverFlowCard::make(stage, c.offset, 100, false, std::nullopt, shell::ColorScheme::light);
+        const CoverFlowCard card = CoverFlowCard::make(stage, c.offset, 100, false, std::nullopt, false);
         const CoverFlowLayer* found = layer(card.reflection, c.kind);
         if (!found) found = layer(card.main, c.kind);
         ASSERT_NE(found, nullptr);
@@ -292,11 +287,11 @@ TEST(CoverFlowCard, EachLayersFaceForOnePlacement) {
         EXPECT_NEAR(end.y, c.y1, 1e-9);
         EXPECT_EQ(found->multiply, c.multiply);
     }
-    const CoverFlowCard dark = CoverFlowCard::make(stage, 0.2, 100, false, std::nullopt, shell::ColorScheme::dark);
+    const CoverFlowCard dark = CoverFlowCard::make(stage, 0.2, 100, false, std::nullopt, true);
     EXPECT_EQ(dark.reflectionOpacity, 0.3);
     EXPECT_EQ(layer(dark.reflection, reflectedPageEdges)->multiply, 1);
     EXPECT_EQ(layer(dark.reflection, reflectedPageEdges)->opacity, 0.5);
-    const CoverFlowCard light = CoverFlowCard::make(stage, -1, 100, false, std::nullopt, shell::ColorScheme::light);
+    const CoverFlowCard light = CoverFlowCard::make(stage, -1, 100, false, std::nullopt, false);
     EXPECT_EQ(light.reflectionOpacity, 0.18);
     EXPECT_EQ(light.sideKind, CoverFlowSideKind::spine);
     EXPECT_EQ(layer(light.reflection, reflectedSide)->multiply, 1);  // a spine is never darkened
