@@ -44,8 +44,27 @@ graphene_rect_t rect(double x, double y, double width, double height) {
     return r;
 }
 
-// The face as a 4 × 4 matrix acting on row vectors (x, y, z, 1).
-void pushFace(GtkSnapshot* snapshot, const CoverFlowGeometry::Face& face) {
+// The face as a 4 × 4 matrix acting on row vectors (x, y, z, 1). GTK's cairo renderer draws no
+// projective transform (it fills the node with its fallback pink instead), so for it the face
+// becomes an upright rectangle: a flat gallery rather than GTK's fallback pink.
+void pushFace(GtkSnapshot* snapshot, CoverFlowGeometry::Face face, double width, double height, bool projective) {
+    if (!projective) {
+        // Each face as an upright rectangle: its projected width, the mean of its two edges'
+        // heights, centred on its middle line, so covers and reflections stay in one line.
+        const CoverFlowGeometry::ScreenPoint start = face.project(0, height / 2);
+        const CoverFlowGeometry::ScreenPoint end = face.project(width, height / 2);
+        const double leftHeight = face.project(0, height).y - face.project(0, 0).y;
+        const double rightHeight = face.project(width, height).y - face.project(width, 0).y;
+        const double across = (end.x - start.x) / width;
+        const double down = (leftHeight + rightHeight) / 2 / height;
+        const double middle = (start.y + end.y) / 2;
+        gtk_snapshot_save(snapshot);
+        graphene_point_t shift =
+            GRAPHENE_POINT_INIT(static_cast<float>(start.x), static_cast<float>(middle - down * height / 2));
+        gtk_snapshot_translate(snapshot, &shift);
+        gtk_snapshot_scale(snapshot, static_cast<float>(across), static_cast<float>(down));
+        return;
+    }
     const float values[16] = {
         static_cast<float>(face.m11),
         static_cast<float>(face.m12),
@@ -321,9 +340,18 @@ void CoverFlowStage::syncBooks() {
     }
 }
 
-void CoverFlowStage::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) { drawFrame(snapshot->gobj()); }
+void CoverFlowStage::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+    drawFrame(snapshot->gobj(), std::nullopt);
+}
 
-void CoverFlowStage::drawFrame(GtkSnapshot* snapshot) {
+void CoverFlowStage::drawFrame(GtkSnapshot* snapshot, std::optional<bool> projective) {
+    if (projective) {
+        projective_ = *projective;
+    } else {
+        GtkNative* native = gtk_widget_get_native(GTK_WIDGET(gobj()));
+        GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
+        projective_ = !renderer || !GSK_IS_CAIRO_RENDERER(renderer);
+    }
     syncBooks();
     const Stage& stage = model_->stage();
     const bool dark = ui::prefersDarkStyle();
@@ -375,7 +403,7 @@ void CoverFlowStage::drawLayer(GtkSnapshot* snapshot, const CoverFlowCard& card,
     const double width = layer.box.width;
     const double height = layer.box.height;
     if (!(width > 0) || !(height > 0)) return;
-    pushFace(snapshot, layer.face);
+    pushFace(snapshot, layer.face, width, height, projective_);
     if (layer.opacity < 1) gtk_snapshot_push_opacity(snapshot, layer.opacity);
     if (layer.multiply < 1) pushMultiply(snapshot, layer.multiply);
     const graphene_rect_t box = rect(0, 0, width, height);

@@ -47,7 +47,9 @@ public:
     // The covers built for the last frame (the visible range).
     std::size_t booksBuilt() const { return books_.size(); }
     // Draws one frame into `snapshot` at the stage's size (the benchmark renders it to a texture).
-    void drawFrame(GtkSnapshot* snapshot);
+    // projective: whether the renderer draws projective transforms; none asks the widget's own
+    // renderer (GTK's cairo renderer does not, and gets each face's affine approximation).
+    void drawFrame(GtkSnapshot* snapshot, std::optional<bool> projective);
 
 protected:
     void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
@@ -84,6 +86,7 @@ private:
     };
     std::vector<Sample> dragSamples_;
     bool mapped_ = false;
+    bool projective_ = true;
 };
 
 // The gallery for the listing's slot.
