@@ -268,6 +268,7 @@ CoverFlowStage::CoverFlowStage(shell::CoverFlowInput input, Executor& main)
 CoverFlowStage::~CoverFlowStage() {
     if (tick_) remove_tick_callback(tick_);
     books_.clear();
+    clearDrawings();
 }
 
 double CoverFlowStage::now() const {
@@ -413,10 +414,12 @@ void CoverFlowStage::drawLayer(GtkSnapshot* snapshot, const CoverFlowCard& card,
         case CoverFlowLayerKind::pageEdges:
         case CoverFlowLayerKind::reflectedPageEdges: {
             if (layer.mirrored) mirror(snapshot, width);
-            cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &box);
-            shell::drawPageEdges(cr, width, height, card.thickness, card.rise,
-                                 dark ? shell::ColorScheme::dark : shell::ColorScheme::light);
-            cairo_destroy(cr);
+            const double depth = card.thickness;
+            const double rise = card.rise;
+            appendDrawing(snapshot, 0, width, height, depth, dark, [=](cairo_t* cr) {
+                shell::drawPageEdges(cr, width, height, depth, rise,
+                                     dark ? shell::ColorScheme::dark : shell::ColorScheme::light);
+            });
             break;
         }
         case CoverFlowLayerKind::side:
@@ -443,12 +446,12 @@ void CoverFlowStage::drawLayer(GtkSnapshot* snapshot, const CoverFlowCard& card,
                 gsk_rounded_rect_init_from_rect(&outline, &box, 0);
                 appendBorder(snapshot, outline, 0.5, rgba(0, 0, 0, 0.18));
             } else {
-                cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &box);
-                GraphicsContext context(cr);
-                page_turn::drawPageBlock(
-                    context, width, height,
-                    card.sideTrailing ? page_turn::HorizontalEdge::trailing : page_turn::HorizontalEdge::leading, dark);
-                cairo_destroy(cr);
+                const page_turn::HorizontalEdge edge =
+                    card.sideTrailing ? page_turn::HorizontalEdge::trailing : page_turn::HorizontalEdge::leading;
+                appendDrawing(snapshot, card.sideTrailing ? 1 : 2, width, height, 0, dark, [=](cairo_t* cr) {
+                    GraphicsContext context(cr);
+                    page_turn::drawPageBlock(context, width, height, edge, dark);
+                });
             }
             gtk_snapshot_pop(snapshot);
             break;
@@ -528,9 +531,15 @@ void CoverFlowStage::drawLayer(GtkSnapshot* snapshot, const CoverFlowCard& card,
 
 void CoverFlowStage::drawFlag(GtkSnapshot* snapshot, const FloatingFlagPlacement& flag) {
     const double side = flag.side;
-    const graphene_rect_t box = rect(flag.x - side / 2, flag.y - side / 2, side, side + 2);
-    cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &box);
-    cairo_translate(cr, flag.x - side / 2, flag.y - side / 2);
+    gtk_snapshot_save(snapshot);
+    graphene_point_t at =
+        GRAPHENE_POINT_INIT(static_cast<float>(flag.x - side / 2), static_cast<float>(flag.y - side / 2));
+    gtk_snapshot_translate(snapshot, &at);
+    appendDrawing(snapshot, 3, side, side + 2, 0, false, [side](cairo_t* cr) { drawFlagGlyph(cr, side); });
+    gtk_snapshot_restore(snapshot);
+}
+
+void CoverFlowStage::drawFlagGlyph(cairo_t* cr, double side) {
     // A pole and a waving cloth, as the flag symbol, with a soft shadow under it.
     const auto shape = [&] {
         cairo_new_path(cr);
@@ -550,7 +559,42 @@ void CoverFlowStage::drawFlag(GtkSnapshot* snapshot, const FloatingFlagPlacement
     shape();
     cairo_set_source_rgb(cr, 1.0, 0.584, 0.0);
     cairo_fill(cr);
-    cairo_destroy(cr);
+}
+
+void CoverFlowStage::appendDrawing(GtkSnapshot* snapshot, int kind, double width, double height, double detail,
+                                   bool dark, const std::function<void(cairo_t*)>& draw) {
+    // Drawings are kept by their size in quarter points: the same few sizes come back as the row scrolls.
+    const int scale = std::max(get_scale_factor(), 1);
+    const DrawingKey key{kind, std::lround(width * 4), std::lround(height * 4), std::lround(detail * 4), dark, scale};
+    GdkTexture* texture = nullptr;
+    if (auto found = drawings_.find(key); found != drawings_.end()) {
+        texture = found->second;
+    } else {
+        const int pixelWidth = std::max(static_cast<int>(std::ceil(width * scale)), 1);
+        const int pixelHeight = std::max(static_cast<int>(std::ceil(height * scale)), 1);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight);
+        cairo_t* cr = cairo_create(surface);
+        cairo_scale(cr, scale, scale);
+        draw(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        GBytes* bytes = g_bytes_new(cairo_image_surface_get_data(surface),
+                                    static_cast<gsize>(cairo_image_surface_get_stride(surface)) * pixelHeight);
+        texture = gdk_memory_texture_new(pixelWidth, pixelHeight, GDK_MEMORY_DEFAULT, bytes,
+                                         static_cast<gsize>(cairo_image_surface_get_stride(surface)));
+        g_bytes_unref(bytes);
+        cairo_surface_destroy(surface);
+        if (drawings_.size() >= 256) clearDrawings();
+        drawings_.emplace(key, texture);
+    }
+    const graphene_rect_t bounds = rect(0, 0, static_cast<double>(gdk_texture_get_width(texture)) / scale,
+                                        static_cast<double>(gdk_texture_get_height(texture)) / scale);
+    gtk_snapshot_append_texture(snapshot, texture, &bounds);
+}
+
+void CoverFlowStage::clearDrawings() {
+    for (auto& [key, texture] : drawings_) g_object_unref(texture);
+    drawings_.clear();
 }
 
 // ---- The position control -----------------------------------------------------------------------

@@ -6,8 +6,10 @@
 // with its own scroller: touchpad scrolls and mouse or touch drags move it, a flick coasts on the
 // frame clock (kinetic scrolling's deceleration gives its velocity), a wheel notch steps.
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include <gdk/gdk.h>
 #include <gtkmm/box.h>
@@ -69,6 +71,12 @@ private:
     void drawLayer(GtkSnapshot* snapshot, const CoverFlowCard& card, const CoverFlowLayer& layer, CoverFlowBook& book,
                    const shell::CoverFlowItem& item, std::optional<bool> chosen);
     void drawFlag(GtkSnapshot* snapshot, const FloatingFlagPlacement& flag);
+    static void drawFlagGlyph(cairo_t* cr, double side);
+    // A cairo drawing of width × height at the origin, as a texture kept for its kind and size:
+    // the page edges, page blocks and flags, drawn once rather than every frame.
+    void appendDrawing(GtkSnapshot* snapshot, int kind, double width, double height, double detail, bool dark,
+                       const std::function<void(cairo_t*)>& draw);
+    void clearDrawings();
 
     Executor& main_;
     std::unique_ptr<CoverFlowModel> model_;
@@ -87,6 +95,8 @@ private:
     std::vector<Sample> dragSamples_;
     bool mapped_ = false;
     bool projective_ = true;
+    using DrawingKey = std::tuple<int, long, long, long, bool, int>;
+    std::map<DrawingKey, GdkTexture*> drawings_;
 };
 
 // The gallery for the listing's slot.
