@@ -44,6 +44,7 @@ rules=(
   "platform/image/:base/ platform/file_types/ platform/image/"
   "platform/pdf/:base/ platform/file_types/ platform/image/ platform/pdf/"
   "platform/graphics/:base/ platform/graphics/"
+  "platform/ocr/:base/ platform/graphics/ platform/ocr/"
   "platform/text/:base/ platform/text/"
   "platform/ui/:base/ platform/ui/"
   "platform/ui/model/:base/ platform/ui/model/"
@@ -104,6 +105,8 @@ rules=(
   "app/cloud_sync/ui/tests/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/ app/shell/ app/cloud_sync/"
   "app/page_turn/:base/ platform/ core/ app/common/page_turn/ app/page_turn/ app/library_store/"
   "app/web_reader/:base/ platform/ core/ $APP_COMMON app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/page_turn/ app/widgets/ app/web_reader/"
+  # The web page services' test drives the off-screen pages over them, as the application entry makes them.
+  "app/web_reader/tests/web_page_services_:base/ platform/ core/ $APP_COMMON app/library_store/ app/document_import/ app/page_turn/ app/widgets/ app/web_reader/"
   # The reader's view models and workers stay display-free so their tests run headless; its GTK
   # widgets (widgets/) stand on them.
   "app/reader/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/ app/page_turn/ app/web_reader/ app/automation/ app/library_views/ app/widgets/model/ app/reader/ !app/reader/widgets/"
@@ -119,7 +122,7 @@ rules=(
   "app/automation/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/ app/shell/ app/web_reader/ app/automation/"
   # The application entry fills the shell's slots with the views of other parts, which the rest of
   # the shell never includes; the shell's tests of the filled slots do as the entry does.
-  "app/shell/main:base/ platform/ core/ app/library_store/ $APP_COMMON app/shell/ app/page_turn/ app/library_views/ app/automation/ app/cloud_sync/"
+  "app/shell/main:base/ platform/ core/ app/library_store/ $APP_COMMON app/shell/ app/page_turn/ app/library_views/ app/automation/ app/cloud_sync/ app/document_import/ app/web_reader/"
   "app/shell/tests/reading_settings_:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/page_turn/"
   "app/shell/tests/tag_manager_:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/library_views/"
   "app/shell/tests/collection_editor_:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/library_views/"

@@ -10,11 +10,16 @@ packages=(
   libsqlite3-dev zlib1g-dev libicu-dev libssl-dev libexpat1-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libadwaita-1-dev adwaita-icon-theme librsvg2-common libmanette-0.2-dev
-  xvfb xauth xdotool dbus dbus-x11 desktop-file-utils appstream shared-mime-info fonts-dejavu-core fonts-noto-cjk fonts-inter-variable fonts-liberation2
+  xvfb xauth xdotool dbus dbus-x11 libglib2.0-bin desktop-file-utils appstream shared-mime-info fonts-dejavu-core fonts-noto-cjk fonts-inter-variable fonts-liberation2
   fonts-crosextra-carlito fonts-crosextra-caladea
   zip unzip libarchive-tools libxml2-utils sqlite3
   libvips-dev libvips-tools libheif-dev libtiff-dev qpdf img2pdf libtiff-tools libplist-dev unrtf
   libwv-dev libqpdf-dev poppler-utils
+  # "Send by E-Mail…" of the share menu runs xdg-email.
+  xdg-utils
+  # Live Text: libtesseract with English and Japanese data; the tesseract command runs beside it
+  # in the recognition benchmark.
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-jpn tesseract-ocr
   # The WebDAV sync target's tests run an Apache of their own (the apache2 package would start a
   # service on port 80): its server and modules, and htpasswd.
   libsoup-3.0-dev apache2-bin apache2-utils

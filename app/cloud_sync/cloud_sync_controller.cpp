@@ -8,12 +8,16 @@
 #include <system_error>
 #include <vector>
 
+#include "app/cloud_sync/cloud_record_coders.h"
 #include "app/cloud_sync/no_account_container.h"
 #include "app/common/cloud_sync/cloud_errors.h"
+#include "app/document_import/import/import_failure.h"
 #include "base/async/attempt.h"
 #include "base/async/thread_pool.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "core/sync_state/catalog_error.h"
+#include "core/sync_state/sync_document_ids.h"
 
 namespace quillary::cloud_sync {
 
@@ -84,6 +88,10 @@ CloudSyncController::CloudSyncController(Executor& main, std::shared_ptr<Library
 // Tasks that outlive the controller find it gone and end; the running ones are cancelled.
 CloudSyncController::~CloudSyncController() {
     self_.reset();
+    // The callers of refreshMetadata go on (their timeout tasks end).
+    std::map<UUID, std::function<void()>> waiters;
+    waiters.swap(metadataWaiters_);
+    for (auto& [id, resume] : waiters) resume();
     for (std::optional<TaskHandle<void>>* task : {&workTask_, &retryTask_, &debounceTask_}) {
         if (*task) (*task)->cancel();
     }
@@ -263,6 +271,8 @@ Task<bool> CloudSyncController::ensureZones(cloud::Database& database, std::int6
     if (cloudResetHandler_) {
         const CloudResetHandler handler = cloudResetHandler_;
         co_await handler(*this);
+    } else {
+        co_await handleCloudReset();
     }
     co_return false;
 }
@@ -353,7 +363,19 @@ Task<void> CloudSyncController::syncAndWait() {
 
 Task<void> CloudSyncController::refreshMetadata() {
     requireMain();
-    co_return;
+    if (!syncEnabled()) co_return;
+    // The waiter is its timeout task: released early, it is cancelled; either way it removes its
+    // own entry before it ends, so the caller resumes exactly once.
+    const UUID id = UUID::random();
+    const TaskHandle<void> timeout = spawn(main_, metadataWaitTimeout(self_, id));
+    metadataWaiters_.insert_or_assign(id, [timeout] { timeout.cancel(); });
+    requestSyncPass();
+    co_await attempt(timeout);
+}
+
+Task<void> CloudSyncController::metadataWaitTimeout(Life life, UUID id) {
+    co_await attempt(sleepSeconds(metadataWaitLimit));
+    if (CloudSyncController* controller = resolve(life)) controller->metadataWaiters_.erase(id);
 }
 
 Task<void> CloudSyncController::eraseCloudData() {
@@ -406,10 +428,14 @@ Task<void> CloudSyncController::runPasses(Life life, std::int64_t noted) {
             controller = resolve(life);
             if (!controller) co_return;
         }
-        if (noted == controller->generation_ && controller->syncEnabled() && controller->engine_ &&
-            controller->passBody_) {
-            const PassBody body = controller->passBody_;
-            const Outcome<void> pass = co_await attempt(body(*controller, noted));
+        if (noted == controller->generation_ && controller->syncEnabled() && controller->engine_) {
+            Outcome<void> pass = Outcome<void>::success();
+            if (controller->passBody_) {
+                const PassBody body = controller->passBody_;
+                pass = co_await attempt(body(*controller, noted));
+            } else {
+                pass = co_await attempt(controller->runPass(noted));
+            }
             controller = resolve(life);
             if (!controller) co_return;
             if (pass.failed() && controller->isCurrent(noted)) controller->handleSyncError(pass.error());
@@ -418,6 +444,120 @@ Task<void> CloudSyncController::runPasses(Life life, std::int64_t noted) {
     // After a teardown the field may hold a newer loop, which stays.
     if (noted == controller->generation_) controller->workTask_.reset();
     controller->resumeMetadataWaiters();
+}
+
+// ---- The pass -----------------------------------------------------------------------------------------
+
+CloudSyncController* CloudSyncController::guard(const Life& life, std::int64_t noted) {
+    CloudSyncController* controller = resolve(life);
+    return controller && controller->isCurrent(noted) ? controller : nullptr;
+}
+
+CloudSyncController* CloudSyncController::afterStep(const Life& life, std::int64_t noted,
+                                                    const std::exception_ptr& error, const char* step) {
+    CloudSyncController* controller = guard(life, noted);
+    if (!error) return controller;
+    if (controller && !Outcome<void>::ofError(error).wasCancelled()) {
+        controller->handleSyncError(error);
+    } else {
+        log::failure(controllerLog, log::Level::debug, "A pass step ended the pass quietly", error,
+                     {log::operation(step)});
+    }
+    return nullptr;
+}
+
+Task<void> CloudSyncController::sendPending(std::shared_ptr<cloud::SyncEngine> engine) {
+    requireMain();
+    queuePendingSaves(*engine);
+    sendCursor_ = SendCursor{std::string(), false};
+    const Life life = self_;
+    // Made before the await: GCC 12 destroys an aggregate made inside a co_await expression twice.
+    cloud::SendChangesOptions options{cloud::ZoneScope::zoneIDs({scope_.metadataZone})};
+    const Outcome<void> sent = co_await attempt(engine->sendChanges(std::move(options)));
+    if (CloudSyncController* controller = resolve(life)) controller->sendCursor_.reset();
+    sent.rethrow();
+}
+
+Task<void> CloudSyncController::runPass(std::int64_t noted) {
+    requireMain();
+    const Life life = self_;
+    if (!isCurrent(noted)) co_return;
+    const std::shared_ptr<cloud::SyncEngine> engine = engine_;
+    const std::shared_ptr<cloud::Container> container = container_;
+    if (!engine || !container) co_return;
+    cloud::Database& database = container->privateCloudDatabase();
+    setStatus(CloudSyncStatus::syncing);
+    failureInPass_ = false;
+
+    // Zones: listed once a pass has succeeded (missing ones reset sync), else made.
+    const Outcome<bool> zones = co_await attempt(ensureZones(database, noted));
+    if (!afterStep(life, noted, zones.error(), "ensureZones") || !zones.value()) co_return;
+    if (!library_->syncState().lastSuccess) {
+        std::vector<cloud::RecordZone> saving = {cloud::RecordZone{scope_.metadataZone},
+                                                 cloud::RecordZone{scope_.assetsZone}};
+        std::vector<cloud::ZoneID> deleting;
+        const Outcome<cloud::ModifyRecordZonesResult> made =
+            co_await attempt(database.modifyRecordZones(std::move(saving), std::move(deleting)));
+        if (!afterStep(life, noted, made.error(), "modifyRecordZones")) co_return;
+    }
+
+    fetchingInPass_ = true;
+    cloud::FetchChangesOptions options{cloud::ZoneScope::zoneIDs({scope_.metadataZone})};
+    const Outcome<void> fetched = co_await attempt(engine->fetchChanges(std::move(options)));
+    if (life.expired()) co_return;
+    fetchingInPass_ = false;
+    if (!afterStep(life, noted, fetched.error(), "fetchChanges")) co_return;
+
+    const Outcome<void> refreshed = co_await attempt(library_->refreshFromSyncState());
+    if (!afterStep(life, noted, refreshed.error(), "refreshFromSyncState")) co_return;
+    // What the waiters waited for is done.
+    resumeMetadataWaiters();
+
+    reportsMissingCovers_ = false;
+    const Outcome<void> firstSend = co_await attempt(sendPending(engine));
+    if (!afterStep(life, noted, firstSend.error(), "sendChanges")) co_return;
+
+    // Cover, original and collection steps land with their own units.
+
+    reportsMissingCovers_ = true;
+    const Outcome<void> secondSend = co_await attempt(sendPending(engine));
+    if (!afterStep(life, noted, secondSend.error(), "sendChanges")) co_return;
+    // A failure the pass went on after (a record, a report) keeps it from counting as a success.
+    if (failureInPass_) co_return;
+
+    const Outcome<void> marked = co_await attempt(library_->markSyncSucceeded());
+    if (!afterStep(life, noted, marked.error(), "markSyncSucceeded")) co_return;
+    retryDelay_ = initialRetryDelay;
+    batchByteLimit_ = defaultBatchByteLimit;
+
+    const catalog::LibrarySyncState state = library_->syncState();
+    bool downloadDue = false;
+    const std::map<UUID, catalog::RemovedDownload>& removed = library_->catalog().removedDownloads;
+    for (const UUID& book : library_->unavailableBookIDs()) {
+        if (!removed.contains(book)) {
+            downloadDue = true;
+            break;
+        }
+    }
+    setStatus(!state.pending.empty() || downloadDue ? CloudSyncStatus::waiting : CloudSyncStatus::current);
+}
+
+Task<void> CloudSyncController::handleCloudReset() {
+    requireMain();
+    if (!library_->isAlive()) co_return;
+    const Life life = self_;
+    // The generation rises: the running pass and the loop end at their next guard.
+    tearDown();
+    co_await resetSyncState(main_, library_);
+    if (life.expired() || !library_->isAlive()) co_return;
+    setStatus(CloudSyncStatus::cloudReset);
+}
+
+// Runs apart from the caller's task: the loop that called it is cancelled by the teardown, and
+// the reset must still turn sync off.
+Task<void> CloudSyncController::resetSyncState(Executor& main, std::shared_ptr<LibrarySyncHost> host) {
+    const TaskHandle<void> reset = spawn(main, [host] { return host->resetSyncState(); });
+    co_await reset;
 }
 
 // The debounced request (2 s after the last change) and the retry: a pass once the wait ends,
@@ -513,10 +653,155 @@ Task<void> CloudSyncController::handleEvent(cloud::SyncEvent, cloud::SyncEngine&
 }
 
 Task<std::optional<cloud::RecordZoneChangeBatch>> CloudSyncController::nextRecordZoneChangeBatch(
-    cloud::SendChangesContext, cloud::SyncEngine& engine) {
+    cloud::SendChangesContext context, cloud::SyncEngine& engine) {
     co_await hopTo(main_);
-    if (&engine != engine_.get()) co_return std::nullopt;
-    co_return std::nullopt;
+    if (!syncEnabled() || &engine != engine_.get()) co_return std::nullopt;
+    const Life life = self_;
+    Outcome<std::optional<catalog::LibrarySyncState>> saved = co_await attempt(library_->saveBeforeSync());
+    if (life.expired()) co_return std::nullopt;
+    saved.rethrowIfCancelled();
+    if (saved.failed()) {
+        log::failure(controllerLog, log::Level::info, "The catalog could not be saved before a send", saved.error(),
+                     {log::operation("nextRecordZoneChangeBatch")});
+        if (library_->isAlive()) {
+            setStatus(CloudSyncStatus::storageError);
+            // Else the pass would go on to record a success.
+            failureInPass_ = true;
+        }
+        co_return std::nullopt;
+    }
+    if (!saved.value() || !syncEnabled() || &engine != engine_.get()) co_return std::nullopt;
+    const catalog::LibrarySyncState& state = *saved.value();
+    const std::set<UUID>& coverFailures = library_->coverFailures();
+
+    cloud::RecordZoneChangeBatch batch;
+    std::int64_t total = 0;
+    // Pending ids are a sorted set: ascending byte order, "book." documents first.
+    if (sendCursor_ && sendCursor_->atEnd) co_return std::nullopt;
+    auto it = sendCursor_ ? state.pending.lower_bound(sendCursor_->next) : state.pending.begin();
+    for (; it != state.pending.end(); ++it) {
+        const std::string& id = *it;
+        cloud::RecordID recordID{id, scope_.metadataZone};
+        if (!context.options.scope.contains(recordID)) continue;
+        const auto found = state.documents.find(id);
+        if (found == state.documents.end()) continue;
+        const catalog::SyncDocument& document = found->second;
+        if (!isReadyToSend(document, state, coverFailures)) {
+            // Reported once a pass, after its cover transfers, and not after another failure.
+            if (reportsMissingCovers_ && !document.value("cover") && !failureInPass_) {
+                handleSyncError(std::make_exception_ptr(document_import::ImportFailure::unavailableCover()));
+            }
+            continue;
+        }
+        Bytes payload;
+        try {
+            payload = encodeCloudPayload(document);
+        } catch (const json::Error&) {
+            // Skipped, so that the documents after it still go out; it stays pending.
+            log::caught(controllerLog, log::Level::warning, "A sync document does not encode; it is not sent",
+                        {log::operation("nextRecordZoneChangeBatch")});
+            setStatus(CloudSyncStatus::storageError);
+            failureInPass_ = true;
+            continue;
+        }
+        if (payload.size() > largestPayload) {
+            // Skipped as above: the order is fixed, so stopping here would hold every later
+            // document back for good.
+            log::info(controllerLog, "A sync document is too large to send",
+                      {log::operation("nextRecordZoneChangeBatch"),
+                       log::field("bytes", static_cast<std::int64_t>(payload.size()))});
+            failureInPass_ = true;
+            setStatus(CloudSyncStatus::newerVersion);
+            continue;
+        }
+        const auto size = static_cast<std::int64_t>(payload.size());
+        if (!batch.recordsToSave.empty() &&
+            (batch.recordsToSave.size() >= recordsPerBatch || total + size > batchByteLimit_)) {
+            break;
+        }
+        total += size;
+        batch.recordsToSave.push_back(makeLibraryItem(recordID, std::move(payload), state));
+    }
+    // The next request of this send starts where this one stopped.
+    if (sendCursor_) {
+        if (it == state.pending.end()) {
+            sendCursor_->atEnd = true;
+        } else {
+            sendCursor_->next = *it;
+        }
+    }
+    if (batch.recordsToSave.empty()) co_return std::nullopt;
+    co_return batch;
+}
+
+// ---- Records ----------------------------------------------------------------------------------------
+
+bool CloudSyncController::isReadyToSend(const catalog::SyncDocument& document, const catalog::LibrarySyncState& state,
+                                        const std::set<UUID>& coverFailures) {
+    if (!document.id.starts_with(catalog::bookDocumentPrefix) || document.isDeleted()) return true;
+    const auto uploaded = [&](const std::string& digest) { return state.uploadedChunks.contains(digest); };
+    if (!state.systemFields.contains(document.id)) {
+        if (const std::optional<catalog::SyncAssetChunk> cover =
+                document.decodedField<catalog::SyncAssetChunk>("cover")) {
+            if (!uploaded(cover->digest)) return false;
+        } else if (!document.decodedField<Bytes>("coverThumbnail")) {
+            // A book whose cover cannot be made goes without one; a cover made later follows.
+            const std::optional<UUID> book =
+                UUID::parse(std::string_view(document.id).substr(catalog::bookDocumentPrefix.size()));
+            if (!book || !coverFailures.contains(*book)) return false;
+        }
+    }
+    if (const std::optional<catalog::SyncAsset> asset = document.decodedField<catalog::SyncAsset>("asset")) {
+        for (const catalog::SyncAssetChunk& chunk : asset->chunks) {
+            if (!uploaded(chunk.digest)) return false;
+        }
+    }
+    return true;
+}
+
+cloud::Record CloudSyncController::makeLibraryItem(const cloud::RecordID& recordID, Bytes payload,
+                                                   const catalog::LibrarySyncState& state) {
+    std::optional<cloud::Record> record;
+    if (const auto archived = state.systemFields.find(recordID.recordName); archived != state.systemFields.end()) {
+        record = cloud::Record::fromSystemFields(archived->second);
+        // Archived fields of another record would save over that one.
+        if (record && (record->recordType != libraryItemType || record->recordID != recordID)) record.reset();
+    }
+    if (!record) record.emplace(libraryItemType, recordID);
+    record->set("payload", std::move(payload));
+    record->set("version", recordVersion);
+    return std::move(*record);
+}
+
+catalog::SyncDocument CloudSyncController::decodeLibraryItem(const cloud::Record& record) {
+    if (record.recordType != libraryItemType) throw catalog::CatalogError::unsupportedVersion();
+    const std::int64_t* version = record.get<std::int64_t>("version");
+    if (!version || *version != recordVersion) throw catalog::CatalogError::unsupportedVersion();
+    const Bytes* payload = record.get<Bytes>("payload");
+    if (!payload) throw catalog::CatalogError::unsupportedVersion();
+    catalog::SyncDocument document = decodeCloudPayload<catalog::SyncDocument>(*payload);
+    if (document.id != record.recordID.recordName || document.version != catalog::SyncDocument::currentVersion) {
+        throw catalog::CatalogError::unsupportedVersion();
+    }
+    return document;
+}
+
+bool CloudSyncController::originalNeedsTransfer(bool filePresent, const std::optional<catalog::SyncAsset>& asset,
+                                                const std::set<std::string>& uploaded) {
+    if (!filePresent) return asset.has_value();
+    if (!asset) return true;
+    return std::any_of(asset->chunks.begin(), asset->chunks.end(),
+                       [&](const catalog::SyncAssetChunk& chunk) { return !uploaded.contains(chunk.digest); });
+}
+
+bool CloudSyncController::originalIsSettled(const UUID& bookID, const LibrarySyncHost& library,
+                                            const catalog::LibrarySyncState& state) {
+    const bool filePresent = !library.unavailableBookIDs().contains(bookID);
+    std::optional<catalog::SyncAsset> asset;
+    if (const auto found = state.documents.find(catalog::bookDocumentID(bookID)); found != state.documents.end()) {
+        asset = found->second.decodedField<catalog::SyncAsset>("asset");
+    }
+    return !originalNeedsTransfer(filePresent, asset, state.uploadedChunks);
 }
 
 Task<cloud::FetchChangesOptions> CloudSyncController::nextFetchChangesOptions(cloud::FetchChangesContext,

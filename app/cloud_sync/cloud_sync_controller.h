@@ -9,10 +9,11 @@
 // after every wait, gives up quietly when isCurrent says no: the generation changed, the store is
 // gone, or sync is no longer enabled. Raising the generation is how sync is stopped.
 //
-// Start and teardown, the monitors, pass requests, the debounce, retries and the error policy
-// are here; the pass body and the cloud-reset handling are hooks that the pass fills. The
-// transfers, the erase and the confirmation of originals land in later units: until then the
-// erase and the confirmation refuse (they must never report success for work they did not do).
+// Start and teardown, the monitors, pass requests, the debounce, retries, the error policy, the
+// pass and the outgoing LibraryItem batches are here. The cover, original and collection steps of
+// the pass, the erase and the confirmation of originals land in later units: until then the steps
+// do nothing and the erase and the confirmation refuse (they must never report success for work
+// they did not do).
 //
 // Tasks that outlive a call (the work loop, retry, debounce, monitor and account handlers) hold
 // the controller weakly: each looks it up after every wait and ends once it is gone. Timers run
@@ -23,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/cloud_sync/library_sync_host.h"
@@ -55,8 +57,9 @@ public:
     using ContainerMaker = std::function<std::unique_ptr<cloud::Container>(const ContainerRequest&)>;
     // Makes the network path monitor for the kind of target.
     using PathMonitorMaker = std::function<std::unique_ptr<PathMonitor>(SyncTargetKind)>;
-    // Until the pass lands: one pass of the work loop under a generation, and the handling of
-    // zones gone from the cloud. Neither may throw except Cancelled.
+    // For tests: one pass of the work loop under a generation in place of runPass, and the
+    // handling of zones gone from the cloud in place of handleCloudReset. Neither may throw except
+    // Cancelled.
     using PassBody = std::function<Task<void>(CloudSyncController&, std::int64_t generation)>;
     using CloudResetHandler = std::function<Task<void>(CloudSyncController&)>;
 
@@ -68,6 +71,12 @@ public:
     static constexpr std::int64_t defaultBatchByteLimit = 1'500'000;  // bytes of an outgoing batch
     static constexpr std::int64_t batchByteFloor = 65'536;
     static constexpr std::int64_t halvingThreshold = 131'072;  // a budget below it drops to the floor
+    // A payload longer than this cannot be sent (counted in our encoder's bytes).
+    static constexpr std::size_t largestPayload = 899'999;
+    static constexpr std::size_t recordsPerBatch = 100;
+    static constexpr std::int64_t recordVersion = 1;  // the only "version" written and accepted
+    static constexpr const char* libraryItemType = "LibraryItem";
+    static constexpr double metadataWaitLimit = 25.0;  // seconds a refreshMetadata caller waits at most
 
     // GIO's monitor for a server (or no target), a fixed unmetered path for a local folder.
     static std::unique_ptr<PathMonitor> defaultPathMonitor(SyncTargetKind kind);
@@ -93,6 +102,9 @@ public:
     Task<void> stop() override;
     // syncAndWait.
     Task<void> syncNow() override;
+    // Asks for a pass and returns once a fetch and the catalog refresh after it are done (of
+    // this pass or one already between the two), the work loop ends, sync stops, or after 25 s;
+    // at once while sync is off. Never throws.
     Task<void> refreshMetadata() override;
     Task<void> eraseCloudData() override;
     Task<catalog::SyncAsset> confirmOriginalInCloud(catalog::Book book) override;
@@ -104,12 +116,53 @@ public:
     // ---- The engine's delegate --------------------------------------------------------------------
     // Events of an engine other than the current one are dropped.
     Task<void> handleEvent(cloud::SyncEvent event, cloud::SyncEngine& engine) override;
-    // None for an engine other than the current one.
+    // The next LibraryItem saves from the pending documents of the state saveBeforeSync wrote, in
+    // ascending id order: at most recordsPerBatch, and no more payload bytes than batchByteLimit
+    // (the first record always goes). Documents not ready, too large or not encodable are
+    // skipped and stay pending (the last two set failureInPass and a status). None for an engine
+    // other than the current one, while sync is off, or when saveBeforeSync answers nothing or
+    // fails (storageError, failureInPass).
     Task<std::optional<cloud::RecordZoneChangeBatch>> nextRecordZoneChangeBatch(cloud::SendChangesContext context,
                                                                                 cloud::SyncEngine& engine) override;
     // Every fetch asks for the metadata zone alone: the assets zone is read by record id only.
     Task<cloud::FetchChangesOptions> nextFetchChangesOptions(cloud::FetchChangesContext context,
                                                              cloud::SyncEngine& engine) override;
+
+    // ---- The pass -------------------------------------------------------------------------------------
+    // One pass under the loop's generation: zones (made before a first success, else listed),
+    // fetch of the metadata zone, catalog refresh, waiters released, first send, cover and
+    // original transfers, second send, then (unless failureInPass) collection, success, the budget
+    // and back-off reset and the status current or waiting. A failing step ends the pass: quietly
+    // for a cancellation or when no longer current, else through handleSyncError. Never throws.
+    Task<void> runPass(std::int64_t generation);
+    // One send of the pass: the pending saves queued into `engine`, then its send of the
+    // metadata zone; each batch of the send walks on from where the one before stopped. Throws
+    // the send's error.
+    Task<void> sendPending(std::shared_ptr<cloud::SyncEngine> engine);
+    // The zones were deleted in the cloud: tear down, reset the sync state (sync off), cloudReset.
+    // Throws the reset's error (the status then stays).
+    Task<void> handleCloudReset();
+
+    // ---- Records --------------------------------------------------------------------------------------
+    // A new book (no system fields) waits for its cover chunk to be uploaded, or without one for a
+    // "coverThumbnail", unless its cover could not be made (`coverFailures`); every book waits
+    // for all chunks of its "asset". Tombstones and documents of other kinds are ready.
+    static bool isReadyToSend(const catalog::SyncDocument& document, const catalog::LibrarySyncState& state,
+                              const std::set<UUID>& coverFailures);
+    // The record to save: from the archived system fields of `payload`'s id when they read back
+    // as a LibraryItem of that id, else a new one; "version" and "payload" set on both.
+    static cloud::Record makeLibraryItem(const cloud::RecordID& recordID, Bytes payload,
+                                         const catalog::LibrarySyncState& state);
+    // The document of a LibraryItem. CatalogError::unsupportedVersion for another type, a
+    // "version" other than the integer 1, no bytes "payload", or a document of another id or
+    // version; json::Error for a payload that is no document.
+    static catalog::SyncDocument decodeLibraryItem(const cloud::Record& record);
+    // The original must move: up when present and not every chunk is uploaded (or not yet
+    // digested), down when absent and the cloud has it.
+    static bool originalNeedsTransfer(bool filePresent, const std::optional<catalog::SyncAsset>& asset,
+                                      const std::set<std::string>& uploaded);
+    static bool originalIsSettled(const UUID& bookID, const LibrarySyncHost& library,
+                                  const catalog::LibrarySyncState& state);
 
     // ---- Lifecycle ---------------------------------------------------------------------------------
     // Back to not started, in this order: the generation rises (no pass wanted any more), the
@@ -147,7 +200,7 @@ public:
     // Every waiter of refreshMetadata returns; the map is emptied before the first resumes.
     void resumeMetadataWaiters();
 
-    // The hooks the pass fills (defaults: nothing).
+    // Test hooks in place of runPass and handleCloudReset (defaults: those).
     void setPassBody(PassBody body) { passBody_ = std::move(body); }
     void setCloudResetHandler(CloudResetHandler handler) { cloudResetHandler_ = std::move(handler); }
 
@@ -202,6 +255,14 @@ private:
     static Task<void> accountChanged(Life life);
     static Task<void> pushArrived(Life life);
     static Task<std::optional<std::string>> lookUpPassword(SyncTargetSettings targets, SyncTarget target);
+    // The controller when `noted` is still current, else null.
+    static CloudSyncController* guard(const Life& life, std::int64_t noted);
+    // A step's outcome: the controller to go on with, or null when the pass ends (the failure
+    // handed to the error policy while current; a cancellation quietly).
+    static CloudSyncController* afterStep(const Life& life, std::int64_t noted, const std::exception_ptr& error,
+                                          const char* step);
+    static Task<void> metadataWaitTimeout(Life life, UUID id);
+    static Task<void> resetSyncState(Executor& main, std::shared_ptr<LibrarySyncHost> host);
 
     // The stored state, in this order, with these initial values.
     std::shared_ptr<LibrarySyncHost> library_;      // the store, held weakly by the host
@@ -225,6 +286,13 @@ private:
     std::optional<TaskHandle<void>> cancellationTask_;  // cancels a retired engine's operations
     // Callers of refreshMetadata waiting for the end of a fetch, each resumed by its function.
     std::map<UUID, std::function<void()>> metadataWaiters_;
+    // Where the walk of the next batch of the pass's running send begins: the ids before it were
+    // offered to the engine in this send already (it sends each id once a call).
+    struct SendCursor {
+        std::string next;
+        bool atEnd;
+    };
+    std::optional<SendCursor> sendCursor_;
 
     // What the controller was made with besides the above.
     Executor& main_;

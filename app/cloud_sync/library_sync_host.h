@@ -48,6 +48,8 @@ public:
     // LibrarySyncState::unreferencedChunkDigests of that state.
     virtual std::set<std::string> unreferencedChunkDigests() const = 0;
     virtual const std::set<UUID>& unavailableBookIDs() const = 0;
+    // Books whose cover could not be made.
+    virtual const std::set<UUID>& coverFailures() const = 0;
     virtual const std::set<UUID>& transferringBookIDs() const = 0;
     virtual const std::set<UUID>& activeReaderIDs() const = 0;
     virtual CloudSyncStatus cloudStatus() const = 0;
@@ -107,6 +109,7 @@ public:
     catalog::LibrarySyncState syncState() const override;
     std::set<std::string> unreferencedChunkDigests() const override;
     const std::set<UUID>& unavailableBookIDs() const override;
+    const std::set<UUID>& coverFailures() const override;
     const std::set<UUID>& transferringBookIDs() const override;
     const std::set<UUID>& activeReaderIDs() const override;
     CloudSyncStatus cloudStatus() const override;

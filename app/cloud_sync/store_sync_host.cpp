@@ -30,6 +30,7 @@ std::set<std::string> StoreSyncHost::unreferencedChunkDigests() const {
 }
 
 const std::set<UUID>& StoreSyncHost::unavailableBookIDs() const { return store().unavailableBookIDs().get(); }
+const std::set<UUID>& StoreSyncHost::coverFailures() const { return store().coverFailures(); }
 const std::set<UUID>& StoreSyncHost::transferringBookIDs() const { return store().transferringBookIDs().get(); }
 const std::set<UUID>& StoreSyncHost::activeReaderIDs() const { return store().activeReaderIDs().get(); }
 CloudSyncStatus StoreSyncHost::cloudStatus() const { return store().cloudStatus().get(); }

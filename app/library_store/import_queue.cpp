@@ -225,6 +225,11 @@ void LibraryStore::clearBookOpenRequest() {
     bookOpenRequest_ = std::nullopt;
 }
 
+void LibraryStore::requestBookOpen(const UUID& bookID) {
+    requireMain();
+    bookOpenRequest_ = BookOpenRequest{UUID::random(), bookID};
+}
+
 Task<void> LibraryStore::processImportRequests() {
     requireMain();
     if (processingImportRequests_.get() || importConfirmation_.get()) co_return;

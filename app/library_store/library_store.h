@@ -138,6 +138,8 @@ public:
     const Property<std::int64_t>& assetGeneration() const { return assetGeneration_; }
     const Property<std::int64_t>& coverGeneration() const { return coverGeneration_; }
     const Property<std::set<UUID>>& unmeasurableBookIDs() const { return unmeasurableBookIDs_; }
+    // Books whose cover could not be made (not tried again until the book changes).
+    const std::set<UUID>& coverFailures() const { return coverFailures_; }
 
     // Open readers, and the page another device reached for each open book that has one.
     const Property<std::set<UUID>>& activeReaderIDs() const { return activeReaderIDs_; }
@@ -593,6 +595,8 @@ public:
     void dismissImport();
     // A library window has shown the requested book.
     void clearBookOpenRequest();
+    // Asks a library window to show the book: a new request, with a fresh id, in bookOpenRequest.
+    void requestBookOpen(const UUID& bookID);
     // The request loop: one at a time, each request through importFiles.
     Task<void> processImportRequests();
     // Reads an import package and queues its books; a package that cannot be read is explained.

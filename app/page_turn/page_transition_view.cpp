@@ -92,7 +92,8 @@ void PageTransitionView::release() {
     // The content may outlive the view: its click gesture must not call a view that has gone.
     if (contentTap_ && gobj()) content_.remove_controller(contentTap_);
     contentTap_.reset();
-    // The overlays are managed: unparented, they go.
+    // The overlays are managed: unparented, they go; overlay views stay their owners'.
+    overlayViews_.clear();
     overlay_ = nullptr;
     bindingOverlay_ = nullptr;
     if (GtkWidget* widget = GTK_WIDGET(gobj()))
@@ -143,6 +144,25 @@ bool PageTransitionView::onTick() {
                         host_.layers().nextLayer.isAnimating(now);
     if (!moving) tickID_ = 0;
     return moving;
+}
+
+void PageTransitionView::addOverlayView(Gtk::Widget& widget) {
+    if (!overlay_ || holdsOverlayView(widget)) return;
+    widget.set_parent(*this);
+    overlayViews_.push_back(&widget);
+    queue_resize();
+}
+
+void PageTransitionView::removeOverlayView(Gtk::Widget& widget) {
+    const auto found = std::find(overlayViews_.begin(), overlayViews_.end(), &widget);
+    if (found == overlayViews_.end()) return;
+    overlayViews_.erase(found);
+    widget.unparent();
+    queue_resize();
+}
+
+bool PageTransitionView::holdsOverlayView(const Gtk::Widget& widget) const {
+    return std::find(overlayViews_.begin(), overlayViews_.end(), &widget) != overlayViews_.end();
 }
 
 void PageTransitionView::addSwipeRecognizer() {
@@ -235,6 +255,7 @@ void PageTransitionView::size_allocate_vfunc(int width, int height, int baseline
     content_.size_allocate(all, baseline);
     overlay_->size_allocate(all, -1);
     bindingOverlay_->size_allocate(all, -1);
+    for (Gtk::Widget* view : overlayViews_) view->size_allocate(all, -1);
     host_.layout({static_cast<double>(width), static_cast<double>(height)});
 }
 
@@ -245,6 +266,7 @@ void PageTransitionView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snaps
     snapshot_child(*overlay_, snapshot);
     snapshot_child(*bindingOverlay_, snapshot);
     drawGutter(snapshot->gobj());
+    for (Gtk::Widget* view : overlayViews_) snapshot_child(*view, snapshot);
 }
 
 Glib::RefPtr<Gdk::Texture> PageTransitionView::textureFor(const SharedPageImage& image) {

@@ -44,6 +44,13 @@ public:
     // Whether frame ticks are being asked for (a curl playing or layers animating).
     bool isTicking() const { return tickID_ != 0; }
 
+    // Lays a widget over the host, above the content and the layers, filling it (Live Text's
+    // container); it stays the caller's. Adding it again does nothing.
+    void addOverlayView(Gtk::Widget& widget);
+    // Takes it off again; a widget that is not over the host is left alone.
+    void removeOverlayView(Gtk::Widget& widget);
+    bool holdsOverlayView(const Gtk::Widget& widget) const;
+
 protected:
     Gtk::SizeRequestMode get_request_mode_vfunc() const override;
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
@@ -86,6 +93,7 @@ private:
     GraphicsPoint panStart_;
     Glib::RefPtr<Gtk::GestureClick> contentTap_;
     bool tapAccepted_ = false;
+    std::vector<Gtk::Widget*> overlayViews_;  // above everything, in the order added
     PageTransitionHost host_;
     // The textures of the last images drawn: a slide draws the same two for every frame.
     std::vector<std::pair<SharedPageImage, Glib::RefPtr<Gdk::Texture>>> textures_;

@@ -4,14 +4,6 @@
 
 namespace quillary::reader {
 
-namespace {
-
-bool documentHasPage(const PDFDocument* document, std::int64_t index) {
-    return document && index >= 0 && index < document->pageCount();
-}
-
-}  // namespace
-
 std::shared_ptr<PDFScrollCoordinator> PDFScrollSurface::makeCoordinator() const {
     auto coordinator = std::make_shared<PDFScrollCoordinator>(PDFScrollCoordinator::Token{});
     coordinator->requestID = requestID;

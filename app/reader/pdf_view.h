@@ -121,6 +121,11 @@ private:
     std::shared_ptr<Handlers> handlers_ = std::make_shared<Handlers>();
 };
 
+// Whether the document (none: no document) has a page at that index.
+inline bool documentHasPage(const PDFDocument* document, std::int64_t index) {
+    return document && index >= 0 && index < document->pageCount();
+}
+
 class PDFView {
 public:
     virtual ~PDFView() = default;

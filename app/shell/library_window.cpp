@@ -846,6 +846,12 @@ ListingViews LibraryWindow::listingViews() {
             return slots_.downloadBookButton(book, store, std::move(requestRemoval));
         };
     }
+    if (slots_.shareBookButton.isFilled()) {
+        // The listing passes no availability: the button follows the store's.
+        views.shareButton = [this](const catalog::Book& book, library_store::LibraryStore& store) {
+            return slots_.shareBookButton(book, store, std::nullopt);
+        };
+    }
     if (slots_.bookshelfWall.isFilled()) views.bookshelfWall = [this] { return slots_.bookshelfWall(); };
     if (slots_.coverFlow.isFilled()) views.coverFlow = [this](CoverFlowInput input) { return slots_.coverFlow(std::move(input)); };
     return views;

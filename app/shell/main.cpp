@@ -1,15 +1,24 @@
+#include "app/automation/agent_settings.h"
+#include "app/automation/automation_service.h"
 #include "app/automation/command_menu.h"
+#include "app/automation/share_book_button.h"
 #include "app/cloud_sync/ui/cellular_download_alert.h"
+#include "app/document_import/layout/publication_preview.h"
+#include "app/document_import/webkit_pages/webkit_offscreen_page.h"
 #include "app/library_views/collection_details_view.h"
 #include "app/library_views/cover_flow_view.h"
 #include "app/library_views/download_book_button.h"
 #include "app/library_views/tag_manager_view.h"
 #include "app/page_turn/controller_input.h"
+#include "app/page_turn/reading_settings_panes.h"
 #include "app/page_turn/reading_settings_view.h"
 #include "app/shell/quillary_app.h"
 #include "app/shell/slots.h"
 #include "app/shell/stand_ins.h"
+#include "app/web_reader/page_scripts.h"
+#include "app/web_reader/web_page_services.h"
 #include "base/heap_settings.h"
+#include "platform/resources/resource_paths.h"
 #include "platform/ui/ui_runtime.h"
 
 int main(int argc, char* argv[]) {
@@ -47,8 +56,34 @@ int main(int argc, char* argv[]) {
     slots.bookCommands.fill([](Gtk::Application& app, quillary::library_store::LibraryStore& library) {
         quillary::automation::CommandMenu::install(app, library);
     });
+    // "Share File": a copy under Sharing/ handed to the clipboard, the file manager or xdg-email.
+    slots.shareBookButton.fill([](const quillary::catalog::Book& book, quillary::library_store::LibraryStore& library,
+                                  std::optional<quillary::shell::ShareAvailability> availability) {
+        return quillary::automation::makeShareBookButton(book, library, availability);
+    });
+    // The settings form's "AI Agents" pane.
+    quillary::page_turn::readingSettingsPanes().agent = [] { return quillary::automation::makeAgentSettings(); };
+    // The automation's D-Bus service, on the application's connection.
+    slots.automation.fill([](Gtk::Application& app, GDBusConnection* connection, const std::string& objectPath) {
+        return quillary::automation::AutomationService::install(app, connection, objectPath);
+    });
     slots.cellularDownloadConfirmation.fill(quillary::cloud_sync::presentCellularDownloadConfirmation);
+    // The off-screen pages of web books (measuring, page previews, covers) over the web reading
+    // services and the resources' scripts; they serve the shared renderer until the process ends.
+    slots.webPagePreviews.fill([](quillary::Executor& main) {
+        using namespace quillary;
+        const std::filesystem::path resources = resourceFolder();
+        static const auto* scripts = new web_reader::PageScripts(web_reader::PageScripts::read(resources));
+        static const auto* services =
+            new web_reader::WebPageServices(web_reader::WebReaderEnvironment::standard(main), *scripts);
+        static auto* pages = new document_import::WebKitOffscreenPages(main, *services, resources);
+        static auto* preview = new document_import::PublicationPreview(main, *pages);
+        document_import::PublicationPreview::setShared(preview);
+    });
     quillary::shell::installStandIns(slots);
+    // A verb (add-books, list-tags …) is the automation's, never a file to open.
+    if (argc > 1 && quillary::automation::isAutomationVerb(argv[1]))
+        return quillary::automation::runAutomationVerb(argc, argv);
     auto app = quillary::shell::QuillaryApp::create();
     return app->run(argc, argv);
 }

@@ -6,7 +6,6 @@
 #include <gtkmm/window.h>
 
 #include "app/library_store/library_store.h"
-#include "app/shell/application_services.h"
 #include "app/shell/library_window.h"
 #include "app/shell/slots.h"
 #include "app/shell/window_lookup.h"
@@ -38,12 +37,21 @@ void QuillaryApp::on_startup() {
     // gtkmm cannot derive from AdwApplication: adw_init gives libadwaita's style manager instead.
     ui::initialize();
     main_ = &processMainExecutor();
+    // Before the store, whose background measuring of web books asks the shared renderer.
+    if (shellSlots().webPagePreviews.isFilled()) {
+        try {
+            shellSlots().webPagePreviews(*main_);
+        } catch (const std::exception&) {
+            // Without the page scripts web books stay unmeasured and without previews; the rest works.
+            log::caught(shellLog, log::Level::warning, "The web page previews could not start");
+        }
+    }
     // The person's own library: "Quillary" in the XDG data folder, made by the first load.
     auto library = std::make_shared<library_store::LibraryStore>(
         std::nullopt, false, cloud_sync::CloudSyncScope(),
         [](library_store::LibraryStore&) -> std::shared_ptr<library_store::LibraryCloudService> { return nullptr; },
         library_store::StoreEnvironment{*main_, UserDefaults::standard(),
-                                        std::make_shared<ApplicationDocumentServices>()});
+                                        std::make_shared<document_import::DocumentServices>()});
     scenes_ = std::make_unique<AppScenes>(std::move(library), *main_, appHooks());
     // The window settings follow every writer, the settings form among them.
     LibraryDefaults::shared().follow(*main_);
@@ -69,6 +77,20 @@ void QuillaryApp::on_startup() {
     set_accel_for_action("app.preferences", "<Control>comma");
 
     if (shellSlots().bookCommands.isFilled()) shellSlots().bookCommands(*this, scenes_->library());
+}
+
+bool QuillaryApp::dbus_register_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,
+                                      const Glib::ustring& objectPath) {
+    if (!Gtk::Application::dbus_register_vfunc(connection, objectPath)) return false;
+    if (shellSlots().automation.isFilled())
+        automationExport_ = shellSlots().automation(*this, connection->gobj(), objectPath.raw());
+    return true;
+}
+
+void QuillaryApp::dbus_unregister_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,
+                                        const Glib::ustring& objectPath) {
+    automationExport_.reset();
+    Gtk::Application::dbus_unregister_vfunc(connection, objectPath);
 }
 
 void QuillaryApp::showSettings() {

@@ -14,6 +14,7 @@
 
 #include "app/shell/app_scenes.h"
 #include "base/async/glib_main_executor.h"
+#include "base/async/property.h"
 
 namespace quillary::shell {
 
@@ -45,6 +46,11 @@ protected:
     void on_startup() override;
     void on_activate() override;
     void on_open(const type_vec_files& files, const Glib::ustring& hint) override;
+    // The automation's objects go on the bus with the application's own, before it owns its name.
+    bool dbus_register_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,
+                             const Glib::ustring& objectPath) override;
+    void dbus_unregister_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,
+                               const Glib::ustring& objectPath) override;
 
 private:
     void windowActivityChanged();
@@ -58,6 +64,7 @@ private:
     std::unique_ptr<AppScenes> scenes_;
     Gtk::Window* settingsWindow_ = nullptr;
     bool quitting_ = false;
+    Subscription automationExport_;
 };
 
 }  // namespace quillary::shell

@@ -17,8 +17,10 @@ std::vector<std::string> ShellSlots::emptySlots() const {
     check(bookshelfWall);
     check(downloadBookButton);
     check(bookCommands);
+    check(automation);
     check(shareBookButton);
     check(cellularDownloadConfirmation);
+    check(webPagePreviews);
     return names;
 }
 

@@ -16,11 +16,14 @@
 
 #include "app/common/page_turn/controller_actions.h"
 #include "app/shell/listing/model/cover_flow_item.h"
+#include "base/async/executor.h"
 #include "base/async/property.h"
 #include "base/uuid.h"
 #include "core/catalog/book.h"
 #include "core/catalog/catalog.h"
 #include "core/catalog/shelf.h"
+
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace Gtk {
 class Application;
@@ -98,10 +101,17 @@ struct ShellSlots {
         downloadBookButton{"DownloadBookButton"};
     // 10
     Slot<void(Gtk::Application&, library_store::LibraryStore&)> bookCommands{"BookCommands"};
+    // 10: the automation's D-Bus objects, exported on the application's connection as it registers,
+    // before it owns its name (a caller that sees the name finds them); the subscription unexports.
+    Slot<Subscription(Gtk::Application&, GDBusConnection*, const std::string& objectPath)> automation{"Automation"};
     Slot<Gtk::Widget*(const catalog::Book&, library_store::LibraryStore&, std::optional<ShareAvailability>)>
         shareBookButton{"ShareBookButton"};
     // 11: presents "Download Using Mobile Data?" over the window while downloads wait.
     Slot<void(Gtk::Window&, library_store::LibraryStore&)> cellularDownloadConfirmation{"CellularDownloadConfirmation"};
+    // 7: at start-up, once the main executor exists: the web reading services behind the shared
+    // off-screen page renderer (PublicationPreview::setShared), which measures web books and draws
+    // their page previews and covers.
+    Slot<void(Executor&)> webPagePreviews{"WebPagePreviews"};
 
     // The names of the slots nobody filled, in the order above.
     std::vector<std::string> emptySlots() const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -394,8 +395,138 @@ void WebReaderCoordinator::observeSearchMarks() {
     });
 }
 
-void WebReaderCoordinator::schedulePresentation(const std::shared_ptr<WebReaderView>&, bool, int) {
-    // The presentation pipeline (held images, snapshots, retries) takes the request from here.
+// MARK: - Presentation
+
+void WebReaderCoordinator::schedulePresentation(const std::shared_ptr<WebReaderView>& view, bool animated,
+                                                int attempt) {
+    if (tornDown_ || !view) return;
+    PresentationRequest request;
+    request.generation = ++presentationGeneration;
+    request.animation = animated ? animation : page_turn::PageTurnAnimation::instant;
+    request.immediate = (immediateNavigation || request.animation == page_turn::PageTurnAnimation::instant) &&
+                        presentedPath == lastPath_ && presentedPageOffset_.has_value();
+    request.pageOffset = pageOffset_;
+    request.path = lastPath_;
+    request.direction = direction;
+    request.forward = forward;
+    request.attempt = attempt;
+    presentationTask.cancel();
+    readyToDisplay = false;
+    if (presentationHost)
+        presentationHost->holdImage(presentationHost->presentedImage ? nullptr : view->drawnImage(), std::nullopt,
+                                    false);
+    view->setFullyOpaque();
+    presentationTask = tasks_.spawn(*environment_.mainExecutor, runPresentation(weakReference(), view, request));
+}
+
+bool WebReaderCoordinator::isCurrent(const PresentationRequest& request) const {
+    return !tornDown_ && !isCancelled() && request.generation == presentationGeneration && request.path == lastPath_;
+}
+
+namespace {
+
+// Only an integer names a page; 2.0 from the page counts as 2.
+std::optional<std::int64_t> pageNumber(const Json& value) {
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::isfinite(number) && std::abs(number) < 9.0e15 && number == std::trunc(number))
+            return static_cast<std::int64_t>(number);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Task<void> WebReaderCoordinator::runPresentation(std::weak_ptr<WebReaderCoordinator> weakSelf,
+                                                 std::weak_ptr<WebReaderView> weakView, PresentationRequest request) {
+    Outcome<Json> answer = Outcome<Json>::ofError(std::make_exception_ptr(Cancelled()));
+    {
+        const auto self = weakSelf.lock();
+        const auto view = weakView.lock();
+        if (!self || !view || !self->isCurrent(request)) co_return;
+        Json arguments = Json::object();
+        arguments["offset"] = request.pageOffset;
+        arguments["immediate"] = request.immediate;
+        arguments["generation"] = request.generation;
+        // The view is held while its own call runs.
+        Task<Json> call = view->callAsyncFunction(self->scripts().presentationRequest, std::move(arguments));
+        answer = co_await attempt(std::move(call));
+    }
+    auto self = weakSelf.lock();
+    auto view = weakView.lock();
+    if (!self || !view || !self->isCurrent(request)) co_return;
+    if (!answer) {
+        if (answer.wasCancelled()) co_return;
+        log::failure(webReaderLog, log::Level::debug, "A page was not presented", answer.error(),
+                     {log::field("ATTEMPT", static_cast<std::int64_t>(request.attempt))});
+        self->presentationFailed(view, request);
+        co_return;
+    }
+    // Another page (a fixed layout's page 0 for any other offset), or null for a newer request in
+    // the page: nothing to present.
+    if (pageNumber(answer.value()) != request.pageOffset) co_return;
+
+    SharedPageImage image;
+    const GraphicsSize bounds = view->bounds();
+    if (self->presentationHost && bounds.width > 0 && bounds.height > 0) {
+        Task<SharedPageImage> snapshot = view->snapshot();
+        self.reset();
+        const Outcome<SharedPageImage> taken = co_await attempt(std::move(snapshot));
+        self = weakSelf.lock();
+        if (taken) image = taken.value();
+        if (!self || weakView.expired() || !self->isCurrent(request)) co_return;
+    }
+    self->presentedPageOffset_ = request.pageOffset;
+    self->presentedPath = request.path;
+    self->readyToDisplay = true;
+    if (self->presentationHost) {
+        self->presentationHost->presentPage(
+            std::move(image), request.immediate ? page_turn::PageTurnAnimation::instant : request.animation,
+            request.direction, request.forward, std::nullopt);
+    } else {
+        view->setFullyOpaque();
+    }
+    if (!self->tornDown_) callIfSet(self->finished);
+}
+
+void WebReaderCoordinator::presentationFailed(const std::shared_ptr<WebReaderView>& view,
+                                              const PresentationRequest& request) {
+    if (request.attempt + 1 < maximumPresentationAttempts) {
+        const std::weak_ptr<WebReaderCoordinator> weakSelf = weakReference();
+        const std::weak_ptr<WebReaderView> weakView = view;
+        // Runs as the presentation task, so a newer request cancels the wait too.
+        presentationTask = tasks_.spawn(*environment_.mainExecutor, [weakSelf, weakView, request]() -> Task<void> {
+            co_await sleepFor(presentationRetryDelay);
+            const auto self = weakSelf.lock();
+            const auto view = weakView.lock();
+            if (!self || !view || self->tornDown_ || request.generation != self->presentationGeneration) co_return;
+            self->schedulePresentation(view, false, request.attempt + 1);
+        });
+        return;
+    }
+    log::info(webReaderLog, "Pages cannot be presented",
+              {log::field("ATTEMPTS", static_cast<std::int64_t>(request.attempt + 1))});
+    resetPresentationHost();
+    callIfSet(presentationUnavailable);
+}
+
+void WebReaderCoordinator::resetPresentationHost() {
+    page_turn::PageTransitionHost* host = presentationHost;
+    if (!host) return;
+    host->destinationBookLayout.reset();
+    host->discardPreparedCurl();
+    host->stopAnimations();
+    if (host->animationTask) host->animationTask->cancel();
+    host->animationTask.reset();
+    host->presentedImage.reset();
+    host->finishTransition();
+}
+
+Task<void> WebReaderCoordinator::settleCurrentPage(std::shared_ptr<WebReaderView> view) {
+    if (!view) throw std::invalid_argument("settling needs a view");
+    co_await view->callAsyncFunction(scripts().settle, Json());
+    checkCancellation();
 }
 
 // MARK: - Teardown

@@ -41,6 +41,8 @@
 #include "core/catalog/book.h"
 #include "core/catalog/publication_page.h"
 #include "core/catalog/reading_typography.h"
+#include "platform/graphics/graphics_types.h"
+#include "platform/graphics/page_image.h"
 #include "platform/web_view/content_rules.h"
 #include "platform/web_view/web_view.h"
 
@@ -78,6 +80,14 @@ public:
     // The URI of the document shown or loading, empty before the first load.
     virtual std::string uri() const = 0;
     virtual void setFullyOpaque() = 0;
+    // The presentation's side, with defaults for views that never present a page.
+    // The view's size in points; empty when it has none.
+    virtual GraphicsSize bounds() const { return {}; }
+    // The visible region at the view's width, as the widest bitmap of WebKit's snapshot; none when
+    // the snapshot fails.
+    virtual Task<SharedPageImage> snapshot() { co_return nullptr; }
+    // The view as it was last drawn in its window (what a host holds before it has a page image).
+    virtual SharedPageImage drawnImage() { return nullptr; }
 };
 
 // What the coordinator compiles its rule list with and where it announces search marks.
@@ -181,9 +191,29 @@ public:
     void searchMarksChangedHandler();
     // Starts following the announcements of the environment's search marks into marksObserver.
     void observeSearchMarks();
-    // The presentation of a paginated page comes with the presentation pipeline; until then a
-    // request is only recorded.
+    // Presents pageOffset of the current chapter: a new generation, the host frozen on its image,
+    // then runPresentation as presentationTask. `animated` picks `animation` over instant; a move
+    // within the chapter on show is immediate (no font or image waits) with immediateNavigation or
+    // an instant turn. `attempt` is 0 except for the retries of a failed presentation.
     void schedulePresentation(const std::shared_ptr<WebReaderView>& view, bool animated, int attempt);
+    // Shows the current page again and returns once it is painted (the settle script). Fails as
+    // the call does, and with Cancelled when the calling task was cancelled meanwhile.
+    Task<void> settleCurrentPage(std::shared_ptr<WebReaderView> view);
+
+    // What one presentation was asked for, captured when it was scheduled.
+    struct PresentationRequest {
+        std::int64_t generation = 0;
+        std::int64_t pageOffset = 0;
+        bool immediate = false;
+        std::optional<std::string> path;  // lastPath then
+        page_turn::PageTurnAnimation animation = page_turn::PageTurnAnimation::instant;
+        catalog::ReadingDirection direction = catalog::ReadingDirection::leftToRight;
+        bool forward = true;
+        int attempt = 0;
+    };
+    // Failed presentations are tried again after this, up to maximumPresentationAttempts in all.
+    static constexpr std::chrono::milliseconds presentationRetryDelay{60};
+    static constexpr int maximumPresentationAttempts = 3;
     // Stops for good: no callback fires after it and late results are dropped.
     void tearDown(WebReaderView& view);
 
@@ -216,6 +246,13 @@ public:
 
 private:
     Task<void> compileRules(std::weak_ptr<WebReaderView> view, std::string requestedPath);
+    // The presentation task. It holds both weakly and, after each wait, stops unless the request
+    // is still the current one (not cancelled, same generation, same chapter).
+    static Task<void> runPresentation(std::weak_ptr<WebReaderCoordinator> coordinator,
+                                      std::weak_ptr<WebReaderView> view, PresentationRequest request);
+    bool isCurrent(const PresentationRequest& request) const;
+    void presentationFailed(const std::shared_ptr<WebReaderView>& view, const PresentationRequest& request);
+    void resetPresentationHost();
     Task<void> lookUpAnchor(std::weak_ptr<WebReaderView> view, std::string path, std::string fragment);
     void evaluateIgnoringResult(const std::shared_ptr<WebReaderView>& view, std::string script);
     void startNavigationTimer(const std::weak_ptr<WebReaderView>& view);

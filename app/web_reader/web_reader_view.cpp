@@ -4,7 +4,13 @@
 
 #include <utility>
 
+#include <gdkmm/texture.h>
+#include <gtkmm/widget.h>
+
+#include "app/page_turn/page_capture.h"
 #include "app/web_reader/script_messages.h"
+#include "app/web_reader/web_reader_log.h"
+#include "base/async/attempt.h"
 #include "base/json.h"
 #include "platform/web_view/url_error.h"
 #include "platform/web_view/web_view_error.h"
@@ -171,6 +177,33 @@ std::string WebKitReaderView::uri() const {
 
 void WebKitReaderView::setFullyOpaque() {
     if (WebView* view = webView()) gtk_widget_set_opacity(view->widget(), 1.0);
+}
+
+GraphicsSize WebKitReaderView::bounds() const {
+    const WebView* view = webView();
+    if (!view) return {};
+    return {static_cast<double>(gtk_widget_get_width(view->widget())),
+            static_cast<double>(gtk_widget_get_height(view->widget()))};
+}
+
+Task<SharedPageImage> WebKitReaderView::snapshot() {
+    WebView* view = webView();
+    if (!view) co_return nullptr;
+    Task<std::shared_ptr<GdkTexture>> snapshot = view->snapshotTexture();
+    const Outcome<std::shared_ptr<GdkTexture>> texture = co_await attempt(std::move(snapshot));
+    if (!texture) {
+        if (texture.wasCancelled()) std::rethrow_exception(texture.error());
+        // A page that cannot be drawn is presented without an image.
+        log::failure(webReaderLog, log::Level::debug, "The page snapshot failed", texture.error());
+        co_return nullptr;
+    }
+    co_return page_turn::largestBitmapCGImage({Glib::wrap(texture.value().get(), true)});
+}
+
+SharedPageImage WebKitReaderView::drawnImage() {
+    WebView* view = webView();
+    if (!view) return nullptr;
+    return page_turn::snapshotImage(*Glib::wrap(view->widget()));
 }
 
 }  // namespace quillary::web_reader

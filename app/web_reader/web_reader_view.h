@@ -45,6 +45,9 @@ public:
     Task<Json> callAsyncFunction(std::string body, Json arguments) override;
     std::string uri() const override;
     void setFullyOpaque() override;
+    GraphicsSize bounds() const override;
+    Task<SharedPageImage> snapshot() override;
+    SharedPageImage drawnImage() override;
 
     struct Signals;
 

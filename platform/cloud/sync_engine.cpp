@@ -198,7 +198,10 @@ void SyncEngine::dropZoneState(const ZoneID& zone) {
 Task<void> SyncEngine::fetchInCall(FetchChangesOptions options) {
     co_await reportStateIfChanged();
     co_await checkAccount();
-    FetchChangesOptions chosen = co_await delegate_.nextFetchChangesOptions(FetchChangesContext{options}, *this);
+    // Made before the await: GCC 12 destroys an aggregate made inside a co_await expression twice
+    // (a scope naming zones freed its vector twice).
+    FetchChangesContext asked{std::move(options)};
+    FetchChangesOptions chosen = co_await delegate_.nextFetchChangesOptions(std::move(asked), *this);
     checkCancellation();
     FetchChangesContext context{std::move(chosen)};
     SyncEvent willFetch = event::WillFetchChanges{context};

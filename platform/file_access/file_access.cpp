@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/async/cancellation.h"
+#include "base/step_hook.h"
 
 namespace quillary {
 
@@ -105,11 +106,8 @@ PickedFile::~PickedFile() {
 void PickedFile::copyTo(const fs::path& target, mode_t mode) const {
     const int output = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (output < 0) throwError(errno, "The copy could not be made", target);
-    auto fail = [&](int error, const char* what) {
-        ::close(output);
-        ::unlink(target.c_str());
-        throwError(error, what, target);
-    };
+    // Thrown inside the copy's try: its handler closes and removes the new file.
+    auto fail = [&](int error, const char* what) { throwError(error, what, target); };
     try {
         off_t offset = 0;
         bool kernelCopy = true;
@@ -142,8 +140,9 @@ void PickedFile::copyTo(const fs::path& target, mode_t mode) const {
                 offset += copied;
             }
             if (copied == 0) break;
+            reachedStep(CopiedPiece{static_cast<std::int64_t>(offset)});
         }
-    } catch (const Cancelled&) {
+    } catch (...) {  // a failed call, Cancelled, or a failure a step's test raised
         ::close(output);
         ::unlink(target.c_str());
         throw;

@@ -73,6 +73,12 @@ private:
     Kind kind_;
 };
 
+// The step copyTo reaches after each piece it wrote (base/step_hook.h): the bytes in the new file
+// so far. A test that throws there fails the copy part-way.
+struct CopiedPiece {
+    std::int64_t bytesCopied = 0;
+};
+
 // A picked regular file, open for reading.
 class PickedFile {
 public:
@@ -98,6 +104,7 @@ public:
     // Copies every byte into `target`, a new file (never one that exists, never through a link)
     // with mode `mode`. Checks for cancellation between pieces. On any failure, Cancelled
     // included, the new file is removed. Throws std::filesystem::filesystem_error or Cancelled.
+    // Reaches the step CopiedPiece after each piece written.
     void copyTo(const std::filesystem::path& target, mode_t mode = 0600) const;
 
 private:

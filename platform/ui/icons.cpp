@@ -6,7 +6,7 @@ namespace quillary::ui {
 
 namespace {
 // Adwaita 43 has no tag or seal images of its own: the nearest themed icons stand in.
-constexpr std::array<SymbolIcon, 62> symbolIconTable{{
+constexpr std::array<SymbolIcon, 65> symbolIconTable{{
     {"tag", "bookmark-new-symbolic"},
     {"tag.fill", "bookmark-new-symbolic"},
     {"tag.circle", "document-edit-symbolic"},
@@ -79,6 +79,11 @@ constexpr std::array<SymbolIcon, 62> symbolIconTable{{
     // The reader's "Text Appearance" sheet.
     {"textformat.size.smaller", "zoom-out-symbolic"},
     {"textformat.size.larger", "zoom-in-symbolic"},
+    // The share menu and its file-name item.
+    {"square.and.arrow.up", "send-to-symbolic"},
+    {"doc", "text-x-generic-symbolic"},
+    // The settings' "AI Agents" pane.
+    {"doc.on.doc", "edit-copy-symbolic"},
 }};
 }  // namespace
 

@@ -29,4 +29,15 @@ void ToastOverlay::show(const std::string& message, unsigned seconds, std::funct
     adw_toast_overlay_add_toast(ADW_TOAST_OVERLAY(widget_->gobj()), toast);
 }
 
+Gtk::Widget* ToastOverlay::above(Gtk::Widget& widget) {
+    GtkWidget* overlay = gtk_widget_get_ancestor(widget.gobj(), ADW_TYPE_TOAST_OVERLAY);
+    return overlay ? Glib::wrap(overlay) : nullptr;
+}
+
+void ToastOverlay::showOn(Gtk::Widget& overlay, const std::string& message, unsigned seconds) {
+    AdwToast* toast = adw_toast_new(Glib::Markup::escape_text(message).c_str());
+    adw_toast_set_timeout(toast, std::max(1u, seconds));
+    adw_toast_overlay_add_toast(ADW_TOAST_OVERLAY(overlay.gobj()), toast);
+}
+
 }  // namespace quillary::ui

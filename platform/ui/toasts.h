@@ -24,6 +24,11 @@ public:
     // timed out or closed.
     void show(const std::string& message, unsigned seconds = 3, std::function<void()> dismissed = {});
 
+    // The toast overlay `widget` sits in (a popover counts as inside the widget it points at), or
+    // null; and show() on such an overlay.
+    static Gtk::Widget* above(Gtk::Widget& widget);
+    static void showOn(Gtk::Widget& overlay, const std::string& message, unsigned seconds = 3);
+
 private:
     Gtk::Widget* widget_;
 };

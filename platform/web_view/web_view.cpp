@@ -389,34 +389,20 @@ std::string WebView::uri() const {
     return uri ? uri : "";
 }
 
-Task<Bytes> WebView::snapshotPNG(double width, std::chrono::milliseconds timeout) {
+Task<std::shared_ptr<GdkTexture>> WebView::snapshotTexture(std::chrono::milliseconds timeout) {
     if (state_->processEnded) throw WebViewError::processEnded();
-    if (!(width >= 1 && width <= 16384)) throw WebViewError::snapshot("width out of range");
     auto call = web_view_calls::startCall(state_->executor, timeout);
-    struct Snapshot {
-        Bytes pixels;
-        int width = 0;
-        int height = 0;
-        std::string failure;
-    };
-    auto snapshot = std::make_shared<Snapshot>();
-    call->consume = [snapshot](GObject* source, GAsyncResult* result) {
+    auto texture = std::make_shared<std::shared_ptr<GdkTexture>>();
+    auto failure = std::make_shared<std::string>();
+    call->consume = [texture, failure](GObject* source, GAsyncResult* result) {
         GError* error = nullptr;
-        GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!texture) {
-            snapshot->failure = error ? error->message : "no image";
+        GdkTexture* made = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!made) {
+            *failure = error ? error->message : "no image";
             if (error) g_error_free(error);
             return;
         }
-        snapshot->width = gdk_texture_get_width(texture);
-        snapshot->height = gdk_texture_get_height(texture);
-        if (snapshot->width > 0 && snapshot->height > 0) {
-            snapshot->pixels.resize(static_cast<std::size_t>(snapshot->width) * snapshot->height * 4);
-            gdk_texture_download(texture, snapshot->pixels.data(), static_cast<gsize>(snapshot->width) * 4);
-        } else {
-            snapshot->failure = "empty image";
-        }
-        g_object_unref(texture);
+        *texture = std::shared_ptr<GdkTexture>(made, [](GdkTexture* owned) { g_object_unref(owned); });
     };
     webkit_web_view_get_snapshot(state_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                  state_->cancellable, web_view_calls::callAnswered, web_view_calls::callData(call));
@@ -425,10 +411,19 @@ Task<Bytes> WebView::snapshotPNG(double width, std::chrono::milliseconds timeout
         if (state_->processEnded) throw WebViewError::processEnded();
         throw WebViewError::timedOut();
     }
-    if (snapshot->pixels.empty()) throw WebViewError::snapshot(snapshot->failure);
-    const int sourceWidth = snapshot->width;
-    const int sourceHeight = snapshot->height;
-    Bytes pixels = std::move(snapshot->pixels);
+    if (!*texture) throw WebViewError::snapshot(*failure);
+    co_return std::move(*texture);
+}
+
+Task<Bytes> WebView::snapshotPNG(double width, std::chrono::milliseconds timeout) {
+    if (state_->processEnded) throw WebViewError::processEnded();
+    if (!(width >= 1 && width <= 16384)) throw WebViewError::snapshot("width out of range");
+    const std::shared_ptr<GdkTexture> texture = co_await snapshotTexture(timeout);
+    const int sourceWidth = gdk_texture_get_width(texture.get());
+    const int sourceHeight = gdk_texture_get_height(texture.get());
+    if (sourceWidth <= 0 || sourceHeight <= 0) throw WebViewError::snapshot("empty image");
+    Bytes pixels(static_cast<std::size_t>(sourceWidth) * sourceHeight * 4);
+    gdk_texture_download(texture.get(), pixels.data(), static_cast<gsize>(sourceWidth) * 4);
     co_return co_await on(ThreadPool::shared(),
                           scaleSnapshotToPNG(std::move(pixels), sourceWidth, sourceHeight, width));
 }

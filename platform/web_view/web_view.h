@@ -23,6 +23,7 @@
 #include "platform/web_view/web_view_error.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkTexture GdkTexture;
 
 namespace quillary {
 
@@ -115,6 +116,11 @@ public:
 
     // The URI of the document the view shows or loads, empty before the first load.
     std::string uri() const;
+
+    // The visible area as WebKit draws it (webkit_web_view_get_snapshot), at the view's own width
+    // and scale factor; the texture's reference is the pointer's. Fails with WebViewError:
+    // snapshot, timedOut, processEnded.
+    Task<std::shared_ptr<GdkTexture>> snapshotTexture(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // The visible area drawn as PNG, scaled to `width` pixels wide (height in proportion); the
     // encoding runs off the main thread. Fails with WebViewError: snapshot, timedOut, processEnded.

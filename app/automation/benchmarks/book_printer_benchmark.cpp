@@ -28,7 +28,6 @@
 #include "app/document_import/publication/web_publication.h"
 #include "app/library_store/library_store.h"
 #include "app/library_store/tests/support/recording_cloud_service.h"
-#include "app/shell/application_services.h"
 #include "app/web_reader/publication_scheme.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
@@ -164,7 +163,7 @@ struct BenchLibrary {
             [](library_store::LibraryStore&) -> std::shared_ptr<library_store::LibraryCloudService> {
                 return std::make_shared<library_store::testing::RecordingCloudService>();
             },
-            library_store::StoreEnvironment{main, defaults, std::make_shared<shell::ApplicationDocumentServices>(),
+            library_store::StoreEnvironment{main, defaults, std::make_shared<document_import::DocumentServices>(),
                                             nullptr, nullptr, nullptr, std::nullopt, nullptr, nullptr, false});
         auto load = spawn(main, store->load());
         runUntil([&] { return load.isDone(); });
@@ -275,7 +274,7 @@ BENCHMARK(BM_PeerJoinedPagePrint)->Unit(benchmark::kMillisecond)->UseManualTime(
 }  // namespace quillary::automation
 
 int main(int argc, char** argv) {
-    quillary::startWithHeapSettings("/proc/self/exe", argv);  // the application's malloc settings
+    quillary::applyHeapSettings();  // the application's malloc settings
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

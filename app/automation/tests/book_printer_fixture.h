@@ -24,7 +24,6 @@
 #include "app/document_import/publication/web_publication.h"
 #include "app/library_store/library_store.h"
 #include "app/library_store/tests/support/recording_cloud_service.h"
-#include "app/shell/application_services.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
 #include "base/files.h"
@@ -263,7 +262,7 @@ protected:
     GLibMainExecutor main_;
     UserDefaults defaults_{folder_.path() / "config" / "settings.json"};
     std::shared_ptr<document_import::DocumentServices> services_ =
-        std::make_shared<shell::ApplicationDocumentServices>();
+        std::make_shared<document_import::DocumentServices>();
     std::shared_ptr<library_store::testing::RecordingCloudService> cloud_ =
         std::make_shared<library_store::testing::RecordingCloudService>();
     std::unique_ptr<library_store::LibraryStore> store_;

@@ -3,6 +3,7 @@
 #include "app/document_import/document_pages/document_pages.h"
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/import/library_file_worker.h"
+#include "app/document_import/import/shared_copy.h"
 #include "app/document_import/previews/embedded_thumbnail.h"
 #include "app/document_import/previews/image_decoding.h"
 #include "app/document_import/publication/epub_conversion.h"
@@ -76,6 +77,11 @@ Task<std::optional<Bytes>> DocumentServices::chapterPicture(PublicationPreview::
                           preview->render(std::move(request.folder), std::move(request.path),
                                           std::move(request.typography), request.page, request.fixedLayout,
                                           request.width));
+}
+
+std::filesystem::path DocumentServices::makeSharedCopy(LibraryFileWorker& worker, const catalog::Book& book,
+                                                       ShareFileNaming naming) {
+    return document_import::makeSharedCopy(worker.folder(), book, naming);
 }
 
 }  // namespace quillary::document_import

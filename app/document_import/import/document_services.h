@@ -86,11 +86,12 @@ public:
     // the shared PublicationPreview on its executor; nothing when there is none.
     virtual Task<std::optional<Bytes>> chapterPicture(PublicationPreview::RenderRequest request);
 
-    // The copy of the book's file to share, under Sharing/<UUID>/<naming>/ in `root`, named as
-    // `naming` says; an existing copy is reused. Runs on the worker's actor; throws the file
-    // system's error (a missing file for a retired book or a removed download).
+    // The copy of the book's file to share, under Sharing/<UUID>/<naming>/ in the worker's root,
+    // named as `naming` says; an existing copy is reused. Runs on the worker's actor, which has
+    // refused retired books and removed downloads; throws the file system's error. By default
+    // makeSharedCopy of shared_copy.h.
     virtual std::filesystem::path makeSharedCopy(LibraryFileWorker& worker, const catalog::Book& book,
-                                                 ShareFileNaming naming) = 0;
+                                                 ShareFileNaming naming);
 };
 
 }  // namespace quillary::document_import

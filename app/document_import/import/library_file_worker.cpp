@@ -1,6 +1,7 @@
 #include "app/document_import/import/library_file_worker.h"
 
 #include <cassert>
+#include <cerrno>
 #include <system_error>
 
 #include "app/document_import/document_pages/document_pages.h"
@@ -127,6 +128,10 @@ Task<std::optional<Bytes>> LibraryFileWorker::coverData(UUID bookID) {
 
 Task<std::filesystem::path> LibraryFileWorker::makeSharedCopy(Book book, ShareFileNaming naming) {
     co_await hopTo(actor_);
+    // A book on its way out has no file to hand on, whatever still stands in its places.
+    if (state_.retiredBookIDs.contains(book.id) || state_.removedDownloadIDs.contains(book.id)) {
+        throw std::system_error(ENOENT, std::generic_category(), "The book's file is no longer here");
+    }
     co_return services_->makeSharedCopy(*this, book, naming);
 }
 

@@ -194,7 +194,8 @@ public:
     // ---- Sharing -------------------------------------------------------------------------------
 
     // The copy of the book's file to hand to a share, named as `naming` says (the services'
-    // makeSharedCopy, on the actor). Throws the file system's error.
+    // makeSharedCopy, on the actor). A retired book or a removed download fails first with
+    // ENOENT as a std::system_error; otherwise throws the file system's error.
     Task<std::filesystem::path> makeSharedCopy(catalog::Book book, ShareFileNaming naming);
 
     // ---- Deletion journal and download-removal staging (pending_removals.cpp) -------------------

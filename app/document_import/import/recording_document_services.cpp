@@ -107,8 +107,12 @@ Task<std::optional<Bytes>> RecordingDocumentServices::chapterPicture(Publication
     co_return begin("chapterPicture", std::nullopt, onChapterPicture)(request);
 }
 
-std::filesystem::path RecordingDocumentServices::makeSharedCopy(LibraryFileWorker&, const catalog::Book& book,
+std::filesystem::path RecordingDocumentServices::makeSharedCopy(LibraryFileWorker& worker, const catalog::Book& book,
                                                                 ShareFileNaming naming) {
+    if (!onMakeSharedCopy) {
+        begin("makeSharedCopy", book.id, std::function<void()>([] {}));
+        return DocumentServices::makeSharedCopy(worker, book, naming);
+    }
     return begin("makeSharedCopy", book.id, onMakeSharedCopy)(book, naming);
 }
 

@@ -48,6 +48,7 @@ public:
     std::function<std::optional<Bytes>(const std::filesystem::path& source)> onEmbeddedThumbnailPicture;
     std::function<std::optional<Bytes>(const std::filesystem::path& pdf)> onFirstPagePicture;
     std::function<std::optional<Bytes>(const PublicationPreview::RenderRequest& request)> onChapterPicture;
+    // Left empty, the real copy is made (DocumentServices').
     std::function<std::filesystem::path(const catalog::Book& book, ShareFileNaming naming)> onMakeSharedCopy;
 
     // The next call of `operation` throws `error`; several queue up in order.

@@ -73,9 +73,6 @@ public:
         note("firstPagePicture");
         return DocumentServices::firstPagePicture(pdf);
     }
-    fs::path makeSharedCopy(LibraryFileWorker&, const Book&, ShareFileNaming) override {
-        throw std::logic_error("no shared copies here");
-    }
 
     std::vector<std::string> onMainThread() const {
         std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/reader/pdf_view.h"
@@ -18,6 +19,20 @@ public:
     // What was done to the view, in order.
     std::vector<std::int64_t> goneTo;
     int layouts = 0;
+    // The view's size and the scale at which its pages fit it, as the test sets them.
+    PDFViewSize size{800, 600};
+    double fit = 1;
+
+    // The person's pinch, or a layout of the platform's that changed the size.
+    void zoomTo(double scale) { applyScale(scale); }
+    void resize(PDFViewSize newSize) {
+        size = newSize;
+        if (resized_) resized_(newSize);
+    }
+    void select(PDFSelection selection) {
+        selection_ = std::move(selection);
+        selectionChanged_.emit();
+    }
 
     // The person scrolling to a page.
     void scrollToPage(std::int64_t index) {
@@ -61,16 +76,24 @@ public:
     std::optional<std::int64_t> currentPage() const override { return current_; }
 
     double scaleFactor() const override { return scale_; }
-    void setScaleFactor(double scale) override { scale_ = std::clamp(scale, minimum_, maximum_); }
+    // As the real view: the scale within the limits, scale-changed when it changed.
+    void setScaleFactor(double scale) override { applyScale(scale); }
     double minScaleFactor() const override { return minimum_; }
-    void setMinScaleFactor(double scale) override { minimum_ = scale; }
+    void setMinScaleFactor(double scale) override {
+        minimum_ = scale;
+        maximum_ = std::max(maximum_, minimum_);
+        applyScale(scale_);
+    }
     double maxScaleFactor() const override { return maximum_; }
-    void setMaxScaleFactor(double scale) override { maximum_ = scale; }
-    double scaleFactorForSizeToFit() const override { return 1; }
+    void setMaxScaleFactor(double scale) override {
+        maximum_ = std::max(scale, minimum_);
+        applyScale(scale_);
+    }
+    double scaleFactorForSizeToFit() const override { return fit; }
     bool autoScales() const override { return autoScales_; }
     void setAutoScales(bool autoScales) override { autoScales_ = autoScales; }
 
-    PDFViewSize boundsSize() const override { return {800, 600}; }
+    PDFViewSize boundsSize() const override { return size; }
     std::optional<std::int64_t> pageForPoint(PDFViewPoint, bool) const override { return current_; }
     PDFPoint convertPointToPage(PDFViewPoint point, std::int64_t) const override { return {point.x, point.y}; }
     PDFViewPoint convertPointFromPage(PDFPoint point, std::int64_t) const override { return {point.x, point.y}; }
@@ -88,6 +111,13 @@ public:
     void setResized(std::function<void(PDFViewSize)> resized) override { resized_ = std::move(resized); }
 
 private:
+    void applyScale(double scale) {
+        const double clamped = std::clamp(scale, minimum_, maximum_);
+        if (clamped == scale_) return;
+        scale_ = clamped;
+        scaleChanged_.emit();
+    }
+
     std::optional<PDFDocument> document_;
     std::vector<std::int64_t> hidden_;
     std::optional<std::int64_t> current_;

@@ -292,7 +292,7 @@ TEST_F(WebReaderCoordinatorTest, PaginatedLinksToOtherChaptersGoToTheOwnerAndAnc
     coordinator->setPaginated(true);
     loadAndFinish("OEBPS/a.xhtml");
     ASSERT_EQ(view->loads.size(), 1u);
-    EXPECT_EQ(view->opaque, 1);
+    EXPECT_EQ(view->opaque, 2);  // at the load and when the finished chapter's page is asked for
     EXPECT_TRUE(coordinator->documentLoaded());
 
     EXPECT_EQ(coordinator->decidePolicy(view, link("quillary://book/OEBPS/b.xhtml#n1")), NavigationPolicy::cancel);

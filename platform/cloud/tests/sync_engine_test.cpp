@@ -637,6 +637,15 @@ TEST_F(SyncEngineTest, ZonesOutsideTheFetchScopeStayDue) {
     EXPECT_EQ(delegate_.eventsOf<event::FetchedRecordZoneChanges>().at(0).modifications.at(0).recordID.recordName, "c");
 }
 
+// The options a fetch is called with reach the delegate whole (their zone list was freed twice).
+TEST_F(SyncEngineTest, AFetchCalledWithNamedZonesHandsThemToTheDelegate) {
+    laptopSaves(ids(1));
+    wait(engine().fetchChanges(FetchChangesOptions{ZoneScope::zoneIDs({zone_, otherZone_})}));
+    auto fetched = delegate_.eventsOf<event::WillFetchChanges>();
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(fetched[0].context.options.scope, ZoneScope::zoneIDs({zone_, otherZone_}));
+}
+
 TEST_F(SyncEngineTest, ADelegateThatChangesTheStateWhileToldIsToldAgain) {
     laptopSaves(ids(1));
     delegate_.onEvent = [&](const SyncEvent& event, SyncEngine& engine) {

@@ -4,7 +4,9 @@
 // virtual clock. The sync target is a folder whose device (a MemoryContainer signed in as the
 // library's account) the maker hands out behind a forwarding container, so a test keeps each
 // device however often the controller makes and drops containers. Path monitors are fakes the
-// test keeps too; passes and cloud resets are counted.
+// test keeps too. With `countedPasses_` (the default) passes and cloud resets are hooks that
+// count; without it the controller runs its own pass and reset. `failingHost_`, when set before
+// the controller is made, stands between the controller and the store.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "app/cloud_sync/cloud_sync_controller.h"
+#include "app/cloud_sync/tests/support/failing_sync_host.h"
 #include "app/library_store/tests/sync_fixture.h"
 #include "platform/cloud/testing/memory_container.h"
 #include "platform/network/testing/fake_path_monitor.h"
@@ -87,11 +90,16 @@ protected:
     CloudSyncController& makeController(library_store::LibraryStore& store,
                                         CloudConfiguration configuration = CloudConfiguration::build()) {
         host_ = std::make_shared<StoreSyncHost>(store);
+        std::shared_ptr<LibrarySyncHost> host = host_;
+        if (failing_) {
+            failingHost_ = std::make_shared<FailingSyncHost>(*host_, failing_->members, failing_->error);
+            host = failingHost_;
+        }
         statusObserver_ =
             store.cloudStatus().observe([this](const CloudSyncStatus& status) { statuses_.push_back(status); });
         onMain([&] {
             controller_ = std::make_unique<CloudSyncController>(
-                main_, host_, CloudSyncScope("Production"), std::move(configuration), targets_,
+                main_, host, CloudSyncScope("Production"), std::move(configuration), targets_,
                 [this](const CloudSyncController::ContainerRequest& request) -> std::unique_ptr<cloud::Container> {
                     requests_.push_back({request.target, request.password});
                     const std::string folder = request.target.kind == SyncTargetKind::folder
@@ -105,6 +113,7 @@ protected:
                     return std::make_unique<SharedMonitor>(*monitors_.back());
                 },
                 &main_);
+            if (!countedPasses_) return;
             controller_->setPassBody([this](CloudSyncController& controller, std::int64_t generation) {
                 return countPass(controller, generation);
             });
@@ -169,6 +178,13 @@ protected:
     double passSeconds_ = 0;
     int resets_ = 0;
     std::shared_ptr<StoreSyncHost> host_;
+    bool countedPasses_ = true;
+    struct Failing {
+        std::set<std::string> members;
+        std::exception_ptr error;
+    };
+    std::optional<Failing> failing_;
+    std::shared_ptr<FailingSyncHost> failingHost_;
     std::unique_ptr<CloudSyncController> controller_;
 };
 

@@ -4,12 +4,17 @@
 // other call to the host it wraps (a StoreSyncHost on a real store), so a case can meet a store
 // failure at exactly one step. A member throws before it forwards: the store is left unchanged.
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "app/cloud_sync/library_sync_host.h"
+#include "base/async/attempt.h"
+#include "base/async/task_handle.h"
 
 namespace quillary::cloud_sync::testing {
 
@@ -21,6 +26,21 @@ public:
 
     // The members that threw, in order.
     const std::vector<std::string>& failures() const { return failures_; }
+    // The members called, in order (of those that can fail).
+    const std::vector<std::string>& calls() const { return calls_; }
+    std::size_t callCount(const std::string& member) const {
+        return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), member));
+    }
+
+    // Changes the state saveBeforeSync answers (what the store wrote stays as it is).
+    std::function<void(catalog::LibrarySyncState&)> changeSaved;
+
+    // Holds the next refreshFromSyncState (after its check) until releaseRefresh.
+    void holdRefresh(Executor& executor) { refreshGate_ = spawn(executor, waitUntilCancelled()); }
+    void releaseRefresh() {
+        if (refreshGate_) refreshGate_->cancel();
+    }
+    bool isHoldingRefresh() const { return holdingRefresh_; }
 
     bool isAlive() const override { return inner_.isAlive(); }
 
@@ -34,6 +54,7 @@ public:
     const std::set<UUID>& unavailableBookIDs() const override {
         return check("unavailableBookIDs"), inner_.unavailableBookIDs();
     }
+    const std::set<UUID>& coverFailures() const override { return check("coverFailures"), inner_.coverFailures(); }
     const std::set<UUID>& transferringBookIDs() const override {
         return check("transferringBookIDs"), inner_.transferringBookIDs();
     }
@@ -75,7 +96,9 @@ public:
     }
     Task<std::optional<catalog::LibrarySyncState>> saveBeforeSync() override {
         check("saveBeforeSync");
-        co_return co_await inner_.saveBeforeSync();
+        std::optional<catalog::LibrarySyncState> saved = co_await inner_.saveBeforeSync();
+        if (saved && changeSaved) changeSaved(*saved);
+        co_return saved;
     }
     Task<void> setEngineState(Bytes data) override {
         check("setEngineState");
@@ -101,6 +124,13 @@ public:
     }
     Task<void> refreshFromSyncState() override {
         check("refreshFromSyncState");
+        if (refreshGate_) {
+            const TaskHandle<void> gate = *refreshGate_;
+            holdingRefresh_ = true;
+            co_await gate;
+            holdingRefresh_ = false;
+            refreshGate_.reset();
+        }
         co_await inner_.refreshFromSyncState();
     }
     Task<void> markSyncSucceeded() override {
@@ -151,6 +181,7 @@ public:
 
 private:
     void check(const char* member) const {
+        calls_.emplace_back(member);
         if (!failing_.contains(member)) return;
         failures_.emplace_back(member);
         std::rethrow_exception(error_);
@@ -160,6 +191,12 @@ private:
     std::set<std::string> failing_;
     std::exception_ptr error_;
     mutable std::vector<std::string> failures_;
+    mutable std::vector<std::string> calls_;
+    std::optional<TaskHandle<void>> refreshGate_;
+    bool holdingRefresh_ = false;
+
+    static Task<void> sleepLong() { co_await sleepFor(std::chrono::hours(24 * 365)); }
+    static Task<void> waitUntilCancelled() { co_await attempt(sleepLong()); }
 };
 
 }  // namespace quillary::cloud_sync::testing

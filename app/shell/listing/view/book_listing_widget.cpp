@@ -461,6 +461,7 @@ EntryMenuViews BookListingWidget::entryMenuViews() const {
     views.bookDetails = static_cast<bool>(views_.bookDetails);
     views.manageTags = static_cast<bool>(views_.tagManager);
     views.download = static_cast<bool>(views_.downloadButton);
+    views.share = static_cast<bool>(views_.shareButton);
     return views;
 }
 

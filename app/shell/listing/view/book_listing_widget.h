@@ -54,6 +54,8 @@ struct ListingViews {
     std::function<Gtk::Widget*(const catalog::Book&, library_store::LibraryStore&,
                                std::function<void(const catalog::Book&)>)>
         downloadButton;
+    // A book's "Share File" menu; empty: no share item.
+    std::function<Gtk::Widget*(const catalog::Book&, library_store::LibraryStore&)> shareButton;
 };
 
 // The views of the listing widget `widget` sits in (a cell, a menu button), or null.

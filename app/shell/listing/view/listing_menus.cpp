@@ -5,6 +5,7 @@
 
 #include <giomm/menuitem.h>
 #include <giomm/themedicon.h>
+#include <gtkmm/menubutton.h>
 #include <gtkmm/popovermenu.h>
 
 #include "app/shell/listing/view/book_listing_widget.h"
@@ -174,8 +175,14 @@ std::shared_ptr<RenderedListingMenu> renderListingMenu(ListingMenu content, cons
                 }
                 break;
             case MenuKind::share:
-                // Its button comes with the sharing view; until then the window offers none
-                // (EntryMenuViews).
+                if (item.book) {
+                    // The share menu is the slot's own button, placed in the menu as it is.
+                    const std::string id = "share";
+                    auto entry = Gio::MenuItem::create("", "");
+                    entry->set_attribute_value("custom", Glib::Variant<Glib::ustring>::create(id));
+                    section->append_item(entry);
+                    rendered->children.push_back({id, item});
+                }
                 break;
             case MenuKind::download:
                 if (item.book) {
@@ -206,6 +213,20 @@ void attachMenuChildren(Gtk::PopoverMenu& popover, const RenderedListingMenu& re
     const ListingViews* views = listingViewsAbove(anchor);
     if (!views) return;
     for (const RenderedListingMenu::Child& child : rendered.children) {
+        if (child.item.kind == MenuKind::share && views->shareButton && child.item.book) {
+            if (Gtk::Widget* share = views->shareButton(*child.item.book, library)) {
+                share->set_name("entry-menu-share");
+                share->set_hexpand(true);  // spans the menu as an item does
+                share->set_halign(Gtk::Align::FILL);
+                if (auto* button = dynamic_cast<Gtk::MenuButton*>(share)) {
+                    // Opens beside the menu, as its submenus do.
+                    button->set_direction(Gtk::ArrowType::RIGHT);
+                    button->set_always_show_arrow(true);
+                }
+                popover.add_child(*share, child.id);
+            }
+            continue;
+        }
         if (child.item.kind != MenuKind::download || !views->downloadButton || !child.item.book) continue;
         // The menu closes before the listing's confirmation opens, as after any other item.
         Gtk::PopoverMenu* shown = &popover;

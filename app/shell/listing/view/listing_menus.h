@@ -36,7 +36,7 @@ inline constexpr const char* listingMenuActionGroup = "entry";
 // "new-collection". A divider starts a new section; "Add to Collection", "Rating" and "Tags" are
 // submenus ("Tags" a disabled item "tags" while there is no tag and no tag manager).
 struct RenderedListingMenu {
-    // An item shown as a widget of its own (the download control): its place in the menu is
+    // An item shown as a widget of its own (the download control, the share menu): its place in the menu is
     // the custom attribute `id`; attachMenuChildren puts the widget there.
     struct Child {
         std::string id;

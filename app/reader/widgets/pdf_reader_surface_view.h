@@ -1,0 +1,50 @@
+#pragma once
+
+// The paged PDF surface as a GTK widget: the place the reader puts it. Each new document object
+// gets a new PagePDFView inside a new page-transition view (the host), which becomes this
+// widget's one child; PDFReaderSurfaceHost hands every surface value to them. Wheel events over
+// the PDF view are left to GTK (the view drops them in its paged modes). Main thread only.
+
+#include <gtkmm/box.h>
+
+#include <functional>
+#include <memory>
+
+#include "app/page_turn/page_transition_view.h"
+#include "app/reader/pdf_reader_surface.h"
+#include "app/reader/widgets/page_pdf_view.h"
+#include "base/async/executor.h"
+
+namespace quillary::reader {
+
+class PDFReaderSurfaceView : public Gtk::Box {
+public:
+    // Turns and drawings finish on `main` (the GTK main loop's executor), which must outlive the
+    // view. `mediaTime` is the clock of the turns (the frame clock's unless given).
+    explicit PDFReaderSurfaceView(Executor& main, std::function<double()> mediaTime = {});
+    ~PDFReaderSurfaceView() override;
+    PDFReaderSurfaceView(const PDFReaderSurfaceView&) = delete;
+    PDFReaderSurfaceView& operator=(const PDFReaderSurfaceView&) = delete;
+
+    // Shows the surface's values: a new document object makes a new PDF view and host.
+    void show(const PDFReaderSurface& surface);
+    // Dismantles the shown surface and lets its widgets go.
+    void dismantle();
+
+    PDFReaderSurfaceHost& bridge() { return bridge_; }
+    // The shown host widget and PDF view; null before a surface is shown.
+    page_turn::PageTransitionView* hostView() const { return placed_.get(); }
+    PagePDFView* pdfView() const;
+
+private:
+    class Platform;
+
+    void place(std::shared_ptr<page_turn::PageTransitionView> hostView);
+    void unplace();
+
+    std::unique_ptr<Platform> platform_;
+    PDFReaderSurfaceHost bridge_;
+    std::shared_ptr<page_turn::PageTransitionView> placed_;
+};
+
+}  // namespace quillary::reader

@@ -1,0 +1,155 @@
+// A drag on the paged PDF surface under the virtual display, the pointer driven by xdotool
+// through the X test extension: 200 points to the left over a 400-point surface curls the page
+// and turns to the next spread. Each step waits for what the surface shows, never for a time.
+// QUILLARY_SCREENSHOTS names a folder to keep the curl's frame in.
+
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/reader/widgets/pdf_reader_surface_view.h"
+#include "base/async/glib_main_executor.h"
+#include "base/testing/temporary_folder.h"
+#include "platform/pdf/tests/drawn_pdf.h"
+#include "platform/ui/testing/pointer_parking.h"
+#include "platform/ui/testing/ui_test_support.h"
+// Xlib after the gtkmm headers: glibmm refuses them the other way round.
+#include <gdk/x11/gdkx.h>
+
+namespace quillary::reader::pdf_reader_surface_pointer_test {
+namespace {
+
+namespace fs = std::filesystem;
+using page_turn::PageTurnAnimation;
+using test_support::DrawnPDFPage;
+using namespace std::chrono_literals;
+
+constexpr int width = 400;
+constexpr int height = 300;
+constexpr std::chrono::milliseconds patience = std::chrono::minutes(2);
+
+class SurfacePointerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::testing::useDisplay();
+        if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "xdotool needs an X display";
+        ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is missing (scripts/install-deps.sh)";
+        std::vector<DrawnPDFPage> pages;
+        for (int page = 0; page < 10; ++page) {
+            pages.push_back(DrawnPDFPage(300, 400)
+                                .filled({0.95, 0.9 - 0.05 * page, 0.75 + 0.02 * page})
+                                .saying("Page " + std::to_string(page + 1)));
+        }
+        test_support::writeDrawnPDF(folder_.path() / "ten.pdf", pages);
+        surface_.document = std::make_shared<const PDFDocument>(PDFDocument::open(folder_.path() / "ten.pdf"));
+        surface_.animation = PageTurnAnimation::curl;
+        surface_.pageChanged = [this](std::int64_t page) { pages_.push_back(page); };
+
+        view_ = std::make_unique<PDFReaderSurfaceView>(main_);
+        window_ = std::make_unique<Gtk::Window>();
+        window_->set_resizable(false);
+        window_->set_default_size(width, height);
+        window_->set_child(*view_);
+        window_->present();
+        view_->show(surface_);
+        ASSERT_TRUE(ui::testing::runUntil(
+            [&] { return view_->get_mapped() && view_->get_width() == width && curlReady(); }, patience));
+
+        double x = 0, y = 0, surfaceX = 0, surfaceY = 0;
+        gtk_widget_translate_coordinates(GTK_WIDGET(view_->gobj()), GTK_WIDGET(window_->gobj()), 0, 0, &x, &y);
+        gtk_native_get_surface_transform(GTK_NATIVE(window_->gobj()), &surfaceX, &surfaceY);
+        originX_ = x + surfaceX;
+        originY_ = y + surfaceY;
+        xid_ = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window_->gobj()))));
+        passage_ = std::make_unique<ui::testing::PointerPassage>();
+        xdotool("windowraise " + xid_);
+    }
+
+    void TearDown() override {
+        passage_.reset();
+        if (view_) view_->dismantle();
+        if (window_) {
+            window_->unset_child();
+            window_->destroy();
+        }
+        view_.reset();
+        ui::testing::runFor(20ms);
+    }
+
+    page_turn::PageTransitionHost& host() { return view_->hostView()->host(); }
+    PDFReaderCoordinator& coordinator() { return *view_->bridge().coordinator(); }
+    // The spread's paper on screen with its neighbours' papers in the prepared curl.
+    bool curlReady() {
+        if (!view_->hostView() || !view_->pdfView()) return false;
+        const SharedPageImage paper = coordinator().paperFor(coordinator().paperRequest(*view_->pdfView()));
+        return paper && host().presentedImage == paper && !host().isHolding() && host().preparedCurl &&
+               host().preparedCurl->next;
+    }
+
+    void xdotool(const std::string& arguments) {
+        const std::string command = "xdotool " + arguments;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    std::string to(double x, double y) const {
+        return "mousemove --window " + xid_ + " " + std::to_string(int(originX_ + x)) + " " +
+               std::to_string(int(originY_ + y));
+    }
+    void pointAt(double x, double y) {
+        xdotool("mousemove --sync --window " + xid_ + " " + std::to_string(int(originX_ + x)) + " " +
+                std::to_string(int(originY_ + y)));
+        Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+        unsigned int buttons = 0;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &buttons);
+        ASSERT_EQ(std::to_string(child), xid_) << "another window covers the test's window";
+    }
+
+    test_support::TemporaryFolder folder_{"quillary-pdf-reader-pointer"};
+    GLibMainExecutor main_;
+    PDFReaderSurface surface_;
+    std::vector<std::int64_t> pages_;
+    std::unique_ptr<PDFReaderSurfaceView> view_;
+    std::unique_ptr<Gtk::Window> window_;
+    double originX_ = 0;
+    double originY_ = 0;
+    std::string xid_;
+    std::unique_ptr<ui::testing::PointerPassage> passage_;
+};
+
+TEST_F(SurfacePointerTest, ADragOf200PointsCurlsToTheNextSpread) {
+    PagePDFView& pdf = *view_->pdfView();
+    ASSERT_EQ(pdf.displayMode(), PDFDisplayMode::twoUp);
+    ASSERT_EQ(coordinator().pagesShown(pdf, coordinator().activePage), (std::vector<std::int64_t>{0}));
+    const SharedPageImage next = host().preparedCurl->next;
+
+    pointAt(350, 150);
+    xdotool("mousedown 1 " + to(330, 150) + " " + to(250, 152) + " " + to(150, 155));
+    ASSERT_TRUE(ui::testing::runUntil([&] { return host().dragRenderer && host().dragProgress == 0.5; }, patience));
+    if (const char* kept = std::getenv("QUILLARY_SCREENSHOTS")) {
+        fs::create_directories(kept);
+        ui::testing::runFor(20ms);
+        EXPECT_TRUE(ui::testing::renderToPNG(*window_, fs::path(kept) / "paged-pdf-curl-halfway.png"));
+    }
+    xdotool("mouseup 1");
+
+    // The curl played the turn: the next spread shows at once, reported, its paper presented.
+    ASSERT_TRUE(ui::testing::runUntil([&] { return !pages_.empty() && curlReady(); }, patience));
+    EXPECT_EQ(pages_, std::vector<std::int64_t>{1});
+    EXPECT_EQ(coordinator().pagesShown(pdf, coordinator().activePage), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(host().presentedImage, next);
+    EXPECT_FALSE(host().isAnimating());
+    if (const char* kept = std::getenv("QUILLARY_SCREENSHOTS")) {
+        ui::testing::runFor(20ms);
+        EXPECT_TRUE(ui::testing::renderToPNG(*window_, fs::path(kept) / "paged-pdf-after-curl.png"));
+    }
+}
+
+}  // namespace
+}  // namespace quillary::reader::pdf_reader_surface_pointer_test

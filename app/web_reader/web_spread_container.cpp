@@ -1,0 +1,82 @@
+#include "app/web_reader/web_spread_container.h"
+
+#include <gdkmm/texture.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "app/page_turn/page_capture.h"
+#include "platform/web_view/web_view_error.h"
+
+namespace quillary::web_reader {
+
+WebSpreadContainer::WebSpreadContainer(std::vector<Gtk::Widget*> views)
+    : Glib::ObjectBase("QuillaryWebSpreadContainer"), views_(std::move(views)) {
+    views_.erase(std::remove(views_.begin(), views_.end(), nullptr), views_.end());
+    placed_.resize(views_.size());
+    for (Gtk::Widget* view : views_) view->set_parent(*this);
+    configure(count_, spread_, singleOnTrailing_, aspect_);
+}
+
+WebSpreadContainer::~WebSpreadContainer() {
+    for (Gtk::Widget* view : views_) view->unparent();
+}
+
+void WebSpreadContainer::configure(int count, bool spread, bool singleOnTrailing, double aspect) {
+    count_ = count;
+    spread_ = spread;
+    singleOnTrailing_ = singleOnTrailing;
+    aspect_ = aspect;
+    for (std::size_t index = 0; index < views_.size(); ++index)
+        views_[index]->set_visible(static_cast<int>(index) < count_);
+    // A container laid out already is placed again at once; the next allocation does it otherwise.
+    if (get_width() > 0 && get_height() > 0) place(get_width(), get_height());
+    queue_allocate();
+}
+
+Gtk::SizeRequestMode WebSpreadContainer::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
+
+// The pages take what they are given: the container asks for no size of its own.
+void WebSpreadContainer::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                                       int& naturalBaseline) const {
+    minimum = 0;
+    natural = 0;
+    minimumBaseline = -1;
+    naturalBaseline = -1;
+}
+
+void WebSpreadContainer::size_allocate_vfunc(int width, int height, int) { place(width, height); }
+
+void WebSpreadContainer::place(int width, int height) {
+    const std::vector<GraphicsRect> frames = spreadPageFrames({static_cast<double>(width), static_cast<double>(height)},
+                                                              count_, spread_, singleOnTrailing_, aspect_);
+    for (std::size_t index = 0; index < views_.size() && index < frames.size(); ++index) {
+        const GraphicsRect& frame = frames[index];
+        placed_[index] = frame;
+        // Whole pixels: the left edge rounded, the width to the rounded right edge, so two halves meet.
+        const int x = static_cast<int>(std::lround(frame.x));
+        const int y = static_cast<int>(std::lround(frame.y));
+        const int right = static_cast<int>(std::lround(frame.x + frame.width));
+        const int bottom = static_cast<int>(std::lround(frame.y + frame.height));
+        Gtk::Widget& view = *views_[index];
+        // GTK wants every shown child measured before it is allocated.
+        int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
+        view.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+        view.measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+        view.size_allocate(Gtk::Allocation(x, y, std::max(0, right - x), std::max(0, bottom - y)), -1);
+    }
+}
+
+Task<SharedPageImage> snapshotWebPage(WebReaderCoordinator& coordinator, std::shared_ptr<WebKitReaderView> view) {
+    co_await coordinator.settleCurrentPage(view);
+    WebView* webView = view ? view->webView() : nullptr;
+    if (!webView) throw WebViewError::processEnded();
+    const std::shared_ptr<GdkTexture> texture = co_await webView->snapshotTexture();
+    SharedPageImage image = page_turn::largestBitmapCGImage({Glib::wrap(texture.get(), true)});
+    if (!image) throw WebViewError::cannotDecodeContentData();
+    co_return image;
+}
+
+}  // namespace quillary::web_reader
