@@ -37,6 +37,12 @@ GdkRGBA stageBackground(bool dark) {
     return dark ? rgba(0x24 / 255.0, 0x24 / 255.0, 0x24 / 255.0, 1) : rgba(0xfa / 255.0, 0xfa / 255.0, 0xfa / 255.0, 1);
 }
 
+graphene_point_t point(double x, double y) {
+    graphene_point_t p;
+    graphene_point_init(&p, static_cast<float>(x), static_cast<float>(y));
+    return p;
+}
+
 graphene_rect_t rect(double x, double y, double width, double height) {
     graphene_rect_t r;
     graphene_rect_init(&r, static_cast<float>(x), static_cast<float>(y), static_cast<float>(width),
@@ -59,8 +65,7 @@ void pushFace(GtkSnapshot* snapshot, CoverFlowGeometry::Face face, double width,
         const double down = (leftHeight + rightHeight) / 2 / height;
         const double middle = (start.y + end.y) / 2;
         gtk_snapshot_save(snapshot);
-        graphene_point_t shift =
-            GRAPHENE_POINT_INIT(static_cast<float>(start.x), static_cast<float>(middle - down * height / 2));
+        graphene_point_t shift = point(static_cast<float>(start.x), static_cast<float>(middle - down * height / 2));
         gtk_snapshot_translate(snapshot, &shift);
         gtk_snapshot_scale(snapshot, static_cast<float>(across), static_cast<float>(down));
         return;
@@ -101,7 +106,7 @@ void pushMultiply(GtkSnapshot* snapshot, double level) {
 }
 
 void mirror(GtkSnapshot* snapshot, double width) {
-    graphene_point_t shift = GRAPHENE_POINT_INIT(static_cast<float>(width), 0);
+    graphene_point_t shift = point(static_cast<float>(width), 0);
     gtk_snapshot_translate(snapshot, &shift);
     gtk_snapshot_scale(snapshot, -1, 1);
 }
@@ -371,8 +376,8 @@ void CoverFlowStage::drawFrame(GtkSnapshot* snapshot, std::optional<bool> projec
     gtk_snapshot_push_opacity(snapshot, dark ? 0.3 : 0.18);
     for (const CoverFlowModel::Visible& visible : covers) drawCard(snapshot, visible, true);
     gtk_snapshot_pop(snapshot);
-    const graphene_point_t fadeStart = GRAPHENE_POINT_INIT(0, static_cast<float>(bandTop + 0.45 * bandHeight));
-    const graphene_point_t fadeEnd = GRAPHENE_POINT_INIT(0, static_cast<float>(bandTop + bandHeight));
+    const graphene_point_t fadeStart = point(0, static_cast<float>(bandTop + 0.45 * bandHeight));
+    const graphene_point_t fadeEnd = point(0, static_cast<float>(bandTop + bandHeight));
     GdkRGBA clear = background;
     clear.alpha = 0;
     const GskColorStop stops[2] = {{0, clear}, {1, background}};
@@ -431,7 +436,7 @@ void CoverFlowStage::drawLayer(GtkSnapshot* snapshot, const CoverFlowCard& card,
                     const double u = card.drawn.width;
                     const double x = card.sideTrailing ? width - u : 0;
                     gtk_snapshot_save(snapshot);
-                    graphene_point_t shift = GRAPHENE_POINT_INIT(static_cast<float>(x), 0);
+                    graphene_point_t shift = point(static_cast<float>(x), 0);
                     gtk_snapshot_translate(snapshot, &shift);
                     mirror(snapshot, u);
                     const graphene_rect_t image = rect(0, 0, u, height);
@@ -479,7 +484,7 @@ void CoverFlowStage::drawLayer(GtkSnapshot* snapshot, const CoverFlowCard& card,
                 int textHeight = 0;
                 pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
                 gtk_snapshot_save(snapshot);
-                graphene_point_t at = GRAPHENE_POINT_INIT(8, static_cast<float>((height - textHeight) / 2));
+                graphene_point_t at = point(8, static_cast<float>((height - textHeight) / 2));
                 gtk_snapshot_translate(snapshot, &at);
                 const GdkRGBA secondary = dark ? rgba(1, 1, 1, 0.55) : rgba(0, 0, 0, 0.55);
                 gtk_snapshot_append_layout(snapshot, layout, &secondary);
@@ -490,9 +495,8 @@ void CoverFlowStage::drawLayer(GtkSnapshot* snapshot, const CoverFlowCard& card,
             const double band = card.bindingBand;
             const double bandX = card.bindingTrailing ? width - band : 0;
             const graphene_rect_t shading = rect(bandX, 0, band, height);
-            graphene_point_t from = GRAPHENE_POINT_INIT(static_cast<float>(card.bindingTrailing ? width : 0), 0);
-            graphene_point_t to =
-                GRAPHENE_POINT_INIT(static_cast<float>(card.bindingTrailing ? width - band : band), 0);
+            graphene_point_t from = point(static_cast<float>(card.bindingTrailing ? width : 0), 0);
+            graphene_point_t to = point(static_cast<float>(card.bindingTrailing ? width - band : band), 0);
             const GskColorStop stops[3] = {{0, rgba(0, 0, 0, 0.2)}, {0.5f, rgba(1, 1, 1, 0.12)}, {1, rgba(1, 1, 1, 0)}};
             gtk_snapshot_append_linear_gradient(snapshot, &shading, &from, &to, stops, 3);
             appendBorder(snapshot, outline, 0.5, rgba(0, 0, 0, card.borderOpacity));
@@ -532,8 +536,7 @@ void CoverFlowStage::drawLayer(GtkSnapshot* snapshot, const CoverFlowCard& card,
 void CoverFlowStage::drawFlag(GtkSnapshot* snapshot, const FloatingFlagPlacement& flag) {
     const double side = flag.side;
     gtk_snapshot_save(snapshot);
-    graphene_point_t at =
-        GRAPHENE_POINT_INIT(static_cast<float>(flag.x - side / 2), static_cast<float>(flag.y - side / 2));
+    graphene_point_t at = point(static_cast<float>(flag.x - side / 2), static_cast<float>(flag.y - side / 2));
     gtk_snapshot_translate(snapshot, &at);
     appendDrawing(snapshot, 3, side, side + 2, 0, false, [side](cairo_t* cr) { drawFlagGlyph(cr, side); });
     gtk_snapshot_restore(snapshot);

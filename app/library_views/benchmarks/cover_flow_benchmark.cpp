@@ -84,7 +84,8 @@ void settle(std::chrono::milliseconds time) { ui::testing::runFor(time); }
 
 // Renders `node` with the window's renderer and downloads the result.
 void renderAndDownload(GskRenderer* renderer, GskRenderNode* node, std::vector<unsigned char>& pixels) {
-    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, benchWidth, benchHeight);
+    graphene_rect_t bounds;
+    graphene_rect_init(&bounds, 0, 0, benchWidth, benchHeight);
     if (!node) {
         std::fprintf(stderr, "a frame drew nothing\n");
         std::abort();

@@ -183,7 +183,8 @@ TEST_P(CoverFlowWindowTest, TheFlowStyleShowsTheCoversInPerspective) {
     ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
     const int stride = cairo_image_surface_get_stride(image);
     const unsigned char* data = cairo_image_surface_get_data(image);
-    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+    graphene_point_t origin;
+    graphene_point_init(&origin, 0, 0);
     graphene_point_t inWindow;
     ASSERT_TRUE(
         gtk_widget_compute_point(GTK_WIDGET(stage->gobj()), GTK_WIDGET(window.window().gobj()), &origin, &inWindow));
