@@ -1,9 +1,12 @@
 // A drag on the paged PDF surface under the virtual display, the pointer driven by xdotool
 // through the X test extension: 200 points to the left over a 400-point surface curls the page
-// and turns to the next spread. Each step waits for what the surface shows, never for a time.
+// and turns to the next spread; one wheel notch over the surface turns one page, one over the
+// label below it none. Each step waits for what the surface shows, never for a time.
 // QUILLARY_SCREENSHOTS names a folder to keep the curl's frame in.
 
 #include <gtest/gtest.h>
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
 #include <chrono>
@@ -32,6 +35,7 @@ using namespace std::chrono_literals;
 
 constexpr int width = 400;
 constexpr int height = 300;
+constexpr int besideHeight = 40;  // a label below the surface
 constexpr std::chrono::milliseconds patience = std::chrono::minutes(2);
 
 class SurfacePointerTest : public ::testing::Test {
@@ -52,10 +56,16 @@ protected:
         surface_.pageChanged = [this](std::int64_t page) { pages_.push_back(page); };
 
         view_ = std::make_unique<PDFReaderSurfaceView>(main_);
+        column_ = std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL);
+        beside_ = std::make_unique<Gtk::Label>("Beside");
+        beside_->set_name("besideSurface");
+        beside_->set_size_request(-1, besideHeight);
+        column_->append(*view_);
+        column_->append(*beside_);
         window_ = std::make_unique<Gtk::Window>();
         window_->set_resizable(false);
-        window_->set_default_size(width, height);
-        window_->set_child(*view_);
+        window_->set_default_size(width, height + besideHeight);
+        window_->set_child(*column_);
         window_->present();
         view_->show(surface_);
         ASSERT_TRUE(ui::testing::runUntil(
@@ -78,6 +88,9 @@ protected:
             window_->unset_child();
             window_->destroy();
         }
+        if (column_ && view_) column_->remove(*view_);
+        column_.reset();
+        beside_.reset();
         view_.reset();
         ui::testing::runFor(20ms);
     }
@@ -116,6 +129,8 @@ protected:
     PDFReaderSurface surface_;
     std::vector<std::int64_t> pages_;
     std::unique_ptr<PDFReaderSurfaceView> view_;
+    std::unique_ptr<Gtk::Box> column_;
+    std::unique_ptr<Gtk::Label> beside_;
     std::unique_ptr<Gtk::Window> window_;
     double originX_ = 0;
     double originY_ = 0;
@@ -148,6 +163,43 @@ TEST_F(SurfacePointerTest, ADragOf200PointsCurlsToTheNextSpread) {
     if (const char* kept = std::getenv("QUILLARY_SCREENSHOTS")) {
         ui::testing::runFor(20ms);
         EXPECT_TRUE(ui::testing::renderToPNG(*window_, fs::path(kept) / "paged-pdf-after-curl.png"));
+    }
+}
+
+// The middle of a widget found by name in the window, in the coordinates of `to`.
+GraphicsPoint middleOf(Gtk::Window& window, const char* name, Gtk::Widget& to) {
+    Gtk::Widget* widget = ui::testing::findByName(window, name);
+    if (!widget) return {-1, -1};
+    double x = 0, y = 0;
+    gtk_widget_translate_coordinates(widget->gobj(), to.gobj(), widget->get_width() / 2.0, widget->get_height() / 2.0,
+                                     &x, &y);
+    return {x, y};
+}
+
+TEST_F(SurfacePointerTest, AWheelNotchOverTheSurfaceTurnsOnePageAndOneBesideItTurnsNone) {
+    PagePDFView& pdf = *view_->pdfView();
+    const GraphicsPoint besideMiddle = middleOf(*window_, "besideSurface", *view_);
+    ASSERT_GT(besideMiddle.y, height);
+    const GraphicsPoint surfaceMiddle = middleOf(*window_, "pdfReaderSurface", *view_);
+    ASSERT_GT(surfaceMiddle.x, 0);
+
+    // Over the label: the event is GTK's, the surface stays.
+    pointAt(besideMiddle.x, besideMiddle.y);
+    xdotool("click 5");
+    ui::testing::runFor(100ms);
+    EXPECT_TRUE(pages_.empty());
+    EXPECT_EQ(coordinator().pagesShown(pdf, coordinator().activePage), (std::vector<std::int64_t>{0}));
+
+    // Over the surface: one notch down is one turn forward.
+    pointAt(surfaceMiddle.x, surfaceMiddle.y);
+    xdotool("click 5");
+    ASSERT_TRUE(ui::testing::runUntil([&] { return !pages_.empty() && curlReady(); }, patience));
+    ui::testing::runFor(100ms);
+    EXPECT_EQ(pages_, std::vector<std::int64_t>{1});
+    EXPECT_EQ(coordinator().pagesShown(pdf, coordinator().activePage), (std::vector<std::int64_t>{1, 2}));
+    if (const char* kept = std::getenv("QUILLARY_SCREENSHOTS")) {
+        fs::create_directories(kept);
+        EXPECT_TRUE(ui::testing::renderToPNG(*window_, fs::path(kept) / "paged-pdf-after-wheel-notch.png"));
     }
 }
 
