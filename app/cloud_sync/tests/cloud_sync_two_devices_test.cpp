@@ -137,6 +137,8 @@ TEST_F(CloudSyncTwoDevicesTest, BooksOfOneDeviceArriveOnTheOther) {
     syncUntilQuiet();
     EXPECT_EQ(books(1), books(0));
     EXPECT_EQ(books(1).size(), 3U);
+    // The books came in a pass's own fetch: that pass refreshed the library, no later pass is due.
+    EXPECT_FALSE(controller(1).hasDebounceTask());
 }
 
 TEST_F(CloudSyncTwoDevicesTest, AConcurrentEditLeavesTheLosingValueAsAConflictAndNoConflictWithoutOne) {
