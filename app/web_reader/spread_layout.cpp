@@ -15,6 +15,12 @@ bool positive(double value) { return std::isfinite(value) && value > 0; }
 
 }  // namespace
 
+double spreadAspect(const std::vector<catalog::PublicationPage>& pages) {
+    if (pages.empty() || !pages.front().fixedLayout) return webPageAspect;
+    const double aspect = pages.front().fixedLayout->width / pages.front().fixedLayout->height;
+    return std::isfinite(aspect) && aspect > 0 ? aspect : webPageAspect;
+}
+
 std::vector<GraphicsRect> spreadPageFrames(GraphicsSize size, int count, bool spread, bool singleOnTrailing,
                                            double aspect) {
     std::vector<GraphicsRect> frames;
