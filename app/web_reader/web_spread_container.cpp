@@ -1,8 +1,8 @@
 #include "app/web_reader/web_spread_container.h"
 
 #include <gdkmm/texture.h>
-#include <gtkmm/snapshot.h>
 #include <gtk/gtk.h>
+#include <gtkmm/snapshot.h>
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +48,8 @@ void WebSpreadContainer::placeHiddenView(Gtk::Widget& view, GraphicsRect frame) 
 }
 
 void WebSpreadContainer::removeHiddenView(Gtk::Widget& view) {
-    const auto found = std::find_if(hidden_.begin(), hidden_.end(), [&](const auto& entry) { return entry.first == &view; });
+    const auto found =
+        std::find_if(hidden_.begin(), hidden_.end(), [&](const auto& entry) { return entry.first == &view; });
     if (found == hidden_.end()) return;
     view.unparent();
     hidden_.erase(found);
@@ -58,8 +59,8 @@ void WebSpreadContainer::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snaps
     if (background_) {
         const GdkRGBA colour{static_cast<float>(background_->red), static_cast<float>(background_->green),
                              static_cast<float>(background_->blue), static_cast<float>(background_->alpha)};
-        const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(get_width()),
-                                                          static_cast<float>(get_height()));
+        const graphene_rect_t bounds =
+            GRAPHENE_RECT_INIT(0, 0, static_cast<float>(get_width()), static_cast<float>(get_height()));
         gtk_snapshot_append_color(snapshot->gobj(), &colour, &bounds);
     }
     for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling())
