@@ -9,6 +9,7 @@
 #include "app/web_reader/web_reader_log.h"
 #include "base/async/attempt.h"
 #include "base/async/cancellation.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "platform/web_view/web_view_error.h"
 
