@@ -352,7 +352,7 @@ Task<Json> WebView::evaluate(std::string script, UserScript::World world, std::c
     co_return std::move(**answer);
 }
 
-Task<Json> WebView::callAsyncFunction(std::string body, const Json& arguments, UserScript::World world,
+Task<Json> WebView::callAsyncFunction(std::string body, Json arguments, UserScript::World world,
                                       std::chrono::milliseconds timeout) {
     if (!arguments.is_object() && !arguments.is_null())
         throw std::invalid_argument("the arguments of a function call are a JSON object");

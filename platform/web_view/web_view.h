@@ -115,7 +115,8 @@ public:
     // the JavaScript values of their JSON. Throws std::invalid_argument when `arguments` is neither
     // an object nor null or a name is no identifier; fails with WebViewError: evaluation (the function
     // threw or its promise was rejected; the message is the page's), timedOut, processEnded.
-    Task<Json> callAsyncFunction(std::string body, const Json& arguments,
+    // Taken by value: the call runs after the caller's temporaries are gone.
+    Task<Json> callAsyncFunction(std::string body, Json arguments,
                                  UserScript::World world = UserScript::World::client,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
