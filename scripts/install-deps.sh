@@ -15,6 +15,8 @@ packages=(
   zip unzip libarchive-tools libxml2-utils sqlite3
   libvips-dev libvips-tools libheif-dev libtiff-dev qpdf img2pdf libtiff-tools libplist-dev unrtf
   libwv-dev libqpdf-dev poppler-utils
+  # In-book search's benchmark runs pdfgrep beside the first search of a long PDF.
+  pdfgrep
   # "Send by E-Mail…" of the share menu runs xdg-email.
   xdg-utils
   # Live Text: libtesseract with English and Japanese data; the tesseract command runs beside it

@@ -27,6 +27,7 @@ PageScripts PageScripts::read(const fs::path& resources) {
     scripts.webRTCRemoval = files::readTextFile(resources / "webrtc_removal.js");
     scripts.typography = files::readTextFile(resources / "typography.js");
     scripts.highlight = files::readTextFile(resources / "highlight.js");
+    scripts.chapterText = files::readTextFile(resources / "chapter_text.js");
     return scripts;
 }
 

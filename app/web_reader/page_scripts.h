@@ -31,6 +31,7 @@ struct PageScripts {
     std::string webRTCRemoval;        // page world: no RTCPeerConnection
     std::string typography;           // function (styleSheet): the "quillary-typography" element
     std::string highlight;            // function (marks, path): the "quillary-search" highlight
+    std::string chapterText;          // expression: the chapter's text nodes joined (in-book search)
     // The scroll script is ScrollChapter::script's, prefixed with its chapter list.
 
     // Reads the scripts from `resources` (fails with std::system_error).

@@ -6,7 +6,7 @@ namespace quillary::ui {
 
 namespace {
 // Adwaita 43 has no tag or seal images of its own: the nearest themed icons stand in.
-constexpr std::array<SymbolIcon, 72> symbolIconTable{{
+constexpr std::array<SymbolIcon, 73> symbolIconTable{{
     {"tag", "bookmark-new-symbolic"},
     {"tag.fill", "bookmark-new-symbolic"},
     {"tag.circle", "document-edit-symbolic"},
@@ -84,6 +84,8 @@ constexpr std::array<SymbolIcon, 72> symbolIconTable{{
     {"doc", "text-x-generic-symbolic"},
     // The settings' "AI Agents" pane.
     {"doc.on.doc", "edit-copy-symbolic"},
+    // The in-book search field.
+    {"magnifyingglass", "system-search-symbolic"},
     // The reader's header bar, options menu and page steps; a bookmarked page keeps the icon and
     // says so in its label.
     {"chevron.left", "go-previous-symbolic"},

@@ -274,6 +274,22 @@ public:
     // json::Error, or ImportFailure for a stored EPUB that cannot be read.
     Task<WebPublication> loadPublication(UUID bookID);
 
+    // ---- In-book search (import/searchable_text.cpp) -------------------------------------------
+
+    // Whether the book's stored PDF holds a visible character on some page. Nothing when its size
+    // cannot be read (the file is absent); false, not remembered, when it does not open or needs a
+    // password. Other answers are remembered for the process under searchableTextCacheKey, touched
+    // only on the actor, so a file is scanned once per version. Never throws.
+    Task<std::optional<bool>> hasSearchableText(catalog::Book book);
+    // The text of every page of the book's stored PDF ("" for a page without text); nothing when
+    // it does not open. No password test. Never throws.
+    Task<std::optional<std::vector<std::string>>> pdfPageTexts(catalog::Book book);
+    // The path, "|", the size in bytes, "|" and the modification time in seconds since 2001
+    // (quillary::Date); nothing when the size cannot be read.
+    static std::optional<std::string> searchableTextCacheKey(const std::filesystem::path& file);
+    // The remembered answer under `key`, read on the actor (for tests).
+    Task<std::optional<bool>> rememberedSearchableText(std::string key);
+
     // ---- Publication layout and contents (layout/publication_measuring.cpp) -------------------
 
     // The pagination of the book's publication for its typography: the stored layout file when

@@ -28,6 +28,8 @@ struct TextRange {
 struct TextSearchSection {
     std::string path;  // where hits are placed: the chapter path of a web publication
     std::string text;
+
+    friend bool operator==(const TextSearchSection&, const TextSearchSection&) = default;
 };
 
 // The excerpt shown for a hit: some context, the match, more context, "…" where it is cut.
