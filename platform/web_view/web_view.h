@@ -43,6 +43,11 @@ struct UserScript {
 struct WebViewOptions {
     std::vector<UserScript> scripts;  // injected in this order
     bool pageScripts = false;         // the page's own scripts run (user scripts and evaluations always do)
+    // Large pictures decoded when they are drawn. WebKit otherwise decodes a large picture on a
+    // worker the first time it paints it and draws nothing in its place until that ends: fine on a
+    // screen that paints again, but a print draws each sheet once, so a picture still decoding
+    // comes out blank.
+    bool decodeImagesWhenDrawn = false;
 };
 
 class WebView {
