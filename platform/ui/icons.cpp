@@ -6,7 +6,7 @@ namespace quillary::ui {
 
 namespace {
 // Adwaita 43 has no tag or seal images of its own: the nearest themed icons stand in.
-constexpr std::array<SymbolIcon, 66> symbolIconTable{{
+constexpr std::array<SymbolIcon, 73> symbolIconTable{{
     {"tag", "bookmark-new-symbolic"},
     {"tag.fill", "bookmark-new-symbolic"},
     {"tag.circle", "document-edit-symbolic"},
@@ -86,6 +86,15 @@ constexpr std::array<SymbolIcon, 66> symbolIconTable{{
     {"doc.on.doc", "edit-copy-symbolic"},
     // The in-book search field.
     {"magnifyingglass", "system-search-symbolic"},
+    // The reader's header bar, options menu and page steps; a bookmarked page keeps the icon and
+    // says so in its label.
+    {"chevron.left", "go-previous-symbolic"},
+    {"chevron.right", "go-next-symbolic"},
+    {"chevron.up", "go-up-symbolic"},
+    {"chevron.down", "go-down-symbolic"},
+    {"textformat.size", "font-x-generic-symbolic"},
+    {"bookmark.fill", "user-bookmarks-symbolic"},
+    {"printer", "printer-symbolic"},
 }};
 }  // namespace
 
