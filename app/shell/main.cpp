@@ -5,6 +5,7 @@
 #include "app/cloud_sync/ui/cellular_download_alert.h"
 #include "app/document_import/layout/publication_preview.h"
 #include "app/document_import/webkit_pages/webkit_offscreen_page.h"
+#include "app/library_views/book_details_view.h"
 #include "app/library_views/collection_details_view.h"
 #include "app/library_views/download_book_button.h"
 #include "app/library_views/tag_manager_view.h"
@@ -38,6 +39,15 @@ int main(int argc, char* argv[]) {
                                                                       std::move(input.catalog), std::move(input.save),
                                                                       std::move(dismiss));
         });
+    // "Book Details": the form, its share control the automation's ShareBookButton.
+    slots.bookDetailsView.fill([](const quillary::catalog::Book& book, quillary::library_store::LibraryStore& library,
+                                  quillary::shell::Dismiss dismiss) {
+        return quillary::library_views::makeBookDetailsView(
+            book, library, std::move(dismiss),
+            [](const quillary::catalog::Book& shared, quillary::library_store::LibraryStore& store) {
+                return quillary::automation::makeShareBookButton(shared, store, std::nullopt);
+            });
+    });
     slots.downloadBookButton.fill([](const quillary::catalog::Book& book, quillary::library_store::LibraryStore& library,
                                      std::function<void(const quillary::catalog::Book&)> requestRemoval) {
         return quillary::library_views::makeDownloadBookButton(book, library, std::move(requestRemoval));
