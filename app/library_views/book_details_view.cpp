@@ -68,7 +68,8 @@ Gtk::Widget* entryRow(BookDetailsModel& model, const char* title, const char* na
     Gtk::Widget* wrapped = Glib::wrap(row);
     auto* changed = new std::function<void()>([&model, row, field = std::move(field)] {
         const std::string text = gtk_editable_get_text(GTK_EDITABLE(row));
-        if (field(const_cast<catalog::Book&>(model.book.get())) == text) return;
+        catalog::Book current = model.book.get();
+        if (field(current) == text) return;
         model.book.modify([&](catalog::Book& book) { field(book) = text; });
     });
     g_signal_connect_data(
