@@ -113,8 +113,8 @@ rules=(
   "app/reader/widgets/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/ app/page_turn/ app/web_reader/ app/automation/ app/library_views/ app/widgets/ app/reader/"
   "app/widgets/model/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/"
   "app/widgets/:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/"
-  "app/library_views/model/:base/ $PLATFORM_NO_DISPLAY core/ presentation/presentation_rendering/text_layout_policy app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/ app/library_views/model/"
-  "app/library_views/:base/ platform/ core/ presentation/presentation_rendering/text_layout_policy app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/library_views/"
+  "app/library_views/model/:base/ $PLATFORM_NO_DISPLAY core/ presentation/presentation_rendering/text_layout_policy app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/ app/library_views/model/ app/shell/listing/model/cover_flow_item.h"
+  "app/library_views/:base/ platform/ core/ presentation/presentation_rendering/text_layout_policy app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/library_views/ app/page_turn/ app/shell/listing/model/cover_flow_item.h"
   "app/shell/listing/model/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/ app/shell/listing/model/"
   "app/shell/listing/view/:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/listing/"
   "app/shell/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/"
@@ -127,6 +127,7 @@ rules=(
   "app/shell/tests/tag_manager_:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/library_views/"
   "app/shell/tests/book_details_:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/library_views/"
   "app/shell/tests/collection_editor_:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/library_views/"
+  "app/shell/tests/cover_flow_:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/library_views/"
   "app/shell/tests/reader_input_:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/ app/shell/ app/page_turn/"
   "app/document_import/containers/:base/ platform/ presentation/ app/document_import/containers/ app/document_import/import/import_failure app/document_import/white_space core/catalog/publication_page"
 )

@@ -37,6 +37,8 @@ OffscreenWebViewOptions printableOptions(const catalog::ReadingTypography& typog
     OffscreenWebViewOptions options;
     options.scripts = printableScripts(typography, chapters);
     options.pageScripts = false;
+    // A sheet is drawn once: a picture WebKit would still be decoding there would print blank.
+    options.decodeImagesWhenDrawn = true;
     return options;
 }
 

@@ -268,13 +268,17 @@ Task<bool> CloudSyncController::ensureZones(cloud::Database& database, std::int6
     };
     if (listed(scope_.metadataZone) && listed(scope_.assetsZone)) co_return syncEnabled();
     // The library's data was deleted elsewhere.
+    co_await resetForCloud();
+    co_return false;
+}
+
+Task<void> CloudSyncController::resetForCloud() {
     if (cloudResetHandler_) {
         const CloudResetHandler handler = cloudResetHandler_;
         co_await handler(*this);
     } else {
         co_await handleCloudReset();
     }
-    co_return false;
 }
 
 Task<void> CloudSyncController::ensureSubscription(cloud::Database& database) {
@@ -647,9 +651,193 @@ void CloudSyncController::resumeMetadataWaiters() {
 
 // ---- The engine's delegate ------------------------------------------------------------------------
 
-Task<void> CloudSyncController::handleEvent(cloud::SyncEvent, cloud::SyncEngine& engine) {
+Task<void> CloudSyncController::handleEvent(cloud::SyncEvent event, cloud::SyncEngine& engine) {
     co_await hopTo(main_);
-    if (&engine != engine_.get()) co_return;
+    // Checked once: a teardown while a step waits does not stop the steps after it (queueing and
+    // scheduling check for themselves).
+    if (!syncEnabled() || !engine_ || &engine != engine_.get()) co_return;
+    const Life life = self_;
+    Outcome<void> handled = Outcome<void>::success();
+    if (auto* update = std::get_if<cloud::event::StateUpdate>(&event)) {
+        handled = co_await attempt(storeEngineState(std::move(update->stateSerialization)));
+    } else if (auto* account = std::get_if<cloud::event::AccountChange>(&event)) {
+        accountChangedInEngine(*account);
+    } else if (auto* database = std::get_if<cloud::event::FetchedDatabaseChanges>(&event)) {
+        handled = co_await attempt(handleDeletedZones(std::move(database->deletions)));
+    } else if (auto* fetched = std::get_if<cloud::event::FetchedRecordZoneChanges>(&event)) {
+        handled = co_await attempt(handleFetchedRecords(std::move(*fetched), engine));
+    } else if (auto* sent = std::get_if<cloud::event::SentRecordZoneChanges>(&event)) {
+        handled = co_await attempt(handleSentRecords(std::move(*sent), engine));
+    } else if (auto* zones = std::get_if<cloud::event::SentDatabaseChanges>(&event)) {
+        for (const cloud::event::FailedZoneSave& failed : zones->failedZoneSaves)
+            handleSyncError(std::make_exception_ptr(failed.error));
+    } else if (auto* zone = std::get_if<cloud::event::DidFetchRecordZoneChanges>(&event)) {
+        if (zone->error) handleSyncError(std::make_exception_ptr(*zone->error));
+    }
+    if (handled.failed() && !life.expired()) eventFailed(handled.error());
+}
+
+Task<void> CloudSyncController::storeEngineState(cloud::StateSerialization state) {
+    co_await library_->setEngineState(state.toJSONBytes());
+}
+
+void CloudSyncController::accountChangedInEngine(const cloud::event::AccountChange& change) {
+    using Kind = cloud::event::AccountChange::Kind;
+    const SyncTargetKind kind = targets_.target().kind;
+    switch (change.kind) {
+        case Kind::signIn: {
+            // Unbound counts as another account: binding happens at the start, never here.
+            const std::optional<std::string> bound = library_->syncState().accountID;
+            if (change.currentUser && bound && *bound == change.currentUser->recordName) return;
+            tearDown();
+            setStatus(CloudSyncStatus::differentAccount);
+            installMonitors(kind);
+            return;
+        }
+        case Kind::signOut:
+            tearDown();
+            setStatus(CloudSyncStatus::unavailable);
+            installMonitors(kind);
+            return;
+        case Kind::switchAccounts:
+            tearDown();
+            setStatus(CloudSyncStatus::differentAccount);
+            installMonitors(kind);
+            return;
+    }
+    // A change this system does not know: sync stops until something else asks for a pass.
+    tearDown();
+    setStatus(CloudSyncStatus::unavailable);
+}
+
+Task<void> CloudSyncController::handleDeletedZones(std::vector<cloud::ZoneID> deletions) {
+    for (const cloud::ZoneID& zone : deletions) {
+        if (zone == scope_.metadataZone || zone == scope_.assetsZone) {
+            co_await resetForCloud();
+            co_return;
+        }
+    }
+}
+
+Task<void> CloudSyncController::handleFetchedRecords(cloud::event::FetchedRecordZoneChanges changes,
+                                                     cloud::SyncEngine& engine) {
+    const Life life = self_;
+    std::vector<catalog::SyncDocument> documents;
+    std::map<std::string, Bytes> systemFields;
+    // All records decode before anything is merged: a payload that does not read changes nothing.
+    for (const cloud::Record& record : changes.modifications) {
+        if (record.recordID.zoneID != scope_.metadataZone) continue;
+        documents.push_back(decodeLibraryItem(record));
+        systemFields.insert_or_assign(record.recordID.recordName, cloud::encodeSystemFields(record));
+    }
+    const bool kept = !documents.empty();
+    // Made even with no record: the merge is also where the store settles what it received.
+    co_await library_->mergeFetchedDocuments(std::move(documents), std::move(systemFields));
+    if (life.expired()) co_return;
+    std::vector<std::string> deleted;
+    for (const cloud::RecordDeletion& deletion : changes.deletions) {
+        if (deletion.recordID.zoneID == scope_.metadataZone) deleted.push_back(deletion.recordID.recordName);
+    }
+    // A record gone from the cloud is not a deleted item (those travel as tombstones): it is sent again.
+    if (!deleted.empty()) {
+        co_await library_->requeueDocuments(std::move(deleted));
+        if (life.expired()) co_return;
+    }
+    queuePendingSaves(engine);
+    // A pass's own fetch is followed by that pass's refresh.
+    if (!fetchingInPass_ && (kept || !changes.deletions.empty())) scheduleDebouncedSync();
+}
+
+Task<void> CloudSyncController::handleSentRecords(cloud::event::SentRecordZoneChanges changes,
+                                                  cloud::SyncEngine& engine) {
+    const Life life = self_;
+    std::vector<catalog::SavedDocumentRecord> saved;
+    saved.reserve(changes.savedRecords.size());
+    for (const cloud::Record& record : changes.savedRecords) {
+        saved.push_back({record.recordID.recordName, decodeLibraryItem(record), cloud::encodeSystemFields(record)});
+    }
+    if (!saved.empty()) {
+        co_await library_->recordSavedDocuments(std::move(saved));
+        if (life.expired()) co_return;
+    }
+
+    using Kind = cloud::CloudError::Kind;
+    std::vector<catalog::SyncDocument> serverDocuments;
+    std::map<std::string, Bytes> serverFields;
+    std::vector<std::string> unknownNames;
+    std::vector<cloud::PendingRecordZoneChange> again;
+    const auto saveAgain = [&](const cloud::RecordID& id) {
+        again.push_back(cloud::PendingRecordZoneChange::saveRecord(id));
+    };
+    for (const cloud::event::FailedRecordSave& failed : changes.failedRecordSaves) {
+        const std::int32_t code = failed.error.code();
+        const auto is = [&](Kind kind) { return code == static_cast<std::int32_t>(kind); };
+        const cloud::RecordID& id = failed.record.recordID;
+        if (is(Kind::serverRecordChanged) && failed.error.serverRecord()) {
+            const cloud::Record& server = *failed.error.serverRecord();
+            serverDocuments.push_back(decodeLibraryItem(server));
+            serverFields.insert_or_assign(server.recordID.recordName, cloud::encodeSystemFields(server));
+            saveAgain(id);
+        } else if (is(Kind::unknownItem)) {
+            unknownNames.push_back(id.recordName);
+            saveAgain(id);
+        } else if (is(Kind::limitExceeded)) {
+            batchByteLimit_ = batchByteLimit_ < halvingThreshold ? batchByteFloor : batchByteLimit_ / 2;
+            saveAgain(id);
+        } else if (is(Kind::zoneNotFound)) {
+            if (library_->syncState().lastSuccess) {
+                // The zone was deleted after the library had synced: what else this event holds is moot.
+                co_await resetForCloud();
+                co_return;
+            }
+            // Never made yet: make it, then save again.
+            engine.state().addPendingDatabaseChanges({cloud::PendingDatabaseChange::saveZone(scope_.metadataZone)});
+            saveAgain(id);
+        } else {
+            // Still pending: queued again below.
+            handleSyncError(std::make_exception_ptr(failed.error));
+        }
+    }
+    if (!again.empty()) engine.state().addPendingRecordZoneChanges(again);
+
+    if (!serverDocuments.empty()) {
+        co_await library_->mergeServerDocuments(std::move(serverDocuments), std::move(serverFields));
+        if (life.expired()) co_return;
+    }
+    if (!unknownNames.empty()) {
+        // Made before the await: GCC 12 destroys a temporary made inside a co_await expression twice.
+        std::function<void(catalog::LibrarySyncState&)> forget =
+            [names = std::move(unknownNames)](catalog::LibrarySyncState& state) { state.forgetSystemFields(names); };
+        co_await library_->updateSyncState(std::move(forget));
+        if (life.expired()) co_return;
+    }
+    queuePendingSaves(engine);
+}
+
+void CloudSyncController::eventFailed(const std::exception_ptr& error) {
+    const Outcome<void> outcome = Outcome<void>::ofError(error);
+    if (outcome.wasCancelled() || !library_->isAlive()) {
+        log::failure(controllerLog, log::Level::debug, "An engine event's handling ended quietly", error,
+                     {log::operation("handleEvent")});
+        return;
+    }
+    log::failure(controllerLog, log::Level::info, "An engine event could not be applied", error,
+                 {log::operation("handleEvent")});
+    bool newerVersion = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const catalog::CatalogError& catalogError) {
+        newerVersion = catalogError.kind() == catalog::CatalogError::Kind::unsupportedVersion;
+    } catch (...) {
+        // Any other failure is the store's.
+    }
+    if (newerVersion) {
+        // What a newer version wrote cannot be read here: sync stops.
+        tearDown();
+        setStatus(CloudSyncStatus::newerVersion);
+    } else {
+        setStatus(CloudSyncStatus::storageError);
+    }
 }
 
 Task<std::optional<cloud::RecordZoneChangeBatch>> CloudSyncController::nextRecordZoneChangeBatch(

@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/cloud_sync/library_sync_host.h"
 #include "app/common/cloud_sync/cloud_configuration.h"
@@ -114,7 +115,10 @@ public:
     void setPriorityBook(UUID bookID) override;
 
     // ---- The engine's delegate --------------------------------------------------------------------
-    // Events of an engine other than the current one are dropped.
+    // Events of an engine other than the current one, or while sync is off, are dropped. Never
+    // throws: failures become statuses or go to the error policy. Saved records leave pending
+    // (unless edited since), fetched records are merged (all or none), deleted records are sent
+    // again, failed saves are sorted by their code.
     Task<void> handleEvent(cloud::SyncEvent event, cloud::SyncEngine& engine) override;
     // The next LibraryItem saves from the pending documents of the state saveBeforeSync wrote, in
     // ascending id order: at most recordsPerBatch, and no more payload bytes than batchByteLimit
@@ -263,6 +267,19 @@ private:
                                           const char* step);
     static Task<void> metadataWaitTimeout(Life life, UUID id);
     static Task<void> resetSyncState(Executor& main, std::shared_ptr<LibrarySyncHost> host);
+    // handleCloudReset, or the test's handler in its place.
+    Task<void> resetForCloud();
+
+    // The events of the engine, after handleEvent's check. Each throws what ends the event's
+    // handling; eventFailed turns it into a status.
+    Task<void> storeEngineState(cloud::StateSerialization state);
+    void accountChangedInEngine(const cloud::event::AccountChange& change);
+    Task<void> handleDeletedZones(std::vector<cloud::ZoneID> deletions);
+    Task<void> handleFetchedRecords(cloud::event::FetchedRecordZoneChanges changes, cloud::SyncEngine& engine);
+    Task<void> handleSentRecords(cloud::event::SentRecordZoneChanges changes, cloud::SyncEngine& engine);
+    // A store write, decode or reset failing: newerVersion (torn down) for data of a newer
+    // version, else storageError; a cancellation or a gone store quietly.
+    void eventFailed(const std::exception_ptr& error);
 
     // The stored state, in this order, with these initial values.
     std::shared_ptr<LibrarySyncHost> library_;      // the store, held weakly by the host

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/log.h"
 #include "core/catalog/reading/page_spread.h"
+#include "core/catalog/text_services.h"
 
 namespace quillary::reader {
 
 namespace {
+
+constexpr log::Domain coordinatorLog("reader");
 
 using page_turn::CurlPreparation;
 
@@ -64,7 +68,14 @@ std::shared_ptr<PDFView> PDFReaderCoordinator::makeView(std::shared_ptr<PDFView>
         const auto self = weakSelf.lock();
         if (self && !weakView.expired()) self->scaleDidChange();
     });
-    // The selection observer and the wheel come with text selection and wheel turning.
+    made->setWheelHandler([weakSelf, weakView](const PDFWheelEvent& event) {
+        const auto self = weakSelf.lock();
+        if (self && !weakView.expired()) self->handleWheelEvent(event);
+    });
+    selectionObserver = made->selectionChanged().connect([weakSelf, weakView] {
+        const auto self = weakSelf.lock();
+        if (self && !weakView.expired()) self->selectionDidChange();
+    });
     return made;
 }
 
@@ -164,6 +175,7 @@ void PDFReaderCoordinator::scaleDidChange() {
     const auto shown = view.lock();
     if (!shown) return;
     const bool zoomedIn = updateZoom(*shown).second;
+    updateLiveText(*shown);
     if (configuring) return;
     const auto presenter = host();
     if (zoomedIn) {
@@ -185,7 +197,192 @@ void PDFReaderCoordinator::scaleDidChange() {
     }
 }
 
-void PDFReaderCoordinator::installHostCallbacks() {}
+void PDFReaderCoordinator::installHostCallbacks() {
+    const auto presenter = host();
+    if (!presenter) return;
+    std::weak_ptr<PDFReaderCoordinator> weakSelf = weak_from_this();
+    presenter->startsOnText = [weakSelf](GraphicsPoint point) {
+        const auto self = weakSelf.lock();
+        return self && self->textStartsAt(point);
+    };
+    presenter->clearSelection = [weakSelf] {
+        if (const auto self = weakSelf.lock()) self->clearTextSelection();
+    };
+    if (liveText || !makeLiveText) return;
+    liveText = makeLiveText(*presenter);
+    if (!liveText) return;
+    liveText->selectionChanged = [weakSelf](bool selected) {
+        if (const auto self = weakSelf.lock()) self->liveTextSelectionChanged(selected);
+    };
+    liveText->swiped = [weakSelf](GraphicsPoint translation) {
+        if (const auto self = weakSelf.lock()) self->liveTextSwiped(translation);
+    };
+}
+
+// --- Text selection and Live Text --------------------------------------------------------------------
+
+bool PDFReaderCoordinator::textStartsAt(GraphicsPoint point) const {
+    if (liveText && liveText->hasInteractiveItemAt(point)) return true;
+    const auto shown = view.lock();
+    if (!shown || !host() || !shown->document()) return false;
+    // The view fills the host, so their points are the same.
+    const PDFViewPoint inView{point.x, point.y};
+    const std::optional<std::int64_t> index = shown->pageForPoint(inView, false);
+    if (!index) return false;
+    const std::optional<PDFPage> page = shown->document()->page(*index);
+    if (!page) return false;
+    const std::optional<std::int64_t> character = page->characterIndex(shown->convertPointToPage(inView, *index));
+    return character && *character >= 0 && *character < page->characterCount();
+}
+
+void PDFReaderCoordinator::clearTextSelection() {
+    if (const auto shown = view.lock()) shown->clearSelection();
+    if (liveText) liveText->resetSelection();
+}
+
+void PDFReaderCoordinator::selectionDidChange() {
+    const auto shown = view.lock();
+    pdfSelected = shown && shown->currentSelection() && !shown->currentSelection()->string.empty();
+    updateSelectingText();
+}
+
+void PDFReaderCoordinator::liveTextSelectionChanged(bool selected) {
+    liveTextSelected = selected;
+    updateSelectingText();
+}
+
+void PDFReaderCoordinator::updateSelectingText() {
+    if (const auto presenter = host()) presenter->setSelectingText(pdfSelected || liveTextSelected, pdfSelected);
+}
+
+void PDFReaderCoordinator::liveTextSwiped(GraphicsPoint translation) {
+    const auto shown = view.lock();
+    if (!shown) return;
+    bool forward = translation.y < 0;
+    if (direction != catalog::ReadingDirection::vertical && std::abs(translation.x) >= std::abs(translation.y)) {
+        forward = direction == catalog::ReadingDirection::rightToLeft ? translation.x > 0 : translation.x < 0;
+    }
+    turnPage(forward, *shown);
+}
+
+void PDFReaderCoordinator::updateLiveText(const PDFView& shown) {
+    if (!liveText) return;
+    SharedPageImage image;
+    if (!isZoomed(shown)) {
+        const std::optional<PDFPaperRequest> request = paperRequest(shown);
+        if (const SharedPageImage paper = paperFor(request)) {
+            const bool anyText = std::any_of(request->pages.begin(), request->pages.end(),
+                                             [&](std::int64_t page) { return hasText(page, shown); });
+            if (!anyText) image = paper;
+        }
+    }
+    liveText->analyze(std::move(image));
+}
+
+bool PDFReaderCoordinator::hasText(std::int64_t index, const PDFView& shown) {
+    if (const auto found = textPages.find(index); found != textPages.end()) return found->second;
+    bool answer = false;
+    if (const PDFDocument* document = shown.document(); documentHasPage(document, index) && readPageText) {
+        const std::optional<std::string> text = readPageText(*document, index);
+        answer = text && !catalog::trimmingWhitespaceAndNewlines(*text).empty();
+    }
+    textPages[index] = answer;
+    return answer;
+}
+
+std::optional<std::string> PDFReaderCoordinator::defaultPageText(const PDFDocument& document, std::int64_t index) {
+    try {
+        const std::optional<PDFPage> page = document.page(index);
+        if (!page) return std::nullopt;
+        return page->text();
+    } catch (const PDFError&) {
+        log::caught(coordinatorLog, log::Level::info, "A page's text was not read", {log::operation("hasText")});
+        return std::nullopt;
+    }
+}
+
+// --- Wheel and trackpad ----------------------------------------------------------------------------------
+
+void PDFReaderCoordinator::handleWheelEvent(const PDFWheelEvent& event) {
+    if (!std::isfinite(event.dx) || !std::isfinite(event.dy) || !std::isfinite(event.timestamp)) return;
+    if (const auto shown = view.lock()) scrollWheel(event, *shown);
+}
+
+void PDFReaderCoordinator::scrollWheel(const PDFWheelEvent& event, PDFView& shown) {
+    const bool zoomedIn = isZoomed(shown);
+    const auto presenter = host();
+    if (presenter) {
+        presenter->gutterEnabled = !zoomedIn;
+        presenter->layoutGutter();
+        presenter->layoutBookEdges();
+    }
+
+    // Where the visible part lies, y from the top; all 0 when not zoomed.
+    double x = 0, y = 0, maxX = 0, maxY = 0;
+    if (zoomedIn) {
+        const PDFScrollGeometry geometry = shown.scrollGeometry();
+        maxX = std::max(geometry.documentWidth - geometry.width, 0.0);
+        maxY = std::max(geometry.documentHeight - geometry.height, 0.0);
+        x = std::clamp(geometry.x, 0.0, maxX);
+        y = std::clamp(geometry.y, 0.0, maxY);
+    }
+
+    const double factor = event.precise ? 1 : wheelLinePoints;
+    const double dx = event.dx * factor;
+    const double dy = event.dy * factor;
+
+    // Every mouse-wheel event is a gesture of its own; a trackpad's starts with its phase or
+    // after a pause. Momentum continues the gesture it follows.
+    const bool newGesture =
+        !event.momentumPhase && ((event.phase == PDFWheelPhase::began) ||
+                                 event.timestamp - lastWheelTime > wheelGesturePause || !event.precise);
+    lastWheelTime = event.timestamp;
+    if (newGesture) {
+        wheelTranslation = {};
+        wheelConsumed = false;
+    }
+
+    if (wheelTranslation.width == 0 && wheelTranslation.height == 0) {
+        wheelTurn.reset();
+        if (std::abs(dx) > std::abs(dy)) {
+            const bool atEdge = dx < 0 ? x >= maxX - wheelEdgeSlack : x <= wheelEdgeSlack;
+            if (atEdge) wheelTurn = direction == catalog::ReadingDirection::rightToLeft ? dx > 0 : dx < 0;
+        } else if (dy != 0) {
+            const bool atEdge = dy < 0 ? y >= maxY - wheelEdgeSlack : y <= wheelEdgeSlack;
+            if (atEdge) wheelTurn = dy < 0;
+        }
+        if (presenter && presenter->isSelectingText) wheelTurn.reset();
+    }
+    wheelTranslation.width += dx;
+    wheelTranslation.height += dy;
+
+    if (event.precise && event.phase && !event.momentumPhase && !zoomedIn && presenter && presenter->preparedCurl &&
+        !presenter->isSelectingText && presenter->mayUseInteractiveCurl()) {
+        const bool cancelled = event.phase == PDFWheelPhase::cancelled;
+        const bool ended = cancelled || event.phase == PDFWheelPhase::ended;
+        if (presenter->trackCurlDrag({wheelTranslation.width, wheelTranslation.height}, ended, cancelled)) {
+            if (ended) {
+                wheelTranslation = {};
+                wheelConsumed = true;
+            }
+            return;
+        }
+    }
+
+    // A gesture that may turn waits for its travel rather than scrolling.
+    if (!event.momentumPhase && !wheelConsumed && wheelTurn) {
+        const double travel = std::max(std::abs(wheelTranslation.width), std::abs(wheelTranslation.height));
+        if (travel >= (event.precise ? preciseTurnTravel : wheelTurnTravel)) {
+            wheelConsumed = true;
+            turnPage(*wheelTurn, shown);
+        }
+        return;
+    }
+
+    if (!wheelConsumed && zoomedIn) {
+        shown.scrollTo(std::clamp(x - dx, 0.0, maxX), std::clamp(y - dy, 0.0, maxY));
+    }
+}
 
 std::function<bool()> PDFReaderCoordinator::mayUseInteractiveCurl() {
     std::weak_ptr<PDFReaderCoordinator> weakSelf = weak_from_this();
@@ -337,6 +534,7 @@ void PDFReaderCoordinator::pageDidChange() {
 
 void PDFReaderCoordinator::dismantle() {
     selectionObserver.reset();
+    if (liveText) liveText->detach();
     if (paperTask) paperTask->cancel();
     paperTask.reset();
     if (const auto presenter = host()) {
@@ -398,6 +596,7 @@ void PDFReaderCoordinator::present(const SharedPageImage& image, const PDFPaperR
     if (const auto presenter = host()) {
         presenter->presentPage(image, effect, direction, forward, bookLayout(request.pages.front()));
     }
+    if (const auto shown = view.lock()) updateLiveText(*shown);
 }
 
 void PDFReaderCoordinator::refreshPaper(PDFView& shown, PageTurnAnimation effect, bool forward) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "app/common/page_turn/page_turn_animation.h"
 #include "app/page_turn/page_transition_host.h"
 #include "app/page_turn/reader_thickness.h"
+#include "app/reader/pdf_live_text.h"
 #include "app/reader/pdf_paper.h"
 #include "app/reader/pdf_paper_renderer.h"
 #include "app/reader/pdf_view.h"
@@ -90,6 +92,22 @@ public:
     std::vector<PDFSearchMark> searchMarks;
     std::vector<PDFSearchMark> shownMarks;  // the marks of the last refresh the surface started
     bool lastSliding = false;
+    std::shared_ptr<PDFLiveText> liveText;
+    // Whether each page (shown index) has text of its own, read once for the coordinator's life.
+    std::unordered_map<std::int64_t, bool> textPages;
+    bool pdfSelected = false;       // the view has a non-empty selection
+    bool liveTextSelected = false;  // the Live Text overlay has one
+    // Makes the Live Text object for the host; none when the analyser is not supported.
+    std::function<std::shared_ptr<PDFLiveText>(page_turn::PageTransitionHost&)> makeLiveText;
+    // A page's text; none when it cannot be read. The tests count the reads through it.
+    std::function<std::optional<std::string>(const PDFDocument&, std::int64_t)> readPageText = defaultPageText;
+    // Wheel and trackpad gestures: the travel so far, the turn the gesture's start chose (true:
+    // forward; none: no turn), whether the gesture has turned (or ended a curl), and the time of
+    // the last event in seconds.
+    GraphicsSize wheelTranslation;
+    std::optional<bool> wheelTurn;
+    bool wheelConsumed = false;
+    double lastWheelTime = 0;
 
     // What the display gives: the view's pixels per point (the widget's scale, else its
     // monitor's; none when neither tells) and a picture of the view as it is now.
@@ -113,8 +131,43 @@ public:
     // The scale, and whether it is zoomed in; reports a change of the zoomed state.
     std::pair<double, bool> updateZoom(PDFView& view);
     void scaleDidChange();
-    // Wheel, trackpad and text selection hooks of the host and the view: none yet.
+    // Sets the host's startsOnText and clearSelection, and makes the Live Text object unless
+    // there is one; each holds the coordinator weakly.
     void installHostCallbacks();
+
+    // --- Text selection and Live Text ----------------------------------------------------------------
+    // Whether a drag at `point` (host points) starts on text: a Live Text item, else a character
+    // of the PDF page under the point (not the nearest page).
+    bool textStartsAt(GraphicsPoint point) const;
+    void clearTextSelection();
+    void selectionDidChange();
+    void liveTextSelectionChanged(bool selected);
+    // Tells the host whether text is selected, and whether PDF text (which hides the paper).
+    void updateSelectingText();
+    void liveTextSwiped(GraphicsPoint translation);
+    // Hands the paper on screen to Live Text when its pages have no text and the page is not
+    // zoomed; none otherwise.
+    void updateLiveText(const PDFView& view);
+    // Whether the page has a character that is not white space; false without a document, a page
+    // or readable text. Cached per page.
+    bool hasText(std::int64_t index, const PDFView& view);
+    static std::optional<std::string> defaultPageText(const PDFDocument& document, std::int64_t index);
+
+    // --- Wheel and trackpad --------------------------------------------------------------------------
+    // Mouse-wheel deltas count lines; this many points each.
+    static constexpr double wheelLinePoints = 12;
+    // The travel that turns a page: by trackpad, by mouse wheel.
+    static constexpr double preciseTurnTravel = 60;
+    static constexpr double wheelTurnTravel = 10;
+    // A longer pause between events starts a new gesture, in seconds.
+    static constexpr double wheelGesturePause = 0.25;
+    // How near the edge it moves towards a zoomed page must be for a gesture to turn.
+    static constexpr double wheelEdgeSlack = 2;
+    // A scroll event over the view (the view hands it over only when it is over the view and in
+    // a paged mode). An event with a non-finite delta or time is swallowed and changes nothing.
+    void handleWheelEvent(const PDFWheelEvent& event);
+    // Turns once per gesture, drives the trackpad curl, or scrolls a zoomed page by hand.
+    void scrollWheel(const PDFWheelEvent& event, PDFView& view);
     // Whether a drag may curl: the effect is curl and the view is not zoomed.
     std::function<bool()> mayUseInteractiveCurl();
 

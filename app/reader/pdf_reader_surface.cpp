@@ -22,6 +22,7 @@ PDFReaderSurface::Made PDFReaderSurface::makeView(PDFReaderCoordinator& coordina
         coordinator.makeView(platform.makePDFView(), *document, initialPage, usesSpread, direction, coverIsSinglePage);
     made.host = platform.makeHost(made.view);
     coordinator.presentationHost = made.host;
+    coordinator.makeLiveText = [&platform](page_turn::PageTransitionHost& host) { return platform.makeLiveText(host); };
     coordinator.installHostCallbacks();
     made.host->contentTapped = contentTapped;
     made.host->contentTappedAt = contentTappedAt;

@@ -15,6 +15,7 @@
 #include "app/common/page_turn/page_turn_animation.h"
 #include "app/page_turn/page_transition_host.h"
 #include "app/page_turn/reader_thickness.h"
+#include "app/reader/pdf_live_text.h"
 #include "app/reader/pdf_paper.h"
 #include "app/reader/pdf_reader_coordinator.h"
 #include "app/reader/pdf_view.h"
@@ -35,6 +36,8 @@ public:
     virtual std::optional<double> backingScale(const PDFView&) const { return std::nullopt; }
     // The view drawn as it is now; none when it cannot be.
     virtual SharedPageImage snapshot(PDFView&) { return nullptr; }
+    // Live Text over `host` (made by makeHost); none when the text analyser is not supported.
+    virtual std::shared_ptr<PDFLiveText> makeLiveText(page_turn::PageTransitionHost&) { return nullptr; }
 };
 
 struct PDFReaderSurface {

@@ -77,11 +77,18 @@ struct PDFScrollGeometry {
     double documentHeight = 0;
 };
 
-// A wheel or touchpad scroll over the view.
+// The stage of a touchpad gesture a scroll event belongs to.
+enum class PDFWheelPhase { began, changed, ended, cancelled };
+
+// A wheel or touchpad scroll over the view. The deltas point the way the content moves: dy < 0
+// scrolls towards the bottom, dx < 0 towards the right edge (the reverse of GTK's).
 struct PDFWheelEvent {
     double dx = 0;  // in lines for a wheel, in points for a touchpad
     double dy = 0;
-    bool precise = false;  // from a touchpad
+    bool precise = false;                        // from a touchpad
+    std::optional<PDFWheelPhase> phase;          // touchpad gestures only
+    std::optional<PDFWheelPhase> momentumPhase;  // coasting after the fingers lift; none on GTK
+    double timestamp = 0;                        // seconds
 };
 
 // Callbacks told of a view's change, in the order they subscribed, synchronously inside it.

@@ -7,6 +7,7 @@
 #include "app/document_import/webkit_pages/webkit_offscreen_page.h"
 #include "app/library_views/book_details_view.h"
 #include "app/library_views/collection_details_view.h"
+#include "app/library_views/cover_flow_view.h"
 #include "app/library_views/download_book_button.h"
 #include "app/library_views/tag_manager_view.h"
 #include "app/page_turn/controller_input.h"
@@ -33,12 +34,15 @@ int main(int argc, char* argv[]) {
     slots.tagManagerView.fill([](quillary::library_store::LibraryStore& library, quillary::shell::Dismiss dismiss) {
         return quillary::library_views::makeTagManagerView(library, std::move(dismiss));
     });
-    slots.collectionDetailsView.fill(
-        [](quillary::shell::CollectionEditorInput input, quillary::shell::Dismiss dismiss) {
-            return quillary::library_views::makeCollectionDetailsView(std::move(input.shelf), input.isNew,
-                                                                      std::move(input.catalog), std::move(input.save),
-                                                                      std::move(dismiss));
-        });
+    slots.collectionDetailsView.fill([](quillary::shell::CollectionEditorInput input,
+                                        quillary::shell::Dismiss dismiss) {
+        return quillary::library_views::makeCollectionDetailsView(
+            std::move(input.shelf), input.isNew, std::move(input.catalog), std::move(input.save), std::move(dismiss));
+    });
+    slots.coverFlow.fill([](quillary::shell::CoverFlowInput input) {
+        return quillary::library_views::makeCoverFlow(std::move(input),
+                                                      quillary::shell::QuillaryApp::processMainExecutor());
+    });
     // "Book Details": the form, its share control the automation's ShareBookButton.
     slots.bookDetailsView.fill([](const quillary::catalog::Book& book, quillary::library_store::LibraryStore& library,
                                   quillary::shell::Dismiss dismiss) {
@@ -48,7 +52,8 @@ int main(int argc, char* argv[]) {
                 return quillary::automation::makeShareBookButton(shared, store, std::nullopt);
             });
     });
-    slots.downloadBookButton.fill([](const quillary::catalog::Book& book, quillary::library_store::LibraryStore& library,
+    slots.downloadBookButton.fill([](const quillary::catalog::Book& book,
+                                     quillary::library_store::LibraryStore& library,
                                      std::function<void(const quillary::catalog::Book&)> requestRemoval) {
         return quillary::library_views::makeDownloadBookButton(book, library, std::move(requestRemoval));
     });

@@ -3,7 +3,6 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
-#include "app/shell/listing/view/cover_flow_strip.h"
 #include "app/widgets/bookshelf_wall.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/texts.h"
@@ -16,7 +15,6 @@ void installStandIns(ShellSlots& slots) {
             [](const catalog::Book& book, library_store::LibraryStore&, std::function<void(bool)> focusChanged) {
                 return makeReaderStandIn(book, std::move(focusChanged));
             });
-    if (!slots.coverFlow.isFilled()) slots.coverFlow.fill(&makeCoverFlowStandIn);
     if (!slots.bookshelfWall.isFilled())
         slots.bookshelfWall.fill([]() -> Gtk::Widget* { return Gtk::make_managed<library_views::BookshelfWall>(); });
 }
@@ -40,7 +38,5 @@ Gtk::Widget* makeReaderStandIn(const catalog::Book& book, std::function<void(boo
     });
     return page;
 }
-
-Gtk::Widget* makeCoverFlowStandIn(CoverFlowInput input) { return makeCoverFlowStrip(std::move(input)); }
 
 }  // namespace quillary::shell

@@ -1,8 +1,7 @@
 #pragma once
 
-// The three stand-ins that fill slots until their subsystems do: the reader (a page with the book's
-// title), the gallery (a flat strip of covers) and the bookshelf wall (the grid's plain background
-// under the boards).
+// The stand-ins that fill slots until their subsystems do: the reader (a page with the book's
+// title) and the bookshelf wall (the grid's plain background under the boards).
 
 #include <functional>
 #include <string>
@@ -12,14 +11,10 @@
 
 namespace quillary::shell {
 
-// Fills those three slots; a slot a subsystem has filled already keeps its own.
+// Fills those slots; a slot a subsystem has filled already keeps its own.
 void installStandIns(ShellSlots& slots);
 
 // The reader stand-in: the book's title on a page; focusChanged(true) when mapped, false when unmapped.
 Gtk::Widget* makeReaderStandIn(const catalog::Book& book, std::function<void(bool)> focusChanged);
-
-// The gallery stand-in: one button per item in a horizontal strip, titled by the item, marked
-// when flagged, selected (while the listing selects) or centred; clicking centres and activates it.
-Gtk::Widget* makeCoverFlowStandIn(CoverFlowInput input);
 
 }  // namespace quillary::shell

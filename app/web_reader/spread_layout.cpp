@@ -15,6 +15,12 @@ bool positive(double value) { return std::isfinite(value) && value > 0; }
 
 }  // namespace
 
+double spreadAspect(const std::vector<catalog::PublicationPage>& pages) {
+    if (pages.empty() || !pages.front().fixedLayout) return webPageAspect;
+    const double aspect = pages.front().fixedLayout->width / pages.front().fixedLayout->height;
+    return std::isfinite(aspect) && aspect > 0 ? aspect : webPageAspect;
+}
+
 std::vector<GraphicsRect> spreadPageFrames(GraphicsSize size, int count, bool spread, bool singleOnTrailing,
                                            double aspect) {
     std::vector<GraphicsRect> frames;
@@ -52,9 +58,11 @@ SharedPageImage composeSpreadImage(const std::vector<SharedPageImage>& images, b
     const std::vector<double> scales = pageImageScales(images, frames);
     double scale = scales.empty() ? 1 : *std::max_element(scales.begin(), scales.end());
     if (!positive(scale)) scale = 1;
-    // Sides past what cairo takes give no bitmap (PageImage::drawn answers none for them).
-    const double pixelWidth = std::floor(size.width * scale);
-    const double pixelHeight = std::floor(size.height * scale);
+    // Sides past what cairo takes give no bitmap (PageImage::drawn answers none for them). Rounded:
+    // a page placed in whole pixels is a fraction narrower than its frame, which must not cost the
+    // spread a column.
+    const double pixelWidth = std::round(size.width * scale);
+    const double pixelHeight = std::round(size.height * scale);
     if (pixelWidth > ImageSurface::maximumEdge || pixelHeight > ImageSurface::maximumEdge) return nullptr;
     const int width = std::max(1, static_cast<int>(pixelWidth));
     const int height = std::max(1, static_cast<int>(pixelHeight));

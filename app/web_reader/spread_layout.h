@@ -8,12 +8,17 @@
 #include <vector>
 
 #include "platform/graphics/graphics_types.h"
+#include "core/catalog/publication_page.h"
 #include "platform/graphics/page_image.h"
 
 namespace quillary::web_reader {
 
 // A web page without a fixed layout: the paper of the pagination script.
 inline constexpr double webPageAspect = 600.0 / 830.0;
+
+// The aspect of a spread of `pages`: the first page's fixed layout, or webPageAspect without one
+// (or for a box that is not positive and finite).
+double spreadAspect(const std::vector<catalog::PublicationPage>& pages);
 
 // The frames of `count` pages of `aspect` (width / height) in a rectangle of `size` at the
 // origin: the largest block of columns (two with `spread`, else one a page) that fits, centred;

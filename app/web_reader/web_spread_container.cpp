@@ -2,6 +2,7 @@
 
 #include <gdkmm/texture.h>
 #include <gtk/gtk.h>
+#include <gtkmm/snapshot.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +22,49 @@ WebSpreadContainer::WebSpreadContainer(std::vector<Gtk::Widget*> views)
 }
 
 WebSpreadContainer::~WebSpreadContainer() {
+    for (auto& [view, frame] : hidden_) view->unparent();
     for (Gtk::Widget* view : views_) view->unparent();
+}
+
+void WebSpreadContainer::setBackground(GraphicsColor colour) {
+    if (background_ == colour) return;
+    background_ = colour;
+    queue_draw();
+}
+
+void WebSpreadContainer::addHiddenView(Gtk::Widget& view) {
+    for (const auto& entry : hidden_)
+        if (entry.first == &view) return;
+    gtk_widget_insert_after(view.gobj(), gobj(), nullptr);  // the first child is drawn first, under the pages
+    view.set_opacity(0);
+    view.set_can_target(false);
+    hidden_.emplace_back(&view, GraphicsRect{});
+}
+
+void WebSpreadContainer::placeHiddenView(Gtk::Widget& view, GraphicsRect frame) {
+    for (auto& entry : hidden_)
+        if (entry.first == &view) entry.second = frame;
+    queue_allocate();
+}
+
+void WebSpreadContainer::removeHiddenView(Gtk::Widget& view) {
+    const auto found =
+        std::find_if(hidden_.begin(), hidden_.end(), [&](const auto& entry) { return entry.first == &view; });
+    if (found == hidden_.end()) return;
+    view.unparent();
+    hidden_.erase(found);
+}
+
+void WebSpreadContainer::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+    if (background_) {
+        const GdkRGBA colour{static_cast<float>(background_->red), static_cast<float>(background_->green),
+                             static_cast<float>(background_->blue), static_cast<float>(background_->alpha)};
+        const graphene_rect_t bounds =
+            GRAPHENE_RECT_INIT(0, 0, static_cast<float>(get_width()), static_cast<float>(get_height()));
+        gtk_snapshot_append_color(snapshot->gobj(), &colour, &bounds);
+    }
+    for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling())
+        snapshot_child(*child, snapshot);
 }
 
 void WebSpreadContainer::configure(int count, bool spread, bool singleOnTrailing, double aspect) {
@@ -47,7 +90,19 @@ void WebSpreadContainer::measure_vfunc(Gtk::Orientation, int, int& minimum, int&
     naturalBaseline = -1;
 }
 
-void WebSpreadContainer::size_allocate_vfunc(int width, int height, int) { place(width, height); }
+void WebSpreadContainer::size_allocate_vfunc(int width, int height, int) {
+    for (auto& [view, frame] : hidden_) {
+        int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
+        view->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+        view->measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+        const int x = static_cast<int>(std::lround(frame.x));
+        const int y = static_cast<int>(std::lround(frame.y));
+        view->size_allocate(Gtk::Allocation(x, y, std::max(0, static_cast<int>(std::lround(frame.maxX())) - x),
+                                            std::max(0, static_cast<int>(std::lround(frame.maxY())) - y)),
+                            -1);
+    }
+    place(width, height);
+}
 
 void WebSpreadContainer::place(int width, int height) {
     const std::vector<GraphicsRect> frames = spreadPageFrames({static_cast<double>(width), static_cast<double>(height)},

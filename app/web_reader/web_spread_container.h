@@ -6,6 +6,8 @@
 #include <gtkmm/widget.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/web_reader/spread_layout.h"
@@ -34,6 +36,18 @@ public:
     bool spread() const { return spread_; }
     double aspect() const { return aspect_; }
     bool singleOnTrailing() const { return singleOnTrailing_; }
+    // The colour behind the pages (the spread's corner colour); none draws nothing.
+    void setBackground(GraphicsColor colour);
+    const std::optional<GraphicsColor>& background() const { return background_; }
+
+    // Views of the neighbour previews: children behind the pages at opacity 0, sized by hand, so
+    // they lay out and paint like the shown pages without being seen. Adding one again does
+    // nothing; removing one that is not here does nothing.
+    void addHiddenView(Gtk::Widget& view);
+    void placeHiddenView(Gtk::Widget& view, GraphicsRect frame);
+    void removeHiddenView(Gtk::Widget& view);
+    std::size_t hiddenViewCount() const { return hidden_.size(); }
+
     // Where view i was last placed, in the container's coordinates (y down); views at or beyond
     // count keep their last frame.
     const std::vector<GraphicsRect>& placedFrames() const { return placed_; }
@@ -43,6 +57,7 @@ protected:
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
                        int& naturalBaseline) const override;
     void size_allocate_vfunc(int width, int height, int baseline) override;
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
 private:
     void place(int width, int height);
@@ -53,6 +68,8 @@ private:
     double aspect_ = webPageAspect;
     bool singleOnTrailing_ = false;
     std::vector<GraphicsRect> placed_;
+    std::optional<GraphicsColor> background_;
+    std::vector<std::pair<Gtk::Widget*, GraphicsRect>> hidden_;
 };
 
 // The image of the page `view` shows: the page settled (coordinator.settleCurrentPage), then

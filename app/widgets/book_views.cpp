@@ -278,7 +278,7 @@ void BookCoverContent::snapshotPlaceholder(GtkSnapshot* snapshot) {
             gtk_widget_get_scale_factor(widget), gtk_widget_get_direction(widget), static_cast<GtkIconLookupFlags>(0));
         if (paintable) {
             gtk_snapshot_save(snapshot);
-            graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(symbolFrame_.x), static_cast<float>(symbolFrame_.y));
+            graphene_point_t at{static_cast<float>(symbolFrame_.x), static_cast<float>(symbolFrame_.y)};
             gtk_snapshot_translate(snapshot, &at);
             // GTK's own fallbacks for the error, warning and success colours of symbolic icons.
             const GdkRGBA colors[4] = {color, {0.8f, 0, 0, dim}, {0.957f, 0.473f, 0.242f, dim}, {0.306f, 0.604f, 0.024f, dim}};
@@ -291,9 +291,9 @@ void BookCoverContent::snapshotPlaceholder(GtkSnapshot* snapshot) {
     PangoRectangle logical;
     pango_layout_get_pixel_extents(titleLayout_, nullptr, &logical);
     gtk_snapshot_save(snapshot);
-    graphene_point_t at = GRAPHENE_POINT_INIT(
+    graphene_point_t at{
         static_cast<float>(titleFrame_.x + std::floor(0.5 * (titleFrame_.width - logical.width) - logical.x)),
-        static_cast<float>(titleFrame_.y + std::floor((titleFrame_.height - logical.height) * 0.5)));
+        static_cast<float>(titleFrame_.y + std::floor((titleFrame_.height - logical.height) * 0.5))};
     gtk_snapshot_translate(snapshot, &at);
     gtk_snapshot_append_layout(snapshot, titleLayout_, &color);
     gtk_snapshot_restore(snapshot);
@@ -469,7 +469,7 @@ private:
     bool onFrame() {
         const float width = static_cast<float>(gtk_widget_get_width(scroller_));
         const float height = static_cast<float>(gtk_widget_get_height(scroller_));
-        const graphene_rect_t view = GRAPHENE_RECT_INIT(0, 0, width, height);
+        const graphene_rect_t view{{0, 0}, {width, height}};
         bool confirming = false;
         std::vector<BookCover*> shown;
         for (BookCover* cover : waiting_) {

@@ -67,7 +67,7 @@ CoverBackdropPiece cutPiece(cairo_surface_t* canvas, int x0, int y0, int x1, int
     GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_DEFAULT, pixels, rowBytes);
     g_bytes_unref(pixels);
     const auto points = [scale](int pixels) { return static_cast<float>(pixels) / static_cast<float>(scale); };
-    return CoverBackdropPiece{texture, GRAPHENE_RECT_INIT(points(x0), points(y0), points(width), points(height))};
+    return CoverBackdropPiece{texture, graphene_rect_t{{points(x0), points(y0)}, {points(width), points(height)}}};
 }
 
 // A context drawing in points on a new transparent canvas of the key's size and resolution.
@@ -184,7 +184,7 @@ graphene_rect_t cutStrips(cairo_surface_t* canvas, const CoverRect& face, double
         if (right < width) pieces.push_back(cutPiece(canvas, right, top, width, bottom, scale));
     }
     const auto points = [scale](int pixels) { return static_cast<float>(pixels) / static_cast<float>(scale); };
-    return GRAPHENE_RECT_INIT(points(left), points(top), points(right - left), points(bottom - top));
+    return graphene_rect_t{{points(left), points(top)}, {points(right - left), points(bottom - top)}};
 }
 
 // The most recently used last. A grid shows covers of a few sizes; covers fitted to images of

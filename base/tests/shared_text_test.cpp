@@ -52,7 +52,8 @@ TEST(SharedTextTest, CopiesShareOneBlockThatOutlivesTheOriginal) {
         moved = SharedText("other");
         EXPECT_FALSE(moved.sharesTextWith(copies.back()));
         moved = copies[3];
-        moved = moved;  // self-assignment keeps the text
+        const SharedText& itself = moved;  // through a reference: compilers refuse a plain `moved = moved`
+        moved = itself;                    // self-assignment keeps the text
         EXPECT_EQ(moved, copies[3]);
     }
     for (const SharedText& copy : copies) EXPECT_EQ(copy, "OEBPS/Text/chapter-0001-a-rather-long-name.xhtml");

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "base/async/thread_pool.h"
@@ -19,6 +20,18 @@ namespace quillary {
 namespace {
 
 using web_view_calls::CallAwaiter;
+
+// Sets one of WebKit's embedder features by its identifier; a WebKit without it keeps its default.
+void setFeature(WebKitSettings* settings, const char* identifier, bool enabled) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) == identifier) {
+            webkit_settings_set_feature_enabled(settings, feature, enabled ? TRUE : FALSE);
+        }
+    }
+    webkit_feature_list_unref(features);
+}
 
 cairo_status_t appendPNGBytes(void* closure, const unsigned char* data, unsigned int length) {
     auto* out = static_cast<Bytes*>(closure);
@@ -172,6 +185,7 @@ WebView::WebView(Executor& mainExecutor, const WebViewOptions& options)
     WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript_markup(settings, options.pageScripts ? TRUE : FALSE);
+    if (options.decodeImagesWhenDrawn) setFeature(settings, "LargeImageAsyncDecoding", false);
     state_->view = WEBKIT_WEB_VIEW(
         g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "user-content-manager",
                                        manager, "settings", settings, nullptr)));
@@ -338,7 +352,7 @@ Task<Json> WebView::evaluate(std::string script, UserScript::World world, std::c
     co_return std::move(**answer);
 }
 
-Task<Json> WebView::callAsyncFunction(std::string body, const Json& arguments, UserScript::World world,
+Task<Json> WebView::callAsyncFunction(std::string body, Json arguments, UserScript::World world,
                                       std::chrono::milliseconds timeout) {
     if (!arguments.is_object() && !arguments.is_null())
         throw std::invalid_argument("the arguments of a function call are a JSON object");

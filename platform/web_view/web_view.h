@@ -43,6 +43,11 @@ struct UserScript {
 struct WebViewOptions {
     std::vector<UserScript> scripts;  // injected in this order
     bool pageScripts = false;         // the page's own scripts run (user scripts and evaluations always do)
+    // Large pictures decoded when they are drawn. WebKit otherwise decodes a large picture on a
+    // worker the first time it paints it and draws nothing in its place until that ends: fine on a
+    // screen that paints again, but a print draws each sheet once, so a picture still decoding
+    // comes out blank.
+    bool decodeImagesWhenDrawn = false;
 };
 
 class WebView {
@@ -110,7 +115,8 @@ public:
     // the JavaScript values of their JSON. Throws std::invalid_argument when `arguments` is neither
     // an object nor null or a name is no identifier; fails with WebViewError: evaluation (the function
     // threw or its promise was rejected; the message is the page's), timedOut, processEnded.
-    Task<Json> callAsyncFunction(std::string body, const Json& arguments,
+    // Taken by value: the call runs after the caller's temporaries are gone.
+    Task<Json> callAsyncFunction(std::string body, Json arguments,
                                  UserScript::World world = UserScript::World::client,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -270,6 +270,14 @@ TEST_F(BookPrinterWebTest, SampleEPUBsPrintAsOneDocument) {
         const std::string text = commandOutput("pdftotext '" + printed.file.string() + "' -");
         const bool hasText = text.find_first_not_of(" \n\f") != std::string::npos;
         EXPECT_TRUE(hasText || firstSheetShowsInk(printed.file));
+        if (imported.title == "Page Blanche") {
+            // The comic's nine pictures (cover and eight pages), large ones each: every one drawn,
+            // none left out because WebKit was still decoding it when the sheet was drawn.
+            // pdfimages lists a row per picture on a sheet, the PDF object of its data 11th.
+            const std::string pictures = commandOutput("pdfimages -list '" + printed.file.string() +
+                                                       "' | awk 'NR > 2 { print $11 }' | sort -u | wc -l");
+            EXPECT_EQ(std::stoi(pictures), 9) << commandOutput("pdfimages -list '" + printed.file.string() + "'");
+        }
     }
     EXPECT_EQ(BookPrinter::runningJobs(), 0);
 }

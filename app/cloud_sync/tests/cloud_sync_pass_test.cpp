@@ -62,9 +62,10 @@ TEST_F(CloudSyncPassTest, AFirstPassMakesTheZonesFetchesSendsTwiceAndRecordsSucc
     ASSERT_LT(firstSend, ops.size());
     EXPECT_LT(fetch, firstSend);
     const std::vector<std::vector<std::string>> sends = savedNames(deviceA());
-    // The first send holds every document; the second offers again what is still pending.
-    ASSERT_GE(sends.size(), 2U);
+    // The first send holds every document; what it saved left pending, so the second has nothing.
+    ASSERT_EQ(sends.size(), 1U);
     EXPECT_EQ(sends.front().size(), state().documents.size());
+    EXPECT_TRUE(state().pending.empty());
     for (const cloud::LoggedCall& call : deviceA().calls()) EXPECT_TRUE(call.deletedRecordIDs.empty());
 
     EXPECT_TRUE(state().lastSuccess);
@@ -95,7 +96,9 @@ TEST_F(CloudSyncPassTest, OneSendGoesThroughEveryPendingDocumentInBatches) {
         for (int n = 0; n < 249; ++n)
             state.setEncodedField(std::string("tag"), "name", catalog::tagDocumentID(UUID::random()));
     });
-    const std::size_t pending = state().pending.size();
+    const catalog::LibrarySyncState before = state();
+    const std::vector<std::string> wanted(before.pending.begin(), before.pending.end());
+    const std::size_t pending = wanted.size();
     ASSERT_GE(pending, 250U);
     CloudSyncController& controller = makeController(store);
     run(controller.start());
@@ -110,8 +113,8 @@ TEST_F(CloudSyncPassTest, OneSendGoesThroughEveryPendingDocumentInBatches) {
         first.insert(first.end(), sends[calls].begin(), sends[calls].end());
         ++calls;
     }
-    const catalog::LibrarySyncState saved = state();
-    EXPECT_EQ(first, std::vector<std::string>(saved.pending.begin(), saved.pending.end()));
+    EXPECT_EQ(first, wanted);
+    EXPECT_TRUE(state().pending.empty());
 }
 
 TEST_F(CloudSyncPassTest, ZonesDeletedElsewhereResetSyncWithoutAFetchAndEndTheLoop) {
@@ -148,8 +151,10 @@ TEST_F(CloudSyncPassTest, ARecordFailingInTheFirstSendStillRunsTheSecondSendThen
     run(controller.start());
     main_.runReady();
 
+    // The second send offers only the large document again, which gives no batch.
     const std::vector<std::vector<std::string>> sends = savedNames(deviceA());
-    EXPECT_GE(sends.size(), 2U);
+    EXPECT_EQ(sends.size(), 1U);
+    EXPECT_EQ(state().pending.size(), 1U);
     EXPECT_FALSE(state().lastSuccess);
     EXPECT_EQ(store.cloudStatus().get(), CloudSyncStatus::newerVersion);
     onMain([&] {
@@ -244,6 +249,11 @@ TEST_F(CloudSyncPassTest, ARefreshIsReleasedAfterTheFetchAndRefreshBeforeTheSend
     run(controller.start());
     main_.runReady();
 
+    // An edit to send (a field the catalog does not project), so the pass reaches a save.
+    changeState([](catalog::LibrarySyncState& state) {
+        state.setEncodedField(std::string("edited"), "note",
+                              catalog::bookDocumentID(library_store::testing::bookUUID(1)));
+    });
     cloud::CallGate gate = deviceA().hold(Op::modifyRecords);
     TaskHandle<void> waiter = spawn(main_, refresh(controller));
     main_.runReady();
@@ -302,7 +312,8 @@ TEST_F(CloudSyncPassTest, ARefreshGivesUpAfterTwentyFiveSecondsAndALateTimeoutFi
     // The pass itself was not cut short: it goes on once the fetch answers.
     gate.release();
     main_.runReady();
-    EXPECT_EQ(store.cloudStatus().get(), CloudSyncStatus::waiting);
+    EXPECT_TRUE(state().lastSuccess);
+    EXPECT_EQ(store.cloudStatus().get(), CloudSyncStatus::current);
 }
 
 TEST_F(CloudSyncPassTest, AWaiterRegisteredBetweenTheFetchAndItsReleaseIsReleasedByThatPass) {

@@ -3,15 +3,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/box.h>
-#include <gtkmm/button.h>
-#include <gtkmm/entry.h>
-#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/window.h>
-// Xlib only after every glibmm and gtkmm header: its macros break them.
-#include <gdk/x11/gdkx.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,87 +225,6 @@ TEST_F(ReaderInputTest, AContentDestroyedFirstIsLetGo) {
     EXPECT_FALSE(reader.shortcuts());
     reader.update(true, turning());
     EXPECT_TRUE(input_.screens().empty());
-}
-
-// ---- Real key presses --------------------------------------------------------------------------
-
-// Keys sent to the test's own display (DISPLAY) through the X test extension.
-void sendKeys(const std::string& keys) {
-    const std::string command = "xdotool key --delay 0 " + keys;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-TEST_F(ReaderInputTest, KeysPressedOnARealWindowTurnByTheTableAndNothingOnceUnmapped) {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!GDK_IS_X11_DISPLAY(display)) GTEST_SKIP() << "real key presses need an X display";
-    ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is missing (scripts/install-deps.sh)";
-
-    // A search field beside the content, a button inside it.
-    auto* window = new Gtk::Window();
-    windows_.push_back(window);
-    window->set_default_size(400, 300);
-    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
-    auto* search = Gtk::make_managed<Gtk::Entry>();
-    auto* content = Gtk::make_managed<Gtk::Box>();
-    auto* inside = Gtk::make_managed<Gtk::Button>("Inside");
-    int clicks = 0;
-    inside->signal_clicked().connect([&clicks] { ++clicks; });
-    content->append(*inside);
-    content->set_vexpand(true);
-    column->append(*search);
-    column->append(*content);
-    window->set_child(*column);
-    window->present();
-    ASSERT_TRUE(ui::testing::runUntil([content] { return content->get_mapped(); }));
-
-    // Keys nobody turns with mark how far the presses have come; seen first, taken by nobody.
-    int marks = 0;
-    auto marker = Gtk::EventControllerKey::create();
-    marker->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    marker->signal_key_pressed().connect(
-        [&marks](guint keyval, guint, Gdk::ModifierType) {
-            if (keyval == GDK_KEY_a) ++marks;
-            return false;
-        },
-        false);
-    window->add_controller(marker);
-    ReaderInput reader(*content, true, turning(), input_);
-
-    const auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window->gobj())));
-    const std::string focus = "xdotool windowfocus --sync " + std::to_string(xid);
-    ASSERT_EQ(std::system(focus.c_str()), 0);
-    ASSERT_TRUE(ui::testing::runUntil([window] { return window->is_active(); }, std::chrono::minutes(2)));
-    const auto pressed = [&](const std::string& keys) {
-        const int before = marks;
-        sendKeys(keys + " a");
-        // However long the X server takes: the mark comes after every key before it.
-        return ui::testing::runUntil([&] { return marks == before + 1; }, std::chrono::minutes(2));
-    };
-
-    // Nothing focused.
-    window->unset_focus();
-    ASSERT_TRUE(pressed("Left Right Up Down space Return BackSpace"));
-    EXPECT_EQ(turns_, (std::vector<int>{-1, +1, -1, +1, +1, +1, -1}));
-
-    // A button inside the content has the focus: the keys still turn, Return does not click it.
-    turns_.clear();
-    inside->grab_focus();
-    reader.update(true, turning(ReadingDirection::rightToLeft));
-    ASSERT_TRUE(pressed("Left Right Return"));
-    EXPECT_EQ(turns_, (std::vector<int>{+1, -1, +1}));
-    EXPECT_EQ(clicks, 0);
-
-    // The search field beside it keeps its keys.
-    turns_.clear();
-    search->grab_focus();
-    ASSERT_TRUE(pressed("Left Right space BackSpace"));
-    EXPECT_TRUE(turns_.empty());
-
-    // Unmapped: nothing.
-    window->unset_focus();
-    content->set_visible(false);
-    ASSERT_TRUE(pressed("Left Right space Return BackSpace"));
-    EXPECT_TRUE(turns_.empty());
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ public:
     // The view's size and the scale at which its pages fit it, as the test sets them.
     PDFViewSize size{800, 600};
     double fit = 1;
+    // The visible part and the document's size, as the test sets them; scrollTo moves it.
+    PDFScrollGeometry geometry{0, 0, 800, 600, 800, 600};
+    int scrolls = 0;
 
     // The person's pinch, or a layout of the platform's that changed the size.
     void zoomTo(double scale) { applyScale(scale); }
@@ -94,7 +97,15 @@ public:
     void setAutoScales(bool autoScales) override { autoScales_ = autoScales; }
 
     PDFViewSize boundsSize() const override { return size; }
-    std::optional<std::int64_t> pageForPoint(PDFViewPoint, bool) const override { return current_; }
+    // The current page, its points those of the view; off the page only with `nearest`.
+    std::optional<std::int64_t> pageForPoint(PDFViewPoint point, bool nearest) const override {
+        if (nearest || !current_) return current_;
+        const std::optional<PDFPage> page = document_->page(*current_);
+        if (!page) return std::nullopt;
+        const auto size = page->size();
+        const bool on = point.x >= 0 && point.y >= 0 && point.x < size.width && point.y < size.height;
+        return on ? current_ : std::nullopt;
+    }
     PDFPoint convertPointToPage(PDFViewPoint point, std::int64_t) const override { return {point.x, point.y}; }
     PDFViewPoint convertPointFromPage(PDFPoint point, std::int64_t) const override { return {point.x, point.y}; }
 
@@ -105,9 +116,19 @@ public:
         selectionChanged_.emit();
     }
 
-    PDFScrollGeometry scrollGeometry() const override { return {0, 0, 800, 600, 800, 600}; }
-    void scrollTo(double, double) override {}
+    PDFScrollGeometry scrollGeometry() const override { return geometry; }
+    void scrollTo(double x, double y) override {
+        geometry.x = std::clamp(x, 0.0, std::max(geometry.documentWidth - geometry.width, 0.0));
+        geometry.y = std::clamp(y, 0.0, std::max(geometry.documentHeight - geometry.height, 0.0));
+        ++scrolls;
+    }
     void setWheelHandler(std::function<void(const PDFWheelEvent&)> handler) override { wheel_ = std::move(handler); }
+    // The platform handing over a scroll event over the view; false when nothing takes them.
+    bool wheel(const PDFWheelEvent& event) {
+        if (!wheel_) return false;
+        wheel_(event);
+        return true;
+    }
     void setResized(std::function<void(PDFViewSize)> resized) override { resized_ = std::move(resized); }
 
 private:

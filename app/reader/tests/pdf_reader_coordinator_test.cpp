@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,26 @@ private:
     }
 };
 
+// Live Text that records what it is handed; its one recognised item is `item`.
+class FakeLiveText final : public PDFLiveText {
+public:
+    void analyze(SharedPageImage image) override {
+        if (!analyzed.empty() && analyzed.back() == image) return;
+        analyzed.push_back(std::move(image));
+    }
+    bool hasInteractiveItemAt(GraphicsPoint point) const override {
+        return !analyzed.empty() && analyzed.back() && point.x >= item.x && point.x < item.maxX() &&
+               point.y >= item.y && point.y < item.maxY();
+    }
+    void resetSelection() override { ++resets; }
+    void detach() override { detached = true; }
+
+    std::vector<SharedPageImage> analyzed;
+    GraphicsRect item{200, 300, 50, 50};
+    int resets = 0;
+    bool detached = false;
+};
+
 // The fake view and the real host, laid out at the view's size.
 class TestPlatform final : public PDFReaderSurfacePlatform {
 public:
@@ -107,6 +128,14 @@ public:
         return host;
     }
     std::optional<double> backingScale(const PDFView&) const override { return scale; }
+    std::shared_ptr<PDFLiveText> makeLiveText(PageTransitionHost&) override {
+        if (!liveTextSupported) return nullptr;
+        liveText = std::make_shared<FakeLiveText>();
+        return liveText;
+    }
+
+    bool liveTextSupported = false;
+    std::shared_ptr<FakeLiveText> liveText;
 
     PDFViewSize size = landscape;
     std::optional<double> scale = 2;
@@ -554,6 +583,379 @@ TEST_F(CoordinatorTest, NothingReachesTheReaderAfterDismantling) {
     gate.answerAll(loop);
     EXPECT_TRUE(pages.empty());
     EXPECT_EQ(host->presentedImage, shownBefore);
+}
+
+// --- Wheel and trackpad ------------------------------------------------------------------------------
+
+using Phase = PDFWheelPhase;
+
+PDFWheelEvent mouse(double dx, double dy, double time) { return {dx, dy, false, std::nullopt, std::nullopt, time}; }
+PDFWheelEvent pad(double dx, double dy, double time, Phase phase = Phase::changed) {
+    return {dx, dy, true, phase, std::nullopt, time};
+}
+PDFWheelEvent coasting(double dx, double dy, double time) { return {dx, dy, true, std::nullopt, Phase::changed, time}; }
+
+// Traces sent through the fake view's wheel into the coordinator over the real host, from page 5
+// of a portrait book: the page at the end, and where a zoomed view was scrolled to.
+TEST_F(CoordinatorTest, WheelTracesTurnOncePerGestureAndScrollAZoomedPage) {
+    struct Case {
+        const char* name;
+        std::vector<PDFWheelEvent> events;
+        std::int64_t page;
+        ReadingDirection direction = ReadingDirection::leftToRight;
+        bool zoomed = false;
+        PDFViewPoint scrolled{};  // zoomed: the visible part's corner before, then after
+        PDFViewPoint scrolledTo{};
+        bool selecting = false;
+    };
+    const std::vector<PDFWheelEvent> longSwipe{
+        pad(0, -20, 10, Phase::began), pad(0, -20, 10.01),  pad(0, -19, 10.02),       pad(0, -1, 10.03),
+        pad(0, -200, 10.04),           pad(0, -200, 10.05), coasting(0, -300, 10.06), coasting(0, -300, 10.07)};
+    std::vector<PDFWheelEvent> afterPause = longSwipe;
+    afterPause.push_back(pad(0, -60, 10.4));  // a pause of over 0.25 s: a new gesture
+    std::vector<PDFWheelEvent> afterBegan = longSwipe;
+    afterBegan.push_back(pad(0, -60, 10.08, Phase::began));
+    std::vector<PDFWheelEvent> shortPause = longSwipe;
+    shortPause.push_back(pad(0, -60, 10.3));  // 0.23 s after the last momentum event
+    const std::vector<Case> cases{
+        {"a mouse tick down is 12 points and turns forward", {mouse(0, -1, 1)}, 6},
+        {"a mouse tick up turns back", {mouse(0, 1, 1)}, 4},
+        {"half a tick is under the threshold", {mouse(0, -0.5, 1)}, 5},
+        {"each mouse tick is a gesture", {mouse(0, -1, 1), mouse(0, -1, 1.01), mouse(0, -1, 1.02)}, 8},
+        {"a swipe turns at 60 points and only once, momentum included", longSwipe, 6},
+        {"59 points of swipe turn nothing", {pad(0, -30, 10, Phase::began), pad(0, -29, 10.01)}, 5},
+        {"a pause starts the next gesture", afterPause, 7},
+        {"a began phase starts the next gesture", afterBegan, 7},
+        {"momentum keeps the gesture going across a short pause", shortPause, 6},
+        {"momentum alone never turns", {coasting(0, -100, 10), coasting(0, -100, 10.01)}, 5},
+        {"a swipe up turns back", {pad(0, 70, 10, Phase::began)}, 4},
+        {"dx < 0 turns forward left to right", {pad(-70, 5, 10, Phase::began)}, 6},
+        {"dx > 0 turns back left to right", {pad(70, 5, 10, Phase::began)}, 4},
+        {"dx < 0 turns back right to left", {pad(-70, 5, 10, Phase::began)}, 4, ReadingDirection::rightToLeft},
+        {"dx > 0 turns forward right to left", {pad(70, 5, 10, Phase::began)}, 6, ReadingDirection::rightToLeft},
+        {"the direction is fixed at the start", {pad(0, -30, 10, Phase::began), pad(0, 100, 10.01)}, 6},
+        {"zoomed: a tick scrolls the page",
+         {mouse(0, -1, 1)},
+         5,
+         ReadingDirection::leftToRight,
+         true,
+         {100, 100},
+         {100, 112}},
+        {"zoomed: a tick within 2 points of the bottom turns",
+         {mouse(0, -1, 1)},
+         6,
+         ReadingDirection::leftToRight,
+         true,
+         {100, 598},
+         {100, 598}},
+        {"zoomed: 3 points from the bottom scrolls to it",
+         {mouse(0, -1, 1)},
+         5,
+         ReadingDirection::leftToRight,
+         true,
+         {100, 597},
+         {100, 600}},
+        {"zoomed: a tick up at the top turns back",
+         {mouse(0, 1, 1)},
+         4,
+         ReadingDirection::leftToRight,
+         true,
+         {100, 1},
+         {100, 1}},
+        {"zoomed: a swipe that reaches the edge does not turn",
+         {pad(0, -50, 10, Phase::began), pad(0, -80, 10.01), pad(0, -80, 10.02)},
+         5,
+         ReadingDirection::leftToRight,
+         true,
+         {0, 500},
+         {0, 600}},
+        {"zoomed: a swipe left at the right edge turns forward",
+         {pad(-70, 0, 10, Phase::began)},
+         6,
+         ReadingDirection::leftToRight,
+         true,
+         {799, 0},
+         {799, 0}},
+        {"zoomed: a swipe left away from the right edge scrolls",
+         {pad(-30, 0, 10, Phase::began)},
+         5,
+         ReadingDirection::leftToRight,
+         true,
+         {500, 0},
+         {530, 0}},
+        {"a selection blocks turning",
+         {mouse(0, -1, 1), pad(0, -80, 10, Phase::began)},
+         5,
+         ReadingDirection::leftToRight,
+         false,
+         {},
+         {},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge.dismantle();
+        platform.size = portrait;
+        surface.initialPage = 5;
+        surface.direction = c.direction;
+        surface.document = std::make_shared<const PDFDocument>(*surface.document);
+        showSettled();
+        ASSERT_EQ(view().currentPage(), 5);
+        if (c.zoomed) {
+            view().zoomTo(2);
+            settle();
+            view().geometry = {c.scrolled.x, c.scrolled.y, 800, 600, 1600, 1200};
+        }
+        if (c.selecting) host().setSelectingText(true, true);
+        for (const PDFWheelEvent& event : c.events) {
+            ASSERT_TRUE(view().wheel(event));
+            settle();
+        }
+        EXPECT_EQ(view().currentPage(), c.page);
+        if (c.zoomed) {
+            EXPECT_DOUBLE_EQ(view().geometry.x, c.scrolledTo.x);
+            EXPECT_DOUBLE_EQ(view().geometry.y, c.scrolledTo.y);
+        } else {
+            EXPECT_EQ(view().scrolls, 0);
+        }
+    }
+}
+
+TEST_F(CoordinatorTest, WheelScrollingShowsTheGutterOnlyWhenNotZoomed) {
+    platform.size = portrait;
+    showSettled();
+    view().wheel(mouse(0, 0.1, 1));
+    EXPECT_TRUE(host().gutterEnabled);
+    view().zoomTo(2);
+    settle();
+    view().wheel(mouse(0, 0.1, 2));
+    EXPECT_FALSE(host().gutterEnabled);
+}
+
+TEST_F(CoordinatorTest, ATrackpadGestureDrivesAPreparedCurlAndTheLiftEndsItAsConsumed) {
+    platform.size = portrait;
+    surface.initialPage = 5;
+    surface.animation = PageTurnAnimation::curl;
+    showSettled();
+    ASSERT_TRUE(host().preparedCurl);
+    view().wheel(pad(-100, 0, 10, Phase::began));
+    view().wheel(pad(-300, 0, 10.01));
+    EXPECT_TRUE(host().dragRenderer.has_value());
+    EXPECT_EQ(view().currentPage(), 5);  // the curl follows; no turn of the wheel's own
+    EXPECT_DOUBLE_EQ(coordinator().wheelTranslation.width, -400);
+    view().wheel(pad(0, 0, 10.02, Phase::ended));
+    EXPECT_TRUE(coordinator().wheelConsumed);
+    EXPECT_DOUBLE_EQ(coordinator().wheelTranslation.width, 0);
+    // Past half the width: the curl turns the page as it finishes.
+    settle();
+    EXPECT_EQ(view().currentPage(), 6);
+    // The momentum after the lift turns nothing.
+    view().wheel(coasting(-300, 0, 10.03));
+    settle();
+    EXPECT_EQ(view().currentPage(), 6);
+}
+
+TEST_F(CoordinatorTest, AMouseWheelNeverDrivesTheCurlNorDoesATrackpadWhenTheCurlMayNotBeUsed) {
+    platform.size = portrait;
+    surface.initialPage = 5;
+    surface.animation = PageTurnAnimation::curl;
+    showSettled();
+    ASSERT_TRUE(host().preparedCurl);
+    view().wheel(mouse(0, -1, 1));
+    EXPECT_FALSE(host().dragRenderer.has_value());
+    settle();
+    EXPECT_EQ(view().currentPage(), 6);
+
+    ASSERT_TRUE(host().preparedCurl);
+    host().mayUseInteractiveCurl = [] { return false; };
+    view().wheel(pad(-70, 0, 10, Phase::began));
+    EXPECT_FALSE(host().dragRenderer.has_value());
+    settle();
+    EXPECT_EQ(view().currentPage(), 7);
+}
+
+TEST_F(CoordinatorTest, AWheelEventWithANonFiniteValueIsSwallowedAndChangesNothing) {
+    platform.size = portrait;
+    surface.initialPage = 5;
+    showSettled();
+    view().wheel(pad(0, -30, 10, Phase::began));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    for (const PDFWheelEvent& event : {pad(nan, -40, 10.01), pad(0, -infinity, 10.01), mouse(0, nan, 10.01),
+                                       pad(0, -40, nan, Phase::began), pad(0, -40, infinity)}) {
+        EXPECT_TRUE(view().wheel(event));
+        EXPECT_DOUBLE_EQ(coordinator().wheelTranslation.height, -30);
+        EXPECT_DOUBLE_EQ(coordinator().lastWheelTime, 10);
+        EXPECT_FALSE(coordinator().wheelConsumed);
+    }
+    settle();
+    EXPECT_EQ(view().currentPage(), 5);
+    view().wheel(pad(0, -30, 10.02));  // the gesture goes on where it was
+    settle();
+    EXPECT_EQ(view().currentPage(), 6);
+}
+
+TEST_F(CoordinatorTest, WheelEventsAfterTheCoordinatorHasGoneDoNothing) {
+    platform.size = portrait;
+    showSettled();
+    const auto kept = platform.view;
+    bridge.dismantle();
+    kept->wheel(mouse(0, -1, 1));
+    loop.run();
+    EXPECT_EQ(kept->currentPage(), 0);
+}
+
+// --- Text selection and Live Text ---------------------------------------------------------------------
+
+// A book of text, white-space and blank pages, with Live Text supported.
+class SelectionTest : public CoordinatorTest {
+protected:
+    SelectionTest() {
+        std::vector<test_support::DrawnPDFPage> drawn(6, test_support::DrawnPDFPage(300, 400));
+        drawn[0].text = "Hello world";
+        drawn[1].text = "   \n  \n ";
+        drawn[3].text = "Third page";
+        test_support::writeDrawnPDF(folder.path() / "text.pdf", drawn);
+        surface.document = std::make_shared<const PDFDocument>(PDFDocument::open(folder.path() / "text.pdf"));
+        platform.size = portrait;
+        platform.liveTextSupported = true;
+    }
+    FakeLiveText& liveText() { return *platform.liveText; }
+    bool paperShown() { return !host().layers().oldLayer.hidden; }
+};
+
+TEST_F(SelectionTest, ADragStartsOnTextOnACharacterOrALiveTextItemButNotOnTheMargin) {
+    surface.initialPage = 0;
+    showSettled();
+    ASSERT_TRUE(host().startsOnText);
+    EXPECT_TRUE(host().startsOnText({30, 35}));     // in "Hello", baseline at 40
+    EXPECT_FALSE(host().startsOnText({30, 300}));   // the blank margin below
+    EXPECT_FALSE(host().startsOnText({-10, 35}));   // beside the page: no nearest page
+    EXPECT_FALSE(host().startsOnText({210, 310}));  // where the item would be: no analysis on a text page
+
+    request(2);  // a blank page: Live Text is given its paper
+    settle();
+    ASSERT_EQ(view().currentPage(), 2);
+    ASSERT_FALSE(liveText().analyzed.empty());
+    EXPECT_TRUE(liveText().analyzed.back());
+    EXPECT_TRUE(host().startsOnText({210, 310}));
+    EXPECT_FALSE(host().startsOnText({30, 35}));
+}
+
+TEST_F(SelectionTest, SelectingPDFTextHidesThePaperAndClearingShowsItAgain) {
+    surface.initialPage = 0;
+    showSettled();
+    ASSERT_TRUE(paperShown());
+    view().select({0, {24, 30, 40, 12}, "Hello", {}});
+    EXPECT_TRUE(coordinator().pdfSelected);
+    EXPECT_TRUE(host().isSelectingText);
+    EXPECT_FALSE(paperShown());
+
+    host().clearSelection();
+    EXPECT_FALSE(view().currentSelection());
+    EXPECT_EQ(liveText().resets, 1);
+    EXPECT_FALSE(coordinator().pdfSelected);
+    EXPECT_FALSE(host().isSelectingText);
+    EXPECT_TRUE(paperShown());
+
+    view().select({0, {24, 30, 1, 1}, "", {}});  // an empty selection selects nothing
+    EXPECT_FALSE(host().isSelectingText);
+}
+
+TEST_F(SelectionTest, ALiveTextSelectionAloneKeepsThePaperAndBlocksTurning) {
+    surface.initialPage = 2;
+    showSettled();
+    liveText().selectionChanged(true);
+    EXPECT_TRUE(host().isSelectingText);
+    EXPECT_TRUE(paperShown());
+    view().wheel(mouse(0, -1, 1));
+    settle();
+    EXPECT_EQ(view().currentPage(), 2);
+    liveText().selectionChanged(false);
+    EXPECT_FALSE(host().isSelectingText);
+}
+
+TEST_F(SelectionTest, PagesOfWhiteSpaceOrNothingGetLiveTextAndEachPageIsReadOnce) {
+    std::vector<int> reads(6, 0);
+    surface.initialPage = 0;
+    showSettled();
+    const auto read = coordinator().readPageText;
+    coordinator().textPages.clear();
+    coordinator().readPageText = [&, read](const PDFDocument& document, std::int64_t index) {
+        ++reads.at(index);
+        return read(document, index);
+    };
+    for (const std::int64_t page : {0, 1, 2, 3, 1, 0, 3}) {
+        SCOPED_TRACE(page);
+        request(page);
+        settle();
+        ASSERT_EQ(view().currentPage(), page);
+        const bool text = page == 0 || page == 3;
+        EXPECT_EQ(coordinator().hasText(page, view()), text);
+        ASSERT_FALSE(liveText().analyzed.empty());
+        if (text) {
+            EXPECT_FALSE(liveText().analyzed.back());
+        } else {
+            EXPECT_EQ(liveText().analyzed.back(), host().presentedImage);
+        }
+    }
+    EXPECT_EQ(reads, (std::vector<int>{1, 1, 1, 1, 0, 0}));
+}
+
+TEST_F(SelectionTest, AZoomedPageOrAPageWhoseTextCannotBeReadIsHandledAsDocumented) {
+    surface.initialPage = 2;
+    showSettled();
+    ASSERT_TRUE(liveText().analyzed.back());
+    view().zoomTo(2);
+    settle();
+    EXPECT_FALSE(liveText().analyzed.back());  // zoomed: cleared
+
+    coordinator().readPageText = [](const PDFDocument&, std::int64_t) { return std::optional<std::string>(); };
+    EXPECT_FALSE(coordinator().hasText(4, view()));
+}
+
+TEST_F(SelectionTest, ALiveTextSwipeTurnsByItsDirection) {
+    struct Case {
+        ReadingDirection direction;
+        GraphicsPoint translation;
+        std::int64_t page;
+    };
+    for (const Case& c :
+         {Case{ReadingDirection::leftToRight, {-80, 10}, 3}, Case{ReadingDirection::leftToRight, {80, 10}, 1},
+          Case{ReadingDirection::rightToLeft, {-80, 10}, 1}, Case{ReadingDirection::rightToLeft, {80, 10}, 3},
+          Case{ReadingDirection::leftToRight, {5, -80}, 3}, Case{ReadingDirection::vertical, {-80, 70}, 1}}) {
+        SCOPED_TRACE(std::to_string(c.translation.x) + ", " + std::to_string(c.translation.y));
+        bridge.dismantle();
+        surface.initialPage = 2;
+        surface.direction = c.direction;
+        surface.document = std::make_shared<const PDFDocument>(*surface.document);
+        showSettled();
+        liveText().swiped(c.translation);
+        settle();
+        EXPECT_EQ(view().currentPage(), c.page);
+    }
+}
+
+TEST_F(SelectionTest, NoLiveTextWithoutSupportAndCallbacksOfAGoneCoordinatorDoNothing) {
+    platform.liveTextSupported = false;
+    showSettled();
+    EXPECT_FALSE(coordinator().liveText);
+    bridge.dismantle();
+
+    platform.liveTextSupported = true;
+    surface.document = std::make_shared<const PDFDocument>(*surface.document);
+    showSettled();
+    const auto host = platform.host;
+    const auto live = platform.liveText;
+    std::weak_ptr<PDFReaderCoordinator> gone = bridge.coordinator();
+    bridge.dismantle();
+    ASSERT_TRUE(gone.expired());
+    EXPECT_TRUE(live->detached);
+    EXPECT_FALSE(host->startsOnText({30, 35}));
+    host->clearSelection();
+    live->selectionChanged(true);
+    live->swiped({-80, 0});
+    EXPECT_FALSE(host->isSelectingText);
 }
 
 }  // namespace

@@ -103,16 +103,25 @@ PagePDFView::PagePDFView(Executor& main)
     // Before the scrolled window's own handler, so Ctrl zooms and the paged modes keep their
     // events.
     scroll_ = Gtk::EventControllerScroll::create();
-    scroll_->set_flags(Gtk::EventControllerScroll::Flags::BOTH_AXES);
+    scroll_->set_flags(Gtk::EventControllerScroll::Flags::BOTH_AXES | Gtk::EventControllerScroll::Flags::KINETIC);
     scroll_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     scroll_->signal_scroll().connect(
         [this](double dx, double dy) {
             const auto state = scroll_->get_current_event_state();
             const bool control = (state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK;
             const bool precise = scroll_->get_unit() == Gdk::ScrollUnit::SURFACE;
-            return wheel(dx, dy, precise, control);
+            std::optional<PDFWheelPhase> phase;
+            if (precise) phase = std::exchange(touchpadBegan_, false) ? PDFWheelPhase::began : PDFWheelPhase::changed;
+            return wheel(dx, dy, precise, control, phase, eventSeconds());
         },
         false);
+    // A touchpad's fingers down and up (the stop event). GTK answers a flick with one decelerate
+    // signal, not a stream of momentum events, so no momentum phase comes from here.
+    scroll_->signal_scroll_begin().connect([this] { touchpadBegan_ = true; });
+    scroll_->signal_scroll_end().connect([this] {
+        if (std::exchange(touchpadBegan_, false)) return;  // no scroll came between
+        wheel(0, 0, true, false, PDFWheelPhase::ended, eventSeconds());
+    });
     add_controller(scroll_);
 
     pinch_ = Gtk::GestureZoom::create();
@@ -348,7 +357,10 @@ void PagePDFView::zoomBy(double factor, PDFViewPoint about) {
     applyScale(options_.scale * factor, about);
 }
 
-bool PagePDFView::wheel(double dx, double dy, bool precise, bool control) {
+double PagePDFView::eventSeconds() const { return static_cast<double>(scroll_->get_current_event_time()) / 1000; }
+
+bool PagePDFView::wheel(double dx, double dy, bool precise, bool control, std::optional<PDFWheelPhase> phase,
+                        double timestamp) {
     if (control) {
         const double steps = precise ? dy / pdfTouchpadZoomPoints : dy;
         // About the middle of the view: the wheel's event carries no point of its own.
@@ -357,7 +369,8 @@ bool PagePDFView::wheel(double dx, double dy, bool precise, bool control) {
         return true;
     }
     if (options_.mode == PDFDisplayMode::singlePageContinuous) return false;
-    if (wheel_) wheel_({dx, dy, precise});
+    // GTK's deltas are positive downwards and to the right; the handler's point the other way.
+    if (wheel_) wheel_({-dx, -dy, precise, phase, std::nullopt, timestamp});
     return true;
 }
 

@@ -79,12 +79,13 @@ public:
 
     // What the gestures do, open to the tests: a drag from `from` to `to` selects the text between
     // them on the page under `from` (the nearest one); a zoom multiplies the scale about a point;
-    // a wheel event with its modifiers (true: Ctrl held) as the scroll controller gives it;
-    // answers whether the event was used.
+    // a wheel event with its modifiers (true: Ctrl held), GTK's deltas, its touchpad phase and
+    // time in seconds, as the scroll controller gives it; answers whether the event was used.
     void beginSelection(PDFViewPoint from);
     void extendSelection(PDFViewPoint to);
     void zoomBy(double factor, PDFViewPoint about);
-    bool wheel(double dx, double dy, bool precise, bool control);
+    bool wheel(double dx, double dy, bool precise, bool control, std::optional<PDFWheelPhase> phase = std::nullopt,
+               double timestamp = 0);
 
     // The pages under the visible part now, and the drawings still being made (for the tests and
     // the benchmark's check).
@@ -105,6 +106,8 @@ private:
     void relayout();
     void applyScale(double scale, std::optional<PDFViewPoint> about);
     void scrollToCurrentPage();
+    // The time of the scroll event being handled, in seconds.
+    double eventSeconds() const;
     void visibleAreaMoved();
     void updateDrawings();
     void drawingFinished(const PDFPageDrawing& drawing, const SharedPageImage& image);
@@ -144,6 +147,7 @@ private:
     std::unique_ptr<Canvas> canvas_;
     Gtk::Viewport viewport_;
     Glib::RefPtr<Gtk::EventControllerScroll> scroll_;
+    bool touchpadBegan_ = false;  // a touchpad gesture began and has sent no scroll yet
     Glib::RefPtr<Gtk::GestureZoom> pinch_;
     Glib::RefPtr<Gtk::GestureDrag> drag_;
     Glib::RefPtr<Gtk::GestureClick> click_;

@@ -9,13 +9,47 @@
 #include <utility>
 
 #include "app/page_turn/page_capture.h"
+#include "app/page_turn/paper_live_text.h"
 
 namespace quillary::reader {
 
+namespace {
+
+// PaperLiveText over the host widget, as the coordinator sees it.
+class PaperLiveTextSeam final : public PDFLiveText {
+public:
+    PaperLiveTextSeam(page_turn::PageTransitionView& host, std::shared_ptr<TextAnalyzer> analyzer, Executor& main)
+        : paper_(host, std::move(analyzer), main) {
+        paper_.selectionChanged = [this](bool selected) { selectionChanged(selected); };
+        paper_.swiped = [this](GraphicsPoint translation) { swiped(translation); };
+    }
+
+    void analyze(SharedPageImage image) override { paper_.analyze(std::move(image)); }
+    bool hasInteractiveItemAt(GraphicsPoint point) const override {
+        page_turn::PageTransitionView* host = paper_.host();
+        const page_turn::LiveTextOverlay& overlay = paper_.container().overlay();
+        if (!host || !overlay.model().analysis()) return false;
+        double x = point.x, y = point.y;
+        if (!gtk_widget_translate_coordinates(GTK_WIDGET(host->gobj()), GTK_WIDGET(overlay.gobj()), point.x, point.y,
+                                              &x, &y)) {
+            return false;
+        }
+        return overlay.hasInteractiveItem({x, y});
+    }
+    void resetSelection() override { paper_.container().overlay().resetSelection(); }
+    void detach() override { paper_.detach(); }
+
+private:
+    mutable page_turn::PaperLiveText paper_;
+};
+
+}  // namespace
+
 class PDFReaderSurfaceView::Platform final : public PDFReaderSurfacePlatform {
 public:
-    Platform(PDFReaderSurfaceView& owner, Executor& main, std::function<double()> mediaTime)
-        : owner_(owner), main_(main), mediaTime_(std::move(mediaTime)) {}
+    Platform(PDFReaderSurfaceView& owner, Executor& main, std::function<double()> mediaTime,
+             std::shared_ptr<TextAnalyzer> analyzer)
+        : owner_(owner), main_(main), mediaTime_(std::move(mediaTime)), analyzer_(std::move(analyzer)) {}
 
     std::shared_ptr<PDFView> makePDFView() override {
         auto view = std::make_shared<PagePDFView>(main_);
@@ -54,14 +88,23 @@ public:
         return pdf ? page_turn::snapshotImage(*pdf) : nullptr;
     }
 
+    std::shared_ptr<PDFLiveText> makeLiveText(page_turn::PageTransitionHost& host) override {
+        page_turn::PageTransitionView* hostView = owner_.hostView();
+        if (!analyzer_ || !hostView || &hostView->host() != &host || !analyzer_->isSupported()) return nullptr;
+        return std::make_shared<PaperLiveTextSeam>(*hostView, analyzer_, main_);
+    }
+
 private:
     PDFReaderSurfaceView& owner_;
     Executor& main_;
     std::function<double()> mediaTime_;
+    std::shared_ptr<TextAnalyzer> analyzer_;
 };
 
-PDFReaderSurfaceView::PDFReaderSurfaceView(Executor& main, std::function<double()> mediaTime)
-    : platform_(std::make_unique<Platform>(*this, main, std::move(mediaTime))), bridge_(*platform_, main) {
+PDFReaderSurfaceView::PDFReaderSurfaceView(Executor& main, std::function<double()> mediaTime,
+                                           std::shared_ptr<TextAnalyzer> analyzer)
+    : platform_(std::make_unique<Platform>(*this, main, std::move(mediaTime), std::move(analyzer))),
+      bridge_(*platform_, main) {
     set_name("pdfReaderSurface");
     set_hexpand(true);
     set_vexpand(true);

@@ -2,8 +2,9 @@
 
 // The paged PDF surface as a GTK widget: the place the reader puts it. Each new document object
 // gets a new PagePDFView inside a new page-transition view (the host), which becomes this
-// widget's one child; PDFReaderSurfaceHost hands every surface value to them. Wheel events over
-// the PDF view are left to GTK (the view drops them in its paged modes). Main thread only.
+// widget's one child; PDFReaderSurfaceHost hands every surface value to them. Scroll events over
+// the PDF view go to the coordinator (the view's wheel handler in its paged modes); elsewhere
+// they are left to GTK. Main thread only.
 
 #include <gtkmm/box.h>
 
@@ -14,14 +15,18 @@
 #include "app/reader/pdf_reader_surface.h"
 #include "app/reader/widgets/page_pdf_view.h"
 #include "base/async/executor.h"
+#include "platform/ocr/text_analysis.h"
 
 namespace quillary::reader {
 
 class PDFReaderSurfaceView : public Gtk::Box {
 public:
     // Turns and drawings finish on `main` (the GTK main loop's executor), which must outlive the
-    // view. `mediaTime` is the clock of the turns (the frame clock's unless given).
-    explicit PDFReaderSurfaceView(Executor& main, std::function<double()> mediaTime = {});
+    // view. `mediaTime` is the clock of the turns (the frame clock's unless given). Pages with no
+    // text of their own offer Live Text through `analyzer` when it is supported (none: never);
+    // a TesseractAnalyzer must have answered checkSupport before the first surface is shown.
+    explicit PDFReaderSurfaceView(Executor& main, std::function<double()> mediaTime = {},
+                                  std::shared_ptr<TextAnalyzer> analyzer = nullptr);
     ~PDFReaderSurfaceView() override;
     PDFReaderSurfaceView(const PDFReaderSurfaceView&) = delete;
     PDFReaderSurfaceView& operator=(const PDFReaderSurfaceView&) = delete;

@@ -2,6 +2,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/window.h>
 
+#include "app/shell/listing/view/tests/cover_flow_strip.h"
 #include "app/shell/stand_ins.h"
 #include "platform/ui/testing/ui_test_support.h"
 
@@ -51,7 +52,7 @@ TEST(ShellSlots, AFilledSlotAnswersItsFakeAndAnEmptyOneReportsItself) {
     EXPECT_EQ(slots.emptySlots().front(), "ReaderView");
 }
 
-TEST(ShellSlots, StandInsFillThreeSlotsAndKeepWhatASubsystemFilled) {
+TEST(ShellSlots, StandInsFillTheirSlotsAndKeepWhatASubsystemFilled) {
     ShellSlots slots;
     int wallsMade = 0;
     slots.bookshelfWall.fill([&]() -> Gtk::Widget* {
@@ -59,10 +60,11 @@ TEST(ShellSlots, StandInsFillThreeSlotsAndKeepWhatASubsystemFilled) {
         return nullptr;
     });
     installStandIns(slots);
-    EXPECT_EQ(slots.emptySlots(), (std::vector<std::string>{
-                                      "ReadingSettingsView", "ReaderInput", "BookDetailsView", "CollectionDetailsView",
-                                      "TagManagerView", "DownloadBookButton", "BookCommands", "Automation",
-                                      "ShareBookButton", "CellularDownloadConfirmation", "WebPagePreviews"}));
+    EXPECT_EQ(slots.emptySlots(),
+              (std::vector<std::string>{"ReadingSettingsView", "ReaderInput", "BookDetailsView",
+                                        "CollectionDetailsView", "TagManagerView", "CoverFlow", "DownloadBookButton",
+                                        "BookCommands", "Automation", "ShareBookButton",
+                                        "CellularDownloadConfirmation", "WebPagePreviews"}));
     EXPECT_EQ(slots.bookshelfWall(), nullptr);
     EXPECT_EQ(wallsMade, 1);
 }
@@ -99,7 +101,7 @@ TEST_F(ShellStandIns, TheGalleryStripHonoursItsFields) {
     input.centered = &centered;
     input.activate = [&](const UUID& id) { activated.push_back(id); };
     Gtk::Window window;
-    Gtk::Widget* gallery = makeCoverFlowStandIn(std::move(input));
+    Gtk::Widget* gallery = makeCoverFlowStrip(std::move(input));
     window.set_child(*gallery);
     std::vector<Gtk::Button*> covers;
     for (Gtk::Widget* w = ui::testing::findByName(*gallery, "coverFlowItem"); w; w = w->get_next_sibling())

@@ -128,6 +128,27 @@ TEST(ComposeSpreadImage, GivesNothingForNoImagesAnEmptySizeOrABitmapTooLarge) {
     EXPECT_EQ(blank->pixel(0, 0), (ImageSurface::Pixel{255, 255, 255, 255}));
 }
 
+TEST(ComposeSpreadImage, KeepsTheHostsWidthForPagesPlacedInWholePixels) {
+    // 700 high gives 506.02-point frames; the views, placed in whole pixels, snapshot 506 wide.
+    const auto left = page(506, 700, {1, 0, 0, 1}, {1, 0, 0, 1});
+    const auto spread = composeSpreadImage({left, left}, true, false, {1012.05, 700});
+    ASSERT_TRUE(spread);
+    EXPECT_EQ(spread->width(), 1012);
+    EXPECT_EQ(spread->height(), 700);
+}
+
+TEST(SpreadAspect, IsTheFirstFixedPageOrTheWebPage) {
+    catalog::PublicationPage reflowable;
+    catalog::PublicationPage fixed;
+    fixed.fixedLayout = catalog::FixedPageLayout{400, 800, catalog::PagePlacement::left};
+    catalog::PublicationPage empty;
+    empty.fixedLayout = catalog::FixedPageLayout{400, 0, catalog::PagePlacement::left};
+    EXPECT_DOUBLE_EQ(spreadAspect({}), webPageAspect);
+    EXPECT_DOUBLE_EQ(spreadAspect({reflowable, fixed}), webPageAspect);
+    EXPECT_DOUBLE_EQ(spreadAspect({fixed, reflowable}), 0.5);
+    EXPECT_DOUBLE_EQ(spreadAspect({empty}), webPageAspect);
+}
+
 }  // namespace
 }  // namespace spread_layout_test
 }  // namespace quillary::web_reader

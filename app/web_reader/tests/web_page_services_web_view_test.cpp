@@ -20,6 +20,7 @@
 
 #include "app/document_import/layout/publication_preview.h"
 #include "app/document_import/webkit_pages/webkit_offscreen_page.h"
+#include "app/page_turn/page_transition_view.h"
 #include "app/web_reader/web_page_services.h"
 #include "app/web_reader/web_reader_surface.h"
 #include "app/web_reader/web_spread_container.h"

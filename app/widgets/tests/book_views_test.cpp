@@ -286,7 +286,7 @@ TEST_F(BookViews, InAScrolledViewACoverLoadsOnceItStaysInViewAndNeverWhenScrolle
     EXPECT_TRUE(untouched(2)) << "scrolled past within a frame: never read";
 
     // Scrolled to and left in view, the second card loads.
-    graphene_point_t top = GRAPHENE_POINT_INIT(0, 0), at;
+    graphene_point_t top{0, 0}, at;
     ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(cards[1]->gobj()), GTK_WIDGET(column->gobj()), &top, &at));
     adjustment->set_value(at.y);
     ASSERT_TRUE(ui::testing::runUntil([&] { return loaded(1); }));
@@ -410,8 +410,8 @@ TEST_F(BookViews, AnImageFaceShowsItsRowsInOrderInsideItsRoundedCorners) {
         paintable->snapshot(snapshot, content->get_width(), content->get_height());
         GskRenderNode* node = gtk_snapshot_to_node(snapshot->gobj());
         if (!node) return false;
-        const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(content->get_width()),
-                                                          static_cast<float>(content->get_height()));
+        const graphene_rect_t bounds{
+            {0, 0}, {static_cast<float>(content->get_width()), static_cast<float>(content->get_height())}};
         drawn = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window.gobj())), node, &bounds);
         gsk_render_node_unref(node);
         return drawn != nullptr;

@@ -201,7 +201,7 @@ TEST_F(PagePDFViewTest, TwoUpPairsFollowBookModeAndMirrorRightToLeft) {
     view.setWheelHandler([&](const PDFWheelEvent& event) { wheels.push_back(event); });
     EXPECT_TRUE(view.wheel(0, 1, false, false));
     ASSERT_EQ(wheels.size(), 1u);
-    EXPECT_EQ(wheels[0].dy, 1);
+    EXPECT_EQ(wheels[0].dy, -1);  // pointing the way the content moves
     view.setDisplayMode(PDFDisplayMode::singlePageContinuous);
     EXPECT_FALSE(view.wheel(0, 1, false, false));
     EXPECT_EQ(wheels.size(), 1u);

@@ -5,7 +5,6 @@
 #include <glibmm/main.h>
 
 #include "app/shell/listing/model/book_listing.h"
-#include "app/shell/listing/view/cover_flow_strip.h"
 #include "app/shell/listing/view/flow_caption_view.h"
 
 namespace quillary::shell {
@@ -25,7 +24,6 @@ CoverFlowBody::CoverFlowBody(BookListing& listing, CoverFlowFactory gallery)
     set_name("coverFlowBody");
     set_vexpand(true);
     set_hexpand(true);
-    if (!factory_) factory_ = &makeCoverFlowStrip;
     // The gallery moved its centre.
     centredSubscription_ = centered_.observe([this](const std::optional<UUID>& id) { centreMoved(id); });
 }
@@ -74,17 +72,16 @@ void CoverFlowBody::refresh() {
                 activateFlowEntry(id, listing_);
             });
         };
-        if (values.caption) {
-            captionPlace_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
-            captionPlace_->set_name("flowCaptionPlace");
-            input.caption = captionPlace_;
-        }
+        // The place is made even while no entry is centred: the gallery centres one as it scrolls.
+        captionPlace_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+        captionPlace_->set_name("flowCaptionPlace");
+        input.caption = captionPlace_;
         input.position = values.position;
         input.nearest = values.nearest;
         updating_ = true;
         centered_.set(values.centered);
         updating_ = false;
-        gallery_ = factory_(std::move(input));
+        gallery_ = factory_ ? factory_(std::move(input)) : nullptr;
         ++galleriesMade_;
         if (gallery_) {
             gallery_->set_vexpand(true);

@@ -26,7 +26,7 @@ using CoverFlowFactory = std::function<Gtk::Widget*(CoverFlowInput)>;
 
 class CoverFlowBody : public Gtk::Box {
 public:
-    // `gallery` makes the gallery (the flat strip when empty).
+    // `gallery` makes the gallery (none when empty: the application fills the slot).
     CoverFlowBody(BookListing& listing, CoverFlowFactory gallery);
     ~CoverFlowBody() override;
 

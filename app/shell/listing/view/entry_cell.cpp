@@ -110,7 +110,7 @@ EntryOverlayGeometry EntryActivationArea::geometry(int width, int height) const 
     BookCoverContent& content = cover_->content();
     std::optional<library_views::FlowFrame> face = content.face();
     if (!face) return geometry;
-    graphene_point_t origin = GRAPHENE_POINT_INIT(static_cast<float>(face->x), static_cast<float>(face->y));
+    graphene_point_t origin{static_cast<float>(face->x), static_cast<float>(face->y)};
     graphene_point_t at;
     if (!gtk_widget_compute_point(GTK_WIDGET(content.gobj()), GTK_WIDGET(cell_->gobj()), &origin, &at)) {
         return geometry;
@@ -224,7 +224,7 @@ EntryCell::EntryCell(BookListing& listing, BookEntry entry, Gtk::Widget& shape, 
             return;
         }
         if (optionsButton_ && optionsButton_->get_visible()) {
-            graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), inside;
+            graphene_point_t at{static_cast<float>(x), static_cast<float>(y)}, inside;
             if (gtk_widget_compute_point(GTK_WIDGET(gobj()), GTK_WIDGET(optionsButton_->gobj()), &at, &inside) &&
                 optionsButton_->contains(inside.x, inside.y)) {
                 return;
@@ -473,8 +473,9 @@ void EntryCell::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
         G_GNUC_END_IGNORE_DEPRECATIONS
         tint.alpha = static_cast<float>(highlight.tintOpacity);
         const auto outset = static_cast<float>(highlight.outset);
-        graphene_rect_t bounds = GRAPHENE_RECT_INIT(-outset, -outset, static_cast<float>(get_width()) + 2 * outset,
-                                                    static_cast<float>(get_height()) + 2 * outset);
+        graphene_rect_t bounds{
+            {-outset, -outset},
+            {static_cast<float>(get_width()) + 2 * outset, static_cast<float>(get_height()) + 2 * outset}};
         GskRoundedRect rounded;
         gsk_rounded_rect_init_from_rect(&rounded, &bounds, static_cast<float>(highlight.cornerRadius));
         GtkSnapshot* raw = snapshot->gobj();

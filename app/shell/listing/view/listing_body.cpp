@@ -708,7 +708,7 @@ void ListingBody::openCellMenu(double x, double y, bool longPress) {
         cell = dynamic_cast<EntryCell*>(Glib::ObjectBase::_get_current_wrapper(G_OBJECT(widget)));
     }
     if (!cell) return;
-    graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), inCell;
+    graphene_point_t at{static_cast<float>(x), static_cast<float>(y)}, inCell;
     if (!gtk_widget_compute_point(listView_, GTK_WIDGET(cell->gobj()), &at, &inCell)) return;
     if (longPress) {
         cell->openContextMenuByLongPress(inCell.x, inCell.y);
@@ -736,7 +736,7 @@ std::optional<double> ListingBody::rowTop(std::size_t position) const {
     for (GtkListItem* item : bound_) {
         if (gtk_list_item_get_position(item) != position) continue;
         GtkWidget* child = gtk_list_item_get_child(item);
-        graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
+        graphene_point_t origin{0, 0}, at;
         if (!child || !gtk_widget_compute_point(child, listView_, &origin, &at)) return std::nullopt;
         return at.y;
     }

@@ -625,7 +625,7 @@ TEST_F(ListingBodyView, ListRowsAndStackCardsShowTheirParts) {
     ASSERT_EQ(covers.size(), 2u);
     ASSERT_TRUE(ui::testing::runUntil([&] { return covers[1]->get_width() > 0; }));
     nextFrame();
-    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), back, front;
+    graphene_point_t origin{0, 0}, back, front;
     ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(covers[0]->gobj()), GTK_WIDGET(card->gobj()), &origin, &back));
     ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(covers[1]->gobj()), GTK_WIDGET(card->gobj()), &origin, &front));
     EXPECT_NEAR(front.x - back.x, 10, 1);

@@ -47,14 +47,14 @@ bool renderWithPopover(Gtk::Window& window, Gtk::Popover& popover, const fs::pat
     const double y = gdk_popup_get_position_y(GDK_POPUP(surface)) + popoverY - windowY;
     GtkSnapshot* raw = snapshot->gobj();
     gtk_snapshot_save(raw);
-    graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+    graphene_point_t at{static_cast<float>(x), static_cast<float>(y)};
     gtk_snapshot_translate(raw, &at);
     Gtk::WidgetPaintable::create(popover)->snapshot(snapshot, popover.get_width(), popover.get_height());
     gtk_snapshot_restore(raw);
     GskRenderNode* node = gtk_snapshot_to_node(raw);
     if (!node) return false;
     GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
-    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    graphene_rect_t bounds{{0, 0}, {static_cast<float>(width), static_cast<float>(height)}};
     GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
     gsk_render_node_unref(node);
     if (!texture) return false;
@@ -78,7 +78,7 @@ GtkEventController* namedController(GtkWidget* widget, const char* name) {
 
 // A point of a cell in the list view's coordinates.
 graphene_point_t inListView(ListingBody& body, Gtk::Widget& cell, double x, double y) {
-    graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), out;
+    graphene_point_t at{static_cast<float>(x), static_cast<float>(y)}, out;
     EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(cell.gobj()), body.listView(), &at, &out));
     return out;
 }
@@ -202,7 +202,7 @@ TEST_F(ListingCellsView, MarksHighlightAndTheListsBookOptionsUntilSelecting) {
     Gtk::Widget& shape = first->area().shape();
     const EntryOverlayGeometry geometry = first->area().geometry(shape.get_width(), shape.get_height());
     ASSERT_TRUE(geometry.face);
-    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
+    graphene_point_t origin{0, 0}, at;
     ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(first->flagMark()->gobj()), GTK_WIDGET(first->gobj()), &origin,
                                          &at));
     EXPECT_NEAR(at.x + first->flagMark()->get_width() / 2.0, geometry.face->x + 2, 1);

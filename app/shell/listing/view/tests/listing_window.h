@@ -14,6 +14,7 @@
 
 #include "app/shell/listing/model/tests/listing_fixture.h"
 #include "app/shell/listing/view/book_listing_widget.h"
+#include "app/shell/listing/view/tests/cover_flow_strip.h"
 #include "base/testing/temporary_folder.h"
 #include "platform/ui/testing/ui_test_support.h"
 
@@ -37,7 +38,9 @@ public:
     BookListingWidget& show(BookListing& listing, const ListingWindowOptions& options) {
         window = new Gtk::Window();
         window->set_default_size(options.width, options.height);
-        widget = Gtk::make_managed<BookListingWidget>(listing, *window, options.views);
+        ListingViews views = options.views;
+        if (!views.coverFlow) views.coverFlow = &makeCoverFlowStrip;
+        widget = Gtk::make_managed<BookListingWidget>(listing, *window, views);
         if (options.title) {
             auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
             GtkWidget* header = adw_header_bar_new();

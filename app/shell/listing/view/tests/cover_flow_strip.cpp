@@ -1,4 +1,4 @@
-#include "app/shell/listing/view/cover_flow_strip.h"
+#include "app/shell/listing/view/tests/cover_flow_strip.h"
 
 #include <algorithm>
 #include <memory>

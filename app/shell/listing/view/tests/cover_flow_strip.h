@@ -1,6 +1,6 @@
 #pragma once
 
-// The flat gallery that stands in for the 3D cover gallery until that is built: one button per
+// A flat gallery for the listing's tests, which need a gallery without the 3D one: one button per
 // item in a horizontal strip, titled by the item, marked when flagged, selected (while the listing
 // selects) or centred; clicking centres and activates it. It starts scrolled to its `nearest` item
 // and shows the caption under the strip.
