@@ -137,6 +137,8 @@ public:
     const Property<bool>& availabilityKnown() const { return availabilityKnown_; }
     const Property<std::int64_t>& assetGeneration() const { return assetGeneration_; }
     const Property<std::int64_t>& coverGeneration() const { return coverGeneration_; }
+    // The slide-text fittings chosen on this device, by book (preserveLayout is never stored).
+    const Property<std::map<UUID, layout::TextLayoutPolicy>>& textLayouts() const { return textLayouts_; }
     const Property<std::set<UUID>>& unmeasurableBookIDs() const { return unmeasurableBookIDs_; }
     // Books whose cover could not be made (not tried again until the book changes).
     const std::set<UUID>& coverFailures() const { return coverFailures_; }

@@ -5,6 +5,7 @@
 #include "app/cloud_sync/ui/cellular_download_alert.h"
 #include "app/document_import/layout/publication_preview.h"
 #include "app/document_import/webkit_pages/webkit_offscreen_page.h"
+#include "app/library_views/book_details_view.h"
 #include "app/library_views/collection_details_view.h"
 #include "app/library_views/cover_flow_view.h"
 #include "app/library_views/download_book_button.h"
@@ -41,6 +42,15 @@ int main(int argc, char* argv[]) {
     slots.coverFlow.fill([](quillary::shell::CoverFlowInput input) {
         return quillary::library_views::makeCoverFlow(std::move(input),
                                                       quillary::shell::QuillaryApp::processMainExecutor());
+    });
+    // "Book Details": the form, its share control the automation's ShareBookButton.
+    slots.bookDetailsView.fill([](const quillary::catalog::Book& book, quillary::library_store::LibraryStore& library,
+                                  quillary::shell::Dismiss dismiss) {
+        return quillary::library_views::makeBookDetailsView(
+            book, library, std::move(dismiss),
+            [](const quillary::catalog::Book& shared, quillary::library_store::LibraryStore& store) {
+                return quillary::automation::makeShareBookButton(shared, store, std::nullopt);
+            });
     });
     slots.downloadBookButton.fill([](const quillary::catalog::Book& book,
                                      quillary::library_store::LibraryStore& library,

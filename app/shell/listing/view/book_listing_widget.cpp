@@ -742,7 +742,7 @@ void BookListingWidget::bindSheets(Gtk::Window& parent) {
         ui::bindSheet(parent,
                       presentedValue([](BookListing& l) { return l.editing.has_value(); },
                                      [](BookListing& l) { l.editing.reset(); }),
-                      ui::SheetOptions{ui::text("Book Details"), 520, 640},
+                      ui::SheetOptions{ui::text("Book Details"), 480, 720, true},
                       [this](std::function<void()> dismiss) {
                           return views_.bookDetails(*listing_.editing, listing_.library(), std::move(dismiss));
                       });
