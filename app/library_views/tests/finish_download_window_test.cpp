@@ -42,11 +42,7 @@ void screenshot(Gtk::Window& window, const char* name) {
     }
 }
 
-Gtk::Window* shownWindowNamed(const char* name) {
-    for (Gtk::Window* window : Gtk::Window::list_toplevels())
-        if (window->get_name() == name && window->get_visible()) return window;
-    return nullptr;
-}
+using ui::testing::shownWindowNamed;
 
 class FinishDownloadWindowTest : public library_store::testing::DownloadFixture {
 protected:

@@ -57,11 +57,7 @@ TEST(IconColorFromColor, ClampsAndZeroesWhatIsNotFinite) {
 }
 
 // The shown top-level window named `name`, or null.
-Gtk::Window* shownWindowNamed(const char* name) {
-    for (Gtk::Window* window : Gtk::Window::list_toplevels())
-        if (window->get_name() == name && window->get_visible()) return window;
-    return nullptr;
-}
+using ui::testing::shownWindowNamed;
 
 class TagViewsWindowTest : public library_store::testing::StoreFixture {
 protected:

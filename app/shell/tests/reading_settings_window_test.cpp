@@ -36,12 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The shown top-level window named `name` (over none but our own), or null.
-Gtk::Window* shownWindowNamed(const char* name) {
-    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
-        if (window->get_name() == name && window->get_visible()) return window;
-    }
-    return nullptr;
-}
+using ui::testing::shownWindowNamed;
 
 // How many widgets named `name` under `root` are on screen.
 int mappedWidgetsNamed(Gtk::Widget& root, const char* name) {

@@ -28,11 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Gtk::Window* shownWindowNamed(const char* name) {
-    for (Gtk::Window* window : Gtk::Window::list_toplevels())
-        if (window->get_name() == name && window->get_visible()) return window;
-    return nullptr;
-}
+using ui::testing::shownWindowNamed;
 
 // The first entry cell under `root`, depth first.
 EntryCell* firstEntryCell(Gtk::Widget& root) {
@@ -42,28 +38,7 @@ EntryCell* firstEntryCell(Gtk::Widget& root) {
     return nullptr;
 }
 
-// The action of the item labelled `label` in the menu, its sections and submenus; empty if none.
-std::string menuItemAction(GMenuModel* menu, const std::string& label) {
-    const int count = g_menu_model_get_n_items(menu);
-    for (int i = 0; i < count; ++i) {
-        gchar* itemLabel = nullptr;
-        gchar* itemAction = nullptr;
-        g_menu_model_get_item_attribute(menu, i, G_MENU_ATTRIBUTE_LABEL, "s", &itemLabel);
-        g_menu_model_get_item_attribute(menu, i, G_MENU_ATTRIBUTE_ACTION, "s", &itemAction);
-        std::string found = itemLabel && itemAction && itemLabel == label ? itemAction : "";
-        g_free(itemLabel);
-        g_free(itemAction);
-        if (!found.empty()) return found;
-        for (const char* link : {G_MENU_LINK_SECTION, G_MENU_LINK_SUBMENU}) {
-            if (GMenuModel* inner = g_menu_model_get_item_link(menu, i, link)) {
-                found = menuItemAction(inner, label);
-                g_object_unref(inner);
-                if (!found.empty()) return found;
-            }
-        }
-    }
-    return "";
-}
+using ui::testing::menuItemAction;
 
 TEST(TagManagerWindowTest, TheListingsTagMenuOffersManageTagsAndOpensTheManager) {
     ui::testing::useDisplay();

@@ -74,6 +74,34 @@ Gtk::Widget* findByName(Gtk::Widget& root, std::string_view name) {
     return nullptr;
 }
 
+Gtk::Window* shownWindowNamed(std::string_view name) {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels())
+        if (window->get_name().raw() == name && window->get_visible()) return window;
+    return nullptr;
+}
+
+std::string menuItemAction(GMenuModel* menu, std::string_view label) {
+    const int count = g_menu_model_get_n_items(menu);
+    for (int i = 0; i < count; ++i) {
+        gchar* itemLabel = nullptr;
+        gchar* itemAction = nullptr;
+        g_menu_model_get_item_attribute(menu, i, G_MENU_ATTRIBUTE_LABEL, "s", &itemLabel);
+        g_menu_model_get_item_attribute(menu, i, G_MENU_ATTRIBUTE_ACTION, "s", &itemAction);
+        std::string found = itemLabel && itemAction && itemLabel == label ? itemAction : "";
+        g_free(itemLabel);
+        g_free(itemAction);
+        if (!found.empty()) return found;
+        for (const char* link : {G_MENU_LINK_SECTION, G_MENU_LINK_SUBMENU}) {
+            if (GMenuModel* inner = g_menu_model_get_item_link(menu, i, link)) {
+                found = menuItemAction(inner, label);
+                g_object_unref(inner);
+                if (!found.empty()) return found;
+            }
+        }
+    }
+    return "";
+}
+
 namespace {
 
 bool renderOnce(Gtk::Widget& window, const std::filesystem::path& file) {

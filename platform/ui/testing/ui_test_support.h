@@ -5,6 +5,8 @@
 // installs the log writer that fails the running test on any warning or critical that GTK, GDK,
 // GSK, GLib, GIO, Pango or libadwaita logs (every domain counts).
 
+#include <gio/gio.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -32,6 +34,12 @@ void runFor(std::chrono::milliseconds duration);
 // The first widget, `root` included, depth first, whose lookup name (ui::lookupName: the widget name
 // unless the widget was given a lookup name) is `name`.
 Gtk::Widget* findByName(Gtk::Widget& root, std::string_view name);
+
+// The shown top-level window whose widget name is `name`, or null.
+Gtk::Window* shownWindowNamed(std::string_view name);
+
+// The action of the item labelled `label` in `menu`, its sections and submenus; empty if none.
+std::string menuItemAction(GMenuModel* menu, std::string_view label);
 
 // Draws a shown window (after its first frame) into a PNG file; false when nothing was drawn.
 bool renderToPNG(Gtk::Window& window, const std::filesystem::path& file);
