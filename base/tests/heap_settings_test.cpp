@@ -14,6 +14,19 @@
 namespace quillary {
 namespace {
 
+// Under AddressSanitizer its allocator stands in for glibc's heap, which these tests measure.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizerHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitizerHeap = true;
+#else
+constexpr bool sanitizerHeap = false;
+#endif
+#else
+constexpr bool sanitizerHeap = false;
+#endif
+
 // The arenas malloc has made in this process: the heaps malloc_info lists.
 int heapArenaCount() {
     char* text = nullptr;
@@ -41,6 +54,7 @@ long residentKiB() {
 }
 
 TEST(HeapSettingsTest, ThreadsAllocatingAtOnceShareAtMostTheArenaLimit) {
+    if (sanitizerHeap) GTEST_SKIP() << "glibc's heap is not in use under AddressSanitizer";
     applyHeapSettings();
     // Each thread allocates while all the others hold blocks of their own, as an import's
     // encoder threads do; unbounded, glibc would make an arena for nearly every one.
@@ -62,6 +76,7 @@ TEST(HeapSettingsTest, ThreadsAllocatingAtOnceShareAtMostTheArenaLimit) {
 }
 
 TEST(HeapSettingsTest, FreePagesBelowABlockStillInUseGoBackToTheSystem) {
+    if (sanitizerHeap) GTEST_SKIP() << "glibc's heap is not in use under AddressSanitizer";
     // 64 MiB of small blocks freed but the last, which pins the heap's top: free() keeps the rest.
     constexpr std::size_t blockCount = 64 * 1024;
     std::vector<char*> blocks;
