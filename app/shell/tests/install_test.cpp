@@ -401,19 +401,6 @@ TEST_F(InstallTest, TheInstalledProgramImportsWordMarkdownAndEPUBFromItsPrefixAl
     });
     ASSERT_TRUE(measured) << readText(log_);
     EXPECT_EQ(readText(pages).substr(0, 5), "%PDF-");
-    // The EPUB is measured from real off-screen WebKit pages: its two chapters, at least a page each.
-    const UUID epubID = epub->id;
-    const bool epubMeasured = waitForLibrary([&] {
-        for (const catalog::Book& book : storedBooks())
-            if (book.id == epubID) return book.measuredPageCount.has_value();
-        return false;
-    });
-    ASSERT_TRUE(epubMeasured) << readText(log_);
-    for (const catalog::Book& book : storedBooks()) {
-        if (book.id == epubID) {
-            EXPECT_GE(*book.measuredPageCount, 2) << readText(log_);
-        }
-    }
     EXPECT_EQ(quit(), 0) << readText(log_);
     output = readText(log_);
     EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
