@@ -111,8 +111,8 @@ rules=(
   "app/web_reader/tests/web_page_services_:base/ platform/ core/ $APP_COMMON app/library_store/ app/document_import/ app/page_turn/ app/widgets/ app/web_reader/"
   # The reader's view models and workers stay display-free so their tests run headless; its GTK
   # widgets (widgets/) stand on them.
-  "app/reader/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/ app/page_turn/ app/web_reader/ app/automation/ app/library_views/ app/widgets/model/ app/reader/ !app/reader/widgets/"
-  "app/reader/widgets/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/ app/page_turn/ app/web_reader/ app/automation/ app/library_views/ app/widgets/ app/reader/"
+  "app/reader/:base/ $PLATFORM_NO_DISPLAY core/ presentation/presentation_rendering/text_layout_policy app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/ app/page_turn/ app/web_reader/ app/automation/ app/library_views/ app/widgets/model/ app/reader/ !app/reader/widgets/"
+  "app/reader/widgets/:base/ platform/ core/ presentation/presentation_rendering/text_layout_policy app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/ app/page_turn/ app/web_reader/ app/automation/ app/library_views/ app/widgets/ app/reader/"
   "app/widgets/model/:base/ $PLATFORM_NO_DISPLAY core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/"
   "app/widgets/:base/ platform/ core/ app/library_store/ app/document_import/ $APP_COMMON app/widgets/"
   "app/library_views/model/:base/ $PLATFORM_NO_DISPLAY core/ presentation/presentation_rendering/text_layout_policy app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/model/ app/library_views/model/ app/shell/listing/model/cover_flow_item.h"
