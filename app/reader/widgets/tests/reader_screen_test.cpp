@@ -1,0 +1,156 @@
+// The reader screen in a real window over the real store on a temporary library of cairo-drawn
+// PDFs, on GLib's main loop; a plain window stands for the library window (a dismiss that counts).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/document_import/import/recording_document_services.h"
+#include "app/library_store/tests/support/store_internals.h"
+#include "app/reader/widgets/page_pdf_view.h"
+#include "app/reader/widgets/reader_screen.h"
+#include "base/async/glib_main_executor.h"
+#include "base/async/job_now.h"
+#include "base/async/task_handle.h"
+#include "base/testing/temporary_folder.h"
+#include "core/catalog_db/catalog_database.h"
+#include "platform/pdf/tests/drawn_pdf.h"
+#include "platform/ui/testing/ui_test_support.h"
+
+namespace quillary::reader {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReaderScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override { ui::testing::useDisplay(); }
+    void TearDown() override {
+        if (window_) {
+            window_->unset_child();
+            window_->hide();
+        }
+        window_.reset();
+        ui::testing::runFor(std::chrono::milliseconds(20));
+        store_.reset();
+        EXPECT_EQ(ui::testing::loggedProblems(), 0);
+    }
+
+    catalog::Book writeBook(int pages) {
+        catalog::Book book = catalog::Book::create(*UUID::parse("00000000-0000-4000-8000-000000000135"), "Walden",
+                                                   "Thoreau", pages, {}, catalog::BookFormat::pdf);
+        fs::create_directories(root_ / "Books");
+        std::vector<test_support::DrawnPDFPage> drawn;
+        for (int page = 0; page < pages; ++page)
+            drawn.push_back(test_support::DrawnPDFPage(300, 400)
+                                .filled({0.9, 0.9, 0.8})
+                                .saying("Page " + std::to_string(page + 1)));
+        test_support::writeDrawnPDF(root_ / "Books" / (book.id.uuidString() + ".pdf"), drawn);
+        catalog::Catalog catalog;
+        catalog.addBook(book);
+        catalog::CatalogDatabase(root_).save(catalog);
+        return book;
+    }
+
+    void loadStore() {
+        store_ = std::make_unique<library_store::LibraryStore>(
+            root_, false, cloud_sync::CloudSyncScope(), nullptr,
+            library_store::StoreEnvironment{main_, defaults_, services_, nullptr, nullptr, nullptr,
+                                            catalog::Calendar::inTimeZone("UTC"), nullptr, nullptr, false});
+        auto loading = spawn(main_, store_->load());
+        ASSERT_TRUE(ui::testing::runUntil([&] { return loading.isDone(); }));
+        ASSERT_TRUE(store_->isReady().get());
+    }
+
+    catalog::Book stored(const UUID& id) const {
+        for (const catalog::Book& book : store_->catalog().books)
+            if (book.id == id) return book;
+        return {};
+    }
+
+    test_support::TemporaryFolder folder_{"quillary-reader-screen"};
+    const fs::path root_ = folder_.path() / "Library";
+    GLibMainExecutor main_;
+    UserDefaults defaults_{folder_.path() / "settings.json"};
+    std::shared_ptr<document_import::RecordingDocumentServices> services_ =
+        std::make_shared<document_import::RecordingDocumentServices>();
+    std::unique_ptr<library_store::LibraryStore> store_;
+    std::unique_ptr<Gtk::Window> window_;
+};
+
+TEST_F(ReaderScreenTest, OpensAPDFBookScrollsStoresThePageAndGoesBack) {
+    const catalog::Book book = writeBook(30);
+    loadStore();
+    int dismissals = 0;
+    std::vector<bool> focus;
+    Property<std::optional<automation::BookSwitching>> switching;
+    Gtk::Widget* screen = makeReaderScreen(
+        book, *store_, [&](bool shown) { focus.push_back(shown); }, [&] { ++dismissals; }, &switching);
+    auto* reader = dynamic_cast<ReaderScreen*>(screen);
+    ASSERT_TRUE(reader);
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_default_size(900, 800);
+    window_->set_child(*screen);
+    window_->present();
+
+    ASSERT_TRUE(ui::testing::runUntil([&] { return reader->pdfView() != nullptr; }));
+    EXPECT_EQ(focus, std::vector<bool>{true});
+    EXPECT_TRUE(store_->activeReaderIDs().get().contains(book.id));
+    ASSERT_TRUE(ui::testing::findByName(*screen, "readerToolbar"));
+    ASSERT_TRUE(ui::testing::findByName(*screen, "pagePDFView"));
+    EXPECT_FALSE(ui::testing::findByName(*screen, "pagePreviewStrip"));
+    PagePDFView* view = reader->pdfView();
+    ASSERT_TRUE(ui::testing::runUntil([&] { return view->boundsSize().height > 0 && view->hasDrawing(0); }));
+
+    // Scrolling down stores the page shown.
+    view->scrollTo(0, view->scrollGeometry().documentHeight * 0.5);
+    ASSERT_TRUE(ui::testing::runUntil([&] { return stored(book.id).currentPage > 5; }));
+    EXPECT_EQ(reader->model().state().page, stored(book.id).currentPage);
+
+    // The controls: the strip shows.
+    runAsJobNow(main_, [&] { reader->model().setControlsVisible(true); });
+    ASSERT_TRUE(ui::testing::runUntil([&] { return ui::testing::findByName(*screen, "pagePreviewStrip") != nullptr; }));
+    ui::testing::runFor(std::chrono::milliseconds(300));
+    if (const char* kept = std::getenv("QUILLARY_SCREENSHOTS")) {
+        EXPECT_TRUE(ui::testing::renderToPNG(*window_, fs::path(kept) / "reader-controls-shown.png"));
+    }
+
+    // "Library" leaves.
+    Gtk::Widget* back = ui::testing::findByName(*screen, "readerBackButton");
+    ASSERT_TRUE(back);
+    g_signal_emit_by_name(back->gobj(), "clicked");
+    ASSERT_TRUE(ui::testing::runUntil([&] { return dismissals == 1; }));
+    window_->unset_child();
+    ASSERT_TRUE(ui::testing::runUntil([&] { return focus.size() == 2; }));
+    EXPECT_FALSE(store_->activeReaderIDs().get().contains(book.id));
+}
+
+TEST_F(ReaderScreenTest, AnUnavailableBookWaitsWithSyncNowAndADamagedOneIsUnavailable) {
+    const catalog::Book book = writeBook(3);
+    loadStore();
+    runAsJobNow(main_, [&] { library_store::testing::internals(*store_).unavailableBookIDs.set({book.id}); });
+    Property<std::optional<automation::BookSwitching>> switching;
+    Gtk::Widget* screen = makeReaderScreen(book, *store_, nullptr, nullptr, &switching);
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_default_size(700, 600);
+    window_->set_child(*screen);
+    window_->present();
+    auto* content = dynamic_cast<Gtk::Stack*>(ui::testing::findByName(*screen, "readerContent"));
+    ASSERT_TRUE(content);
+    ASSERT_TRUE(ui::testing::runUntil([&] { return content->get_visible_child_name() == "readerWaiting"; }));
+    Gtk::Widget* syncNow = ui::testing::findByName(*screen, "readerSyncNow");
+    ASSERT_TRUE(syncNow);
+    EXPECT_FALSE(syncNow->get_sensitive());  // sync is off
+    if (const char* kept = std::getenv("QUILLARY_SCREENSHOTS")) {
+        ui::testing::runFor(std::chrono::milliseconds(200));
+        EXPECT_TRUE(ui::testing::renderToPNG(*window_, fs::path(kept) / "reader-waiting.png"));
+    }
+
+    std::ofstream(root_ / "Books" / (book.id.uuidString() + ".pdf"), std::ios::trunc) << "not a PDF";
+    runAsJobNow(main_, [&] { library_store::testing::internals(*store_).unavailableBookIDs.set({}); });
+    ASSERT_TRUE(ui::testing::runUntil([&] { return content->get_visible_child_name() == "readerUnavailable"; }));
+}
+
+}  // namespace
+}  // namespace quillary::reader
