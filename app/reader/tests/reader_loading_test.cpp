@@ -2,9 +2,11 @@
 
 #include <fstream>
 
+#include "app/document_import/publication/web_publication.h"
 #include "app/library_store/tests/support/store_internals.h"
 #include "app/reader/tests/reader_view_fixture.h"
 #include "base/async/thread_pool.h"
+#include "base/testing/corpus.h"
 
 namespace quillary::reader::testing {
 namespace {
@@ -161,6 +163,124 @@ TEST(LoadedPDF, LeavesHiddenPagesOutOfAnOpenDocumentOnly) {
     EXPECT_FALSE(missing.document);
     EXPECT_FALSE(missing.visibility);
     EXPECT_EQ(missing.pageAspect, 0.72);
+}
+
+}  // namespace
+}  // namespace quillary::reader::testing
+
+namespace quillary::reader::testing {
+namespace {
+
+// Web books: their index written as an import leaves it, their measurement scripted.
+class ReaderWebLoadingTest : public ReaderViewFixture {
+protected:
+    catalog::Book webBook(int n, const std::vector<std::string>& paths) {
+        catalog::Book book = library_store::testing::makeBook(n, catalog::BookFormat::epub);
+        document_import::WebPublication publication;
+        for (const std::string& path : paths) publication.chapters.push_back({path, path, std::nullopt});
+        publication.layoutMetadataVersion = document_import::WebPublication::currentLayoutMetadataVersion;
+        std::filesystem::create_directories(root_ / "Books");
+        document_import::writePublicationIndex(document_import::publicationIndexFile(root_, book.id), publication);
+        std::ofstream(root_ / "Books" / (book.id.uuidString() + ".epub")) << "stored";  // the original is here
+        return book;
+    }
+
+    // One measured page per chapter, and the calls counted.
+    void measureOnePagePerChapter() {
+        services_->onPublicationLayout = [this](const std::filesystem::path& root, const catalog::Book& book, bool) {
+            ++measurements_;
+            measuredBooks_.push_back(book);
+            document_import::WebPublication publication =
+                document_import::readPublicationIndex(document_import::publicationIndexFile(root, book.id));
+            document_import::PublicationLayout layout;
+            for (const auto& chapter : publication.chapters)
+                layout.pages.push_back(catalog::PublicationPage{chapter.path, 0, 0, chapter.fixedLayout});
+            layout.contents.push_back({"Start", 1, 0, ""});
+            if (onMeasured_) onMeasured_();
+            return layout;
+        };
+    }
+
+    int measurements_ = 0;
+    std::vector<catalog::Book> measuredBooks_;
+    std::function<void()> onMeasured_;
+};
+
+TEST_F(ReaderWebLoadingTest, StaleStoredPagesGetProvisionalOnesBeforeMeasuring) {
+    catalog::Book book = webBook(1, {"a.xhtml", "b.xhtml"});
+    book.webPages = CowVector<catalog::PublicationPage>(
+        std::vector<catalog::PublicationPage>{catalog::PublicationPage{"gone.xhtml", 0, 0, std::nullopt}});
+    measureOnePagePerChapter();
+    libraryOf({book});
+    ReaderView& reader = openReader(book);
+    ASSERT_EQ(measurements_, 1);
+    ASSERT_TRUE(measuredBooks_[0].webPages);
+    const std::vector<catalog::PublicationPage>& provisional = measuredBooks_[0].webPages->get();
+    ASSERT_EQ(provisional.size(), 2u);
+    EXPECT_EQ(provisional[0].path.view(), "a.xhtml");
+    EXPECT_EQ(provisional[1].path.view(), "b.xhtml");
+    EXPECT_TRUE(reader.state().publication);
+    EXPECT_TRUE(reader.state().laidOut);
+    EXPECT_FALSE(reader.state().paginating);
+    EXPECT_EQ(reader.state().contents.size(), 1u);
+    EXPECT_EQ(stored(book.id).webPages->size(), 2u);
+}
+
+TEST_F(ReaderWebLoadingTest, ATypographyChangeMidLayoutDropsTheResultAndMeasuresAgain) {
+    const catalog::Book book = webBook(1, {"a.xhtml"});
+    measureOnePagePerChapter();
+    libraryOf({book});
+    // The first measurement sees the typography change before its answer is applied.
+    bool changed = false;
+    onMeasured_ = [this, &changed, id = book.id] {
+        if (std::exchange(changed, true)) return;
+        main_.enqueue(Job::function([this, id] { store_->setTypography(id, std::string("Serif"), 24.0); }));
+    };
+    ReaderView& reader = openReader(book);
+    EXPECT_EQ(measurements_, 2);
+    ASSERT_EQ(measuredBooks_.size(), 2u);
+    EXPECT_EQ(measuredBooks_[1].typography.fontSize, std::optional<double>(24.0));
+    EXPECT_FALSE(reader.state().paginating);
+    EXPECT_TRUE(reader.state().laidOut);
+}
+
+TEST_F(ReaderWebLoadingTest, APublicationThatCannotBeReadFails) {
+    catalog::Book book = library_store::testing::makeBook(1, catalog::BookFormat::epub);
+    std::filesystem::create_directories(root_ / "Books");
+    std::ofstream(document_import::publicationIndexFile(root_, book.id)) << "{not json";
+    std::ofstream(root_ / "Books" / (book.id.uuidString() + ".epub")) << "stored";
+    libraryOf({book});
+    ReaderView& reader = openReader(book);
+    EXPECT_TRUE(reader.state().loadFailed);
+    EXPECT_FALSE(reader.state().publication);
+}
+
+TEST_F(ReaderWebLoadingTest, AFixedLayoutEPUBStoredInScrollModeSwitchesToPages) {
+    const std::optional<std::filesystem::path> folder = test_support::corpusFolder("epub/idpf-samples");
+    if (!folder) GTEST_SKIP() << "no public corpus beside the checkout (QUILLARY_CORPUS_DIR)";
+    const std::filesystem::path corpus = *folder / "haruko-html-jpeg.epub";
+    catalog::Book book = library_store::testing::makeBook(1, catalog::BookFormat::epub);
+    book.displayMode = catalog::ReadingDisplayMode::scroll;
+    // The index an import wrote before the fixed-layout rules: the spine's chapters, no version,
+    // so the worker reads the layouts again from the stored EPUB.
+    document_import::WebPublication publication;
+    for (int page = 1; page <= 12; ++page) {
+        char path[32];
+        std::snprintf(path, sizeof path, "OPS/xhtml/p%02d.xhtml", page);
+        publication.chapters.push_back({path, std::to_string(page), std::nullopt});
+    }
+    publication.chapters.push_back({"OPS/xhtml/AboutThisDocument.xhtml", "About", std::nullopt});
+    std::filesystem::create_directories(root_ / "Books");
+    document_import::writePublicationIndex(document_import::publicationIndexFile(root_, book.id), publication);
+    std::filesystem::copy_file(corpus, root_ / "Books" / (book.id.uuidString() + ".epub"));
+    measureOnePagePerChapter();
+    libraryOf({book});
+    ReaderView& reader = openReader(book);
+    ASSERT_TRUE(reader.state().publication);
+    EXPECT_TRUE(reader.state().publication->chapters.front().fixedLayout);
+    EXPECT_EQ(stored(book.id).displayMode, catalog::ReadingDisplayMode::pages);
+    EXPECT_TRUE(reader.state().laidOut);
+    EXPECT_FALSE(reader.state().scrollChapters);
 }
 
 }  // namespace
