@@ -198,6 +198,33 @@ bool ReaderView::showsPageIndicatorNow(bool clearsPaper) const {
     return !state_.controlsVisible && state_.showsPageIndicator && !state_.pdfZoomed && clearsPaper;
 }
 
+bool ReaderView::hasPageIndicator() const { return !state_.loadFailed && shownPageCount() >= 1 && !isUnavailable(); }
+
+std::optional<std::int64_t> ReaderView::positionOffer() const {
+    const std::map<UUID, std::int64_t>& offers = library_.positionOffers().get();
+    const auto found = offers.find(book_.id);
+    if (found == offers.end()) return std::nullopt;
+    const std::int64_t real = found->second;
+    if (state_.visibility && !state_.visibility->isShown(real)) return std::nullopt;
+    const std::int64_t position = state_.visibility ? state_.visibility->shownIndex(real) : real;
+    if (position == state_.page) return std::nullopt;
+    return position;
+}
+
+bool ReaderView::showsFinishOffer() const {
+    const catalog::Book book = currentBook();
+    if (book.isFinished || state_.finishOfferDeclined || state_.loadFailed || shownPageCount() < 2) return false;
+    const bool pdfBacked = catalog::isPageBased(book.format) || catalog::isMicrosoftOffice(book.format);
+    if (pdfBacked ? !state_.document : !state_.laidOut) return false;
+    if (isUnavailable()) return false;
+    return nextPosition() >= shownPageCount();
+}
+
+std::optional<catalog::ReaderOfferKind> ReaderView::offer() const {
+    return catalog::pickReaderOffer(positionOffer().has_value(), showsFinishOffer(),
+                                    state_.jumpBack.origin.has_value());
+}
+
 // ---- Lifetime -----------------------------------------------------------------------------------
 
 void ReaderView::appeared() {
@@ -307,6 +334,7 @@ void ReaderView::surfacePageChanged(std::int64_t position) {
     if (position < 0) return;
     state_.page = position;
     library_.setCurrentPage(book_.id, realPage(position));
+    answerOfferWhenReached();
     changed();
 }
 
@@ -381,6 +409,7 @@ void ReaderView::requestPage(std::int64_t position, bool instant) {
     if (position != state_.page) {
         state_.page = position;
         library_.setCurrentPage(book_.id, realPage(position));
+        answerOfferWhenReached();
     }
     changed();
 }
@@ -405,6 +434,40 @@ void ReaderView::showNextPage() {
 }
 
 void ReaderView::backToLibrary() { dismissOnce(); }
+
+void ReaderView::acceptPositionOffer() {
+    const std::optional<std::int64_t> position = positionOffer();
+    if (!position) return;
+    state_.jumpBack.clear();
+    requestPage(*position, true);
+    library_.answerPositionOffer(book_.id);
+}
+
+void ReaderView::declinePositionOffer() { library_.answerPositionOffer(book_.id); }
+
+void ReaderView::acceptFinishOffer() {
+    state_.finishMoment = library_.setBookFinished(book_.id, true);
+    changed();
+}
+
+void ReaderView::declineFinishOffer() {
+    state_.finishOfferDeclined = true;
+    changed();
+}
+
+void ReaderView::finishMomentEnded() {
+    if (!state_.finishMoment) return;
+    state_.finishMoment.reset();
+    changed();
+}
+
+void ReaderView::answerOfferWhenReached() {
+    const std::map<UUID, std::int64_t>& offers = library_.positionOffers().get();
+    const auto found = offers.find(book_.id);
+    if (found == offers.end()) return;
+    const std::int64_t position = state_.visibility ? state_.visibility->shownIndex(found->second) : found->second;
+    if (position == state_.page) library_.answerPositionOffer(book_.id);
+}
 
 bool ReaderView::canSyncNow() const { return library_.isCloudSyncEnabled(); }
 

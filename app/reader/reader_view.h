@@ -168,6 +168,14 @@ public:
     std::int64_t nextPosition() const;
     // Whether the page indicator is to show, given whether its placement clears the paper.
     bool showsPageIndicatorNow(bool clearsPaper) const;
+    // Whether the page-indicator layer holds the indicator at all: loaded, pages, the file here.
+    bool hasPageIndicator() const;
+    // The position of another device's newer reading position, when it is offered.
+    std::optional<std::int64_t> positionOffer() const;
+    // The last page is on screen of an unfinished, loaded book of two pages or more.
+    bool showsFinishOffer() const;
+    // The offer the banner shows, if any.
+    std::optional<catalog::ReaderOfferKind> offer() const;
 
     // ---- Lifetime ---------------------------------------------------------------------------
 
@@ -205,6 +213,13 @@ public:
     void syncNow();
     // Removes the PDF search annotations and the book folder's web search marks.
     void clearSearchMarks();
+    // The offers' answers.
+    void acceptPositionOffer();
+    void declinePositionOffer();
+    void acceptFinishOffer();
+    void declineFinishOffer();
+    // The celebration has shown the moment and cleared it.
+    void finishMomentEnded();
 
     // The load task's steps, open to the benchmark and the tests.
     static LoadedPDF openPDF(const std::filesystem::path& file, const std::set<std::int64_t>& hidden) {
@@ -230,6 +245,8 @@ private:
     void changed();
     void runObservers();
     void readDefaults();
+    // The person reached the offered position by other means.
+    void answerOfferWhenReached();
     void dismissOnce();
 
     Task<void> loadTask(LoadKey key);

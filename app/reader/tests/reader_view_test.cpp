@@ -158,3 +158,60 @@ TEST_F(ReaderViewTest, AnUnavailableBookShowsTheControlsAndSyncNowNeedsSync) {
 
 }  // namespace
 }  // namespace quillary::reader::testing
+
+namespace quillary::reader::testing {
+namespace {
+
+class ReaderOffersTest : public ReaderViewFixture {};
+
+TEST_F(ReaderOffersTest, AnotherDevicesPositionIsOfferedInPositionsAndAnsweredWhenReached) {
+    catalog::Book book = pdfBook(1, 8);
+    book.hiddenPages = {1};
+    libraryOf({book});
+    ReaderView& reader = openReader(book);
+    act([&] { library_store::testing::internals(*store_).positionOffers.set({{book.id, 4}}); });
+    EXPECT_EQ(reader.positionOffer(), std::optional<std::int64_t>(3));
+    EXPECT_EQ(reader.offer(), catalog::ReaderOfferKind::otherDevicePosition);
+    // A hidden page is not offered.
+    act([&] { library_store::testing::internals(*store_).positionOffers.set({{book.id, 1}}); });
+    EXPECT_FALSE(reader.positionOffer());
+    // Turning to the offered place by hand answers it.
+    act([&] { library_store::testing::internals(*store_).positionOffers.set({{book.id, 4}}); });
+    act([&] { reader.surfacePageChanged(3); });
+    EXPECT_FALSE(store_->positionOffers().get().contains(book.id));
+    // Accepting goes there.
+    act([&] { library_store::testing::internals(*store_).positionOffers.set({{book.id, 7}}); });
+    act([&] { reader.acceptPositionOffer(); });
+    EXPECT_EQ(reader.state().page, 6);
+    EXPECT_EQ(reader.state().requestedPage, std::optional<std::int64_t>(6));
+    EXPECT_FALSE(store_->positionOffers().get().contains(book.id));
+}
+
+TEST_F(ReaderOffersTest, TheFinishOfferShowsOnTheLastPageUntilDeclinedAndAcceptingFinishes) {
+    catalog::Book book = pdfBook(1, 3);
+    libraryOf({book});
+    ReaderView& reader = openReader(book);
+    EXPECT_FALSE(reader.showsFinishOffer());
+    act([&] { reader.surfacePageChanged(2); });
+    EXPECT_TRUE(reader.showsFinishOffer());
+    EXPECT_EQ(reader.offer(), catalog::ReaderOfferKind::finish);
+    act([&] { reader.declineFinishOffer(); });
+    EXPECT_FALSE(reader.offer());
+
+    // Opened again, and accepted: the book is finished and the celebration gets its moment.
+    openReader(book);
+    act([&] { reader_->surfacePageChanged(2); });
+    ASSERT_TRUE(reader_->showsFinishOffer());
+    act([&] { reader_->acceptFinishOffer(); });
+    EXPECT_TRUE(stored(book.id).isFinished);
+    EXPECT_TRUE(reader_->state().finishMoment);
+    EXPECT_FALSE(reader_->showsFinishOffer());
+    // A book of one page is never offered.
+    const catalog::Book single = pdfBook(2, 1);
+    act([&] { store_->updateCatalog(false, [&](catalog::Catalog& c) { c.addBook(single); }); });
+    openReader(single);
+    EXPECT_FALSE(reader_->showsFinishOffer());
+}
+
+}  // namespace
+}  // namespace quillary::reader::testing

@@ -2,9 +2,15 @@
 
 #include <adwaita.h>
 
+#include "app/library_views/finish_celebration_view.h"
+#include "app/library_views/model/finish_celebration_model.h"
+#include "app/page_turn/controller_input.h"
+#include "app/page_turn/reader_back_tap_target.h"
+#include "app/page_turn/reader_input.h"
 #include "app/reader/common/page_preview.h"
 #include "app/reader/widgets/page_pdf_view.h"
 #include "app/reader/widgets/page_preview_strip_view.h"
+#include "app/reader/widgets/reader_offer_view.h"
 #include "app/reader/widgets/reader_toolbar.h"
 #include "base/async/job_now.h"
 #include "core/formats/book_format.h"
@@ -77,7 +83,28 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
     indicatorLayer_.set_valign(Gtk::Align::END);
     indicatorLayer_.set_hexpand(true);
     overlay_.add_overlay(indicatorLayer_);
+    // The offer banner at the top, fading in and out.
+    offerRevealer_.set_name("readerOffer");
+    offerRevealer_.set_valign(Gtk::Align::START);
+    offerRevealer_.set_halign(Gtk::Align::CENTER);
+    offerRevealer_.set_transition_type(Gtk::RevealerTransitionType::CROSSFADE);
+    offerRevealer_.set_transition_duration(200);
+    offerRevealer_.set_reveal_child(false);
+    overlay_.add_overlay(offerRevealer_);
+    // The finish celebration over everything.
+    announcer_ = std::make_unique<library_views::SilentAnnouncer>();
+    celebration_ = std::make_shared<library_views::FinishCelebrationModel>(main_, *announcer_);
+    auto* celebration = Gtk::make_managed<library_views::FinishCelebrationView>(celebration_);
+    celebration->set_can_target(false);
+    overlay_.add_overlay(*celebration);
+    celebrationEnded_ =
+        celebration_->moment().observe([this](const std::optional<library_store::FinishMoment>& moment) {
+            if (!moment) runAsJobNow(main_, [&] { model_->finishMomentEnded(); });
+        });
     append(overlay_);
+    // Keys and the controller: no keys and no actions until the reader's commands come.
+    input_ = std::make_unique<page_turn::ReaderInput>(*this, false, page_turn::ControllerActions{},
+                                                      page_turn::ControllerInput::shared(main_));
 
     scrollHost_ = std::make_unique<PDFScrollSurfaceHost>(
         [this] {
@@ -96,6 +123,9 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
 
 ReaderScreen::~ReaderScreen() {
     revision_.reset();
+    celebrationEnded_.reset();
+    input_.reset();
+    backTapTarget_.reset();
     if (placed_) pdfBox_.remove(*placed_);
     placed_ = nullptr;
     scrollHost_->dismantle();
@@ -125,6 +155,7 @@ void ReaderScreen::refresh() {
     toolbar_->update(toolbarValues(), actions);
     showContent();
     showStrip();
+    showOverlays();
     refreshing_ = false;
 }
 
@@ -201,6 +232,47 @@ void ReaderScreen::showStrip() {
     strip_ = Gtk::make_managed<PagePreviewStripView>(std::move(source), main_, displayed, values, std::move(actions));
     strip_->set_name("pagePreviewStrip");
     indicatorLayer_.append(*strip_);
+}
+
+void ReaderScreen::showOverlays() {
+    const ReaderState& state = model_->state();
+    // A click where the back button was still leaves while the controls hide.
+    if (state.controlsVisible) {
+        backTapTarget_.reset();
+    } else {
+        if (!backTapTarget_)
+            backTapTarget_ = std::make_unique<page_turn::ReaderBackTapTarget>(
+                overlay_, [this] { runAsJobNow(main_, [&] { model_->backToLibrary(); }); });
+        backTapTarget_->setBackButtonFrame(state.backButtonFrame);
+    }
+
+    const std::optional<catalog::ReaderOfferKind> kind = model_->offer();
+    if (kind) {
+        ReaderOffer offer;
+        if (*kind == catalog::ReaderOfferKind::otherDevicePosition) {
+            offer = {"Go to Position from Another Device", "arrow.triangle.2.circlepath", "Stay Here",
+                     [this] { runAsJobNow(main_, [&] { model_->acceptPositionOffer(); }); },
+                     [this] { runAsJobNow(main_, [&] { model_->declinePositionOffer(); }); }};
+        } else if (*kind == catalog::ReaderOfferKind::finish) {
+            offer = {"Mark as Finished", "checkmark.seal", "Not Now",
+                     [this] { runAsJobNow(main_, [&] { model_->acceptFinishOffer(); }); },
+                     [this] { runAsJobNow(main_, [&] { model_->declineFinishOffer(); }); }};
+        }
+        if (!offer.title.empty()) {
+            if (!offerView_) {
+                offerView_ = Gtk::make_managed<ReaderOfferView>(offer);
+                offerRevealer_.set_child(*offerView_);
+            } else {
+                offerView_->update(offer);
+            }
+        }
+    }
+    offerRevealer_.set_reveal_child(kind.has_value() && offerView_ != nullptr &&
+                                    *kind != catalog::ReaderOfferKind::jumpBack);
+    offerKind_ = kind;
+
+    if (state.finishMoment && celebration_->moment().get() != state.finishMoment)
+        celebration_->setMoment(state.finishMoment);
 }
 
 Gtk::Widget* makeReaderScreen(const catalog::Book& book, library_store::LibraryStore& library,

@@ -19,9 +19,19 @@
 
 typedef struct _AdwStatusPage AdwStatusPage;
 
+namespace quillary::library_views {
+class FinishCelebrationModel;
+class SilentAnnouncer;
+}  // namespace quillary::library_views
+namespace quillary::page_turn {
+class ReaderBackTapTarget;
+class ReaderInput;
+}  // namespace quillary::page_turn
+
 namespace quillary::reader {
 
 class PagePDFView;
+class ReaderOfferView;
 class PagePreviewStripView;
 class ReaderToolbar;
 
@@ -34,6 +44,10 @@ public:
     ReaderView& model() { return *model_; }
     // The continuous PDF view while a PDF is shown.
     PagePDFView* pdfView() const { return placed_; }
+    // The offer banner's revealer ("readerOffer") and the back tap target while the controls hide.
+    Gtk::Revealer& offerRevealer() { return offerRevealer_; }
+    page_turn::ReaderBackTapTarget* backTapTarget() const { return backTapTarget_.get(); }
+    page_turn::ReaderInput* input() const { return input_.get(); }
 
     static constexpr const char* waitingDescription =
         "The original file will download automatically when the cloud folder is reachable. Your other downloaded "
@@ -43,6 +57,7 @@ private:
     void refresh();
     void showContent();
     void showStrip();
+    void showOverlays();
     catalog::ReaderToolbarValues toolbarValues() const;
 
     Executor& main_;
@@ -56,6 +71,14 @@ private:
     std::unique_ptr<PDFScrollSurfaceHost> scrollHost_;
     PagePDFView* placed_ = nullptr;
     PagePreviewStripView* strip_ = nullptr;
+    Gtk::Revealer offerRevealer_;
+    ReaderOfferView* offerView_ = nullptr;
+    std::optional<catalog::ReaderOfferKind> offerKind_;
+    std::unique_ptr<page_turn::ReaderBackTapTarget> backTapTarget_;
+    std::unique_ptr<library_views::SilentAnnouncer> announcer_;
+    std::shared_ptr<library_views::FinishCelebrationModel> celebration_;
+    Subscription celebrationEnded_;
+    std::unique_ptr<page_turn::ReaderInput> input_;
     Subscription revision_;
     bool refreshing_ = false;
 };

@@ -8,6 +8,8 @@
 
 #include "app/document_import/import/recording_document_services.h"
 #include "app/library_store/tests/support/store_internals.h"
+#include "app/page_turn/reader_back_tap_target.h"
+#include "app/page_turn/reader_input.h"
 #include "app/reader/widgets/page_pdf_view.h"
 #include "app/reader/widgets/reader_screen.h"
 #include "base/async/glib_main_executor.h"
@@ -71,7 +73,12 @@ protected:
 
     test_support::TemporaryFolder folder_{"quillary-reader-screen"};
     const fs::path root_ = folder_.path() / "Library";
-    GLibMainExecutor main_;
+    // One for the process: the controller input is shared by the process and bound to one executor.
+    static GLibMainExecutor& screenMain() {
+        static GLibMainExecutor* main = new GLibMainExecutor();
+        return *main;
+    }
+    GLibMainExecutor& main_ = screenMain();
     UserDefaults defaults_{folder_.path() / "settings.json"};
     std::shared_ptr<document_import::RecordingDocumentServices> services_ =
         std::make_shared<document_import::RecordingDocumentServices>();
@@ -108,12 +115,28 @@ TEST_F(ReaderScreenTest, OpensAPDFBookScrollsStoresThePageAndGoesBack) {
     ASSERT_TRUE(ui::testing::runUntil([&] { return stored(book.id).currentPage > 5; }));
     EXPECT_EQ(reader->model().state().page, stored(book.id).currentPage);
 
-    // The controls: the strip shows.
+    // With the controls hidden, the back tap target stands in for the back button; keys are off.
+    ASSERT_TRUE(reader->backTapTarget());
+    ASSERT_TRUE(reader->input());
+    EXPECT_FALSE(reader->input()->keys());
+    EXPECT_FALSE(reader->offerRevealer().get_reveal_child());
+
+    // The controls: the strip shows, the tap target goes.
     runAsJobNow(main_, [&] { reader->model().setControlsVisible(true); });
+    EXPECT_FALSE(reader->backTapTarget());
     ASSERT_TRUE(ui::testing::runUntil([&] { return ui::testing::findByName(*screen, "pagePreviewStrip") != nullptr; }));
     ui::testing::runFor(std::chrono::milliseconds(300));
     if (const char* kept = std::getenv("QUILLARY_SCREENSHOTS")) {
         EXPECT_TRUE(ui::testing::renderToPNG(*window_, fs::path(kept) / "reader-controls-shown.png"));
+    }
+
+    // On the last page the finish offer fades in.
+    runAsJobNow(main_, [&] { reader->model().requestPage(29, true); });
+    EXPECT_TRUE(reader->offerRevealer().get_reveal_child());
+    EXPECT_EQ(reader->offerRevealer().get_transition_duration(), 200u);
+    ASSERT_TRUE(ui::testing::runUntil([&] { return reader->offerRevealer().get_child_revealed(); }));
+    if (const char* kept = std::getenv("QUILLARY_SCREENSHOTS")) {
+        EXPECT_TRUE(ui::testing::renderToPNG(*window_, fs::path(kept) / "reader-finish-offer.png"));
     }
 
     // "Library" leaves.
