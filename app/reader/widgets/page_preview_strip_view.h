@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/reader/page_preview_strip.h"
-#include "app/reader/widgets/page_preview_view.h"
+#include "app/reader/common/view/page_preview_view.h"
 
 namespace Gtk {
 class GestureDrag;
