@@ -7,6 +7,7 @@
 #include "app/page_turn/controller_input.h"
 #include "app/page_turn/reader_back_tap_target.h"
 #include "app/page_turn/reader_input.h"
+#include "app/page_turn/reader_page_indicator_view.h"
 #include "app/reader/common/page_preview.h"
 #include "app/reader/widgets/page_pdf_view.h"
 #include "app/reader/widgets/page_preview_strip_view.h"
@@ -115,6 +116,7 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
         },
         main_);
 
+    paperFrame_.setChanged([this](const page_turn::ReaderPaperFrameKey::Value&) { refresh(); });
     signal_map().connect([this] { runAsJobNow(main_, [&] { model_->appeared(); }); });
     signal_unmap().connect([this] { runAsJobNow(main_, [&] { model_->disappeared(); }); });
     revision_ = model_->revision().observe([this](std::int64_t) { refresh(); });
@@ -131,6 +133,8 @@ ReaderScreen::~ReaderScreen() {
     scrollHost_->dismantle();
     if (strip_) indicatorLayer_.remove(*strip_);
     strip_ = nullptr;
+    if (indicator_) indicatorLayer_.remove(*indicator_);
+    indicator_ = nullptr;
 }
 
 catalog::ReaderToolbarValues ReaderScreen::toolbarValues() const {
@@ -155,6 +159,7 @@ void ReaderScreen::refresh() {
     toolbar_->update(toolbarValues(), actions);
     showContent();
     showStrip();
+    showIndicator();
     showOverlays();
     refreshing_ = false;
 }
@@ -232,6 +237,41 @@ void ReaderScreen::showStrip() {
     strip_ = Gtk::make_managed<PagePreviewStripView>(std::move(source), main_, displayed, values, std::move(actions));
     strip_->set_name("pagePreviewStrip");
     indicatorLayer_.append(*strip_);
+}
+
+void ReaderScreen::showIndicator() {
+    if (!model_->hasPageIndicator()) {
+        if (indicator_) indicatorLayer_.remove(*indicator_);
+        indicator_ = nullptr;
+        return;
+    }
+    const ReaderState& state = model_->state();
+    // The layer's frame in the window, against the paper the surfaces report.
+    GraphicsRect layer;
+    if (Gtk::Root* root = get_root()) {
+        graphene_rect_t bounds;
+        if (gtk_widget_compute_bounds(GTK_WIDGET(overlay_.gobj()), GTK_WIDGET(root->gobj()), &bounds))
+            layer = {bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height};
+    }
+    page_turn::ReaderPageIndicator values;
+    values.page = state.page;
+    values.count = model_->shownPageCount();
+    values.direction = state.direction;
+    values.previousEnabled = state.page > 0;
+    values.nextEnabled = model_->nextPosition() < model_->shownPageCount();
+    values.previous = [this] { runAsJobNow(main_, [&] { model_->showPreviousPage(); }); };
+    values.next = [this] { runAsJobNow(main_, [&] { model_->showNextPage(); }); };
+    values.visible =
+        model_->showsPageIndicatorNow(page_turn::ReaderPageIndicator::placement(paperFrame_.value(), layer));
+    if (!indicator_) {
+        indicator_ = Gtk::make_managed<page_turn::ReaderPageIndicatorView>(values);
+        indicatorLayer_.append(*indicator_);
+    } else {
+        indicator_->update(values);
+    }
+    // Hidden from accessibility while the controls show.
+    gtk_accessible_update_state(GTK_ACCESSIBLE(indicator_->gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, state.controlsVisible,
+                                -1);
 }
 
 void ReaderScreen::showOverlays() {

@@ -13,6 +13,7 @@
 
 #include <gtkmm.h>
 
+#include "app/page_turn/reader_page_indicator.h"
 #include "app/reader/pdf_scroll_surface.h"
 #include "app/reader/reader_view.h"
 #include "core/catalog/reading/reader_values.h"
@@ -26,6 +27,7 @@ class SilentAnnouncer;
 namespace quillary::page_turn {
 class ReaderBackTapTarget;
 class ReaderInput;
+class ReaderPageIndicatorView;
 }  // namespace quillary::page_turn
 
 namespace quillary::reader {
@@ -48,6 +50,8 @@ public:
     Gtk::Revealer& offerRevealer() { return offerRevealer_; }
     page_turn::ReaderBackTapTarget* backTapTarget() const { return backTapTarget_.get(); }
     page_turn::ReaderInput* input() const { return input_.get(); }
+    page_turn::ReaderPaperFrameKey& paperFrame() { return paperFrame_; }
+    page_turn::ReaderPageIndicatorView* pageIndicator() const { return indicator_; }
 
     static constexpr const char* waitingDescription =
         "The original file will download automatically when the cloud folder is reachable. Your other downloaded "
@@ -58,6 +62,7 @@ private:
     void showContent();
     void showStrip();
     void showOverlays();
+    void showIndicator();
     catalog::ReaderToolbarValues toolbarValues() const;
 
     Executor& main_;
@@ -79,6 +84,9 @@ private:
     std::shared_ptr<library_views::FinishCelebrationModel> celebration_;
     Subscription celebrationEnded_;
     std::unique_ptr<page_turn::ReaderInput> input_;
+    // Where the paged surfaces report their paper, for the indicator's placement.
+    page_turn::ReaderPaperFrameKey paperFrame_;
+    page_turn::ReaderPageIndicatorView* indicator_ = nullptr;
     Subscription revision_;
     bool refreshing_ = false;
 };

@@ -10,6 +10,7 @@
 #include "app/library_store/tests/support/store_internals.h"
 #include "app/page_turn/reader_back_tap_target.h"
 #include "app/page_turn/reader_input.h"
+#include "app/page_turn/reader_page_indicator_view.h"
 #include "app/reader/widgets/page_pdf_view.h"
 #include "app/reader/widgets/reader_screen.h"
 #include "base/async/glib_main_executor.h"
@@ -121,9 +122,24 @@ TEST_F(ReaderScreenTest, OpensAPDFBookScrollsStoresThePageAndGoesBack) {
     EXPECT_FALSE(reader->input()->keys());
     EXPECT_FALSE(reader->offerRevealer().get_reveal_child());
 
-    // The controls: the strip shows, the tap target goes.
+    // The indicator shows with room under the paper a paged surface reports, none without it.
+    ASSERT_TRUE(reader->pageIndicator());
+    EXPECT_FALSE(reader->pageIndicator()->values().visible);  // the scroll surface has no paper
+    page_turn::ReaderPaperFrameKey::Reporter paper = reader->paperFrame().reporter();
+    paper.report(GraphicsRect{100, 60, 500, 400});
+    EXPECT_TRUE(reader->pageIndicator()->values().visible);
+    paper.report(GraphicsRect{100, 60, 500, 730});
+    EXPECT_FALSE(reader->pageIndicator()->values().visible);
+    paper.report(GraphicsRect{100, 60, 500, 400});
+    runAsJobNow(main_, [&] { reader->model().setPDFZoomed(true); });
+    EXPECT_FALSE(reader->pageIndicator()->values().visible);
+    runAsJobNow(main_, [&] { reader->model().setPDFZoomed(false); });
+    EXPECT_TRUE(reader->pageIndicator()->values().visible);
+
+    // The controls: the strip shows, the tap target goes, the indicator hides.
     runAsJobNow(main_, [&] { reader->model().setControlsVisible(true); });
     EXPECT_FALSE(reader->backTapTarget());
+    EXPECT_FALSE(reader->pageIndicator()->values().visible);
     ASSERT_TRUE(ui::testing::runUntil([&] { return ui::testing::findByName(*screen, "pagePreviewStrip") != nullptr; }));
     ui::testing::runFor(std::chrono::milliseconds(300));
     if (const char* kept = std::getenv("QUILLARY_SCREENSHOTS")) {
