@@ -53,6 +53,9 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
         runAsJobNow(main_, [&] { model_->setBackButtonFrame(GraphicsRect{x, y, width, height}); });
     };
     toolbar_ = std::make_unique<ReaderToolbar>(toolbarValues(), actions, ReaderToolbarEmbeds{});
+    // The reader's navigation title is empty.
+    adw_header_bar_set_title_widget(ADW_HEADER_BAR(toolbar_->widget().gobj()),
+                                    gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
     append(toolbar_->widget());
 
     content_.set_name("readerContent");
