@@ -11,6 +11,7 @@
 
 #include "app/cloud_sync/cloud_sync_controller.h"
 #include "app/cloud_sync/tests/support/pass_fixture.h"
+#include "app/document_import/tests/test_support.h"
 #include "core/catalog_db/catalog_database.h"
 
 namespace quillary::cloud_sync {
@@ -34,6 +35,11 @@ protected:
     // Device A: three ready books. Device B: an empty library bound to the same account.
     void makeDevices() {
         LibraryStore& storeA = readyLibrary(3);
+        // Real originals: device B downloads and installs each through the import.
+        for (const catalog::Book& book : storeA.catalog().books) {
+            document_import::testing::writeBytes(root_ / "Books" / (book.id.uuidString() + ".pdf"),
+                                                 document_import::testing::plainPDF(1, "(" + book.title + ")"));
+        }
         makeController(storeA);
 
         catalog::Catalog empty = syncLibrary(0, true);

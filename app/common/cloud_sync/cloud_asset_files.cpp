@@ -395,6 +395,33 @@ Task<fs::path> CloudAssetFiles::assembleOriginal(SyncAsset asset, fs::path folde
     co_return assemble(asset, folder);
 }
 
+Task<bool> CloudAssetFiles::hasAssembledOriginal(SyncAsset asset, fs::path folder) {
+    co_await hopTo(actor_);
+    co_return assembledOriginalMatches(asset.digest, asset.size, asset.format, folder);
+}
+
+Task<void> CloudAssetFiles::stageDownloadedChunk(fs::path downloaded, std::string digest, std::int64_t size,
+                                                 fs::path folder) {
+    co_await hopTo(actor_);
+    try {
+        storeDownloadedChunk(downloaded, digest, size, folder);
+    } catch (...) {
+        removeItemQuietly(downloaded);
+        throw;
+    }
+    removeItemQuietly(downloaded);
+}
+
+Task<void> CloudAssetFiles::removeStagedItem(fs::path item) {
+    co_await hopTo(actor_);
+    removeItemQuietly(item);
+}
+
+Task<bool> CloudAssetFiles::hasStagedChunk(std::string digest, std::int64_t size, fs::path folder) {
+    co_await hopTo(actor_);
+    co_return isStagedChunk(folder, digest, size);
+}
+
 Task<fs::path> CloudAssetFiles::stageCover(Bytes cover, std::string digest) {
     co_await hopTo(actor_);
     if (!isDigestText(digest)) throw CloudFileError::invalidAsset();
@@ -412,6 +439,21 @@ void verifyChunkFile(const fs::path& file, std::string_view digest, std::int64_t
     }
     Piece piece(static_cast<std::size_t>(size) + 1);
     readChunk(file, digest, size, piece.get());
+}
+
+bool isStagedChunk(const fs::path& folder, std::string_view digest, std::int64_t size) {
+    if (!isDigestText(digest) || !isChunkSize(size)) return false;
+    const fs::path file = folder / std::string(digest);
+    try {
+        verifyChunkFile(file, digest, size);
+        return true;
+    } catch (const CloudFileError&) {
+        return false;  // another length or digest: fetched again
+    } catch (const std::system_error&) {
+        log::caught(cloudFilesLog, log::Level::debug, "A staged chunk cannot be read; fetching it again",
+                    {log::file(file)});
+        return false;
+    }
 }
 
 void storeDownloadedChunk(const fs::path& downloaded, std::string_view digest, std::int64_t size,
