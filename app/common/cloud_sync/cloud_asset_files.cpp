@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -305,16 +306,20 @@ fs::path CloudAssetFiles::assemble(const SyncAsset& asset, const fs::path& folde
     std::int64_t largest = 0;
     for (const auto& chunk : asset.chunks) largest = std::max(largest, chunk.size);
     Piece piece(static_cast<std::size_t>(largest) + 1);
+    // A file that repeats a chunk (padding, blank pages) stages it once: it goes after its last use.
+    std::map<std::string_view, std::size_t> lastUse;
+    for (std::size_t index = 0; index < asset.chunks.size(); ++index) lastUse[asset.chunks[index].digest] = index;
     Sha256 whole;
     std::int64_t sum = 0;
     std::size_t appended = 0;
-    for (const catalog::SyncAssetChunk& chunk : asset.chunks) {
+    for (std::size_t index = 0; index < asset.chunks.size(); ++index) {
+        const catalog::SyncAssetChunk& chunk = asset.chunks[index];
         checkCancellation();
         const fs::path file = folder / chunk.digest;  // validated digest text
         readChunk(file, chunk.digest, chunk.size, piece.get(), &whole);
         out.write(ByteView(piece.get(), static_cast<std::size_t>(chunk.size)));
         sum += chunk.size;
-        removeItemQuietly(file);
+        if (lastUse[chunk.digest] == index) removeItemQuietly(file);
         reachedStep(AssembledChunk{++appended});
     }
     if (sum != asset.size || whole.finishHex() != asset.digest) {

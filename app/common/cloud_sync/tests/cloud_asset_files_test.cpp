@@ -599,6 +599,26 @@ TEST_F(AssemblyTest, JoinsTheChunksAndConsumesThem) {
     EXPECT_FALSE(assembledOriginalMatches(asset_.chunks[0].digest, asset_.size, BookFormat::epub, staging_));
 }
 
+// A chunk the file holds twice is staged once, under its one digest, and used for both places.
+TEST_F(CloudAssetFilesTest, AChunkRepeatedInTheFileIsUsedForEachPlace) {
+    const Bytes piece = noise(1000, 31);
+    Bytes content = piece;
+    content.insert(content.end(), piece.begin(), piece.end());
+    const Bytes tail = noise(10, 32);
+    content.insert(content.end(), tail.begin(), tail.end());
+    const SyncAssetChunk repeated{Sha256::hex(piece), 1000};
+    const SyncAsset asset{Sha256::hex(content),
+                          static_cast<std::int64_t>(content.size()),
+                          BookFormat::pdf,
+                          {repeated, repeated, {Sha256::hex(tail), 10}}};
+    const fs::path staging = run(files_.downloadFolder(bookOf(BookFormat::pdf), asset));
+    storeDownloadedChunk(put("download", piece), repeated.digest, 1000, staging);
+    storeDownloadedChunk(put("download", tail), asset.chunks[2].digest, 10, staging);
+    const fs::path assembled = run(files_.assembleOriginal(asset, staging));
+    EXPECT_EQ(files::readFile(assembled), content);
+    EXPECT_EQ(namesIn(staging), std::set<std::string>{"source.pdf"});
+}
+
 TEST_F(AssemblyTest, AStagedMatchIsAnsweredWithoutOpeningAChunk) {
     ASSERT_EQ(run(files_.assembleOriginal(asset_, staging_)), target());
     // Chunk files that would fail if they were read, and one that cannot even be opened.
