@@ -45,7 +45,10 @@ protected:
         }
         saveDirectly(catalog);
         library_store::LibraryStore& store = makeStore(true, CloudSyncScope("Production"));
-        run(store.load());
+        if (workers_)
+            runAll(store.load());
+        else
+            run(store.load());
         EXPECT_TRUE(store.isReady().get());
         host_ = std::make_shared<StoreSyncHost>(store);
         claimsObserver_ = store.transferringBookIDs().observe([this](const std::set<UUID>& claimed) {
@@ -55,6 +58,25 @@ protected:
             held_ = claimed;
         });
         return store;
+    }
+
+    // With `holdWorkers()` before library(), the file actors (the store's worker and cloudFiles)
+    // run on a loop of their own that only runAll and runWorkers turn.
+    void holdWorkers() { workers_ = &workerLoop_; }
+    template <class T>
+    T runAll(Task<T> task) {
+        TaskHandle<T> handle = spawn(main_, std::move(task));
+        finish(handle);
+        return handle.result();
+    }
+    template <class T>
+    void finish(const TaskHandle<T>& handle) {
+        while (!handle.isDone()) {
+            if (main_.runReady() + workerLoop_.runReady() == 0) {
+                ADD_FAILURE() << "stalled: nothing left to run on either loop";
+                return;
+            }
+        }
     }
 
     // The controller started (its passes counted, so nothing transfers on its own) and both zones made.
@@ -178,6 +200,7 @@ protected:
     }
     static std::string invalidAsset() { return CloudFileError::invalidAsset().what(); }
 
+    ManualExecutor workerLoop_;
     std::vector<UUID> claims_;  // each book's id when its claim was taken, in order
     std::set<UUID> held_;
     Subscription claimsObserver_;
