@@ -10,10 +10,11 @@
 // gone, or sync is no longer enabled. Raising the generation is how sync is stopped.
 //
 // Start and teardown, the monitors, pass requests, the debounce, retries, the error policy, the
-// pass and the outgoing LibraryItem batches are here. The cover, original and collection steps of
-// the pass, the erase and the confirmation of originals land in later units: until then the steps
-// do nothing and the erase and the confirmation refuse (they must never report success for work
-// they did not do).
+// pass and the outgoing LibraryItem batches are here; the original chunk records and the original
+// step of the pass in original_transfers.cpp. The cover and collection steps of the pass, the
+// erase and the confirmation of originals land in later units: until then those steps do nothing
+// and the erase and the confirmation refuse (they must never report success for work they did
+// not do).
 //
 // Tasks that outlive a call (the work loop, retry, debounce, monitor and account handlers) hold
 // the controller weakly: each looks it up after every wait and ends once it is gone. Timers run

@@ -181,6 +181,8 @@ Task<void> CloudSyncController::downloadOriginal(UUID bookID, SyncAsset asset, c
     Book staged;  // the folder is named by the book's id alone
     staged.id = bookID;
     const fs::path folder = co_await files.downloadFolder(staged, asset);
+    // `files` belongs to the store: it is used only while the store is there.
+    if (!host->isAlive()) co_return;
     if (!co_await files.hasAssembledOriginal(asset, folder)) {
         for (const SyncAssetChunk& chunk : asset.chunks) {
             checkCancellation();
@@ -195,7 +197,7 @@ Task<void> CloudSyncController::downloadOriginal(UUID bookID, SyncAsset asset, c
             const cloud::Record record = co_await database.record(std::move(recordID), allowsCellular);
             const cloud::Asset* bytes = record.get<cloud::Asset>("bytes");
             if (!wanted()) {
-                if (bytes && !bytes->file.empty()) co_await files.removeStagedItem(bytes->file);
+                if (bytes && !bytes->file.empty() && host->isAlive()) co_await files.removeStagedItem(bytes->file);
                 co_return;
             }
             if (!bytes || bytes->file.empty()) co_return;
@@ -210,15 +212,12 @@ Task<void> CloudSyncController::downloadOriginal(UUID bookID, SyncAsset asset, c
     const std::optional<Book> book = catalogBook(*host, bookID);
     if (!book) co_return;
     co_await library_store::installDownloadedOriginal(host->worker(), *book, original);
+    if (!host->isAlive()) co_return;
     // An asset of another format installs files that are not the catalog book's: the book would
     // count as present and fail to open.
     const bool present = co_await files.hasLocalFiles(*book);
     if (!installable()) co_return;
-    if (!present) {
-        log::info(transfersLog, "A downloaded original left its book without its files",
-                  {log::operation("downloadOriginal"), log::book(bookID)});
-        throw CloudFileError::invalidAsset();
-    }
+    if (!present) throw CloudFileError::invalidAsset();
     host->markFileAvailable(bookID);
     co_await files.removeStagedItem(folder);
 }
@@ -270,6 +269,7 @@ Task<CloudSyncController::TurnEnd> CloudSyncController::uploadOriginal(TransferR
         CloudSyncController* controller = resolve(run.life);
         if (!controller) co_return TurnEnd::endRun;
         co_await controller->uploadChunk(chunk.digest, chunk.size, file, run.database, knownMissing);
+        if (!host.isAlive()) co_return TurnEnd::endRun;
         co_await files.removeStagedItem(staging);
         if (!current()) co_return TurnEnd::endRun;
     }
