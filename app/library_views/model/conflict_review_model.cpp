@@ -44,16 +44,29 @@ std::string_view pieceAt(const std::vector<std::string_view>& pieces, std::size_
     return index < pieces.size() ? pieces[index] : std::string_view();
 }
 
-// The id texts of the catalog's books, collections and tags.
+// The id texts of the catalog's books, collections and tags that the given records name. The
+// groups are worked out at every catalog change: comparing ids, not texts, keeps that one pass
+// over the books without a text per book.
 struct RecordIDs {
     std::unordered_set<std::string> books;
     std::unordered_set<std::string> shelves;
     std::unordered_set<std::string> tags;
 
-    explicit RecordIDs(const catalog::Catalog& catalog) {
-        for (const catalog::Book& book : catalog.books) books.insert(book.id.uuidString());
-        for (const catalog::Shelf& shelf : catalog.shelves) shelves.insert(shelf.id.uuidString());
-        for (const catalog::BookTag& tag : catalog.tags) tags.insert(tag.id.uuidString());
+    template <class Records>
+    RecordIDs(const catalog::Catalog& catalog, const Records& records) {
+        std::unordered_set<UUID> named;
+        for (const std::string& record : records)
+            for (const std::string_view piece : idPieces(record))
+                // Only the canonical text names a record.
+                if (const std::optional<UUID> id = UUID::parse(piece); id && id->uuidString() == piece)
+                    named.insert(*id);
+        if (named.empty()) return;
+        for (const catalog::Book& book : catalog.books)
+            if (named.contains(book.id)) books.insert(book.id.uuidString());
+        for (const catalog::Shelf& shelf : catalog.shelves)
+            if (named.contains(shelf.id)) shelves.insert(shelf.id.uuidString());
+        for (const catalog::BookTag& tag : catalog.tags)
+            if (named.contains(tag.id)) tags.insert(tag.id.uuidString());
     }
 
     bool exists(std::string_view record) const {
@@ -204,7 +217,10 @@ std::vector<CloudConflictGroup> CloudConflictGroup::groups(const catalog::Catalo
     std::map<std::string, std::vector<const catalog::SyncConflict*>> byKey;
     for (const catalog::SyncConflict& conflict : state.conflicts)
         byKey[conflict.record + "/" + conflict.field].push_back(&conflict);
-    const RecordIDs ids(catalog);
+    std::vector<std::string> records;
+    records.reserve(byKey.size());
+    for (const auto& [key, conflicts] : byKey) records.push_back(conflicts.front()->record);
+    const RecordIDs ids(catalog, records);
     std::vector<CloudConflictGroup> groups;
     for (const auto& [key, conflicts] : byKey) {
         const std::string& record = conflicts.front()->record;
@@ -228,7 +244,8 @@ std::vector<CloudConflictGroup> CloudConflictGroup::groups(const catalog::Catalo
 }
 
 bool CloudConflictGroup::recordExists(std::string_view record, const catalog::Catalog& catalog) {
-    return RecordIDs(catalog).exists(record);
+    const std::string text(record);
+    return RecordIDs(catalog, std::vector<std::string>{text}).exists(record);
 }
 
 namespace ConflictReview {
