@@ -48,6 +48,14 @@ void screenshot(Gtk::Window& window, const char* name) {
     }
 }
 
+// Whether a label under `root` shows exactly `text`.
+bool showsText(Gtk::Widget& root, const std::string& text) {
+    if (GTK_IS_LABEL(root.gobj()) && text == gtk_label_get_text(GTK_LABEL(root.gobj()))) return true;
+    for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling())
+        if (showsText(*child, text)) return true;
+    return false;
+}
+
 bool shown(Gtk::Widget& root, const char* name) {
     Gtk::Widget* widget = ui::testing::findByName(root, name);
     return widget && widget->get_mapped();
@@ -118,7 +126,7 @@ protected:
         internals(store).cloud = cloud_;
         internals(store).cloudStatus = cloud_sync::CloudSyncStatus::current;
         library_store::testing::OtherDevice other(store.catalog());
-        other.change([](catalog::Catalog& library) { bookIn(library, bookUUID(1))->title = "Theirs"; });
+        other.change([](catalog::Catalog& library) { bookIn(library, bookUUID(1))->title = "Theirs & <Co>"; });
         onMain([&] {
             store.updateCatalog(false, [](catalog::Catalog& library) { bookIn(library, bookUUID(1))->title = "Ours"; });
         });
@@ -171,6 +179,10 @@ TEST_F(SettingsPanesWindowTest, AServerTargetThenAFolderTargetAndThePushedReview
     EXPECT_TRUE(settle([&] { return shown(window, "conflictReview"); }));
     ui::testing::runFor(400ms);  // the slide ends
     screenshot(window, "conflict-review.png");
+    Gtk::Widget* section = ui::testing::findByName(window, "conflictGroup");
+    ASSERT_TRUE(section);
+    EXPECT_TRUE(showsText(*section, std::string(store.catalog().books[0].title) + " \u00b7 Title"))
+        << "a title with markup characters shows as typed";
     Gtk::Widget* value = ui::testing::findByName(*ui::testing::findByName(window, "conflictReview"), "conflictValue");
     ASSERT_TRUE(value);
     value->activate();
