@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -14,6 +15,7 @@
 namespace quillary::library_views {
 namespace {
 
+namespace fs = std::filesystem;
 using library_store::LibraryStore;
 using library_store::testing::bookUUID;
 using library_store::testing::internals;
