@@ -186,8 +186,10 @@ Gtk::Widget* CloudSyncSettingsPane::build() {
     adw_action_row_add_suffix(ADW_ACTION_ROW(toggleRow_), GTK_WIDGET(toggle_->gobj()));
     adw_action_row_set_activatable_widget(ADW_ACTION_ROW(toggleRow_), GTK_WIDGET(toggle_->gobj()));
     toggle_->property_active().signal_changed().connect([this] {
-        if (showing_) return;
+        // Only a change from the store's value asks the store: GTK may tell of the spring back
+        // itself after this handler has returned.
         const bool wanted = toggle_->get_active();
+        if (showing_ || wanted == model_->rows().get().toggleOn) return;
         model_->setSyncEnabled(wanted);
         // Shows the store's value again: a refused change springs back.
         showRows(model_->rows().get());

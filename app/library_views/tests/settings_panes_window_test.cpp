@@ -19,6 +19,7 @@
 #include <gtkmm/switch.h>
 #include <gtkmm/window.h>
 
+#include "app/common/cloud_sync/cloud_sync_status.h"
 #include "app/common/cloud_sync/sync_target.h"
 #include "app/library_store/tests/other_device.h"
 #include "app/library_store/tests/support/store_internals.h"
@@ -221,6 +222,24 @@ TEST_F(SettingsPanesWindowTest, WithoutCloudSyncOnlyTheComboTheDisabledSwitchAnd
     EXPECT_FALSE(ui::testing::findByName(window, "syncThisLibraryRow")->get_sensitive());
     scrollTo(window, "cloudSyncSettings");
     screenshot(window, "settings-sync-not-available.png");
+}
+
+TEST_F(SettingsPanesWindowTest, ASwitchTheStoreRefusesSpringsBackAndTheStatusSaysWhy) {
+    LibraryStore& store = syncStore(syncLibrary(1, false));
+    internals(store).cloudScopeBlocked = true;
+    Gtk::Window& window = showSettings(store);
+    auto* toggle = dynamic_cast<Gtk::Switch*>(ui::testing::findByName(window, "syncThisLibrary"));
+    ASSERT_TRUE(toggle);
+    ASSERT_FALSE(toggle->get_active());
+    toggle->set_active(true);
+    EXPECT_FALSE(toggle->get_active()) << "the store's value at once";
+    auto* status = dynamic_cast<Gtk::Label*>(ui::testing::findByName(window, "syncStatus"));
+    ASSERT_TRUE(status);
+    const std::string refused(
+        cloud_sync::statusText(cloud_sync::CloudSyncStatus::environmentChange, cloud_sync::SyncTargetKind::none));
+    EXPECT_TRUE(settle([&] { return std::string(status->get_text()) == refused; })) << std::string(status->get_text());
+    EXPECT_FALSE(toggle->get_active());
+    EXPECT_FALSE(store.isCloudSyncEnabled());
 }
 
 }  // namespace
