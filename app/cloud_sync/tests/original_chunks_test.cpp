@@ -204,7 +204,8 @@ TEST_F(OriginalDownloadTest, StagedChunksThatDoNotVerifyAreFetchedAgain) {
     Bytes longer = chunk(2);
     longer.push_back('x');
     stage(2, longer);                                       // one byte longer
-    stage(3, Bytes(chunk(3).begin(), chunk(3).end() - 1));  // one byte shorter
+    const Bytes last = chunk(3);
+    stage(3, Bytes(last.begin(), last.end() - 1));  // one byte shorter
     run(download());
     EXPECT_EQ(fetched(deviceA()), (std::vector<std::string>{digest(1), digest(2), digest(3)}));
     expectInstalled();
