@@ -741,7 +741,8 @@ Task<void> CloudSyncController::handleFetchedRecords(cloud::event::FetchedRecord
             library_->catalog().syncState ? &*library_->catalog().syncState : nullptr;
         std::set<std::string> seen;
         for (const catalog::SyncDocument& document : documents) {
-            if (!document.id.starts_with(catalog::bookDocumentPrefix)) continue;
+            // A tombstone's chunks may be collected already; it is sent whatever they are.
+            if (!document.id.starts_with(catalog::bookDocumentPrefix) || document.isDeleted()) continue;
             const std::optional<catalog::SyncAsset> asset = document.decodedField<catalog::SyncAsset>("asset");
             if (!asset) continue;
             for (const catalog::SyncAssetChunk& chunk : asset->chunks) {
