@@ -389,13 +389,6 @@ Task<void> CloudSyncController::metadataWaitTimeout(Life life, UUID id) {
     if (CloudSyncController* controller = resolve(life)) controller->metadataWaiters_.erase(id);
 }
 
-Task<catalog::SyncAsset> CloudSyncController::confirmOriginalInCloud(catalog::Book) {
-    requireMain();
-    // Without the confirmation no local file may be removed.
-    throw CloudFileError::unconfirmedOriginal();
-    co_return catalog::SyncAsset{};
-}
-
 void CloudSyncController::scheduleDebouncedSync() {
     requireMain();
     if (!syncEnabled()) return;

@@ -194,6 +194,8 @@ public:
     static constexpr std::size_t existenceSliceSize = 200;
     // The chunk's record id: its digest in the assets zone, so any device finds it without a look-up.
     cloud::RecordID chunkRecordID(const std::string& digest) const;
+    // The fields a chunk record's checks compare: "digest" a string and "size" a number, both equal.
+    static bool holdsChunk(const cloud::Record& record, const std::string& digest, std::int64_t size);
     // The digests that have no record, asked in slices of existenceSliceSize ids for "size" alone;
     // none at once without a request. A record counts as present whatever it holds. An entry
     // failing other than with unknownItem throws its error (what was gathered is dropped), so does
