@@ -12,6 +12,7 @@
 #include "app/cloud_sync/cloud_sync_controller.h"
 #include "app/cloud_sync/tests/support/controller_fixture.h"
 #include "app/common/cloud_sync/cloud_errors.h"
+#include "app/library_store/tests/support/store_internals.h"
 #include "core/sync_state/catalog_error.h"
 
 namespace quillary::cloud_sync {
@@ -300,6 +301,40 @@ TEST_F(CloudEraseTest, TheRunningEnginesCancellationEndsBeforeTheAccountIsAsked)
                                            CloudOperation::modifyRecordZones}));
     EXPECT_FALSE(read([&] { return controller.hasCancellationTask(); }));
     EXPECT_FALSE(state().accountID);
+}
+
+TEST_F(CloudEraseTest, TheStoreShowsTheEraseOfTheRealController) {
+    for (const bool sameAccount : {true, false}) {
+        SCOPED_TRACE(sameAccount ? "the bound account" : "another account");
+        CloudSyncController& controller = fresh(true);
+        makeZones(deviceA());
+        deviceA().signIn(sameAccount ? "account" : "other");
+        main_.runReady();
+        onMain([&] {
+            // Not owned: the fixture's controller outlives the store's use of it.
+            library_store::testing::internals(*store_).cloud =
+                std::shared_ptr<library_store::LibraryCloudService>(std::shared_ptr<void>(), &controller);
+        });
+
+        EXPECT_EQ(run(store_->eraseCloudData()), sameAccount);
+        main_.runReady();
+        if (sameAccount) {
+            EXPECT_EQ(store_->cloudStatus().get(), CloudSyncStatus::cloudErased);
+            EXPECT_TRUE(zonesOf(deviceA()).empty());
+            EXPECT_FALSE(store_->catalog().syncState->accountID);
+        } else {
+            EXPECT_EQ(store_->errorMessage().get(),
+                      std::optional<std::string>(LibraryStore::eraseDifferentAccountMessage));
+            // The switch is back on and the store starts sync again, which finds the other account.
+            EXPECT_TRUE(store_->catalog().syncState->enabled);
+            EXPECT_EQ(store_->cloudStatus().get(), CloudSyncStatus::differentAccount);
+            deviceA().signIn("account");
+            EXPECT_EQ(zonesOf(deviceA()), bothZoneSet());
+        }
+        onMain([&] { library_store::testing::internals(*store_).cloud.reset(); });
+        deviceA().signIn("account");
+        main_.runReady();
+    }
 }
 
 }  // namespace
