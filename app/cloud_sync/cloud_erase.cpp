@@ -71,9 +71,11 @@ Task<void> CloudSyncController::eraseWhileOff(Life life, std::shared_ptr<Library
     const std::optional<std::string> bound = host->syncState().accountID;
     if (bound && *bound != user.recordName) throw CloudEraseError::differentAccount();
 
+    // Made before the await: GCC 12 mishandles braced lists inside a co_await expression.
+    std::vector<cloud::RecordZone> saving;
     std::vector<cloud::ZoneID> deleting{metadataZone, assetsZone};
     const cloud::ModifyRecordZonesResult result =
-        co_await container->privateCloudDatabase().modifyRecordZones({}, std::move(deleting));
+        co_await container->privateCloudDatabase().modifyRecordZones(std::move(saving), std::move(deleting));
     for (const cloud::ZoneID& zone : {metadataZone, assetsZone}) {
         const auto found = result.deleteResults.find(zone);
         // An answer without the zone says nothing about it: it may still be there.
