@@ -121,49 +121,36 @@ TEST_F(CloudEraseTest, AFailureAfterSyncWentOffPutsTheSwitchBackAsItWas) {
         const char* name;
         std::function<void(CloudEraseTest&, cloud::MemoryContainer&)> fault;
         std::string thrown;
-        bool zoneRequest;                   // the zone request was sent
-        std::set<cloud::ZoneID> zonesLeft;  // both unless said
+        bool zoneRequest;  // the zone request was sent
+        std::set<cloud::ZoneID> zonesLeft;
     };
     const CloudSyncScope& zones = scope();
+    const std::set<cloud::ZoneID> both = bothZoneSet();
     const std::vector<Case> cases = {
-        {"another account signed in",
-         [](CloudEraseTest&, cloud::MemoryContainer& device) { device.signIn("other"); },
-         "differentAccount",
-         false,
-         {}},
-        {"no account",
-         [](CloudEraseTest&, cloud::MemoryContainer& device) { device.signOut(); },
-         "unavailable",
-         false,
-         {}},
+        {"another account signed in", [](CloudEraseTest&, cloud::MemoryContainer& device) { device.signIn("other"); },
+         "differentAccount", false, both},
+        {"no account", [](CloudEraseTest&, cloud::MemoryContainer& device) { device.signOut(); }, "unavailable", false,
+         both},
         {"an account restricted",
          [](CloudEraseTest&, cloud::MemoryContainer& device) {
              device.setAccountStatus(cloud::AccountStatus::restricted);
          },
-         "unavailable",
-         false,
-         {}},
+         "unavailable", false, both},
         {"the account status call fails",
          [](CloudEraseTest&, cloud::MemoryContainer& device) {
              device.failCall(CloudOperation::accountStatus, CloudError::networkFailure());
          },
-         "networkFailure",
-         false,
-         {}},
+         "networkFailure", false, both},
         {"the user record call fails",
          [](CloudEraseTest&, cloud::MemoryContainer& device) {
              device.failCall(CloudOperation::userRecordID, CloudError::serviceUnavailable());
          },
-         "serviceUnavailable",
-         false,
-         {}},
+         "serviceUnavailable", false, both},
         {"the zone request fails as a whole",
          [](CloudEraseTest&, cloud::MemoryContainer& device) {
              device.failCall(CloudOperation::modifyRecordZones, CloudError::networkFailure());
          },
-         "networkFailure",
-         true,
-         {}},
+         "networkFailure", true, both},
         {"the assets zone fails with a network error",
          [&](CloudEraseTest&, cloud::MemoryContainer& device) {
              device.failZone(zones.assetsZone, CloudError::networkUnavailable());
@@ -171,6 +158,11 @@ TEST_F(CloudEraseTest, AFailureAfterSyncWentOffPutsTheSwitchBackAsItWas) {
          "networkUnavailable",
          true,
          {zones.assetsZone}},
+        {"an answer that says nothing of the assets zone",
+         [&](CloudEraseTest&, cloud::MemoryContainer& device) { device.omitFromAnswers(zones.assetsZone); },
+         "internalError",
+         true,
+         {}},  // both went, though the answer did not say so
         {"the metadata zone fails with a quota error",
          [&](CloudEraseTest&, cloud::MemoryContainer& device) {
              device.failZone(zones.metadataZone, CloudError::quotaExceeded());
@@ -197,7 +189,7 @@ TEST_F(CloudEraseTest, AFailureAfterSyncWentOffPutsTheSwitchBackAsItWas) {
             deviceA().signIn("account");
             deviceA().clearFaults();
             main_.runReady();
-            EXPECT_EQ(zonesOf(deviceA()), each.zonesLeft.empty() ? bothZoneSet() : each.zonesLeft);
+            EXPECT_EQ(zonesOf(deviceA()), each.zonesLeft);
             EXPECT_TRUE(statuses_.empty());
             EXPECT_EQ(read([&] { return controller.generation(); }), 1) << "torn down all the same";
         }

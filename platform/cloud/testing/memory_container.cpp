@@ -139,6 +139,7 @@ struct MemoryContainer::Device {
     std::map<ZoneID, CloudError> zoneFailures;
     std::set<RecordID> omitted;
     std::set<RecordID> untagged;
+    std::set<ZoneID> omittedZones;
     std::map<CloudOperation, std::deque<std::shared_ptr<CallGate::State>>> gates;
     std::vector<LoggedCall> log;
     std::shared_ptr<Handlers> handlers = std::make_shared<Handlers>();
@@ -599,6 +600,10 @@ public:
         for (const ZoneID& zone : deleting) {
             if (failing(zone)) result.deleteResults.insert_or_assign(zone, failures.at(zone));
         }
+        for (const ZoneID& zone : device()->omittedZones) {
+            result.saveResults.erase(zone);
+            result.deleteResults.erase(zone);
+        }
         announceChangesSince(before);
         co_return result;
     }
@@ -748,6 +753,8 @@ void MemoryContainer::failZone(ZoneID zoneID, CloudError error) {
 
 void MemoryContainer::omitFromAnswers(RecordID recordID) { device_->omitted.insert(std::move(recordID)); }
 
+void MemoryContainer::omitFromAnswers(ZoneID zoneID) { device_->omittedZones.insert(std::move(zoneID)); }
+
 void MemoryContainer::untagInAnswers(RecordID recordID) { device_->untagged.insert(std::move(recordID)); }
 
 CallGate MemoryContainer::hold(CloudOperation operation) {
@@ -762,6 +769,7 @@ void MemoryContainer::clearFaults() {
     device_->zoneFailures.clear();
     device_->omitted.clear();
     device_->untagged.clear();
+    device_->omittedZones.clear();
     device_->gates.clear();
 }
 

@@ -111,6 +111,8 @@ public:
     void failZone(ZoneID zoneID, CloudError error);
     // Answers of records and modifyRecords have no entry for the id; what was asked is done.
     void omitFromAnswers(RecordID recordID);
+    // Answers of modifyRecordZones have no entry for the zone; what was asked is done.
+    void omitFromAnswers(ZoneID zoneID);
     // Whole-record fetches (record) of the id answer it without its change tag, as a record the
     // server never saved would come.
     void untagInAnswers(RecordID recordID);

@@ -99,8 +99,9 @@ TEST_F(MemoryContainerTest, AZoneFailureLeavesThatZoneAndLetsTheOthersChange) {
     EXPECT_TRUE(wait(db().record(id("kept"), true)).changeTag) << "the failed zone kept its records";
 
     alice_.clearFaults();
-    EXPECT_TRUE(wait(db().modifyRecordZones({}, {zone_})).deleteResults.at(zone_).succeeded());
-    EXPECT_TRUE(wait(db().allRecordZones()).empty());
+    alice_.omitFromAnswers(zone_);
+    EXPECT_TRUE(wait(db().modifyRecordZones({}, {zone_})).deleteResults.empty());
+    EXPECT_TRUE(wait(db().allRecordZones()).empty()) << "deleted all the same";
 }
 
 TEST_F(MemoryContainerTest, AnAnswerMayLackAnEntryForWhatItDid) {
