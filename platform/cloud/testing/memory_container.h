@@ -7,8 +7,8 @@
 //
 // - an error (a CloudError, with its retry-after) for the nth call of an operation, for every
 //   entry of a record id, or for a zone saved or deleted;
-// - answers that lack a record's entry (the change is made, the answer does not say so), or a
-//   fetched record's change tag;
+// - answers that lack a record's or a zone's entry (the change is made, the answer does not say
+//   so), or a fetched record's change tag;
 // - a cellular network, on which a fetch that may not use it fails with networkUnavailable;
 // - gates that hold the next call of an operation until the test releases it (a cancelled call
 //   stops waiting with Cancelled and changes nothing).
