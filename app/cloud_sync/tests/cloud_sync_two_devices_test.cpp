@@ -191,6 +191,29 @@ TEST_F(CloudSyncTwoDevicesTest, CoversMadeOnOneDeviceAreInstalledOnTheOther) {
     EXPECT_GT(read([&] { return store(1).coverGeneration().get(); }), 0);
 }
 
+// Device B never downloads the books (they arrive as downloads on request), so it never stores
+// their chunks itself; a book document waits until every chunk of its asset is known to be in
+// the cloud. The chunks of a fetched asset are: B's own edit of the book still goes out.
+TEST_F(CloudSyncTwoDevicesTest, AnEditOnADeviceWithoutTheBooksFileStillTravels) {
+    makeDevices();
+    syncUntilQuiet();
+    const UUID bookID = std::get<0>(books(0).front());
+    ASSERT_TRUE(storeB_->unavailableBookIDs().get().contains(bookID));
+    ASSERT_TRUE(stateOf(0).documents.at(catalog::bookDocumentID(bookID)).decodedField<catalog::SyncAsset>("asset"));
+    onMain([&] {
+        const catalog::Catalog& library = storeB_->catalog();
+        catalog::Book book = *std::find_if(library.books.begin(), library.books.end(),
+                                           [&](const catalog::Book& each) { return each.id == bookID; });
+        book.title = "Edited on B";
+        storeB_->updateBookDetails(book);
+    });
+    main_.runReady();
+    syncUntilQuiet();
+    EXPECT_TRUE(stateOf(1).pending.empty());
+    EXPECT_EQ(std::get<1>(books(0).front()), "Edited on B");
+    EXPECT_TRUE(storeB_->unavailableBookIDs().get().contains(bookID));
+}
+
 TEST_F(CloudSyncTwoDevicesTest, AConcurrentEditLeavesTheLosingValueAsAConflictAndNoConflictWithoutOne) {
     makeDevices();
     syncUntilQuiet();
