@@ -120,6 +120,7 @@ Task<void> LibraryStore::loadSteps() {
     const ChunkedCowVector<catalog::Book> books = loaded.books;  // shares the chunks: no book is copied
     setCatalog(std::move(loaded));
     isReady_ = true;
+    startDocumentDecoding();
 
     // 14, 15.
     if (runsDutiesAfterLoad_) {
@@ -205,6 +206,19 @@ Task<void> LibraryStore::runCoverBookkeeping() {
 }
 
 void LibraryStore::startPreviewTrim() { prunePreviewsAfterReading(); }
+
+void LibraryStore::startDocumentDecoding() {
+    if (!catalog().syncState || catalog().syncState->documents.unmadeChunkCount() == 0) return;
+    documentDecoding_ = spawn(workers_, decodeDocuments(catalog().syncState->documents, lifetime_));
+}
+
+Task<void> LibraryStore::decodeDocuments(ChunkedCowMap<std::string, catalog::SyncDocument> documents,
+                                         std::weak_ptr<LibraryStore*> alive) {
+    // Chunk by chunk, so that a store going away (a quit) does not wait for the rest.
+    documents.makeDeferredChunks([&] { return !alive.expired(); });
+    documents.clear();  // the chunks are the catalog's now, not held here
+    co_return;
+}
 
 Task<void> LibraryStore::migrateToDownloadsOnRequest() {
     // Books whose file is missing become downloads made on request, once per library.

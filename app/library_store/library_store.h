@@ -625,6 +625,11 @@ private:
     Task<void> clearStagingLeftovers();
     Task<void> runCoverBookkeeping();
     void startPreviewTrim();
+    // Decodes on a worker, in the background, the sync documents the catalog's read left
+    // undecoded (CatalogDatabase::load): whatever reaches a document first decodes its chunk.
+    void startDocumentDecoding();
+    static Task<void> decodeDocuments(ChunkedCowMap<std::string, catalog::SyncDocument> documents,
+                                      std::weak_ptr<LibraryStore*> alive);
     Task<void> migrateToDownloadsOnRequest();
     void applyCollectionRulesAndStartClock();
     Task<void> startCloudSyncAfterLoad();
@@ -743,6 +748,9 @@ private:
     std::shared_ptr<LibraryStore*> lifetime_;
     // The preview trims not known to have ended (main executor only).
     std::vector<TaskHandle<void>> previewTrims_;
+    // Where the sync documents a load left undecoded are decoded after ready.
+    Executor& workers_;
+    std::optional<TaskHandle<void>> documentDecoding_;
 };
 
 // The steps of a deletion that tests follow (base/step_hook.h), each reached on the main executor.
