@@ -19,6 +19,7 @@
 #include "app/library_store/library_store.h"
 #include "app/library_store/store_log.h"
 #include "base/async/attempt.h"
+#include "base/heap_settings.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/catalog_db/sync_rebuild.h"
 #include "core/sync_state/catalog_error.h"
@@ -217,6 +218,8 @@ Task<void> LibraryStore::decodeDocuments(ChunkedCowMap<std::string, catalog::Syn
     // Chunk by chunk, so that a store going away (a quit) does not wait for the rest.
     documents.makeDeferredChunks([&] { return !alive.expired(); });
     documents.clear();  // the chunks are the catalog's now, not held here
+    // The rows' text is freed now, most of it left high in the heaps.
+    if (!alive.expired()) returnFreeHeapMemory();
     co_return;
 }
 

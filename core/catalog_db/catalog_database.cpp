@@ -107,6 +107,10 @@ public:
             filling_->ids.reserve(syncDocumentChunkSize);
             filling_->valueEnds.reserve(syncDocumentChunkSize);
             filling_->values = shared_->spareText();
+            // Batches that keep their text have no spare one: each starts at the size of the one
+            // before, rather than growing (and copying) its way there.
+            if (filling_->values.capacity() < lastBatchBytes_)
+                filling_->values.reserve(lastBatchBytes_ + lastBatchBytes_ / 8);
         }
         filling_->ids.emplace_back(id);
         filling_->valueEnds.push_back(filling_->values.size() + value.size());
@@ -223,6 +227,7 @@ private:
     // Hands the batch being filled over; `toPool` also asks a pool worker to take one batch.
     void submit(bool toPool) {
         if (!filling_) return;
+        lastBatchBytes_ = filling_->values.size();
         {
             std::lock_guard lock(shared_->mutex);
             shared_->batches.push_back(std::move(filling_));
@@ -234,6 +239,7 @@ private:
 
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<Batch> filling_;
+    std::size_t lastBatchBytes_ = 0;
 
 public:
     // The decoded rows by their index in row order: every batch but the last is full.
