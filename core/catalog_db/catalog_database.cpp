@@ -202,9 +202,15 @@ private:
                 batch->error = std::current_exception();
             }
             if constexpr (checksOnly) {
+                // The text is kept in a copy of its exact size, made here rather than by the
+                // reading thread, which takes the buffer back already touched for a later batch.
+                std::string kept(batch->values);
                 {
                     std::lock_guard lock(mutex);
                     --running;
+                    batch->values.clear();
+                    if (spareTexts.size() < maximumSpareTexts) spareTexts.push_back(std::move(batch->values));
+                    batch->values = std::move(kept);
                 }
                 idle.notify_all();
                 return true;
