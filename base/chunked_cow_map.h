@@ -278,6 +278,9 @@ public:
     void makeDeferredChunks() const {
         makeDeferredChunks([] { return true; });
     }
+    // The chunks in key order, for passes that make them in parts (on several threads at once).
+    size_type chunkCount() const { return chunks_.size(); }
+    void makeChunk(size_type index) const { chunks_[index]->values(); }
 
     friend bool operator==(const ChunkedCowMap& a, const ChunkedCowMap& b) {
         if (a.size_ != b.size_) return false;

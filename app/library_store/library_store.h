@@ -625,8 +625,9 @@ private:
     Task<void> clearStagingLeftovers();
     Task<void> runCoverBookkeeping();
     void startPreviewTrim();
-    // Decodes on a worker, in the background, the sync documents the catalog's read left
-    // undecoded (CatalogDatabase::load): whatever reaches a document first decodes its chunk.
+    // Decodes in the background, on the pool's threads, the sync documents the catalog's read
+    // left undecoded (CatalogDatabase::load): whatever reaches a document first decodes its
+    // chunk. The cover bookkeeping after a load waits for it; the task never fails.
     void startDocumentDecoding();
     static Task<void> decodeDocuments(ChunkedCowMap<std::string, catalog::SyncDocument> documents,
                                       std::weak_ptr<LibraryStore*> alive);
