@@ -76,6 +76,14 @@ private:
             return values_;
         }
         bool isMade() const { return made_.load(std::memory_order_acquire); }
+        template <class Visit>
+        void forEachKey(Visit& visit) const {
+            if (!keys_.empty()) {
+                for (const Key& key : keys_) visit(key);
+            } else {
+                for (const auto& entry : values_) visit(entry.first);
+            }
+        }
         const Key& firstKey() const { return keys_.empty() ? values_.begin()->first : keys_.front(); }
         template <class K>
         bool contains(const K& key) const {
@@ -277,6 +285,11 @@ public:
     }
     void makeDeferredChunks() const {
         makeDeferredChunks([] { return true; });
+    }
+    // Calls visit(key) for every key in order; makes nothing.
+    template <class Visit>
+    void forEachKey(Visit visit) const {
+        for (const auto& chunk : chunks_) chunk->forEachKey(visit);
     }
     // The chunks in key order, for passes that make them in parts (on several threads at once).
     size_type chunkCount() const { return chunks_.size(); }

@@ -195,6 +195,10 @@ TEST(ChunkedCowMapTest, DeferredChunksAreMadeOnlyWhereTheirValuesAreReached) {
     EXPECT_EQ(copy.erase(chunkedKey(3)), 0u);
     EXPECT_EQ(copy.find(chunkedKey(5)), copy.end());
     EXPECT_EQ(original, copy);
+    std::vector<std::string> keys;
+    original.forEachKey([&](const std::string& key) { keys.push_back(key); });
+    EXPECT_EQ(keys.size(), 400u);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
     int visits = 0;
     Chunked::forEachDifference(original, copy, [&](const auto*, const auto*) { ++visits; });
     EXPECT_EQ(visits, 0);

@@ -178,10 +178,12 @@ protected:
     }
     ~DeferredDocumentsTest() override { test_hooks::setStepHook<catalog::SyncDocumentsDecoded>(nullptr); }
 
-    // A store loading `library` (sync off), the decoding after ready held back.
-    LibraryStore& loadHoldingTheDecoding(const Catalog& library) {
+    // A store loading `library` (sync off unless cloud sync is available), the decoding after
+    // ready held back.
+    LibraryStore& loadHoldingTheDecoding(const Catalog& library, bool cloudSyncAvailable = false,
+                                         cloud_sync::CloudSyncScope scope = cloud_sync::CloudSyncScope()) {
         saveDirectly(library);
-        LibraryStore& store = makeStore();
+        LibraryStore& store = makeStore(cloudSyncAvailable, std::move(scope));
         ready = store.isReady().observe([&](bool isReady) {
             if (!isReady) return;
             decodedWhenReady = decodedDocuments.load();
@@ -222,6 +224,27 @@ TEST_F(DeferredDocumentsTest, ALibraryWhoseSyncIsOffBecomesReadyBeforeItsSyncDoc
     EXPECT_EQ(store.catalog().syncState->documents.unmadeChunkCount(), 0u);
     EXPECT_EQ(store.catalog().syncState, library.syncState);
     EXPECT_EQ(decodedDocuments, documents) << "the comparison decoded nothing again";
+}
+
+// Binding the state to another cloud scope at the load makes every document pending by its id:
+// nothing needs decoding before ready.
+TEST_F(DeferredDocumentsTest, ARebindAtTheLoadDecodesNoDocument) {
+    Catalog library = settledLibrary(0);
+    for (int n = 0; n < 300; ++n) library.tags.push_back(catalog::BookTag{bookUUID(1000 + n), "t", {}});
+    library.syncState = LibrarySyncState::create();
+    catalog::projectToSync(Catalog(), library, *library.syncState);
+    library.syncState->enabled = true;
+    library.syncState->boundScopeID = cloud_sync::CloudSyncScope("Development").scopeID();
+    LibraryStore& store = loadHoldingTheDecoding(library, true, cloud_sync::CloudSyncScope("Production"));
+    ASSERT_TRUE(decodedWhenReady);
+    EXPECT_EQ(*decodedWhenReady, 0u);
+    EXPECT_GT(unmadeWhenReady, 1u);
+    const LibrarySyncState& state = *store.catalog().syncState;
+    EXPECT_EQ(state.boundScopeID, cloud_sync::CloudSyncScope("Production").scopeID());
+    EXPECT_FALSE(state.enabled);
+    EXPECT_EQ(state.pending.size(), library.syncState->documents.size());
+    finishDecoding(store);
+    EXPECT_EQ(state.documents, library.syncState->documents);
 }
 
 // A save after a sync-off load, with two books edited and the others untouched, writes exactly
