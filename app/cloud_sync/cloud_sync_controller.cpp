@@ -521,7 +521,9 @@ Task<void> CloudSyncController::runPass(std::int64_t noted) {
     const Outcome<void> firstSend = co_await attempt(sendPending(engine));
     if (!afterStep(life, noted, firstSend.error(), "sendChanges")) co_return;
 
-    // Cover, original and collection steps land with their own units.
+    // Cover and collection steps land with their own units.
+    const Outcome<void> originals = co_await attempt(transferOriginals(database, noted));
+    if (!afterStep(life, noted, originals.error(), "transferOriginals")) co_return;
 
     reportsMissingCovers_ = true;
     const Outcome<void> secondSend = co_await attempt(sendPending(engine));
@@ -730,10 +732,34 @@ Task<void> CloudSyncController::handleFetchedRecords(cloud::event::FetchedRecord
         documents.push_back(decodeLibraryItem(record));
         systemFields.insert_or_assign(record.recordID.recordName, cloud::encodeSystemFields(record));
     }
+    // A device sends a book's asset only once its chunks are stored, so the chunks of a fetched
+    // asset are in the cloud: recorded as such, a book whose file never comes here (a download on
+    // request) can still send its own edits, which wait for every chunk of the asset.
+    std::vector<catalog::SyncAssetChunk> stored;
+    {
+        const catalog::LibrarySyncState* state =
+            library_->catalog().syncState ? &*library_->catalog().syncState : nullptr;
+        std::set<std::string> seen;
+        for (const catalog::SyncDocument& document : documents) {
+            // A tombstone's chunks may be collected already; it is sent whatever they are.
+            if (!document.id.starts_with(catalog::bookDocumentPrefix) || document.isDeleted()) continue;
+            const std::optional<catalog::SyncAsset> asset = document.decodedField<catalog::SyncAsset>("asset");
+            if (!asset) continue;
+            for (const catalog::SyncAssetChunk& chunk : asset->chunks) {
+                if ((state && state->uploadedChunks.contains(chunk.digest)) || !seen.insert(chunk.digest).second)
+                    continue;
+                stored.push_back(chunk);
+            }
+        }
+    }
     const bool kept = !documents.empty();
     // Made even with no record: the merge is also where the store settles what it received.
     co_await library_->mergeFetchedDocuments(std::move(documents), std::move(systemFields));
     if (life.expired()) co_return;
+    if (!stored.empty()) {
+        co_await library_->markChunksUploaded(std::move(stored));
+        if (life.expired()) co_return;
+    }
     std::vector<std::string> deleted;
     for (const cloud::RecordDeletion& deletion : changes.deletions) {
         if (deletion.recordID.zoneID == scope_.metadataZone) deleted.push_back(deletion.recordID.recordName);

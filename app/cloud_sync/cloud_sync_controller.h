@@ -10,16 +10,18 @@
 // gone, or sync is no longer enabled. Raising the generation is how sync is stopped.
 //
 // Start and teardown, the monitors, pass requests, the debounce, retries, the error policy, the
-// pass and the outgoing LibraryItem batches are here. The cover, original and collection steps of
-// the pass, the erase and the confirmation of originals land in later units: until then the steps
-// do nothing and the erase and the confirmation refuse (they must never report success for work
-// they did not do).
+// pass and the outgoing LibraryItem batches are here; the original chunk records and the original
+// step of the pass in original_transfers.cpp. The cover and collection steps of the pass, the
+// erase and the confirmation of originals land in later units: until then those steps do nothing
+// and the erase and the confirmation refuse (they must never report success for work they did
+// not do).
 //
 // Tasks that outlive a call (the work loop, retry, debounce, monitor and account handlers) hold
 // the controller weakly: each looks it up after every wait and ends once it is gone. Timers run
 // on the main executor's clock (GLib's monotonic clock in the application, virtual in tests).
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -168,6 +170,47 @@ public:
     static bool originalIsSettled(const UUID& bookID, const LibrarySyncHost& library,
                                   const catalog::LibrarySyncState& state);
 
+    // ---- Original chunk records and the transfer of originals (original_transfers.cpp) -------------
+    // One chunk of an original (or a cover) in the assets zone: named by its digest text, with
+    // "digest", "size" and the "bytes" asset; written once, never changed.
+    static constexpr const char* originalChunkType = "OriginalChunk";
+    // Record ids asked for in one existence request.
+    static constexpr std::size_t existenceSliceSize = 200;
+    // The chunk's record id: its digest in the assets zone, so any device finds it without a look-up.
+    cloud::RecordID chunkRecordID(const std::string& digest) const;
+    // The digests that have no record, asked in slices of existenceSliceSize ids for "size" alone;
+    // none at once without a request. A record counts as present whatever it holds. An entry
+    // failing other than with unknownItem throws its error (what was gathered is dropped), so does
+    // a failing request.
+    Task<std::set<std::string>> missingChunks(std::vector<std::string> digests, cloud::Database& database);
+    // Saves the chunk record from the staged `file`. Unless `knownMissing`, a stored record is
+    // looked up first ("digest" and "size"): an equal one saves nothing, any other throws
+    // CloudFileError::invalidAsset. A save refused with serverRecordChanged over an equal record
+    // (another device stored it first) succeeds. Other errors are thrown as they came.
+    Task<void> uploadChunk(std::string digest, std::int64_t size, std::filesystem::path file, cloud::Database& database,
+                           bool knownMissing);
+    // Fetches the asset's chunks into the book's download staging folder (keeping every staged
+    // chunk that still verifies, or the assembled original), then assembles, installs and
+    // announces the original, and removes the folder last. Returns quietly once the download is
+    // no longer wanted (generation, store, sync on), the mobile-data policy holds it, or the book
+    // can no longer be installed (before assembly, install and announcement); Cancelled before a
+    // chunk. An install that leaves the catalog book without its files (an asset of another
+    // format) throws CloudFileError::invalidAsset and announces nothing. The staging folder stays
+    // after every failure and quiet stop.
+    Task<void> downloadOriginal(UUID bookID, catalog::SyncAsset asset, cloud::Database& database,
+                                std::int64_t generation);
+    // The order of the transfer pass: the priority book, then books missing here, then the one
+    // added earlier.
+    bool transferPrecedes(const catalog::Book& a, const catalog::Book& b) const;
+    // The original step of a pass: one turn per book that is not settled, chosen by
+    // transferPrecedes (catalog order among equals), each claimed for its turn: an upload (digest,
+    // existence check, chunk by chunk staged, uploaded and unstaged; the asset recorded and the
+    // book's document sent at once) or a download. Ends quietly once no longer current or
+    // cancelled at a turn's start; Cancelled and the CloudErrors that stop every request (network,
+    // service, rate limit, account) end it at once; any other failure is the book's own, and the
+    // first is thrown once every book had its turn.
+    Task<void> transferOriginals(cloud::Database& database, std::int64_t generation);
+
     // ---- Lifecycle ---------------------------------------------------------------------------------
     // Back to not started, in this order: the generation rises (no pass wanted any more), the
     // metadata waiters resume, work loop, retry and debounce are cancelled, container and engine
@@ -269,6 +312,15 @@ private:
     static Task<void> resetSyncState(Executor& main, std::shared_ptr<LibrarySyncHost> host);
     // handleCloudReset, or the test's handler in its place.
     Task<void> resetForCloud();
+
+    // The turns of transferOriginals (original_transfers.cpp). Each answers whether the run goes
+    // on; the claim is released by the caller.
+    struct TransferRun;
+    enum class TurnEnd : std::uint8_t { next, endRun };
+    Task<TurnEnd> transferTurn(TransferRun& run, catalog::Book book);
+    Task<TurnEnd> uploadOriginal(TransferRun& run, catalog::Book book, std::string documentID);
+    // The book the run takes next: the least under transferPrecedes, earlier in the catalog first.
+    std::optional<catalog::Book> nextTransferBook(const std::set<UUID>& skipped) const;
 
     // The events of the engine, after handleEvent's check. Each throws what ends the event's
     // handling; eventFailed turns it into a status.
