@@ -200,24 +200,31 @@ Task<void> CloudSyncController::startUnderWay(Life life, std::int64_t noted) {
 
 Task<std::shared_ptr<cloud::Container>> CloudSyncController::makeContainer(Life life, std::int64_t noted,
                                                                            SyncTarget target) {
-    std::optional<std::string> password;
-    if (target.kind == SyncTargetKind::server) {
-        Executor& keyring = keyring_ ? *keyring_ : static_cast<Executor&>(ThreadPool::shared());
-        password = co_await on(keyring, lookUpPassword(targets_, target));
-        if (life.expired() || !isCurrent(noted)) co_return nullptr;
-    }
-    std::shared_ptr<cloud::Container> container;
-    if (target.kind == SyncTargetKind::none || (target.kind == SyncTargetKind::server && !password)) {
-        container = std::make_shared<NoAccountContainer>();
-    } else {
-        container = makeContainer_(ContainerRequest{scope_, target, std::move(password)});
-    }
+    std::shared_ptr<cloud::Container> container = co_await targetContainer(life, std::move(target), noted);
+    if (!container) co_return nullptr;
     container_ = container;
     containerAccountObserver_ = container->onAccountChanged([life] {
         if (CloudSyncController* controller = resolve(life))
             controller->handlers_.spawn(controller->main_, accountChanged(life));
     });
     co_return container;
+}
+
+Task<std::shared_ptr<cloud::Container>> CloudSyncController::targetContainer(Life life, SyncTarget target,
+                                                                             std::optional<std::int64_t> noted) {
+    CloudSyncController* controller = resolve(life);
+    if (!controller) co_return nullptr;
+    std::optional<std::string> password;
+    if (target.kind == SyncTargetKind::server) {
+        Executor& keyring = controller->keyring_ ? *controller->keyring_ : static_cast<Executor&>(ThreadPool::shared());
+        password = co_await on(keyring, lookUpPassword(controller->targets_, target));
+        controller = resolve(life);
+        if (!controller || (noted && !controller->isCurrent(*noted))) co_return nullptr;
+    }
+    if (target.kind == SyncTargetKind::none || (target.kind == SyncTargetKind::server && !password)) {
+        co_return std::make_shared<NoAccountContainer>();
+    }
+    co_return controller->makeContainer_(ContainerRequest{controller->scope_, target, std::move(password)});
 }
 
 Task<std::optional<std::string>> CloudSyncController::lookUpPassword(SyncTargetSettings targets, SyncTarget target) {
@@ -380,21 +387,6 @@ Task<void> CloudSyncController::refreshMetadata() {
 Task<void> CloudSyncController::metadataWaitTimeout(Life life, UUID id) {
     co_await attempt(sleepSeconds(metadataWaitLimit));
     if (CloudSyncController* controller = resolve(life)) controller->metadataWaiters_.erase(id);
-}
-
-Task<void> CloudSyncController::eraseCloudData() {
-    requireMain();
-    // The erase lands with its own unit; until then nothing is erased, and saying so keeps the
-    // store from reporting the library's data as erased.
-    throw CloudEraseError::unavailable();
-    co_return;
-}
-
-Task<catalog::SyncAsset> CloudSyncController::confirmOriginalInCloud(catalog::Book) {
-    requireMain();
-    // Without the confirmation no local file may be removed.
-    throw CloudFileError::unconfirmedOriginal();
-    co_return catalog::SyncAsset{};
 }
 
 void CloudSyncController::scheduleDebouncedSync() {

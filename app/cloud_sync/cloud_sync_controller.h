@@ -11,10 +11,9 @@
 //
 // Start and teardown, the monitors, pass requests, the debounce, retries, the error policy, the
 // pass and the outgoing LibraryItem batches are here; the original chunk records and the original
-// step of the pass in original_transfers.cpp. The cover and collection steps of the pass, the
-// erase and the confirmation of originals land in later units: until then those steps do nothing
-// and the erase and the confirmation refuse (they must never report success for work they did
-// not do).
+// step of the pass in original_transfers.cpp, the erase of the library's cloud data in
+// cloud_erase.cpp, the confirmation of an original in original_confirmation.cpp. The cover and
+// collection steps of the pass land in later units: until then they do nothing.
 //
 // Tasks that outlive a call (the work loop, retry, debounce, monitor and account handlers) hold
 // the controller weakly: each looks it up after every wait and ends once it is gone. Timers run
@@ -109,7 +108,24 @@ public:
     // this pass or one already between the two), the work loop ends, sync stops, or after 25 s;
     // at once while sync is off. Never throws.
     Task<void> refreshMetadata() override;
+    // Deletes the scope's two zones and leaves the library with sync off and no account binding
+    // (cloud_erase.cpp). Refuses with CloudEraseError::unavailable, changing nothing, without a
+    // store or a configuration that allows sync. Then sync goes off, the controller is torn down
+    // (the retired engine's cancellation awaited), a new container's account must be available
+    // and, when the library is bound, the bound one (else differentAccount), and one request
+    // deletes both zones (a zone already gone counts as deleted). A failure after sync went off
+    // and before the zones went puts the switch back as it was and throws the cause (the undo's
+    // own error is dropped); the account is forgotten last, and its failure leaves sync off. The
+    // controller stays torn down; no status is set.
     Task<void> eraseCloudData() override;
+    // The book's original, as its local document records it, proven whole in the cloud
+    // (original_confirmation.cpp): the bound account signed in, both zones listed, the book's
+    // record saved, alive and naming the same asset, each chunk record fetched and its file
+    // verified, then the account, zones and book record looked at again. Throws
+    // CloudFileError::unconfirmedOriginal when a check fails or the work is no longer current
+    // (generation, store, sync on; a controller not started fails before any request); the
+    // errors of the cloud, of decoding the record and of the file checks (invalidAsset) pass on
+    // unchanged. Writes nothing, here or in the cloud.
     Task<catalog::SyncAsset> confirmOriginalInCloud(catalog::Book book) override;
     // Hands the pending saves to the engine now and asks for a pass 2 s after the last call.
     void scheduleDebouncedSync() override;
@@ -178,6 +194,8 @@ public:
     static constexpr std::size_t existenceSliceSize = 200;
     // The chunk's record id: its digest in the assets zone, so any device finds it without a look-up.
     cloud::RecordID chunkRecordID(const std::string& digest) const;
+    // The fields a chunk record's checks compare: "digest" a string and "size" a number, both equal.
+    static bool holdsChunk(const cloud::Record& record, const std::string& digest, std::int64_t size);
     // The digests that have no record, asked in slices of existenceSliceSize ids for "size" alone;
     // none at once without a request. A record counts as present whatever it holds. An entry
     // failing other than with unknownItem throws its error (what was gathered is dropped), so does
@@ -292,6 +310,14 @@ private:
     // Steps 7 to 13 of the start; returns at Finish, throws for the error path.
     Task<void> startUnderWay(Life life, std::int64_t noted);
     Task<std::shared_ptr<cloud::Container>> makeContainer(Life life, std::int64_t noted, SyncTarget target);
+    // A container of the target, made afresh and installed nowhere: the password looked up for a
+    // server, NoAccountContainer without a target or a password. Null when the controller went
+    // during the look-up, or `noted` (when given) stopped being current. Throws what the maker
+    // throws.
+    static Task<std::shared_ptr<cloud::Container>> targetContainer(Life life, SyncTarget target,
+                                                                   std::optional<std::int64_t> noted);
+    // The erase from turning sync off to the zones deleted (steps the undo covers); throws the cause.
+    static Task<void> eraseWhileOff(Life life, std::shared_ptr<LibrarySyncHost> host);
     void makeEngine(const std::shared_ptr<cloud::Container>& container);
     void pathChanged(const NetworkPath& path);
 

@@ -56,13 +56,6 @@ std::optional<Book> catalogBook(const LibrarySyncHost& host, const UUID& bookID)
 
 bool isInCatalog(const LibrarySyncHost& host, const UUID& bookID) { return catalogBook(host, bookID).has_value(); }
 
-// The record fields a chunk's check compares: "digest" a string and "size" a number, both equal.
-bool holdsChunk(const cloud::Record& record, const std::string& digest, std::int64_t size) {
-    const std::string* storedDigest = record.get<std::string>("digest");
-    const std::int64_t* storedSize = record.get<std::int64_t>("size");
-    return storedDigest && *storedDigest == digest && storedSize && *storedSize == size;
-}
-
 // What a failure of a transfer turn ends.
 enum class FailureReach : std::uint8_t { cancellation, run, book };
 
@@ -95,6 +88,12 @@ struct CloudSyncController::TransferRun {
     std::shared_ptr<LibrarySyncHost> host;
     std::weak_ptr<CloudSyncController*> life;
 };
+
+bool CloudSyncController::holdsChunk(const cloud::Record& record, const std::string& digest, std::int64_t size) {
+    const std::string* storedDigest = record.get<std::string>("digest");
+    const std::int64_t* storedSize = record.get<std::int64_t>("size");
+    return storedDigest && *storedDigest == digest && storedSize && *storedSize == size;
+}
 
 cloud::RecordID CloudSyncController::chunkRecordID(const std::string& digest) const {
     return cloud::RecordID{digest, scope_.assetsZone};
