@@ -104,8 +104,11 @@ rules=(
   "app/cloud_sync/ui/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/cloud_sync/"
   "app/cloud_sync/ui/tests/:base/ platform/ core/ presentation/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ $APP_COMMON app/widgets/ app/shell/ app/cloud_sync/"
   # What the rest of the application shares of the reader (the page thumbnail), below page turning.
-  "app/reader/common/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/reader/common/"
-  "app/page_turn/:base/ platform/ core/ app/common/page_turn/ app/page_turn/ app/library_store/"
+  "app/reader/common/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/reader/common/ !app/reader/common/view/"
+  # The thumbnail as a widget, below page turning as well: the reader's strip and the thickness
+  # scrubber's bubble draw it.
+  "app/reader/common/view/:base/ platform/ core/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/common/library_folder/ app/common/cloud_sync/ app/widgets/ app/reader/common/"
+  "app/page_turn/:base/ platform/ core/ app/common/page_turn/ app/page_turn/ app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/reader/common/"
   "app/web_reader/:base/ platform/ core/ $APP_COMMON app/library_store/ app/document_import/ !app/document_import/webkit_pages/ app/page_turn/ app/widgets/ app/web_reader/"
   # The web page services' test drives the off-screen pages over them, as the application entry makes them.
   "app/web_reader/tests/web_page_services_:base/ platform/ core/ $APP_COMMON app/library_store/ app/document_import/ app/page_turn/ app/widgets/ app/web_reader/"

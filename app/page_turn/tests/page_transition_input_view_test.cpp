@@ -22,10 +22,8 @@
 #include "base/async/manual_executor.h"
 #include "base/testing/temporary_folder.h"
 #include "platform/graphics/graphics_context.h"
-#include "platform/ui/testing/pointer_parking.h"
 #include "platform/ui/testing/ui_test_support.h"
-// Xlib after the gtkmm headers: glibmm refuses them the other way round.
-#include <gdk/x11/gdkx.h>
+#include "platform/ui/testing/xdotool_pointer.h"
 
 namespace quillary::page_turn::page_transition_input_view_test {
 namespace {
@@ -42,8 +40,7 @@ class InputViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ui::testing::useDisplay();
-        if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "xdotool needs an X display";
-        ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is missing (scripts/install-deps.sh)";
+        if (!ui::testing::canDriveRealPointer()) GTEST_SKIP() << "xdotool needs an X display";
         if (const char* kept = std::getenv("QUILLARY_SCREENSHOTS")) {
             frames_ = kept;
             std::filesystem::create_directories(frames_);
@@ -88,49 +85,17 @@ protected:
         curl.committed = [this](bool forward) { commits_.push_back(forward); };
         host.preparedCurl = curl;
 
-        // The view's origin in the window's surface, which is the X window xdotool places the
-        // pointer in.
-        double x = 0, y = 0, surfaceX = 0, surfaceY = 0;
-        gtk_widget_translate_coordinates(GTK_WIDGET(view_->gobj()), GTK_WIDGET(window_->gobj()), 0, 0, &x, &y);
-        gtk_native_get_surface_transform(GTK_NATIVE(window_->gobj()), &surfaceX, &surfaceY);
-        originX_ = x + surfaceX;
-        originY_ = y + surfaceY;
-        xid_ = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window_->gobj()))));
-        passage_ = std::make_unique<ui::testing::PointerPassage>();
-        xdotool("windowraise " + xid_);
+        pointer_ = std::make_unique<ui::testing::XdotoolPointer>(*view_);
     }
 
     void TearDown() override {
-        passage_.reset();  // the pointer parked again, seen leaving
+        pointer_.reset();  // the pointer parked again, seen leaving
         if (window_) {
             window_->hide();
             delete window_;
         }
         main_.run();
         ui::testing::runFor(20ms);
-    }
-
-    void xdotool(const std::string& arguments) {
-        const std::string command = "xdotool " + arguments;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
-
-    // A pointer move to a point of the view, as xdotool arguments.
-    std::string to(double x, double y) const {
-        return "mousemove --window " + xid_ + " " + std::to_string(int(originX_ + x)) + " " +
-               std::to_string(int(originY_ + y));
-    }
-
-    // The pointer moved to a point of the view, over our window and no other.
-    void pointAt(double x, double y) {
-        xdotool("mousemove --sync --window " + xid_ + " " + std::to_string(int(originX_ + x)) + " " +
-                std::to_string(int(originY_ + y)));
-        Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-        Window root = 0, child = 0;
-        int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
-        unsigned int buttons = 0;
-        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &buttons);
-        ASSERT_EQ(std::to_string(child), xid_) << "another window covers the test's window";
     }
 
     ManualExecutor main_;
@@ -140,10 +105,7 @@ protected:
     SharedPageImage second_;
     PageTransitionView* view_ = nullptr;
     Gtk::Window* window_ = nullptr;
-    double originX_ = 0;
-    double originY_ = 0;
-    std::string xid_;
-    std::unique_ptr<ui::testing::PointerPassage> passage_;
+    std::unique_ptr<ui::testing::XdotoolPointer> pointer_;
     std::vector<bool> commits_;
     std::vector<GraphicsPoint> taps_;
     int contentDragsEnded_ = 0;
@@ -153,8 +115,8 @@ protected:
 
 TEST_F(InputViewTest, ALeftwardDragOf200PointsCurlsThePageAndTurnsIt) {
     PageTransitionHost& host = view_->host();
-    pointAt(350, 150);
-    xdotool("mousedown 1 " + to(330, 150) + " " + to(250, 152) + " " + to(150, 155));
+    pointer_->moveTo(350, 150);
+    pointer_->press({{330, 150}, {250, 152}, {150, 155}});
     // 200 of 400 points: the page curled halfway under the pointer.
     ASSERT_TRUE(ui::testing::runUntil([&] { return host.dragRenderer && host.dragProgress == 0.5; }, patience));
     EXPECT_TRUE(host.isHolding());
@@ -164,7 +126,7 @@ TEST_F(InputViewTest, ALeftwardDragOf200PointsCurlsThePageAndTurnsIt) {
     ui::testing::runFor(20ms);
     EXPECT_TRUE(ui::testing::renderToPNG(*window_, frames_ / "curl-drag-halfway.png"));
 
-    xdotool("mouseup 1");
+    pointer_->release();
     ASSERT_TRUE(ui::testing::runUntil([&] { return !commits_.empty(); }, patience));
     EXPECT_EQ(commits_, std::vector<bool>{true});
     // The next page is held at once, flat, until the owner presents it.
@@ -181,8 +143,9 @@ TEST_F(InputViewTest, ADragThatStartsOnTextStaysTheContents) {
     PageTransitionHost& host = view_->host();
     // The upper third holds text.
     host.startsOnText = [](GraphicsPoint point) { return point.y < 100; };
-    pointAt(350, 50);
-    xdotool("mousedown 1 " + to(330, 50) + " " + to(250, 52) + " " + to(150, 55) + " mouseup 1");
+    pointer_->moveTo(350, 50);
+    ui::testing::xdotool("mousedown 1 " + pointer_->to(330, 50) + " " + pointer_->to(250, 52) + " " +
+                         pointer_->to(150, 55) + " mouseup 1");
     ASSERT_TRUE(ui::testing::runUntil([&] { return contentDragsEnded_ == 1; }, patience));
     EXPECT_EQ(contentDragsCancelled_, 0);
     EXPECT_FALSE(host.dragRenderer);
@@ -193,10 +156,10 @@ TEST_F(InputViewTest, ADragThatStartsOnTextStaysTheContents) {
 
 TEST_F(InputViewTest, AShortDragReturnsThePageFlat) {
     PageTransitionHost& host = view_->host();
-    pointAt(300, 150);
-    xdotool("mousedown 1 " + to(295, 150) + " " + to(290, 150));
+    pointer_->moveTo(300, 150);
+    pointer_->press({{295, 150}, {290, 150}});
     ASSERT_TRUE(ui::testing::runUntil([&] { return host.dragRenderer.has_value(); }, patience));
-    xdotool("mouseup 1");
+    pointer_->release();
     ASSERT_TRUE(ui::testing::runUntil([&] { return !host.dragRenderer; }, patience));
     EXPECT_TRUE(commits_.empty());
     EXPECT_FALSE(host.isHolding());
@@ -208,8 +171,8 @@ TEST_F(InputViewTest, AShortDragReturnsThePageFlat) {
 }
 
 TEST_F(InputViewTest, AClickReachesTheOwnerAsFractionsOfTheHost) {
-    pointAt(100, 225);
-    xdotool("click 1");
+    pointer_->moveTo(100, 225);
+    pointer_->click();
     ASSERT_TRUE(ui::testing::runUntil([&] { return !taps_.empty(); }, patience));
     ASSERT_EQ(taps_.size(), 1u);
     EXPECT_NEAR(taps_[0].x, 0.25, 1.0 / width);

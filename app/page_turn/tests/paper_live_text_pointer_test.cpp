@@ -24,10 +24,8 @@
 #include "platform/graphics/graphics_context.h"
 #include "platform/graphics/text_line.h"
 #include "platform/ocr/tesseract_analyzer.h"
-#include "platform/ui/testing/pointer_parking.h"
 #include "platform/ui/testing/ui_test_support.h"
-// Xlib after the gtkmm headers: glibmm refuses them the other way round.
-#include <gdk/x11/gdkx.h>
+#include "platform/ui/testing/xdotool_pointer.h"
 
 namespace quillary::page_turn::paper_live_text_pointer_test {
 namespace {
@@ -43,8 +41,7 @@ class LiveTextPointerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ui::testing::useDisplay();
-        if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "xdotool needs an X display";
-        ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is missing (scripts/install-deps.sh)";
+        if (!ui::testing::canDriveRealPointer()) GTEST_SKIP() << "xdotool needs an X display";
         if (const char* kept = std::getenv("QUILLARY_SCREENSHOTS")) {
             frames_ = kept;
             std::filesystem::create_directories(frames_);
@@ -87,19 +84,12 @@ protected:
         ASSERT_GE(model().analysis()->lines.size(), 2u);
         ASSERT_EQ(model().analysis()->lineText(0), selectedLine);
 
-        double x = 0, y = 0, surfaceX = 0, surfaceY = 0;
-        gtk_widget_translate_coordinates(GTK_WIDGET(view_->gobj()), GTK_WIDGET(window_->gobj()), 0, 0, &x, &y);
-        gtk_native_get_surface_transform(GTK_NATIVE(window_->gobj()), &surfaceX, &surfaceY);
-        originX_ = x + surfaceX;
-        originY_ = y + surfaceY;
-        xid_ = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window_->gobj()))));
-        passage_ = std::make_unique<ui::testing::PointerPassage>();
-        xdotool("windowraise " + xid_);
-        xdotool("windowfocus --sync " + xid_);
+        pointer_ = std::make_unique<ui::testing::XdotoolPointer>(*view_);
+        ui::testing::xdotool("windowfocus --sync " + pointer_->windowId());
     }
 
     void TearDown() override {
-        passage_.reset();
+        pointer_.reset();
         liveText_.reset();
         if (window_) window_->hide();
         window_.reset();
@@ -107,19 +97,6 @@ protected:
     }
 
     LiveTextOverlayModel& model() { return liveText_->container().overlay().model(); }
-
-    void xdotool(const std::string& arguments) {
-        const std::string command = "xdotool " + arguments;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
-    std::string to(double x, double y) const {
-        return "mousemove --window " + xid_ + " " + std::to_string(int(originX_ + x)) + " " +
-               std::to_string(int(originY_ + y));
-    }
-    void pointAt(double x, double y) {
-        xdotool("mousemove --sync --window " + xid_ + " " + std::to_string(int(originX_ + x)) + " " +
-                std::to_string(int(originY_ + y)));
-    }
 
     // The middle of a recognised word (host points: the image fills the host at one pixel a point).
     GraphicsPoint middleOf(std::size_t word) { return model().wordRect(word).center(); }
@@ -148,10 +125,7 @@ protected:
     PageTransitionView* view_ = nullptr;
     std::unique_ptr<Gtk::Window> window_;
     std::unique_ptr<PaperLiveText> liveText_;
-    double originX_ = 0;
-    double originY_ = 0;
-    std::string xid_;
-    std::unique_ptr<ui::testing::PointerPassage> passage_;
+    std::unique_ptr<ui::testing::XdotoolPointer> pointer_;
     std::vector<GraphicsPoint> taps_;
     std::vector<GraphicsPoint> swipes_;
 };
@@ -167,11 +141,11 @@ TEST_F(LiveTextPointerTest, ADragOverALineSelectsItAndControlCCopiesIt) {
     const GraphicsRect first = model().wordRect(line.firstWord);
     const GraphicsRect last = model().wordRect(line.firstWord + line.wordCount - 1);
     const double y = first.center().y;
-    pointAt(first.x + 2, y);
-    xdotool("mousedown 1 " + to(first.x + 30, y) + " " + to(first.x + 200, y) + " " + to(last.maxX() - 2, y));
+    pointer_->moveTo(first.x + 2, y);
+    pointer_->press({{first.x + 30, y}, {first.x + 200, y}, {last.maxX() - 2, y}});
     ASSERT_TRUE(ui::testing::runUntil([&] { return model().selectedText() == selectedLine; }, patience))
         << model().selectedText();
-    xdotool("mouseup 1");
+    pointer_->release();
     ASSERT_TRUE(ui::testing::runUntil([&] { return view_->host().isSelectingText; }, patience));
     ui::testing::runFor(50ms);
     EXPECT_TRUE(ui::testing::renderToPNG(*window_, frames_ / "live-text-selected-line.png"));
@@ -180,7 +154,7 @@ TEST_F(LiveTextPointerTest, ADragOverALineSelectsItAndControlCCopiesIt) {
     EXPECT_TRUE(swipes_.empty());
     EXPECT_TRUE(taps_.empty());
 
-    xdotool("key --window " + xid_ + " ctrl+c");
+    ui::testing::xdotool("key --window " + pointer_->windowId() + " ctrl+c");
     ASSERT_TRUE(ui::testing::runUntil(
         [&] {
             const auto text = clipboardText();
@@ -189,8 +163,8 @@ TEST_F(LiveTextPointerTest, ADragOverALineSelectsItAndControlCCopiesIt) {
         patience));
 
     // A click in the margin now ends the selection instead of turning the page.
-    pointAt(width - 20, height - 20);
-    xdotool("click 1");
+    pointer_->moveTo(width - 20, height - 20);
+    pointer_->click();
     ASSERT_TRUE(ui::testing::runUntil([&] { return !model().hasActiveTextSelection(); }, patience));
     EXPECT_TRUE(taps_.empty());
 }
@@ -198,8 +172,8 @@ TEST_F(LiveTextPointerTest, ADragOverALineSelectsItAndControlCCopiesIt) {
 TEST_F(LiveTextPointerTest, AClickOverAWordStillReachesTheOwner) {
     const RecognizedLine& line = model().analysis()->lines[1];
     const GraphicsPoint word = middleOf(line.firstWord + 1);
-    pointAt(word.x, word.y);
-    xdotool("click 1");
+    pointer_->moveTo(word.x, word.y);
+    pointer_->click();
     ASSERT_TRUE(ui::testing::runUntil([&] { return !taps_.empty(); }, patience));
     ASSERT_EQ(taps_.size(), 1u);
     EXPECT_NEAR(taps_[0].x, word.x / width, 1.5 / width);

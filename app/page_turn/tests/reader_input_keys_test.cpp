@@ -10,7 +10,6 @@
 #include <gtkmm/window.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +18,7 @@
 #include "app/page_turn/tests/support/fake_controllers.h"
 #include "base/async/glib_main_executor.h"
 #include "platform/ui/testing/ui_test_support.h"
-// Xlib only after every glibmm and gtkmm header: its macros break them.
-#include <gdk/x11/gdkx.h>
+#include "platform/ui/testing/xdotool_pointer.h"
 
 namespace quillary::page_turn::reader_input_keys_test {
 namespace {
@@ -53,15 +51,10 @@ protected:
 };
 
 // Keys sent to the test's own display (DISPLAY) through the X test extension.
-void sendKeys(const std::string& keys) {
-    const std::string command = "xdotool key --delay 0 " + keys;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+void sendKeys(const std::string& keys) { ui::testing::xdotool("key --delay 0 " + keys); }
 
 TEST_F(ReaderInputTest, KeysPressedOnARealWindowTurnByTheTableAndNothingOnceUnmapped) {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!GDK_IS_X11_DISPLAY(display)) GTEST_SKIP() << "real key presses need an X display";
-    ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is missing (scripts/install-deps.sh)";
+    if (!ui::testing::canDriveRealPointer()) GTEST_SKIP() << "real key presses need an X display";
 
     // A search field beside the content, a button inside it.
     auto* window = new Gtk::Window();
@@ -94,9 +87,7 @@ TEST_F(ReaderInputTest, KeysPressedOnARealWindowTurnByTheTableAndNothingOnceUnma
     window->add_controller(marker);
     ReaderInput reader(*content, true, turning(), input_);
 
-    const auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window->gobj())));
-    const std::string focus = "xdotool windowfocus --sync " + std::to_string(xid);
-    ASSERT_EQ(std::system(focus.c_str()), 0);
+    ui::testing::xdotool("windowfocus --sync " + ui::testing::xWindowId(*window));
     ASSERT_TRUE(ui::testing::runUntil([window] { return window->is_active(); }, std::chrono::minutes(2)));
     const auto pressed = [&](const std::string& keys) {
         const int before = marks;

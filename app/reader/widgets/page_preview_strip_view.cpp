@@ -4,41 +4,9 @@
 #include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/snapshot.h>
 
-#include "platform/ui/icons.h"
 #include "platform/ui/model/texts.h"
 
 namespace quillary::reader {
-
-using catalog::ReadingDirection;
-
-namespace {
-
-void setSymbol(Gtk::Button& button, std::string_view symbol) {
-    if (const auto icon = ui::iconName(symbol)) button.set_icon_name(Glib::ustring(icon->data(), icon->size()));
-}
-
-}  // namespace
-
-Gtk::Button* makePageStepButton(bool forward, ReadingDirection direction, bool enabled, std::function<void()> action) {
-    auto* button = Gtk::make_managed<Gtk::Button>();
-    button->set_name(forward ? "pageStepNext" : "pageStepPrevious");
-    button->add_css_class("flat");
-    // The chevron points the way the page moves: down and up when reading vertically.
-    const char* symbol =
-        direction == ReadingDirection::vertical
-            ? (forward ? "chevron.down" : "chevron.up")
-            : ((forward != (direction == ReadingDirection::rightToLeft)) ? "chevron.right" : "chevron.left");
-    setSymbol(*button, symbol);
-    const std::string label = ui::text(forward ? "Next Page" : "Previous Page");
-    button->set_tooltip_text(label);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
-    button->set_sensitive(enabled);
-    button->set_valign(Gtk::Align::CENTER);
-    button->signal_clicked().connect([action = std::move(action)] {
-        if (action) action();
-    });
-    return button;
-}
 
 PagePreviewTrack::PagePreviewTrack(PagePreviewSource source, Executor& main, PagePreviewStripModel& model)
     : Glib::ObjectBase("QuillaryPagePreviewTrack"),
@@ -219,19 +187,32 @@ PagePreviewStripView::PagePreviewStripView(PagePreviewSource source, Executor& m
 
 void PagePreviewStripView::update(const catalog::Book& book, PagePreviewStripModel::Values values) {
     model_.update(values);
-    rebuildButtons();
+    updateButtons();
     position_.set_text(model_.positionText());
     track_->update(book);
 }
 
-void PagePreviewStripView::rebuildButtons() {
-    if (previous_) row_.remove(*previous_);
-    if (next_) row_.remove(*next_);
+void PagePreviewStripView::updateButtons() {
     const PagePreviewStripModel::Values& values = model_.values();
-    previous_ = makePageStepButton(false, values.direction, values.previousEnabled, [this] { model_.previous(); });
-    next_ = makePageStepButton(true, values.direction, values.nextEnabled, [this] { model_.next(); });
-    row_.prepend(*previous_);
-    row_.append(*next_);
+    page_turn::PageStepButton previous{.forward = false,
+                                       .direction = values.direction,
+                                       .enabled = values.previousEnabled,
+                                       .visible = true,
+                                       .action = [this] { model_.previous(); }};
+    page_turn::PageStepButton next{.forward = true,
+                                   .direction = values.direction,
+                                   .enabled = values.nextEnabled,
+                                   .visible = true,
+                                   .action = [this] { model_.next(); }};
+    if (!previous_) {
+        previous_ = Gtk::make_managed<page_turn::PageStepButtonView>(std::move(previous));
+        next_ = Gtk::make_managed<page_turn::PageStepButtonView>(std::move(next));
+        row_.prepend(*previous_);
+        row_.append(*next_);
+        return;
+    }
+    previous_->update(std::move(previous));
+    next_->update(std::move(next));
 }
 
 }  // namespace quillary::reader

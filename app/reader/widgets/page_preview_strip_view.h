@@ -12,19 +12,15 @@
 #include <memory>
 #include <vector>
 
+#include "app/page_turn/reader_page_indicator_view.h"
+#include "app/reader/common/view/page_preview_view.h"
 #include "app/reader/page_preview_strip.h"
-#include "app/reader/widgets/page_preview_view.h"
 
 namespace Gtk {
 class GestureDrag;
 }
 
 namespace quillary::reader {
-
-// The two step buttons until the page step buttons of page turning take their place: flat
-// buttons with the direction's chevron, an accessible label and the enabling given.
-Gtk::Button* makePageStepButton(bool forward, catalog::ReadingDirection direction, bool enabled,
-                                std::function<void()> action);
 
 class PagePreviewTrack : public Gtk::Widget {
 public:
@@ -73,13 +69,13 @@ public:
     PagePreviewTrack& track() { return *track_; }
 
 private:
-    void rebuildButtons();
+    void updateButtons();
 
     PagePreviewStripModel model_;
     Gtk::Box row_;
     PagePreviewTrack* track_ = nullptr;
-    Gtk::Button* previous_ = nullptr;
-    Gtk::Button* next_ = nullptr;
+    page_turn::PageStepButtonView* previous_ = nullptr;
+    page_turn::PageStepButtonView* next_ = nullptr;
     Gtk::Label position_;
 };
 

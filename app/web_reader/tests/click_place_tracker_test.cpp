@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include <gtkmm/box.h>
@@ -13,8 +12,7 @@
 #include "app/web_reader/book_search_views.h"
 #include "platform/ui/testing/pointer_parking.h"
 #include "platform/ui/testing/ui_test_support.h"
-
-#include <gdk/x11/gdkx.h>
+#include "platform/ui/testing/xdotool_pointer.h"
 
 namespace quillary::web_reader::click_place_tracker_test {
 namespace {
@@ -25,8 +23,7 @@ class ClickPlaceTrackerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ui::testing::useDisplay();
-        if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "xdotool needs an X display";
-        ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is missing (scripts/install-deps.sh)";
+        if (!ui::testing::canDriveRealPointer()) GTEST_SKIP() << "xdotool needs an X display";
         passage_ = std::make_unique<ui::testing::PointerPassage>();
     }
     void TearDown() override {
@@ -47,19 +44,11 @@ protected:
         EXPECT_TRUE(ui::testing::runUntil([&] { return child.get_mapped() && child.get_width() > 0; }));
         return *window;
     }
-    static std::string xid(Gtk::Window& window) {
-        return std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window.gobj()))));
-    }
     // A click at the middle of `widget`, through the X server.
-    void clickAt(Gtk::Window& window, Gtk::Widget& widget) {
-        double x = 0, y = 0, surfaceX = 0, surfaceY = 0;
-        gtk_widget_translate_coordinates(widget.gobj(), GTK_WIDGET(window.gobj()), widget.get_width() / 2.0,
-                                         widget.get_height() / 2.0, &x, &y);
-        gtk_native_get_surface_transform(GTK_NATIVE(window.gobj()), &surfaceX, &surfaceY);
-        const std::string command = "xdotool windowraise " + xid(window) + " mousemove --sync --window " + xid(window) +
-                                    " " + std::to_string(int(x + surfaceX)) + " " + std::to_string(int(y + surfaceY)) +
-                                    " click 1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    static void clickAt(Gtk::Widget& widget) {
+        const ui::testing::XdotoolPointer pointer(widget);
+        pointer.moveTo(widget.get_width() / 2.0, widget.get_height() / 2.0);
+        pointer.click();
     }
     std::unique_ptr<ui::testing::PointerPassage> passage_;
     std::vector<Gtk::Window*> windows_;
@@ -79,11 +68,11 @@ TEST_F(ClickPlaceTrackerTest, PressesInItsWindowAreReportedAndStillReachTheWidge
     library->signal_clicked().connect([&] { ++libraryClicks; });
     std::vector<bool> reports;
     ClickPlaceTracker tracker(*reader, [&](bool inside) { reports.push_back(inside); });
-    Gtk::Window& main = window(*row, 300, 150);
+    window(*row, 300, 150);
 
-    clickAt(main, *reader);
+    clickAt(*reader);
     ASSERT_TRUE(ui::testing::runUntil([&] { return readerClicks == 1; }));
-    clickAt(main, *library);
+    clickAt(*library);
     ASSERT_TRUE(ui::testing::runUntil([&] { return libraryClicks == 1; }));
     EXPECT_EQ(reports, (std::vector<bool>{true, false}));
 
@@ -92,8 +81,8 @@ TEST_F(ClickPlaceTrackerTest, PressesInItsWindowAreReportedAndStillReachTheWidge
     other->set_size_request(300, 150);
     int otherClicks = 0;
     other->signal_clicked().connect([&] { ++otherClicks; });
-    Gtk::Window& second = window(*other, 300, 150);
-    clickAt(second, *other);
+    window(*other, 300, 150);
+    clickAt(*other);
     ASSERT_TRUE(ui::testing::runUntil([&] { return otherClicks == 1; }));
     EXPECT_EQ(reports.size(), 2u);
 }

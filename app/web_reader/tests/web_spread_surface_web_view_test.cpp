@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/web_reader/spread_layout.h"
+#include "app/web_reader/tests/support/corpus_book.h"
 #include "app/web_reader/web_spread_container.h"
 #include "app/web_reader/web_spread_coordinator.h"
 #include "app/web_reader/web_spread_surface_view.h"
@@ -25,11 +26,8 @@
 #include "base/files.h"
 #include "base/testing/corpus.h"
 #include "base/testing/temporary_folder.h"
-#include "platform/ui/testing/pointer_parking.h"
 #include "platform/ui/testing/ui_test_support.h"
-#include "platform/zip/zip_reader.h"
-
-#include <gdk/x11/gdkx.h>
+#include "platform/ui/testing/xdotool_pointer.h"
 
 namespace quillary::web_reader::web_spread_surface_web_view_test {
 namespace {
@@ -57,7 +55,7 @@ protected:
     }
 
     void TearDown() override {
-        passage_.reset();
+        pointer_.reset();
         if (coordinator_) WebSpreadSurface::dismantleView(*coordinator_);
         if (window_) window_->unset_child();
         display_.reset();
@@ -69,13 +67,7 @@ protected:
 
     void unpack(const char* book) {
         folder_ = books_.path() / "Books" / "0D9F2C1E-7A4B-4E26-9B3C-5F8E1D2A6C70";
-        const ZIPReader reader = ZIPReader::openFile(
-            *test_support::corpusFolder("epub") / "idpf-samples" / book,
-            {.maxEntries = 1000, .maxExpandedBytes = std::int64_t(1) << 28, .maxEntryBytes = std::int64_t(1) << 26});
-        for (const ZIPEntry& entry : reader.entries())
-            if (!entry.isDirectory())
-                books_.write(fs::relative(folder_ / entry.name, books_.path()),
-                             std::string(asText(reader.read(entry))));
+        ASSERT_TRUE(testing::unpackCorpusEPUB(book, folder_));
     }
 
     // The surface made and shown with `pages`, and its first spread presented.
@@ -127,10 +119,6 @@ protected:
         if (!screenshots) return;
         EXPECT_TRUE(ui::testing::renderToPNG(*window_, fs::path(screenshots) / name));
     }
-    void xdotool(const std::string& arguments) {
-        const std::string command = "xdotool " + arguments;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
 
     test_support::TemporaryFolder books_{"quillary-web-spread"};
     fs::path folder_;
@@ -139,7 +127,7 @@ protected:
     std::shared_ptr<WebSpreadCoordinator> coordinator_;
     std::shared_ptr<WebSpreadSurfaceView> display_;
     std::unique_ptr<Gtk::Window> window_;
-    std::unique_ptr<ui::testing::PointerPassage> passage_;
+    std::unique_ptr<ui::testing::XdotoolPointer> pointer_;
     std::vector<GraphicsColor> margins_;
     std::vector<bool> commits_;
     int failures_ = 0;
@@ -176,8 +164,7 @@ TEST_F(WebSpreadSurfaceWebViewTest, AForwardSlideTurnPresentsTheCompositionOfThe
 }
 
 TEST_F(WebSpreadSurfaceWebViewTest, TheCurlPreparesBothNeighboursAndADragCommitsIt) {
-    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "xdotool needs an X display";
-    ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is missing (scripts/install-deps.sh)";
+    if (!ui::testing::canDriveRealPointer()) GTEST_SKIP() << "xdotool needs an X display";
     surface_.spread = true;
     surface_.animation = PageTurnAnimation::curl;
     surface_.previousPages = {page(moby, 1), page(moby, 2)};
@@ -191,21 +178,11 @@ TEST_F(WebSpreadSurfaceWebViewTest, TheCurlPreparesBothNeighboursAndADragCommits
     // The preview views sit in the container behind the pages.
     EXPECT_EQ(display_->container()->hiddenViewCount(), 2u);
 
-    double x = 0, y = 0, surfaceX = 0, surfaceY = 0;
-    gtk_widget_translate_coordinates(GTK_WIDGET(display_->widget()->gobj()), GTK_WIDGET(window_->gobj()), 0, 0, &x, &y);
-    gtk_native_get_surface_transform(GTK_NATIVE(window_->gobj()), &surfaceX, &surfaceY);
-    const std::string xid =
-        std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window_->gobj()))));
-    const auto to = [&](double px, double py) {
-        return "mousemove --window " + xid + " " + std::to_string(int(x + surfaceX + px)) + " " +
-               std::to_string(int(y + surfaceY + py));
-    };
-    passage_ = std::make_unique<ui::testing::PointerPassage>();
-    xdotool("windowraise " + xid);
-    xdotool("mousemove --sync --window " + xid + " " + std::to_string(int(x + surfaceX + 1150)) + " 700");
-    xdotool("mousedown 1 " + to(1130, 700) + " " + to(900, 702) + " " + to(600, 705) + " " + to(300, 705));
+    pointer_ = std::make_unique<ui::testing::XdotoolPointer>(*display_->widget());
+    pointer_->moveTo(1150, 700);
+    pointer_->press({{1130, 700}, {900, 702}, {600, 705}, {300, 705}});
     ASSERT_TRUE(waitFor([&] { return host().dragRenderer.has_value(); }));
-    xdotool("mouseup 1");
+    pointer_->release();
     ASSERT_TRUE(waitFor([&] { return !commits_.empty(); }));
     EXPECT_EQ(commits_, std::vector<bool>{true});
 }

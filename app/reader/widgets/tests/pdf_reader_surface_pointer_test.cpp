@@ -24,10 +24,8 @@
 #include "platform/graphics/text_line.h"
 #include "platform/ocr/tesseract_analyzer.h"
 #include "platform/pdf/tests/drawn_pdf.h"
-#include "platform/ui/testing/pointer_parking.h"
 #include "platform/ui/testing/ui_test_support.h"
-// Xlib after the gtkmm headers: glibmm refuses them the other way round.
-#include <gdk/x11/gdkx.h>
+#include "platform/ui/testing/xdotool_pointer.h"
 
 namespace quillary::reader::pdf_reader_surface_pointer_test {
 namespace {
@@ -46,8 +44,7 @@ class SurfacePointerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ui::testing::useDisplay();
-        if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "xdotool needs an X display";
-        ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is missing (scripts/install-deps.sh)";
+        if (!ui::testing::canDriveRealPointer()) GTEST_SKIP() << "xdotool needs an X display";
         std::vector<DrawnPDFPage> pages;
         for (int page = 0; page < 10; ++page) {
             pages.push_back(DrawnPDFPage(300, 400)
@@ -74,19 +71,11 @@ protected:
         view_->show(surface_);
         ASSERT_TRUE(ui::testing::runUntil(
             [&] { return view_->get_mapped() && view_->get_width() == width && curlReady(); }, patience));
-
-        double x = 0, y = 0, surfaceX = 0, surfaceY = 0;
-        gtk_widget_translate_coordinates(GTK_WIDGET(view_->gobj()), GTK_WIDGET(window_->gobj()), 0, 0, &x, &y);
-        gtk_native_get_surface_transform(GTK_NATIVE(window_->gobj()), &surfaceX, &surfaceY);
-        originX_ = x + surfaceX;
-        originY_ = y + surfaceY;
-        xid_ = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window_->gobj()))));
-        passage_ = std::make_unique<ui::testing::PointerPassage>();
-        xdotool("windowraise " + xid_);
+        pointer_ = std::make_unique<ui::testing::XdotoolPointer>(*view_);
     }
 
     void TearDown() override {
-        passage_.reset();
+        pointer_.reset();
         if (view_) view_->dismantle();
         if (window_) {
             window_->unset_child();
@@ -109,25 +98,6 @@ protected:
                host().preparedCurl->next;
     }
 
-    void xdotool(const std::string& arguments) {
-        const std::string command = "xdotool " + arguments;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
-    std::string to(double x, double y) const {
-        return "mousemove --window " + xid_ + " " + std::to_string(int(originX_ + x)) + " " +
-               std::to_string(int(originY_ + y));
-    }
-    void pointAt(double x, double y) {
-        xdotool("mousemove --sync --window " + xid_ + " " + std::to_string(int(originX_ + x)) + " " +
-                std::to_string(int(originY_ + y)));
-        Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-        Window root = 0, child = 0;
-        int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
-        unsigned int buttons = 0;
-        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &buttons);
-        ASSERT_EQ(std::to_string(child), xid_) << "another window covers the test's window";
-    }
-
     test_support::TemporaryFolder folder_{"quillary-pdf-reader-pointer"};
     GLibMainExecutor main_;
     PDFReaderSurface surface_;
@@ -136,10 +106,7 @@ protected:
     std::unique_ptr<Gtk::Box> column_;
     std::unique_ptr<Gtk::Label> beside_;
     std::unique_ptr<Gtk::Window> window_;
-    double originX_ = 0;
-    double originY_ = 0;
-    std::string xid_;
-    std::unique_ptr<ui::testing::PointerPassage> passage_;
+    std::unique_ptr<ui::testing::XdotoolPointer> pointer_;
 };
 
 TEST_F(SurfacePointerTest, ADragOf200PointsCurlsToTheNextSpread) {
@@ -148,15 +115,15 @@ TEST_F(SurfacePointerTest, ADragOf200PointsCurlsToTheNextSpread) {
     ASSERT_EQ(coordinator().pagesShown(pdf, coordinator().activePage), (std::vector<std::int64_t>{0}));
     const SharedPageImage next = host().preparedCurl->next;
 
-    pointAt(350, 150);
-    xdotool("mousedown 1 " + to(330, 150) + " " + to(250, 152) + " " + to(150, 155));
+    pointer_->moveTo(350, 150);
+    pointer_->press({{330, 150}, {250, 152}, {150, 155}});
     ASSERT_TRUE(ui::testing::runUntil([&] { return host().dragRenderer && host().dragProgress == 0.5; }, patience));
     if (const char* kept = std::getenv("QUILLARY_SCREENSHOTS")) {
         fs::create_directories(kept);
         ui::testing::runFor(20ms);
         EXPECT_TRUE(ui::testing::renderToPNG(*window_, fs::path(kept) / "paged-pdf-curl-halfway.png"));
     }
-    xdotool("mouseup 1");
+    pointer_->release();
 
     // The curl played the turn: the next spread shows at once, reported, its paper presented.
     ASSERT_TRUE(ui::testing::runUntil([&] { return !pages_.empty() && curlReady(); }, patience));
@@ -188,15 +155,15 @@ TEST_F(SurfacePointerTest, AWheelNotchOverTheSurfaceTurnsOnePageAndOneBesideItTu
     ASSERT_GT(surfaceMiddle.x, 0);
 
     // Over the label: the event is GTK's, the surface stays.
-    pointAt(besideMiddle.x, besideMiddle.y);
-    xdotool("click 5");
+    pointer_->moveTo(besideMiddle.x, besideMiddle.y);
+    pointer_->click(5);
     ui::testing::runFor(100ms);
     EXPECT_TRUE(pages_.empty());
     EXPECT_EQ(coordinator().pagesShown(pdf, coordinator().activePage), (std::vector<std::int64_t>{0}));
 
     // Over the surface: one notch down is one turn forward.
-    pointAt(surfaceMiddle.x, surfaceMiddle.y);
-    xdotool("click 5");
+    pointer_->moveTo(surfaceMiddle.x, surfaceMiddle.y);
+    pointer_->click(5);
     ASSERT_TRUE(ui::testing::runUntil([&] { return !pages_.empty() && curlReady(); }, patience));
     ui::testing::runFor(100ms);
     EXPECT_EQ(pages_, std::vector<std::int64_t>{1});
@@ -227,8 +194,7 @@ void writeScan(const fs::path& path, const std::string& line) {
 // and a drag along the line selects it instead of turning the page.
 TEST(ScanPointerTest, TheRealAnalyserOffersLiveTextOnAScanAndADragSelectsTheLine) {
     ui::testing::useDisplay();
-    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "xdotool needs an X display";
-    ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is missing (scripts/install-deps.sh)";
+    if (!ui::testing::canDriveRealPointer()) GTEST_SKIP() << "xdotool needs an X display";
     test_support::TemporaryFolder folder{"quillary-pdf-reader-scan"};
     writeScan(folder.path() / "scan.pdf", "Select this line");
     GLibMainExecutor main;
@@ -255,24 +221,11 @@ TEST(ScanPointerTest, TheRealAnalyserOffersLiveTextOnAScanAndADragSelectsTheLine
     EXPECT_FALSE(coordinator.hasText(0, *view->pdfView()));
     EXPECT_FALSE(host.startsOnText({150, 350}));  // the blank paper below
 
-    double x = 0, y = 0, surfaceX = 0, surfaceY = 0;
-    gtk_widget_translate_coordinates(GTK_WIDGET(view->gobj()), GTK_WIDGET(window->gobj()), 0, 0, &x, &y);
-    gtk_native_get_surface_transform(GTK_NATIVE(window->gobj()), &surfaceX, &surfaceY);
-    const std::string xid = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window->gobj()))));
-    auto to = [&](double px, double py) {
-        return "mousemove --window " + xid + " " + std::to_string(int(x + surfaceX + px)) + " " +
-               std::to_string(int(y + surfaceY + py));
-    };
-    auto passage = std::make_unique<ui::testing::PointerPassage>();
-    auto run = [](const std::string& arguments) {
-        const std::string command = "xdotool " + arguments;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    };
-    run("windowraise " + xid);
-    run(to(22, 90));
-    run("mousedown 1 " + to(60, 90) + " " + to(150, 91) + " " + to(270, 92));
+    auto pointer = std::make_unique<ui::testing::XdotoolPointer>(*view);
+    ui::testing::xdotool(pointer->to(22, 90));
+    pointer->press({{60, 90}, {150, 91}, {270, 92}});
     ASSERT_TRUE(ui::testing::runUntil([&] { return coordinator.liveTextSelected && host.isSelectingText; }, patience));
-    run("mouseup 1");
+    pointer->release();
     ui::testing::runFor(50ms);
     EXPECT_TRUE(pages.empty());  // the drag selected; no page turned
     EXPECT_FALSE(host.dragRenderer);
@@ -282,7 +235,7 @@ TEST(ScanPointerTest, TheRealAnalyserOffersLiveTextOnAScanAndADragSelectsTheLine
         EXPECT_TRUE(ui::testing::renderToPNG(*window, fs::path(kept) / "paged-pdf-scan-live-text.png"));
     }
 
-    passage.reset();
+    pointer.reset();
     view->dismantle();
     window->unset_child();
     window->destroy();

@@ -1,4 +1,4 @@
-#include "app/reader/widgets/page_preview_view.h"
+#include "app/reader/common/view/page_preview_view.h"
 
 #include <adwaita.h>
 #include <gdkmm/texture.h>
