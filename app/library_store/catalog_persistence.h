@@ -6,7 +6,8 @@
 //
 // Opening also takes the library folder's single-instance lock: two processes on one library would
 // replay journals and delete rows under each other. The lock is an exclusive flock on the folder,
-// kept for the actor's life; the kernel drops it when the process ends, also when it is killed.
+// kept until close() or the actor's end; the kernel drops it when the process ends, also when it
+// is killed.
 
 #include <cstdint>
 #include <filesystem>
