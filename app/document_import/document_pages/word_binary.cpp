@@ -56,16 +56,6 @@ std::string wordReaderProgram() {
     throw std::system_error(code, std::generic_category(), what);
 }
 
-    ~WordChildPipe() {
-        for (int fd : fds)
-            if (fd >= 0) ::close(fd);
-    }
-    void closeEnd(int index) {
-        if (fds[index] >= 0) ::close(fds[index]);
-        fds[index] = -1;
-    }
-};
-
 }  // namespace
 
 namespace {
