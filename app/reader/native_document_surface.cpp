@@ -11,7 +11,7 @@ namespace quillary::reader {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr log::Domain nativeReaderLog("reader");
+constexpr log::Domain nativeSurfaceLog("reader");
 }
 
 std::string NativeDocumentSurface::openingText() { return ui::text("Opening Book…"); }
@@ -66,10 +66,10 @@ Task<void> NativeDocumentSurface::findContent(catalog::Book book) {
         co_await hopTo(pool);
         pdf = office_preview::convertToPDF(stored, conversion);
     } catch (const office_preview::OfficePreviewError& error) {
-        log::info(nativeReaderLog, "LibreOffice did not convert a book",
+        log::info(nativeSurfaceLog, "LibreOffice did not convert a book",
                   {log::operation("NativeDocumentSurface"), log::book(book.id), log::field("reason", error.what())});
     } catch (const std::system_error& error) {
-        log::info(nativeReaderLog, "A conversion could not start",
+        log::info(nativeSurfaceLog, "A conversion could not start",
                   {log::operation("NativeDocumentSurface"), log::book(book.id), log::field("reason", error.what())});
     }
     co_await hopTo(library_.mainExecutor());
@@ -79,7 +79,7 @@ Task<void> NativeDocumentSurface::findContent(catalog::Book book) {
     try {
         installed = co_await worker.installOfficePreview(std::move(*pdf), book, *generation);
     } catch (const std::exception& error) {
-        log::info(nativeReaderLog, "A conversion was not installed",
+        log::info(nativeSurfaceLog, "A conversion was not installed",
                   {log::operation("NativeDocumentSurface"), log::book(book.id), log::field("reason", error.what())});
     }
     checkCancellation();
