@@ -50,8 +50,7 @@ Task<void> NativeDocumentSurface::findContent(catalog::Book book) {
     const fs::path stored = worker.storedFile(book);
     if (std::optional<fs::path> cached = co_await worker.cachedOfficePreview(book)) {
         checkCancellation();
-        content_.set(NativeDocumentContent{NativeDocumentContent::Kind::document, *cached, std::nullopt});
-        co_return;
+        co_return co_await showDocument(*cached, stored);
     }
     const std::optional<std::int64_t> generation = co_await worker.downloadGeneration(book.id);
     checkCancellation();
@@ -84,13 +83,29 @@ Task<void> NativeDocumentSurface::findContent(catalog::Book book) {
     }
     checkCancellation();
     if (!installed) co_return co_await showThumbnail(stored);
-    content_.set(NativeDocumentContent{NativeDocumentContent::Kind::document, *installed, std::nullopt});
+    co_await showDocument(*installed, stored);
+}
+
+Task<void> NativeDocumentSurface::showDocument(fs::path pdf, fs::path stored) {
+    Executor& pool = options_.pool ? *options_.pool : ThreadPool::shared();
+    std::shared_ptr<const PDFDocument> document;
+    try {
+        co_await hopTo(pool);
+        document = std::make_shared<const PDFDocument>(PDFDocument::open(pdf));
+    } catch (const PDFError&) {
+        log::caught(nativeSurfaceLog, log::Level::info, "An office preview did not open",
+                    {log::operation("NativeDocumentSurface"), log::file(pdf)});
+    }
+    co_await hopTo(library_.mainExecutor());
+    checkCancellation();
+    if (!document) co_return co_await showThumbnail(stored);
+    content_.set(NativeDocumentContent{NativeDocumentContent::Kind::document, pdf, std::nullopt, document});
 }
 
 Task<void> NativeDocumentSurface::showThumbnail(fs::path file) {
     std::optional<Bytes> png = co_await document_import::embeddedThumbnailPNG(file);
     checkCancellation();
-    content_.set(NativeDocumentContent{NativeDocumentContent::Kind::thumbnail, fs::path(), std::move(png)});
+    content_.set(NativeDocumentContent{NativeDocumentContent::Kind::thumbnail, fs::path(), std::move(png), nullptr});
 }
 
 }  // namespace quillary::reader

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "base/async/task_handle.h"
 #include "base/bytes.h"
 #include "core/catalog/book.h"
+#include "platform/pdf/pdf_document.h"
 
 namespace quillary::reader {
 
@@ -41,6 +43,8 @@ struct NativeDocumentContent {
     Kind kind = Kind::opening;
     std::filesystem::path pdf;
     std::optional<Bytes> thumbnail;
+    // The PDF opened off the main thread, for the scroll surface.
+    std::shared_ptr<const PDFDocument> document;
 
     friend bool operator==(const NativeDocumentContent&, const NativeDocumentContent&) = default;
 };
@@ -80,6 +84,7 @@ private:
     void start();
     Task<void> findContent(catalog::Book book);
     Task<void> showThumbnail(std::filesystem::path file);
+    Task<void> showDocument(std::filesystem::path pdf, std::filesystem::path stored);
 
     library_store::LibraryStore& library_;
     catalog::Book book_;

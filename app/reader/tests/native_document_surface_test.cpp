@@ -98,6 +98,8 @@ TEST_F(NativeDocumentSurfaceTest, ConvertsOnceAndReusesTheCachedPDF) {
     settle();
     ASSERT_EQ(surface_->content().get().kind, Kind::document);
     EXPECT_EQ(surface_->content().get().pdf, previewOf(book));
+    ASSERT_TRUE(surface_->content().get().document);
+    EXPECT_EQ(surface_->content().get().document->pageCount(), 1);
     EXPECT_EQ(files::readTextFile(previewOf(book)), office_preview::testing::onePagePDF());
     EXPECT_EQ(office.runs().size(), 1u);
     EXPECT_TRUE(fs::is_empty(scratch_));
@@ -207,6 +209,7 @@ TEST_F(NativeDocumentSurfaceTest, TheRealLibreOfficeConvertsASpreadsheet) {
     settle();
     ASSERT_EQ(surface_->content().get().kind, Kind::document);
     EXPECT_TRUE(files::readTextFile(previewOf(book)).starts_with("%PDF-"));
+    EXPECT_GE(surface_->content().get().document->pageCount(), 1);
 }
 
 }  // namespace
