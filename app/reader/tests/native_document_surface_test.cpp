@@ -7,6 +7,7 @@
 
 #include "app/library_store/tests/store_fixture.h"
 #include "base/files.h"
+#include "base/testing/corpus.h"
 #include "base/testing/zip_builder.h"
 #include "platform/office_preview/office_preview.h"
 #include "platform/office_preview/testing/office_stubs.h"
@@ -210,6 +211,32 @@ TEST_F(NativeDocumentSurfaceTest, TheRealLibreOfficeConvertsASpreadsheet) {
     ASSERT_EQ(surface_->content().get().kind, Kind::document);
     EXPECT_TRUE(files::readTextFile(previewOf(book)).starts_with("%PDF-"));
     EXPECT_GE(surface_->content().get().document->pageCount(), 1);
+}
+
+// Word and pptx books come here when their own rendering failed: the real LibreOffice opens a deck
+// and a document of the public corpus.
+TEST_F(NativeDocumentSurfaceTest, TheRealLibreOfficeConvertsCorpusDocuments) {
+    if (!office_preview::officeProgram()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    services_->onPDFPageCount = [](ByteView data) { return document_import::DocumentServices().pdfPageCount(data); };
+    int n = 7;
+    struct Case {
+        const char* kind;
+        const char* extension;
+        BookFormat format;
+    };
+    for (const Case& c : {Case{"pptx", ".pptx", BookFormat::pptx}, Case{"docx", ".docx", BookFormat::docx}}) {
+        SCOPED_TRACE(c.kind);
+        const auto folder = test_support::corpusFolder(c.kind);
+        if (!folder) GTEST_SKIP() << "no public corpus here (QUILLARY_CORPUS_DIR)";
+        const auto files = test_support::corpusFiles(*folder, {c.extension});
+        ASSERT_FALSE(files.empty());
+        const Book book = officeBook(n++, c.format, files::readFile(files.front()));
+        open(book);
+        settle();
+        ASSERT_EQ(surface_->content().get().kind, Kind::document) << files.front();
+        EXPECT_GE(surface_->content().get().document->pageCount(), 1);
+        surface_.reset();
+    }
 }
 
 }  // namespace
