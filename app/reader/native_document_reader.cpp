@@ -149,6 +149,7 @@ std::optional<std::function<void()>> NativeDocumentReader::menuAction() {
 }
 
 Task<void> NativeDocumentReader::openWith(Launcher launch, std::function<void(const std::string&)> failed) {
+    checkCancellation();  // the reader went off screen before the task started
     // Only what outlives the reader is used after the wait.
     const std::shared_ptr<bool> alive = alive_;
     library_store::LibraryStore& library = library_;

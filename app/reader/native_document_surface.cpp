@@ -46,7 +46,11 @@ void NativeDocumentSurface::start() {
 }
 
 Task<void> NativeDocumentSurface::findContent(catalog::Book book) {
+    checkCancellation();  // the surface went before the task started
+    // After a wait only these (the store outlives the surface) are touched until the cancellation
+    // check: the surface may have gone meanwhile.
     document_import::LibraryFileWorker& worker = library_.worker();
+    Executor& main = library_.mainExecutor();
     const fs::path stored = worker.storedFile(book);
     if (std::optional<fs::path> cached = co_await worker.cachedOfficePreview(book)) {
         checkCancellation();
@@ -71,7 +75,7 @@ Task<void> NativeDocumentSurface::findContent(catalog::Book book) {
         log::info(nativeSurfaceLog, "A conversion could not start",
                   {log::operation("NativeDocumentSurface"), log::book(book.id), log::field("reason", error.what())});
     }
-    co_await hopTo(library_.mainExecutor());
+    co_await hopTo(main);
     checkCancellation();
     if (!pdf) co_return co_await showThumbnail(stored);
     std::optional<fs::path> installed;
@@ -88,6 +92,7 @@ Task<void> NativeDocumentSurface::findContent(catalog::Book book) {
 
 Task<void> NativeDocumentSurface::showDocument(fs::path pdf, fs::path stored) {
     Executor& pool = options_.pool ? *options_.pool : ThreadPool::shared();
+    Executor& main = library_.mainExecutor();
     std::shared_ptr<const PDFDocument> document;
     try {
         co_await hopTo(pool);
@@ -96,7 +101,7 @@ Task<void> NativeDocumentSurface::showDocument(fs::path pdf, fs::path stored) {
         log::caught(nativeSurfaceLog, log::Level::info, "An office preview did not open",
                     {log::operation("NativeDocumentSurface"), log::file(pdf)});
     }
-    co_await hopTo(library_.mainExecutor());
+    co_await hopTo(main);
     checkCancellation();
     if (!document) co_return co_await showThumbnail(stored);
     content_.set(NativeDocumentContent{NativeDocumentContent::Kind::document, pdf, std::nullopt, document});
