@@ -16,6 +16,7 @@
 #include "platform/ui/alerts.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/model/texts.h"
+#include "platform/ui/toasts.h"
 
 namespace quillary::reader {
 
@@ -309,8 +310,12 @@ void NativeDocumentReaderView::refresh() {
         surface_ = Gtk::make_managed<NativeDocumentSurfaceView>(
             model_->library(), model_->book(), content.url, content.title,
             [this] {
-                model_->chooseOpenWith(launcher_, [](const std::string& message) {
-                    log::info(nativeViewLog, "Open With did not open the book", {log::field("reason", message)});
+                // A failure is told as the window's toast, when the reader stands in one.
+                model_->chooseOpenWith(launcher_, [this](const std::string& message) {
+                    if (Gtk::Widget* overlay = ui::ToastOverlay::above(*this))
+                        ui::ToastOverlay::showOn(*overlay, message);
+                    else
+                        log::info(nativeViewLog, "Open With did not open the book", {log::field("reason", message)});
                 });
             },
             options_);
