@@ -13,6 +13,7 @@
 #include "app/page_turn/controller_input.h"
 #include "app/page_turn/reading_settings_panes.h"
 #include "app/page_turn/reading_settings_view.h"
+#include "app/reader/widgets/reader_screen.h"
 #include "app/shell/quillary_app.h"
 #include "app/shell/slots.h"
 #include "app/shell/stand_ins.h"
@@ -96,6 +97,7 @@ int main(int argc, char* argv[]) {
     // filler is `web_reader::WebPageServices` over `document_import::WebKitOffscreenPages` and one
     // shared `PublicationPreview`, as app/web_reader/tests/web_page_services_web_view_test.cpp
     // makes them.
+    slots.readerView.fill(quillary::reader::makeReaderScreen);
     quillary::shell::installStandIns(slots);
     // A verb (add-books, list-tags …) is the automation's, never a file to open.
     if (argc > 1 && quillary::automation::isAutomationVerb(argv[1]))
