@@ -10,8 +10,11 @@
 
 #include <cstdlib>
 
+#include "app/document_import/import/import_failure.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/reader/widgets/page_pdf_view.h"
+#include "app/reader/widgets/reader_screen.h"
+#include "app/reader/widgets/tests/reader_test_main.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/job_now.h"
 #include "base/files.h"
@@ -124,11 +127,7 @@ protected:
 
     test_support::TemporaryFolder folder_{"quillary-native-reader"};
     const fs::path root_ = folder_.path() / "Library";
-    static GLibMainExecutor& viewMain() {
-        static GLibMainExecutor* main = new GLibMainExecutor();
-        return *main;
-    }
-    GLibMainExecutor& main_ = viewMain();
+    GLibMainExecutor& main_ = testing::readerTestMain();
     UserDefaults defaults_{folder_.path() / "settings.json"};
     std::shared_ptr<document_import::RecordingDocumentServices> services_ =
         std::make_shared<document_import::RecordingDocumentServices>();
@@ -210,6 +209,59 @@ TEST_F(NativeDocumentReaderViewTest, ASpreadsheetShowsAsItsPDF) {
     EXPECT_GE(reader.surface()->model().content().get().document->pageCount(), 1);
     EXPECT_TRUE(fs::exists(store_->worker().officePreviewFile(book.id)));
     keepScreenshot("native-reader-spreadsheet.png");
+}
+
+// The reader slot's choice: these books get the native reader and never a ReaderView.
+TEST_F(NativeDocumentReaderViewTest, TheseFormatsNeverReachTheSurfaceSwitch) {
+    office_preview::testing::NoOffice none;
+    for (BookFormat format : {BookFormat::key, BookFormat::numbers, BookFormat::pages, BookFormat::xls,
+                              BookFormat::xlsx, BookFormat::ppt}) {
+        SCOPED_TRACE(std::string(catalog::fileExtension(format)));
+        const Book book = writeBook(format, toBytes("package"), "Native");
+        loadStore();
+        Gtk::Widget* made = makeReaderScreen(
+            book, *store_, [](bool) {}, [] {}, &switching_);
+        EXPECT_TRUE(dynamic_cast<NativeDocumentReaderView*>(made));
+        EXPECT_FALSE(dynamic_cast<ReaderScreen*>(made));
+        g_object_ref_sink(made->gobj());
+        g_object_unref(made->gobj());
+        store_.reset();
+    }
+}
+
+// A pptx book whose pages fail to render opens in the native reader, keeping its page.
+TEST_F(NativeDocumentReaderViewTest, APptxWhosePagesFailMovesToTheNativeReader) {
+    office_preview::testing::NoOffice none;
+    services_->onRenderDocumentPages = [](const fs::path&, BookFormat, layout::TextLayoutPolicy) -> Bytes {
+        throw document_import::ImportFailure::invalidArchive();
+    };
+    Book book = writeBook(BookFormat::pptx, toBytes("pptx"), "Slides");
+    {
+        catalog::Catalog catalog;
+        book.pageCount = 30;
+        book.currentPage = 11;
+        catalog.addBook(book);
+        catalog::CatalogDatabase(root_).save(catalog);
+    }
+    loadStore();
+    Gtk::Widget* made = makeReaderScreen(
+        book, *store_, [this](bool shown) { focus_.push_back(shown); }, [this] { ++dismissals_; }, &switching_);
+    auto* screen = dynamic_cast<ReaderScreen*>(made);
+    ASSERT_TRUE(screen);
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_default_size(900, 700);
+    window_->set_child(*made);
+    window_->present();
+    ASSERT_TRUE(ui::testing::runUntil([&] { return screen->nativeReader() != nullptr; }, std::chrono::seconds(30)));
+    NativeDocumentReaderView& native = *screen->nativeReader();
+    ASSERT_TRUE(ui::testing::runUntil(
+        [&] { return native.surface() && native.surface()->pages().get_visible_child_name() == "nativeThumbnail"; }));
+    EXPECT_EQ(focus_, (std::vector<bool>{true, false, true}));
+    for (const Book& stored : store_->catalog().books) {
+        if (stored.id == book.id) {
+            EXPECT_EQ(stored.currentPage, 11);
+        }
+    }
 }
 
 }  // namespace
