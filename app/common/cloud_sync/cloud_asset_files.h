@@ -93,6 +93,18 @@ public:
     // written stays, so do the chunks not yet used) and for a complete file of another size or
     // digest (it is removed); the file system's error; Cancelled before a chunk.
     Task<std::filesystem::path> assembleOriginal(catalog::SyncAsset asset, std::filesystem::path folder);
+    // Whether <folder>/<digest> is a staged chunk: exactly `size` bytes with that digest, read as
+    // verifyChunkFile reads (at most size + 1 bytes, one chunk in memory, released on return).
+    // Never fails: a malformed digest text or size, or a file that cannot be read, is not staged.
+    Task<bool> hasStagedChunk(std::string digest, std::int64_t size, std::filesystem::path folder);
+    // assembledOriginalMatches for the asset's digest, size and format, on the actor.
+    Task<bool> hasAssembledOriginal(catalog::SyncAsset asset, std::filesystem::path folder);
+    // storeDownloadedChunk of a fetched record's file, which is removed afterwards whatever the
+    // outcome (the fetch made it for us alone).
+    Task<void> stageDownloadedChunk(std::filesystem::path downloaded, std::string digest, std::int64_t size,
+                                    std::filesystem::path folder);
+    // removeItemQuietly on the actor: a staging folder (or a fetched file) no longer wanted.
+    Task<void> removeStagedItem(std::filesystem::path item);
     // Writes a cover's bytes atomically to Sync/Transfers/covers/<digest> and answers the path.
     // The bytes are not digested here. Throws invalidAsset for a malformed digest text, the file
     // system's error otherwise.
@@ -122,6 +134,8 @@ bool isDigestText(std::string_view text);
 // most size + 1 bytes; a file whose length on disk differs is refused before it is read. Throws
 // CloudFileError::invalidAsset or the file system's error.
 void verifyChunkFile(const std::filesystem::path& file, std::string_view digest, std::int64_t size);
+// hasStagedChunk's test, for code that already runs where the files are worked on.
+bool isStagedChunk(const std::filesystem::path& folder, std::string_view digest, std::int64_t size);
 // verifyChunkFile of a downloaded file, then its bytes written atomically to <folder>/<digest>.
 // Throws invalidAsset (a malformed digest text included) or the file system's error.
 void storeDownloadedChunk(const std::filesystem::path& downloaded, std::string_view digest, std::int64_t size,
