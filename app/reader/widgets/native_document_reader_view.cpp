@@ -8,6 +8,10 @@
 #include "app/automation/book_switcher_button.h"
 #include "app/automation/share_book_button.h"
 #include "app/library_views/book_details_view.h"
+#include "app/library_views/finish_celebration_view.h"
+#include "app/library_views/model/finish_celebration_model.h"
+#include "app/page_turn/controller_input.h"
+#include "app/page_turn/reader_input.h"
 #include "app/reader/widgets/page_pdf_view.h"
 #include "app/widgets/model/finish_book_button_model.h"
 #include "app/widgets/model/flag_book_button_model.h"
@@ -206,7 +210,23 @@ NativeDocumentReaderView::NativeDocumentReaderView(
     GtkWidget* waiting =
         statusPage(content_, "nativeWaiting", NativeDocumentReader::waitingTitle(), "folder-download-symbolic");
     adw_status_page_set_description(ADW_STATUS_PAGE(waiting), NativeDocumentReader::waitingDescription().c_str());
-    append(content_);
+    overlay_.set_name("nativeReaderOverlay");
+    overlay_.set_child(content_);
+    overlay_.set_vexpand(true);
+    // The finish celebration over the content, the reader's own.
+    announcer_ = std::make_unique<library_views::SilentAnnouncer>();
+    celebration_ = std::make_shared<library_views::FinishCelebrationModel>(main_, *announcer_);
+    auto* celebration = Gtk::make_managed<library_views::FinishCelebrationView>(celebration_);
+    celebration->set_can_target(false);
+    overlay_.add_overlay(*celebration);
+    celebrationEnded_ =
+        celebration_->moment().observe([this](const std::optional<library_store::FinishMoment>& moment) {
+            if (!moment && model_->finishMoment()) runAsJobNow(main_, [&] { model_->clearFinishMoment(); });
+        });
+    append(overlay_);
+    // Keys off; of the controller only the menu, which dismisses, while no sheet is up.
+    input_ = std::make_unique<page_turn::ReaderInput>(overlay_, false, page_turn::ControllerActions{},
+                                                      page_turn::ControllerInput::shared(main_));
 
     signal_map().connect([this] {
         runAsJobNow(main_, [&] { model_->appeared(); });
@@ -222,6 +242,8 @@ NativeDocumentReaderView::NativeDocumentReaderView(
 
 NativeDocumentReaderView::~NativeDocumentReaderView() {
     revision_.reset();
+    celebrationEnded_.reset();
+    input_.reset();
     editingChanges_.reset();
     editing_->set(false);  // the sheet, bound to the window, goes with the reader
     model_.reset();
@@ -296,6 +318,10 @@ void NativeDocumentReaderView::rebuildToolbar(const catalog::NativeReaderToolbar
 
 void NativeDocumentReaderView::refresh() {
     if (editing_->get() != model_->editingBook()) editing_->set(model_->editingBook());
+    page_turn::ControllerActions actions;
+    if (auto menu = model_->menuAction()) actions.menu = std::move(*menu);
+    if (input_->actions().menu.has_value() != actions.menu.has_value()) input_->update(false, std::move(actions));
+    if (model_->finishMoment() != celebration_->moment().get()) celebration_->setMoment(model_->finishMoment());
     const catalog::NativeReaderToolbarValues values = model_->toolbarValues();
     if (shownValues_ != values) {
         shownValues_ = values;

@@ -11,6 +11,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/menubutton.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/popovermenu.h>
 #include <gtkmm/stack.h>
 
@@ -21,6 +22,14 @@
 #include "app/reader/native_document_reader.h"
 #include "app/reader/native_document_surface.h"
 #include "app/reader/pdf_scroll_surface.h"
+
+namespace quillary::library_views {
+class FinishCelebrationModel;
+class SilentAnnouncer;
+}  // namespace quillary::library_views
+namespace quillary::page_turn {
+class ReaderInput;
+}  // namespace quillary::page_turn
 
 namespace quillary::reader {
 
@@ -72,6 +81,8 @@ public:
     Gtk::Widget& toolbar() { return *bar_; }
     const Glib::RefPtr<Gio::SimpleActionGroup>& menuActions() const { return actions_; }
     int toolbarBuilds() const { return toolbarBuilds_; }
+    library_views::FinishCelebrationModel& celebration() { return *celebration_; }
+    page_turn::ReaderInput& input() { return *input_; }
     // The launcher "Open With…" uses (the desktop's by default; tests put their own).
     void setLauncher(NativeDocumentReader::Launcher launcher) { launcher_ = std::move(launcher); }
 
@@ -85,8 +96,13 @@ private:
     NativeSurfaceOptions options_;
     Gtk::Widget* bar_ = nullptr;
     std::vector<Gtk::Widget*> barItems_;
+    Gtk::Overlay overlay_;
     Gtk::Stack content_;
     NativeDocumentSurfaceView* surface_ = nullptr;
+    std::unique_ptr<library_views::SilentAnnouncer> announcer_;
+    std::shared_ptr<library_views::FinishCelebrationModel> celebration_;
+    Subscription celebrationEnded_;
+    std::unique_ptr<page_turn::ReaderInput> input_;
     std::optional<catalog::NativeReaderToolbarValues> shownValues_;
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
     std::shared_ptr<quillary::Property<bool>> editing_ = std::make_shared<quillary::Property<bool>>(false);

@@ -12,6 +12,8 @@
 
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/import/recording_document_services.h"
+#include "app/library_views/model/finish_celebration_model.h"
+#include "app/page_turn/reader_input.h"
 #include "app/reader/widgets/page_pdf_view.h"
 #include "app/reader/widgets/reader_screen.h"
 #include "app/reader/widgets/tests/reader_test_main.h"
@@ -177,17 +179,25 @@ TEST_F(NativeDocumentReaderViewTest, TheMenuFinishesAndShowsTheDetails) {
     reader.menuActions()->activate_action("finish");
     ASSERT_TRUE(ui::testing::runUntil([&] { return reader.model().toolbarValues().isFinished; }));
     EXPECT_TRUE(reader.model().finishMoment());
+    EXPECT_TRUE(reader.celebration().moment().get());
     EXPECT_GT(reader.toolbarBuilds(), builds);
     reader.menuActions()->activate_action("finish");
     ASSERT_TRUE(ui::testing::runUntil([&] { return !reader.model().toolbarValues().isFinished; }));
     EXPECT_FALSE(reader.model().finishMoment());
+    EXPECT_FALSE(reader.celebration().moment().get());
 
+    // The controller: keys off, the menu action only while no sheet is up.
+    EXPECT_FALSE(reader.input().keys());
+    EXPECT_TRUE(reader.input().actions().menu);
+    EXPECT_FALSE(reader.input().actions().turn);
     reader.menuActions()->activate_action("details");
     ASSERT_TRUE(ui::testing::runUntil([&] { return ui::testing::shownWindowNamed("sheet") != nullptr; }));
     EXPECT_FALSE(reader.model().menuAction());
+    EXPECT_FALSE(reader.input().actions().menu);
     ui::testing::shownWindowNamed("sheet")->close();
     ASSERT_TRUE(ui::testing::runUntil([&] { return !reader.model().editingBook(); }));
     EXPECT_TRUE(reader.model().menuAction());
+    EXPECT_TRUE(reader.input().actions().menu);
 }
 
 // With the real LibreOffice: a spreadsheet the test writes shows as a PDF in the scroll surface.
