@@ -513,7 +513,10 @@ Task<void> CloudSyncController::runPass(std::int64_t noted) {
     const Outcome<void> firstSend = co_await attempt(sendPending(engine));
     if (!afterStep(life, noted, firstSend.error(), "sendChanges")) co_return;
 
-    // Cover and collection steps land with their own units.
+    const Outcome<void> covers = co_await attempt(transferCovers(database, noted));
+    if (!afterStep(life, noted, covers.error(), "transferCovers")) co_return;
+
+    // The collection step lands with its own unit.
     const Outcome<void> originals = co_await attempt(transferOriginals(database, noted));
     if (!afterStep(life, noted, originals.error(), "transferOriginals")) co_return;
 

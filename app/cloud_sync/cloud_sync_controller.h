@@ -11,9 +11,10 @@
 //
 // Start and teardown, the monitors, pass requests, the debounce, retries, the error policy, the
 // pass and the outgoing LibraryItem batches are here; the original chunk records and the original
-// step of the pass in original_transfers.cpp, the erase of the library's cloud data in
-// cloud_erase.cpp, the confirmation of an original in original_confirmation.cpp. The cover and
-// collection steps of the pass land in later units: until then they do nothing.
+// step of the pass in original_transfers.cpp, the cover step in cover_transfers.cpp, the erase
+// of the library's cloud data in cloud_erase.cpp, the confirmation of an original in
+// original_confirmation.cpp. The collection step of the pass lands in a later unit: until then
+// it does nothing.
 //
 // Tasks that outlive a call (the work loop, retry, debounce, monitor and account handlers) hold
 // the controller weakly: each looks it up after every wait and ends once it is gone. Timers run
@@ -229,6 +230,22 @@ public:
     // first is thrown once every book had its turn.
     Task<void> transferOriginals(cloud::Database& database, std::int64_t generation);
 
+    // ---- Cover transfers (cover_transfers.cpp) -------------------------------------------------------
+    // Books handled by one request of the cover step.
+    static constexpr std::size_t coversPerBatch = 20;
+    // The cover step of a pass: the covers this device owes go up as chunk records (one per
+    // distinct picture, looked up first and saved only when missing) and are recorded in batch
+    // order; then the covers it lacks are fetched and installed, coversPerBatch books a request.
+    // Ends quietly once no longer current (before every batch, and before an upload batch is
+    // recorded). A stored record other than its cover throws CloudFileError::invalidAsset for the
+    // batch (nothing saved or recorded); a record refused otherwise than by serverRecordChanged
+    // (stored by another device first) goes to the error policy and the step goes on. A fetched
+    // cover without a file, unreadable, longer than its chunk (never read) or not matching is
+    // skipped; a chunk the cloud lacks is queued for upload when this device has a cover. Staged
+    // covers are removed after each upload batch, also a failing one. coverGeneration rises once
+    // when the step installed any cover and ended without error.
+    Task<void> transferCovers(cloud::Database& database, std::int64_t generation);
+
     // ---- Lifecycle ---------------------------------------------------------------------------------
     // Back to not started, in this order: the generation rises (no pass wanted any more), the
     // metadata waiters resume, work loop, retry and debounce are cancelled, container and engine
@@ -347,6 +364,15 @@ private:
     Task<TurnEnd> uploadOriginal(TransferRun& run, catalog::Book book, std::string documentID);
     // The book the run takes next: the least under transferPrecedes, earlier in the catalog first.
     std::optional<catalog::Book> nextTransferBook(const std::set<UUID>& skipped) const;
+
+    // The batches of transferCovers (cover_transfers.cpp); each answers whether the step goes on.
+    struct CoverRun;
+    struct StagedCover;
+    Task<bool> uploadCoverBatch(CoverRun& run, std::vector<catalog::Book> batch);
+    Task<void> stageAndSaveCovers(CoverRun& run, std::vector<catalog::Book> batch, std::vector<StagedCover>& prepared,
+                                  bool& staged);
+    Task<bool> installCoverBatch(CoverRun& run, std::vector<std::pair<catalog::Book, catalog::SyncAssetChunk>> batch,
+                                 const std::map<cloud::RecordID, cloud::ItemResult<cloud::Record>>& answer);
 
     // The events of the engine, after handleEvent's check. Each throws what ends the event's
     // handling; eventFailed turns it into a status.

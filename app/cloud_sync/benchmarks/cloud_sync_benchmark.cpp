@@ -91,7 +91,7 @@ RunFolder& runFolder() {
 }
 
 // A library of `books` books bound to the production scope with sync on. `idle`: nothing pending
-// (every document sent before) and every original settled (its asset recorded, its chunk
+// (every document sent before) and every original and cover settled (recorded, its chunk
 // uploaded); else the first 50,000 pending ids (the book documents) are the
 // only pending ones, each with an inline cover so that it is ready to go.
 fs::path writeLibrary(int books, bool idle) {
@@ -105,6 +105,9 @@ fs::path writeLibrary(int books, bool idle) {
             const std::string digest = Sha256::hex(toBytes(book.id.uuidString()));
             state.setDocumentAsset(catalog::SyncAsset{digest, 1, catalog::BookFormat::pdf, {{digest, 1}}},
                                    catalog::bookDocumentID(book.id));
+            // Its cover is here and up as well: an idle pass transfers no cover either.
+            state.setCover(catalog::SyncAssetChunk{Sha256::hex(toBytes("cover " + book.id.uuidString())), 1},
+                           catalog::bookDocumentID(book.id));
         }
         state.pending = {};
     } else {

@@ -121,8 +121,7 @@ protected:
         return rows;
     }
 
-    // New books ready to send: covers recorded as uploaded come with a later unit, a thumbnail
-    // stands in for them.
+    // New books ready to send without waiting for their cover chunks: a thumbnail stands in.
     void makeBooksReady(int side) {
         const auto give = [](LibrarySyncState& state) { giveThumbnails(state); };
         run((side == 0 ? host_ : hostB_)->updateSyncState(give));
@@ -172,6 +171,24 @@ TEST_F(CloudSyncTwoDevicesTest, BooksOfOneDeviceArriveOnTheOther) {
     EXPECT_EQ(books(1).size(), 3U);
     // The books came in a pass's own fetch: that pass refreshed the library, no later pass is due.
     EXPECT_FALSE(controller(1).hasDebounceTask());
+}
+
+// No thumbnails stand in: each book waits for its cover chunk, which device A's cover step
+// uploads; device B's installs the same bytes.
+TEST_F(CloudSyncTwoDevicesTest, CoversMadeOnOneDeviceAreInstalledOnTheOther) {
+    makeDevices();
+    syncUntilQuiet();
+    ASSERT_EQ(books(1), books(0));
+    ASSERT_EQ(books(1).size(), 3U);
+    for (const catalog::Book& book : store(0).catalog().books) {
+        SCOPED_TRACE(book.title);
+        const std::filesystem::path made = store(0).worker().thumbnailFile(book.id);
+        const std::filesystem::path installed = store(1).worker().thumbnailFile(book.id);
+        ASSERT_TRUE(std::filesystem::exists(made));
+        ASSERT_TRUE(std::filesystem::exists(installed));
+        EXPECT_EQ(files::readFile(installed), files::readFile(made));
+    }
+    EXPECT_GT(read([&] { return store(1).coverGeneration().get(); }), 0);
 }
 
 // Device B never downloads the books (they arrive as downloads on request), so it never stores

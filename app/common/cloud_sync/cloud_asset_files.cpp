@@ -430,11 +430,37 @@ Task<bool> CloudAssetFiles::hasStagedChunk(std::string digest, std::int64_t size
 Task<fs::path> CloudAssetFiles::stageCover(Bytes cover, std::string digest) {
     co_await hopTo(actor_);
     if (!isDigestText(digest)) throw CloudFileError::invalidAsset();
-    const fs::path folder = library_folder::LibraryFolder(root_).transfers() / "covers";
+    const fs::path folder = coverStagingFolder();
     fs::create_directories(folder);
     const fs::path staged = folder / digest;
     files::writeFileAtomically(staged, cover);
     co_return staged;
+}
+
+fs::path CloudAssetFiles::coverStagingFolder() const {
+    return library_folder::LibraryFolder(root_).transfers() / "covers";
+}
+
+Task<std::optional<Bytes>> CloudAssetFiles::readCover(fs::path downloaded, std::int64_t most) {
+    co_await hopTo(actor_);
+    co_return readDownloadedCover(downloaded, most);
+}
+
+std::optional<Bytes> readDownloadedCover(const fs::path& downloaded, std::int64_t most) {
+    if (most < 0) return std::nullopt;
+    try {
+        ReadOnlyFile file(downloaded);
+        if (file.length() > most) return std::nullopt;
+        Bytes bytes(static_cast<std::size_t>(most) + 1);
+        const std::size_t got = file.read(bytes.data(), bytes.size());
+        if (got > static_cast<std::size_t>(most)) return std::nullopt;
+        bytes.resize(got);
+        return bytes;
+    } catch (const std::system_error&) {
+        log::caught(cloudFilesLog, log::Level::debug, "A fetched cover cannot be read; skipped for now",
+                    {log::file(downloaded)});
+        return std::nullopt;
+    }
 }
 
 void verifyChunkFile(const fs::path& file, std::string_view digest, std::int64_t size) {

@@ -109,6 +109,10 @@ public:
     // The bytes are not digested here. Throws invalidAsset for a malformed digest text, the file
     // system's error otherwise.
     Task<std::filesystem::path> stageCover(Bytes cover, std::string digest);
+    // Sync/Transfers/covers, the one folder stageCover writes, removed whole after each batch.
+    std::filesystem::path coverStagingFolder() const;
+    // readDownloadedCover on the actor.
+    Task<std::optional<Bytes>> readCover(std::filesystem::path downloaded, std::int64_t most);
 
     // The same rules, for code that already runs on the actor or touches no state.
     static OriginalFile originalFileIn(const std::filesystem::path& root, const catalog::Book& book);
@@ -140,6 +144,12 @@ bool isStagedChunk(const std::filesystem::path& folder, std::string_view digest,
 // Throws invalidAsset (a malformed digest text included) or the file system's error.
 void storeDownloadedChunk(const std::filesystem::path& downloaded, std::string_view digest, std::int64_t size,
                           const std::filesystem::path& folder);
+// The bytes of a fetched cover file of at most `most` bytes (the chunk's size, capped by the
+// caller at the largest cover), reading at most `most` + 1 of them: a file longer than that on
+// disk is refused before it is read, and one that grows meanwhile by the one byte more. Nothing
+// for a longer or unreadable file (a record anyone who can write the cloud may have planted);
+// never fails.
+std::optional<Bytes> readDownloadedCover(const std::filesystem::path& downloaded, std::int64_t most);
 // Whether <folder>/source.<ext of format> is `size` bytes with that digest. Never fails: an
 // unreadable file does not match.
 bool assembledOriginalMatches(std::string_view digest, std::int64_t size, catalog::BookFormat format,
