@@ -36,6 +36,15 @@ protected:
             window_->hide();
         }
         window_.reset();
+        if (store_) {
+            // The store's actors end only idle: the last write, then a turn of the file worker
+            // behind whatever the reader asked of it.
+            auto settled = spawn(main_, [store = store_.get()]() -> Task<void> {
+                co_await store->save();
+                co_await store->worker().downloadGeneration(UUID());
+            });
+            EXPECT_TRUE(ui::testing::runUntil([&] { return settled.isDone(); }));
+        }
         ui::testing::runFor(std::chrono::milliseconds(20));
         store_.reset();
         EXPECT_EQ(ui::testing::loggedProblems(), 0);
