@@ -628,6 +628,12 @@ private:
     Task<void> clearStagingLeftovers();
     Task<void> runCoverBookkeeping();
     void startPreviewTrim();
+    // Decodes in the background, on the pool's threads, the sync documents the catalog's read
+    // left undecoded (CatalogDatabase::load): whatever reaches a document first decodes its
+    // chunk. The cover bookkeeping after a load waits for it; the task never fails.
+    void startDocumentDecoding();
+    static Task<void> decodeDocuments(ChunkedCowMap<std::string, catalog::SyncDocument> documents,
+                                      std::weak_ptr<LibraryStore*> alive);
     Task<void> migrateToDownloadsOnRequest();
     void applyCollectionRulesAndStartClock();
     Task<void> startCloudSyncAfterLoad();
@@ -746,6 +752,9 @@ private:
     std::shared_ptr<LibraryStore*> lifetime_;
     // The preview trims not known to have ended (main executor only).
     std::vector<TaskHandle<void>> previewTrims_;
+    // Where the sync documents a load left undecoded are decoded after ready.
+    Executor& workers_;
+    std::optional<TaskHandle<void>> documentDecoding_;
 };
 
 // The steps of a deletion that tests follow (base/step_hook.h), each reached on the main executor.
