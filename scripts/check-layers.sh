@@ -40,6 +40,9 @@ rules=(
   "platform/rich_text/:base/ platform/rich_text/"
   "platform/file_access/:base/ platform/file_access/"
   "platform/resources/:base/ platform/resources/"
+  "platform/process/:base/ platform/process/"
+  "platform/office_preview/:base/ platform/process/ platform/office_preview/"
+  "platform/office_preview/testing/:base/ platform/process/ platform/office_preview/"
   "platform/file_types/:base/ platform/file_types/"
   "platform/image/:base/ platform/file_types/ platform/image/"
   "platform/pdf/:base/ platform/file_types/ platform/image/ platform/pdf/"
@@ -179,7 +182,7 @@ while IFS= read -r file; do
     # Headers beside the file (no folder written) and the file's own header are always fine.
     [[ "$included" != */* || "${included%.*}" == "${file%.*}" ]] && continue
     # Test support is for test programs only: tests/, fuzz/ and benchmarks/ folders and the support itself.
-    if [[ ( "$included" == base/testing/* || "$included" == platform/ui/testing/* || "$included" == platform/cloud/testing/* || "$included" == platform/cloud/target/testing/* || "$included" == platform/secrets/testing/* || "$included" == platform/network/testing/* ) && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != */benchmarks/* && "$file" != base/testing/* && "$file" != platform/ui/testing/* && "$file" != platform/cloud/testing/* && "$file" != platform/cloud/target/testing/* && "$file" != platform/secrets/testing/* && "$file" != platform/network/testing/* ]]; then
+    if [[ ( "$included" == base/testing/* || "$included" == platform/ui/testing/* || "$included" == platform/cloud/testing/* || "$included" == platform/cloud/target/testing/* || "$included" == platform/secrets/testing/* || "$included" == platform/network/testing/* || "$included" == platform/office_preview/testing/* ) && "$file" != */tests/* && "$file" != */fuzz/* && "$file" != */benchmarks/* && "$file" != base/testing/* && "$file" != platform/ui/testing/* && "$file" != platform/cloud/testing/* && "$file" != platform/cloud/target/testing/* && "$file" != platform/secrets/testing/* && "$file" != platform/network/testing/* && "$file" != platform/office_preview/testing/* ]]; then
       echo "layer breach: $file includes $included (test support outside a test)"
       breaches=$((breaches + 1))
       continue

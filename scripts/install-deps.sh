@@ -31,6 +31,8 @@ packages=(
   curl
   # GNU time -v: the peak memory of the cloud asset files' benchmark.
   time
+  # Office and iWork books the application does not render show as LibreOffice's PDF of them.
+  libreoffice-calc libreoffice-impress libreoffice-writer
   clang libclang-rt-14-dev
 )
 

@@ -25,6 +25,10 @@ fs::path LibraryFolder::storedFile(const UUID& bookID, std::string_view extensio
 
 fs::path LibraryFolder::bookFolder(const UUID& bookID) const { return books() / bookID.uuidString(); }
 
+fs::path LibraryFolder::officePreviewFile(const UUID& bookID) const {
+    return bookFolder(bookID) / "office-preview.pdf";
+}
+
 fs::path LibraryFolder::sourceFile(const UUID& bookID, std::string_view extension) const {
     return bookFolder(bookID) / ("source." + std::string(extension));
 }

@@ -5,7 +5,7 @@
 //
 //   Books/<UUID>.<ext>                 the stored file ("pdf" for the page-based formats)
 //   Books/<UUID>/                      the book folder: its kept source, publication chapters,
-//                                      rendered pages
+//                                      rendered pages, the office preview
 //   Books/<UUID>.index.json            the chapter index of a web publication
 //   Covers/<UUID>.thumbnail            the cover (Covers/<UUID>.png is an older form)
 //   Previews/<UUID>/                   stored page previews and measured layouts
@@ -57,6 +57,9 @@ public:
     std::filesystem::path bookFolder(const UUID& bookID) const;
     // Books/<UUID>/source.<extension>: the kept source of a comic or image book.
     std::filesystem::path sourceFile(const UUID& bookID, std::string_view extension) const;
+    // Books/<UUID>/office-preview.pdf: LibreOffice's PDF of an office or iWork book the reader
+    // shows, kept while it is newer than the stored file.
+    std::filesystem::path officePreviewFile(const UUID& bookID) const;
     std::filesystem::path publicationIndex(const UUID& bookID) const;
 
     // ---- Covers and previews -------------------------------------------------------------------

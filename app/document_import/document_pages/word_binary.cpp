@@ -1,13 +1,6 @@
 // Binary Word documents: libwv runs in a child program (word_reader_child.cpp) and hands the text
-// back as records over a pipe. The child is bounded in memory and CPU time and killed when it
+// back as records over a pipe (platform/process). The child is bounded in memory and CPU time and killed when it
 // overruns the wall-clock limit; whatever way it ends without its end record, the reading fails.
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,9 +17,8 @@
 #include "base/async/cancellation.h"
 #include "base/utf8.h"
 #include "platform/image/image.h"
+#include "platform/process/child_process.h"
 #include "platform/resources/resource_paths.h"
-
-extern char** environ;
 
 namespace quillary::document_import {
 
@@ -63,18 +55,6 @@ std::string wordReaderProgram() {
 [[noreturn]] void throwSystemError(int code, const char* what) {
     throw std::system_error(code, std::generic_category(), what);
 }
-
-struct WordChildPipe {
-    int fds[2] = {-1, -1};
-    ~WordChildPipe() {
-        for (int fd : fds)
-            if (fd >= 0) ::close(fd);
-    }
-    void closeEnd(int index) {
-        if (fds[index] >= 0) ::close(fds[index]);
-        fds[index] = -1;
-    }
-};
 
 }  // namespace
 
@@ -375,77 +355,24 @@ enum class WordChildEnd : std::uint8_t {
 
 WordChildEnd runWordChild(const std::filesystem::path& file, std::chrono::milliseconds timeLimit, bool pictures,
                           Bytes& stream) {
-    checkCancellation();
-    const std::string program = wordReaderProgram();
-    WordChildPipe output;
-    if (::pipe2(output.fds, O_CLOEXEC) != 0) throwSystemError(errno, "pipe2");
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output.fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Default signal dispositions and an empty mask, whatever the caller's threads set.
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigfillset(&signals);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     // The child sets its own memory and CPU limits before it opens the file; the wall-clock limit
     // is kept here.
-    const std::string path = file.string();
-    std::string withoutPictures = "--no-pictures";
-    std::vector<char*> arguments{const_cast<char*>(program.c_str())};
-    if (!pictures) arguments.push_back(withoutPictures.data());
-    arguments.push_back(const_cast<char*>(path.c_str()));
-    arguments.push_back(nullptr);
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, program.c_str(), &actions, &attributes, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) throwSystemError(spawned, "posix_spawn quillary-word-reader");
-    output.closeEnd(1);
-    stream.clear();
-    bool overrun = false;
-    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            overrun = true;
-            break;
-        }
-        pollfd ready{output.fds[0], POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
-        if (polled < 0 && errno != EINTR) break;
-        if (polled <= 0) {
-            if (isCancelled()) {
-                overrun = true;
-                break;
-            }
-            continue;
-        }
-        std::uint8_t buffer[65536];
-        const ssize_t count = ::read(output.fds[0], buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        if (stream.size() + static_cast<std::size_t>(count) > wordChildOutputLimit) {
-            overrun = true;
-            break;
-        }
-        stream.insert(stream.end(), buffer, buffer + count);
+    process::ChildCommand command{wordReaderProgram(), {}, timeLimit};
+    if (!pictures) command.arguments.push_back("--no-pictures");
+    command.arguments.push_back(file.string());
+    command.capturesOutput = true;
+    command.outputLimit = wordChildOutputLimit;
+    process::ChildResult result;
+    try {
+        result = process::runChild(command);
+    } catch (const std::system_error& error) {
+        throwSystemError(error.code().value(), "posix_spawn quillary-word-reader");
     }
-    if (overrun) ::kill(child, SIGKILL);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-    checkCancellation();
-    if (overrun) return WordChildEnd::refused;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return WordChildEnd::finished;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return WordChildEnd::refused;
+    stream = std::move(result.output);
+    if (result.end == process::ChildEnd::timedOut || result.end == process::ChildEnd::outputTooLarge)
+        return WordChildEnd::refused;
+    if (result.end == process::ChildEnd::exited && result.status == 0) return WordChildEnd::finished;
+    if (result.end == process::ChildEnd::exited && result.status == 2) return WordChildEnd::refused;
     return WordChildEnd::crashed;
 }
 

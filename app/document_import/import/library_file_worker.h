@@ -265,6 +265,19 @@ public:
     Task<std::optional<std::int64_t>> installDocumentPages(Bytes data, catalog::Book book, std::int64_t generation,
                                                            std::filesystem::path target);
 
+    // ---- Office previews (import/office_preview_cache.cpp) -------------------------------------
+
+    // The PDF of an office or iWork book that LibreOffice made (Books/<UUID>/office-preview.pdf)
+    // when it is newer than the stored file; nothing otherwise, and for a retired book or a
+    // removed download. Never throws.
+    Task<std::optional<std::filesystem::path>> cachedOfficePreview(catalog::Book book);
+    // Installs a conversion as the book's office preview, atomically, and answers its path.
+    // Answers nothing and writes nothing when the book was retired or its download removed or
+    // changed since `generation` was read, when its stored file is gone, or when the data is no
+    // PDF with pages. Throws when the folder or the file cannot be written.
+    Task<std::optional<std::filesystem::path>> installOfficePreview(Bytes data, catalog::Book book,
+                                                                    std::int64_t generation);
+
     // ---- Web publications ---------------------------------------------------------------------
 
     // The chapter index Books/<UUID>.index.json, through which every reader, measurer and
@@ -330,6 +343,7 @@ public:
 
     std::filesystem::path storedFile(const catalog::Book& book) const { return folder_.storedFile(book); }
     std::filesystem::path bookFolder(const UUID& bookID) const { return folder_.bookFolder(bookID); }
+    std::filesystem::path officePreviewFile(const UUID& bookID) const { return folder_.officePreviewFile(bookID); }
     std::filesystem::path thumbnailFile(const UUID& bookID) const { return folder_.thumbnailFile(bookID); }
     std::filesystem::path olderCoverFile(const UUID& bookID) const { return folder_.olderCoverFile(bookID); }
     std::filesystem::path previewFolder(const UUID& bookID) const { return folder_.previewFolder(bookID); }

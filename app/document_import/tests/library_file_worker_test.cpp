@@ -356,6 +356,53 @@ TEST_F(LibraryFileWorkerTest, InstallDocumentPagesRefusesEveryRenderingNoLongerW
         std::filesystem::filesystem_error);
 }
 
+TEST_F(LibraryFileWorkerTest, OfficePreviewsInstallUnderTheGuardsOfRenderedPages) {
+    services_->onPDFPageCount = [](ByteView data) -> std::optional<std::int64_t> {
+        if (data.size() == 4) return 2;
+        if (data.size() == 5) return 0;
+        return std::nullopt;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Book&, LibraryFileWorker::State&)> arrange;
+        Bytes data = toBytes("%PDF");
+        bool storedFile = true;
+    };
+    const Case cases[] = {
+        {"retired book", [](Book& b, auto& s) { s.retiredBookIDs.insert(b.id); }},
+        {"download removed", [](Book& b, auto& s) { s.removedDownloadIDs.insert(b.id); }},
+        {"download generation moved", [](Book& b, auto& s) { s.downloadGenerations[b.id] = 1; }},
+        {"stored file gone", [](Book&, auto&) {}, toBytes("%PDF"), false},
+        {"not a PDF", [](Book&, auto&) {}, toBytes("<html>")},
+        {"a PDF without pages", [](Book&, auto&) {}, toBytes("%PDF-")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Book book = bookOf(BookFormat::xlsx);
+        if (c.storedFile) writeBytes(worker_.storedFile(book), toBytes("xlsx"));
+        onWorker([&](auto& state) { c.arrange(book, state); });
+        EXPECT_EQ(run(worker_.installOfficePreview(c.data, book, 0)), std::nullopt);
+        EXPECT_FALSE(fs::exists(worker_.bookFolder(book.id)));
+        EXPECT_EQ(run(worker_.cachedOfficePreview(book)), std::nullopt);
+    }
+
+    Book book = bookOf(BookFormat::key);
+    writeBytes(worker_.storedFile(book), toBytes("key"));
+    fs::last_write_time(worker_.storedFile(book), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const auto installed = run(worker_.installOfficePreview(toBytes("%PDF"), book, 0));
+    ASSERT_EQ(installed, worker_.officePreviewFile(book.id));
+    EXPECT_EQ(files::readFile(*installed), toBytes("%PDF"));
+    EXPECT_EQ(worker_.officePreviewFile(book.id).filename(), "office-preview.pdf");
+    EXPECT_EQ(run(worker_.cachedOfficePreview(book)), installed);
+    // A stored file newer than the preview (downloaded again, replaced) makes it stale.
+    fs::last_write_time(worker_.storedFile(book), fs::file_time_type::clock::now() + std::chrono::hours(1));
+    EXPECT_EQ(run(worker_.cachedOfficePreview(book)), std::nullopt);
+    // And a book on its way out has none.
+    fs::last_write_time(worker_.storedFile(book), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    onWorker([&](auto& state) { state.retiredBookIDs.insert(book.id); });
+    EXPECT_EQ(run(worker_.cachedOfficePreview(book)), std::nullopt);
+}
+
 TEST_F(LibraryFileWorkerTest, InstallingARealRenderingReplacesTheOtherRenderingsOfTheBook) {
     // poppler counts the pages, as the services do outside tests.
     services_->onPDFPageCount = [this](ByteView data) { return services_->DocumentServices::pdfPageCount(data); };

@@ -1,5 +1,7 @@
 #include "app/reader/widgets/reader_screen.h"
 
+#include "app/reader/widgets/native_document_reader_view.h"
+
 #include <adwaita.h>
 
 #include "app/library_views/finish_celebration_view.h"
@@ -41,7 +43,12 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       main_(library.mainExecutor()),
       pdfBox_(Gtk::Orientation::VERTICAL),
-      indicatorLayer_(Gtk::Orientation::VERTICAL) {
+      indicatorLayer_(Gtk::Orientation::VERTICAL),
+      book_(book),
+      library_(library),
+      focusChanged_(focusChanged),
+      dismiss_(environment.dismiss),
+      switching_(environment.switching) {
     set_name("readerScreen");
     environment.reduceMotion = !ui::animationsEnabled();
     model_ = std::make_unique<ReaderView>(book, library, std::move(focusChanged), std::move(environment));
@@ -120,13 +127,18 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
         main_);
 
     paperFrame_.setChanged([this](const page_turn::ReaderPaperFrameKey::Value&) { refresh(); });
-    signal_map().connect([this] { runAsJobNow(main_, [&] { model_->appeared(); }); });
-    signal_unmap().connect([this] { runAsJobNow(main_, [&] { model_->disappeared(); }); });
+    signal_map().connect([this] {
+        if (!native_) runAsJobNow(main_, [&] { model_->appeared(); });
+    });
+    signal_unmap().connect([this] {
+        if (!native_) runAsJobNow(main_, [&] { model_->disappeared(); });
+    });
     revision_ = model_->revision().observe([this](std::int64_t) { refresh(); });
     refresh();
 }
 
 ReaderScreen::~ReaderScreen() {
+    *alive_ = false;
     revision_.reset();
     celebrationEnded_.reset();
     input_.reset();
@@ -151,7 +163,29 @@ catalog::ReaderToolbarValues ReaderScreen::toolbarValues() const {
                                         std::move(options));
 }
 
+void ReaderScreen::showNativeReader() {
+    if (native_) return;
+    // The reader's own screen goes off screen (focus, reader count, pinning end), then the native
+    // reader comes on (focus, reader count, the page kept for these formats).
+    runAsJobNow(main_, [&] { model_->disappeared(); });
+    revision_.reset();
+    toolbar_->widget().set_visible(false);
+    overlay_.set_visible(false);
+    input_.reset();  // the native reader's input is its own
+    native_ = Gtk::make_managed<NativeDocumentReaderView>(book_, library_, focusChanged_, dismiss_, switching_);
+    append(*native_);
+}
+
 void ReaderScreen::refresh() {
+    if (native_) return;
+    if (model_->state().pagesFailed && readsNatively(book_.format, true) && !nativePending_) {
+        // Not inside the model's own notification: the swap takes its observers away.
+        nativePending_ = true;
+        main_.enqueue(Job::function([this, alive = alive_] {
+            if (*alive) showNativeReader();
+        }));
+        return;
+    }
     if (refreshing_) return;
     refreshing_ = true;
     ReaderToolbarActions actions;
@@ -321,6 +355,9 @@ void ReaderScreen::showOverlays() {
 Gtk::Widget* makeReaderScreen(const catalog::Book& book, library_store::LibraryStore& library,
                               std::function<void(bool)> focusChanged, std::function<void()> dismiss,
                               const Property<std::optional<automation::BookSwitching>>* switching) {
+    if (readsNatively(book.format, false))
+        return Gtk::make_managed<NativeDocumentReaderView>(book, library, std::move(focusChanged), std::move(dismiss),
+                                                           switching);
     ReaderEnvironment environment;
     environment.dismiss = std::move(dismiss);
     environment.switching = switching;

@@ -36,6 +36,7 @@ class PagePDFView;
 class ReaderOfferView;
 class PagePreviewStripView;
 class ReaderToolbar;
+class NativeDocumentReaderView;
 
 class ReaderScreen final : public Gtk::Box {
 public:
@@ -52,6 +53,8 @@ public:
     page_turn::ReaderInput* input() const { return input_.get(); }
     page_turn::ReaderPaperFrameKey& paperFrame() { return paperFrame_; }
     page_turn::ReaderPageIndicatorView* pageIndicator() const { return indicator_; }
+    // The native document reader that took the screen's place after the book's pages failed.
+    NativeDocumentReaderView* nativeReader() const { return native_; }
 
     static constexpr const char* waitingDescription =
         "The original file will download automatically when the cloud folder is reachable. Your other downloaded "
@@ -64,6 +67,8 @@ private:
     void showOverlays();
     void showIndicator();
     catalog::ReaderToolbarValues toolbarValues() const;
+    // A Word or pptx book whose pages failed: the native reader takes the whole screen.
+    void showNativeReader();
 
     Executor& main_;
     std::unique_ptr<ReaderView> model_;
@@ -89,9 +94,20 @@ private:
     page_turn::ReaderPageIndicatorView* indicator_ = nullptr;
     Subscription revision_;
     bool refreshing_ = false;
+    // What the native reader is made with, should the book's pages fail.
+    catalog::Book book_;
+    library_store::LibraryStore& library_;
+    std::function<void(bool)> focusChanged_;
+    std::function<void()> dismiss_;
+    const quillary::Property<std::optional<automation::BookSwitching>>* switching_ = nullptr;
+    NativeDocumentReaderView* native_ = nullptr;
+    bool nativePending_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The reader for a book, as the shell's slot makes it; `dismiss` and `switching` come from the window.
+// The books the native document reader reads (readsNatively without failed pages) get it, and
+// never a ReaderView.
 Gtk::Widget* makeReaderScreen(const catalog::Book& book, library_store::LibraryStore& library,
                               std::function<void(bool)> focusChanged, std::function<void()> dismiss,
                               const Property<std::optional<automation::BookSwitching>>* switching);

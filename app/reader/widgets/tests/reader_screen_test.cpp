@@ -13,6 +13,7 @@
 #include "app/page_turn/reader_page_indicator_view.h"
 #include "app/reader/widgets/page_pdf_view.h"
 #include "app/reader/widgets/reader_screen.h"
+#include "app/reader/widgets/tests/reader_test_main.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/job_now.h"
 #include "base/async/task_handle.h"
@@ -35,6 +36,15 @@ protected:
             window_->hide();
         }
         window_.reset();
+        if (store_) {
+            // The store's actors end only idle: the last write, then a turn of the file worker
+            // behind whatever the reader asked of it.
+            auto settled = spawn(main_, [store = store_.get()]() -> Task<void> {
+                co_await store->save();
+                co_await store->worker().downloadGeneration(UUID());
+            });
+            EXPECT_TRUE(ui::testing::runUntil([&] { return settled.isDone(); }));
+        }
         ui::testing::runFor(std::chrono::milliseconds(20));
         store_.reset();
         EXPECT_EQ(ui::testing::loggedProblems(), 0);
@@ -74,12 +84,7 @@ protected:
 
     test_support::TemporaryFolder folder_{"quillary-reader-screen"};
     const fs::path root_ = folder_.path() / "Library";
-    // One for the process: the controller input is shared by the process and bound to one executor.
-    static GLibMainExecutor& screenMain() {
-        static GLibMainExecutor* main = new GLibMainExecutor();
-        return *main;
-    }
-    GLibMainExecutor& main_ = screenMain();
+    GLibMainExecutor& main_ = testing::readerTestMain();
     UserDefaults defaults_{folder_.path() / "settings.json"};
     std::shared_ptr<document_import::RecordingDocumentServices> services_ =
         std::make_shared<document_import::RecordingDocumentServices>();
