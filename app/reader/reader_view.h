@@ -68,6 +68,17 @@ struct ReaderEnvironment {
     std::shared_ptr<document_import::PagePreviewCache> previewCache;
 };
 
+// The banner at the top of the reader: another device's position, the finish offer, the way back
+// after a far jump.
+struct ReaderOfferBanner {
+    catalog::ReaderOfferKind kind = catalog::ReaderOfferKind::finish;
+    std::string title;
+    std::string systemImage;
+    std::string declineLabel;
+    std::function<void()> accept;
+    std::function<void()> decline;
+};
+
 // The page-turn effect when the setting holds none.
 inline constexpr const char* readerDefaultAnimation = "curl";
 inline constexpr const char* readerShowsThicknessKey = "readerShowsThickness";
@@ -176,6 +187,16 @@ public:
     bool showsFinishOffer() const;
     // The offer the banner shows, if any.
     std::optional<catalog::ReaderOfferKind> offer() const;
+    // The banner of that offer, its actions calling back into this reader.
+    std::optional<ReaderOfferBanner> offerBanner();
+    // The first page shown at the position before the first page shown now.
+    std::int64_t previousPosition() const;
+    // Where a jump from `position` starts: its real page and, in web and Word books, the exact place.
+    catalog::JumpOrigin jumpOrigin(std::int64_t position) const;
+    // The position of the kept jump origin, when the reader has a page for it.
+    std::optional<std::int64_t> jumpBackPage() const;
+    // That position unless it is on screen already.
+    std::optional<std::int64_t> jumpBackOfferPage() const;
 
     // ---- Lifetime ---------------------------------------------------------------------------
 
@@ -204,8 +225,24 @@ public:
     // The previous and next pages of the strip and the indicator.
     void showPreviousPage();
     void showNextPage();
-    // A position asked of the surfaces, clamped to the shown pages.
-    void requestPage(std::int64_t position, bool instant);
+    // The one operation that moves the reader: clamps the target, records a far jump, asks the
+    // surfaces for the position and stores it. `origin` overrides where a jump starts (the strip's
+    // touch start).
+    void goToPage(std::int64_t position, std::optional<std::string> anchor, bool instant, catalog::PageMove move,
+                  std::optional<std::pair<std::int64_t, catalog::JumpOrigin>> origin = std::nullopt);
+    // A position asked of the surfaces as a jump, clamped to the shown pages.
+    void requestPage(std::int64_t position, bool instant) {
+        goToPage(position, std::nullopt, instant, catalog::PageMove::jump);
+    }
+    // Turns: the tap zones (x, y relative to the page, 0 … 1), the keys and controller (−1, 0, +1),
+    // the thickness scrubber and a surface's own turn.
+    void contentTapped(double x, double y);
+    void stepPage(int step);
+    void scrubberTurn(bool forward) { stepPage(forward ? 1 : -1); }
+    void turnPage(bool forward, bool instant);
+    // The preview strip's touch and its selections, each measured from where the touch began.
+    void stripTouchChanged(bool touching);
+    void stripSelect(std::int64_t position);
     // Leaves for the library.
     void backToLibrary();
     // "Sync Now" of the waiting state: asks for the book's file and a sync pass.
@@ -218,6 +255,8 @@ public:
     void declinePositionOffer();
     void acceptFinishOffer();
     void declineFinishOffer();
+    void returnToJumpOrigin();
+    void dismissJumpBack();
     // The celebration has shown the moment and cleared it.
     void finishMomentEnded();
 
@@ -238,6 +277,7 @@ private:
         catalog::ReadingDisplayMode displayMode = catalog::ReadingDisplayMode::pages;
         bool inCatalog = true;
         std::optional<Date> archivedAt;
+        std::int64_t page = 0;
     };
     Observed observed() const;
     // Runs the change observers, restarts the keyed tasks and raises the revision; reentrant
@@ -245,8 +285,9 @@ private:
     void changed();
     void runObservers();
     void readDefaults();
-    // The person reached the offered position by other means.
-    void answerOfferWhenReached();
+    // The change observer on `page`: answers an offer reached by other means, forgets a jump
+    // origin returned to.
+    void currentPageDidChange(std::int64_t oldPage, std::int64_t newPage);
     void dismissOnce();
 
     Task<void> loadTask(LoadKey key);

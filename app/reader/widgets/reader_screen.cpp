@@ -233,10 +233,8 @@ void ReaderScreen::showStrip() {
     PagePreviewStripModel::Actions actions;
     actions.previous = [this] { runAsJobNow(main_, [&] { model_->showPreviousPage(); }); };
     actions.next = [this] { runAsJobNow(main_, [&] { model_->showNextPage(); }); };
-    actions.touchChanged = [](bool) {};
-    actions.select = [this](std::int64_t position) {
-        runAsJobNow(main_, [&] { model_->requestPage(position, true); });
-    };
+    actions.touchChanged = [this](bool touching) { runAsJobNow(main_, [&] { model_->stripTouchChanged(touching); }); };
+    actions.select = [this](std::int64_t position) { runAsJobNow(main_, [&] { model_->stripSelect(position); }); };
     strip_ = Gtk::make_managed<PagePreviewStripView>(std::move(source), main_, displayed, values, std::move(actions));
     strip_->set_name("pagePreviewStrip");
     indicatorLayer_.append(*strip_);
@@ -289,29 +287,22 @@ void ReaderScreen::showOverlays() {
         backTapTarget_->setBackButtonFrame(state.backButtonFrame);
     }
 
-    const std::optional<catalog::ReaderOfferKind> kind = model_->offer();
-    if (kind) {
-        ReaderOffer offer;
-        if (*kind == catalog::ReaderOfferKind::otherDevicePosition) {
-            offer = {"Go to Position from Another Device", "arrow.triangle.2.circlepath", "Stay Here",
-                     [this] { runAsJobNow(main_, [&] { model_->acceptPositionOffer(); }); },
-                     [this] { runAsJobNow(main_, [&] { model_->declinePositionOffer(); }); }};
-        } else if (*kind == catalog::ReaderOfferKind::finish) {
-            offer = {"Mark as Finished", "checkmark.seal", "Not Now",
-                     [this] { runAsJobNow(main_, [&] { model_->acceptFinishOffer(); }); },
-                     [this] { runAsJobNow(main_, [&] { model_->declineFinishOffer(); }); }};
-        }
-        if (!offer.title.empty()) {
-            if (!offerView_) {
-                offerView_ = Gtk::make_managed<ReaderOfferView>(offer);
-                offerRevealer_.set_child(*offerView_);
-            } else {
-                offerView_->update(offer);
-            }
+    std::optional<ReaderOfferBanner> banner = model_->offerBanner();
+    const std::optional<catalog::ReaderOfferKind> kind =
+        banner ? std::optional<catalog::ReaderOfferKind>(banner->kind) : std::nullopt;
+    if (banner) {
+        // The banner's actions run as main-loop jobs, as every action of the screen does.
+        ReaderOffer offer{banner->title, banner->systemImage, banner->declineLabel,
+                          [this, accept = banner->accept] { runAsJobNow(main_, [&] { accept(); }); },
+                          [this, decline = banner->decline] { runAsJobNow(main_, [&] { decline(); }); }};
+        if (!offerView_) {
+            offerView_ = Gtk::make_managed<ReaderOfferView>(offer);
+            offerRevealer_.set_child(*offerView_);
+        } else {
+            offerView_->update(offer);
         }
     }
-    offerRevealer_.set_reveal_child(kind.has_value() && offerView_ != nullptr &&
-                                    *kind != catalog::ReaderOfferKind::jumpBack);
+    offerRevealer_.set_reveal_child(kind.has_value() && offerView_ != nullptr);
     offerKind_ = kind;
 
     if (state.finishMoment && celebration_->moment().get() != state.finishMoment)
