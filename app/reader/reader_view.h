@@ -23,6 +23,7 @@
 #include "app/library_store/library_store.h"
 #include "app/reader/pdf_paper.h"
 #include "app/reader/reader_geometry.h"
+#include "app/reader/reader_surfaces.h"
 #include "base/async/keyed_task.h"
 #include "base/async/property.h"
 #include "core/catalog/book.h"
@@ -66,6 +67,9 @@ struct ReaderEnvironment {
     Executor* pool = nullptr;   // where PDFs are opened: the shared thread pool when null
     // The process's preview cache when null.
     std::shared_ptr<document_import::PagePreviewCache> previewCache;
+    // Prints the book (all pages, or the hidden ones left out) and answers the sentence to show,
+    // if any; the screen gives BookPrinter::printBook. Nothing prints without one.
+    std::function<Task<std::optional<std::string>>(catalog::Book, bool allPages)> print;
 };
 
 // The banner at the top of the reader: another device's position, the finish offer, the way back
@@ -198,6 +202,28 @@ public:
     // That position unless it is on screen already.
     std::optional<std::int64_t> jumpBackOfferPage() const;
 
+    // ---- The content area (reader_surfaces.cpp) ---------------------------------------------
+
+    // The row of the content area after the body's own two, with the surface's identity.
+    ReadingSurfaceChoice readingSurface() const;
+    // The values of each surface; callbacks into the reader go through `perform`.
+    PDFScrollSurface pdfScrollSurface(const ReaderPerform& perform);
+    PDFReaderSurface pdfPagesSurface(GraphicsSize size, const ReaderPerform& perform);
+    web_reader::WordScrollSurface wordScrollSurface(const ReaderPerform& perform);
+    web_reader::WebReaderSurface webScrollSurface(const ReaderPerform& perform);
+    web_reader::WebSpreadSurface webPagesSurface(GraphicsSize size, const ReaderPerform& perform);
+    // The paged content's layout for a content size and the thickness scrubber's values when it shows.
+    PagedContent pdfPagedContent(GraphicsSize size) const;
+    PagedContent webPagedContent(GraphicsSize size) const;
+    // The scrubber's actions: a chosen position as an instant jump, a turn as a step.
+    page_turn::ThicknessScrubber::Actions scrubberActions(const ReaderPerform& perform);
+    page_turn::PageTurnAnimation pdfPageTurnAnimation() const;
+    page_turn::PageTurnAnimation webPageTurnAnimation() const;
+    // The web book's folder in the library.
+    std::filesystem::path bookFolder() const;
+    // "Updating Pages…" shows over the web pages while they are paginated again.
+    bool showsUpdatingPages() const { return state_.paginating; }
+
     // ---- Lifetime ---------------------------------------------------------------------------
 
     // The screen came on screen / went away (each in its order); appearing again after going
@@ -211,6 +237,21 @@ public:
     // The surface shows another position: kept, and its real page stored in the book's record.
     void surfacePageChanged(std::int64_t position);
     void setControlsVisible(bool visible);
+    // The Word surface's reports, the web margin, the "Page Display" button.
+    void wordPositionChanged(std::int64_t position, std::int64_t textOffset);
+    void wordScrollDidFail();
+    void marginChanged(GraphicsColor colour);
+    void showPageDisplay();
+    void webSurfaceFailed();
+    // Prints through the environment's printer; its sentence becomes the store's message.
+    Task<void> printTask(bool allPages);
+    // The web surfaces' reports (reader_web_positions.cpp): a chapter measured again, a page
+    // chosen in the web view, links followed in the spread and the scroll, a scroll position.
+    void chapterMeasured(const std::string& path, const document_import::ChapterMeasurement& measurement);
+    void goToWebPosition(const std::string& path, std::int64_t pageOffset);
+    void spreadLinkSelected(const std::string& path, const std::optional<std::string>& anchor);
+    void linkSelected(const std::string& path, const std::optional<std::string>& anchor);
+    void scrollPositionChanged(const std::string& path, std::int64_t textOffset);
     void toggleControls() { setControlsVisible(!state_.controlsVisible); }
     void setUsesSpread(bool usesSpread);
     void setCoverIsSinglePage(bool single);
@@ -296,6 +337,9 @@ private:
     void applyLoadedPDF(LoadedPDF loaded, const std::set<std::int64_t>& hidden,
                         std::optional<layout::TextLayoutPolicy> textLayout);
     Task<void> scrollChaptersTask(bool wanted);
+    // The first web page of `path` a link leads to: the anchor's contents entry in that chapter,
+    // else the chapter's first page.
+    std::optional<std::int64_t> linkTarget(const std::string& path, const std::optional<std::string>& anchor) const;
 
     catalog::Book book_;
     library_store::LibraryStore& library_;
