@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/common/automation/focused_commands.h"
+#include "app/common/page_turn/controller_actions.h"
 #include "app/document_import/layout/publication_layout.h"
 #include "app/document_import/layout/scroll_chapter.h"
 #include "app/document_import/previews/page_preview_cache.h"
@@ -24,6 +25,7 @@
 #include "app/reader/pdf_paper.h"
 #include "app/reader/reader_geometry.h"
 #include "app/reader/reader_surfaces.h"
+#include "app/reader/reader_toolbar_model.h"
 #include "base/async/keyed_task.h"
 #include "base/async/property.h"
 #include "core/catalog/book.h"
@@ -224,6 +226,31 @@ public:
     // "Updating Pages…" shows over the web pages while they are paginated again.
     bool showsUpdatingPages() const { return state_.paginating; }
 
+    // ---- The toolbar, printing and input (reader_commands.cpp) -------------------------------
+
+    catalog::ReaderToolbarValues toolbarValues() const;
+    // The reader's action behind each toolbar and options-menu control.
+    ReaderToolbarActions toolbarActions(const ReaderPerform& perform);
+    // The print action: a PDF-backed book with hidden pages asks first (`choosingPrintPages`),
+    // anything else prints all its pages at once.
+    void printBook();
+    // The window's print command: present only while printing is possible and nothing covers the reader.
+    std::optional<automation::PrintBook> printBookValue(const ReaderPerform& perform);
+    page_turn::ControllerActions controllerActions(const ReaderPerform& perform);
+    // Arrow keys turn pages: nothing covers the reader, and the book is paged or a scrolling PDF.
+    bool inputKeys() const;
+    // The toolbar's own controls.
+    void openBook(const UUID& id);
+    void openSearch(bool focused);
+    void showTypographySheet();
+    void editDetails();
+    void toggleBookmark();
+    void setFinished(bool finished);
+    void setExternal(bool external);
+    void setAnimation(const std::string& raw);
+    void archive();
+    void requestDelete();
+
     // ---- Lifetime ---------------------------------------------------------------------------
 
     // The screen came on screen / went away (each in its order); appearing again after going
@@ -354,7 +381,7 @@ private:
     bool changeAgain_ = false;
     Observed last_;
     std::vector<Subscription> subscriptions_;
-    TaskOwner tasks_;  // the download request, Sync Now
+    TaskOwner tasks_;  // the download request, Sync Now, printing
     KeyedTask<LoadKey> load_;
     KeyedTask<bool> scrollChapters_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
