@@ -200,24 +200,31 @@ Task<void> CloudSyncController::startUnderWay(Life life, std::int64_t noted) {
 
 Task<std::shared_ptr<cloud::Container>> CloudSyncController::makeContainer(Life life, std::int64_t noted,
                                                                            SyncTarget target) {
-    std::optional<std::string> password;
-    if (target.kind == SyncTargetKind::server) {
-        Executor& keyring = keyring_ ? *keyring_ : static_cast<Executor&>(ThreadPool::shared());
-        password = co_await on(keyring, lookUpPassword(targets_, target));
-        if (life.expired() || !isCurrent(noted)) co_return nullptr;
-    }
-    std::shared_ptr<cloud::Container> container;
-    if (target.kind == SyncTargetKind::none || (target.kind == SyncTargetKind::server && !password)) {
-        container = std::make_shared<NoAccountContainer>();
-    } else {
-        container = makeContainer_(ContainerRequest{scope_, target, std::move(password)});
-    }
+    std::shared_ptr<cloud::Container> container = co_await targetContainer(life, std::move(target), noted);
+    if (!container) co_return nullptr;
     container_ = container;
     containerAccountObserver_ = container->onAccountChanged([life] {
         if (CloudSyncController* controller = resolve(life))
             controller->handlers_.spawn(controller->main_, accountChanged(life));
     });
     co_return container;
+}
+
+Task<std::shared_ptr<cloud::Container>> CloudSyncController::targetContainer(Life life, SyncTarget target,
+                                                                             std::optional<std::int64_t> noted) {
+    CloudSyncController* controller = resolve(life);
+    if (!controller) co_return nullptr;
+    std::optional<std::string> password;
+    if (target.kind == SyncTargetKind::server) {
+        Executor& keyring = controller->keyring_ ? *controller->keyring_ : static_cast<Executor&>(ThreadPool::shared());
+        password = co_await on(keyring, lookUpPassword(controller->targets_, target));
+        controller = resolve(life);
+        if (!controller || (noted && !controller->isCurrent(*noted))) co_return nullptr;
+    }
+    if (target.kind == SyncTargetKind::none || (target.kind == SyncTargetKind::server && !password)) {
+        co_return std::make_shared<NoAccountContainer>();
+    }
+    co_return controller->makeContainer_(ContainerRequest{controller->scope_, target, std::move(password)});
 }
 
 Task<std::optional<std::string>> CloudSyncController::lookUpPassword(SyncTargetSettings targets, SyncTarget target) {
@@ -382,21 +389,6 @@ Task<void> CloudSyncController::metadataWaitTimeout(Life life, UUID id) {
     if (CloudSyncController* controller = resolve(life)) controller->metadataWaiters_.erase(id);
 }
 
-Task<void> CloudSyncController::eraseCloudData() {
-    requireMain();
-    // The erase lands with its own unit; until then nothing is erased, and saying so keeps the
-    // store from reporting the library's data as erased.
-    throw CloudEraseError::unavailable();
-    co_return;
-}
-
-Task<catalog::SyncAsset> CloudSyncController::confirmOriginalInCloud(catalog::Book) {
-    requireMain();
-    // Without the confirmation no local file may be removed.
-    throw CloudFileError::unconfirmedOriginal();
-    co_return catalog::SyncAsset{};
-}
-
 void CloudSyncController::scheduleDebouncedSync() {
     requireMain();
     if (!syncEnabled()) return;
@@ -521,7 +513,12 @@ Task<void> CloudSyncController::runPass(std::int64_t noted) {
     const Outcome<void> firstSend = co_await attempt(sendPending(engine));
     if (!afterStep(life, noted, firstSend.error(), "sendChanges")) co_return;
 
-    // Cover, original and collection steps land with their own units.
+    const Outcome<void> covers = co_await attempt(transferCovers(database, noted));
+    if (!afterStep(life, noted, covers.error(), "transferCovers")) co_return;
+
+    // The collection step lands with its own unit.
+    const Outcome<void> originals = co_await attempt(transferOriginals(database, noted));
+    if (!afterStep(life, noted, originals.error(), "transferOriginals")) co_return;
 
     reportsMissingCovers_ = true;
     const Outcome<void> secondSend = co_await attempt(sendPending(engine));
@@ -730,10 +727,34 @@ Task<void> CloudSyncController::handleFetchedRecords(cloud::event::FetchedRecord
         documents.push_back(decodeLibraryItem(record));
         systemFields.insert_or_assign(record.recordID.recordName, cloud::encodeSystemFields(record));
     }
+    // A device sends a book's asset only once its chunks are stored, so the chunks of a fetched
+    // asset are in the cloud: recorded as such, a book whose file never comes here (a download on
+    // request) can still send its own edits, which wait for every chunk of the asset.
+    std::vector<catalog::SyncAssetChunk> stored;
+    {
+        const catalog::LibrarySyncState* state =
+            library_->catalog().syncState ? &*library_->catalog().syncState : nullptr;
+        std::set<std::string> seen;
+        for (const catalog::SyncDocument& document : documents) {
+            // A tombstone's chunks may be collected already; it is sent whatever they are.
+            if (!document.id.starts_with(catalog::bookDocumentPrefix) || document.isDeleted()) continue;
+            const std::optional<catalog::SyncAsset> asset = document.decodedField<catalog::SyncAsset>("asset");
+            if (!asset) continue;
+            for (const catalog::SyncAssetChunk& chunk : asset->chunks) {
+                if ((state && state->uploadedChunks.contains(chunk.digest)) || !seen.insert(chunk.digest).second)
+                    continue;
+                stored.push_back(chunk);
+            }
+        }
+    }
     const bool kept = !documents.empty();
     // Made even with no record: the merge is also where the store settles what it received.
     co_await library_->mergeFetchedDocuments(std::move(documents), std::move(systemFields));
     if (life.expired()) co_return;
+    if (!stored.empty()) {
+        co_await library_->markChunksUploaded(std::move(stored));
+        if (life.expired()) co_return;
+    }
     std::vector<std::string> deleted;
     for (const cloud::RecordDeletion& deletion : changes.deletions) {
         if (deletion.recordID.zoneID == scope_.metadataZone) deleted.push_back(deletion.recordID.recordName);

@@ -10,16 +10,18 @@
 // gone, or sync is no longer enabled. Raising the generation is how sync is stopped.
 //
 // Start and teardown, the monitors, pass requests, the debounce, retries, the error policy, the
-// pass and the outgoing LibraryItem batches are here. The cover, original and collection steps of
-// the pass, the erase and the confirmation of originals land in later units: until then the steps
-// do nothing and the erase and the confirmation refuse (they must never report success for work
-// they did not do).
+// pass and the outgoing LibraryItem batches are here; the original chunk records and the original
+// step of the pass in original_transfers.cpp, the cover step in cover_transfers.cpp, the erase
+// of the library's cloud data in cloud_erase.cpp, the confirmation of an original in
+// original_confirmation.cpp. The collection step of the pass lands in a later unit: until then
+// it does nothing.
 //
 // Tasks that outlive a call (the work loop, retry, debounce, monitor and account handlers) hold
 // the controller weakly: each looks it up after every wait and ends once it is gone. Timers run
 // on the main executor's clock (GLib's monotonic clock in the application, virtual in tests).
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -107,7 +109,24 @@ public:
     // this pass or one already between the two), the work loop ends, sync stops, or after 25 s;
     // at once while sync is off. Never throws.
     Task<void> refreshMetadata() override;
+    // Deletes the scope's two zones and leaves the library with sync off and no account binding
+    // (cloud_erase.cpp). Refuses with CloudEraseError::unavailable, changing nothing, without a
+    // store or a configuration that allows sync. Then sync goes off, the controller is torn down
+    // (the retired engine's cancellation awaited), a new container's account must be available
+    // and, when the library is bound, the bound one (else differentAccount), and one request
+    // deletes both zones (a zone already gone counts as deleted). A failure after sync went off
+    // and before the zones went puts the switch back as it was and throws the cause (the undo's
+    // own error is dropped); the account is forgotten last, and its failure leaves sync off. The
+    // controller stays torn down; no status is set.
     Task<void> eraseCloudData() override;
+    // The book's original, as its local document records it, proven whole in the cloud
+    // (original_confirmation.cpp): the bound account signed in, both zones listed, the book's
+    // record saved, alive and naming the same asset, each chunk record fetched and its file
+    // verified, then the account, zones and book record looked at again. Throws
+    // CloudFileError::unconfirmedOriginal when a check fails or the work is no longer current
+    // (generation, store, sync on; a controller not started fails before any request); the
+    // errors of the cloud, of decoding the record and of the file checks (invalidAsset) pass on
+    // unchanged. Writes nothing, here or in the cloud.
     Task<catalog::SyncAsset> confirmOriginalInCloud(catalog::Book book) override;
     // Hands the pending saves to the engine now and asks for a pass 2 s after the last call.
     void scheduleDebouncedSync() override;
@@ -167,6 +186,65 @@ public:
                                       const std::set<std::string>& uploaded);
     static bool originalIsSettled(const UUID& bookID, const LibrarySyncHost& library,
                                   const catalog::LibrarySyncState& state);
+
+    // ---- Original chunk records and the transfer of originals (original_transfers.cpp) -------------
+    // One chunk of an original (or a cover) in the assets zone: named by its digest text, with
+    // "digest", "size" and the "bytes" asset; written once, never changed.
+    static constexpr const char* originalChunkType = "OriginalChunk";
+    // Record ids asked for in one existence request.
+    static constexpr std::size_t existenceSliceSize = 200;
+    // The chunk's record id: its digest in the assets zone, so any device finds it without a look-up.
+    cloud::RecordID chunkRecordID(const std::string& digest) const;
+    // The fields a chunk record's checks compare: "digest" a string and "size" a number, both equal.
+    static bool holdsChunk(const cloud::Record& record, const std::string& digest, std::int64_t size);
+    // The digests that have no record, asked in slices of existenceSliceSize ids for "size" alone;
+    // none at once without a request. A record counts as present whatever it holds. An entry
+    // failing other than with unknownItem throws its error (what was gathered is dropped), so does
+    // a failing request.
+    Task<std::set<std::string>> missingChunks(std::vector<std::string> digests, cloud::Database& database);
+    // Saves the chunk record from the staged `file`. Unless `knownMissing`, a stored record is
+    // looked up first ("digest" and "size"): an equal one saves nothing, any other throws
+    // CloudFileError::invalidAsset. A save refused with serverRecordChanged over an equal record
+    // (another device stored it first) succeeds. Other errors are thrown as they came.
+    Task<void> uploadChunk(std::string digest, std::int64_t size, std::filesystem::path file, cloud::Database& database,
+                           bool knownMissing);
+    // Fetches the asset's chunks into the book's download staging folder (keeping every staged
+    // chunk that still verifies, or the assembled original), then assembles, installs and
+    // announces the original, and removes the folder last. Returns quietly once the download is
+    // no longer wanted (generation, store, sync on), the mobile-data policy holds it, or the book
+    // can no longer be installed (before assembly, install and announcement); Cancelled before a
+    // chunk. An install that leaves the catalog book without its files (an asset of another
+    // format) throws CloudFileError::invalidAsset and announces nothing. The staging folder stays
+    // after every failure and quiet stop.
+    Task<void> downloadOriginal(UUID bookID, catalog::SyncAsset asset, cloud::Database& database,
+                                std::int64_t generation);
+    // The order of the transfer pass: the priority book, then books missing here, then the one
+    // added earlier.
+    bool transferPrecedes(const catalog::Book& a, const catalog::Book& b) const;
+    // The original step of a pass: one turn per book that is not settled, chosen by
+    // transferPrecedes (catalog order among equals), each claimed for its turn: an upload (digest,
+    // existence check, chunk by chunk staged, uploaded and unstaged; the asset recorded and the
+    // book's document sent at once) or a download. Ends quietly once no longer current or
+    // cancelled at a turn's start; Cancelled and the CloudErrors that stop every request (network,
+    // service, rate limit, account) end it at once; any other failure is the book's own, and the
+    // first is thrown once every book had its turn.
+    Task<void> transferOriginals(cloud::Database& database, std::int64_t generation);
+
+    // ---- Cover transfers (cover_transfers.cpp) -------------------------------------------------------
+    // Books handled by one request of the cover step.
+    static constexpr std::size_t coversPerBatch = 20;
+    // The cover step of a pass: the covers this device owes go up as chunk records (one per
+    // distinct picture, looked up first and saved only when missing) and are recorded in batch
+    // order; then the covers it lacks are fetched and installed, coversPerBatch books a request.
+    // Ends quietly once no longer current (before every batch, and before an upload batch is
+    // recorded). A stored record other than its cover throws CloudFileError::invalidAsset for the
+    // batch (nothing saved or recorded); a record refused otherwise than by serverRecordChanged
+    // (stored by another device first) goes to the error policy and the step goes on. A fetched
+    // cover without a file, unreadable, longer than its chunk (never read) or not matching is
+    // skipped; a chunk the cloud lacks is queued for upload when this device has a cover. Staged
+    // covers are removed after each upload batch, also a failing one. coverGeneration rises once
+    // when the step installed any cover and ended without error.
+    Task<void> transferCovers(cloud::Database& database, std::int64_t generation);
 
     // ---- Lifecycle ---------------------------------------------------------------------------------
     // Back to not started, in this order: the generation rises (no pass wanted any more), the
@@ -249,6 +327,14 @@ private:
     // Steps 7 to 13 of the start; returns at Finish, throws for the error path.
     Task<void> startUnderWay(Life life, std::int64_t noted);
     Task<std::shared_ptr<cloud::Container>> makeContainer(Life life, std::int64_t noted, SyncTarget target);
+    // A container of the target, made afresh and installed nowhere: the password looked up for a
+    // server, NoAccountContainer without a target or a password. Null when the controller went
+    // during the look-up, or `noted` (when given) stopped being current. Throws what the maker
+    // throws.
+    static Task<std::shared_ptr<cloud::Container>> targetContainer(Life life, SyncTarget target,
+                                                                   std::optional<std::int64_t> noted);
+    // The erase from turning sync off to the zones deleted (steps the undo covers); throws the cause.
+    static Task<void> eraseWhileOff(Life life, std::shared_ptr<LibrarySyncHost> host);
     void makeEngine(const std::shared_ptr<cloud::Container>& container);
     void pathChanged(const NetworkPath& path);
 
@@ -269,6 +355,24 @@ private:
     static Task<void> resetSyncState(Executor& main, std::shared_ptr<LibrarySyncHost> host);
     // handleCloudReset, or the test's handler in its place.
     Task<void> resetForCloud();
+
+    // The turns of transferOriginals (original_transfers.cpp). Each answers whether the run goes
+    // on; the claim is released by the caller.
+    struct TransferRun;
+    enum class TurnEnd : std::uint8_t { next, endRun };
+    Task<TurnEnd> transferTurn(TransferRun& run, catalog::Book book);
+    Task<TurnEnd> uploadOriginal(TransferRun& run, catalog::Book book, std::string documentID);
+    // The book the run takes next: the least under transferPrecedes, earlier in the catalog first.
+    std::optional<catalog::Book> nextTransferBook(const std::set<UUID>& skipped) const;
+
+    // The batches of transferCovers (cover_transfers.cpp); each answers whether the step goes on.
+    struct CoverRun;
+    struct StagedCover;
+    Task<bool> uploadCoverBatch(CoverRun& run, std::vector<catalog::Book> batch);
+    Task<void> stageAndSaveCovers(CoverRun& run, std::vector<catalog::Book> batch, std::vector<StagedCover>& prepared,
+                                  bool& staged);
+    Task<bool> installCoverBatch(CoverRun& run, std::vector<std::pair<catalog::Book, catalog::SyncAssetChunk>> batch,
+                                 const std::map<cloud::RecordID, cloud::ItemResult<cloud::Record>>& answer);
 
     // The events of the engine, after handleEvent's check. Each throws what ends the event's
     // handling; eventFailed turns it into a status.

@@ -86,6 +86,7 @@ public:
     virtual Task<std::optional<CoverUpload>> coverForUpload(UUID bookID) = 0;
     virtual Task<void> recordCoverUploads(std::vector<std::pair<UUID, catalog::SyncAssetChunk>> uploads) = 0;
     virtual Task<void> installDownloadedCover(Bytes data, catalog::SyncAssetChunk chunk, UUID bookID) = 0;
+    virtual void noteCoversInstalled() = 0;
 
     // ---- Originals --------------------------------------------------------------------------------
     virtual bool canStartTransfer(const UUID& bookID) const = 0;
@@ -141,6 +142,7 @@ public:
     Task<std::optional<CoverUpload>> coverForUpload(UUID bookID) override;
     Task<void> recordCoverUploads(std::vector<std::pair<UUID, catalog::SyncAssetChunk>> uploads) override;
     Task<void> installDownloadedCover(Bytes data, catalog::SyncAssetChunk chunk, UUID bookID) override;
+    void noteCoversInstalled() override;
 
     bool canStartTransfer(const UUID& bookID) const override;
     bool beginTransfer(const UUID& bookID) override;

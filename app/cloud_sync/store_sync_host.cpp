@@ -84,6 +84,7 @@ Task<void> StoreSyncHost::recordCoverUploads(std::vector<std::pair<UUID, catalog
 Task<void> StoreSyncHost::installDownloadedCover(Bytes data, catalog::SyncAssetChunk chunk, UUID bookID) {
     co_await store().installDownloadedCover(std::move(data), std::move(chunk), bookID);
 }
+void StoreSyncHost::noteCoversInstalled() { store().noteCoversInstalled(); }
 
 bool StoreSyncHost::canStartTransfer(const UUID& bookID) const { return store().canStartTransfer(bookID); }
 bool StoreSyncHost::beginTransfer(const UUID& bookID) { return store().beginTransfer(bookID); }

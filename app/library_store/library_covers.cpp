@@ -128,6 +128,11 @@ Task<void> LibraryStore::installDownloadedCover(Bytes data, catalog::SyncAssetCh
     co_await recordInstalledCover(documentID, chunk.digest);
 }
 
+void LibraryStore::noteCoversInstalled() {
+    requireMain();
+    coverGeneration_ = coverGeneration_.get() + 1;
+}
+
 Task<void> LibraryStore::installSyncedThumbnails() {
     requireMain();
     std::vector<UUID> bookIDs;

@@ -413,6 +413,9 @@ public:
     // nothing, without error. Else the worker's ImportFailure `unavailableCover` or the
     // sync-state update's error.
     Task<void> installDownloadedCover(Bytes data, catalog::SyncAssetChunk chunk, UUID bookID);
+    // Raises `coverGeneration` by one, so that views draw covers installed from the cloud again
+    // (the cover step tells once however many it installed).
+    void noteCoversInstalled();
     // Installs the inline covers other devices wrote ("coverThumbnail"), each value once; raises
     // `coverGeneration` once when any was installed. Failures are tried again next time.
     Task<void> installSyncedThumbnails();

@@ -6,6 +6,7 @@
 // empty leaves its pane out, and so does one that makes nothing. Main thread only.
 
 #include <functional>
+#include <string>
 
 namespace Gtk {
 class Widget;
@@ -17,10 +18,19 @@ class LibraryStore;
 
 namespace quillary::page_turn {
 
+// The form's navigation: a pane opens a page of its own over the form, inside the same window.
+struct SettingsNavigation {
+    // Makes a page with `make` and slides it in over the form with a header bar of its own (a back
+    // button and `title`). The `close` handed to `make` slides back to the form; the page goes then.
+    using MakePage = std::function<Gtk::Widget*(std::function<void()> close)>;
+    std::function<void(std::string title, MakePage make)> push;
+};
+
 struct ReadingSettingsPanes {
-    std::function<Gtk::Widget*(library_store::LibraryStore&)> cloudSync;  // CloudSyncSettings
-    std::function<Gtk::Widget*(library_store::LibraryStore&)> storage;    // StorageSettings
-    std::function<Gtk::Widget*()> agent;                                  // AgentSettings
+    // CloudSyncSettings, which pushes the review of conflicting edits.
+    std::function<Gtk::Widget*(library_store::LibraryStore&, const SettingsNavigation&)> cloudSync;
+    std::function<Gtk::Widget*(library_store::LibraryStore&)> storage;  // StorageSettings
+    std::function<Gtk::Widget*()> agent;                                // AgentSettings
 };
 
 // The process's factories.

@@ -2,6 +2,8 @@
 
 #include <adwaita.h>
 
+#include <vector>
+
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
@@ -72,14 +74,60 @@ GtkWidget* readingSettingsPaneGroup(Gtk::Widget* pane) {
     return group;
 }
 
-Gtk::Widget* readingSettingsPane(ReadingSettingsModel::Pane pane, library_store::LibraryStore& library) {
+Gtk::Widget* readingSettingsPane(ReadingSettingsModel::Pane pane, library_store::LibraryStore& library,
+                                 const SettingsNavigation& navigation) {
     const ReadingSettingsPanes& panes = readingSettingsPanes();
     switch (pane) {
-        case ReadingSettingsModel::Pane::cloudSync: return panes.cloudSync ? panes.cloudSync(library) : nullptr;
+        case ReadingSettingsModel::Pane::cloudSync:
+            return panes.cloudSync ? panes.cloudSync(library, navigation) : nullptr;
         case ReadingSettingsModel::Pane::storage: return panes.storage ? panes.storage(library) : nullptr;
         case ReadingSettingsModel::Pane::agent: return panes.agent ? panes.agent() : nullptr;
     }
     return nullptr;
+}
+
+// The form's pages: the form first, pages that panes push slide in over it. A page goes once
+// the slide back to the form has ended (by its back button, or by the close it was given).
+SettingsNavigation settingsNavigation(GtkWidget* leaflet, GtkWidget* form) {
+    g_signal_connect(leaflet, "notify::child-transition-running",
+                     G_CALLBACK(+[](GtkWidget* leaflet, GParamSpec*, gpointer form) {
+                         if (adw_leaflet_get_child_transition_running(ADW_LEAFLET(leaflet))) return;
+                         if (adw_leaflet_get_visible_child(ADW_LEAFLET(leaflet)) != form) return;
+                         // The leaflet's own widgets sit beside its pages: remove only the pages.
+                         std::vector<GtkWidget*> pushed;
+                         GListModel* pages = G_LIST_MODEL(adw_leaflet_get_pages(ADW_LEAFLET(leaflet)));
+                         for (guint n = 0; n < g_list_model_get_n_items(pages); ++n) {
+                             auto* page = static_cast<AdwLeafletPage*>(g_list_model_get_item(pages, n));
+                             if (adw_leaflet_page_get_child(page) != form)
+                                 pushed.push_back(adw_leaflet_page_get_child(page));
+                             g_object_unref(page);
+                         }
+                         g_object_unref(pages);
+                         for (GtkWidget* page : pushed) adw_leaflet_remove(ADW_LEAFLET(leaflet), page);
+                     }),
+                     form);
+    SettingsNavigation navigation;
+    navigation.push = [leaflet, form](std::string title, SettingsNavigation::MakePage make) {
+        auto close = [leaflet, form] { adw_leaflet_set_visible_child(ADW_LEAFLET(leaflet), form); };
+        auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+        page->set_name("settingsSubpage");
+        GtkWidget* header = adw_header_bar_new();
+        adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), adw_window_title_new(title.c_str(), nullptr));
+        auto* back = Gtk::make_managed<Gtk::Button>();
+        back->set_name("back");
+        back->set_icon_name("go-previous-symbolic");
+        back->set_tooltip_text(ui::text("Back"));
+        back->signal_clicked().connect(close);
+        adw_header_bar_pack_start(ADW_HEADER_BAR(header), GTK_WIDGET(back->gobj()));
+        page->append(*Glib::wrap(header));
+        if (Gtk::Widget* content = make(close)) {
+            content->set_vexpand(true);
+            page->append(*content);
+        }
+        adw_leaflet_append(ADW_LEAFLET(leaflet), GTK_WIDGET(page->gobj()));
+        adw_leaflet_set_visible_child(ADW_LEAFLET(leaflet), GTK_WIDGET(page->gobj()));
+    };
+    return navigation;
 }
 
 Gtk::Widget* makeReadingSettingsForm(ReadingSettingsForm form, library_store::LibraryStore* library,
@@ -103,7 +151,18 @@ Gtk::Widget* makeReadingSettingsForm(ReadingSettingsForm form, library_store::Li
         if (dismiss) dismiss();
     });
     adw_header_bar_pack_end(ADW_HEADER_BAR(header), GTK_WIDGET(done->gobj()));
-    root->append(*Glib::wrap(header));
+    // The form is the first page of a leaflet that never unfolds: panes push pages over it.
+    GtkWidget* leaflet = adw_leaflet_new();
+    gtk_widget_set_name(leaflet, "readingSettingsPages");
+    adw_leaflet_set_can_unfold(ADW_LEAFLET(leaflet), FALSE);
+    adw_leaflet_set_can_navigate_back(ADW_LEAFLET(leaflet), TRUE);
+    adw_leaflet_set_transition_type(ADW_LEAFLET(leaflet), ADW_LEAFLET_TRANSITION_TYPE_SLIDE);
+    gtk_widget_set_vexpand(leaflet, TRUE);
+    auto* formPage = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    formPage->append(*Glib::wrap(header));
+    adw_leaflet_append(ADW_LEAFLET(leaflet), GTK_WIDGET(formPage->gobj()));
+    root->append(*Glib::wrap(leaflet));
+    const SettingsNavigation navigation = settingsNavigation(leaflet, GTK_WIDGET(formPage->gobj()));
 
     GtkWidget* page = adw_preferences_page_new();
     gtk_widget_set_vexpand(page, TRUE);
@@ -137,13 +196,13 @@ Gtk::Widget* makeReadingSettingsForm(ReadingSettingsForm form, library_store::Li
                 break;
             case ReadingSettingsModel::Item::Kind::pane:
                 if (!library) break;
-                if (Gtk::Widget* pane = readingSettingsPane(item.pane, *library))
+                if (Gtk::Widget* pane = readingSettingsPane(item.pane, *library, navigation))
                     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page),
                                              ADW_PREFERENCES_GROUP(readingSettingsPaneGroup(pane)));
                 break;
         }
     }
-    root->append(*Glib::wrap(page));
+    formPage->append(*Glib::wrap(page));
     // The model (and the store's side) lives as long as the form.
     ui::keepWithWidget(*root, Subscription([kept = std::make_shared<ReadingSettingsForm>(std::move(form))] {}));
     return root;

@@ -4,9 +4,11 @@
 #include "app/automation/share_book_button.h"
 #include "app/cloud_sync/ui/cellular_download_alert.h"
 #include "app/library_views/book_details_view.h"
+#include "app/library_views/cloud_sync_settings_view.h"
 #include "app/library_views/collection_details_view.h"
 #include "app/library_views/cover_flow_view.h"
 #include "app/library_views/download_book_button.h"
+#include "app/library_views/storage_settings_view.h"
 #include "app/library_views/tag_manager_view.h"
 #include "app/page_turn/controller_input.h"
 #include "app/page_turn/reading_settings_panes.h"
@@ -16,7 +18,9 @@
 #include "app/shell/slots.h"
 #include "app/shell/stand_ins.h"
 #include "app/web_reader/page_scripts.h"
+#include "base/async/thread_pool.h"
 #include "base/heap_settings.h"
+#include "platform/secrets/secret_store.h"
 #include "platform/ui/ui_runtime.h"
 
 int main(int argc, char* argv[]) {
@@ -68,6 +72,18 @@ int main(int argc, char* argv[]) {
                                   std::optional<quillary::shell::ShareAvailability> availability) {
         return quillary::automation::makeShareBookButton(book, library, availability);
     });
+    // The settings form's "Cloud Sync" pane: passwords in the desktop's keyring, reached from the
+    // shared pool (the keyring may wait for its daemon or an unlock prompt). Until the application
+    // makes its store with cloud sync available, it shows the "not available" form.
+    quillary::page_turn::readingSettingsPanes().cloudSync =
+        [](quillary::library_store::LibraryStore& library, const quillary::page_turn::SettingsNavigation& navigation) {
+            static auto* secrets = new quillary::KeyringSecretStore(quillary::shell::QuillaryApp::applicationID);
+            return quillary::library_views::makeCloudSyncSettingsView(library, *secrets, quillary::ThreadPool::shared(),
+                                                                      navigation);
+        };
+    quillary::page_turn::readingSettingsPanes().storage = [](quillary::library_store::LibraryStore& library) {
+        return quillary::library_views::makeStorageSettingsView(library);
+    };
     // The settings form's "AI Agents" pane.
     quillary::page_turn::readingSettingsPanes().agent = [] { return quillary::automation::makeAgentSettings(); };
     // The automation's D-Bus service, on the application's connection.

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "app/automation/agent_instructions.h"
-#include "app/automation/tests/support/process_bus.h"
 #include "app/automation/tests/support/test_pdf.h"
+#include "app/shell/tests/support/process_bus.h"
 #include "base/testing/corpus.h"
 #include "core/catalog_db/catalog_database.h"
 
 namespace quillary::automation::process_test {
 namespace {
 
-class AutomationProcessTest : public testing::ProcessBusFixture {
+class AutomationProcessTest : public shell::testing::ProcessBusFixture {
 protected:
     std::string file(const std::string& name) const { return (files_ / name).string(); }
     void writeBroken(const std::string& name) { std::ofstream(files_ / name, std::ios::binary) << "no PDF here"; }
@@ -130,35 +130,13 @@ TEST_F(AutomationProcessTest, WithNoInstanceAVerbServesItselfEndsAndTwoAtOnceBot
     EXPECT_FALSE(instanceOwnsName());
 }
 
-// The windows the running instance has, as GtkApplication exports them, once its main thread has
-// handled what was sent before.
-std::size_t exportedWindowCount(GDBusConnection* bus) {
-    GVariant* listed =
-        g_dbus_connection_call_sync(bus, "app.quillary.Quillary", "/app/quillary/Quillary", "org.gtk.Actions", "List",
-                                    nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, nullptr);
-    if (!listed) return 0;
-    g_variant_unref(listed);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "app.quillary.Quillary", "/app/quillary/Quillary/window", "org.freedesktop.DBus.Introspectable",
-        "Introspect", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, nullptr);
-    if (!reply) return 0;
-    const char* xml = nullptr;
-    g_variant_get(reply, "(&s)", &xml);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
-    std::size_t count = 0;
-    for (GDBusNodeInfo** child = node ? node->nodes : nullptr; child && *child; ++child) ++count;
-    if (node) g_dbus_node_info_unref(node);
-    g_variant_unref(reply);
-    return count;
-}
-
 TEST_F(AutomationProcessTest, ContinueReadingWithNoInstanceOpensItsWindowAndGoesOnAsTheApplication) {
     const Started reading = quillary({"continue-reading"});
     ASSERT_TRUE(waitForInstance());
     // The library window comes once the library has loaded and 0.4 s have passed.
     std::size_t windows = 0;
     for (int look = 0; look < 300 && windows == 0; ++look) {
-        windows = exportedWindowCount(connection_);
+        windows = shell::testing::exportedWindows(connection_).size();
         if (windows == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_EQ(windows, 1u);
@@ -166,7 +144,7 @@ TEST_F(AutomationProcessTest, ContinueReadingWithNoInstanceOpensItsWindowAndGoes
     const Finished again = run({"continue-reading"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "");
-    EXPECT_EQ(exportedWindowCount(connection_), 1u);
+    EXPECT_EQ(shell::testing::exportedWindows(connection_).size(), 1u);
     ASSERT_TRUE(quitInstance());
     const Finished ended = finish(reading);
     EXPECT_EQ(ended.status, 0);

@@ -213,6 +213,64 @@ protected:
             &watch);
     }
 
+    // Prints `book` through GTK's print dialog, which `watch` answers once it is shown: the job's
+    // report, or none when it did not end.
+    std::optional<PrintJobReport> printThroughDialog(const catalog::Book& book, DialogWatch& watch) {
+        // The job outlives the test when it never ends.
+        auto report = std::make_shared<std::optional<PrintJobReport>>();
+        PrintOptions options;
+        options.finished = [report](const PrintJobReport& ended) { *report = ended; };
+        EXPECT_EQ(run(BookPrinter::printBook(book, *store_, std::move(options))), std::nullopt);
+        EXPECT_FALSE(*report);  // printBook did not wait for the dialog
+        cancelPrintDialogWhenShown(watch);
+        EXPECT_TRUE(ui::testing::runUntil([&] { return report->has_value(); }, std::chrono::seconds(30)));
+        return *report;
+    }
+
+    // `book` printed from an active window: the dialog opens on it and its cancel reaches the
+    // report. The dialog as <QUILLARY_TEST_SCREENSHOTS>/<screenshot>, when that is set.
+    void expectDialogOnTheActiveWindowCancelled(const catalog::Book& book, const std::string& screenshot) {
+        GtkWindow* window = openActiveWindow();
+        DialogWatch watch;
+        if (const char* shots = std::getenv("QUILLARY_TEST_SCREENSHOTS"))
+            watch.screenshot = std::filesystem::path(shots) / screenshot;
+        const std::optional<PrintJobReport> report = printThroughDialog(book, watch);
+        closeActiveWindow(window);
+        ASSERT_TRUE(report);
+        EXPECT_TRUE(watch.cancelled);
+        EXPECT_EQ(watch.parent, window);
+        EXPECT_EQ(report->result, PrintJobReport::Result::cancelled);
+        EXPECT_TRUE(report->hadParent);
+        EXPECT_EQ(store_->errorMessage().get(), std::nullopt);
+    }
+
+    // `book` printed through the dialog confirmed on A5 landscape paper: the file has that paper,
+    // and so has `next`, printed after it without a dialog.
+    void expectConfirmedPaperCarriesOver(const catalog::Book& book, const catalog::Book& next) {
+        GtkWindow* window = openActiveWindow();
+        DialogWatch watch;
+        watch.confirmTo = folder_.path() / "chosen.pdf";
+        const std::optional<PrintJobReport> report = printThroughDialog(book, watch);
+        closeActiveWindow(window);
+        ASSERT_TRUE(report);
+        EXPECT_TRUE(watch.confirmed);
+        EXPECT_EQ(report->result, PrintJobReport::Result::printed) << report->error;
+
+        // A5 landscape: 595 × 420 points.
+        const PageSize chosen = PDFDocument::open(*watch.confirmTo).page(0)->size();
+        EXPECT_NEAR(chosen.width, 595, 1);
+        EXPECT_NEAR(chosen.height, 420, 1);
+        GtkPageSetup* shared = PrintSetup::shared().copyPageSetup();
+        EXPECT_EQ(gtk_page_setup_get_orientation(shared), GTK_PAGE_ORIENTATION_LANDSCAPE);
+        EXPECT_STREQ(gtk_paper_size_get_name(gtk_page_setup_get_paper_size(shared)), GTK_PAPER_NAME_A5);
+        g_object_unref(shared);
+        const auto printed = printToFile(next);
+        ASSERT_EQ(printed.sentence, std::nullopt);
+        const PageSize carried = PDFDocument::open(printed.file).page(0)->size();
+        EXPECT_NEAR(carried.width, 595, 1);
+        EXPECT_NEAR(carried.height, 420, 1);
+    }
+
     // The first sheet of a printed file as <QUILLARY_TEST_SCREENSHOTS>/<name>.png, when that is set.
     static void keepFirstSheet(const std::filesystem::path& printed, const std::string& name) {
         const char* shots = std::getenv("QUILLARY_TEST_SCREENSHOTS");

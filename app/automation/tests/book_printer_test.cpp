@@ -290,56 +290,14 @@ TEST_F(BookPrinterPDFTest, TheSharedSetupsPaperCarriesOverToTheNextPrint) {
 TEST_F(BookPrinterPDFTest, TheDialogOpensOnTheActiveWindowAndIsCancelled) {
     catalog::Book pdf = pdfBook(1, 3, {1});
     storeWith({pdf});
-    GtkWindow* window = openActiveWindow();
-    DialogWatch watch;
-    if (const char* shots = std::getenv("QUILLARY_TEST_SCREENSHOTS"))
-        watch.screenshot = fs::path(shots) / "print-dialog-pdf.png";
-
-    std::optional<PrintJobReport> report;
-    PrintOptions options;
-    options.finished = [&report](const PrintJobReport& ended) { report = ended; };
-    EXPECT_EQ(run(BookPrinter::printBook(pdf, *store_, std::move(options))), std::nullopt);
-    EXPECT_FALSE(report);  // printBook did not wait for the dialog
-    cancelPrintDialogWhenShown(watch);
-    ASSERT_TRUE(ui::testing::runUntil([&] { return report.has_value(); }, std::chrono::seconds(30)));
-    EXPECT_TRUE(watch.cancelled);
-    EXPECT_EQ(watch.parent, window);
-    EXPECT_EQ(report->result, PrintJobReport::Result::cancelled);
-    EXPECT_TRUE(report->hadParent);
-    EXPECT_EQ(store_->errorMessage().get(), std::nullopt);
-    closeActiveWindow(window);
+    expectDialogOnTheActiveWindowCancelled(pdf, "print-dialog-pdf.png");
 }
 
 TEST_F(BookPrinterPDFTest, AConfirmedDialogPrintsAndItsPaperCarriesOverToTheNextPrint) {
     catalog::Book pdf = pdfBook(1, 2, {});
     catalog::Book next = pdfBook(2, 1, {});
     storeWith({pdf, next});
-    GtkWindow* window = openActiveWindow();
-    DialogWatch watch;
-    watch.confirmTo = folder_.path() / "chosen.pdf";
-    std::optional<PrintJobReport> report;
-    PrintOptions options;
-    options.finished = [&report](const PrintJobReport& ended) { report = ended; };
-    EXPECT_EQ(run(BookPrinter::printBook(pdf, *store_, std::move(options))), std::nullopt);
-    cancelPrintDialogWhenShown(watch);
-    ASSERT_TRUE(ui::testing::runUntil([&] { return report.has_value(); }, std::chrono::seconds(30)));
-    EXPECT_TRUE(watch.confirmed);
-    EXPECT_EQ(report->result, PrintJobReport::Result::printed) << report->error;
-    closeActiveWindow(window);
-
-    // A5 landscape: 595 × 420 points.
-    const PageSize chosen = PDFDocument::open(*watch.confirmTo).page(0)->size();
-    EXPECT_NEAR(chosen.width, 595, 1);
-    EXPECT_NEAR(chosen.height, 420, 1);
-    GtkPageSetup* shared = PrintSetup::shared().copyPageSetup();
-    EXPECT_EQ(gtk_page_setup_get_orientation(shared), GTK_PAGE_ORIENTATION_LANDSCAPE);
-    EXPECT_STREQ(gtk_paper_size_get_name(gtk_page_setup_get_paper_size(shared)), GTK_PAPER_NAME_A5);
-    g_object_unref(shared);
-    const auto printed = printToFile(next);
-    ASSERT_EQ(printed.sentence, std::nullopt);
-    const PageSize carried = PDFDocument::open(printed.file).page(0)->size();
-    EXPECT_NEAR(carried.width, 595, 1);
-    EXPECT_NEAR(carried.height, 420, 1);
+    expectConfirmedPaperCarriesOver(pdf, next);
 }
 
 TEST_F(BookPrinterPDFTest, WithNoWindowTheDialogHasNoParent) {
@@ -347,12 +305,8 @@ TEST_F(BookPrinterPDFTest, WithNoWindowTheDialogHasNoParent) {
     storeWith({pdf});
     ASSERT_EQ(g_application_get_default(), nullptr);
     DialogWatch watch;
-    std::optional<PrintJobReport> report;
-    PrintOptions options;
-    options.finished = [&report](const PrintJobReport& ended) { report = ended; };
-    EXPECT_EQ(run(BookPrinter::printBook(pdf, *store_, std::move(options))), std::nullopt);
-    cancelPrintDialogWhenShown(watch);
-    ASSERT_TRUE(ui::testing::runUntil([&] { return report.has_value(); }, std::chrono::seconds(30)));
+    const std::optional<PrintJobReport> report = printThroughDialog(pdf, watch);
+    ASSERT_TRUE(report);
     EXPECT_TRUE(watch.cancelled);
     EXPECT_EQ(watch.parent, nullptr);
     EXPECT_FALSE(report->hadParent);

@@ -189,23 +189,7 @@ TEST_F(BookPrinterWebTest, TheDialogOpensOnTheActiveWindowAndIsCancelled) {
     catalog::Book html = book(1, BookFormat::html, "Dialog");
     writePublication(html, {{"index.html", chapterPage("In the Dialog", "<p>Printed from the page.</p>")}});
     storeWith({html});
-    GtkWindow* window = openActiveWindow();
-    DialogWatch watch;
-    if (const char* shots = std::getenv("QUILLARY_TEST_SCREENSHOTS"))
-        watch.screenshot = fs::path(shots) / "print-dialog-web.png";
-
-    std::optional<PrintJobReport> report;
-    PrintOptions options;
-    options.finished = [&report](const PrintJobReport& ended) { report = ended; };
-    EXPECT_EQ(run(BookPrinter::printBook(html, *store_, std::move(options))), std::nullopt);
-    EXPECT_FALSE(report);
-    cancelPrintDialogWhenShown(watch);
-    ASSERT_TRUE(ui::testing::runUntil([&] { return report.has_value(); }, std::chrono::seconds(30)));
-    EXPECT_TRUE(watch.cancelled);
-    EXPECT_EQ(watch.parent, window);
-    EXPECT_EQ(report->result, PrintJobReport::Result::cancelled);
-    EXPECT_TRUE(report->hadParent);
-    closeActiveWindow(window);
+    expectDialogOnTheActiveWindowCancelled(html, "print-dialog-web.png");
 }
 
 TEST_F(BookPrinterWebTest, AConfirmedDialogPrintsAndItsPaperCarriesOverToTheNextPrint) {
@@ -214,32 +198,7 @@ TEST_F(BookPrinterWebTest, AConfirmedDialogPrintsAndItsPaperCarriesOverToTheNext
     catalog::Book next = book(2, BookFormat::html, "Next");
     writePublication(next, {{"index.html", chapterPage("Next", "<p>The paper carried over.</p>")}});
     storeWith({html, next});
-    GtkWindow* window = openActiveWindow();
-    DialogWatch watch;
-    watch.confirmTo = folder_.path() / "chosen.pdf";
-    std::optional<PrintJobReport> report;
-    PrintOptions options;
-    options.finished = [&report](const PrintJobReport& ended) { report = ended; };
-    EXPECT_EQ(run(BookPrinter::printBook(html, *store_, std::move(options))), std::nullopt);
-    cancelPrintDialogWhenShown(watch);
-    ASSERT_TRUE(ui::testing::runUntil([&] { return report.has_value(); }, std::chrono::seconds(30)));
-    EXPECT_TRUE(watch.confirmed);
-    EXPECT_EQ(report->result, PrintJobReport::Result::printed) << report->error;
-    closeActiveWindow(window);
-
-    // A5 landscape: 595 × 420 points.
-    const PageSize chosen = PDFDocument::open(*watch.confirmTo).page(0)->size();
-    EXPECT_NEAR(chosen.width, 595, 1);
-    EXPECT_NEAR(chosen.height, 420, 1);
-    GtkPageSetup* shared = PrintSetup::shared().copyPageSetup();
-    EXPECT_EQ(gtk_page_setup_get_orientation(shared), GTK_PAGE_ORIENTATION_LANDSCAPE);
-    EXPECT_STREQ(gtk_paper_size_get_name(gtk_page_setup_get_paper_size(shared)), GTK_PAPER_NAME_A5);
-    g_object_unref(shared);
-    const auto printed = printToFile(next);
-    ASSERT_EQ(printed.sentence, std::nullopt);
-    const PageSize carried = PDFDocument::open(printed.file).page(0)->size();
-    EXPECT_NEAR(carried.width, 595, 1);
-    EXPECT_NEAR(carried.height, 420, 1);
+    expectConfirmedPaperCarriesOver(html, next);
 }
 
 // Real EPUBs nobody here wrote, imported by the real importer: each prints as one document with

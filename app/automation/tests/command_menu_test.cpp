@@ -63,6 +63,9 @@ TEST(CommandMenu, TheQuillaryAppRegistersTheCommandsAndShowsThemInThePrimaryMenu
     shell::installStandIns(slots);
 
     auto app = shell::QuillaryApp::create();
+    // Not the session's one instance: another test program running the application on the same
+    // session bus would otherwise take this run's activation and end it at once.
+    app->set_flags(app->get_flags() | Gio::Application::Flags::NON_UNIQUE);
     bool checked = false;
     bool timedOut = false;
     sigc::connection poll = Glib::signal_timeout().connect(

@@ -1,8 +1,8 @@
 // The sync controller on the application's executors (a GLib main loop, the store's persistence
 // thread, the shared pool) over a real store made by the store's own cloud factory:
 //
-// - A pass with nothing to do (zones listed, fetch, refresh, two sends without records, success
-//   and its status) at 10,000 and 50,000 books on the memory cloud; beside it, in the same run on
+// - A pass with nothing to do (zones listed, fetch, refresh, two sends without records, no
+//   original to transfer, success and its status) at 10,000 and 50,000 books on the memory cloud; beside it, in the same run on
 //   the same library.sqlite, the sqlite3 shell reading every row (SELECT value FROM item).
 // - A first send of 50,000 pending book documents into a local sync folder (the folder target),
 //   from queueing to the send's end; beside it, cp of the same 50,000 payloads, written as files
@@ -36,6 +36,7 @@
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
 #include "base/heap_settings.h"
+#include "base/sha256.h"
 #include "core/catalog_db/catalog_database.h"
 #include "core/sync_state/sync_document_ids.h"
 #include "core/sync_state/sync_field_values.h"
@@ -90,7 +91,8 @@ RunFolder& runFolder() {
 }
 
 // A library of `books` books bound to the production scope with sync on. `idle`: nothing pending
-// (every document sent before); else the first 50,000 pending ids (the book documents) are the
+// (every document sent before) and every original and cover settled (recorded, its chunk
+// uploaded); else the first 50,000 pending ids (the book documents) are the
 // only pending ones, each with an inline cover so that it is ready to go.
 fs::path writeLibrary(int books, bool idle) {
     catalog::Catalog library = library_store::makeBenchmarkLibrary(books);
@@ -99,6 +101,14 @@ fs::path writeLibrary(int books, bool idle) {
     state.boundScopeID = CloudSyncScope("Production").scopeID();
     if (idle) {
         state.accountID = "account";
+        for (const catalog::Book& book : library.books) {
+            const std::string digest = Sha256::hex(toBytes(book.id.uuidString()));
+            state.setDocumentAsset(catalog::SyncAsset{digest, 1, catalog::BookFormat::pdf, {{digest, 1}}},
+                                   catalog::bookDocumentID(book.id));
+            // Its cover is here and up as well: an idle pass transfers no cover either.
+            state.setCover(catalog::SyncAssetChunk{Sha256::hex(toBytes("cover " + book.id.uuidString())), 1},
+                           catalog::bookDocumentID(book.id));
+        }
         state.pending = {};
     } else {
         std::vector<std::string> ids;

@@ -268,7 +268,10 @@ TEST_F(CloudSyncBatchTest, ABookWhoseCoverCannotBeMadeGoesWithoutOne) {
 
 TEST_F(CloudSyncBatchTest, ThePassReportsAMissingCoverOncePerPass) {
     countedPasses_ = false;
-    LibraryStore& store = syncStore(syncLibrary(2, true));
+    // The books' files are not here: no cover can be made yet, and none has failed.
+    saveDirectly(syncLibrary(2, true));
+    LibraryStore& store = makeStore(true, CloudSyncScope("Production"));
+    run(store.load());
     CloudSyncController& controller = makeController(store);
     run(controller.start());
     main_.runReady();

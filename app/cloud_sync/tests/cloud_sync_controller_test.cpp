@@ -103,16 +103,6 @@ TEST_F(CloudSyncControllerTest, TheEngineFetchesTheMetadataZoneAlone) {
     EXPECT_EQ(store.catalog(), before);
 }
 
-TEST_F(CloudSyncControllerTest, TheEraseAndTheConfirmationRefuseUntilTheyLand) {
-    LibraryStore& store = syncStore(syncLibrary(1, true));
-    CloudSyncController& controller = makeController(store);
-    const catalog::Catalog before = store.catalog();
-    EXPECT_THROW(run(controller.eraseCloudData()), CloudEraseError);
-    EXPECT_THROW(run(controller.confirmOriginalInCloud(store.catalog().books.front())), CloudFileError);
-    EXPECT_TRUE(requests_.empty());
-    EXPECT_EQ(store.catalog(), before);
-}
-
 struct Payload {
     std::string name;
     Bytes data;

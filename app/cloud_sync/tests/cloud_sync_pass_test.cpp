@@ -62,9 +62,16 @@ TEST_F(CloudSyncPassTest, AFirstPassMakesTheZonesFetchesSendsTwiceAndRecordsSucc
     ASSERT_LT(firstSend, ops.size());
     EXPECT_LT(fetch, firstSend);
     const std::vector<std::vector<std::string>> sends = savedNames(deviceA());
-    // The first send holds every document; what it saved left pending, so the second has nothing.
-    ASSERT_EQ(sends.size(), 1U);
+    // The first send holds every document; the original step then sends each book's document
+    // as it records its uploaded asset; what they saved left pending, so the second has nothing.
+    ASSERT_EQ(sends.size(), 1U + 3U);
     EXPECT_EQ(sends.front().size(), state().documents.size());
+    for (std::size_t n = 1; n < sends.size(); ++n) {
+        ASSERT_EQ(sends[n].size(), 1U);
+        EXPECT_TRUE(sends[n].front().starts_with(catalog::bookDocumentPrefix)) << sends[n].front();
+    }
+    // The three files are equal: their one chunk is stored once, and recorded for each book.
+    EXPECT_EQ(deviceA().callCount(Op::save), 1U);
     EXPECT_TRUE(state().pending.empty());
     for (const cloud::LoggedCall& call : deviceA().calls()) EXPECT_TRUE(call.deletedRecordIDs.empty());
 
@@ -151,9 +158,10 @@ TEST_F(CloudSyncPassTest, ARecordFailingInTheFirstSendStillRunsTheSecondSendThen
     run(controller.start());
     main_.runReady();
 
-    // The second send offers only the large document again, which gives no batch.
+    // The sends of the original step (one per uploaded book) and the second send offer only the
+    // large document again besides, which gives no batch.
     const std::vector<std::vector<std::string>> sends = savedNames(deviceA());
-    EXPECT_EQ(sends.size(), 1U);
+    EXPECT_EQ(sends.size(), 1U + 2U);
     EXPECT_EQ(state().pending.size(), 1U);
     EXPECT_FALSE(state().lastSuccess);
     EXPECT_EQ(store.cloudStatus().get(), CloudSyncStatus::newerVersion);

@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <random>
+#include <set>
 #include <tuple>
 
 #include "app/cloud_sync/cloud_sync_controller.h"
 #include "app/cloud_sync/tests/support/pass_fixture.h"
+#include "app/document_import/tests/test_support.h"
+#include "base/files.h"
 #include "core/catalog_db/catalog_database.h"
+#include "core/sync_state/sync_field_values.h"
 
 namespace quillary::cloud_sync {
 namespace {
@@ -34,6 +39,15 @@ protected:
     // Device A: three ready books. Device B: an empty library bound to the same account.
     void makeDevices() {
         LibraryStore& storeA = readyLibrary(3);
+        // Real originals: device B downloads and installs each through the import.
+        for (std::size_t n = 0; n < storeA.catalog().books.size(); ++n) {
+            const catalog::Book& book = storeA.catalog().books[n];
+            const auto given = originals_.find(n);
+            document_import::testing::writeBytes(root_ / "Books" / (book.id.uuidString() + ".pdf"),
+                                                 given != originals_.end()
+                                                     ? given->second
+                                                     : document_import::testing::plainPDF(1, "(" + book.title + ")"));
+        }
         makeController(storeA);
 
         catalog::Catalog empty = syncLibrary(0, true);
@@ -107,8 +121,7 @@ protected:
         return rows;
     }
 
-    // New books ready to send: covers recorded as uploaded come with a later unit, a thumbnail
-    // stands in for them.
+    // New books ready to send without waiting for their cover chunks: a thumbnail stands in.
     void makeBooksReady(int side) {
         const auto give = [](LibrarySyncState& state) { giveThumbnails(state); };
         run((side == 0 ? host_ : hostB_)->updateSyncState(give));
@@ -122,6 +135,25 @@ protected:
         }
     }
 
+    // A PDF of one page with an object of `size` pseudo-random bytes that nothing refers to.
+    static Bytes largePDF(std::size_t size) {
+        std::string padding(size, '\0');
+        std::uint64_t state = 0x9E3779B97F4A7C15ull;
+        for (char& c : padding) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            c = static_cast<char>(state >> 24);
+        }
+        return toBytes(test_support::assembledPDF({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>",
+            "<< /Length " + std::to_string(size) + " >>\nstream\n" + padding + "\nendstream",
+        }));
+    }
+
+    std::map<std::size_t, Bytes> originals_;  // device A's original of the book at that place, when given
     test_support::TemporaryFolder folderB_{"quillary-store-b"};
     const std::filesystem::path rootB_ = folderB_.path() / "Library";
     std::shared_ptr<library_store::testing::RecordingCloudService> serviceB_ =
@@ -139,6 +171,47 @@ TEST_F(CloudSyncTwoDevicesTest, BooksOfOneDeviceArriveOnTheOther) {
     EXPECT_EQ(books(1).size(), 3U);
     // The books came in a pass's own fetch: that pass refreshed the library, no later pass is due.
     EXPECT_FALSE(controller(1).hasDebounceTask());
+}
+
+// No thumbnails stand in: each book waits for its cover chunk, which device A's cover step
+// uploads; device B's installs the same bytes.
+TEST_F(CloudSyncTwoDevicesTest, CoversMadeOnOneDeviceAreInstalledOnTheOther) {
+    makeDevices();
+    syncUntilQuiet();
+    ASSERT_EQ(books(1), books(0));
+    ASSERT_EQ(books(1).size(), 3U);
+    for (const catalog::Book& book : store(0).catalog().books) {
+        SCOPED_TRACE(book.title);
+        const std::filesystem::path made = store(0).worker().thumbnailFile(book.id);
+        const std::filesystem::path installed = store(1).worker().thumbnailFile(book.id);
+        ASSERT_TRUE(std::filesystem::exists(made));
+        ASSERT_TRUE(std::filesystem::exists(installed));
+        EXPECT_EQ(files::readFile(installed), files::readFile(made));
+    }
+    EXPECT_GT(read([&] { return store(1).coverGeneration().get(); }), 0);
+}
+
+// Device B never downloads the books (they arrive as downloads on request), so it never stores
+// their chunks itself; a book document waits until every chunk of its asset is known to be in
+// the cloud. The chunks of a fetched asset are: B's own edit of the book still goes out.
+TEST_F(CloudSyncTwoDevicesTest, AnEditOnADeviceWithoutTheBooksFileStillTravels) {
+    makeDevices();
+    syncUntilQuiet();
+    const UUID bookID = std::get<0>(books(0).front());
+    ASSERT_TRUE(storeB_->unavailableBookIDs().get().contains(bookID));
+    ASSERT_TRUE(stateOf(0).documents.at(catalog::bookDocumentID(bookID)).decodedField<catalog::SyncAsset>("asset"));
+    onMain([&] {
+        const catalog::Catalog& library = storeB_->catalog();
+        catalog::Book book = *std::find_if(library.books.begin(), library.books.end(),
+                                           [&](const catalog::Book& each) { return each.id == bookID; });
+        book.title = "Edited on B";
+        storeB_->updateBookDetails(book);
+    });
+    main_.runReady();
+    syncUntilQuiet();
+    EXPECT_TRUE(stateOf(1).pending.empty());
+    EXPECT_EQ(std::get<1>(books(0).front()), "Edited on B");
+    EXPECT_TRUE(storeB_->unavailableBookIDs().get().contains(bookID));
 }
 
 TEST_F(CloudSyncTwoDevicesTest, AConcurrentEditLeavesTheLosingValueAsAConflictAndNoConflictWithoutOne) {
@@ -274,6 +347,49 @@ TEST_F(CloudSyncTwoDevicesTest, SeededRandomEditsOnBothSidesEndEqual) {
     EXPECT_TRUE(documentsA == documentsB);
     EXPECT_TRUE(a.pending.empty());
     EXPECT_TRUE(b.pending.empty());
+}
+
+}  // namespace
+}  // namespace quillary::cloud_sync
+
+namespace quillary::cloud_sync {
+namespace {
+
+// The person asks for the book on device B, which downloads it in the pass that follows.
+TEST_F(CloudSyncTwoDevicesTest, AFortyMebibyteBookUploadedByOneDeviceArrivesWholeOnTheOther) {
+    originals_[0] = largePDF(40u << 20);
+    makeDevices();
+    syncUntilQuiet();
+    const UUID bookID = store(0).catalog().books[0].id;
+    const std::optional<catalog::SyncAsset> asset =
+        stateOf(0).documents.at(catalog::bookDocumentID(bookID)).decodedField<catalog::SyncAsset>("asset");
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->chunks.size(), 3U);
+    EXPECT_EQ(asset->size, static_cast<std::int64_t>(originals_[0].size()));
+    ASSERT_TRUE(storeB_->unavailableBookIDs().get().contains(bookID));
+
+    int announced = 0;
+    bool missing = true;
+    const Subscription announcements = storeB_->unavailableBookIDs().observe([&](const std::set<UUID>& ids) {
+        if (missing && !ids.contains(bookID)) ++announced;
+        missing = ids.contains(bookID);
+    });
+    std::vector<std::set<UUID>> claims;
+    const Subscription claiming =
+        storeB_->transferringBookIDs().observe([&](const std::set<UUID>& ids) { claims.push_back(ids); });
+    run(storeB_->requestDownload(bookID));
+    onMain([&] { controllerB_->setPriorityBook(bookID); });
+    // The import of the install runs on the shared pool: the pass ends once it is back.
+    main_.runUntil([&] { return !controllerB_->hasWorkTask(); });
+    syncUntilQuiet();
+
+    const std::filesystem::path stored = rootB_ / "Books" / (bookID.uuidString() + ".pdf");
+    ASSERT_TRUE(std::filesystem::exists(stored));
+    EXPECT_TRUE(files::readFile(stored) == originals_[0]);
+    EXPECT_EQ(announced, 1);
+    EXPECT_FALSE(std::filesystem::exists(rootB_ / "Sync" / "Transfers" / ("download-" + bookID.uuidString())));
+    EXPECT_EQ(claims, (std::vector<std::set<UUID>>{{bookID}, {}}));
+    EXPECT_TRUE(storeB_->transferringBookIDs().get().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -305,16 +306,20 @@ fs::path CloudAssetFiles::assemble(const SyncAsset& asset, const fs::path& folde
     std::int64_t largest = 0;
     for (const auto& chunk : asset.chunks) largest = std::max(largest, chunk.size);
     Piece piece(static_cast<std::size_t>(largest) + 1);
+    // A file that repeats a chunk (padding, blank pages) stages it once: it goes after its last use.
+    std::map<std::string_view, std::size_t> lastUse;
+    for (std::size_t index = 0; index < asset.chunks.size(); ++index) lastUse[asset.chunks[index].digest] = index;
     Sha256 whole;
     std::int64_t sum = 0;
     std::size_t appended = 0;
-    for (const catalog::SyncAssetChunk& chunk : asset.chunks) {
+    for (std::size_t index = 0; index < asset.chunks.size(); ++index) {
+        const catalog::SyncAssetChunk& chunk = asset.chunks[index];
         checkCancellation();
         const fs::path file = folder / chunk.digest;  // validated digest text
         readChunk(file, chunk.digest, chunk.size, piece.get(), &whole);
         out.write(ByteView(piece.get(), static_cast<std::size_t>(chunk.size)));
         sum += chunk.size;
-        removeItemQuietly(file);
+        if (lastUse[chunk.digest] == index) removeItemQuietly(file);
         reachedStep(AssembledChunk{++appended});
     }
     if (sum != asset.size || whole.finishHex() != asset.digest) {
@@ -395,14 +400,67 @@ Task<fs::path> CloudAssetFiles::assembleOriginal(SyncAsset asset, fs::path folde
     co_return assemble(asset, folder);
 }
 
+Task<bool> CloudAssetFiles::hasAssembledOriginal(SyncAsset asset, fs::path folder) {
+    co_await hopTo(actor_);
+    co_return assembledOriginalMatches(asset.digest, asset.size, asset.format, folder);
+}
+
+Task<void> CloudAssetFiles::stageDownloadedChunk(fs::path downloaded, std::string digest, std::int64_t size,
+                                                 fs::path folder) {
+    co_await hopTo(actor_);
+    try {
+        storeDownloadedChunk(downloaded, digest, size, folder);
+    } catch (...) {
+        removeItemQuietly(downloaded);
+        throw;
+    }
+    removeItemQuietly(downloaded);
+}
+
+Task<void> CloudAssetFiles::removeStagedItem(fs::path item) {
+    co_await hopTo(actor_);
+    removeItemQuietly(item);
+}
+
+Task<bool> CloudAssetFiles::hasStagedChunk(std::string digest, std::int64_t size, fs::path folder) {
+    co_await hopTo(actor_);
+    co_return isStagedChunk(folder, digest, size);
+}
+
 Task<fs::path> CloudAssetFiles::stageCover(Bytes cover, std::string digest) {
     co_await hopTo(actor_);
     if (!isDigestText(digest)) throw CloudFileError::invalidAsset();
-    const fs::path folder = library_folder::LibraryFolder(root_).transfers() / "covers";
+    const fs::path folder = coverStagingFolder();
     fs::create_directories(folder);
     const fs::path staged = folder / digest;
     files::writeFileAtomically(staged, cover);
     co_return staged;
+}
+
+fs::path CloudAssetFiles::coverStagingFolder() const {
+    return library_folder::LibraryFolder(root_).transfers() / "covers";
+}
+
+Task<std::optional<Bytes>> CloudAssetFiles::readCover(fs::path downloaded, std::int64_t most) {
+    co_await hopTo(actor_);
+    co_return readDownloadedCover(downloaded, most);
+}
+
+std::optional<Bytes> readDownloadedCover(const fs::path& downloaded, std::int64_t most) {
+    if (most < 0) return std::nullopt;
+    try {
+        ReadOnlyFile file(downloaded);
+        if (file.length() > most) return std::nullopt;
+        Bytes bytes(static_cast<std::size_t>(most) + 1);
+        const std::size_t got = file.read(bytes.data(), bytes.size());
+        if (got > static_cast<std::size_t>(most)) return std::nullopt;
+        bytes.resize(got);
+        return bytes;
+    } catch (const std::system_error&) {
+        log::caught(cloudFilesLog, log::Level::debug, "A fetched cover cannot be read; skipped for now",
+                    {log::file(downloaded)});
+        return std::nullopt;
+    }
 }
 
 void verifyChunkFile(const fs::path& file, std::string_view digest, std::int64_t size) {
@@ -412,6 +470,21 @@ void verifyChunkFile(const fs::path& file, std::string_view digest, std::int64_t
     }
     Piece piece(static_cast<std::size_t>(size) + 1);
     readChunk(file, digest, size, piece.get());
+}
+
+bool isStagedChunk(const fs::path& folder, std::string_view digest, std::int64_t size) {
+    if (!isDigestText(digest) || !isChunkSize(size)) return false;
+    const fs::path file = folder / std::string(digest);
+    try {
+        verifyChunkFile(file, digest, size);
+        return true;
+    } catch (const CloudFileError&) {
+        return false;  // another length or digest: fetched again
+    } catch (const std::system_error&) {
+        log::caught(cloudFilesLog, log::Level::debug, "A staged chunk cannot be read; fetching it again",
+                    {log::file(file)});
+        return false;
+    }
 }
 
 void storeDownloadedChunk(const fs::path& downloaded, std::string_view digest, std::int64_t size,

@@ -93,10 +93,26 @@ public:
     // written stays, so do the chunks not yet used) and for a complete file of another size or
     // digest (it is removed); the file system's error; Cancelled before a chunk.
     Task<std::filesystem::path> assembleOriginal(catalog::SyncAsset asset, std::filesystem::path folder);
+    // Whether <folder>/<digest> is a staged chunk: exactly `size` bytes with that digest, read as
+    // verifyChunkFile reads (at most size + 1 bytes, one chunk in memory, released on return).
+    // Never fails: a malformed digest text or size, or a file that cannot be read, is not staged.
+    Task<bool> hasStagedChunk(std::string digest, std::int64_t size, std::filesystem::path folder);
+    // assembledOriginalMatches for the asset's digest, size and format, on the actor.
+    Task<bool> hasAssembledOriginal(catalog::SyncAsset asset, std::filesystem::path folder);
+    // storeDownloadedChunk of a fetched record's file, which is removed afterwards whatever the
+    // outcome (the fetch made it for us alone).
+    Task<void> stageDownloadedChunk(std::filesystem::path downloaded, std::string digest, std::int64_t size,
+                                    std::filesystem::path folder);
+    // removeItemQuietly on the actor: a staging folder (or a fetched file) no longer wanted.
+    Task<void> removeStagedItem(std::filesystem::path item);
     // Writes a cover's bytes atomically to Sync/Transfers/covers/<digest> and answers the path.
     // The bytes are not digested here. Throws invalidAsset for a malformed digest text, the file
     // system's error otherwise.
     Task<std::filesystem::path> stageCover(Bytes cover, std::string digest);
+    // Sync/Transfers/covers, the one folder stageCover writes, removed whole after each batch.
+    std::filesystem::path coverStagingFolder() const;
+    // readDownloadedCover on the actor.
+    Task<std::optional<Bytes>> readCover(std::filesystem::path downloaded, std::int64_t most);
 
     // The same rules, for code that already runs on the actor or touches no state.
     static OriginalFile originalFileIn(const std::filesystem::path& root, const catalog::Book& book);
@@ -122,10 +138,18 @@ bool isDigestText(std::string_view text);
 // most size + 1 bytes; a file whose length on disk differs is refused before it is read. Throws
 // CloudFileError::invalidAsset or the file system's error.
 void verifyChunkFile(const std::filesystem::path& file, std::string_view digest, std::int64_t size);
+// hasStagedChunk's test, for code that already runs where the files are worked on.
+bool isStagedChunk(const std::filesystem::path& folder, std::string_view digest, std::int64_t size);
 // verifyChunkFile of a downloaded file, then its bytes written atomically to <folder>/<digest>.
 // Throws invalidAsset (a malformed digest text included) or the file system's error.
 void storeDownloadedChunk(const std::filesystem::path& downloaded, std::string_view digest, std::int64_t size,
                           const std::filesystem::path& folder);
+// The bytes of a fetched cover file of at most `most` bytes (the chunk's size, capped by the
+// caller at the largest cover), reading at most `most` + 1 of them: a file longer than that on
+// disk is refused before it is read, and one that grows meanwhile by the one byte more. Nothing
+// for a longer or unreadable file (a record anyone who can write the cloud may have planted);
+// never fails.
+std::optional<Bytes> readDownloadedCover(const std::filesystem::path& downloaded, std::int64_t most);
 // Whether <folder>/source.<ext of format> is `size` bytes with that digest. Never fails: an
 // unreadable file does not match.
 bool assembledOriginalMatches(std::string_view digest, std::int64_t size, catalog::BookFormat format,

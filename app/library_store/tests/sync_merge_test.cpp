@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/library_store/localized.h"
+#include "app/library_store/tests/other_device.h"
 #include "app/library_store/tests/support/store_internals.h"
 #include "app/library_store/tests/sync_fixture.h"
 #include "core/catalog_db/sync_projection.h"
@@ -33,44 +34,6 @@ Bytes inlineCoverPicture() {
     pixels.size = {32, 48};
     pixels.data.assign(32 * 48 * 3, 90);
     return ImageEncoder::standard().encode(Image::fromPixels(pixels), EncodedImageType::jpeg, 0.9).value();
-}
-
-// Another device that shares the library's history up to now: its writes come back as the
-// documents they changed, as a fetch delivers them.
-class OtherDevice {
-public:
-    explicit OtherDevice(const Catalog& library) : library_(library), state_(*library.syncState) {
-        state_.deviceID = "OTHER-DEVICE";
-        library_.syncState.reset();
-    }
-    // A change made there, projected into its documents.
-    OtherDevice& change(const std::function<void(Catalog&)>& edit) {
-        Catalog before = library_;
-        edit(library_);
-        catalog::projectToSync(before, library_, state_);
-        return *this;
-    }
-    LibrarySyncState& state() { return state_; }
-    // Its documents that differ from those of `local`.
-    std::vector<SyncDocument> documentsNewerThan(const LibrarySyncState& local) const {
-        std::vector<SyncDocument> changed;
-        for (const auto& [id, document] : state_.documents.get()) {
-            const auto found = local.documents.get().find(id);
-            if (found == local.documents.get().end() || !(found->second == document)) changed.push_back(document);
-        }
-        return changed;
-    }
-
-private:
-    Catalog library_;
-    LibrarySyncState state_;
-};
-
-Book* bookIn(Catalog& catalog, const UUID& id) {
-    for (std::size_t position = 0; position < catalog.books.size(); ++position) {
-        if (catalog.books[position].id == id) return &catalog.books[position];
-    }
-    return nullptr;
 }
 
 class SyncMergeTest : public SyncFixture {

@@ -21,6 +21,7 @@
 
 #include "app/common/library_folder/library_folder.h"
 #include "app/document_import/publication/web_publication.h"
+#include "app/shell/tests/support/process_bus.h"
 #include "base/testing/source_paths.h"
 #include "base/testing/temporary_folder.h"
 #include "base/testing/zip_builder.h"
@@ -124,11 +125,6 @@ protected:
             g_subprocess_wait(app_, nullptr, nullptr);
             g_object_unref(app_);
         }
-        if (bus_) {
-            g_subprocess_force_exit(bus_);
-            g_subprocess_wait(bus_, nullptr, nullptr);
-            g_object_unref(bus_);
-        }
     }
 
     // Installs the whole build into a staging prefix and moves the prefix to its final place.
@@ -138,20 +134,6 @@ protected:
             run(quoted(QUILLARY_CMAKE) + " --install " + quoted(QUILLARY_BUILD_FOLDER) + " --prefix " + quoted(staged));
         ASSERT_EQ(installed.status, 0) << installed.output;
         fs::rename(staged, prefix_);
-    }
-
-    // A session bus of the program's own: the application is one instance per session bus.
-    void startBus() {
-        GError* error = nullptr;
-        const char* daemon[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
-        bus_ = g_subprocess_newv(daemon, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
-        ASSERT_TRUE(bus_) << (error ? error->message : "");
-        GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(bus_));
-        char* address = g_data_input_stream_read_line(lines, nullptr, nullptr, &error);
-        g_object_unref(lines);
-        ASSERT_TRUE(address) << (error ? error->message : "");
-        busAddress_ = address;
-        g_free(address);
     }
 
     void startInstalled(const std::vector<fs::path>& files) {
@@ -171,7 +153,7 @@ protected:
             {"XDG_STATE_HOME", state_.string()},
             {"XDG_RUNTIME_DIR", runtime_.string()},
             {"XDG_DATA_DIRS", (prefix_ / "share").string() + ":/usr/local/share:/usr/share"},
-            {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+            {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
             // Software GL under a loaded virtual display makes the first frame slow; cairo draws the same.
             {"GSK_RENDERER", "cairo"},
             {"GTK_A11Y", "none"},
@@ -246,28 +228,14 @@ protected:
 
     // Activates the running instance's "quit" action, as Ctrl+Q does, and waits for its end.
     int quit() {
-        GError* error = nullptr;
-        GDBusConnection* bus =
-            g_dbus_connection_new_for_address_sync(busAddress_.c_str(),
-                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                   nullptr, nullptr, &error);
-        if (!bus) {
-            ADD_FAILURE() << error->message;
-            g_error_free(error);
-            return -1;
-        }
-        GVariant* reply =
-            g_dbus_connection_call_sync(bus, "app.quillary.Quillary", "/app/quillary/Quillary", "org.gtk.Actions",
-                                        "Activate", g_variant_new("(sava{sv})", "quit", nullptr, nullptr), nullptr,
-                                        G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
+        GDBusConnection* bus = bus_.connect();
+        if (!bus) return -1;
+        // A program started a moment ago may not own its name yet (a wait that found its work
+        // already done returns at once).
+        const bool asked = testing::waitForApplication(bus, app_) && testing::activateAction(bus, "quit");
         g_object_unref(bus);
-        if (!reply) {
-            ADD_FAILURE() << error->message;
-            g_error_free(error);
-            return -1;
-        }
-        g_variant_unref(reply);
+        if (!asked) return -1;
+        GError* error = nullptr;
         if (!g_subprocess_wait(app_, nullptr, &error)) return -1;
         const int status = g_subprocess_get_if_exited(app_) ? g_subprocess_get_exit_status(app_) : -2;
         g_object_unref(app_);
@@ -296,9 +264,8 @@ protected:
     const fs::path runtime_ = folder_.path() / "runtime";
     const fs::path files_ = folder_.path() / "files";
     const fs::path log_ = folder_.path() / "quillary.log";
-    GSubprocess* bus_ = nullptr;
+    testing::SessionBus bus_;
     GSubprocess* app_ = nullptr;
-    std::string busAddress_;
 };
 
 const catalog::Book* bookOf(const std::vector<catalog::Book>& books, catalog::BookFormat format) {
@@ -324,7 +291,7 @@ TEST_F(InstallTest, TheInstalledProgramImportsWordMarkdownAndEPUBFromItsPrefixAl
     writeText(files_ / "notes.md", "# Field Notes\n\nThe *installed* renderer wrote this.\n\n- one\n- two\n");
     writeText(files_ / "voyage.epub", twoChapterEPUB());
 
-    ASSERT_NO_FATAL_FAILURE(startBus());
+    ASSERT_NO_FATAL_FAILURE(bus_.start());
     ASSERT_NO_FATAL_FAILURE(startInstalled({"report.doc", "notes.md", "voyage.epub"}));
     const library_folder::LibraryFolder library(data_ / "Quillary");
     auto publicationOf = [&](const catalog::Book* book) -> std::optional<document_import::WebPublication> {

@@ -100,7 +100,9 @@ TEST(ReadingSettingsWindowTest, CtrlCommaAndTheMoreMenuOpenSettingsAndItsSwitche
     // Two panes filled in as their parts would: a plain widget and a group of its own; the sync
     // pane's factory makes nothing and is left out.
     page_turn::ReadingSettingsPanes& panes = page_turn::readingSettingsPanes();
-    panes.cloudSync = [](library_store::LibraryStore&) -> Gtk::Widget* { return nullptr; };
+    panes.cloudSync = [](library_store::LibraryStore&, const page_turn::SettingsNavigation&) -> Gtk::Widget* {
+        return nullptr;
+    };
     panes.storage = [](library_store::LibraryStore&) -> Gtk::Widget* {
         auto* pane = Gtk::make_managed<Gtk::Label>("Storage");
         pane->set_name("storagePane");

@@ -14,6 +14,7 @@
 #include "app/web_reader/book_search.h"
 #include "app/web_reader/publication_scheme.h"
 #include "app/web_reader/search_marks.h"
+#include "app/web_reader/tests/support/corpus_book.h"
 #include "app/web_reader/web_reader_coordinator.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
@@ -23,7 +24,6 @@
 #include "base/testing/temporary_folder.h"
 #include "platform/ui/testing/ui_test_support.h"
 #include "platform/web_view/offscreen_web_view.h"
-#include "platform/zip/zip_reader.h"
 
 namespace quillary::web_reader::book_search_web_view_test {
 namespace {
@@ -52,8 +52,7 @@ protected:
     void SetUp() override {
         ui::testing::useDisplay();
         main_ = std::make_unique<GLibMainExecutor>();
-        corpus_ = test_support::corpusFolder("epub");
-        if (!corpus_) GTEST_SKIP() << "no corpus";
+        if (!test_support::corpusFolder("epub")) GTEST_SKIP() << "no corpus";
     }
     void TearDown() override {
         view_.reset();
@@ -64,14 +63,7 @@ protected:
     // The sample's files in a book folder of its own.
     fs::path unpack(const std::string& sample) {
         const fs::path folder = books_.path() / sample;
-        const ZIPReader reader = ZIPReader::openFile(
-            *corpus_ / "idpf-samples" / sample,
-            {.maxEntries = 5000, .maxExpandedBytes = std::int64_t(1) << 28, .maxEntryBytes = std::int64_t(1) << 26});
-        for (const ZIPEntry& entry : reader.entries()) {
-            if (!entry.isDirectory()) {
-                books_.write(fs::relative(folder / entry.name, books_.path()), std::string(asText(reader.read(entry))));
-            }
-        }
+        if (!testing::unpackCorpusEPUB(sample, folder)) throw std::runtime_error("no corpus");
         return folder;
     }
     template <class T>
@@ -92,7 +84,6 @@ protected:
     Json evaluate(std::string script) { return run(view_->evaluate(std::move(script))); }
 
     std::unique_ptr<GLibMainExecutor> main_;
-    std::optional<fs::path> corpus_;
     test_support::TemporaryFolder books_;
     std::unique_ptr<OffscreenWebView> view_;
 };

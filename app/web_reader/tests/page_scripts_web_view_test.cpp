@@ -17,15 +17,14 @@
 #include "app/web_reader/page_scripts.h"
 #include "app/web_reader/publication_scheme.h"
 #include "app/web_reader/script_messages.h"
+#include "app/web_reader/tests/support/corpus_book.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
 #include "base/base64.h"
 #include "base/json.h"
-#include "base/testing/corpus.h"
 #include "base/testing/temporary_folder.h"
 #include "platform/ui/testing/ui_test_support.h"
 #include "platform/web_view/offscreen_web_view.h"
-#include "platform/zip/zip_reader.h"
 
 namespace quillary::web_reader::page_scripts_web_view_test {
 namespace {
@@ -204,16 +203,7 @@ protected:
                         head + "</head><body>" + body + "</body></html>");
     }
     // Unpacks an EPUB of the corpus into the book folder; false without the corpus.
-    bool unpackCorpusBook(const std::string& name) {
-        const auto corpus = test_support::corpusFolder("epub");
-        if (!corpus) return false;
-        const ZIPReader reader = ZIPReader::openFile(
-            *corpus / "idpf-samples" / name,
-            {.maxEntries = 10000, .maxExpandedBytes = std::int64_t(1) << 30, .maxEntryBytes = std::int64_t(1) << 28});
-        for (const ZIPEntry& entry : reader.entries())
-            if (!entry.isDirectory()) write(entry.name, std::string(asText(reader.read(entry))));
-        return true;
-    }
+    bool unpackCorpusBook(const std::string& name) { return testing::unpackCorpusEPUB(name, folder()); }
 
     ReadingView& makeView(const PageScriptSetup& setup, int width = 600, int height = 830, bool shown = false) {
         views_.push_back(std::make_unique<ReadingView>(*main_, folder(), setup, width, height, shown));

@@ -19,17 +19,16 @@
 #include "app/page_turn/page_transition_view.h"
 #include "app/web_reader/publication_scheme.h"
 #include "app/web_reader/spread_layout.h"
+#include "app/web_reader/tests/support/corpus_book.h"
 #include "app/web_reader/web_reader_surface.h"
 #include "app/web_reader/web_spread_container.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
 #include "base/files.h"
 #include "base/json.h"
-#include "base/testing/corpus.h"
 #include "base/testing/temporary_folder.h"
 #include "platform/graphics/graphics_context.h"
 #include "platform/ui/testing/ui_test_support.h"
-#include "platform/zip/zip_reader.h"
 
 namespace quillary::web_reader::web_page_presentation_web_view_test {
 namespace {
@@ -76,15 +75,7 @@ protected:
         ui::testing::useDisplay();
         main_ = std::make_unique<GLibMainExecutor>();
         folder_ = books_.path() / "Books" / "0D9F2C1E-7A4B-4E26-9B3C-5F8E1D2A6C70";
-        const auto corpus = test_support::corpusFolder("epub");
-        if (!corpus) GTEST_SKIP() << "no corpus";
-        const ZIPReader reader = ZIPReader::openFile(
-            *corpus / "idpf-samples" / "moby-dick.epub",
-            {.maxEntries = 1000, .maxExpandedBytes = std::int64_t(1) << 28, .maxEntryBytes = std::int64_t(1) << 26});
-        for (const ZIPEntry& entry : reader.entries())
-            if (!entry.isDirectory())
-                books_.write(fs::relative(folder_ / entry.name, books_.path()),
-                             std::string(asText(reader.read(entry))));
+        if (!testing::unpackCorpusEPUB("moby-dick.epub", folder_)) GTEST_SKIP() << "no corpus";
     }
 
     void TearDown() override {

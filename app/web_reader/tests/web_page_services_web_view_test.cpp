@@ -21,18 +21,17 @@
 #include "app/document_import/layout/publication_preview.h"
 #include "app/document_import/webkit_pages/webkit_offscreen_page.h"
 #include "app/page_turn/page_transition_view.h"
+#include "app/web_reader/tests/support/corpus_book.h"
 #include "app/web_reader/web_page_services.h"
 #include "app/web_reader/web_reader_surface.h"
 #include "app/web_reader/web_spread_container.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
 #include "base/files.h"
-#include "base/testing/corpus.h"
 #include "base/testing/temporary_folder.h"
 #include "platform/graphics/graphics_context.h"
 #include "platform/resources/resource_paths.h"
 #include "platform/ui/testing/ui_test_support.h"
-#include "platform/zip/zip_reader.h"
 
 namespace quillary::web_reader::web_page_services_web_view_test {
 namespace {
@@ -98,15 +97,7 @@ protected:
         ui::testing::useDisplay();
         main_ = std::make_unique<GLibMainExecutor>();
         folder_ = books_.path() / "Books" / "5B7C9E10-3D2A-4F68-8A1B-2C4D6E8F0A12";
-        const auto corpus = test_support::corpusFolder("epub");
-        if (!corpus) GTEST_SKIP() << "no corpus";
-        const ZIPReader reader = ZIPReader::openFile(
-            *corpus / "idpf-samples" / "moby-dick.epub",
-            {.maxEntries = 1000, .maxExpandedBytes = std::int64_t(1) << 28, .maxEntryBytes = std::int64_t(1) << 26});
-        for (const ZIPEntry& entry : reader.entries())
-            if (!entry.isDirectory())
-                books_.write(fs::relative(folder_ / entry.name, books_.path()),
-                             std::string(asText(reader.read(entry))));
+        if (!testing::unpackCorpusEPUB("moby-dick.epub", folder_)) GTEST_SKIP() << "no corpus";
     }
 
     void TearDown() override {

@@ -21,16 +21,15 @@
 #include "app/page_turn/page_transition_view.h"
 #include "app/web_reader/publication_scheme.h"
 #include "app/web_reader/search_marks.h"
+#include "app/web_reader/tests/support/corpus_book.h"
 #include "app/web_reader/web_reader_surface.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
 #include "base/files.h"
 #include "base/json.h"
-#include "base/testing/corpus.h"
 #include "base/testing/temporary_folder.h"
 #include "platform/ui/testing/ui_test_support.h"
 #include "platform/web_view/offscreen_web_view.h"
-#include "platform/zip/zip_reader.h"
 
 namespace quillary::web_reader::web_reader_surface_web_view_test {
 namespace {
@@ -82,15 +81,7 @@ protected:
         ui::testing::useDisplay();
         main_ = std::make_unique<GLibMainExecutor>();
         folder_ = books_.path() / "Books" / "3E1C7A52-94D0-4B8E-A6F1-0C2D5B7E9A14";
-        const auto corpus = test_support::corpusFolder("epub");
-        if (!corpus) GTEST_SKIP() << "no corpus";
-        const ZIPReader reader = ZIPReader::openFile(
-            *corpus / "idpf-samples" / "internallinks.epub",
-            {.maxEntries = 1000, .maxExpandedBytes = std::int64_t(1) << 28, .maxEntryBytes = std::int64_t(1) << 26});
-        for (const ZIPEntry& entry : reader.entries())
-            if (!entry.isDirectory())
-                books_.write(fs::relative(folder_ / entry.name, books_.path()),
-                             std::string(asText(reader.read(entry))));
+        if (!testing::unpackCorpusEPUB("internallinks.epub", folder_)) GTEST_SKIP() << "no corpus";
         for (const char* path : spine) chapters_.push_back({path, files::readTextFile(folder_ / path)});
     }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/web_reader/spread_layout.h"
+#include "app/web_reader/tests/support/corpus_book.h"
 #include "app/web_reader/web_spread_container.h"
 #include "app/web_reader/web_spread_coordinator.h"
 #include "app/web_reader/web_spread_surface_view.h"
@@ -27,7 +28,6 @@
 #include "base/testing/temporary_folder.h"
 #include "platform/ui/testing/ui_test_support.h"
 #include "platform/ui/testing/xdotool_pointer.h"
-#include "platform/zip/zip_reader.h"
 
 namespace quillary::web_reader::web_spread_surface_web_view_test {
 namespace {
@@ -67,13 +67,7 @@ protected:
 
     void unpack(const char* book) {
         folder_ = books_.path() / "Books" / "0D9F2C1E-7A4B-4E26-9B3C-5F8E1D2A6C70";
-        const ZIPReader reader = ZIPReader::openFile(
-            *test_support::corpusFolder("epub") / "idpf-samples" / book,
-            {.maxEntries = 1000, .maxExpandedBytes = std::int64_t(1) << 28, .maxEntryBytes = std::int64_t(1) << 26});
-        for (const ZIPEntry& entry : reader.entries())
-            if (!entry.isDirectory())
-                books_.write(fs::relative(folder_ / entry.name, books_.path()),
-                             std::string(asText(reader.read(entry))));
+        ASSERT_TRUE(testing::unpackCorpusEPUB(book, folder_));
     }
 
     // The surface made and shown with `pages`, and its first spread presented.

@@ -136,7 +136,10 @@ struct MemoryContainer::Device {
     bool cellular = false;
     std::vector<CallFailure> callFailures;
     std::map<RecordID, CloudError> recordFailures;
+    std::map<ZoneID, CloudError> zoneFailures;
     std::set<RecordID> omitted;
+    std::set<RecordID> untagged;
+    std::set<ZoneID> omittedZones;
     std::map<CloudOperation, std::deque<std::shared_ptr<CallGate::State>>> gates;
     std::vector<LoggedCall> log;
     std::shared_ptr<Handlers> handlers = std::make_shared<Handlers>();
@@ -579,8 +582,28 @@ public:
         call.deletedZoneIDs = deleting;
         for (const RecordZone& zone : saving) call.zoneIDs.push_back(zone.zoneID);
         co_await enterMemoryCall(device(), std::move(call), true);
+        const auto& failures = device()->zoneFailures;
+        const auto failing = [&](const ZoneID& zone) { return failures.count(zone) > 0; };
+        std::vector<RecordZone> savingNow;
+        for (const RecordZone& zone : saving) {
+            if (!failing(zone.zoneID)) savingNow.push_back(zone);
+        }
+        std::vector<ZoneID> deletingNow;
+        for (const ZoneID& zone : deleting) {
+            if (!failing(zone)) deletingNow.push_back(zone);
+        }
         std::uint64_t before = store().sequence;
-        ModifyRecordZonesResult result = store().modifyZones(db(), saving, deleting);
+        ModifyRecordZonesResult result = store().modifyZones(db(), savingNow, deletingNow);
+        for (const RecordZone& zone : saving) {
+            if (failing(zone.zoneID)) result.saveResults.insert_or_assign(zone.zoneID, failures.at(zone.zoneID));
+        }
+        for (const ZoneID& zone : deleting) {
+            if (failing(zone)) result.deleteResults.insert_or_assign(zone, failures.at(zone));
+        }
+        for (const ZoneID& zone : device()->omittedZones) {
+            result.saveResults.erase(zone);
+            result.deleteResults.erase(zone);
+        }
         announceChangesSince(before);
         co_return result;
     }
@@ -627,7 +650,9 @@ public:
         if (!allowsCellularAccess && device()->cellular)
             throw CloudError::networkUnavailable("The fetch may not use the cellular network.");
         if (const CloudError* injected = device()->recordFailure(recordID)) throw *injected;
-        co_return store().fetch(db(), recordID, std::nullopt).value();
+        Record fetched = store().fetch(db(), recordID, std::nullopt).value();
+        if (device()->untagged.count(recordID) > 0) fetched.changeTag.reset();
+        co_return fetched;
     }
 
     Task<Record> save(Record record) override {
@@ -722,7 +747,15 @@ void MemoryContainer::failRecord(RecordID recordID, CloudError error) {
     device_->recordFailures.insert_or_assign(std::move(recordID), std::move(error));
 }
 
+void MemoryContainer::failZone(ZoneID zoneID, CloudError error) {
+    device_->zoneFailures.insert_or_assign(std::move(zoneID), std::move(error));
+}
+
 void MemoryContainer::omitFromAnswers(RecordID recordID) { device_->omitted.insert(std::move(recordID)); }
+
+void MemoryContainer::omitFromAnswers(ZoneID zoneID) { device_->omittedZones.insert(std::move(zoneID)); }
+
+void MemoryContainer::untagInAnswers(RecordID recordID) { device_->untagged.insert(std::move(recordID)); }
 
 CallGate MemoryContainer::hold(CloudOperation operation) {
     auto state = std::make_shared<CallGate::State>();
@@ -733,7 +766,10 @@ CallGate MemoryContainer::hold(CloudOperation operation) {
 void MemoryContainer::clearFaults() {
     device_->callFailures.clear();
     device_->recordFailures.clear();
+    device_->zoneFailures.clear();
     device_->omitted.clear();
+    device_->untagged.clear();
+    device_->omittedZones.clear();
     device_->gates.clear();
 }
 

@@ -5,9 +5,10 @@
 // folder the test owns. A MemoryContainer is one device's view of it, with the device's own
 // account, network, call log and faults:
 //
-// - an error (a CloudError, with its retry-after) for the nth call of an operation, or for every
-//   entry of a record id;
-// - answers that lack a record's entry (the change is made, the answer does not say so);
+// - an error (a CloudError, with its retry-after) for the nth call of an operation, for every
+//   entry of a record id, or for a zone saved or deleted;
+// - answers that lack a record's or a zone's entry (the change is made, the answer does not say
+//   so), or a fetched record's change tag;
 // - a cellular network, on which a fetch that may not use it fails with networkUnavailable;
 // - gates that hold the next call of an operation until the test releases it (a cancelled call
 //   stops waiting with Cancelled and changes nothing).
@@ -105,8 +106,16 @@ public:
     // Every entry of the id fails with `error`: per item in records and modifyRecords, as the
     // whole call in record and save.
     void failRecord(RecordID recordID, CloudError error);
+    // Saving or deleting the zone in modifyRecordZones fails with `error` for that zone alone,
+    // which stays as it is; the other zones of the request are saved or deleted.
+    void failZone(ZoneID zoneID, CloudError error);
     // Answers of records and modifyRecords have no entry for the id; what was asked is done.
     void omitFromAnswers(RecordID recordID);
+    // Answers of modifyRecordZones have no entry for the zone; what was asked is done.
+    void omitFromAnswers(ZoneID zoneID);
+    // Whole-record fetches (record) of the id answer it without its change tag, as a record the
+    // server never saved would come.
+    void untagInAnswers(RecordID recordID);
     // Holds the next call of the operation at its start.
     CallGate hold(CloudOperation operation);
     // Drops the errors, omissions and gates not used yet (a call waiting at a gate stays there).

@@ -86,6 +86,24 @@ TEST_F(MemoryContainerTest, ARecordsFailureReachesEveryCallAboutIt) {
     EXPECT_TRUE(wait(db().record(stuck.recordID, true)).changeTag);
 }
 
+TEST_F(MemoryContainerTest, AZoneFailureLeavesThatZoneAndLetsTheOthersChange) {
+    const ZoneID other{"Other"};
+    wait(db().modifyRecordZones({RecordZone{other}}, {}));
+    wait(db().save(note("kept")));
+    alice_.failZone(zone_, CloudError::networkFailure());
+    ModifyRecordZonesResult result = wait(db().modifyRecordZones({RecordZone{zone_}}, {other, zone_}));
+    EXPECT_EQ(result.saveResults.at(zone_).error()->code(), 4);
+    EXPECT_TRUE(result.deleteResults.at(other).succeeded());
+    EXPECT_EQ(result.deleteResults.at(zone_).error()->code(), 4);
+    EXPECT_EQ(wait(db().allRecordZones()), std::vector<RecordZone>{RecordZone{zone_}});
+    EXPECT_TRUE(wait(db().record(id("kept"), true)).changeTag) << "the failed zone kept its records";
+
+    alice_.clearFaults();
+    alice_.omitFromAnswers(zone_);
+    EXPECT_TRUE(wait(db().modifyRecordZones({}, {zone_})).deleteResults.empty());
+    EXPECT_TRUE(wait(db().allRecordZones()).empty()) << "deleted all the same";
+}
+
 TEST_F(MemoryContainerTest, AnAnswerMayLackAnEntryForWhatItDid) {
     alice_.omitFromAnswers(id("quiet"));
     ModifyRecordsResult result =
@@ -94,6 +112,12 @@ TEST_F(MemoryContainerTest, AnAnswerMayLackAnEntryForWhatItDid) {
     EXPECT_EQ(result.saveResults.count(id("told")), 1u);
     EXPECT_TRUE(wait(db().record(id("quiet"), true)).changeTag) << "saved all the same";
     EXPECT_EQ(wait(db().records({id("quiet"), id("told")}, std::nullopt)).size(), 1u);
+
+    alice_.untagInAnswers(id("told"));
+    EXPECT_FALSE(wait(db().record(id("told"), true)).changeTag);
+    EXPECT_TRUE(wait(db().record(id("quiet"), true)).changeTag);
+    alice_.clearFaults();
+    EXPECT_TRUE(wait(db().record(id("told"), true)).changeTag);
 }
 
 TEST_F(MemoryContainerTest, AFetchThatMayNotUseCellularFailsOnIt) {

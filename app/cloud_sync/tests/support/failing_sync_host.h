@@ -157,6 +157,10 @@ public:
         check("installDownloadedCover");
         co_await inner_.installDownloadedCover(std::move(data), std::move(chunk), bookID);
     }
+    void noteCoversInstalled() override {
+        check("noteCoversInstalled");
+        inner_.noteCoversInstalled();
+    }
 
     bool canStartTransfer(const UUID& bookID) const override {
         return check("canStartTransfer"), inner_.canStartTransfer(bookID);

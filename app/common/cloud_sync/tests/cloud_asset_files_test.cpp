@@ -518,6 +518,53 @@ TEST_F(CloudAssetFilesTest, StoreDownloadedChunkRefusesAHugeFileWithoutReadingIt
     EXPECT_TRUE(namesIn(folder).empty());
 }
 
+TEST_F(CloudAssetFilesTest, HasStagedChunkWantsExactlyTheChunkAndNeverFails) {
+    const Bytes chunk = noise(4096, 21);
+    const std::string digest = Sha256::hex(chunk);
+    const fs::path folder = root_ / "staging";
+    put("staging/" + digest, chunk);
+    EXPECT_TRUE(run(files_.hasStagedChunk(digest, 4096, folder)));
+
+    Bytes longer = chunk;
+    longer.push_back(0);
+    Bytes changed = chunk;
+    changed[7] ^= 1;
+    const std::vector<std::pair<const char*, Bytes>> refused = {
+        {"one byte longer", longer},
+        {"one byte shorter", Bytes(chunk.begin(), chunk.end() - 1)},
+        {"a changed byte", changed},
+        {"empty", {}},
+    };
+    for (const auto& [name, content] : refused) {
+        SCOPED_TRACE(name);
+        put("other/" + digest, content);
+        EXPECT_FALSE(run(files_.hasStagedChunk(digest, 4096, root_ / "other")));
+    }
+    EXPECT_FALSE(run(files_.hasStagedChunk(digest, 4096, root_ / "absent")));
+    EXPECT_FALSE(run(files_.hasStagedChunk("../staging/" + digest, 4096, folder)));
+    EXPECT_FALSE(run(files_.hasStagedChunk(digest, 0, folder)));
+    EXPECT_FALSE(run(files_.hasStagedChunk(digest, 16 * MiB + 1, folder)));
+    fs::create_directories(root_ / "folder" / digest);  // a folder where the chunk belongs
+    EXPECT_FALSE(run(files_.hasStagedChunk(digest, 4096, root_ / "folder")));
+}
+
+// A staged file far longer than its chunk is refused from its length, never read whole.
+TEST_F(CloudAssetFilesTest, HasStagedChunkRefusesAHugeFileWithoutReadingIt) {
+    if (!test_support::addressSpaceBudgetsWork()) GTEST_SKIP() << "no address-space budgets here";
+    const std::string digest = Sha256::hex(noise(10, 22));
+    const fs::path folder = root_ / "staging";
+    fs::create_directories(folder);
+    {
+        const int descriptor = ::open((folder / digest).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(::ftruncate(descriptor, std::int64_t{1} << 30), 0);  // sparse: takes no disk
+        ::close(descriptor);
+    }
+    const int code =
+        test_support::runWithinAddressSpaceBudget(64u << 20, [&] { return isStagedChunk(folder, digest, 10) ? 1 : 0; });
+    EXPECT_EQ(code, 0) << "125 is the budget exhausted: the file was read";
+}
+
 // ---- Assembly ------------------------------------------------------------------------------------
 
 class AssemblyTest : public CloudAssetFilesTest {
@@ -550,6 +597,26 @@ TEST_F(AssemblyTest, JoinsTheChunksAndConsumesThem) {
     EXPECT_FALSE(assembledOriginalMatches(asset_.digest, asset_.size - 1, BookFormat::epub, staging_));
     EXPECT_FALSE(assembledOriginalMatches(asset_.digest, asset_.size, BookFormat::pdf, staging_));
     EXPECT_FALSE(assembledOriginalMatches(asset_.chunks[0].digest, asset_.size, BookFormat::epub, staging_));
+}
+
+// A chunk the file holds twice is staged once, under its one digest, and used for both places.
+TEST_F(CloudAssetFilesTest, AChunkRepeatedInTheFileIsUsedForEachPlace) {
+    const Bytes piece = noise(1000, 31);
+    Bytes content = piece;
+    content.insert(content.end(), piece.begin(), piece.end());
+    const Bytes tail = noise(10, 32);
+    content.insert(content.end(), tail.begin(), tail.end());
+    const SyncAssetChunk repeated{Sha256::hex(piece), 1000};
+    const SyncAsset asset{Sha256::hex(content),
+                          static_cast<std::int64_t>(content.size()),
+                          BookFormat::pdf,
+                          {repeated, repeated, {Sha256::hex(tail), 10}}};
+    const fs::path staging = run(files_.downloadFolder(bookOf(BookFormat::pdf), asset));
+    storeDownloadedChunk(put("download", piece), repeated.digest, 1000, staging);
+    storeDownloadedChunk(put("download", tail), asset.chunks[2].digest, 10, staging);
+    const fs::path assembled = run(files_.assembleOriginal(asset, staging));
+    EXPECT_EQ(files::readFile(assembled), content);
+    EXPECT_EQ(namesIn(staging), std::set<std::string>{"source.pdf"});
 }
 
 TEST_F(AssemblyTest, AStagedMatchIsAnsweredWithoutOpeningAChunk) {
