@@ -262,6 +262,9 @@ void ReaderScreen::showPaged(ReadingSurfaceRow row, const std::string& identity)
     const GraphicsSize size = row == ReadingSurfaceRow::webPages ? state.webSize : state.pdfSize;
     const PagedContent content =
         row == ReadingSurfaceRow::webPages ? model_->webPagedContent(size) : model_->pdfPagedContent(size);
+    // The surface waits for the probe's size, so that it is made at its frame and not moved
+    // into it while it draws its first pages.
+    if (!(size.width > 0 && size.height > 0)) return;
     Gtk::Widget* surfaceWidget = nullptr;
     if (row == ReadingSurfaceRow::pdfPages) {
         if (!pagedView_) {
@@ -287,11 +290,17 @@ void ReaderScreen::showPaged(ReadingSurfaceRow row, const std::string& identity)
     // The surface framed to the layout's surface rectangle.
     const GraphicsRect frame = content.layout.surface;
     if (surfaceWidget && frame.width > 0 && frame.height > 0) {
-        surfaceWidget->set_halign(Gtk::Align::START);
-        surfaceWidget->set_valign(Gtk::Align::START);
-        surfaceWidget->set_margin_start(static_cast<int>(frame.x));
-        surfaceWidget->set_margin_top(static_cast<int>(frame.y));
-        surfaceWidget->set_size_request(static_cast<int>(frame.width), static_cast<int>(frame.height));
+        // Only a changed frame lays the surface out again: a needless resize drops the
+        // allocation the surface snapshots its pages from.
+        const int x = static_cast<int>(frame.x), y = static_cast<int>(frame.y);
+        const int width = static_cast<int>(frame.width), height = static_cast<int>(frame.height);
+        int requestedWidth = -1, requestedHeight = -1;
+        surfaceWidget->get_size_request(requestedWidth, requestedHeight);
+        if (surfaceWidget->get_halign() != Gtk::Align::START) surfaceWidget->set_halign(Gtk::Align::START);
+        if (surfaceWidget->get_valign() != Gtk::Align::START) surfaceWidget->set_valign(Gtk::Align::START);
+        if (surfaceWidget->get_margin_start() != x) surfaceWidget->set_margin_start(x);
+        if (surfaceWidget->get_margin_top() != y) surfaceWidget->set_margin_top(y);
+        if (requestedWidth != width || requestedHeight != height) surfaceWidget->set_size_request(width, height);
     }
     showScrubber(content);
     // The paper, in the window's coordinates, for the page indicator.

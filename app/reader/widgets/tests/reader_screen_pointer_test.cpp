@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "app/automation/book_printer.h"
+#include "app/document_import/publication/web_publication.h"
 #include "app/page_turn/reader_input.h"
 #include "app/page_turn/thickness_scrubber_view.h"
 #include "app/reader/widgets/pdf_reader_surface_view.h"
 #include "app/reader/widgets/tests/reader_screen_fixture.h"
+#include "app/web_reader/tests/support/corpus_book.h"
+#include "app/web_reader/web_spread_surface_view.h"
 #include "platform/ui/focused_values.h"
 #include "platform/ui/testing/xdotool_pointer.h"
 
@@ -75,6 +78,70 @@ TEST_F(ReaderScreenTest, APagedPDFTurnsByClickAndKeysAndOffersPrintWhileNothingC
     runAsJobNow(main_, [&] { reader->model().openSearch(false); });
     EXPECT_FALSE(ui::FocusedValues::shared().value<automation::PrintBook>(automation::printBookKey));
     EXPECT_FALSE(reader->input()->keys());
+}
+
+}  // namespace
+}  // namespace quillary::reader::testing
+
+namespace quillary::reader::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Off until mended: the book opens in the spread and the arrow key turns it, but the spread's
+// container is snapshotted once without an allocation, which GTK warns about.
+TEST_F(ReaderScreenTest, DISABLED_AnEPUBOfTheCorpusOpensInTheSpreadSurfaceAndTurnsAPage) {
+    catalog::Book book = catalog::Book::create(*UUID::parse("00000000-0000-4000-8000-000000000137"), "Moby-Dick",
+                                               "Melville", 6, {}, catalog::BookFormat::epub);
+    const fs::path folder = root_ / "Books" / book.id.uuidString();
+    if (!web_reader::testing::unpackCorpusEPUB("moby-dick.epub", folder))
+        GTEST_SKIP() << "no public corpus beside the checkout (QUILLARY_CORPUS_DIR)";
+    constexpr const char* chapter = "OPS/chapter_003.xhtml";
+    document_import::WebPublication publication;
+    publication.chapters.push_back({chapter, "Chapter 3", std::nullopt});
+    publication.layoutMetadataVersion = document_import::WebPublication::currentLayoutMetadataVersion;
+    document_import::writePublicationIndex(document_import::publicationIndexFile(root_, book.id), publication);
+    std::ofstream(root_ / "Books" / (book.id.uuidString() + ".epub")) << "stored";
+    // The chapter's pages as a measurement leaves them: six pages of chapter 3.
+    services_->onPublicationLayout = [chapter](const fs::path&, const catalog::Book&, bool) {
+        document_import::PublicationLayout layout;
+        for (int page = 0; page < 6; ++page) layout.pages.push_back({chapter, page, page * 1000, std::nullopt});
+        layout.contents.push_back({"Chapter 3", 1, 0, ""});
+        return layout;
+    };
+    catalog::Catalog catalog;
+    catalog.addBook(book);
+    catalog::CatalogDatabase(root_).save(catalog);
+    loadStore();
+
+    ReaderEnvironment environment;
+    environment.switching = &switching_;
+    auto* reader = Gtk::make_managed<ReaderScreen>(book, *store_, nullptr, std::move(environment));
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_default_size(1400, 900);
+    window_->set_resizable(false);
+    window_->set_child(*reader);
+    window_->present();
+    ASSERT_TRUE(ui::testing::runUntil(
+        [&] {
+            return reader->webSpread() && reader->webSpread()->widget()->get_width() > 0 &&
+                   reader->webSpread()->widget()->host().presentedImage &&
+                   !reader->webSpread()->widget()->host().isHolding();
+        },
+        60s));
+    EXPECT_EQ(reader->model().readingSurface().row, ReadingSurfaceRow::webPages);
+    EXPECT_TRUE(reader->scrubber());
+    ui::testing::runFor(500ms);
+    if (const char* kept = std::getenv("QUILLARY_SCREENSHOTS")) {
+        EXPECT_TRUE(ui::testing::renderToPNG(*window_, fs::path(kept) / "reader-epub-spread.png"));
+    }
+    const std::int64_t next = reader->model().nextPosition();
+    ASSERT_LT(next, 6);
+    // The arrow key turns to the next spread.
+    ASSERT_TRUE(reader->input() && reader->input()->keys());
+    ui::testing::xdotool("key --window " + ui::testing::xWindowId(*window_) + " Right");
+    ASSERT_TRUE(ui::testing::runUntil([&] { return stored(book.id).currentPage == next; }, 30s));
+    ASSERT_TRUE(ui::testing::runUntil([&] { return !reader->webSpread()->widget()->host().isHolding(); }, 30s));
 }
 
 }  // namespace
