@@ -221,8 +221,7 @@ bool ReaderView::showsFinishOffer() const {
 }
 
 std::optional<catalog::ReaderOfferKind> ReaderView::offer() const {
-    return catalog::pickReaderOffer(positionOffer().has_value(), showsFinishOffer(),
-                                    state_.jumpBack.origin.has_value());
+    return catalog::pickReaderOffer(positionOffer().has_value(), showsFinishOffer(), jumpBackOfferPage().has_value());
 }
 
 // ---- Lifetime -----------------------------------------------------------------------------------
@@ -266,6 +265,7 @@ ReaderView::Observed ReaderView::observed() const {
     now.displayMode = book.displayMode;
     now.inCatalog = bookInCatalog();
     now.archivedAt = book.archivedAt;
+    now.page = state_.page;
     return now;
 }
 
@@ -306,6 +306,7 @@ void ReaderView::runObservers() {
         state_.requestedPage = state_.page;
         ++state_.requestID;
     }
+    if (now.page != before.page) currentPageDidChange(before.page, now.page);
     if (now.inCatalog != before.inCatalog && !now.inCatalog) dismissOnce();
     if (now.archivedAt != before.archivedAt && now.archivedAt) dismissOnce();
 }
@@ -334,7 +335,6 @@ void ReaderView::surfacePageChanged(std::int64_t position) {
     if (position < 0) return;
     state_.page = position;
     library_.setCurrentPage(book_.id, realPage(position));
-    answerOfferWhenReached();
     changed();
 }
 
@@ -399,74 +399,12 @@ void ReaderView::setReduceMotion(bool reduceMotion) {
     changed();
 }
 
-void ReaderView::requestPage(std::int64_t position, bool instant) {
-    const std::int64_t count = shownPageCount();
-    position = std::clamp<std::int64_t>(position, 0, std::max<std::int64_t>(count - 1, 0));
-    state_.pageForward = position >= state_.page;
-    state_.instantRequest = instant;
-    state_.requestedPage = position;
-    ++state_.requestID;
-    if (position != state_.page) {
-        state_.page = position;
-        library_.setCurrentPage(book_.id, realPage(position));
-        answerOfferWhenReached();
-    }
-    changed();
-}
-
-void ReaderView::showPreviousPage() {
-    if (state_.page <= 0) return;
-    const ReaderGeometry geometry = this->geometry();
-    const std::vector<std::int64_t> shown = geometry.pagesShown(state_.page);
-    const std::int64_t first = shown.empty() ? state_.page : shown.front();
-    std::int64_t target = first - 1;
-    if (!(geometry.slidesOnePage() && geometry.effectiveSpread())) {
-        const std::vector<std::int64_t> before = geometry.pagesShown(target);
-        if (!before.empty()) target = before.front();
-    }
-    requestPage(target, false);
-}
-
-void ReaderView::showNextPage() {
-    const std::int64_t next = nextPosition();
-    if (next >= shownPageCount()) return;
-    requestPage(next, false);
-}
-
 void ReaderView::backToLibrary() { dismissOnce(); }
-
-void ReaderView::acceptPositionOffer() {
-    const std::optional<std::int64_t> position = positionOffer();
-    if (!position) return;
-    state_.jumpBack.clear();
-    requestPage(*position, true);
-    library_.answerPositionOffer(book_.id);
-}
-
-void ReaderView::declinePositionOffer() { library_.answerPositionOffer(book_.id); }
-
-void ReaderView::acceptFinishOffer() {
-    state_.finishMoment = library_.setBookFinished(book_.id, true);
-    changed();
-}
-
-void ReaderView::declineFinishOffer() {
-    state_.finishOfferDeclined = true;
-    changed();
-}
 
 void ReaderView::finishMomentEnded() {
     if (!state_.finishMoment) return;
     state_.finishMoment.reset();
     changed();
-}
-
-void ReaderView::answerOfferWhenReached() {
-    const std::map<UUID, std::int64_t>& offers = library_.positionOffers().get();
-    const auto found = offers.find(book_.id);
-    if (found == offers.end()) return;
-    const std::int64_t position = state_.visibility ? state_.visibility->shownIndex(found->second) : found->second;
-    if (position == state_.page) library_.answerPositionOffer(book_.id);
 }
 
 bool ReaderView::canSyncNow() const { return library_.isCloudSyncEnabled(); }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/common/automation/focused_commands.h"
+#include "app/common/page_turn/controller_actions.h"
 #include "app/document_import/layout/publication_layout.h"
 #include "app/document_import/layout/scroll_chapter.h"
 #include "app/document_import/previews/page_preview_cache.h"
@@ -23,6 +24,8 @@
 #include "app/library_store/library_store.h"
 #include "app/reader/pdf_paper.h"
 #include "app/reader/reader_geometry.h"
+#include "app/reader/reader_surfaces.h"
+#include "app/reader/reader_toolbar_model.h"
 #include "base/async/keyed_task.h"
 #include "base/async/property.h"
 #include "core/catalog/book.h"
@@ -66,6 +69,20 @@ struct ReaderEnvironment {
     Executor* pool = nullptr;   // where PDFs are opened: the shared thread pool when null
     // The process's preview cache when null.
     std::shared_ptr<document_import::PagePreviewCache> previewCache;
+    // Prints the book (all pages, or the hidden ones left out) and answers the sentence to show,
+    // if any; the screen gives BookPrinter::printBook. Nothing prints without one.
+    std::function<Task<std::optional<std::string>>(catalog::Book, bool allPages)> print;
+};
+
+// The banner at the top of the reader: another device's position, the finish offer, the way back
+// after a far jump.
+struct ReaderOfferBanner {
+    catalog::ReaderOfferKind kind = catalog::ReaderOfferKind::finish;
+    std::string title;
+    std::string systemImage;
+    std::string declineLabel;
+    std::function<void()> accept;
+    std::function<void()> decline;
 };
 
 // The page-turn effect when the setting holds none.
@@ -176,6 +193,63 @@ public:
     bool showsFinishOffer() const;
     // The offer the banner shows, if any.
     std::optional<catalog::ReaderOfferKind> offer() const;
+    // The banner of that offer, its actions calling back into this reader.
+    std::optional<ReaderOfferBanner> offerBanner();
+    // The first page shown at the position before the first page shown now.
+    std::int64_t previousPosition() const;
+    // Where a jump from `position` starts: its real page and, in web and Word books, the exact place.
+    catalog::JumpOrigin jumpOrigin(std::int64_t position) const;
+    // The position of the kept jump origin, when the reader has a page for it.
+    std::optional<std::int64_t> jumpBackPage() const;
+    // That position unless it is on screen already.
+    std::optional<std::int64_t> jumpBackOfferPage() const;
+
+    // ---- The content area (reader_surfaces.cpp) ---------------------------------------------
+
+    // The row of the content area after the body's own two, with the surface's identity.
+    ReadingSurfaceChoice readingSurface() const;
+    // The values of each surface; callbacks into the reader go through `perform`.
+    PDFScrollSurface pdfScrollSurface(const ReaderPerform& perform);
+    PDFReaderSurface pdfPagesSurface(GraphicsSize size, const ReaderPerform& perform);
+    web_reader::WordScrollSurface wordScrollSurface(const ReaderPerform& perform);
+    web_reader::WebReaderSurface webScrollSurface(const ReaderPerform& perform);
+    web_reader::WebSpreadSurface webPagesSurface(GraphicsSize size, const ReaderPerform& perform);
+    // The paged content's layout for a content size and the thickness scrubber's values when it shows.
+    PagedContent pdfPagedContent(GraphicsSize size) const;
+    PagedContent webPagedContent(GraphicsSize size) const;
+    // The scrubber's actions: a chosen position as an instant jump, a turn as a step.
+    page_turn::ThicknessScrubber::Actions scrubberActions(const ReaderPerform& perform);
+    page_turn::PageTurnAnimation pdfPageTurnAnimation() const;
+    page_turn::PageTurnAnimation webPageTurnAnimation() const;
+    // The web book's folder in the library.
+    std::filesystem::path bookFolder() const;
+    // "Updating Pages…" shows over the web pages while they are paginated again.
+    bool showsUpdatingPages() const { return state_.paginating; }
+
+    // ---- The toolbar, printing and input (reader_commands.cpp) -------------------------------
+
+    catalog::ReaderToolbarValues toolbarValues() const;
+    // The reader's action behind each toolbar and options-menu control.
+    ReaderToolbarActions toolbarActions(const ReaderPerform& perform);
+    // The print action: a PDF-backed book with hidden pages asks first (`choosingPrintPages`),
+    // anything else prints all its pages at once.
+    void printBook();
+    // The window's print command: present only while printing is possible and nothing covers the reader.
+    std::optional<automation::PrintBook> printBookValue(const ReaderPerform& perform);
+    page_turn::ControllerActions controllerActions(const ReaderPerform& perform);
+    // Arrow keys turn pages: nothing covers the reader, and the book is paged or a scrolling PDF.
+    bool inputKeys() const;
+    // The toolbar's own controls.
+    void openBook(const UUID& id);
+    void openSearch(bool focused);
+    void showTypographySheet();
+    void editDetails();
+    void toggleBookmark();
+    void setFinished(bool finished);
+    void setExternal(bool external);
+    void setAnimation(const std::string& raw);
+    void archive();
+    void requestDelete();
 
     // ---- Lifetime ---------------------------------------------------------------------------
 
@@ -190,6 +264,21 @@ public:
     // The surface shows another position: kept, and its real page stored in the book's record.
     void surfacePageChanged(std::int64_t position);
     void setControlsVisible(bool visible);
+    // The Word surface's reports, the web margin, the "Page Display" button.
+    void wordPositionChanged(std::int64_t position, std::int64_t textOffset);
+    void wordScrollDidFail();
+    void marginChanged(GraphicsColor colour);
+    void showPageDisplay();
+    void webSurfaceFailed();
+    // Prints through the environment's printer; its sentence becomes the store's message.
+    Task<void> printTask(bool allPages);
+    // The web surfaces' reports (reader_web_positions.cpp): a chapter measured again, a page
+    // chosen in the web view, links followed in the spread and the scroll, a scroll position.
+    void chapterMeasured(const std::string& path, const document_import::ChapterMeasurement& measurement);
+    void goToWebPosition(const std::string& path, std::int64_t pageOffset);
+    void spreadLinkSelected(const std::string& path, const std::optional<std::string>& anchor);
+    void linkSelected(const std::string& path, const std::optional<std::string>& anchor);
+    void scrollPositionChanged(const std::string& path, std::int64_t textOffset);
     void toggleControls() { setControlsVisible(!state_.controlsVisible); }
     void setUsesSpread(bool usesSpread);
     void setCoverIsSinglePage(bool single);
@@ -204,8 +293,24 @@ public:
     // The previous and next pages of the strip and the indicator.
     void showPreviousPage();
     void showNextPage();
-    // A position asked of the surfaces, clamped to the shown pages.
-    void requestPage(std::int64_t position, bool instant);
+    // The one operation that moves the reader: clamps the target, records a far jump, asks the
+    // surfaces for the position and stores it. `origin` overrides where a jump starts (the strip's
+    // touch start).
+    void goToPage(std::int64_t position, std::optional<std::string> anchor, bool instant, catalog::PageMove move,
+                  std::optional<std::pair<std::int64_t, catalog::JumpOrigin>> origin = std::nullopt);
+    // A position asked of the surfaces as a jump, clamped to the shown pages.
+    void requestPage(std::int64_t position, bool instant) {
+        goToPage(position, std::nullopt, instant, catalog::PageMove::jump);
+    }
+    // Turns: the tap zones (x, y relative to the page, 0 … 1), the keys and controller (−1, 0, +1),
+    // the thickness scrubber and a surface's own turn.
+    void contentTapped(double x, double y);
+    void stepPage(int step);
+    void scrubberTurn(bool forward) { stepPage(forward ? 1 : -1); }
+    void turnPage(bool forward, bool instant);
+    // The preview strip's touch and its selections, each measured from where the touch began.
+    void stripTouchChanged(bool touching);
+    void stripSelect(std::int64_t position);
     // Leaves for the library.
     void backToLibrary();
     // "Sync Now" of the waiting state: asks for the book's file and a sync pass.
@@ -218,6 +323,8 @@ public:
     void declinePositionOffer();
     void acceptFinishOffer();
     void declineFinishOffer();
+    void returnToJumpOrigin();
+    void dismissJumpBack();
     // The celebration has shown the moment and cleared it.
     void finishMomentEnded();
 
@@ -238,6 +345,7 @@ private:
         catalog::ReadingDisplayMode displayMode = catalog::ReadingDisplayMode::pages;
         bool inCatalog = true;
         std::optional<Date> archivedAt;
+        std::int64_t page = 0;
     };
     Observed observed() const;
     // Runs the change observers, restarts the keyed tasks and raises the revision; reentrant
@@ -245,8 +353,9 @@ private:
     void changed();
     void runObservers();
     void readDefaults();
-    // The person reached the offered position by other means.
-    void answerOfferWhenReached();
+    // The change observer on `page`: answers an offer reached by other means, forgets a jump
+    // origin returned to.
+    void currentPageDidChange(std::int64_t oldPage, std::int64_t newPage);
     void dismissOnce();
 
     Task<void> loadTask(LoadKey key);
@@ -255,6 +364,9 @@ private:
     void applyLoadedPDF(LoadedPDF loaded, const std::set<std::int64_t>& hidden,
                         std::optional<layout::TextLayoutPolicy> textLayout);
     Task<void> scrollChaptersTask(bool wanted);
+    // The first web page of `path` a link leads to: the anchor's contents entry in that chapter,
+    // else the chapter's first page.
+    std::optional<std::int64_t> linkTarget(const std::string& path, const std::optional<std::string>& anchor) const;
 
     catalog::Book book_;
     library_store::LibraryStore& library_;
@@ -269,7 +381,7 @@ private:
     bool changeAgain_ = false;
     Observed last_;
     std::vector<Subscription> subscriptions_;
-    TaskOwner tasks_;  // the download request, Sync Now
+    TaskOwner tasks_;  // the download request, Sync Now, printing
     KeyedTask<LoadKey> load_;
     KeyedTask<bool> scrollChapters_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -52,6 +52,7 @@ protected:
         environment.switching = &switching_;
         environment.pool = &main_;
         environment.previewCache = previewCache_;
+        environment.print = print_;
         reader_ = std::make_unique<ReaderView>(
             book, *store_, [this](bool shown) { focus_.push_back(shown); }, std::move(environment));
         if (appear) onMain([&] { reader_->appeared(); });
@@ -75,6 +76,8 @@ protected:
     Property<std::optional<automation::BookSwitching>> switching_;
     std::shared_ptr<document_import::PagePreviewCache> previewCache_ =
         std::make_shared<document_import::PagePreviewCache>();
+    // The reader's printer, when a test gives one.
+    std::function<Task<std::optional<std::string>>(catalog::Book, bool)> print_;
     std::unique_ptr<ReaderView> reader_;
     int dismissals_ = 0;
     std::vector<bool> focus_;

@@ -4,19 +4,24 @@
 
 #include <adwaita.h>
 
+#include "app/automation/book_printer.h"
 #include "app/library_views/finish_celebration_view.h"
 #include "app/library_views/model/finish_celebration_model.h"
 #include "app/page_turn/controller_input.h"
 #include "app/page_turn/reader_back_tap_target.h"
 #include "app/page_turn/reader_input.h"
 #include "app/page_turn/reader_page_indicator_view.h"
+#include "app/page_turn/thickness_scrubber_view.h"
 #include "app/reader/common/page_preview.h"
 #include "app/reader/widgets/page_pdf_view.h"
 #include "app/reader/widgets/page_preview_strip_view.h"
+#include "app/reader/widgets/pdf_reader_surface_view.h"
 #include "app/reader/widgets/reader_offer_view.h"
 #include "app/reader/widgets/reader_toolbar.h"
+#include "app/web_reader/web_spread_surface_view.h"
 #include "base/async/job_now.h"
 #include "core/formats/book_format.h"
+#include "platform/ui/focused_values.h"
 #include "platform/ui/texts.h"
 #include "platform/ui/ui_runtime.h"
 
@@ -36,6 +41,17 @@ GtkWidget* readerStatusPage(Gtk::Stack& stack, const char* name, const std::stri
     return page;
 }
 
+// The paged contents' ground: white 0.96.
+void installPagedStyle() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data(".reader-paged { background-color: rgb(245, 245, 245); }");
+    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 }  // namespace
 
 ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStore& library,
@@ -51,15 +67,15 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
       switching_(environment.switching) {
     set_name("readerScreen");
     environment.reduceMotion = !ui::animationsEnabled();
+    if (!environment.print)
+        environment.print = [&library](catalog::Book printed, bool allPages) {
+            return automation::BookPrinter::printBook(std::move(printed), library,
+                                                      automation::PrintOptions{allPages, std::nullopt, {}});
+        };
     model_ = std::make_unique<ReaderView>(book, library, std::move(focusChanged), std::move(environment));
 
-    // Until the commands come, only "Library" acts.
-    ReaderToolbarActions actions;
-    actions.back = [this] { runAsJobNow(main_, [&] { model_->backToLibrary(); }); };
-    actions.backButtonMoved = [this](double x, double y, double width, double height) {
-        runAsJobNow(main_, [&] { model_->setBackButtonFrame(GraphicsRect{x, y, width, height}); });
-    };
-    toolbar_ = std::make_unique<ReaderToolbar>(toolbarValues(), actions, ReaderToolbarEmbeds{});
+    toolbar_ = std::make_unique<ReaderToolbar>(model_->toolbarValues(), model_->toolbarActions(perform()),
+                                               ReaderToolbarEmbeds{});
     // The reader's navigation title is empty.
     adw_header_bar_set_title_widget(ADW_HEADER_BAR(toolbar_->widget().gobj()),
                                     gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
@@ -81,6 +97,36 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
     adw_status_page_set_child(ADW_STATUS_PAGE(waiting), GTK_WIDGET(syncNow_->gobj()));
     readerStatusPage(content_, "readerUnavailable", ui::text("Book Unavailable"), "dialog-warning-symbolic");
     readerStatusPage(content_, "readerOpening", ui::text("Opening Book…"), nullptr);
+    GtkWidget* pageDisplay =
+        readerStatusPage(content_, "readerPageDisplay", ui::text("Book Unavailable"), "dialog-warning-symbolic");
+    auto* pageDisplayButton = Gtk::make_managed<Gtk::Button>(ui::text("Page Display"));
+    pageDisplayButton->set_name("readerPageDisplayButton");
+    pageDisplayButton->set_halign(Gtk::Align::CENTER);
+    pageDisplayButton->add_css_class("pill");
+    pageDisplayButton->signal_clicked().connect([this] { runAsJobNow(main_, [&] { model_->showPageDisplay(); }); });
+    adw_status_page_set_child(ADW_STATUS_PAGE(pageDisplay), GTK_WIDGET(pageDisplayButton->gobj()));
+    // The paged contents on their grey ground; the probe tells the area's size.
+    installPagedStyle();
+    pagedBox_.set_name("readerPaged");
+    pagedBox_.add_css_class("reader-paged");
+    pagedBox_.set_hexpand(true);
+    pagedBox_.set_vexpand(true);
+    probe_.set_hexpand(true);
+    probe_.set_vexpand(true);
+    probe_.set_can_target(false);
+    probe_.signal_resize().connect([this](int width, int height) {
+        const GraphicsSize size{static_cast<double>(width), static_cast<double>(height)};
+        const ReadingSurfaceRow row = model_->readingSurface().row;
+        runAsJobNow(main_, [&] {
+            if (row == ReadingSurfaceRow::webPages) {
+                model_->setWebSize(size);
+            } else {
+                model_->setPDFSize(size);
+            }
+        });
+    });
+    pagedBox_.set_child(probe_);
+    content_.add(pagedBox_, "readerPaged");
     pdfBox_.set_name("readerPDF");
     pdfBox_.set_hexpand(true);
     pdfBox_.set_vexpand(true);
@@ -113,8 +159,7 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
             if (!moment) runAsJobNow(main_, [&] { model_->finishMomentEnded(); });
         });
     append(overlay_);
-    // Keys and the controller: no keys and no actions until the reader's commands come.
-    input_ = std::make_unique<page_turn::ReaderInput>(*this, false, page_turn::ControllerActions{},
+    input_ = std::make_unique<page_turn::ReaderInput>(*this, model_->inputKeys(), model_->controllerActions(perform()),
                                                       page_turn::ControllerInput::shared(main_));
 
     scrollHost_ = std::make_unique<PDFScrollSurfaceHost>(
@@ -132,6 +177,9 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
     });
     signal_unmap().connect([this] {
         if (!native_) runAsJobNow(main_, [&] { model_->disappeared(); });
+        publishPrintBook();
+        // The paged surface goes while its widgets are whole; mapped again, the screen makes it anew.
+        dismantlePaged();
     });
     revision_ = model_->revision().observe([this](std::int64_t) { refresh(); });
     refresh();
@@ -139,7 +187,12 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
 
 ReaderScreen::~ReaderScreen() {
     *alive_ = false;
+    // Nothing redraws while the screen goes (the paper's withdrawal reports a change).
+    refreshing_ = true;
     revision_.reset();
+    if (printPublished_ && printWindow_)
+        ui::FocusedValues::shared().publish(*printWindow_, automation::printBookKey, {});
+    dismantlePaged();
     celebrationEnded_.reset();
     input_.reset();
     backTapTarget_.reset();
@@ -152,15 +205,8 @@ ReaderScreen::~ReaderScreen() {
     indicator_ = nullptr;
 }
 
-catalog::ReaderToolbarValues ReaderScreen::toolbarValues() const {
-    const ReaderState& state = model_->state();
-    const catalog::Book book = model_->displayedBook();
-    const bool isPDF = catalog::isPageBased(book.format) || catalog::isMicrosoftOffice(book.format);
-    catalog::ReadingOptionsValues options(book, isPDF, state.usesSpread, state.coverIsSinglePage, state.external,
-                                          state.direction, state.animationPreference, state.showsHiddenPages, false,
-                                          model_->isUnavailable(), false);
-    return catalog::ReaderToolbarValues(book, state.page, std::nullopt, isPDF, false, state.controlsVisible, {},
-                                        std::move(options));
+ReaderPerform ReaderScreen::perform() {
+    return [this](const std::function<void()>& body) { runAsJobNow(main_, body); };
 }
 
 void ReaderScreen::showNativeReader() {
@@ -188,44 +234,39 @@ void ReaderScreen::refresh() {
     }
     if (refreshing_) return;
     refreshing_ = true;
-    ReaderToolbarActions actions;
-    actions.back = [this] { runAsJobNow(main_, [&] { model_->backToLibrary(); }); };
-    actions.backButtonMoved = [this](double x, double y, double width, double height) {
-        runAsJobNow(main_, [&] { model_->setBackButtonFrame(GraphicsRect{x, y, width, height}); });
-    };
-    toolbar_->update(toolbarValues(), actions);
+    toolbar_->update(model_->toolbarValues(), model_->toolbarActions(perform()));
+    input_->update(model_->inputKeys(), model_->controllerActions(perform()));
     showContent();
     showStrip();
     showIndicator();
     showOverlays();
+    publishPrintBook();
     refreshing_ = false;
 }
 
 void ReaderScreen::showContent() {
-    const ReaderState& state = model_->state();
     syncNow_->set_sensitive(model_->canSyncNow());
+    const ReadingSurfaceChoice choice = model_->readingSurface();
     const char* shown = "readerOpening";
-    if (model_->isUnavailable())
+    if (model_->isUnavailable()) {
         shown = "readerWaiting";
-    else if (state.loadFailed)
-        shown = "readerUnavailable";
-    else if (state.document)
-        shown = "readerPDF";
+    } else {
+        switch (choice.row) {
+            case ReadingSurfaceRow::unavailable: shown = "readerUnavailable"; break;
+            case ReadingSurfaceRow::pageDisplay: shown = "readerPageDisplay"; break;
+            case ReadingSurfaceRow::pdfScroll: shown = "readerPDF"; break;
+            case ReadingSurfaceRow::pdfPages:
+            case ReadingSurfaceRow::webPages: shown = "readerPaged"; break;
+            // The Word and web scroll surfaces are not placed yet.
+            case ReadingSurfaceRow::wordScroll:
+            case ReadingSurfaceRow::webScroll:
+            case ReadingSurfaceRow::opening: break;
+        }
+    }
+    const std::string_view name(shown);
 
-    if (std::string_view(shown) == "readerPDF") {
-        PDFScrollSurface surface;
-        surface.document = state.document;
-        if (state.visibility) surface.hiddenPages = state.visibility->hiddenPages();
-        surface.initialPage = state.page;
-        surface.requestedPage = state.requestedPage;
-        surface.requestID = state.requestID;
-        surface.contentTapped = [this] { runAsJobNow(main_, [&] { model_->toggleControls(); }); };
-        surface.pageChanged = [this](std::int64_t page) {
-            runAsJobNow(main_, [&] {
-                if (page != model_->state().page) model_->surfacePageChanged(page);
-            });
-        };
-        scrollHost_->show(surface);
+    if (name == "readerPDF") {
+        scrollHost_->show(model_->pdfScrollSurface(perform()));
         auto* view = dynamic_cast<PagePDFView*>(scrollHost_->view().get());
         if (view != placed_) {
             if (placed_) pdfBox_.remove(*placed_);
@@ -237,7 +278,124 @@ void ReaderScreen::showContent() {
         placed_ = nullptr;
         scrollHost_->dismantle();
     }
+    if (name == "readerPaged") {
+        showPaged(choice.row, choice.identity);
+    } else {
+        dismantlePaged();
+    }
     if (content_.get_visible_child_name() != shown) content_.set_visible_child(shown);
+}
+
+void ReaderScreen::showPaged(ReadingSurfaceRow row, const std::string& identity) {
+    if (identity != pagedIdentity_ || (row == ReadingSurfaceRow::webPages) != static_cast<bool>(webDisplay_))
+        dismantlePaged();
+    pagedIdentity_ = identity;
+    const ReaderState& state = model_->state();
+    const GraphicsSize size = row == ReadingSurfaceRow::webPages ? state.webSize : state.pdfSize;
+    const PagedContent content =
+        row == ReadingSurfaceRow::webPages ? model_->webPagedContent(size) : model_->pdfPagedContent(size);
+    // The surface waits for the probe's size, so that it is made at its frame and not moved
+    // into it while it draws its first pages.
+    if (!(size.width > 0 && size.height > 0)) return;
+    Gtk::Widget* surfaceWidget = nullptr;
+    if (row == ReadingSurfaceRow::pdfPages) {
+        if (!pagedView_) {
+            pagedView_ = std::make_unique<PDFReaderSurfaceView>(main_);
+            pagedView_->set_name("readerPagedSurface");
+            pagedBox_.add_overlay(*pagedView_);
+        }
+        pagedView_->show(model_->pdfPagesSurface(size, perform()));
+        surfaceWidget = pagedView_.get();
+    } else {
+        const web_reader::WebSpreadSurface surface = model_->webPagesSurface(size, perform());
+        if (!webDisplay_) {
+            webCoordinator_ =
+                web_reader::WebSpreadSurface::makeCoordinator(web_reader::WebReaderEnvironment::standard(main_));
+            webDisplay_ = std::make_shared<web_reader::WebSpreadSurfaceView>(main_);
+            surface.makeView(*webCoordinator_, webDisplay_);
+            webDisplay_->widget()->set_name("readerWebSpread");
+            pagedBox_.add_overlay(*webDisplay_->widget());
+        }
+        surface.updateView(*webCoordinator_);
+        surfaceWidget = webDisplay_->widget();
+    }
+    // The surface framed to the layout's surface rectangle.
+    const GraphicsRect frame = content.layout.surface;
+    if (surfaceWidget && frame.width > 0 && frame.height > 0) {
+        // Only a changed frame lays the surface out again: a needless resize drops the
+        // allocation the surface snapshots its pages from.
+        const int x = static_cast<int>(frame.x), y = static_cast<int>(frame.y);
+        const int width = static_cast<int>(frame.width), height = static_cast<int>(frame.height);
+        int requestedWidth = -1, requestedHeight = -1;
+        surfaceWidget->get_size_request(requestedWidth, requestedHeight);
+        if (surfaceWidget->get_halign() != Gtk::Align::START) surfaceWidget->set_halign(Gtk::Align::START);
+        if (surfaceWidget->get_valign() != Gtk::Align::START) surfaceWidget->set_valign(Gtk::Align::START);
+        if (surfaceWidget->get_margin_start() != x) surfaceWidget->set_margin_start(x);
+        if (surfaceWidget->get_margin_top() != y) surfaceWidget->set_margin_top(y);
+        if (requestedWidth != width || requestedHeight != height) surfaceWidget->set_size_request(width, height);
+    }
+    showScrubber(content);
+    // The paper, in the window's coordinates, for the page indicator.
+    if (!paperReporter_) paperReporter_ = paperFrame_.reporter();
+    graphene_rect_t bounds;
+    if (Gtk::Root* root = get_root();
+        root && gtk_widget_compute_bounds(GTK_WIDGET(probe_.gobj()), GTK_WIDGET(root->gobj()), &bounds)) {
+        const GraphicsRect paper = content.layout.paper;
+        paperReporter_->report(
+            GraphicsRect{paper.x + bounds.origin.x, paper.y + bounds.origin.y, paper.width, paper.height});
+    }
+}
+
+void ReaderScreen::showScrubber(const PagedContent& content) {
+    if (!content.scrubber) {
+        if (scrubber_) pagedBox_.remove_overlay(*scrubber_);
+        scrubber_ = nullptr;
+        return;
+    }
+    if (scrubber_) {
+        scrubber_->update(*content.scrubber);
+        return;
+    }
+    PagePreviewSource worker = workerPagePreviews(model_->library().worker());
+    PagePreviewSource source = [this, worker](catalog::Book, std::int64_t position) {
+        return worker(model_->currentBook(), mappedPageIndex(position, model_->pageMap()));
+    };
+    scrubber_ = Gtk::make_managed<page_turn::ThicknessScrubberView>(
+        *content.scrubber, model_->scrubberActions(perform()), std::move(source), main_);
+    scrubber_->set_name("readerThicknessScrubber");
+    pagedBox_.add_overlay(*scrubber_);
+}
+
+void ReaderScreen::dismantlePaged() {
+    if (scrubber_) pagedBox_.remove_overlay(*scrubber_);
+    scrubber_ = nullptr;
+    if (pagedView_) {
+        pagedView_->dismantle();
+        pagedBox_.remove_overlay(*pagedView_);
+        pagedView_.reset();
+    }
+    if (webDisplay_) {
+        web_reader::WebSpreadSurface::dismantleView(*webCoordinator_);
+        pagedBox_.remove_overlay(*webDisplay_->widget());
+        webDisplay_.reset();
+        webCoordinator_.reset();
+    }
+    pagedIdentity_.clear();
+    paperReporter_.reset();
+}
+
+void ReaderScreen::publishPrintBook() {
+    auto* window = dynamic_cast<Gtk::Window*>(get_root());
+    std::optional<automation::PrintBook> value = get_mapped() ? model_->printBookValue(perform()) : std::nullopt;
+    if (window != printWindow_ && printPublished_ && printWindow_)
+        ui::FocusedValues::shared().publish(*printWindow_, automation::printBookKey, {});
+    if (window != printWindow_) printPublished_ = false;
+    printWindow_ = window;
+    if (!window || (!value && !printPublished_)) return;
+    std::any published;
+    if (value) published = std::move(*value);
+    ui::FocusedValues::shared().publish(*window, automation::printBookKey, std::move(published));
+    printPublished_ = value.has_value();
 }
 
 void ReaderScreen::showStrip() {
@@ -267,10 +425,8 @@ void ReaderScreen::showStrip() {
     PagePreviewStripModel::Actions actions;
     actions.previous = [this] { runAsJobNow(main_, [&] { model_->showPreviousPage(); }); };
     actions.next = [this] { runAsJobNow(main_, [&] { model_->showNextPage(); }); };
-    actions.touchChanged = [](bool) {};
-    actions.select = [this](std::int64_t position) {
-        runAsJobNow(main_, [&] { model_->requestPage(position, true); });
-    };
+    actions.touchChanged = [this](bool touching) { runAsJobNow(main_, [&] { model_->stripTouchChanged(touching); }); };
+    actions.select = [this](std::int64_t position) { runAsJobNow(main_, [&] { model_->stripSelect(position); }); };
     strip_ = Gtk::make_managed<PagePreviewStripView>(std::move(source), main_, displayed, values, std::move(actions));
     strip_->set_name("pagePreviewStrip");
     indicatorLayer_.append(*strip_);
@@ -323,30 +479,22 @@ void ReaderScreen::showOverlays() {
         backTapTarget_->setBackButtonFrame(state.backButtonFrame);
     }
 
-    const std::optional<catalog::ReaderOfferKind> kind = model_->offer();
-    if (kind) {
-        ReaderOffer offer;
-        if (*kind == catalog::ReaderOfferKind::otherDevicePosition) {
-            offer = {"Go to Position from Another Device", "arrow.triangle.2.circlepath", "Stay Here",
-                     [this] { runAsJobNow(main_, [&] { model_->acceptPositionOffer(); }); },
-                     [this] { runAsJobNow(main_, [&] { model_->declinePositionOffer(); }); }};
-        } else if (*kind == catalog::ReaderOfferKind::finish) {
-            offer = {"Mark as Finished", "checkmark.seal", "Not Now",
-                     [this] { runAsJobNow(main_, [&] { model_->acceptFinishOffer(); }); },
-                     [this] { runAsJobNow(main_, [&] { model_->declineFinishOffer(); }); }};
-        }
-        if (!offer.title.empty()) {
-            if (!offerView_) {
-                offerView_ = Gtk::make_managed<ReaderOfferView>(offer);
-                offerRevealer_.set_child(*offerView_);
-            } else {
-                offerView_->update(offer);
-            }
+    std::optional<ReaderOfferBanner> banner = model_->offerBanner();
+    const std::optional<catalog::ReaderOfferKind> kind =
+        banner ? std::optional<catalog::ReaderOfferKind>(banner->kind) : std::nullopt;
+    if (banner) {
+        // The banner's actions run as main-loop jobs, as every action of the screen does.
+        ReaderOffer offer{banner->title, banner->systemImage, banner->declineLabel,
+                          [this, accept = banner->accept] { runAsJobNow(main_, [&] { accept(); }); },
+                          [this, decline = banner->decline] { runAsJobNow(main_, [&] { decline(); }); }};
+        if (!offerView_) {
+            offerView_ = Gtk::make_managed<ReaderOfferView>(offer);
+            offerRevealer_.set_child(*offerView_);
+        } else {
+            offerView_->update(offer);
         }
     }
-    offerRevealer_.set_reveal_child(kind.has_value() && offerView_ != nullptr &&
-                                    *kind != catalog::ReaderOfferKind::jumpBack);
-    offerKind_ = kind;
+    offerRevealer_.set_reveal_child(kind.has_value() && offerView_ != nullptr);
 
     if (state.finishMoment && celebration_->moment().get() != state.finishMoment)
         celebration_->setMoment(state.finishMoment);

@@ -2,8 +2,9 @@
 
 // The reader screen as a GTK widget (named "readerScreen"), thin over ReaderView: the reader's
 // header bar at the top, then the content area with its overlays: the waiting state of a book
-// whose file is not here (an AdwStatusPage with "Sync Now"), "Book Unavailable" after a failed
-// load, "Opening Book…" until something is loaded, or a loaded PDF in the continuous surface;
+// whose file is not here (an AdwStatusPage with "Sync Now"), else the surface the model chooses
+// (ReaderView::readingSurface): "Book Unavailable", "Page Display", the paged PDF with its
+// thickness scrubber, the continuous PDF, a web book's spreads, or "Opening Book…";
 // over it the page-indicator layer (the preview strip while the controls show). It tells the
 // model when it is mapped and unmapped, and redraws at each of the model's revisions.
 
@@ -16,6 +17,7 @@
 #include "app/page_turn/reader_page_indicator.h"
 #include "app/reader/pdf_scroll_surface.h"
 #include "app/reader/reader_view.h"
+#include "app/web_reader/web_spread_coordinator.h"
 #include "core/catalog/reading/reader_values.h"
 
 typedef struct _AdwStatusPage AdwStatusPage;
@@ -27,12 +29,18 @@ class SilentAnnouncer;
 namespace quillary::page_turn {
 class ReaderBackTapTarget;
 class ReaderInput;
+class ThicknessScrubberView;
 class ReaderPageIndicatorView;
 }  // namespace quillary::page_turn
+
+namespace quillary::web_reader {
+class WebSpreadSurfaceView;
+}  // namespace quillary::web_reader
 
 namespace quillary::reader {
 
 class PagePDFView;
+class PDFReaderSurfaceView;
 class ReaderOfferView;
 class PagePreviewStripView;
 class ReaderToolbar;
@@ -45,8 +53,13 @@ public:
     ~ReaderScreen() override;
 
     ReaderView& model() { return *model_; }
-    // The continuous PDF view while a PDF is shown.
+    // The continuous PDF view while a PDF scrolls.
     PagePDFView* pdfView() const { return placed_; }
+    // The paged PDF surface and its scrubber while a PDF is read in pages.
+    PDFReaderSurfaceView* pagedView() const { return pagedView_.get(); }
+    page_turn::ThicknessScrubberView* scrubber() const { return scrubber_; }
+    // The web spread while a web book is read in pages.
+    web_reader::WebSpreadSurfaceView* webSpread() const { return webDisplay_.get(); }
     // The offer banner's revealer ("readerOffer") and the back tap target while the controls hide.
     Gtk::Revealer& offerRevealer() { return offerRevealer_; }
     page_turn::ReaderBackTapTarget* backTapTarget() const { return backTapTarget_.get(); }
@@ -66,9 +79,13 @@ private:
     void showStrip();
     void showOverlays();
     void showIndicator();
-    catalog::ReaderToolbarValues toolbarValues() const;
     // A Word or pptx book whose pages failed: the native reader takes the whole screen.
     void showNativeReader();
+    void showPaged(ReadingSurfaceRow row, const std::string& identity);
+    void dismantlePaged();
+    void showScrubber(const PagedContent& content);
+    void publishPrintBook();
+    ReaderPerform perform();
 
     Executor& main_;
     std::unique_ptr<ReaderView> model_;
@@ -76,6 +93,17 @@ private:
     Gtk::Overlay overlay_;
     Gtk::Stack content_;
     Gtk::Box pdfBox_;
+    // The paged contents: a probe measuring the area, the surface framed to the layout over it.
+    Gtk::Overlay pagedBox_;
+    Gtk::DrawingArea probe_;
+    std::unique_ptr<PDFReaderSurfaceView> pagedView_;
+    std::string pagedIdentity_;
+    std::shared_ptr<web_reader::WebSpreadSurfaceView> webDisplay_;
+    std::shared_ptr<web_reader::WebSpreadCoordinator> webCoordinator_;
+    page_turn::ThicknessScrubberView* scrubber_ = nullptr;
+    std::optional<page_turn::ReaderPaperFrameKey::Reporter> paperReporter_;
+    Gtk::Window* printWindow_ = nullptr;
+    bool printPublished_ = false;
     Gtk::Box indicatorLayer_;
     Gtk::Button* syncNow_ = nullptr;
     std::unique_ptr<PDFScrollSurfaceHost> scrollHost_;
@@ -83,7 +111,6 @@ private:
     PagePreviewStripView* strip_ = nullptr;
     Gtk::Revealer offerRevealer_;
     ReaderOfferView* offerView_ = nullptr;
-    std::optional<catalog::ReaderOfferKind> offerKind_;
     std::unique_ptr<page_turn::ReaderBackTapTarget> backTapTarget_;
     std::unique_ptr<library_views::SilentAnnouncer> announcer_;
     std::shared_ptr<library_views::FinishCelebrationModel> celebration_;

@@ -62,6 +62,8 @@ TEST(ReaderScreenWindowTest, OpeningAPDFBookShowsItsPagesStoresThePageAndLibrary
         pages.push_back(test_support::DrawnPDFPage(300, 400).saying("Page " + std::to_string(page + 1)));
     test_support::writeDrawnPDF(root / "Books" / (book.id.uuidString() + ".pdf"), pages);
     catalog::Catalog catalog;
+    // Read as one scrolled column: scrolling stores the page.
+    book.displayMode = catalog::ReadingDisplayMode::scroll;
     catalog.addBook(book);
     catalog::CatalogDatabase(root).save(catalog);
 

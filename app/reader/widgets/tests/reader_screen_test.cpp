@@ -13,7 +13,7 @@
 #include "app/page_turn/reader_page_indicator_view.h"
 #include "app/reader/widgets/page_pdf_view.h"
 #include "app/reader/widgets/reader_screen.h"
-#include "app/reader/widgets/tests/reader_test_main.h"
+#include "app/reader/widgets/tests/reader_screen_fixture.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/job_now.h"
 #include "base/async/task_handle.h"
@@ -22,84 +22,16 @@
 #include "platform/pdf/tests/drawn_pdf.h"
 #include "platform/ui/testing/ui_test_support.h"
 
-namespace quillary::reader {
+namespace quillary::reader::testing {
 namespace {
-
-namespace fs = std::filesystem;
-
-class ReaderScreenTest : public ::testing::Test {
-protected:
-    void SetUp() override { ui::testing::useDisplay(); }
-    void TearDown() override {
-        if (window_) {
-            window_->unset_child();
-            window_->hide();
-        }
-        window_.reset();
-        if (store_) {
-            // The store's actors end only idle: the last write, then a turn of the file worker
-            // behind whatever the reader asked of it.
-            auto settled = spawn(main_, [store = store_.get()]() -> Task<void> {
-                co_await store->save();
-                co_await store->worker().downloadGeneration(UUID());
-            });
-            EXPECT_TRUE(ui::testing::runUntil([&] { return settled.isDone(); }));
-        }
-        ui::testing::runFor(std::chrono::milliseconds(20));
-        store_.reset();
-        EXPECT_EQ(ui::testing::loggedProblems(), 0);
-    }
-
-    catalog::Book writeBook(int pages) {
-        catalog::Book book = catalog::Book::create(*UUID::parse("00000000-0000-4000-8000-000000000135"), "Walden",
-                                                   "Thoreau", pages, {}, catalog::BookFormat::pdf);
-        fs::create_directories(root_ / "Books");
-        std::vector<test_support::DrawnPDFPage> drawn;
-        for (int page = 0; page < pages; ++page)
-            drawn.push_back(test_support::DrawnPDFPage(300, 400)
-                                .filled({0.9, 0.9, 0.8})
-                                .saying("Page " + std::to_string(page + 1)));
-        test_support::writeDrawnPDF(root_ / "Books" / (book.id.uuidString() + ".pdf"), drawn);
-        catalog::Catalog catalog;
-        catalog.addBook(book);
-        catalog::CatalogDatabase(root_).save(catalog);
-        return book;
-    }
-
-    void loadStore() {
-        store_ = std::make_unique<library_store::LibraryStore>(
-            root_, false, cloud_sync::CloudSyncScope(), nullptr,
-            library_store::StoreEnvironment{main_, defaults_, services_, nullptr, nullptr, nullptr,
-                                            catalog::Calendar::inTimeZone("UTC"), nullptr, nullptr, false});
-        auto loading = spawn(main_, store_->load());
-        ASSERT_TRUE(ui::testing::runUntil([&] { return loading.isDone(); }));
-        ASSERT_TRUE(store_->isReady().get());
-    }
-
-    catalog::Book stored(const UUID& id) const {
-        for (const catalog::Book& book : store_->catalog().books)
-            if (book.id == id) return book;
-        return {};
-    }
-
-    test_support::TemporaryFolder folder_{"quillary-reader-screen"};
-    const fs::path root_ = folder_.path() / "Library";
-    GLibMainExecutor& main_ = testing::readerTestMain();
-    UserDefaults defaults_{folder_.path() / "settings.json"};
-    std::shared_ptr<document_import::RecordingDocumentServices> services_ =
-        std::make_shared<document_import::RecordingDocumentServices>();
-    std::unique_ptr<library_store::LibraryStore> store_;
-    std::unique_ptr<Gtk::Window> window_;
-};
 
 TEST_F(ReaderScreenTest, OpensAPDFBookScrollsStoresThePageAndGoesBack) {
     const catalog::Book book = writeBook(30);
     loadStore();
     int dismissals = 0;
     std::vector<bool> focus;
-    Property<std::optional<automation::BookSwitching>> switching;
     Gtk::Widget* screen = makeReaderScreen(
-        book, *store_, [&](bool shown) { focus.push_back(shown); }, [&] { ++dismissals; }, &switching);
+        book, *store_, [&](bool shown) { focus.push_back(shown); }, [&] { ++dismissals; }, &switching_);
     auto* reader = dynamic_cast<ReaderScreen*>(screen);
     ASSERT_TRUE(reader);
     window_ = std::make_unique<Gtk::Window>();
@@ -121,10 +53,11 @@ TEST_F(ReaderScreenTest, OpensAPDFBookScrollsStoresThePageAndGoesBack) {
     ASSERT_TRUE(ui::testing::runUntil([&] { return stored(book.id).currentPage > 5; }));
     EXPECT_EQ(reader->model().state().page, stored(book.id).currentPage);
 
-    // With the controls hidden, the back tap target stands in for the back button; keys are off.
+    // With the controls hidden, the back tap target stands in for the back button; the arrow
+    // keys turn the scrolling PDF's pages too.
     ASSERT_TRUE(reader->backTapTarget());
     ASSERT_TRUE(reader->input());
-    EXPECT_FALSE(reader->input()->keys());
+    EXPECT_TRUE(reader->input()->keys());
     EXPECT_FALSE(reader->offerRevealer().get_reveal_child());
 
     // The indicator shows with room under the paper a paged surface reports, none without it.
@@ -174,8 +107,7 @@ TEST_F(ReaderScreenTest, AnUnavailableBookWaitsWithSyncNowAndADamagedOneIsUnavai
     const catalog::Book book = writeBook(3);
     loadStore();
     runAsJobNow(main_, [&] { library_store::testing::internals(*store_).unavailableBookIDs.set({book.id}); });
-    Property<std::optional<automation::BookSwitching>> switching;
-    Gtk::Widget* screen = makeReaderScreen(book, *store_, nullptr, nullptr, &switching);
+    Gtk::Widget* screen = makeReaderScreen(book, *store_, nullptr, nullptr, &switching_);
     window_ = std::make_unique<Gtk::Window>();
     window_->set_default_size(700, 600);
     window_->set_child(*screen);
@@ -197,4 +129,4 @@ TEST_F(ReaderScreenTest, AnUnavailableBookWaitsWithSyncNowAndADamagedOneIsUnavai
 }
 
 }  // namespace
-}  // namespace quillary::reader
+}  // namespace quillary::reader::testing
