@@ -181,8 +181,11 @@ protected:
         waitFor("the book's original is up",
                 [&] { return a_->isCurrent() && a_->store().catalog().syncState->pending.empty(); });
         learn();
-        waitFor("the book is in B's catalog", [&] { return b_->hasBook(id); });
-        // A book from another device downloads on request, as "Download File" asks.
+        waitFor("the book is in B's catalog, its file not here", [&] {
+            return b_->hasBook(id) && b_->store().catalog().removedDownloads.contains(id) && b_->isCurrent();
+        });
+        // A book from another device comes without its file (a removed download) until the person
+        // asks for it, as "Download File" does.
         drive(b_->store().requestDownload(id));
         waitFor("the book's file is on B", [&] {
             return !b_->store().unavailableBookIDs().get().contains(id) && fs::exists(b_->storedFile(id)) &&
@@ -194,6 +197,8 @@ protected:
 
         // Deleted on A, it leaves B's catalog.
         EXPECT_TRUE(drive(a_->store().deleteBook(id)));
+        waitFor("the deletion is sent",
+                [&] { return a_->isCurrent() && a_->store().catalog().syncState->pending.empty(); });
         learn();
         waitFor("the book leaves B's catalog", [&] { return !b_->hasBook(id) && b_->isCurrent(); });
     }
@@ -205,10 +210,7 @@ protected:
     std::unique_ptr<Device> b_;
 };
 
-// Disabled until B's "Download File" completes here: the book arrives in B's catalog through the
-// folder's push, but B keeps it as a removed download after requestDownload, so its file never
-// comes. The WebDAV variant shares the step.
-TEST_F(CloudSyncEndToEndTest, DISABLED_TwoLibrariesSyncThroughOneFolder) {
+TEST_F(CloudSyncEndToEndTest, TwoLibrariesSyncThroughOneFolder) {
     const fs::path target = folder_.path() / "target";
     fs::create_directories(target);
     makeDevices(SyncTarget::folderAt(target), std::nullopt);
@@ -218,7 +220,7 @@ TEST_F(CloudSyncEndToEndTest, DISABLED_TwoLibrariesSyncThroughOneFolder) {
     EXPECT_TRUE(fs::is_regular_file(library_folder::LibraryFolder(a_->root()).deviceFile()));
 }
 
-TEST_F(CloudSyncEndToEndTest, DISABLED_TwoLibrariesSyncThroughOneWebDavServer) {
+TEST_F(CloudSyncEndToEndTest, TwoLibrariesSyncThroughOneWebDavServer) {
     cloud::target::testing::ApacheServer& server = cloud::target::testing::ApacheServer::shared();
     server.makeFolder("end-to-end");
     const std::string url = server.davURL() + "end-to-end/";
