@@ -13,6 +13,11 @@
 // as std::map's would, but a change that inserts or erases keys may split or drop chunks: advance
 // only iterators taken after the last such change. An iterator taken through the const members is
 // invalidated when this copy next changes the chunk it points into.
+//
+// A map can also be built of deferred chunks (fromDeferredChunks): each knows its keys and makes
+// its values when something first reaches them, once for every copy that shares it. Keys alone
+// (size, contains, count, finding the chunk of a key) and differences over shared chunks make
+// nothing. Copies may be read on different threads at once; making a chunk is guarded.
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +28,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -43,8 +49,68 @@ public:
     // A chunk grown past this is split in two; a map built whole fills chunks half way.
     static constexpr size_type maxChunkSize = 128;
 
+    // A chunk made on first use: its keys in order, and what makes the chunk of exactly these keys.
+    struct DeferredChunk {
+        std::vector<Key> keys;  // sorted, none repeated, not empty
+        std::function<Chunk()> make;
+    };
+
 private:
-    using Chunks = std::vector<std::shared_ptr<Chunk>>;
+    // One chunk as the copies share it. A deferred one keeps its keys until a copy that holds it
+    // alone changes it; until then they are the keys of its values, made or not.
+    class Stored {
+    public:
+        explicit Stored(Chunk values) : values_(std::move(values)), made_(true) {}
+        explicit Stored(DeferredChunk deferred)
+            : values_(), keys_(std::move(deferred.keys)), make_(std::move(deferred.make)), made_(false) {}
+
+        // The values, made first when deferred. A maker that throws leaves the chunk deferred.
+        const Chunk& values() const {
+            if (!made_.load(std::memory_order_acquire)) makeValues();
+            return values_;
+        }
+        // For a copy that holds the chunk alone and is about to change it.
+        Chunk& ownValues() {
+            values();
+            if (!keys_.empty()) keys_ = std::vector<Key>();
+            return values_;
+        }
+        bool isMade() const { return made_.load(std::memory_order_acquire); }
+        template <class Visit>
+        void forEachKey(Visit& visit) const {
+            if (!keys_.empty()) {
+                for (const Key& key : keys_) visit(key);
+            } else {
+                for (const auto& entry : values_) visit(entry.first);
+            }
+        }
+        const Key& firstKey() const { return keys_.empty() ? values_.begin()->first : keys_.front(); }
+        template <class K>
+        bool contains(const K& key) const {
+            if (keys_.empty()) return values_.find(key) != values_.end();
+            const Compare less;
+            auto at = std::lower_bound(keys_.begin(), keys_.end(), key,
+                                       [&](const Key& k, const K& wanted) { return less(k, wanted); });
+            return at != keys_.end() && !less(key, *at);
+        }
+
+    private:
+        void makeValues() const {
+            std::lock_guard lock(making_);
+            if (made_.load(std::memory_order_relaxed)) return;
+            values_ = make_();
+            make_ = nullptr;  // lets go of what the maker held
+            made_.store(true, std::memory_order_release);
+        }
+
+        mutable Chunk values_;
+        std::vector<Key> keys_;  // a deferred chunk's, until it is owned and changed
+        mutable std::function<Chunk()> make_;
+        mutable std::mutex making_;
+        mutable std::atomic<bool> made_;
+    };
+
+    using Chunks = std::vector<std::shared_ptr<Stored>>;
     static constexpr size_type npos = std::numeric_limits<size_type>::max();
 
     template <bool Const>
@@ -110,9 +176,9 @@ private:
 
         auto& chunk(size_type index) const {
             if constexpr (Const) {
-                return static_cast<const Chunk&>(*map_->chunks_[index]);
+                return map_->chunks_[index]->values();
             } else {
-                return *map_->chunks_[index];
+                return map_->chunks_[index]->ownValues();  // entered through own()
             }
         }
         // A mutable iterator may write into any chunk it reaches.
@@ -120,17 +186,6 @@ private:
             if constexpr (!Const) map_->own(index);
             index_ = index;
         }
-        bool atChunkStart() const { return index_ != npos && at_ == chunk(index_).begin(); }
-        const Chunk* chunkAddress() const { return index_ == npos ? nullptr : map_->chunks_[index_].get(); }
-        void skipChunk() {
-            if (index_ + 1 < map_->chunks_.size()) {
-                index_ += 1;
-                at_ = chunk(index_).begin();
-            } else {
-                index_ = npos;
-            }
-        }
-
         Owner* map_ = nullptr;
         size_type index_ = npos;
         ChunkIterator at_{};
@@ -147,11 +202,22 @@ public:
         const size_type fill = maxChunkSize / 2;
         size_ = map.size();
         while (!map.empty()) {
-            auto chunk = std::make_shared<Chunk>(map.key_comp());
+            Chunk chunk(map.key_comp());
             for (size_type taken = 0; taken < fill && !map.empty(); ++taken)
-                chunk->insert(chunk->end(), map.extract(map.begin()));
-            chunks_.push_back(std::move(chunk));
+                chunk.insert(chunk.end(), map.extract(map.begin()));
+            chunks_.push_back(std::make_shared<Stored>(std::move(chunk)));
         }
+    }
+    // Chunks in key order, each of at most maxChunkSize keys, all above the keys of the chunk
+    // before; empty ones are left out.
+    static ChunkedCowMap fromDeferredChunks(std::vector<DeferredChunk> chunks) {
+        ChunkedCowMap map;
+        for (DeferredChunk& chunk : chunks) {
+            if (chunk.keys.empty()) continue;
+            map.size_ += chunk.keys.size();
+            map.chunks_.push_back(std::make_shared<Stored>(std::move(chunk)));
+        }
+        return map;
     }
     template <class InputIt>
     ChunkedCowMap(InputIt first, InputIt last) : ChunkedCowMap(Chunk(first, last)) {}
@@ -168,17 +234,15 @@ public:
     template <class K>
     const_iterator find(const K& key) const {
         const size_type index = chunkFor(key);
-        if (index == npos) return end();
-        auto found = chunks_[index]->find(key);
-        if (found == chunks_[index]->end()) return end();
-        return const_iterator(this, index, found);
+        if (index == npos || !chunks_[index]->contains(key)) return end();
+        return const_iterator(this, index, chunks_[index]->values().find(key));
     }
     template <class K>
     size_type count(const K& key) const { return contains(key) ? 1 : 0; }
     template <class K>
     bool contains(const K& key) const {
         const size_type index = chunkFor(key);
-        return index != npos && chunks_[index]->find(key) != chunks_[index]->end();
+        return index != npos && chunks_[index]->contains(key);
     }
     template <class K>
     const Value& at(const K& key) const {
@@ -187,7 +251,7 @@ public:
         return found->second;
     }
     const_iterator begin() const {
-        return chunks_.empty() ? end() : const_iterator(this, 0, std::as_const(*chunks_.front()).begin());
+        return chunks_.empty() ? end() : const_iterator(this, 0, chunks_.front()->values().begin());
     }
     const_iterator end() const { return const_iterator::endOf(this); }
     const_iterator cbegin() const { return begin(); }
@@ -204,6 +268,33 @@ public:
     // True when both copies share every chunk, so they are certainly equal.
     bool sharesStorageWith(const ChunkedCowMap& other) const { return chunks_ == other.chunks_; }
 
+    // Deferred chunks whose values are not made yet.
+    size_type unmadeChunkCount() const {
+        return static_cast<size_type>(
+            std::count_if(chunks_.begin(), chunks_.end(), [](const auto& chunk) { return !chunk->isMade(); }));
+    }
+    // Makes the values of every deferred chunk now, in key order while goOn() answers true (for a
+    // pass that makes them ahead of use); copies that share a chunk share what is made.
+    template <class GoOn>
+    void makeDeferredChunks(GoOn goOn) const {
+        for (const auto& chunk : chunks_) {
+            if (chunk->isMade()) continue;
+            if (!goOn()) return;
+            chunk->values();
+        }
+    }
+    void makeDeferredChunks() const {
+        makeDeferredChunks([] { return true; });
+    }
+    // Calls visit(key) for every key in order; makes nothing.
+    template <class Visit>
+    void forEachKey(Visit visit) const {
+        for (const auto& chunk : chunks_) chunk->forEachKey(visit);
+    }
+    // The chunks in key order, for passes that make them in parts (on several threads at once).
+    size_type chunkCount() const { return chunks_.size(); }
+    void makeChunk(size_type index) const { chunks_[index]->values(); }
+
     friend bool operator==(const ChunkedCowMap& a, const ChunkedCowMap& b) {
         if (a.size_ != b.size_) return false;
         bool equal = true;
@@ -216,28 +307,26 @@ public:
     // Walks both maps in key order and calls visit(oldEntry, newEntry) for every key of either,
     // with nullptr for the side that lacks it, except for the runs of entries both share (whole
     // chunks held by both): those are equal and skipped unvisited.
+    // A skipped chunk is not made; a chunk is made where an entry of it is visited.
     template <class Visit>
     static void forEachDifference(const ChunkedCowMap& old, const ChunkedCowMap& next, Visit&& visit) {
         const Compare less;
-        const_iterator o = old.begin();
-        const_iterator n = next.begin();
-        const const_iterator oldEnd = old.end();
-        const const_iterator newEnd = next.end();
-        while (o != oldEnd || n != newEnd) {
-            if (o != oldEnd && n != newEnd && o.atChunkStart() && n.atChunkStart() &&
-                o.chunkAddress() == n.chunkAddress()) {
+        Walk o(old);
+        Walk n(next);
+        while (!o.done() || !n.done()) {
+            if (!o.done() && !n.done() && o.atChunkStart() && n.atChunkStart() && o.chunk() == n.chunk()) {
                 o.skipChunk();
                 n.skipChunk();
-            } else if (n == newEnd || (o != oldEnd && less(o->first, n->first))) {
-                visit(&*o, static_cast<const value_type*>(nullptr));
-                ++o;
-            } else if (o == oldEnd || less(n->first, o->first)) {
-                visit(static_cast<const value_type*>(nullptr), &*n);
-                ++n;
+            } else if (n.done() || (!o.done() && less(o.key(), n.key()))) {
+                visit(&o.entry(), static_cast<const value_type*>(nullptr));
+                o.next();
+            } else if (o.done() || less(n.key(), o.key())) {
+                visit(static_cast<const value_type*>(nullptr), &n.entry());
+                n.next();
             } else {
-                visit(&*o, &*n);
-                ++o;
-                ++n;
+                visit(&o.entry(), &n.entry());
+                o.next();
+                n.next();
             }
         }
     }
@@ -251,7 +340,7 @@ public:
     template <class K>
     iterator find(const K& key) {
         const size_type index = chunkFor(key);
-        if (index == npos || std::as_const(*chunks_[index]).find(key) == chunks_[index]->end()) return end();
+        if (index == npos || !chunks_[index]->contains(key)) return end();
         return iterator(this, index, own(index).find(key));
     }
     template <class K>
@@ -312,7 +401,7 @@ public:
         const size_type index = chunkFor(key);
         own(index).erase(key);
         size_ -= 1;
-        if (chunks_[index]->empty()) chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(index));
+        if (owned(index).empty()) chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(index));
         return 1;
     }
     iterator erase(iterator position) {
@@ -331,13 +420,13 @@ public:
     size_type eraseIf(Predicate predicate) {
         size_type erased = 0;
         for (size_type index = 0; index < chunks_.size();) {
-            const Chunk& view = *chunks_[index];
+            const Chunk& view = chunks_[index]->values();
             if (std::none_of(view.begin(), view.end(), [&](const value_type& entry) { return predicate(entry); })) {
                 ++index;
                 continue;
             }
             erased += std::erase_if(own(index), predicate);
-            if (chunks_[index]->empty()) {
+            if (owned(index).empty()) {
                 chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(index));
             } else {
                 ++index;
@@ -358,10 +447,9 @@ private:
     size_type chunkFor(const K& key) const {
         if (chunks_.empty()) return npos;
         const Compare less;
-        auto after = std::upper_bound(chunks_.begin(), chunks_.end(), key,
-                                      [&](const K& k, const std::shared_ptr<Chunk>& chunk) {
-                                          return less(k, chunk->begin()->first);
-                                      });
+        auto after = std::upper_bound(
+            chunks_.begin(), chunks_.end(), key,
+            [&](const K& k, const std::shared_ptr<Stored>& chunk) { return less(k, chunk->firstKey()); });
         return after == chunks_.begin() ? 0 : static_cast<size_type>(after - chunks_.begin()) - 1;
     }
     // The chunk a new key goes into; an empty map gets its first chunk (dropped again by
@@ -369,7 +457,7 @@ private:
     template <class K>
     size_type chunkForInsertion(const K& key) {
         if (!chunks_.empty()) return chunkFor(key);
-        chunks_.push_back(std::make_shared<Chunk>());
+        chunks_.push_back(std::make_shared<Stored>(Chunk()));
         return 0;
     }
     // Inserts through `insert` into the chunk for `key`; never leaves an empty chunk behind, also
@@ -381,7 +469,7 @@ private:
             auto [at, inserted] = insert(own(index));
             return afterInsertion(index, at, inserted);
         } catch (...) {
-            if (chunks_[index]->empty()) chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(index));
+            if (owned(index).empty()) chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(index));
             throw;
         }
     }
@@ -390,49 +478,88 @@ private:
     static const_iterator boundIn(const Self& self, const K& key, Bound bound) {
         const size_type index = self.chunkFor(key);
         if (index == npos) return self.end();
-        const Chunk& chunk = *self.chunks_[index];
+        const Chunk& chunk = self.chunks_[index]->values();
         auto at = bound(chunk, key);
         if (at != chunk.end()) return const_iterator(&self, index, at);
-        if (index + 1 < self.chunks_.size()) return const_iterator(&self, index + 1, std::as_const(*self.chunks_[index + 1]).begin());
+        if (index + 1 < self.chunks_.size())
+            return const_iterator(&self, index + 1, self.chunks_[index + 1]->values().begin());
         return self.end();
     }
 
-    // This copy's own chunk, made unshared first.
+    // This copy's own chunk, made unshared first (a deferred one is made, then copied or kept).
     Chunk& own(size_type index) {
-        std::shared_ptr<Chunk>& chunk = chunks_[index];
+        std::shared_ptr<Stored>& chunk = chunks_[index];
         if (chunk.use_count() != 1) {
-            chunk = std::make_shared<Chunk>(*chunk);
+            chunk = std::make_shared<Stored>(Chunk(chunk->values()));
         } else {
             // Pairs with the release of the owner that let go last, so its reads happen before our writes.
             std::atomic_thread_fence(std::memory_order_acquire);
         }
-        return *chunk;
+        return chunk->ownValues();
     }
+    // A chunk own() has already made this copy's.
+    Chunk& owned(size_type index) { return chunks_[index]->ownValues(); }
+
+    // A walk over the entries in key order that can pass a whole chunk without making it.
+    class Walk {
+    public:
+        explicit Walk(const ChunkedCowMap& map) : map_(map) {}
+        bool done() const { return index_ == map_.chunks_.size(); }
+        bool atChunkStart() const { return !entered_; }
+        const Stored* chunk() const { return map_.chunks_[index_].get(); }
+        // At a chunk's start the key is known without making the chunk.
+        const Key& key() const { return entered_ ? at_->first : chunk()->firstKey(); }
+        const value_type& entry() {
+            enter();
+            return *at_;
+        }
+        void next() {
+            enter();
+            if (++at_ == chunk()->values().end()) skipChunk();
+        }
+        void skipChunk() {
+            ++index_;
+            entered_ = false;
+        }
+
+    private:
+        void enter() {
+            if (entered_) return;
+            at_ = chunk()->values().begin();
+            entered_ = true;
+        }
+
+        const ChunkedCowMap& map_;
+        size_type index_ = 0;
+        typename Chunk::const_iterator at_{};
+        bool entered_ = false;
+    };
 
     std::pair<iterator, bool> afterInsertion(size_type index, typename Chunk::iterator at, bool inserted) {
         if (!inserted) {
-            if (chunks_[index]->empty()) {  // the first chunk, made for a key that did not go in
+            if (owned(index).empty()) {  // the first chunk, made for a key that did not go in
                 chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(index));
                 return {end(), false};
             }
             return {iterator(this, index, at), false};
         }
         size_ += 1;
-        Chunk& chunk = *chunks_[index];
+        Chunk& chunk = owned(index);
         if (chunk.size() <= maxChunkSize) return {iterator(this, index, at), true};
 
         // Split in two halves; the nodes move, so the entry stays where it is in memory.
         const Key key = at->first;
-        auto upper = std::make_shared<Chunk>(chunk.key_comp());
+        Chunk upper(chunk.key_comp());
         auto middle = std::next(chunk.begin(), static_cast<std::ptrdiff_t>(chunk.size() / 2));
         while (middle != chunk.end()) {
             auto node = chunk.extract(middle++);
-            upper->insert(upper->end(), std::move(node));
+            upper.insert(upper.end(), std::move(node));
         }
-        chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(index) + 1, std::move(upper));
+        chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                       std::make_shared<Stored>(std::move(upper)));
         const Compare less;
-        const size_type holder = less(key, chunks_[index + 1]->begin()->first) ? index : index + 1;
-        return {iterator(this, holder, chunks_[holder]->find(key)), true};
+        const size_type holder = less(key, chunks_[index + 1]->firstKey()) ? index : index + 1;
+        return {iterator(this, holder, owned(holder).find(key)), true};
     }
 
     Chunks chunks_;  // none empty, in key order

@@ -19,6 +19,8 @@
 #include "app/library_store/library_store.h"
 #include "app/library_store/store_log.h"
 #include "base/async/attempt.h"
+#include "base/async/thread_pool.h"
+#include "base/heap_settings.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/catalog_db/sync_rebuild.h"
 #include "core/sync_state/catalog_error.h"
@@ -120,6 +122,7 @@ Task<void> LibraryStore::loadSteps() {
     const ChunkedCowVector<catalog::Book> books = loaded.books;  // shares the chunks: no book is copied
     setCatalog(std::move(loaded));
     isReady_ = true;
+    startDocumentDecoding();
 
     // 14, 15.
     if (runsDutiesAfterLoad_) {
@@ -200,11 +203,40 @@ void LibraryStore::dropRestoredRemovedDownloads(catalog::Catalog& loaded, const 
 Task<void> LibraryStore::clearStagingLeftovers() { co_await worker_.clearStagingLeftovers(); }
 
 Task<void> LibraryStore::runCoverBookkeeping() {
+    // It reads every book's document: decoded on the pool first, not one by one on this thread.
+    if (documentDecoding_) co_await *documentDecoding_;
     co_await installSyncedThumbnails();
     co_await pruneInstalledCovers();
 }
 
 void LibraryStore::startPreviewTrim() { prunePreviewsAfterReading(); }
+
+void LibraryStore::startDocumentDecoding() {
+    if (!catalog().syncState || catalog().syncState->documents.unmadeChunkCount() == 0) return;
+    documentDecoding_ = spawn(workers_, decodeDocuments(catalog().syncState->documents, lifetime_));
+}
+
+Task<void> LibraryStore::decodeDocuments(ChunkedCowMap<std::string, catalog::SyncDocument> documents,
+                                         std::weak_ptr<LibraryStore*> alive) {
+    // On the pool's threads, chunk by chunk, so that a store going away (a quit) does not wait
+    // for the rest.
+    constexpr std::size_t chunksPerPart = 4;
+    try {
+        parallelChunks(documents.chunkCount(), chunksPerPart, [&](ChunkRange part) {
+            for (std::size_t index = part.begin; index < part.end && !alive.expired(); ++index)
+                documents.makeChunk(index);
+        });
+    } catch (...) {
+        // Only memory can run out here (the load checked every row): whatever reaches an
+        // undecoded document later decodes its chunk then.
+        log::failure(storeLog, log::Level::info, "The sync documents were not decoded ahead of use",
+                     std::current_exception(), {log::operation("decodeDocuments")});
+    }
+    documents.clear();  // the chunks are the catalog's now, not held here
+    // The rows' text is freed now, most of it left high in the heaps.
+    if (!alive.expired()) returnFreeHeapMemory();
+    co_return;
+}
 
 Task<void> LibraryStore::migrateToDownloadsOnRequest() {
     // Books whose file is missing become downloads made on request, once per library.

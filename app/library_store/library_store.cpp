@@ -36,7 +36,8 @@ LibraryStore::LibraryStore(std::optional<std::filesystem::path> rootFolder, bool
       projector_(environment.projector ? std::move(environment.projector) : catalog::projectToSync),
       fileAccess_(environment.fileAccess ? *environment.fileAccess : FileAccess::standard()),
       runsDutiesAfterLoad_(environment.runsDutiesAfterLoad),
-      lifetime_(std::make_shared<LibraryStore*>(this)) {}
+      lifetime_(std::make_shared<LibraryStore*>(this)),
+      workers_(environment.workers ? *environment.workers : static_cast<Executor&>(ThreadPool::shared())) {}
 
 void LibraryStore::requireMain() const {
     if (main_.isCurrent()) return;
@@ -117,6 +118,11 @@ Task<void> LibraryStore::save() {
         log::failure(storeLog, log::Level::info, "The catalog was not saved", saved.error(), {log::operation("save")});
         showMessage(saveFailedMessage);
     }
+}
+
+Task<void> LibraryStore::closeLibrary() {
+    requireMain();
+    co_await persistence_.close();
 }
 
 }  // namespace quillary::library_store

@@ -213,6 +213,10 @@ public:
     // Writes the current catalog when it is newer than the last copy written; before the library
     // is ready, nothing. A failure shows "Changes could not be saved. Please try again.".
     Task<void> save();
+    // The process is ending: after the writes started before, the database closes and the library
+    // folder's lock goes, so a Quillary started meanwhile can load the library. The store writes
+    // nothing after it (a later save fails as not loaded).
+    Task<void> closeLibrary();
     // Loads the library once (see library_load.cpp). Overlapping calls share one load; a call
     // after a failed load starts a new one; once ready, returns at once. Never throws: a failure
     // sets loadFailed and shows its message.
@@ -631,6 +635,12 @@ private:
     Task<void> clearStagingLeftovers();
     Task<void> runCoverBookkeeping();
     void startPreviewTrim();
+    // Decodes in the background, on the pool's threads, the sync documents the catalog's read
+    // left undecoded (CatalogDatabase::load): whatever reaches a document first decodes its
+    // chunk. The cover bookkeeping after a load waits for it; the task never fails.
+    void startDocumentDecoding();
+    static Task<void> decodeDocuments(ChunkedCowMap<std::string, catalog::SyncDocument> documents,
+                                      std::weak_ptr<LibraryStore*> alive);
     Task<void> migrateToDownloadsOnRequest();
     void applyCollectionRulesAndStartClock();
     Task<void> startCloudSyncAfterLoad();
@@ -748,6 +758,9 @@ private:
     std::shared_ptr<LibraryStore*> lifetime_;
     // The preview trims not known to have ended (main executor only).
     std::vector<TaskHandle<void>> previewTrims_;
+    // Where the sync documents a load left undecoded are decoded after ready.
+    Executor& workers_;
+    std::optional<TaskHandle<void>> documentDecoding_;
 };
 
 // The steps of a deletion that tests follow (base/step_hook.h), each reached on the main executor.

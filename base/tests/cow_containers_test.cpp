@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -137,6 +141,146 @@ TEST(ChunkedCowMapTest, AChangeCopiesOnlyItsChunkAndDifferencesSkipSharedChunks)
     EXPECT_TRUE(reader.empty());
     EXPECT_EQ(reader.begin(), reader.end());
     EXPECT_EQ(Chunked(), Chunked(std::map<std::string, int>{}));
+}
+
+// Deferred chunks of 50 keys each (keys 0, 2, 4, … so that odd keys are missing), each maker
+// counting its calls.
+struct DeferredFixture {
+    static constexpr int chunkCount = 8;
+    static constexpr int perChunk = 50;
+    std::shared_ptr<std::vector<std::atomic<int>>> makes = std::make_shared<std::vector<std::atomic<int>>>(chunkCount);
+
+    Chunked map() const {
+        std::vector<Chunked::DeferredChunk> chunks;
+        for (int chunk = 0; chunk < chunkCount; ++chunk) {
+            Chunked::DeferredChunk deferred;
+            for (int i = 0; i < perChunk; ++i) deferred.keys.push_back(chunkedKey(2 * (chunk * perChunk + i)));
+            deferred.make = [keys = deferred.keys, makes = makes, chunk] {
+                (*makes)[static_cast<std::size_t>(chunk)] += 1;
+                std::map<std::string, int> values;
+                for (const std::string& key : keys) values.emplace(key, std::stoi(key));
+                return values;
+            };
+            chunks.push_back(std::move(deferred));
+        }
+        chunks.push_back({});  // an empty one is left out
+        return Chunked::fromDeferredChunks(std::move(chunks));
+    }
+    std::map<std::string, int> expected() const {
+        std::map<std::string, int> values;
+        for (int i = 0; i < chunkCount * perChunk; ++i) values.emplace(chunkedKey(2 * i), 2 * i);
+        return values;
+    }
+    int made() const {
+        int total = 0;
+        for (const auto& count : *makes) total += count;
+        return total;
+    }
+};
+
+// Keys alone and the differences of copies that share chunks make nothing; a value reached makes
+// its chunk only, once for every copy; a change makes and copies only the chunk it touches, and
+// the difference then makes only that chunk of the other side.
+TEST(ChunkedCowMapTest, DeferredChunksAreMadeOnlyWhereTheirValuesAreReached) {
+    DeferredFixture fixture;
+    const Chunked original = fixture.map();
+    Chunked copy = original;
+    EXPECT_EQ(original.size(), 400u);
+    EXPECT_EQ(original.unmadeChunkCount(), 8u);
+    EXPECT_TRUE(original.contains(chunkedKey(798)));
+    EXPECT_FALSE(original.contains(chunkedKey(799)));
+    EXPECT_FALSE(original.contains(""));
+    EXPECT_EQ(original.count(chunkedKey(100)), 1u);
+    EXPECT_EQ(original.find(chunkedKey(101)), original.end());
+    EXPECT_EQ(copy.erase(chunkedKey(3)), 0u);
+    EXPECT_EQ(copy.find(chunkedKey(5)), copy.end());
+    EXPECT_EQ(original, copy);
+    std::vector<std::string> keys;
+    original.forEachKey([&](const std::string& key) { keys.push_back(key); });
+    EXPECT_EQ(keys.size(), 400u);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    int visits = 0;
+    Chunked::forEachDifference(original, copy, [&](const auto*, const auto*) { ++visits; });
+    EXPECT_EQ(visits, 0);
+    EXPECT_EQ(fixture.made(), 0);
+
+    EXPECT_EQ(std::as_const(copy).at(chunkedKey(120)), 120);
+    EXPECT_EQ((*fixture.makes)[1], 1);
+    EXPECT_EQ(original.find(chunkedKey(120))->second, 120) << "made once for every copy";
+    EXPECT_EQ(fixture.made(), 1);
+    EXPECT_EQ(original.unmadeChunkCount(), 7u);
+
+    copy.at(chunkedKey(500)) = -1;  // chunk 5, made, then copied for the copy alone
+    copy.emplace(chunkedKey(501), 501);
+    EXPECT_EQ((*fixture.makes)[5], 1);
+    std::vector<std::string> differing;
+    Chunked::forEachDifference(original, copy, [&](const auto* before, const auto* after) {
+        if (!before || !after || before->second != after->second)
+            differing.push_back(before ? before->first : after->first);
+    });
+    EXPECT_EQ(differing, (std::vector<std::string>{chunkedKey(500), chunkedKey(501)}));
+    EXPECT_EQ(fixture.made(), 2) << "only the changed chunk was compared entry by entry";
+    EXPECT_EQ(original.at(chunkedKey(500)), 500);
+
+    // Whole walks see exactly the entries; making them all ahead leaves nothing to make.
+    EXPECT_EQ(chunkedEntries(original), chunkedEntries(fixture.expected()));
+    original.makeDeferredChunks();
+    EXPECT_EQ(original.unmadeChunkCount(), 0u);
+    for (const auto& count : *fixture.makes) EXPECT_EQ(count, 1);
+
+    // A copy that holds a deferred chunk alone changes it in place, as any other.
+    DeferredFixture alone;
+    Chunked single = alone.map();
+    single.erase(chunkedKey(0));
+    single[chunkedKey(1)] = 1;
+    EXPECT_EQ(single.size(), 400u);
+    EXPECT_TRUE(single.contains(chunkedKey(1)));
+    EXPECT_FALSE(single.contains(chunkedKey(0)));
+    EXPECT_EQ(single.begin()->first, chunkedKey(1));
+    EXPECT_EQ(alone.made(), 1);
+    auto lower = std::as_const(single).lower_bound(chunkedKey(99));
+    EXPECT_EQ(lower->first, chunkedKey(100));
+    EXPECT_EQ(alone.made(), 2);
+}
+
+// A maker that throws leaves its chunk deferred: the read that reached it throws, the next one
+// makes it.
+TEST(ChunkedCowMapTest, ADeferredChunkWhoseMakerThrowsIsMadeByTheNextRead) {
+    auto attempts = std::make_shared<int>(0);
+    std::vector<Chunked::DeferredChunk> chunks(1);
+    chunks[0].keys = {"a", "b"};
+    chunks[0].make = [attempts] {
+        if (++*attempts == 1) throw std::runtime_error("first attempt");
+        return std::map<std::string, int>{{"a", 1}, {"b", 2}};
+    };
+    const Chunked map = Chunked::fromDeferredChunks(std::move(chunks));
+    EXPECT_THROW(map.at("a"), std::runtime_error);
+    EXPECT_EQ(map.unmadeChunkCount(), 1u);
+    EXPECT_EQ(map.at("b"), 2);
+    EXPECT_EQ(*attempts, 2);
+}
+
+// Copies read on many threads at once make each chunk once and all see the same values.
+TEST(ChunkedCowMapTest, CopiesReadOnManyThreadsAtOnceMakeEachDeferredChunkOnce) {
+    DeferredFixture fixture;
+    const Chunked original = fixture.map();
+    const std::map<std::string, int> expected = fixture.expected();
+    std::vector<std::thread> readers;
+    std::atomic<int> mismatches = 0;
+    for (int thread = 0; thread < 8; ++thread) {
+        readers.emplace_back([&, copy = original, thread] {
+            // Each thread starts at another chunk, so that several meet in the middle of a making.
+            for (int step = 0; step < DeferredFixture::chunkCount; ++step) {
+                const int chunk = (thread + step) % DeferredFixture::chunkCount;
+                const std::string key = chunkedKey(2 * chunk * DeferredFixture::perChunk);
+                if (copy.at(key) != expected.at(key)) mismatches += 1;
+            }
+            if (chunkedEntries(copy) != chunkedEntries(expected)) mismatches += 1;
+        });
+    }
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(mismatches, 0);
+    for (const auto& count : *fixture.makes) EXPECT_EQ(count, 1);
 }
 
 using ChunkedList = ChunkedCowVector<std::string>;

@@ -18,10 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/sync_state/catalog_error.h"
 #include "base/async/thread_pool.h"
+#include "base/chunked_cow_map.h"
+#include "base/step_hook.h"
 #include "core/catalog_db/catalog_database_sql.h"
 #include "core/catalog_db/catalog_rows.h"
+#include "core/sync_state/catalog_error.h"
 
 namespace quillary::catalog {
 
@@ -71,14 +73,21 @@ std::vector<T> inPositionOrder(std::vector<T> records, const std::vector<std::in
     return ordered;
 }
 
+// Sync document rows are checked while the pass reads on and decoded only when first used: their
+// batches keep the text.
+struct CheckedDocumentRow {};
+
 // The rows of one kind, decoded while the pass reads on: every full batch of rows goes to the
 // shared pool at once, so decoding overlaps reading, and a batch's text is freed as soon as it is
 // decoded rather than held until the pass ends. finish() decodes on the calling thread whatever no
 // worker has taken yet (so it never waits on a busy pool, also when called on one), waits for the
 // batches under way, and answers the records in row order, or throws the failure of the first
-// failing batch: the first failing row in row order.
+// failing batch: the first failing row in row order. For CheckedDocumentRow a batch is checked as
+// decoding would check it (the same failures) and keeps its text; it has no records.
 template <class T>
 class PipelinedRowDecoder {
+    static constexpr bool checksOnly = std::is_same_v<T, CheckedDocumentRow>;
+
 public:
     using Check = void (*)(const T&, const std::string&);
 
@@ -98,6 +107,10 @@ public:
             filling_->ids.reserve(syncDocumentChunkSize);
             filling_->valueEnds.reserve(syncDocumentChunkSize);
             filling_->values = shared_->spareText();
+            // Batches that keep their text have no spare one: each starts at the size of the one
+            // before, rather than growing (and copying) its way there.
+            if (filling_->values.capacity() < lastBatchBytes_)
+                filling_->values.reserve(lastBatchBytes_ + lastBatchBytes_ / 8);
         }
         filling_->ids.emplace_back(id);
         filling_->valueEnds.push_back(filling_->values.size() + value.size());
@@ -124,7 +137,6 @@ public:
         return decoded;
     }
 
-private:
     struct Batch {
         std::vector<std::string> ids;
         // The values one after another, each ending where valueEnds says: one buffer per batch
@@ -133,8 +145,14 @@ private:
         std::vector<std::size_t> valueEnds;
         std::vector<T> records;
         std::exception_ptr error;
+
+        std::string_view value(std::size_t index) const {
+            const std::size_t start = index == 0 ? 0 : valueEnds[index - 1];
+            return std::string_view(values).substr(start, valueEnds[index] - start);
+        }
     };
 
+private:
     struct Shared {
         Shared(ItemKind rowKind, Check rowCheck) : kind(rowKind), check(rowCheck) {}
 
@@ -167,17 +185,35 @@ private:
                 ++running;
             }
             try {
-                batch->records.reserve(batch->ids.size());
-                const std::string_view values = batch->values;
-                std::size_t start = 0;
-                for (std::size_t index = 0; index < batch->ids.size(); ++index) {
-                    const std::size_t end = batch->valueEnds[index];
-                    batch->records.push_back(decodeStoredRow<T>(kind, batch->ids[index], values.substr(start, end - start)));
-                    start = end;
-                    if (check) check(batch->records.back(), batch->ids[index]);
+                if constexpr (checksOnly) {
+                    for (std::size_t index = 0; index < batch->ids.size(); ++index) {
+                        const std::string& id = batch->ids[index];
+                        const std::string& documentID = checkedDocumentID(id, batch->value(index));
+                        if (documentID != id) throw strayRow(kind, id, documentID);
+                    }
+                } else {
+                    batch->records.reserve(batch->ids.size());
+                    for (std::size_t index = 0; index < batch->ids.size(); ++index) {
+                        batch->records.push_back(decodeStoredRow<T>(kind, batch->ids[index], batch->value(index)));
+                        if (check) check(batch->records.back(), batch->ids[index]);
+                    }
                 }
             } catch (...) {
                 batch->error = std::current_exception();
+            }
+            if constexpr (checksOnly) {
+                // The text is kept in a copy of its exact size, made here rather than by the
+                // reading thread, which takes the buffer back already touched for a later batch.
+                std::string kept(batch->values);
+                {
+                    std::lock_guard lock(mutex);
+                    --running;
+                    batch->values.clear();
+                    if (spareTexts.size() < maximumSpareTexts) spareTexts.push_back(std::move(batch->values));
+                    batch->values = std::move(kept);
+                }
+                idle.notify_all();
+                return true;
             }
             batch->valueEnds = std::vector<std::size_t>();
             {
@@ -197,6 +233,7 @@ private:
     // Hands the batch being filled over; `toPool` also asks a pool worker to take one batch.
     void submit(bool toPool) {
         if (!filling_) return;
+        lastBatchBytes_ = filling_->values.size();
         {
             std::lock_guard lock(shared_->mutex);
             shared_->batches.push_back(std::move(filling_));
@@ -208,13 +245,14 @@ private:
 
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<Batch> filling_;
+    std::size_t lastBatchBytes_ = 0;
 
 public:
     // The decoded rows by their index in row order: every batch but the last is full.
     class Decoded {
     public:
         explicit Decoded(std::vector<std::unique_ptr<Batch>> batches) : batches_(std::move(batches)) {
-            for (const auto& batch : batches_) size_ += batch->records.size();
+            for (const auto& batch : batches_) size_ += checksOnly ? batch->ids.size() : batch->records.size();
         }
         std::size_t size() const { return size_; }
         std::string& id(std::size_t index) {
@@ -223,6 +261,7 @@ public:
         T& record(std::size_t index) {
             return batches_[index / syncDocumentChunkSize]->records[index % syncDocumentChunkSize];
         }
+        std::vector<std::unique_ptr<Batch>> takeBatches() { return std::move(batches_); }
 
     private:
         std::vector<std::unique_ptr<Batch>> batches_;
@@ -234,9 +273,57 @@ void requireBookOwnID(const Book& book, const std::string& id) {
     if (id != book.id.uuidString()) throw strayRow(ItemKind::book, id, book.id.uuidString());
 }
 
-// A document is merged, sent and deleted by its own id, while the state finds it by the row's.
-void requireDocumentOwnID(const SyncDocument& document, const std::string& id) {
-    if (id != document.id) throw strayRow(ItemKind::syncDocument, id, document.id);
+using DocumentMap = ChunkedCowMap<std::string, SyncDocument>;
+using DocumentBatch = PipelinedRowDecoder<CheckedDocumentRow>::Batch;
+
+// The checked document rows as the state's documents, each chunk decoded when first used. A
+// document is merged, sent and deleted by its own id, while the state finds it by the row's: the
+// check refused any row holding another id.
+DocumentMap deferredDocuments(std::vector<std::unique_ptr<DocumentBatch>> owned) {
+    std::vector<std::shared_ptr<const DocumentBatch>> batches(std::make_move_iterator(owned.begin()),
+                                                              std::make_move_iterator(owned.end()));
+    auto decode = [](const DocumentBatch& batch, std::size_t index) {
+        return decodeStoredRow<SyncDocument>(ItemKind::syncDocument, batch.ids[index], batch.value(index));
+    };
+    // The rows come sorted by id; a file whose ids do not read in that order (ids stored as
+    // numbers or blobs by another program) is decoded whole, the first row of an id kept.
+    const std::string* previous = nullptr;
+    bool ordered = true;
+    for (const auto& batch : batches) {
+        for (const std::string& id : batch->ids) {
+            if (previous && !(*previous < id)) ordered = false;
+            previous = &id;
+        }
+    }
+    if (!ordered) {
+        std::map<std::string, SyncDocument> byID;
+        for (const auto& batch : batches) {
+            for (std::size_t index = 0; index < batch->ids.size(); ++index)
+                byID.emplace(batch->ids[index], decode(*batch, index));
+        }
+        return DocumentMap(std::move(byID));
+    }
+
+    constexpr std::size_t rowsPerChunk = DocumentMap::maxChunkSize / 2;  // as a map built whole fills them
+    std::vector<DocumentMap::DeferredChunk> chunks;
+    for (const auto& batch : batches) {
+        for (std::size_t begin = 0; begin < batch->ids.size(); begin += rowsPerChunk) {
+            const std::size_t end = std::min(batch->ids.size(), begin + rowsPerChunk);
+            DocumentMap::DeferredChunk chunk;
+            chunk.keys.assign(batch->ids.begin() + static_cast<std::ptrdiff_t>(begin),
+                              batch->ids.begin() + static_cast<std::ptrdiff_t>(end));
+            // The batch's text lives until its last chunk is decoded.
+            chunk.make = [batch, begin, end, decode] {
+                DocumentMap::Chunk documents;
+                for (std::size_t index = begin; index < end; ++index)
+                    documents.emplace_hint(documents.end(), batch->ids[index], decode(*batch, index));
+                reachedStep(SyncDocumentsDecoded{batch->ids[begin], end - begin});
+                return documents;
+            };
+            chunks.push_back(std::move(chunk));
+        }
+    }
+    return DocumentMap::fromDeferredChunks(std::move(chunks));
 }
 
 }  // namespace
@@ -406,7 +493,7 @@ Catalog CatalogDatabase::readCatalogRows(StoredPositions* positions) {
     // the pool while the pass reads on.
     PipelinedRowDecoder<Book> books(ItemKind::book, &requireBookOwnID);
     PipelinedRowDecoder<std::vector<PublicationPage>> pages(ItemKind::pages);
-    PipelinedRowDecoder<SyncDocument> documents(ItemKind::syncDocument, &requireDocumentOwnID);
+    PipelinedRowDecoder<CheckedDocumentRow> documents(ItemKind::syncDocument);
     // The rows come in (kind, id) order, which the primary key gives without sorting the values;
     // the ordered lists are put in position order after the pass (equal positions stay in id order).
     std::vector<std::int64_t> bookPositions;
@@ -540,15 +627,7 @@ Catalog CatalogDatabase::readCatalogRows(StoredPositions* positions) {
             }
         }
     }
-    {
-        // The rows come sorted by id, so each entry goes in at the end.
-        auto decodedDocuments = documents.finish();
-        std::map<std::string, SyncDocument> byID;
-        for (std::size_t index = 0; index < decodedDocuments.size(); ++index) {
-            byID.emplace_hint(byID.end(), std::move(decodedDocuments.id(index)), std::move(decodedDocuments.record(index)));
-        }
-        state.documents = std::move(byID);
-    }
+    state.documents = deferredDocuments(documents.finish().takeBatches());
 
     // Without a header the state was never stored whole; its other rows are dropped.
     if (header) {

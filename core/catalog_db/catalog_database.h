@@ -28,6 +28,13 @@ namespace quillary::catalog {
 enum class ItemKind : std::uint8_t;
 class CatalogRowWriter;
 
+// A step (base/step_hook.h) reached on the thread that decodes a chunk of the documents a load
+// left to decode: the chunk's first document id and its number of documents.
+struct SyncDocumentsDecoded {
+    std::string_view firstID;
+    std::size_t count = 0;
+};
+
 class CatalogDatabase {
 public:
     static constexpr std::string_view fileName = "library.sqlite";
@@ -50,6 +57,9 @@ public:
     // as the saved catalog. Throws CatalogError (`storage` with SQLITE_CORRUPT for a row stored
     // under an id other than its record's, or nesting deeper than JSON reading allows) or the
     // decoder's json::Error; every failure names the row it met. The file is never written.
+    // The sync documents are checked as decoding would check them, with the same failures, but
+    // decoded only where something first reaches them (ChunkedCowMap's deferred chunks), once
+    // for the saved catalog and every copy of the answer alike.
     Catalog load();
     // Makes the file hold `catalog`, writing only what differs from the saved catalog (or from the
     // rows as they are, when another connection wrote to the file since). All or nothing: on

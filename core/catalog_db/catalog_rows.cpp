@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -97,6 +98,16 @@ namespace {
 // The common case of the rows a load spends most of its time on, read straight into the record
 // (json/cursor.h); anything else is left to the parser and the codecs, by answering false.
 
+// With Keep false the same reading only checks the text (a sync load checks every document and
+// decodes them later): it answers true exactly when reading with Keep would, keeping nothing.
+
+// Whether sorted names repeat one, as the maps made from them would refuse.
+bool repeatsName(std::vector<std::string_view>& names) {
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+
+template <bool Keep>
 bool readClock(json::Cursor& cursor, SyncClock& clock) {
     bool counter = false;
     bool device = false;
@@ -105,13 +116,14 @@ bool readClock(json::Cursor& cursor, SyncClock& clock) {
         if (key == "counter") return !std::exchange(counter, true) && cursor.integer(clock.counter);
         if (key == "device") {
             if (std::exchange(device, true) || !cursor.string(deviceText)) return false;
-            clock.device = DeviceID(deviceText);
+            if constexpr (Keep) clock.device = DeviceID(deviceText);
             return true;
         }
         return cursor.skipScalar();
     }) && counter && device;
 }
 
+template <bool Keep>
 bool readValue(json::Cursor& cursor, SyncValue& value) {
     bool data = false;
     bool clock = false;
@@ -124,42 +136,59 @@ bool readValue(json::Cursor& cursor, SyncValue& value) {
     return cursor.object([&](std::string_view key) {
         if (key == "data") {
             if (std::exchange(data, true) || !cursor.string(text) || !base64Decode(text, bytes)) return false;
-            value.data = SmallBytes(ByteView(bytes));
+            if constexpr (Keep) value.data = SmallBytes(ByteView(bytes));
             return true;
         }
-        if (key == "clock") return !std::exchange(clock, true) && readClock(cursor, value.clock);
+        if (key == "clock") return !std::exchange(clock, true) && readClock<Keep>(cursor, value.clock);
         if (key == "predecessor") {
             if (std::exchange(predecessor, true)) return false;
-            return readClock(cursor, value.predecessor.emplace());
+            if constexpr (Keep) {
+                return readClock<Keep>(cursor, value.predecessor.emplace());
+            } else {
+                return readClock<Keep>(cursor, value.clock);
+            }
         }
         if (key == "history") {
             if (std::exchange(history, true)) return false;
             thread_local std::vector<VersionVector::Entry> entries;
+            thread_local std::vector<std::string_view> devices;
             entries.clear();
+            devices.clear();
             const bool read = cursor.object([&](std::string_view device) {
                 std::int64_t counter = 0;
                 if (!cursor.integer(counter)) return false;
-                entries.push_back({DeviceID(device), counter});
+                if constexpr (Keep) {
+                    entries.push_back({DeviceID(device), counter});
+                } else {
+                    devices.push_back(device);
+                }
                 return true;
             });
             if (!read) return false;
             // A device named twice is left to the parser, as any other unusual row.
-            auto vector = VersionVector::fromEntries(entries);
-            if (!vector) return false;
-            value.history = std::move(*vector);
-            return true;
+            if constexpr (Keep) {
+                auto vector = VersionVector::fromEntries(entries);
+                if (!vector) return false;
+                value.history = std::move(*vector);
+                return true;
+            } else {
+                return !repeatsName(devices);
+            }
         }
         return cursor.skipScalar();
     }) && data && clock;
 }
 
-std::optional<SyncDocument> readDocument(std::string_view text) {
+template <bool Keep>
+bool readDocument(std::string_view text, SyncDocument& document) {
     json::Cursor cursor(text);
-    SyncDocument document;
     // Fields are read into a list kept per thread, then moved into the document's array of their
     // exact size.
     thread_local SyncDocument::Fields::Entries fields;
+    thread_local std::vector<std::string_view> names;
+    thread_local SyncValue scratch;
     fields.clear();
+    names.clear();
     bool version = false;
     bool id = false;
     bool hasFields = false;
@@ -170,22 +199,43 @@ std::optional<SyncDocument> readDocument(std::string_view text) {
         if (key == "fields") {
             if (std::exchange(hasFields, true)) return false;
             return cursor.object([&](std::string_view field) {
-                return readValue(cursor, fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(field),
+                if constexpr (Keep) {
+                    return readValue<Keep>(cursor,
+                                           fields
+                                               .emplace_back(std::piecewise_construct, std::forward_as_tuple(field),
                                                              std::forward_as_tuple())
-                                             .second);
+                                               .second);
+                } else {
+                    names.push_back(field);
+                    return readValue<Keep>(cursor, scratch);
+                }
             });
         }
         if (key == "tombstone") {
             if (std::exchange(tombstone, true)) return false;
-            return readClock(cursor, document.tombstone.emplace());
+            if constexpr (Keep) {
+                return readClock<Keep>(cursor, document.tombstone.emplace());
+            } else {
+                return readClock<Keep>(cursor, scratch.clock);
+            }
         }
         return cursor.skipScalar();
     });
-    if (!read || !cursor.atEnd() || !version || !id || !hasFields) return std::nullopt;
+    if (!read || !cursor.atEnd() || !version || !id || !hasFields) return false;
     // A field named twice is left to the parser, as any other unusual row.
-    auto map = SyncDocument::Fields::fromEntries(std::move(fields));
-    if (!map) return std::nullopt;
-    document.fields = std::move(*map);
+    if constexpr (Keep) {
+        auto map = SyncDocument::Fields::fromEntries(std::move(fields));
+        if (!map) return false;
+        document.fields = std::move(*map);
+        return true;
+    } else {
+        return !repeatsName(names);
+    }
+}
+
+std::optional<SyncDocument> readDocument(std::string_view text) {
+    SyncDocument document;
+    if (!readDocument<true>(text, document)) return std::nullopt;
     return document;
 }
 
@@ -398,6 +448,14 @@ template <>
 SyncDocument decodeRowValue<SyncDocument>(std::string_view bytes) {
     if (auto document = readDocument(bytes)) return std::move(*document);
     return json::decode<SyncDocument>(json::parse(bytes));
+}
+
+const std::string& checkedDocumentID(std::string_view rowID, std::string_view bytes) {
+    thread_local SyncDocument checked;
+    if (!readDocument<false>(bytes, checked)) {
+        checked.id = decodeStoredRow<SyncDocument>(ItemKind::syncDocument, rowID, bytes).id;
+    }
+    return checked.id;
 }
 
 std::string quotedRowID(std::string_view id) {

@@ -135,6 +135,11 @@ T decodeStoredRow(ItemKind kind, std::string_view id, std::string_view bytes);
 
 // ---- Sync documents ---------------------------------------------------------------------------
 
+// Checks a stored document row as decodeStoredRow<SyncDocument> would decode it, throwing the same
+// error, and answers the document's id; the common form is only read, nothing of it is kept (the
+// answer lives until the thread's next call). A row it accepts decodes later without failing.
+const std::string& checkedDocumentID(std::string_view rowID, std::string_view bytes);
+
 inline constexpr std::size_t syncDocumentChunkSize = 256;
 
 struct SyncDocumentRow {

@@ -111,7 +111,8 @@ void LibrarySyncState::forgetCloud() {
     retiredCovers.reset();
     lastSuccess.reset();
     pending.clear();
-    for (const auto& [id, document] : documents.get()) pending.insert(pending.end(), id);
+    // The ids alone: documents a load left undecoded stay so.
+    documents.forEachKey([&](const std::string& id) { pending.insert(pending.end(), id); });
 }
 
 void LibrarySyncState::disable() { forgetCloud(); }

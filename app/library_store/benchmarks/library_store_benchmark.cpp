@@ -79,6 +79,13 @@ Task<void> loadUntilAvailabilityKnown(LibraryStore& store, GMainLoop* loop) {
     g_main_loop_quit(loop);
 }
 
+// Milliseconds from the load's call until the store was ready (the mean of the iterations), keyed
+// as the benchmark's name: the load goes on after ready with the duties and the availability check.
+std::map<std::string, double>& readyMilliseconds() {
+    static std::map<std::string, double> times;
+    return times;
+}
+
 // One load by a new store, from the call until ready with availability known; the store's
 // making and its release are outside the time.
 void loadUntilReady(benchmark::State& state) {
@@ -91,6 +98,8 @@ void loadUntilReady(benchmark::State& state) {
         GLibMainExecutor main(context);
         UserDefaults defaults(lib.folder / "settings.json");
         auto services = std::make_shared<document_import::RecordingDocumentServices>();
+        double readySum = 0;
+        int loads = 0;
         for (auto _ : state) {
             // With sync on, as the application makes it: cloud sync available, no service yet.
             CloudFactory cloud;
@@ -98,6 +107,10 @@ void loadUntilReady(benchmark::State& state) {
             auto store = std::make_unique<LibraryStore>(lib.root(), syncOn, cloud_sync::CloudSyncScope(), cloud,
                                                         StoreEnvironment{main, defaults, services});
             const auto start = std::chrono::steady_clock::now();
+            std::chrono::steady_clock::time_point readyAt = start;
+            Subscription ready = store->isReady().observe([&](bool isReady) {
+                if (isReady) readyAt = std::chrono::steady_clock::now();
+            });
             auto handle = spawn(main, loadUntilAvailabilityKnown(*store, loop));
             runLoopWithGuard(context, loop, "the load");
             const auto end = std::chrono::steady_clock::now();
@@ -105,8 +118,13 @@ void loadUntilReady(benchmark::State& state) {
                 !store->unavailableBookIDs().get().empty())
                 state.SkipWithError("the load did not end ready with every file present");
             state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+            readySum += std::chrono::duration<double, std::milli>(readyAt - start).count();
+            ++loads;
             store.reset();
         }
+        if (loads > 0)
+            readyMilliseconds()["loadUntilReady/books:" + std::to_string(state.range(0)) +
+                                "/sync:" + std::to_string(state.range(1))] = readySum / loads;
     }
     g_main_loop_unref(loop);
     g_main_context_pop_thread_default(context);
@@ -155,6 +173,11 @@ public:
                             books, sync ? "on" : "off", load, read, load / read);
                 if (books == 50000) std::printf(" (goal at most %.0fx) %s", goal, load / read <= goal ? "met" : "NOT MET");
                 std::printf("\n");
+                const auto ready = readyMilliseconds().find("loadUntilReady/books:" + std::to_string(books) +
+                                                            "/sync:" + std::to_string(sync));
+                if (ready != readyMilliseconds().end())
+                    std::printf("    of it until ready %.1f ms: %.2fx the sqlite3 read\n", ready->second,
+                                ready->second / read);
             }
         }
         std::printf("\nPage turn until written, beside a one-row UPDATE and commit (goal at 10,000 books: at most 3x):\n");

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "app/library_store/tests/store_fixture.h"
 #include "base/json.h"
+#include "base/step_hook.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/sync_state/sync_document_ids.h"
 
@@ -112,6 +118,180 @@ TEST_F(StoreFixture, APendingRebuildIsAppliedAndNeedsProjectionEndsAbsent) {
     EXPECT_FALSE(store.catalog().syncState->needsProjection);
     EXPECT_FALSE(loadDirectly().syncState->needsProjection);
     EXPECT_EQ(loadDirectly().books.size(), 3u);
+}
+
+// Documents decoded from the chunks a load left undecoded, counted by their decoding's step.
+std::atomic<std::size_t> decodedDocuments = 0;
+void countDecodedDocuments(catalog::SyncDocumentsDecoded step) { decodedDocuments += step.count; }
+
+// Passes every job on, except the one it is told to hold back, until released.
+class HoldingExecutor final : public Executor {
+public:
+    explicit HoldingExecutor(Executor& target) : target_(target) {}
+    void enqueue(Job job) override {
+        if (std::exchange(holdNext_, false)) {
+            held_.push_back(std::move(job));
+        } else {
+            target_.enqueue(std::move(job));
+        }
+    }
+    TimerService& timers() override { return target_.timers(); }
+    void holdNext() { holdNext_ = true; }
+    std::size_t heldCount() const { return held_.size(); }
+    void release() {
+        for (Job& job : std::exchange(held_, {})) target_.enqueue(std::move(job));
+    }
+
+private:
+    Executor& target_;
+    bool holdNext_ = false;
+    std::vector<Job> held_;
+};
+
+// Every row of the file: (kind, id) → value.
+std::map<std::pair<std::string, std::string>, std::string> fileRows(const fs::path& file) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT kind, id, value FROM item", -1, &statement, nullptr);
+    std::map<std::pair<std::string, std::string>, std::string> rows;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        auto text = [&](int column) {
+            const void* bytes = sqlite3_column_blob(statement, column);
+            return bytes ? std::string(static_cast<const char*>(bytes),
+                                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+                         : std::string();
+        };
+        rows[{text(0), text(1)}] = text(2);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(db);
+    return rows;
+}
+
+class DeferredDocumentsTest : public StoreFixture {
+protected:
+    DeferredDocumentsTest() {
+        workers_ = &workers;
+        decodedDocuments = 0;
+        test_hooks::setStepHook<catalog::SyncDocumentsDecoded>(&countDecodedDocuments);
+    }
+    ~DeferredDocumentsTest() override { test_hooks::setStepHook<catalog::SyncDocumentsDecoded>(nullptr); }
+
+    // A store loading `library` (sync off unless cloud sync is available), the decoding after
+    // ready held back.
+    LibraryStore& loadHoldingTheDecoding(const Catalog& library, bool cloudSyncAvailable = false,
+                                         cloud_sync::CloudSyncScope scope = cloud_sync::CloudSyncScope()) {
+        saveDirectly(library);
+        LibraryStore& store = makeStore(cloudSyncAvailable, std::move(scope));
+        ready = store.isReady().observe([&](bool isReady) {
+            if (!isReady) return;
+            decodedWhenReady = decodedDocuments.load();
+            unmadeWhenReady = store.catalog().syncState->documents.unmadeChunkCount();
+            workers.holdNext();  // the decoding is the next job queued
+        });
+        run(store.load());
+        EXPECT_TRUE(store.isReady().get());
+        return store;
+    }
+    void finishDecoding(LibraryStore& store) {
+        EXPECT_EQ(workers.heldCount(), 1u);
+        workers.release();
+        ASSERT_TRUE(internals(store).documentDecoding);
+        main_.runUntil([&] { return internals(store).documentDecoding->isDone(); });
+    }
+
+    HoldingExecutor workers{main_};
+    Subscription ready;
+    std::optional<std::size_t> decodedWhenReady;
+    std::size_t unmadeWhenReady = 0;
+};
+
+// With sync off the library is ready before its sync documents are decoded; they are decoded
+// after ready, each once, to what the file holds.
+TEST_F(DeferredDocumentsTest, ALibraryWhoseSyncIsOffBecomesReadyBeforeItsSyncDocumentsAreDecoded) {
+    const Catalog library = settledLibrary(300);
+    ASSERT_FALSE(library.syncState->enabled);
+    const std::size_t documents = library.syncState->documents.size();
+    LibraryStore& store = loadHoldingTheDecoding(library);
+    ASSERT_TRUE(decodedWhenReady);
+    EXPECT_EQ(*decodedWhenReady, 0u);
+    EXPECT_GE(unmadeWhenReady, documents / catalog::SyncDocument::Fields::size_type{64});
+    EXPECT_EQ(decodedDocuments, 0u);
+
+    finishDecoding(store);
+    EXPECT_EQ(decodedDocuments, documents);
+    EXPECT_EQ(store.catalog().syncState->documents.unmadeChunkCount(), 0u);
+    EXPECT_EQ(store.catalog().syncState, library.syncState);
+    EXPECT_EQ(decodedDocuments, documents) << "the comparison decoded nothing again";
+}
+
+// Binding the state to another cloud scope at the load makes every document pending by its id:
+// nothing needs decoding before ready.
+TEST_F(DeferredDocumentsTest, ARebindAtTheLoadDecodesNoDocument) {
+    Catalog library = settledLibrary(0);
+    for (int n = 0; n < 300; ++n) library.tags.push_back(catalog::BookTag{bookUUID(1000 + n), "t", {}});
+    library.syncState = LibrarySyncState::create();
+    catalog::projectToSync(Catalog(), library, *library.syncState);
+    library.syncState->enabled = true;
+    library.syncState->boundScopeID = cloud_sync::CloudSyncScope("Development").scopeID();
+    LibraryStore& store = loadHoldingTheDecoding(library, true, cloud_sync::CloudSyncScope("Production"));
+    ASSERT_TRUE(decodedWhenReady);
+    EXPECT_EQ(*decodedWhenReady, 0u);
+    EXPECT_GT(unmadeWhenReady, 1u);
+    const LibrarySyncState& state = *store.catalog().syncState;
+    EXPECT_EQ(state.boundScopeID, cloud_sync::CloudSyncScope("Production").scopeID());
+    EXPECT_FALSE(state.enabled);
+    EXPECT_EQ(state.pending.size(), library.syncState->documents.size());
+    finishDecoding(store);
+    EXPECT_EQ(state.documents, library.syncState->documents);
+}
+
+// A save after a sync-off load, with two books edited and the others untouched, writes exactly
+// the documents of the edited books and deletes no row, whether the documents were decoded
+// meanwhile or not.
+TEST_F(DeferredDocumentsTest, ASaveAfterASyncOffLoadWritesExactlyTheDocumentsThatChanged) {
+    for (const bool decodedFirst : {false, true}) {
+        SCOPED_TRACE(decodedFirst ? "decoded before the edits" : "edited before the decoding");
+        fs::remove_all(root_);
+        const Catalog library = settledLibrary(300);
+        LibraryStore& store = loadHoldingTheDecoding(library);
+        if (decodedFirst) finishDecoding(store);
+        const auto before = fileRows(root_ / "library.sqlite");
+
+        onMain([&] {
+            store.setReadingDirection(bookUUID(7), catalog::ReadingDirection::rightToLeft);
+            store.setReadingDirection(bookUUID(250), catalog::ReadingDirection::vertical);
+        });
+        run(store.save());
+        EXPECT_FALSE(store.errorMessage().get());
+        const auto after = fileRows(root_ / "library.sqlite");
+
+        std::set<std::pair<std::string, std::string>> changed;
+        for (const auto& [key, value] : before) {
+            auto found = after.find(key);
+            EXPECT_NE(found, after.end()) << "deleted: " << key.first << " " << key.second;
+            if (found != after.end() && found->second != value) changed.insert(key);
+        }
+        for (const auto& [key, value] : after) {
+            if (!before.contains(key)) changed.insert(key);
+        }
+        std::set<std::pair<std::string, std::string>> documentsChanged;
+        std::set<std::pair<std::string, std::string>> booksChanged;
+        for (const auto& key : changed) {
+            if (key.first == "syncDocument") documentsChanged.insert(key);
+            if (key.first == "book") booksChanged.insert(key);
+        }
+        EXPECT_EQ(documentsChanged, (std::set<std::pair<std::string, std::string>>{
+                                        {"syncDocument", catalog::bookDocumentID(bookUUID(7))},
+                                        {"syncDocument", catalog::bookDocumentID(bookUUID(250))}}));
+        EXPECT_EQ(booksChanged, (std::set<std::pair<std::string, std::string>>{{"book", bookUUID(7).uuidString()},
+                                                                               {"book", bookUUID(250).uuidString()}}));
+
+        if (!decodedFirst) finishDecoding(store);
+        EXPECT_EQ(loadDirectly(), store.catalog());
+        store_.reset();
+    }
 }
 
 class ScopeTest : public StoreFixture {

@@ -32,6 +32,7 @@
 #include "base/json.h"
 #include "core/catalog/catalog.h"
 #include "core/catalog_db/catalog_database.h"
+#include "core/catalog_db/catalog_rows.h"
 
 namespace quillary::catalog {
 namespace {
@@ -347,6 +348,34 @@ void rawReadAndParse(benchmark::State& state) {
 }
 
 // The sqlite3 command-line tool reading every row of the file, as a whole process.
+// The library's document rows on one thread: decoded whole, as the load did before it left them
+// to first use, and checked the way the load checks them now.
+void documentRows(benchmark::State& state, bool checkOnly) {
+    Library& lib = library(static_cast<int>(state.range(0)));
+    std::vector<const RawRow*> rows;
+    std::size_t bytes = 0;
+    for (const RawRow& row : lib.rows) {
+        if (row.kind != itemKindName(ItemKind::syncDocument)) continue;
+        rows.push_back(&row);
+        bytes += row.value.size();
+    }
+    for (auto _ : state) {
+        if (checkOnly) {
+            for (const RawRow* row : rows) benchmark::DoNotOptimize(checkedDocumentID(row->id, row->value).size());
+        } else {
+            std::vector<SyncDocument> documents;
+            documents.reserve(rows.size());
+            for (const RawRow* row : rows)
+                documents.push_back(decodeStoredRow<SyncDocument>(ItemKind::syncDocument, row->id, row->value));
+            benchmark::DoNotOptimize(documents);
+        }
+    }
+    state.counters["rows"] = static_cast<double>(rows.size());
+    state.counters["MiB"] = static_cast<double>(bytes) / 1048576.0;
+}
+void documentRowsDecoded(benchmark::State& state) { documentRows(state, false); }
+void documentRowsChecked(benchmark::State& state) { documentRows(state, true); }
+
 void sqliteCommandLineRead(benchmark::State& state) {
     Library& lib = library(static_cast<int>(state.range(0)));
     const std::string file = lib.file().string();
@@ -442,6 +471,8 @@ void sizes(benchmark::internal::Benchmark* benchmark) { benchmark->Unit(benchmar
 BENCHMARK(coldLoad)->Arg(1000)->Arg(10000)->Arg(50000)->Apply(sizes);
 BENCHMARK(rawReadAndParse)->Arg(1000)->Arg(10000)->Arg(50000)->Apply(sizes);
 BENCHMARK(sqliteCommandLineRead)->Arg(1000)->Arg(10000)->Arg(50000)->Apply(sizes);
+BENCHMARK(documentRowsDecoded)->Arg(50000)->Apply(sizes)->Iterations(3);
+BENCHMARK(documentRowsChecked)->Arg(50000)->Apply(sizes)->Iterations(3);
 BENCHMARK(save)->ArgsProduct({{1000, 10000, 50000}, {0, 1, 100}})->Apply(sizes)->Iterations(20);
 BENCHMARK(fullRewrite)->Arg(1000)->Arg(10000)->Arg(50000)->Apply(sizes);
 BENCHMARK(fullRewriteEncoding)->Arg(1000)->Arg(10000)->Arg(50000)->Apply(sizes)->Iterations(2);

@@ -5,6 +5,7 @@
 // text; a document, book or pages read without a tree are what the codecs give (or their error).
 
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -122,6 +123,42 @@ void withoutTree(std::string_view row) {
     }
 }
 
+// A load checks document rows instead of decoding them: it accepts exactly the rows decoding
+// accepts, answers their id, and refuses the others with decoding's own error.
+void checkedDocument(std::string_view row) {
+    static const std::string rowID = "row-id";
+    std::optional<SyncDocument> decoded;
+    std::exception_ptr decodingError;
+    try {
+        decoded = decodeStoredRow<SyncDocument>(ItemKind::syncDocument, rowID, row);
+    } catch (...) {
+        decodingError = std::current_exception();
+    }
+    try {
+        const std::string& id = checkedDocumentID(rowID, row);
+        QUILLARY_FUZZ_CHECK(decoded && id == decoded->id);
+    } catch (const CatalogError& error) {
+        QUILLARY_FUZZ_CHECK(decodingError);
+        try {
+            std::rethrow_exception(decodingError);
+        } catch (const CatalogError& expected) {
+            QUILLARY_FUZZ_CHECK(error.kind() == expected.kind() && error.message() == expected.message());
+        } catch (...) {
+            QUILLARY_FUZZ_CHECK(!"the same kind of error");
+        }
+    } catch (const json::Error& error) {
+        QUILLARY_FUZZ_CHECK(decodingError);
+        try {
+            std::rethrow_exception(decodingError);
+        } catch (const json::Error& expected) {
+            QUILLARY_FUZZ_CHECK(error.kind() == expected.kind() && error.path() == expected.path() &&
+                                error.message() == expected.message());
+        } catch (...) {
+            QUILLARY_FUZZ_CHECK(!"the same kind of error");
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -143,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             roundTrip<SyncDocument>(row);
             withoutTree<SyncDocument>(row);
             storedRow<SyncDocument>(ItemKind::syncDocument, row);
+            checkedDocument(row);
             return 0;
     }
     switch (bytes[0] % 12) {

@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 
+#include "base/chunked_cow_map.h"
 #include "base/json.h"
-#include "core/sync_state/catalog_error.h"
+#include "base/step_hook.h"
 #include "core/catalog_db/catalog_database.h"
 #include "core/catalog_db/catalog_rows.h"
+#include "core/catalog_db/sync_projection.h"
 #include "core/catalog_db/tests/catalog_database_support.h"
+#include "core/sync_state/catalog_error.h"
+#include "core/sync_state/sync_document_ids.h"
 #include "core/sync_state/tests/sync_test_support.h"
 
 namespace quillary::catalog {
@@ -422,6 +428,115 @@ TEST_F(CatalogDatabaseSavingTest, BusyFileRollsBackAndTheSaveSucceedsOnceItIsFre
     database->save(changed);
     EXPECT_EQ(database->rowsWritten(), 1);
     EXPECT_EQ(reload(), changed);
+}
+
+// Documents decoded from deferred chunks, counted by the step their decoding reaches.
+std::atomic<std::size_t> decodedDocuments = 0;
+void countDecodedDocuments(SyncDocumentsDecoded step) { decodedDocuments += step.count; }
+
+// A load leaves the sync documents undecoded. A save after books were edited, their documents
+// projected, decodes only the chunks of the edited documents, writes exactly those documents and
+// deletes none; the file then holds the edited catalog whole.
+TEST_F(CatalogDatabaseSavingTest, AfterALoadASaveWritesExactlyTheChangedDocumentsAndDecodesOnlyTheirChunks) {
+    Catalog catalog;
+    for (int n = 1; n <= 600; ++n) catalog.books.push_back(book(n, "Book " + std::to_string(n)));
+    catalog.normalizeArrangements();
+    LibrarySyncState state;
+    state.deviceID = "device-a";
+    projectToSync(Catalog(), catalog, state);
+    catalog.syncState = std::move(state);
+    database->save(catalog);
+
+    decodedDocuments = 0;
+    test_hooks::setStepHook<SyncDocumentsDecoded>(&countDecodedDocuments);
+    database = std::make_unique<CatalogDatabase>(folder.path());
+    const Catalog loaded = database->load();
+    EXPECT_EQ(decodedDocuments, 0u);
+    ASSERT_TRUE(loaded.syncState);
+    EXPECT_EQ(loaded.syncState->documents.size(), catalog.syncState->documents.size());
+    EXPECT_GT(loaded.syncState->documents.unmadeChunkCount(), 8u);
+    EXPECT_TRUE(loaded.syncState->documents.contains(bookDocumentID(uuid(600))));
+
+    Catalog edited = loaded;
+    edited.books.mutate(9).title = "Edited";  // book 10
+    edited.books.mutate(399).rating = 4;      // book 400
+    projectToSync(loaded, edited, *edited.syncState);
+    std::vector<std::string> documentRows;
+    for (const std::string& entry : saveLogged(edited)) {
+        EXPECT_NE(entry.rfind("delete ", 0), 0u) << entry;
+        if (entry.find(" syncDocument ") != std::string::npos) documentRows.push_back(entry);
+    }
+    std::sort(documentRows.begin(), documentRows.end());
+    EXPECT_EQ(documentRows, (std::vector<std::string>{"value syncDocument " + bookDocumentID(uuid(10)),
+                                                      "value syncDocument " + bookDocumentID(uuid(400))}));
+    EXPECT_GT(decodedDocuments, 0u);
+    EXPECT_LE(decodedDocuments, (2 * ChunkedCowMap<std::string, SyncDocument>::maxChunkSize));
+    test_hooks::setStepHook<SyncDocumentsDecoded>(nullptr);
+
+    EXPECT_EQ(reload(), edited);
+    EXPECT_EQ(database->saved(), edited);
+    database->save(edited);
+    EXPECT_EQ(database->rowsWritten(), 0);
+}
+
+// A document row is checked at the load as its decoding would be: a damaged row fails the load
+// with the decoding's own error, and a row in a form only the parser reads (other key order,
+// white space, an extra key) loads, undecoded until used, as the same document.
+TEST_F(CatalogDatabaseSavingTest, DocumentRowsAreCheckedAtTheLoadAsDecodingWouldCheckThem) {
+    const std::string id = bookDocumentID(uuid(1));
+    SyncDocument document = SyncDocument::create(id);
+    document.fields["title"] = testing::valueOf("\"One\"", 3, "device-a");
+    Catalog catalog;
+    catalog.syncState.emplace();
+    catalog.syncState->deviceID = "device-a";
+    catalog.syncState->documents[id] = document;
+    database->save(catalog);
+    const std::string stored = raw->row("syncDocument", id)->value;
+    const Json parsed = json::parse(stored);
+    Json fieldsFirst = Json::object();
+    fieldsFirst["fields"] = parsed.at("fields");
+    fieldsFirst["id"] = id;
+    fieldsFirst["version"] = 1;
+    const std::string value = json::writeCompact(parsed.at("fields").at("title"));
+
+    struct Case {
+        const char* name;
+        std::string value;
+        std::optional<json::ErrorKind> error;  // none: loads as its decoding reads it
+    };
+    const std::string head = R"({"version":1,"id":")" + id + R"(","fields":)";
+    const std::vector<Case> cases = {
+        {"as stored", stored, std::nullopt},
+        {"spaced", " " + stored + " ", std::nullopt},
+        {"extra key", R"({"extra":[1,2],)" + stored.substr(1), std::nullopt},
+        {"fields first", json::writeCompact(fieldsFirst), std::nullopt},
+        {"field twice", head + R"({"a":)" + value + R"(,"a":)" + value + "}}", std::nullopt},
+        {"no fields", R"({"version":1,"id":")" + id + R"("})", json::ErrorKind::keyNotFound},
+        {"not Base64", head + R"({"a":{"data":"*","clock":{"counter":1,"device":"d"}}}})",
+         json::ErrorKind::dataCorrupted},
+    };
+    for (const Case& rowCase : cases) {
+        SCOPED_TRACE(rowCase.name);
+        raw->execute("DELETE FROM item WHERE kind = 'syncDocument'");
+        raw->insert("syncDocument", id, 0, rowCase.value);
+        CatalogDatabase fresh(folder.path());
+        std::optional<Catalog> loaded;
+        std::optional<json::ErrorKind> error;
+        try {
+            loaded = fresh.load();
+        } catch (const json::Error& failure) {
+            error = failure.kind();
+        }
+        if (!rowCase.error) {
+            ASSERT_TRUE(loaded) << "the load failed";
+            // What the full decoding of the row reads, the deferred one reads too.
+            EXPECT_EQ(loaded->syncState->documents.at(id),
+                      decodeStoredRow<SyncDocument>(ItemKind::syncDocument, id, rowCase.value));
+        } else {
+            EXPECT_EQ(error, rowCase.error);
+            EXPECT_THROW(decodeStoredRow<SyncDocument>(ItemKind::syncDocument, id, rowCase.value), json::Error);
+        }
+    }
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ struct StoreInternals {
     Property<std::int64_t>& revision;
     Date& lastProjection;
     std::map<UUID, catalog::SyncClock>& installedCoverVersions;
+    std::optional<TaskHandle<void>>& documentDecoding;
 };
 
 // The store's friend: the one way tests reach its private state.
@@ -86,7 +87,8 @@ public:
                 store.deletingIDs_,
                 store.revision_,
                 store.lastProjection_,
-                store.installedCoverVersions_};
+                store.installedCoverVersions_,
+                store.documentDecoding_};
     }
 };
 
