@@ -515,8 +515,6 @@ Task<void> CloudSyncController::runPass(std::int64_t noted) {
 
     const Outcome<void> covers = co_await attempt(transferCovers(database, noted));
     if (!afterStep(life, noted, covers.error(), "transferCovers")) co_return;
-
-    // The collection step lands with its own unit.
     const Outcome<void> originals = co_await attempt(transferOriginals(database, noted));
     if (!afterStep(life, noted, originals.error(), "transferOriginals")) co_return;
 
@@ -525,6 +523,9 @@ Task<void> CloudSyncController::runPass(std::int64_t noted) {
     if (!afterStep(life, noted, secondSend.error(), "sendChanges")) co_return;
     // A failure the pass went on after (a record, a report) keeps it from counting as a success.
     if (failureInPass_) co_return;
+
+    const Outcome<void> collected = co_await attempt(collectUnreferencedChunks(database, noted));
+    if (!afterStep(life, noted, collected.error(), "collectUnreferencedChunks")) co_return;
 
     const Outcome<void> marked = co_await attempt(library_->markSyncSucceeded());
     if (!afterStep(life, noted, marked.error(), "markSyncSucceeded")) co_return;

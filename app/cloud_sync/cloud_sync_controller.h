@@ -11,10 +11,9 @@
 //
 // Start and teardown, the monitors, pass requests, the debounce, retries, the error policy, the
 // pass and the outgoing LibraryItem batches are here; the original chunk records and the original
-// step of the pass in original_transfers.cpp, the cover step in cover_transfers.cpp, the erase
-// of the library's cloud data in cloud_erase.cpp, the confirmation of an original in
-// original_confirmation.cpp. The collection step of the pass lands in a later unit: until then
-// it does nothing.
+// step of the pass in original_transfers.cpp, the cover step in cover_transfers.cpp, the
+// collection step in chunk_collection.cpp, the erase of the library's cloud data in
+// cloud_erase.cpp, the confirmation of an original in original_confirmation.cpp.
 //
 // Tasks that outlive a call (the work loop, retry, debounce, monitor and account handlers) hold
 // the controller weakly: each looks it up after every wait and ends once it is gone. Timers run
@@ -245,6 +244,21 @@ public:
     // covers are removed after each upload batch, also a failing one. coverGeneration rises once
     // when the step installed any cover and ended without error.
     Task<void> transferCovers(cloud::Database& database, std::int64_t generation);
+
+    // ---- Collection of unreferenced chunks (chunk_collection.cpp) ----------------------------------
+    // A released chunk is deleted once it has waited this long (inclusive) as seen from here.
+    static constexpr double chunkGracePeriod = 86'400.0;  // seconds
+    // Record ids deleted in one request.
+    static constexpr std::size_t collectionBatchSize = 200;
+    // The collection step of a pass that recorded no failure: nothing before a first success.
+    // The released chunks not yet collected are the candidates; each gets its first-seen date
+    // (one "now" a run) in unreferencedSince, saved only when the map changed. Those seen at
+    // least chunkGracePeriod ago are deleted in ascending digest order, collectionBatchSize at a
+    // time, not atomically; a deletion or unknownItem counts as collected, other entry failures
+    // wait for a later pass. The guard before each request and before the final
+    // markChunksCollected ends the run quietly, recording nothing of it. A failing request or
+    // save throws its error (earlier batches are then not recorded).
+    Task<void> collectUnreferencedChunks(cloud::Database& database, std::int64_t generation);
 
     // ---- Lifecycle ---------------------------------------------------------------------------------
     // Back to not started, in this order: the generation rises (no pass wanted any more), the

@@ -23,6 +23,7 @@
 #include "app/library_store/library_store.h"
 #include "base/async/task.h"
 #include "base/bytes.h"
+#include "base/date.h"
 #include "base/uuid.h"
 #include "core/catalog/catalog.h"
 #include "core/sync_state/library_sync_state.h"
@@ -42,6 +43,8 @@ public:
     // ---- State read and the status ----------------------------------------------------------------
     virtual bool isReady() const = 0;
     virtual bool isCloudSyncEnabled() const = 0;
+    // "Now" on the store's clock.
+    virtual Date now() const = 0;
     virtual const catalog::Catalog& catalog() const = 0;
     // The catalog's sync state, or a default one when it has none.
     virtual catalog::LibrarySyncState syncState() const = 0;
@@ -106,6 +109,7 @@ public:
 
     bool isReady() const override;
     bool isCloudSyncEnabled() const override;
+    Date now() const override;
     const catalog::Catalog& catalog() const override;
     catalog::LibrarySyncState syncState() const override;
     std::set<std::string> unreferencedChunkDigests() const override;

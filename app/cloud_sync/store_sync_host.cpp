@@ -17,6 +17,7 @@ LibraryStore& StoreSyncHost::store() const {
 
 bool StoreSyncHost::isReady() const { return store().isReady().get(); }
 bool StoreSyncHost::isCloudSyncEnabled() const { return store().isCloudSyncEnabled(); }
+Date StoreSyncHost::now() const { return store().now(); }
 const catalog::Catalog& StoreSyncHost::catalog() const { return store().catalog(); }
 
 catalog::LibrarySyncState StoreSyncHost::syncState() const {

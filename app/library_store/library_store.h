@@ -104,6 +104,9 @@ public:
     //
     // Read and observed by views and other callers, written only by the operations below.
 
+    // "Now" on the store's clock (the one its changes and sync bookkeeping are dated by).
+    Date now() const { return clock_.now(); }
+
     // The load, the catalog's counters and the message slot.
     const Property<bool>& isReady() const { return isReady_; }
     // Stays true once a load has failed, also while a later load runs.
@@ -676,7 +679,6 @@ private:
 
     Task<void> writeCatalog(std::weak_ptr<LibraryStore*> alive, catalog::Catalog copy, std::int64_t revision, bool holdsCloudChanges);
     static Task<void> runRuleClock(std::weak_ptr<LibraryStore*> store);
-    Date now() const { return clock_.now(); }
 
     // Starts the request loop as a task of its own.
     void startImportRequests();

@@ -2,6 +2,7 @@
 #include "app/automation/automation_service.h"
 #include "app/automation/command_menu.h"
 #include "app/automation/share_book_button.h"
+#include "app/cloud_sync/application_sync.h"
 #include "app/cloud_sync/ui/cellular_download_alert.h"
 #include "app/document_import/layout/publication_preview.h"
 #include "app/document_import/webkit_pages/webkit_offscreen_page.h"
@@ -26,6 +27,17 @@
 #include "platform/resources/resource_paths.h"
 #include "platform/secrets/secret_store.h"
 #include "platform/ui/ui_runtime.h"
+
+namespace {
+
+// Passwords of sync servers, in the desktop's keyring (reached from the shared pool: the keyring
+// may wait for its daemon or an unlock prompt).
+quillary::SecretStore& keyringSecrets() {
+    static auto* secrets = new quillary::KeyringSecretStore(quillary::shell::QuillaryApp::applicationID);
+    return *secrets;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     quillary::applyHeapSettings();
@@ -76,14 +88,15 @@ int main(int argc, char* argv[]) {
                                   std::optional<quillary::shell::ShareAvailability> availability) {
         return quillary::automation::makeShareBookButton(book, library, availability);
     });
-    // The settings form's "Cloud Sync" pane: passwords in the desktop's keyring, reached from the
-    // shared pool (the keyring may wait for its daemon or an unlock prompt). Until the application
-    // makes its store with cloud sync available, it shows the "not available" form.
+    // The library syncs through the person's sync target: a controller per store, its passwords
+    // from the keyring.
+    slots.cloudSync.fill(quillary::cloud_sync::applicationCloudFactory(
+        {quillary::shell::QuillaryApp::processMainExecutor(), quillary::UserDefaults::standard(), keyringSecrets()}));
+    // The settings form's "Cloud Sync" pane: the target and its password, over the same keyring.
     quillary::page_turn::readingSettingsPanes().cloudSync =
         [](quillary::library_store::LibraryStore& library, const quillary::page_turn::SettingsNavigation& navigation) {
-            static auto* secrets = new quillary::KeyringSecretStore(quillary::shell::QuillaryApp::applicationID);
-            return quillary::library_views::makeCloudSyncSettingsView(library, *secrets, quillary::ThreadPool::shared(),
-                                                                      navigation);
+            return quillary::library_views::makeCloudSyncSettingsView(library, keyringSecrets(),
+                                                                      quillary::ThreadPool::shared(), navigation);
         };
     quillary::page_turn::readingSettingsPanes().storage = [](quillary::library_store::LibraryStore& library) {
         return quillary::library_views::makeStorageSettingsView(library);

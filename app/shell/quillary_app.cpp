@@ -46,10 +46,15 @@ void QuillaryApp::on_startup() {
             log::caught(shellLog, log::Level::warning, "The web page previews could not start");
         }
     }
-    // The person's own library: "Quillary" in the XDG data folder, made by the first load.
+    // The person's own library: "Quillary" in the XDG data folder, made by the first load. It
+    // syncs when the cloud sync slot is filled (the build's scope, the slot's controller).
+    const bool syncs = shellSlots().cloudSync.isFilled();
+    library_store::CloudFactory cloudFactory =
+        [syncs](library_store::LibraryStore& store) -> std::shared_ptr<library_store::LibraryCloudService> {
+        return syncs ? shellSlots().cloudSync(store) : nullptr;
+    };
     auto library = std::make_shared<library_store::LibraryStore>(
-        std::nullopt, false, cloud_sync::CloudSyncScope(),
-        [](library_store::LibraryStore&) -> std::shared_ptr<library_store::LibraryCloudService> { return nullptr; },
+        std::nullopt, syncs, cloud_sync::CloudSyncScope(), std::move(cloudFactory),
         library_store::StoreEnvironment{*main_, UserDefaults::standard(),
                                         std::make_shared<document_import::DocumentServices>()});
     scenes_ = std::make_unique<AppScenes>(std::move(library), *main_, appHooks());

@@ -20,6 +20,7 @@ std::vector<std::string> ShellSlots::emptySlots() const {
     check(automation);
     check(shareBookButton);
     check(cellularDownloadConfirmation);
+    check(cloudSync);
     check(webPagePreviews);
     return names;
 }

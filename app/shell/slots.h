@@ -6,6 +6,7 @@
 // itself: isFilled() is false and calling it fails with std::logic_error naming the slot.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -37,6 +38,7 @@ class LibraryFileWorker;
 }
 namespace quillary::library_store {
 class LibraryStore;
+class LibraryCloudService;
 }
 
 namespace quillary::shell {
@@ -112,6 +114,9 @@ struct ShellSlots {
         shareBookButton{"ShareBookButton"};
     // 11: presents "Download Using Mobile Data?" over the window while downloads wait.
     Slot<void(Gtk::Window&, library_store::LibraryStore&)> cellularDownloadConfirmation{"CellularDownloadConfirmation"};
+    // 11: the store's cloud factory (the sync controller over the person's sync target). Filled,
+    // the application's store is made with cloud sync available; empty, without.
+    Slot<std::shared_ptr<library_store::LibraryCloudService>(library_store::LibraryStore&)> cloudSync{"CloudSync"};
     // 7: at start-up, once the main executor exists: the web reading services behind the shared
     // off-screen page renderer (PublicationPreview::setShared), which measures web books and draws
     // their page previews and covers.

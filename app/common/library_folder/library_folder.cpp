@@ -63,6 +63,10 @@ fs::path LibraryFolder::sync() const { return root_ / syncName; }
 
 fs::path LibraryFolder::transfers() const { return sync() / transfersName; }
 
+fs::path LibraryFolder::deviceFile() const { return sync() / deviceFileName; }
+
+fs::path LibraryFolder::fetchedAssets() const { return sync() / fetchedName; }
+
 fs::path LibraryFolder::transfer(const UUID& bookID) const { return transfers() / bookID.uuidString(); }
 
 fs::path LibraryFolder::downloadTransfer(const UUID& bookID) const {

@@ -14,6 +14,8 @@
 //   Sharing/<UUID>/                    copies of the book's file handed to a share
 //   Sync/Transfers/<UUID>, Sync/Transfers/download-<UUID>   the book's cloud transfers
 //   Sync/Install-<UUID>                a downloaded book being installed
+//   Sync/device.json                   this library's device id on its sync target
+//   Sync/Fetched/                      asset files the sync target fetched, until they are used
 //   library.sqlite                     the catalog database
 //   DownloadsOnRequest                 written once the downloads-on-request migration has run
 //
@@ -42,6 +44,8 @@ public:
     static constexpr std::string_view transfersName = "Transfers";
     static constexpr std::string_view installPrefix = "Install-";
     static constexpr std::string_view downloadPrefix = "download-";
+    static constexpr std::string_view deviceFileName = "device.json";
+    static constexpr std::string_view fetchedName = "Fetched";
 
     explicit LibraryFolder(std::filesystem::path root) : root_(std::move(root)) {}
 
@@ -91,6 +95,10 @@ public:
     std::filesystem::path downloadTransfer(const UUID& bookID) const;
     // Sync/Install-<UUID>.
     std::filesystem::path install(const UUID& bookID) const;
+    // Sync/device.json.
+    std::filesystem::path deviceFile() const;
+    // Sync/Fetched.
+    std::filesystem::path fetchedAssets() const;
 
     // ---- The library's own files ---------------------------------------------------------------
 

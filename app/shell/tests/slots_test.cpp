@@ -20,7 +20,7 @@ catalog::Book slotsTestBook(int n, const std::string& title) {
 
 TEST(ShellSlots, AFilledSlotAnswersItsFakeAndAnEmptyOneReportsItself) {
     ShellSlots slots;
-    EXPECT_EQ(slots.emptySlots().size(), 14u);
+    EXPECT_EQ(slots.emptySlots().size(), 15u);
     EXPECT_FALSE(slots.readerInput.isFilled());
     try {
         slots.readerInput(slotsTestID(1), {});
@@ -48,7 +48,7 @@ TEST(ShellSlots, AFilledSlotAnswersItsFakeAndAnEmptyOneReportsItself) {
         EXPECT_EQ(ended, 0);
     }
     EXPECT_EQ(ended, 1);
-    EXPECT_EQ(slots.emptySlots().size(), 13u);
+    EXPECT_EQ(slots.emptySlots().size(), 14u);
     EXPECT_EQ(slots.emptySlots().front(), "ReaderView");
 }
 
@@ -64,7 +64,7 @@ TEST(ShellSlots, StandInsFillTheirSlotsAndKeepWhatASubsystemFilled) {
               (std::vector<std::string>{"ReaderView", "ReadingSettingsView", "ReaderInput", "BookDetailsView",
                                         "CollectionDetailsView", "TagManagerView", "CoverFlow", "DownloadBookButton",
                                         "BookCommands", "Automation", "ShareBookButton",
-                                        "CellularDownloadConfirmation", "WebPagePreviews"}));
+                                        "CellularDownloadConfirmation", "CloudSync", "WebPagePreviews"}));
     EXPECT_EQ(slots.bookshelfWall(), nullptr);
     EXPECT_EQ(wallsMade, 1);
 }

@@ -46,6 +46,7 @@ public:
 
     bool isReady() const override { return check("isReady"), inner_.isReady(); }
     bool isCloudSyncEnabled() const override { return check("isCloudSyncEnabled"), inner_.isCloudSyncEnabled(); }
+    Date now() const override { return check("now"), inner_.now(); }
     const catalog::Catalog& catalog() const override { return check("catalog"), inner_.catalog(); }
     catalog::LibrarySyncState syncState() const override { return check("syncState"), inner_.syncState(); }
     std::set<std::string> unreferencedChunkDigests() const override {
