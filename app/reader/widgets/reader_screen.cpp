@@ -255,9 +255,12 @@ void ReaderScreen::showContent() {
             case ReadingSurfaceRow::unavailable: shown = "readerUnavailable"; break;
             case ReadingSurfaceRow::pageDisplay: shown = "readerPageDisplay"; break;
             case ReadingSurfaceRow::pdfScroll: shown = "readerPDF"; break;
-            case ReadingSurfaceRow::pdfPages:
-            case ReadingSurfaceRow::webPages: shown = "readerPaged"; break;
-            // The Word and web scroll surfaces are not placed yet.
+            case ReadingSurfaceRow::pdfPages: shown = "readerPaged"; break;
+            // The web spread is not placed on screen yet: opened in the running application it
+            // snapshots the window before its layout (a GTK warning) and, in one traced run, a
+            // script call of its page outlived the page. The Word and web scroll surfaces are not
+            // placed yet either.
+            case ReadingSurfaceRow::webPages:
             case ReadingSurfaceRow::wordScroll:
             case ReadingSurfaceRow::webScroll:
             case ReadingSurfaceRow::opening: break;
