@@ -160,10 +160,8 @@ int serveAsInstance(const Glib::RefPtr<shell::QuillaryApp>& app, const Automatio
         }),
         suppressed, [](gpointer data, GClosure*) { delete static_cast<Suppressed*>(data); }, GConnectFlags(0));
     if (call.method != AutomationMethod::continueReading) {
-        // Shutting down gives up the bus name before the process ends, while the library folder
-        // stays locked until it has: a caller that found no instance then would start one that
-        // cannot load the library. Once the save has finished (the quit waited for it), the
-        // process ends here, giving up both at once.
+        // The quit has saved and closed the library (its lock is free) before the run ends; the
+        // process ends here with the verb's status, giving up its name as it ends.
         app->signal_shutdown().connect(
             [&status] {
                 std::cout.flush();

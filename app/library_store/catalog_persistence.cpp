@@ -55,4 +55,11 @@ Task<void> CatalogPersistence::write(catalog::Catalog copy, std::int64_t revisio
     savedRevision_ = revision;
 }
 
+Task<void> CatalogPersistence::close() {
+    co_await hopTo(actor_);
+    database_.reset();
+    if (lock_ >= 0) ::close(lock_);
+    lock_ = -1;
+}
+
 }  // namespace quillary::library_store

@@ -6,7 +6,8 @@
 //
 // Opening also takes the library folder's single-instance lock: two processes on one library would
 // replay journals and delete rows under each other. The lock is an exclusive flock on the folder,
-// kept for the actor's life; the kernel drops it when the process ends, also when it is killed.
+// kept until close() or the actor's end; the kernel drops it when the process ends, also when it
+// is killed.
 
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +45,10 @@ public:
     // Writes the copy when its revision is greater than the last one written, and else drops it
     // without error. Without a database: CatalogError `storage` with code 0.
     Task<void> write(catalog::Catalog copy, std::int64_t revision);
+    // Closes the database and gives up the folder's lock once every job queued on the actor before
+    // has run: another process may open the library from then on. Later writes fail as not
+    // loaded; a later open takes the lock again.
+    Task<void> close();
 
     // On the actor only: the revision of the last copy written (-1 before any), and the database.
     std::int64_t savedRevision() const { return savedRevision_; }

@@ -120,4 +120,9 @@ Task<void> LibraryStore::save() {
     }
 }
 
+Task<void> LibraryStore::closeLibrary() {
+    requireMain();
+    co_await persistence_.close();
+}
+
 }  // namespace quillary::library_store

@@ -210,6 +210,10 @@ public:
     // Writes the current catalog when it is newer than the last copy written; before the library
     // is ready, nothing. A failure shows "Changes could not be saved. Please try again.".
     Task<void> save();
+    // The process is ending: after the writes started before, the database closes and the library
+    // folder's lock goes, so a Quillary started meanwhile can load the library. The store writes
+    // nothing after it (a later save fails as not loaded).
+    Task<void> closeLibrary();
     // Loads the library once (see library_load.cpp). Overlapping calls share one load; a call
     // after a failed load starts a new one; once ready, returns at once. Never throws: a failure
     // sets loadFailed and shows its message.

@@ -74,6 +74,9 @@ Task<void> installDownloadedOriginal(LibraryFileWorker& worker, Book book, fs::p
     co_await hopTo(worker.actor());
     // From here to the end one turn of the worker: nothing changes the book's state meanwhile.
     if (installableGeneration(worker.state(), book.id) != noted) throw CloudFileError::retiredBook();
+    // An original of another format imports into other places (an EPUB for a PDF book makes a
+    // publication folder, never the book's file): none of it moves, as none of it is the book's.
+    if (!cloud_sync::CloudAssetFiles::hasLocalFilesIn(install.path, book)) throw CloudFileError::invalidAsset();
     const LibraryFolder staged(install.path);
     const std::array<fs::path, 5> from = bookPlaces(staged, book);
     const std::array<fs::path, 5> to = bookPlaces(worker.folder(), book);

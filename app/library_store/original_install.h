@@ -22,7 +22,9 @@ namespace quillary::library_store {
 // retirement, download removal and download generation are read again after the import.
 // Throws CloudFileError::retiredBook when the book was retired or its download removed before or
 // during the import, or its download generation moved on meanwhile (nothing has moved then);
-// the import's errors unchanged; Cancelled after the import; the file system's error of a move
+// the import's errors unchanged; Cancelled after the import; CloudFileError::invalidAsset when
+// the import did not make the book's files (an original of another format; nothing has moved
+// then); the file system's error of a move
 // (the items moved before it stay). The install folder is removed first and is gone whatever the
 // outcome. Reads the worker's state, never changes it.
 Task<void> installDownloadedOriginal(document_import::LibraryFileWorker& worker, catalog::Book book,

@@ -35,6 +35,10 @@ TaskHandle<void> AppScenes::quit() {
     TaskHandle<void> saving = spawn(main_, [store]() -> Task<void> {
         co_await store->save();
         co_await store->finishPreviewTrims();
+        // The bus name goes only after the quit, when the application's run ends: the lock must
+        // go first, or a Quillary started in between becomes the instance and finds the library
+        // in use.
+        co_await store->closeLibrary();
     });
     phaseTasks_.push_back(saving);
     return saving;

@@ -40,7 +40,7 @@ public:
 
     // Quitting counts as going inactive: the save starts whatever the phase was. The handle ends
     // once that save, and so every write started before it, and the store's preview trims have
-    // finished.
+    // finished and the store has closed the library (its folder's lock given up).
     TaskHandle<void> quit();
 
     // A window's own load task: each window starts one; on a loaded store it returns at once.

@@ -1002,25 +1002,34 @@ void LibraryWindow::showDetail() {
     }
     auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
     page->set_name("reader-page");
-    GtkWidget* header = adw_header_bar_new();
-    gtk_widget_set_name(header, "reader-header");
-    readerHeader_ = ADW_HEADER_BAR(header);
-    auto* back = Gtk::make_managed<Gtk::Button>();
-    back->set_name("back-button");
-    back->set_icon_name(libraryIconName("chevron.backward"));
-    back->set_tooltip_text(ui::text("Back"));
-    back->signal_clicked().connect([this] {
-        if (!closing_) view_.popPath();
-    });
-    adw_header_bar_pack_start(ADW_HEADER_BAR(header), libraryGtk(*back));
-    page->append(*Glib::wrap(header));
+    // A reader brings its own header bar; without one the page has the window's with a way back.
+    if (!book || !slots_.readerView.isFilled()) {
+        GtkWidget* header = adw_header_bar_new();
+        gtk_widget_set_name(header, "reader-header");
+        readerHeader_ = ADW_HEADER_BAR(header);
+        auto* back = Gtk::make_managed<Gtk::Button>();
+        back->set_name("back-button");
+        back->set_icon_name(libraryIconName("chevron.backward"));
+        back->set_tooltip_text(ui::text("Back"));
+        back->signal_clicked().connect([this] {
+            if (!closing_) view_.popPath();
+        });
+        adw_header_bar_pack_start(ADW_HEADER_BAR(header), libraryGtk(*back));
+        page->append(*Glib::wrap(header));
+    }
     readerBookID_.reset();
     if (book) {
         readerBookID_ = id;
         if (slots_.readerView.isFilled()) {
-            Gtk::Widget* reader = slots_.readerView(*book, view_.library, [this](bool shown) {
-                if (!closing_) view_.updateColumnsForOpenBook(shown);
-            });
+            Gtk::Widget* reader = slots_.readerView(
+                *book, view_.library,
+                [this](bool shown) {
+                    if (!closing_) view_.updateColumnsForOpenBook(shown);
+                },
+                [this] {
+                    if (!closing_) view_.popPath();
+                },
+                &readerSwitching_);
             if (reader) {
                 reader->set_vexpand(true);
                 page->append(*reader);
@@ -1259,6 +1268,7 @@ void LibraryWindow::publishBookSwitching() {
     const std::vector<UUID>& path = view_.path.get();
     std::any value;
     if (!path.empty()) value = view_.bookSwitching(path.back());
+    readerSwitching_.set(path.empty() ? std::nullopt : std::optional(view_.bookSwitching(path.back())));
     ui::FocusedValues::shared().publish(*window_, automation::bookSwitchingKey, std::move(value));
 }
 

@@ -127,6 +127,8 @@ private:
     AdwHeaderBar* listHeader_ = nullptr;
     AdwHeaderBar* noBookHeader_ = nullptr;
     AdwHeaderBar* readerHeader_ = nullptr;  // the reader page's, while it is there
+    // The book switching of the shown book, for the reader (kept with the focused value).
+    Property<std::optional<automation::BookSwitching>> readerSwitching_;
     Gtk::ToggleButton* sidebarButton_ = nullptr;
     bool updatingColumns_ = false;
     Gtk::SearchEntry* searchField_ = nullptr;

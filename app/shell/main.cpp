@@ -3,6 +3,8 @@
 #include "app/automation/command_menu.h"
 #include "app/automation/share_book_button.h"
 #include "app/cloud_sync/ui/cellular_download_alert.h"
+#include "app/document_import/layout/publication_preview.h"
+#include "app/document_import/webkit_pages/webkit_offscreen_page.h"
 #include "app/library_views/book_details_view.h"
 #include "app/library_views/cloud_sync_settings_view.h"
 #include "app/library_views/collection_details_view.h"
@@ -13,12 +15,15 @@
 #include "app/page_turn/controller_input.h"
 #include "app/page_turn/reading_settings_panes.h"
 #include "app/page_turn/reading_settings_view.h"
+#include "app/reader/widgets/reader_screen.h"
 #include "app/shell/quillary_app.h"
 #include "app/shell/slots.h"
 #include "app/shell/stand_ins.h"
 #include "app/web_reader/page_scripts.h"
+#include "app/web_reader/web_page_services.h"
 #include "base/async/thread_pool.h"
 #include "base/heap_settings.h"
+#include "platform/resources/resource_paths.h"
 #include "platform/secrets/secret_store.h"
 #include "platform/ui/ui_runtime.h"
 
@@ -90,12 +95,19 @@ int main(int argc, char* argv[]) {
         return quillary::automation::AutomationService::install(app, connection, objectPath);
     });
     slots.cellularDownloadConfirmation.fill(quillary::cloud_sync::presentCellularDownloadConfirmation);
-    // The off-screen pages of web books (measuring, page previews, covers) are not filled in yet:
-    // a measurement cancelled mid-page (a reader opening while the library window measures a web
-    // book) leaves a freed window in GTK's frame-clock layout and the program crashes. The slot's
-    // filler is `web_reader::WebPageServices` over `document_import::WebKitOffscreenPages` and one
-    // shared `PublicationPreview`, as app/web_reader/tests/web_page_services_web_view_test.cpp
-    // makes them.
+    // The off-screen pages of web books (measuring, page previews, covers) over the web reading
+    // services and the resources' scripts; they serve the shared renderer until the process ends.
+    slots.webPagePreviews.fill([](quillary::Executor& main) {
+        using namespace quillary;
+        const std::filesystem::path resources = resourceFolder();
+        static const auto* scripts = new web_reader::PageScripts(web_reader::PageScripts::read(resources));
+        static const auto* services =
+            new web_reader::WebPageServices(web_reader::WebReaderEnvironment::standard(main), *scripts);
+        static auto* pages = new document_import::WebKitOffscreenPages(main, *services, resources);
+        static auto* preview = new document_import::PublicationPreview(main, *pages);
+        document_import::PublicationPreview::setShared(preview);
+    });
+    slots.readerView.fill(quillary::reader::makeReaderScreen);
     quillary::shell::installStandIns(slots);
     // A verb (add-books, list-tags …) is the automation's, never a file to open.
     if (argc > 1 && quillary::automation::isAutomationVerb(argv[1]))

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/automation/focused_commands.h"
 #include "app/common/page_turn/controller_actions.h"
 #include "app/shell/listing/model/cover_flow_item.h"
 #include "base/async/executor.h"
@@ -82,8 +83,11 @@ struct ShareAvailability {
 using Dismiss = std::function<void()>;
 
 struct ShellSlots {
-    // 6: the reader of one book; calls focusChanged(true) when it comes on screen, false when it leaves.
-    Slot<Gtk::Widget*(const catalog::Book&, library_store::LibraryStore&, std::function<void(bool)> focusChanged)>
+    // 6: the reader of one book; calls focusChanged(true) when it comes on screen, false when it
+    // leaves. `dismiss` closes it (the window pops its path); `switching` is the window's book
+    // switching, which the window keeps current while the reader lives.
+    Slot<Gtk::Widget*(const catalog::Book&, library_store::LibraryStore&, std::function<void(bool)> focusChanged,
+                      Dismiss dismiss, const Property<std::optional<automation::BookSwitching>>* switching)>
         readerView{"ReaderView"};
     // 8: the settings form, with its own Done item.
     Slot<Gtk::Widget*(library_store::LibraryStore&, Dismiss)> readingSettingsView{"ReadingSettingsView"};

@@ -163,12 +163,17 @@ void WebReaderCoordinator::loadPage(const std::shared_ptr<WebReaderView>& view, 
     }
     if (preparingRules) return;  // the compilation under way goes to the latest last path
     preparingRules = true;
-    tasks_.spawn(*environment_.mainExecutor, compileRules(view, path));
+    tasks_.spawn(*environment_.mainExecutor, compileRules(weakReference(), view, path));
 }
 
-Task<void> WebReaderCoordinator::compileRules(std::weak_ptr<WebReaderView> weakView, std::string requestedPath) {
-    const std::weak_ptr<WebReaderCoordinator> weakSelf = weakReference();
-    Task<ContentRuleList> compilation = environment_.compileOfflineRules();
+Task<void> WebReaderCoordinator::compileRules(std::weak_ptr<WebReaderCoordinator> weakSelf,
+                                              std::weak_ptr<WebReaderView> weakView, std::string requestedPath) {
+    Task<ContentRuleList> compilation;
+    {
+        const auto self = weakSelf.lock();
+        if (!self || self->tornDown_) co_return;
+        compilation = self->environment_.compileOfflineRules();
+    }
     const Outcome<ContentRuleList> rules = co_await attempt(std::move(compilation));
     const auto self = weakSelf.lock();
     const auto view = weakView.lock();
@@ -296,7 +301,8 @@ NavigationPolicy WebReaderCoordinator::decidePolicy(const std::shared_ptr<WebRea
             if (!lastPath_ || parts->path != *lastPath_ || !parts->fragment) {
                 callIfSet(linkSelected, parts->path, parts->fragment);
             } else if (view) {
-                tasks_.spawn(*environment_.mainExecutor, lookUpAnchor(view, parts->path, *parts->fragment));
+                tasks_.spawn(*environment_.mainExecutor,
+                             lookUpAnchor(weakReference(), view, parts->path, *parts->fragment));
             }
             return NavigationPolicy::cancel;
         }
@@ -306,9 +312,10 @@ NavigationPolicy WebReaderCoordinator::decidePolicy(const std::shared_ptr<WebRea
     return parts->isBook || allowedOutside ? NavigationPolicy::allow : NavigationPolicy::cancel;
 }
 
-Task<void> WebReaderCoordinator::lookUpAnchor(std::weak_ptr<WebReaderView> weakView, std::string path,
+Task<void> WebReaderCoordinator::lookUpAnchor(std::weak_ptr<WebReaderCoordinator> weakSelf,
+                                              std::weak_ptr<WebReaderView> weakView, std::string path,
                                               std::string fragment) {
-    const std::weak_ptr<WebReaderCoordinator> weakSelf = weakReference();
+    if (weakSelf.expired()) co_return;
     // The view is held while its own call runs.
     const auto view = weakView.lock();
     if (!view) co_return;

@@ -245,7 +245,10 @@ public:
     const std::shared_ptr<WebKitReaderView>& boundView() const { return boundView_; }
 
 private:
-    Task<void> compileRules(std::weak_ptr<WebReaderView> view, std::string requestedPath);
+    // The detached tasks take the coordinator weakly from the start: they begin after the job that
+    // spawned them, when the coordinator may have gone already.
+    static Task<void> compileRules(std::weak_ptr<WebReaderCoordinator> coordinator, std::weak_ptr<WebReaderView> view,
+                                   std::string requestedPath);
     // The presentation task. It holds both weakly and, after each wait, stops unless the request
     // is still the current one (not cancelled, same generation, same chapter).
     static Task<void> runPresentation(std::weak_ptr<WebReaderCoordinator> coordinator,
@@ -253,7 +256,8 @@ private:
     bool isCurrent(const PresentationRequest& request) const;
     void presentationFailed(const std::shared_ptr<WebReaderView>& view, const PresentationRequest& request);
     void resetPresentationHost();
-    Task<void> lookUpAnchor(std::weak_ptr<WebReaderView> view, std::string path, std::string fragment);
+    static Task<void> lookUpAnchor(std::weak_ptr<WebReaderCoordinator> coordinator, std::weak_ptr<WebReaderView> view,
+                                   std::string path, std::string fragment);
     void evaluateIgnoringResult(const std::shared_ptr<WebReaderView>& view, std::string script);
     void startNavigationTimer(const std::weak_ptr<WebReaderView>& view);
     void cancelNavigationTimer();

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -28,6 +29,15 @@ std::filesystem::path TemporaryFolder::write(const std::filesystem::path& relati
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out.flush()) throw std::system_error(EIO, std::generic_category(), "cannot write " + file.string());
     return file;
+}
+
+std::vector<std::string> itemsBelow(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(std::filesystem::relative(it->path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace quillary::test_support

@@ -4,7 +4,9 @@
 // when the test ends. Only test programs link this (quillary_test_support).
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillary::test_support {
 
@@ -27,5 +29,8 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The paths of everything below `folder`, relative to it and sorted; empty when it does not exist.
+std::vector<std::string> itemsBelow(const std::filesystem::path& folder);
 
 }  // namespace quillary::test_support

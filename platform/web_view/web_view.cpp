@@ -225,7 +225,15 @@ WebView::~WebView() {
     for (auto& registration : state_->messages) state_->unregister(*registration);
     state_->messages.clear();
     g_signal_handlers_disconnect_by_data(state_->view, state_.get());
-    if (state_->window) gtk_window_destroy(GTK_WINDOW(state_->window));
+    if (state_->window) {
+        // The window was realized but never shown. GDK's X11 surface computes its size in an idle
+        // that a layout request queues (a resize, the view's own size changes) and that only
+        // hiding the surface removes; GTK hides only windows it showed, so the idle would run
+        // after the destroy and call into the freed window (GTK 4.8). Withdrawn first, as a shown
+        // window is.
+        if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(state_->window))) gdk_surface_hide(surface);
+        gtk_window_destroy(GTK_WINDOW(state_->window));
+    }
     g_object_unref(state_->view);
     g_object_unref(state_->cancellable);
 }

@@ -20,6 +20,7 @@ using catalog::SyncAsset;
 using cloud::CloudError;
 using library_store::LibraryStore;
 using library_store::testing::bookUUID;
+using test_support::itemsBelow;
 
 class OriginalChunksTest : public testing::TransferFixture {
 protected:
@@ -296,17 +297,18 @@ TEST_F(OriginalDownloadTest, OnMobileDataALargeUnapprovedAssetFetchesNothingAndW
 }
 
 // The asset names a format that does not fit the catalog book: the import succeeds, but what it
-// installs is not the book's files. Announcing it would make the book count as present while
-// opening it fails.
-TEST_F(OriginalDownloadTest, AnAssetOfAnotherFormatInstallsNothingThatCountsAndAnnouncesNothing) {
+// makes is not the book's files. Announcing it would make the book count as present while
+// opening it fails; installing it would leave a publication's files beside the missing one.
+TEST_F(OriginalDownloadTest, AnAssetOfAnotherFormatInstallsNothingAndAnnouncesNothing) {
     namespace doc = document_import::testing;
     const fs::path epub = doc::zipEPUB(folder_.path() / "work", "book", doc::epub3Book({"a.xhtml"}, {"Chapter"}));
     const Bytes bytes = files::readFile(epub);
     const SyncAsset asset = assetOf(bytes, {}, catalog::BookFormat::epub);
     putChunks(bytes, asset);
+    const auto booksBefore = itemsBelow(root_ / "Books");
     EXPECT_EQ(failureText(download(asset)), invalidAsset());
-    // The import did run: a publication's files stand where the PDF book's file is still missing.
-    EXPECT_TRUE(fs::exists(root_ / "Books" / (book_.uuidString() + ".index.json")));
+    // The book's folder is as before: no publication's files beside the missing PDF.
+    EXPECT_EQ(itemsBelow(root_ / "Books"), booksBefore);
     EXPECT_FALSE(fs::exists(storedFile(book_)));
     EXPECT_TRUE(isUnavailable(book_));
     EXPECT_TRUE(fs::exists(downloadFolder(book_)));

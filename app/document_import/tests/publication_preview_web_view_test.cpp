@@ -20,6 +20,7 @@
 #include "app/document_import/webkit_pages/webkit_offscreen_page.h"
 #include "app/document_import/publication/markdown_conversion.h"
 #include "app/document_import/tests/web_reading_stand_ins.h"
+#include "base/async/attempt.h"
 #include "base/async/glib_main_executor.h"
 #include "base/async/task_handle.h"
 #include "base/json.h"
@@ -113,9 +114,11 @@ public:
     explicit ProbingPages(OffscreenPageFactory& pages) : pages_(pages) {}
 
     std::unique_ptr<OffscreenPage> makePage(const OffscreenPageSetup& setup) override {
+        ++made;
         return std::make_unique<ProbingPage>(pages_.makePage(setup), *this);
     }
 
+    int made = 0;
     std::vector<std::string> probes;
     std::vector<Json> answers;
 
@@ -305,6 +308,37 @@ TEST_F(PublicationPreviewWebViewTest, AMissingChapterGivesNothingOrInvalidText) 
     } catch (const ImportFailure& failure) {
         EXPECT_EQ(failure.kind(), ImportFailure::Kind::invalidText);
     }
+}
+
+// The library's background measuring is called off when a reader opens. A measurement called off
+// while it waits behind a render makes its page, starts the load and drops the page in that same
+// turn of the main loop; the view's never-shown window goes with its first layout pending, and
+// nothing of it may run afterwards (GTK once crashed in the window's size request).
+TEST_F(PublicationPreviewWebViewTest, AMeasurementCalledOffWhileQueuedDropsItsPageCleanly) {
+    auto rendering =
+        spawn(*main_, preview_->render(folder_, "OEBPS/long.xhtml", ReadingTypography(), 1, std::nullopt, 360));
+    auto measuring =
+        spawn(*main_, preview_->measure(folder_, "OEBPS/ch1.xhtml", ReadingTypography(), std::nullopt, true));
+    measuring.cancel();
+    EXPECT_TRUE(run([&]() -> Task<bool> {
+        const Outcome<ChapterMeasurement> measured = co_await attempt(measuring);
+        co_return measured.wasCancelled();
+    }()));
+    EXPECT_TRUE(run([&]() -> Task<bool> { co_return (co_await rendering).has_value(); }()));
+    EXPECT_EQ(pages_->made, 2);
+    // An idle of default priority runs after every source of higher priority that was ready,
+    // GDK's layout idles among them.
+    bool idled = false;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &idled, nullptr);
+    while (!idled) g_main_context_iteration(nullptr, TRUE);
+    // The renderer goes on: the chapter measures.
+    EXPECT_FALSE(measure("OEBPS/ch1.xhtml").starts.empty());
 }
 
 }  // namespace

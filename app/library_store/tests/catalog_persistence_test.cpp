@@ -171,6 +171,36 @@ TEST_F(StoreFixture, TheLockIsHeldWhileTheStoreLivesAndDropsWithIt) {
     EXPECT_TRUE(child.held());
 }
 
+TEST_F(StoreFixture, ClosingTheLibraryWritesWhatCameBeforeAndDropsTheLockWhileTheStoreLives) {
+    LibraryStore& store = makeStore();
+    run(store.load());
+    ASSERT_TRUE(store.isReady().get());
+    // A save started before the close is written before the lock goes.
+    TaskHandle<void> saving;
+    TaskHandle<void> closing;
+    onMain([&] {
+        store.modifyCatalog([](Catalog& catalog) { catalog.books.push_back(makeBook(1)); });
+        internals(store).revision = store.revision().get() + 1;
+        saving = spawn(main_, store.save());
+        closing = spawn(main_, store.closeLibrary());
+    });
+    main_.runUntil([&] { return closing.isDone(); });
+    closing.result();
+    EXPECT_TRUE(saving.isDone());
+    EXPECT_EQ(loadDirectly().books.size(), 1u);
+    {
+        LockingChild child(root_);
+        EXPECT_TRUE(child.held());
+    }
+    // Nothing is written after it.
+    onMain([&] {
+        store.modifyCatalog([](Catalog& catalog) { catalog.books.push_back(makeBook(2)); });
+        internals(store).revision = store.revision().get() + 1;
+    });
+    run(store.save());
+    EXPECT_EQ(loadDirectly().books.size(), 1u);
+}
+
 // ---- The application's executors ---------------------------------------------------------------
 
 Task<void> loadAndSaveAHundredTimes(LibraryStore& store, GMainLoop* loop, int& saves) {

@@ -14,6 +14,7 @@
 #include "app/common/cloud_sync/cloud_errors.h"
 #include "app/document_import/import/import_failure.h"
 #include "app/document_import/import/recording_document_services.h"
+#include "app/document_import/tests/epub_builder.h"
 #include "app/document_import/tests/test_support.h"
 #include "base/async/cancellation.h"
 #include "base/files.h"
@@ -30,16 +31,7 @@ using document_import::testing::plainPDF;
 using document_import::testing::runOnActor;
 using document_import::testing::runTask;
 using document_import::testing::writeBytes;
-
-// The relative paths of everything below `folder`, sorted; empty when it does not exist.
-std::vector<std::string> itemsBelow(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        names.push_back(fs::relative(it->path(), folder).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test_support::itemsBelow;
 
 class OriginalInstallTest : public ::testing::Test {
 protected:
@@ -183,6 +175,28 @@ TEST_F(OriginalInstallTest, AFailedImportPassesItsErrorOnAndLeavesNothing) {
     }
     EXPECT_FALSE(fs::exists(installFolder()));
     EXPECT_TRUE(itemsBelow(root_ / "Books").empty());
+}
+
+TEST_F(OriginalInstallTest, AnOriginalOfAnotherFormatMovesNothing) {
+    // An EPUB for the PDF book, beside a cover the book had: the import succeeds, but makes a
+    // publication's folder and index, never the book's file.
+    namespace doc = document_import::testing;
+    const fs::path epub = doc::zipEPUB(folder_.path() / "work", "book", doc::epub3Book({"a.xhtml"}, {"Chapter"}));
+    const fs::path original = original_.parent_path() / "source.epub";
+    writeBytes(original, files::readFile(epub));
+    writeBytes(root_ / "Covers" / (book_.id.uuidString() + ".thumbnail"), toBytes("cover"));
+    const std::vector<std::string> before = itemsBelow(root_ / "Books");
+    const std::vector<std::string> coversBefore = itemsBelow(root_ / "Covers");
+    try {
+        finish(spawn(main_, installDownloadedOriginal(worker_, book_, original, &held_)));
+        ADD_FAILURE() << "installed";
+    } catch (const CloudFileError& error) {
+        EXPECT_EQ(error, CloudFileError::invalidAsset());
+    }
+    EXPECT_EQ(itemsBelow(root_ / "Books"), before);
+    EXPECT_EQ(itemsBelow(root_ / "Covers"), coversBefore);
+    EXPECT_EQ(files::readFile(root_ / "Covers" / (book_.id.uuidString() + ".thumbnail")), toBytes("cover"));
+    EXPECT_FALSE(fs::exists(installFolder()));
 }
 
 TEST_F(OriginalInstallTest, ACancelledInstallMovesNothing) {

@@ -6,6 +6,9 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -121,6 +124,66 @@ TEST_F(AppProcessTest, ASecondLaunchPresentsTheRunningWindowAndNewWindowOpensAno
     EXPECT_EQ(testing::exportedWindows(connection_).size(), 2u) << outputs();
 
     ASSERT_TRUE(quitInstance());
+    EXPECT_EQ(finish(first).status, 0) << outputs();
+    const std::string output = outputs();
+    EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
+    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+}
+
+// Whether another process could take the library folder's lock now; gives it back at once.
+bool libraryLockFree(const fs::path& folder) {
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    const bool free = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+    ::close(descriptor);
+    return free;
+}
+
+TEST_F(AppProcessTest, AQuittingInstanceGivesUpTheLibraryBeforeItsName) {
+    const Started first = quillary({});
+    ASSERT_TRUE(first.process);
+    ASSERT_TRUE(waitForInstance(&first)) << outputs();
+    // A verb answered by the instance: its library is loaded, its folder locked.
+    EXPECT_EQ(run({"list-tags"}).status, 0) << outputs();
+    ASSERT_FALSE(libraryLockFree(data_ / "Quillary"));
+
+    // Quit, and look at the lock the moment the name goes: a Quillary started then would be the
+    // instance and must find the library free.
+    struct Watch {
+        GMainLoop* loop = nullptr;
+        bool* finished = nullptr;
+        fs::path folder;
+        bool quitSent = false;
+        bool lockFreeWhenNameWent = false;
+    } watch;
+    watch.folder = data_ / "Quillary";
+    guint id = 0;
+    const bool vanished = testing::runLoopUntil([&](GMainLoop* loop, bool& finished) {
+        watch.loop = loop;
+        watch.finished = &finished;
+        id = g_bus_watch_name_on_connection(
+            connection_, testing::applicationBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            +[](GDBusConnection* connection, const char*, const char*, gpointer data) {
+                auto* seen = static_cast<Watch*>(data);
+                if (seen->quitSent) return;
+                seen->quitSent = true;
+                testing::activateAction(connection, "quit");
+            },
+            +[](GDBusConnection*, const char*, gpointer data) {
+                auto* seen = static_cast<Watch*>(data);
+                if (!seen->quitSent || *seen->finished) return;
+                seen->lockFreeWhenNameWent = libraryLockFree(seen->folder);
+                *seen->finished = true;
+                g_main_loop_quit(seen->loop);
+            },
+            &watch, nullptr);
+    });
+    g_bus_unwatch_name(id);
+    ASSERT_TRUE(vanished) << outputs();
+    EXPECT_TRUE(watch.lockFreeWhenNameWent) << outputs();
+    // A verb sent now becomes the instance and loads the library.
+    const Finished verb = run({"list-tags"});
+    EXPECT_EQ(verb.status, 0) << verb.err;
     EXPECT_EQ(finish(first).status, 0) << outputs();
     const std::string output = outputs();
     EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;

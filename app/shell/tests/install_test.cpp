@@ -230,7 +230,9 @@ protected:
     int quit() {
         GDBusConnection* bus = bus_.connect();
         if (!bus) return -1;
-        const bool asked = testing::activateAction(bus, "quit");
+        // A program started a moment ago may not own its name yet (a wait that found its work
+        // already done returns at once).
+        const bool asked = testing::waitForApplication(bus, app_) && testing::activateAction(bus, "quit");
         g_object_unref(bus);
         if (!asked) return -1;
         GError* error = nullptr;

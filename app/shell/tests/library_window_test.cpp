@@ -45,6 +45,7 @@
 #include "platform/image/image_encoder.h"
 #include "platform/ui/focused_values.h"
 #include "platform/ui/testing/ui_test_support.h"
+#include "app/shell/tests/support/plain_reader.h"
 
 namespace quillary::shell::library_window_test {
 
@@ -140,6 +141,7 @@ class LibraryWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ui::testing::useDisplay();
+        slots_.readerView.fill(quillary::shell::testing::makePlainReader);
         installStandIns(slots_);
         // A plain editor in the collection slot: the window's sheet is what these tests look at.
         slots_.collectionDetailsView.fill([](CollectionEditorInput, Dismiss) -> Gtk::Widget* {
@@ -386,7 +388,7 @@ TEST_F(LibraryWindowTest, SidebarSearchAndTheListingOpenBooksOverAndBesideTheLis
     EXPECT_EQ(window.readerBookID(), view.path.get()[0]);
     auto* detail = named<Gtk::Stack>(window, "detail-stack");
     EXPECT_EQ(visiblePage(detail), "reader");
-    // The stand-in reader came on screen: every other column hidden.
+    // The reader came on screen: every other column hidden.
     ASSERT_TRUE(ui::testing::runUntil([&] { return view.columnVisibility.get() == ColumnVisibility::detailOnly; }));
     EXPECT_FALSE(adw_flap_get_reveal_flap(ADW_FLAP(named(window, "sidebar-flap")->gobj())));
     g_signal_emit_by_name(named(window, "back-button")->gobj(), "clicked");
@@ -1017,7 +1019,8 @@ TEST_F(LibraryWindowTest, BesideTheListTheSidebarComesBackAndOnlyTheOuterHeaderB
     EXPECT_EQ(buttons("list-header"), std::pair(false, false));
     EXPECT_EQ(buttons("no-book-header"), std::pair(false, true));
     window.view().openBookFromList(shellTestID(1));
-    EXPECT_EQ(buttons("reader-header"), std::pair(false, true));
+    // A filled reader slot brings its own header bar: the window puts none over it.
+    EXPECT_FALSE(named(window, "reader-header"));
     window.view().path = std::vector<UUID>{};
     screenshot(window, "beside-list-with-sidebar.png");
     button->set_active(false);

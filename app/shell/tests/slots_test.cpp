@@ -61,7 +61,7 @@ TEST(ShellSlots, StandInsFillTheirSlotsAndKeepWhatASubsystemFilled) {
     });
     installStandIns(slots);
     EXPECT_EQ(slots.emptySlots(),
-              (std::vector<std::string>{"ReadingSettingsView", "ReaderInput", "BookDetailsView",
+              (std::vector<std::string>{"ReaderView", "ReadingSettingsView", "ReaderInput", "BookDetailsView",
                                         "CollectionDetailsView", "TagManagerView", "CoverFlow", "DownloadBookButton",
                                         "BookCommands", "Automation", "ShareBookButton",
                                         "CellularDownloadConfirmation", "WebPagePreviews"}));
@@ -73,22 +73,6 @@ class ShellStandIns : public ::testing::Test {
 protected:
     void SetUp() override { ui::testing::useDisplay(); }
 };
-
-TEST_F(ShellStandIns, TheReaderReportsTrueThenFalse) {
-    std::vector<bool> focus;
-    Gtk::Widget* reader = makeReaderStandIn(slotsTestBook(1, "Walden"), [&](bool shown) { focus.push_back(shown); });
-    ASSERT_TRUE(reader);
-    Gtk::Window window;
-    window.set_child(*reader);
-    EXPECT_TRUE(focus.empty());
-    window.present();
-    ASSERT_TRUE(ui::testing::runUntil([&] { return !focus.empty(); }));
-    EXPECT_EQ(focus, std::vector<bool>{true});
-    window.unset_child();
-    ASSERT_TRUE(ui::testing::runUntil([&] { return focus.size() == 2; }));
-    EXPECT_EQ(focus, (std::vector<bool>{true, false}));
-    window.hide();
-}
 
 TEST_F(ShellStandIns, TheGalleryStripHonoursItsFields) {
     Property<std::optional<UUID>> centered{slotsTestID(2)};

@@ -646,6 +646,28 @@ TEST_F(WebReaderCoordinatorTest, ACompilationThatEndsAfterTearDownInstallsNothin
     gone.reset();
     settle();
     EXPECT_TRUE(view->loads.empty());
+    // And one whose coordinator went in the turn the load began, before the compilation started
+    // (an off-screen page dropped at once): nothing is compiled.
+    const int compiled = compilations;
+    auto dropped = std::make_unique<WebReaderCoordinator>(environment);
+    listen(*dropped);
+    dropped->loadPage(view, "OEBPS/a.xhtml");
+    dropped.reset();
+    settle();
+    EXPECT_EQ(compilations, compiled);
+    EXPECT_TRUE(view->loads.empty());
+}
+
+TEST_F(WebReaderCoordinatorTest, AnAnchorLookUpWhoseCoordinatorWentBeforeItStartedAsksNothing) {
+    coordinator->setPaginated(true);
+    loadAndFinish("OEBPS/a.xhtml");
+    view->answer = [](const std::string&) { return Json(3); };
+    const std::size_t evaluations = view->evaluated.size();
+    EXPECT_EQ(coordinator->decidePolicy(view, link("quillary://book/OEBPS/a.xhtml#x")), NavigationPolicy::cancel);
+    coordinator.reset();
+    settle();
+    EXPECT_EQ(view->evaluated.size(), evaluations);
+    EXPECT_TRUE(pages.empty());
 }
 
 TEST_F(WebReaderCoordinatorTest, PageMessagesReachTheCallbacks) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/web_view/offscreen_web_view.h"
 #include "platform/web_view/tests/web_view_test_fixture.h"
@@ -24,6 +27,21 @@ SchemeRequestHandler servePage(std::string html) {
 }
 
 using OffscreenWebViewTest = web_view_testing::WebViewFixture;
+
+// Runs the main loop until an idle of default priority added now has run. Every source of higher
+// priority that was ready by then has been dispatched, GDK's layout idles (G_PRIORITY_HIGH - 10)
+// among them.
+void runHigherPriorityWork() {
+    bool ran = false;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &ran, nullptr);
+    while (!ran) g_main_context_iteration(nullptr, TRUE);
+}
 
 TEST_F(OffscreenWebViewTest, ScriptsRunInTheirWorldsAndPageScriptsNever) {
     OffscreenWebViewOptions options;
@@ -83,6 +101,38 @@ TEST_F(OffscreenWebViewTest, OneSchemeServesEachViewItsOwnPages) {
     third.load("quillary-test://page/a.html");
     ASSERT_TRUE(runUntil([&] { return third.loadFinished() || third.loadFailed(); }));
     EXPECT_TRUE(third.loadFailed());
+}
+
+// A view made and dropped in one turn of the main loop (a measurement cancelled before its page
+// could load): the realized window's first layout is still pending. GDK's X11 surface would
+// compute its size after the destroy and call into the freed window (a GLib warning, then a crash
+// in GTK's size request).
+TEST_F(OffscreenWebViewTest, AViewDroppedInTheTurnItWasMadeLeavesNoLayoutBehind) {
+    struct Case {
+        const char* name;
+        std::function<void(OffscreenWebView&)> beforeGoing;
+    };
+    const std::vector<Case> cases = {
+        {"made", [](OffscreenWebView&) {}},
+        {"loading",
+         [](OffscreenWebView& view) {
+             view.serveScheme("quillary-test", servePage("<html><body><p>Text</p></body></html>"));
+             view.load("quillary-test://page/index.html");
+         }},
+        {"resized", [](OffscreenWebView& view) { view.resize(800, 600); }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto view = std::make_unique<OffscreenWebView>(*main_, OffscreenWebViewOptions{});
+        testCase.beforeGoing(*view);
+        view.reset();
+        runHigherPriorityWork();
+    }
+    // The views' windows are gone for good: a fresh view still loads.
+    OffscreenWebView view(*main_, {});
+    view.serveScheme("quillary-test", servePage("<html><body>after</body></html>"));
+    loadAndWait(view, "quillary-test://page/a.html");
+    EXPECT_EQ(evaluate(view, "document.body.textContent"), Json("after"));
 }
 
 }  // namespace
