@@ -294,6 +294,18 @@ public:
     // The chunks in key order, for passes that make them in parts (on several threads at once).
     size_type chunkCount() const { return chunks_.size(); }
     void makeChunk(size_type index) const { chunks_[index]->values(); }
+    // The chunks [first, second) that hold every key from `low` up to (not including) `high`;
+    // they may hold keys either side of that range too. Finds them by key, making nothing.
+    template <class K>
+    std::pair<size_type, size_type> chunksBetween(const K& low, const K& high) const {
+        const Compare less;
+        auto from = std::upper_bound(chunks_.begin(), chunks_.end(), low,
+                                     [&](const K& k, const auto& chunk) { return less(k, chunk->firstKey()); });
+        if (from != chunks_.begin()) --from;
+        auto to = std::lower_bound(from, chunks_.end(), high,
+                                   [&](const auto& chunk, const K& k) { return less(chunk->firstKey(), k); });
+        return {static_cast<size_type>(from - chunks_.begin()), static_cast<size_type>(to - chunks_.begin())};
+    }
 
     friend bool operator==(const ChunkedCowMap& a, const ChunkedCowMap& b) {
         if (a.size_ != b.size_) return false;

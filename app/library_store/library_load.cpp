@@ -24,6 +24,7 @@
 #include "core/catalog_db/sync_projection.h"
 #include "core/catalog_db/sync_rebuild.h"
 #include "core/sync_state/catalog_error.h"
+#include "core/sync_state/sync_document_ids.h"
 
 namespace quillary::library_store {
 
@@ -204,7 +205,8 @@ Task<void> LibraryStore::clearStagingLeftovers() { co_await worker_.clearStaging
 
 Task<void> LibraryStore::runCoverBookkeeping() {
     // It reads every book's document: decoded on the pool first, not one by one on this thread.
-    if (documentDecoding_) co_await *documentDecoding_;
+    if (documentDecoding_ && !documentDecoding_->isDone() && catalog().syncState)
+        co_await spawn(workers_, decodeDocuments(catalog().syncState->documents, lifetime_, true));
     co_await installSyncedThumbnails();
     co_await pruneInstalledCovers();
 }
@@ -213,19 +215,31 @@ void LibraryStore::startPreviewTrim() { prunePreviewsAfterReading(); }
 
 void LibraryStore::startDocumentDecoding() {
     if (!catalog().syncState || catalog().syncState->documents.unmadeChunkCount() == 0) return;
-    documentDecoding_ = spawn(workers_, decodeDocuments(catalog().syncState->documents, lifetime_));
+    documentDecoding_ = spawn(workers_, decodeDocuments(catalog().syncState->documents, lifetime_, false));
 }
 
 Task<void> LibraryStore::decodeDocuments(ChunkedCowMap<std::string, catalog::SyncDocument> documents,
-                                         std::weak_ptr<LibraryStore*> alive) {
+                                         std::weak_ptr<LibraryStore*> alive, bool booksOnly) {
+    // The book documents' ids share their prefix, so their chunks follow one another.
+    std::string afterBooks(catalog::bookDocumentPrefix);
+    ++afterBooks.back();
+    const auto [booksBegin, booksEnd] = documents.chunksBetween(std::string(catalog::bookDocumentPrefix), afterBooks);
     // On the pool's threads, chunk by chunk, so that a store going away (a quit) does not wait
-    // for the rest.
-    constexpr std::size_t chunksPerPart = 4;
-    try {
-        parallelChunks(documents.chunkCount(), chunksPerPart, [&](ChunkRange part) {
-            for (std::size_t index = part.begin; index < part.end && !alive.expired(); ++index)
-                documents.makeChunk(index);
+    // for the rest. The books-only pass goes from the last book chunk, the other from the first,
+    // so that they seldom wait for the same chunk.
+    auto decode = [&](std::size_t begin, std::size_t end, bool backwards) {
+        constexpr std::size_t chunksPerPart = 4;
+        parallelChunks(end - begin, chunksPerPart, [&](ChunkRange part) {
+            for (std::size_t n = part.begin; n < part.end && !alive.expired(); ++n)
+                documents.makeChunk(backwards ? end - 1 - n : begin + n);
         });
+    };
+    try {
+        decode(booksBegin, booksEnd, booksOnly);
+        if (!booksOnly) {
+            decode(0, booksBegin, false);
+            decode(booksEnd, documents.chunkCount(), false);
+        }
     } catch (...) {
         // Only memory can run out here (the load checked every row): whatever reaches an
         // undecoded document later decodes its chunk then.
@@ -234,7 +248,7 @@ Task<void> LibraryStore::decodeDocuments(ChunkedCowMap<std::string, catalog::Syn
     }
     documents.clear();  // the chunks are the catalog's now, not held here
     // The rows' text is freed now, most of it left high in the heaps.
-    if (!alive.expired()) returnFreeHeapMemory();
+    if (!booksOnly && !alive.expired()) returnFreeHeapMemory();
     co_return;
 }
 

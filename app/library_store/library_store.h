@@ -637,10 +637,11 @@ private:
     void startPreviewTrim();
     // Decodes in the background, on the pool's threads, the sync documents the catalog's read
     // left undecoded (CatalogDatabase::load): whatever reaches a document first decodes its
-    // chunk. The cover bookkeeping after a load waits for it; the task never fails.
+    // chunk. The book documents go first: the cover bookkeeping after a load reads them all, and
+    // waits for those alone (decoding them from the other end meanwhile). Neither task fails.
     void startDocumentDecoding();
     static Task<void> decodeDocuments(ChunkedCowMap<std::string, catalog::SyncDocument> documents,
-                                      std::weak_ptr<LibraryStore*> alive);
+                                      std::weak_ptr<LibraryStore*> alive, bool booksOnly);
     Task<void> migrateToDownloadsOnRequest();
     void applyCollectionRulesAndStartClock();
     Task<void> startCloudSyncAfterLoad();

@@ -243,6 +243,33 @@ TEST(ChunkedCowMapTest, DeferredChunksAreMadeOnlyWhereTheirValuesAreReached) {
     EXPECT_EQ(alone.made(), 2);
 }
 
+// The chunks that hold a range of keys are found by the chunks' first keys, making nothing:
+// every chunk that may hold a key of the range, and no other.
+TEST(ChunkedCowMapTest, TheChunksHoldingARangeOfKeysAreFoundWithoutMakingThem) {
+    DeferredFixture fixture;
+    const Chunked map = fixture.map();  // chunk c holds the even keys 100c … 100c + 98
+    struct Case {
+        std::string low, high;
+        std::pair<std::size_t, std::size_t> chunks;
+    };
+    const std::vector<Case> cases = {
+        {chunkedKey(100), chunkedKey(300), {1, 3}},  // from a chunk's first key to another's
+        {chunkedKey(101), chunkedKey(301), {1, 4}},  // inside chunks, both ends
+        {chunkedKey(150), chunkedKey(160), {1, 2}},  // within one chunk
+        {chunkedKey(199), chunkedKey(200), {1, 2}},  // between keys: the chunk before may hold it
+        {"", chunkedKey(1), {0, 1}},                 // below every key
+        {"", "~", {0, 8}},                           // every key
+        {chunkedKey(799), "~", {7, 8}},              // above every key
+        {"", "", {0, 0}},                            // nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.low + " … " + c.high);
+        EXPECT_EQ(map.chunksBetween(c.low, c.high), c.chunks);
+    }
+    EXPECT_EQ(Chunked().chunksBetween(std::string("a"), std::string("b")), (std::pair<std::size_t, std::size_t>{0, 0}));
+    EXPECT_EQ(fixture.made(), 0);
+}
+
 // A maker that throws leaves its chunk deferred: the read that reached it throws, the next one
 // makes it.
 TEST(ChunkedCowMapTest, ADeferredChunkWhoseMakerThrowsIsMadeByTheNextRead) {

@@ -294,6 +294,35 @@ TEST_F(DeferredDocumentsTest, ASaveAfterASyncOffLoadWritesExactlyTheDocumentsTha
     }
 }
 
+// With the duties after a load, the cover bookkeeping waits for the book documents alone: the
+// load comes to know the files' availability with every book document decoded while the other
+// documents still wait for the held background decoding, which then decodes each of them once.
+TEST_F(DeferredDocumentsTest, TheCoverBookkeepingAfterALoadWaitsOnlyForTheBookDocuments) {
+    Catalog library = settledLibrary(300);
+    for (int n = 0; n < 300; ++n) library.tags.push_back(catalog::BookTag{bookUUID(1000 + n), "t", {}});
+    library.syncState = LibrarySyncState::create();
+    catalog::projectToSync(Catalog(), library, *library.syncState);
+    const std::size_t documents = library.syncState->documents.size();
+    dutiesAfterLoad_ = true;
+    LibraryStore& store = loadHoldingTheDecoding(library);
+    EXPECT_TRUE(store.availabilityKnown().get());
+    ASSERT_TRUE(decodedWhenReady);
+    EXPECT_EQ(*decodedWhenReady, 0u);
+
+    const LibrarySyncState& state = *store.catalog().syncState;
+    const std::size_t decodedByThen = decodedDocuments;
+    EXPECT_GE(decodedByThen, library.books.size());
+    EXPECT_LT(decodedByThen, documents) << "the tags' documents wait for the background decoding";
+    EXPECT_GT(state.documents.unmadeChunkCount(), 0u);
+    for (const catalog::Book& book : library.books)
+        EXPECT_NE(state.documents.find(catalog::bookDocumentID(book.id)), state.documents.end());
+    EXPECT_EQ(decodedDocuments, decodedByThen) << "every book document was decoded already";
+
+    finishDecoding(store);
+    EXPECT_EQ(store.catalog().syncState->documents.unmadeChunkCount(), 0u);
+    EXPECT_EQ(decodedDocuments, documents) << "each document was decoded once";
+}
+
 class ScopeTest : public StoreFixture {
 protected:
     // Loads `library` with cloud sync available in `environment`; its books' files are present
