@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/library_store/tests/support/store_internals.h"
 #include "app/reader/tests/reader_view_fixture.h"
+#include "core/catalog_db/sync_projection.h"
 
 namespace quillary::reader::testing {
 namespace {
@@ -154,6 +157,36 @@ TEST_F(ReaderViewTest, AnUnavailableBookShowsTheControlsAndSyncNowNeedsSync) {
     act([&] { reader.setControlsVisible(false); });
     act([&] { internals(*store_).unavailableBookIDs.set({book.id}); });
     EXPECT_TRUE(reader.state().controlsVisible);
+}
+
+TEST_F(ReaderViewTest, SyncNowWithSyncOnAsksForTheFileAndForAPass) {
+    const catalog::Book book = pdfBook(1, 3);
+    catalog::Catalog library;
+    library.addBook(book);
+    catalog::LibrarySyncState state = catalog::LibrarySyncState::create();
+    catalog::projectToSync(catalog::Catalog(), library, state);
+    state.enabled = true;
+    state.accountID = "account";
+    state.boundScopeID = cloud_sync::CloudSyncScope("Production").scopeID();
+    library.syncState = std::move(state);
+    saveDirectly(library);
+    library_store::LibraryStore& store = makeStore(true, cloud_sync::CloudSyncScope("Production"));
+    run(store.load());
+    ASSERT_TRUE(store.isReady().get());
+    ASSERT_TRUE(store.isCloudSyncEnabled());
+    onMain([&] { internals(store).unavailableBookIDs.set({book.id}); });
+
+    ReaderView& reader = openReader(book);
+    ASSERT_TRUE(reader.isUnavailable());
+    EXPECT_TRUE(reader.canSyncNow());
+    cloud_->clearCalls();
+    act([&] { reader.syncNow(); });
+    const std::vector<std::string> operations = cloud_->operations();
+    const auto priority = std::find(operations.begin(), operations.end(), "setPriorityBook");
+    const auto pass = std::find(operations.begin(), operations.end(), "syncNow");
+    // Two tasks of their own: the download request makes the book the service's first.
+    EXPECT_NE(priority, operations.end());
+    EXPECT_NE(pass, operations.end());
 }
 
 }  // namespace
