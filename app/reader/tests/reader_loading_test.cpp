@@ -6,6 +6,7 @@
 #include "app/library_store/tests/support/store_internals.h"
 #include "app/reader/tests/reader_view_fixture.h"
 #include "base/async/thread_pool.h"
+#include "base/files.h"
 #include "base/testing/corpus.h"
 
 namespace quillary::reader::testing {
@@ -132,6 +133,45 @@ TEST_F(ReaderLoadingTest, ATypographyChangeOfAPDFBookKeepsTheDocument) {
     act([&] { store_->setTypography(book.id, std::string("Serif"), 20.0); });
     EXPECT_EQ(reader.state().document.get(), first);
     EXPECT_FALSE(reader.state().loadFailed);
+}
+
+TEST_F(ReaderLoadingTest, ASlideDecksTextLayoutChangeReloadsItsPagesAndKeepsThePage) {
+    catalog::Book book = library_store::testing::makeBook(1, catalog::BookFormat::pptx);
+    std::filesystem::create_directories(root_ / "Books");
+    std::ofstream(root_ / "Books" / (book.id.uuidString() + ".pptx")) << "a deck the services render";
+    // Each layout draws its own six pages, so the reload is seen in the document it opens.
+    const auto drawnPages = [this](const std::string& label) {
+        std::vector<test_support::DrawnPDFPage> drawn;
+        for (int page = 0; page < 6; ++page)
+            drawn.push_back(test_support::DrawnPDFPage(400, 300).saying(label + " " + std::to_string(page + 1)));
+        const std::filesystem::path file = root_ / (label + ".pdf");
+        test_support::writeDrawnPDF(file, drawn);
+        return files::readFile(file);
+    };
+    const Bytes kept = drawnPages("Kept");
+    const Bytes fitted = drawnPages("Fitted");
+    services_->onRenderDocumentPages = [&](const std::filesystem::path&, catalog::BookFormat,
+                                           layout::TextLayoutPolicy policy) {
+        return policy == layout::TextLayoutPolicy::fitTextToLayout ? fitted : kept;
+    };
+    services_->onPDFPageCount = [](ByteView) { return std::optional<std::int64_t>(6); };
+    libraryOf({book});
+    ReaderView& reader = openReader(book);
+    main_.runUntil([&] { return reader.state().document || reader.state().pagesFailed; });
+    ASSERT_TRUE(reader.state().document);
+    ASSERT_EQ(reader.shownPageCount(), 6);
+    act([&] { reader.requestPage(3, true); });
+    ASSERT_EQ(reader.state().page, 3);
+    const PDFDocument* first = reader.state().document.get();
+
+    run(store_->setTextLayout(book.id, layout::TextLayoutPolicy::fitTextToLayout));
+    main_.runUntil([&] { return reader.state().document.get() != first || reader.state().pagesFailed; });
+    ASSERT_TRUE(reader.state().document);
+    EXPECT_NE(reader.state().document.get(), first);
+    EXPECT_EQ(reader.state().documentTextLayout, layout::TextLayoutPolicy::fitTextToLayout);
+    EXPECT_EQ(reader.state().page, 3);
+    EXPECT_FALSE(reader.state().loadFailed);
+    EXPECT_FALSE(reader.state().pagesFailed);
 }
 
 TEST_F(ReaderLoadingTest, ThePDFOpensOnThePool) {
