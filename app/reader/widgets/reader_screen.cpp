@@ -116,14 +116,19 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
     probe_.set_can_target(false);
     probe_.signal_resize().connect([this](int width, int height) {
         const GraphicsSize size{static_cast<double>(width), static_cast<double>(height)};
-        const ReadingSurfaceRow row = model_->readingSurface().row;
-        runAsJobNow(main_, [&] {
-            if (row == ReadingSurfaceRow::webPages) {
-                model_->setWebSize(size);
-            } else {
-                model_->setPDFSize(size);
-            }
-        });
+        // Not inside GTK's allocation: the new size makes, moves and resizes the surface's
+        // widgets, and a resize queued while the window lays out is painted without a layout.
+        main_.enqueue(Job::function([this, alive = alive_, size] {
+            if (!*alive) return;
+            const ReadingSurfaceRow row = model_->readingSurface().row;
+            runAsJobNow(main_, [&] {
+                if (row == ReadingSurfaceRow::webPages) {
+                    model_->setWebSize(size);
+                } else {
+                    model_->setPDFSize(size);
+                }
+            });
+        }));
     });
     pagedBox_.set_child(probe_);
     content_.add(pagedBox_, "readerPaged");
