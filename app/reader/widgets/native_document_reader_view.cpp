@@ -13,6 +13,7 @@
 #include "app/page_turn/controller_input.h"
 #include "app/page_turn/reader_input.h"
 #include "app/reader/widgets/page_pdf_view.h"
+#include "app/reader/widgets/status_page.h"
 #include "app/widgets/model/finish_book_button_model.h"
 #include "app/widgets/model/flag_book_button_model.h"
 #include "base/async/job_now.h"
@@ -29,17 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr log::Domain nativeViewLog("reader");
-
-GtkWidget* statusPage(Gtk::Stack& stack, const char* name, const std::string& title, const char* icon) {
-    GtkWidget* page = adw_status_page_new();
-    gtk_widget_set_name(page, name);
-    adw_status_page_set_title(ADW_STATUS_PAGE(page), title.c_str());
-    if (icon) adw_status_page_set_icon_name(ADW_STATUS_PAGE(page), icon);
-    gtk_widget_set_hexpand(page, true);
-    gtk_widget_set_vexpand(page, true);
-    stack.add(*Glib::wrap(page), name);
-    return page;
-}
 
 Glib::ustring nativeIcon(std::string_view symbol) {
     const auto icon = ui::iconName(symbol);
@@ -87,12 +77,12 @@ NativeDocumentSurfaceView::NativeDocumentSurfaceView(library_store::LibraryStore
     pages_.set_hexpand(true);
     pages_.set_vexpand(true);
     pages_.set_transition_type(Gtk::StackTransitionType::NONE);
-    statusPage(pages_, "nativeOpening", NativeDocumentSurface::openingText(), nullptr);
+    addStatusPage(pages_, "nativeOpening", NativeDocumentSurface::openingText(), nullptr);
     pdfBox_.set_name("nativePDF");
     pdfBox_.set_hexpand(true);
     pdfBox_.set_vexpand(true);
     pages_.add(pdfBox_, "nativePDF");
-    thumbnailPage_ = statusPage(pages_, "nativeThumbnail", title, "x-office-document-symbolic");
+    thumbnailPage_ = addStatusPage(pages_, "nativeThumbnail", title, "x-office-document-symbolic");
     openWith_ = Gtk::make_managed<Gtk::Button>(NativeDocumentSurface::openWithText());
     openWith_->set_name("nativeOpenWith");
     openWith_->set_halign(Gtk::Align::CENTER);
@@ -208,7 +198,7 @@ NativeDocumentReaderView::NativeDocumentReaderView(
     content_.set_vexpand(true);
     content_.set_transition_type(Gtk::StackTransitionType::NONE);
     GtkWidget* waiting =
-        statusPage(content_, "nativeWaiting", NativeDocumentReader::waitingTitle(), "folder-download-symbolic");
+        addStatusPage(content_, "nativeWaiting", NativeDocumentReader::waitingTitle(), "folder-download-symbolic");
     adw_status_page_set_description(ADW_STATUS_PAGE(waiting), NativeDocumentReader::waitingDescription().c_str());
     overlay_.set_name("nativeReaderOverlay");
     overlay_.set_child(content_);

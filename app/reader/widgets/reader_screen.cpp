@@ -18,6 +18,7 @@
 #include "app/reader/widgets/pdf_reader_surface_view.h"
 #include "app/reader/widgets/reader_offer_view.h"
 #include "app/reader/widgets/reader_toolbar.h"
+#include "app/reader/widgets/status_page.h"
 #include "app/web_reader/web_spread_surface_view.h"
 #include "base/async/job_now.h"
 #include "core/formats/book_format.h"
@@ -30,17 +31,6 @@ namespace quillary::reader {
 namespace {
 
 // A status page named `name`, as the content's stack child of the same name.
-GtkWidget* readerStatusPage(Gtk::Stack& stack, const char* name, const std::string& title, const char* icon) {
-    GtkWidget* page = adw_status_page_new();
-    gtk_widget_set_name(page, name);
-    adw_status_page_set_title(ADW_STATUS_PAGE(page), title.c_str());
-    if (icon) adw_status_page_set_icon_name(ADW_STATUS_PAGE(page), icon);
-    gtk_widget_set_hexpand(page, true);
-    gtk_widget_set_vexpand(page, true);
-    stack.add(*Glib::wrap(page), name);
-    return page;
-}
-
 // The paged contents' ground: white 0.96.
 void installPagedStyle() {
     static bool installed = false;
@@ -87,18 +77,18 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
     content_.set_transition_type(Gtk::StackTransitionType::NONE);
 
     GtkWidget* waiting =
-        readerStatusPage(content_, "readerWaiting", ui::text("Waiting for Book"), "folder-download-symbolic");
-    adw_status_page_set_description(ADW_STATUS_PAGE(waiting), ui::text(waitingDescription).c_str());
+        addStatusPage(content_, "readerWaiting", NativeDocumentReader::waitingTitle(), "folder-download-symbolic");
+    adw_status_page_set_description(ADW_STATUS_PAGE(waiting), NativeDocumentReader::waitingDescription().c_str());
     syncNow_ = Gtk::make_managed<Gtk::Button>(ui::text("Sync Now"));
     syncNow_->set_name("readerSyncNow");
     syncNow_->set_halign(Gtk::Align::CENTER);
     syncNow_->add_css_class("pill");
     syncNow_->signal_clicked().connect([this] { runAsJobNow(main_, [&] { model_->syncNow(); }); });
     adw_status_page_set_child(ADW_STATUS_PAGE(waiting), GTK_WIDGET(syncNow_->gobj()));
-    readerStatusPage(content_, "readerUnavailable", ui::text("Book Unavailable"), "dialog-warning-symbolic");
-    readerStatusPage(content_, "readerOpening", ui::text("Opening Book…"), nullptr);
+    addStatusPage(content_, "readerUnavailable", ui::text("Book Unavailable"), "dialog-warning-symbolic");
+    addStatusPage(content_, "readerOpening", ui::text("Opening Book…"), nullptr);
     GtkWidget* pageDisplay =
-        readerStatusPage(content_, "readerPageDisplay", ui::text("Book Unavailable"), "dialog-warning-symbolic");
+        addStatusPage(content_, "readerPageDisplay", ui::text("Book Unavailable"), "dialog-warning-symbolic");
     auto* pageDisplayButton = Gtk::make_managed<Gtk::Button>(ui::text("Page Display"));
     pageDisplayButton->set_name("readerPageDisplayButton");
     pageDisplayButton->set_halign(Gtk::Align::CENTER);

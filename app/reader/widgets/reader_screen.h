@@ -69,10 +69,6 @@ public:
     // The native document reader that took the screen's place after the book's pages failed.
     NativeDocumentReaderView* nativeReader() const { return native_; }
 
-    static constexpr const char* waitingDescription =
-        "The original file will download automatically when the cloud folder is reachable. Your other downloaded "
-        "books can be read offline.";
-
 private:
     void refresh();
     void showContent();
