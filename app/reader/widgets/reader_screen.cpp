@@ -4,6 +4,9 @@
 
 #include <adwaita.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/automation/book_printer.h"
 #include "app/library_views/finish_celebration_view.h"
 #include "app/library_views/model/finish_celebration_model.h"
@@ -388,6 +391,8 @@ void ReaderScreen::showPaged(ReadingSurfaceRow row, const std::string& identity)
     // The area keeps its size while another child of the stack shows, so a row that comes (or
     // comes back) takes the size the probe measured last.
     if (probeSize_.width > 0 && probeSize_.height > 0 && size != probeSize_) applyProbeSize();
+    showPagedGround(row == ReadingSurfaceRow::webPages ? std::optional<std::optional<GraphicsColor>>(state.webMargin)
+                                                       : std::nullopt);
     const PagedContent content =
         row == ReadingSurfaceRow::webPages ? model_->webPagedContent(size) : model_->pdfPagedContent(size);
     // The surface waits for the probe's size, so that it is made at its frame and not moved
@@ -440,6 +445,38 @@ void ReaderScreen::showPaged(ReadingSurfaceRow row, const std::string& identity)
         paperReporter_->report(
             GraphicsRect{paper.x + bounds.origin.x, paper.y + bounds.origin.y, paper.width, paper.height});
     }
+}
+
+void ReaderScreen::showPagedGround(const std::optional<std::optional<GraphicsColor>>& web) {
+    // PDF pages lie on white 0.96; web pages on their margin's colour, or on nothing without one.
+    const bool grey = !web;
+    if (pagedBox_.has_css_class("reader-paged") != grey) {
+        if (grey) {
+            pagedBox_.add_css_class("reader-paged");
+        } else {
+            pagedBox_.remove_css_class("reader-paged");
+        }
+    }
+    const std::optional<GraphicsColor> margin = web ? *web : std::nullopt;
+    if (margin == pagedMargin_) return;
+    pagedMargin_ = margin;
+    if (!marginProvider_) {
+        marginProvider_ = Gtk::CssProvider::create();
+        pagedBox_.get_style_context()->add_provider(marginProvider_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    // Whole numbers only: a decimal point would follow the locale's numeric format.
+    const auto share = [](double value, int scale) {
+        return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * scale));
+    };
+    std::string css;
+    if (margin) {
+        const int alpha = share(margin->alpha, 1000);
+        const std::string fraction = std::to_string(1000 + alpha % 1000).substr(1);
+        css = "#readerPaged { background-color: rgba(" + std::to_string(share(margin->red, 255)) + "," +
+              std::to_string(share(margin->green, 255)) + "," + std::to_string(share(margin->blue, 255)) + "," +
+              std::to_string(alpha / 1000) + "." + fraction + "); }";
+    }
+    marginProvider_->load_from_data(css);
 }
 
 void ReaderScreen::showScrubber(const PagedContent& content) {

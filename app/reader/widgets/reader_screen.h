@@ -95,6 +95,8 @@ private:
     void showWebScroll(const std::string& identity);
     void dismantleWebScroll();
     void showScrubber(const PagedContent& content);
+    // The paged area's ground: grey for PDF pages; for web pages (`web` present) their margin's colour.
+    void showPagedGround(const std::optional<std::optional<GraphicsColor>>& web);
     void publishPrintBook();
     ReaderPerform perform();
 
@@ -108,6 +110,8 @@ private:
     Gtk::Overlay pagedBox_;
     Gtk::DrawingArea probe_;
     GraphicsSize probeSize_;
+    std::optional<GraphicsColor> pagedMargin_;
+    Glib::RefPtr<Gtk::CssProvider> marginProvider_;
     bool sizePending_ = false;
     std::unique_ptr<PDFReaderSurfaceView> pagedView_;
     std::string pagedIdentity_;

@@ -274,6 +274,10 @@ TEST_F(ReaderWebScreenTest, TheSpreadShowsUpdatingPagesWhileItsPagesAreMeasuredA
     };
     ASSERT_TRUE(ui::testing::runUntil(settled, 60s)) << describe(*reader);
     EXPECT_FALSE(reader->updatingPages().get_visible());
+    // Web pages lie on their margin's colour, not on the PDF's grey.
+    Gtk::Widget* paged = ui::testing::findByName(*reader, "readerPaged");
+    ASSERT_TRUE(paged);
+    EXPECT_FALSE(paged->has_css_class("reader-paged"));
 
     // A new typography measures the pages again; the overlay shows until they are.
     holding_ = true;
