@@ -25,12 +25,17 @@ using namespace std::chrono_literals;
 class ReaderCommandsViewTest : public ReaderScreenTest {
 protected:
     // A reader over a paged book of `pages` in a tall window, so one page shows at a time.
-    ReaderScreen& open(int pages, std::set<std::int64_t> hidden = {}) {
+    ReaderScreen& open(int pages, std::set<std::int64_t> hidden = {}, bool accountBound = false) {
         catalog::Book book = writeBook(pages, catalog::ReadingDisplayMode::pages);
-        if (!hidden.empty()) {
+        if (!hidden.empty() || accountBound) {
             catalog::Catalog catalog;
             book.hiddenPages = std::move(hidden);
             catalog.addBook(book);
+            // Bound to an account once, sync off now.
+            if (accountBound) {
+                catalog.syncState = catalog::LibrarySyncState();
+                catalog.syncState->accountID = "account-1";
+            }
             catalog::CatalogDatabase(root_).save(catalog);
         }
         loadStore();
@@ -194,7 +199,7 @@ TEST_F(ReaderCommandsViewTest, ThePrintChoiceAsksAndCancelPrintsNothing) {
 }
 
 TEST_F(ReaderCommandsViewTest, TheDeleteAlertDeletesTheBookAndTheReaderGoes) {
-    open(3);
+    open(3, {}, true);
     const UUID id = model().book().id;
     runAsJobNow(main_, [&] { model().requestDelete(); });
     Gtk::Window* dialog = alert();
@@ -203,7 +208,9 @@ TEST_F(ReaderCommandsViewTest, TheDeleteAlertDeletesTheBookAndTheReaderGoes) {
     EXPECT_STREQ(adw_message_dialog_get_heading(message), "Delete Permanently?");
     EXPECT_EQ(std::string(adw_message_dialog_get_body(message)),
               "This permanently deletes the book from your library and every collection, including its saved files, "
-              "reading position and bookmarks. This cannot be undone. The imported source file is not changed.");
+              "reading position and bookmarks. This cannot be undone. The imported source file is not changed.\n\n"
+              "When cloud sync is enabled, this deletion also removes the books from the library on your other "
+              "devices.");
     EXPECT_EQ(responseLabel(*dialog, 0), "Delete Permanently");
     EXPECT_EQ(responseLabel(*dialog, 1), "Cancel");
     EXPECT_EQ(adw_message_dialog_get_response_appearance(message, "response0"), ADW_RESPONSE_DESTRUCTIVE);
