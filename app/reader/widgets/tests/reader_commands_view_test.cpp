@@ -8,9 +8,12 @@
 
 #include <adwaita.h>
 
+#include <cairo.h>
+
 #include <cstdlib>
 
 #include "app/common/automation/focused_commands.h"
+#include "app/reader/widgets/page_pdf_view.h"
 #include "app/reader/widgets/pdf_reader_surface_view.h"
 #include "app/reader/widgets/reader_screen.h"
 #include "app/reader/widgets/tests/reader_screen_fixture.h"
@@ -26,7 +29,7 @@ class ReaderCommandsViewTest : public ReaderScreenTest {
 protected:
     // A reader over a paged book of `pages` in a tall window, so one page shows at a time.
     ReaderScreen& open(int pages, std::set<std::int64_t> hidden = {}, bool accountBound = false) {
-        catalog::Book book = writeBook(pages, catalog::ReadingDisplayMode::pages);
+        catalog::Book book = writeBook(pages, mode_);
         if (!hidden.empty() || accountBound) {
             catalog::Catalog catalog;
             book.hiddenPages = std::move(hidden);
@@ -48,7 +51,12 @@ protected:
         window_->set_child(*screen);
         window_->present();
         ui::FocusedValues::shared().windowActivated(window_.get());
-        EXPECT_TRUE(ui::testing::runUntil([&] { return paperShown(); }, 20s));
+        if (mode_ == catalog::ReadingDisplayMode::pages) {
+            EXPECT_TRUE(ui::testing::runUntil([&] { return paperShown(); }, 20s));
+        } else {
+            EXPECT_TRUE(
+                ui::testing::runUntil([&] { return reader_->pdfView() && reader_->pdfView()->hasDrawing(0); }, 20s));
+        }
         return *reader_;
     }
 
@@ -100,6 +108,27 @@ protected:
         }
     }
 
+    // The pixels of the window drawn yellow (as yellowShare counts them).
+    int yellowPixels() {
+        const fs::path file = folder_.path() / "window.png";
+        if (!ui::testing::renderToPNG(*window_, file)) return -1;
+        cairo_surface_t* surface = cairo_image_surface_create_from_png(file.c_str());
+        int yellow = 0;
+        if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+            for (int y = 0; y < cairo_image_surface_get_height(surface); ++y) {
+                const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                                         y * cairo_image_surface_get_stride(surface));
+                for (int x = 0; x < cairo_image_surface_get_width(surface); ++x) {
+                    const std::uint32_t pixel = row[x];
+                    if (((pixel >> 16) & 0xFF) > 170 && ((pixel >> 8) & 0xFF) > 150 && (pixel & 0xFF) < 140) ++yellow;
+                }
+            }
+        }
+        cairo_surface_destroy(surface);
+        return yellow;
+    }
+
+    catalog::ReadingDisplayMode mode_ = catalog::ReadingDisplayMode::pages;
     ReaderScreen* reader_ = nullptr;
     int dismissals_ = 0;
 };
@@ -138,6 +167,31 @@ TEST_F(ReaderCommandsViewTest, ASearchHitOnAPDFPageShowsItsHighlight) {
         },
         20s));
     EXPECT_EQ(yellowShare(presentedPaper(), mark), 0);
+}
+
+TEST_F(ReaderCommandsViewTest, ASearchHitOnAScrollingPDFPageShowsItsHighlight) {
+    mode_ = catalog::ReadingDisplayMode::scroll;
+    ReaderScreen& reader = open(12);
+    ASSERT_TRUE(ui::testing::runUntil([&] { return model().search().available().get() == true; }, 20s));
+    const std::vector<catalog::TextSearchHit> hits = find("Page 7");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(yellowPixels(), 0);
+
+    runAsJobNow(main_, [&] { model().selectSearchHit(hits[0], "Page 7"); });
+    PagePDFView* view = reader.pdfView();
+    ASSERT_TRUE(view);
+    ASSERT_EQ(model().state().paperMarks.size(), 1u);
+    EXPECT_EQ(view->searchMarks(), model().state().paperMarks);
+    ASSERT_TRUE(ui::testing::runUntil([&] { return view->currentPage() == 6 && view->hasDrawing(6); }, 20s));
+    ui::testing::runFor(100ms);
+    // The mark is about 60 × 20 points of the page at the view's scale.
+    EXPECT_GT(yellowPixels(), 400);
+    keep(*window_, "reader-search-hit-scroll.png");
+
+    runAsJobNow(main_, [&] { model().clearSearchMarks(); });
+    EXPECT_TRUE(view->searchMarks().empty());
+    ui::testing::runFor(100ms);
+    EXPECT_EQ(yellowPixels(), 0);
 }
 
 TEST_F(ReaderCommandsViewTest, FindInBookIsPublishedForTheWindowAndOpensTheFocusedSearch) {
