@@ -68,7 +68,15 @@ class CloudSyncEndToEndTest : public testing::TwoLibrariesTest {
 protected:
     // A server pushes nothing: a library asks, as "Sync Now" does. A folder's file monitors tell.
     void hear(SyncingLibrary& library) {
-        if (kind_ == SyncTargetKind::server) spawn(*main_, library.store().syncNow());
+        if (kind_ == SyncTargetKind::server) asked_.push_back(spawn(*main_, library.store().syncNow()));
+    }
+    // The passes asked for have ended: nothing started by a step runs into the next.
+    void heardAll() {
+        waitFor("the passes asked for end", [&] {
+            return std::all_of(asked_.begin(), asked_.end(),
+                               [](const TaskHandle<void>& pass) { return pass.isDone(); });
+        });
+        asked_.clear();
     }
     bool bothSettled() const { return a_->isSettled() && b_->isSettled(); }
 
@@ -84,6 +92,7 @@ protected:
         waitFor("the book is in B's catalog, its file not here", [&] {
             return b_->hasBook(id) && b_->store().catalog().removedDownloads.contains(id) && b_->isCurrent();
         });
+        heardAll();
         // A book from another device comes without its file (a removed download) until the person
         // asks for it, as "Download File" does.
         drive(b_->store().requestDownload(id));
@@ -118,11 +127,12 @@ protected:
         for (SyncingLibrary* library : {a_.get(), b_.get()}) {
             for (const std::string& listed : library->conflictingTitles(id)) EXPECT_EQ(listed, other);
         }
+        heardAll();
     }
 
     // "Remove Download" on B, then "Download File" again.
     void downloadRemovedAndBack(const UUID& id) {
-        waitFor("B may remove the download", [&] { return b_->store().canRemoveDownload(id); });
+        waitFor("B may remove the download", [&] { return bothSettled() && b_->store().canRemoveDownload(id); });
         // True only once the target confirmed every chunk of the original.
         EXPECT_TRUE(drive(b_->store().removeDownload(id)));
         EXPECT_FALSE(fs::exists(b_->storedFile(id)));
@@ -163,6 +173,7 @@ protected:
         waitFor("the book leaves B's catalog and its chunks are dated there", [&] {
             return !b_->hasBook(id) && b_->isSettled() && datesAll(b_->syncState().unreferencedSince, digests);
         });
+        heardAll();
         EXPECT_EQ(recordsOnTarget().size(), 8U) << "nothing collected within the day";
 
         // A day later (and a minute, past the asset files' own grace) on both.
@@ -184,8 +195,9 @@ protected:
         }
     }
 
-    fs::path target_;    // the target's files on this machine
-    fs::path original_;  // the imported file
+    std::vector<TaskHandle<void>> asked_;  // the passes `hear` asked for
+    fs::path target_;                      // the target's files on this machine
+    fs::path original_;                    // the imported file
 };
 
 TEST_F(CloudSyncEndToEndTest, TwoLibrariesSyncThroughOneFolder) {
