@@ -20,6 +20,7 @@
 #include "app/reader/widgets/page_preview_strip_view.h"
 #include "app/reader/widgets/pdf_reader_surface_view.h"
 #include "app/reader/widgets/reader_offer_view.h"
+#include "app/reader/widgets/reader_presentations.h"
 #include "app/reader/widgets/reader_toolbar.h"
 #include "app/reader/widgets/status_page.h"
 #include "app/web_reader/web_spread_surface_view.h"
@@ -188,6 +189,7 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
         // The paged surface goes while its widgets are whole; mapped again, the screen makes it anew.
         dismantlePaged();
     });
+    presentations_ = std::make_unique<ReaderPresentations>(*this, *model_, perform());
     revision_ = model_->revision().observe([this](std::int64_t) { refresh(); });
     refresh();
 }
@@ -197,6 +199,7 @@ ReaderScreen::~ReaderScreen() {
     // Nothing redraws while the screen goes (the paper's withdrawal reports a change).
     refreshing_ = true;
     revision_.reset();
+    presentations_.reset();
     if (printPublished_ && printWindow_)
         ui::FocusedValues::shared().publish(*printWindow_, automation::printBookKey, {});
     dismantlePaged();
@@ -227,6 +230,7 @@ void ReaderScreen::showNativeReader() {
     toolbar_->widget().set_visible(false);
     overlay_.set_visible(false);
     input_.reset();  // the native reader's input is its own
+    presentations_.reset();
     native_ = Gtk::make_managed<NativeDocumentReaderView>(book_, library_, focusChanged_, dismiss_, switching_);
     append(*native_);
 }
@@ -250,6 +254,7 @@ void ReaderScreen::refresh() {
     showIndicator();
     showOverlays();
     publishPrintBook();
+    if (presentations_) presentations_->refresh();
     refreshing_ = false;
 }
 

@@ -48,6 +48,7 @@ class ReaderOfferView;
 class PagePreviewStripView;
 class ReaderToolbar;
 class NativeDocumentReaderView;
+class ReaderPresentations;
 
 class ReaderScreen final : public Gtk::Box {
 public:
@@ -77,6 +78,8 @@ public:
     page_turn::ReaderPageIndicatorView* pageIndicator() const { return indicator_; }
     // The native document reader that took the screen's place after the book's pages failed.
     NativeDocumentReaderView* nativeReader() const { return native_; }
+    // The sheets, dialogs and find-in-book command over the screen; none once the native reader took over.
+    ReaderPresentations* presentations() const { return presentations_.get(); }
 
 private:
     void refresh();
@@ -157,6 +160,7 @@ private:
     std::function<void()> dismiss_;
     const quillary::Property<std::optional<automation::BookSwitching>>* switching_ = nullptr;
     NativeDocumentReaderView* native_ = nullptr;
+    std::unique_ptr<ReaderPresentations> presentations_;
     bool nativePending_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
