@@ -97,14 +97,14 @@ TEST_F(ReaderScreenTest, AnEPUBOfTheCorpusOpensInTheSpreadSurfaceAndTurnsAPage) 
     const fs::path folder = root_ / "Books" / book.id.uuidString();
     if (!web_reader::testing::unpackCorpusEPUB("moby-dick.epub", folder))
         GTEST_SKIP() << "no public corpus beside the checkout (QUILLARY_CORPUS_DIR)";
-    constexpr const char* chapter = "OPS/chapter_003.xhtml";
+    static constexpr const char* chapter = "OPS/chapter_003.xhtml";
     document_import::WebPublication publication;
     publication.chapters.push_back({chapter, "Chapter 3", std::nullopt});
     publication.layoutMetadataVersion = document_import::WebPublication::currentLayoutMetadataVersion;
     document_import::writePublicationIndex(document_import::publicationIndexFile(root_, book.id), publication);
     std::ofstream(root_ / "Books" / (book.id.uuidString() + ".epub")) << "stored";
     // The chapter's pages as a measurement leaves them: six pages of chapter 3.
-    services_->onPublicationLayout = [chapter](const fs::path&, const catalog::Book&, bool) {
+    services_->onPublicationLayout = [](const fs::path&, const catalog::Book&, bool) {
         document_import::PublicationLayout layout;
         for (int page = 0; page < 6; ++page) layout.pages.push_back({chapter, page, page * 1000, std::nullopt});
         layout.contents.push_back({"Chapter 3", 1, 0, ""});
