@@ -242,6 +242,8 @@ public:
     // The toolbar's own controls.
     void openBook(const UUID& id);
     void openSearch(bool focused);
+    // The page browser went: its sheet flag and the search focus request are cleared.
+    void dismissPageBrowser();
     void showTypographySheet();
     void editDetails();
     void toggleBookmark();
