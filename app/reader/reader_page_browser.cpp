@@ -9,13 +9,6 @@ bool hidesPages(catalog::BookFormat format) {
     return catalog::isPageBased(format) || catalog::isMicrosoftOffice(format);
 }
 
-void ReaderView::dismissPageBrowser() {
-    if (!state_.showsPages && !state_.focusesSearch) return;
-    state_.showsPages = false;
-    state_.focusesSearch = false;
-    changed();
-}
-
 PageBrowserInputs pageBrowserInputs(ReaderView& reader, const ReaderPerform& perform) {
     const ReaderState& state = reader.state();
     PageBrowserInputs inputs;
@@ -26,14 +19,19 @@ PageBrowserInputs pageBrowserInputs(ReaderView& reader, const ReaderPerform& per
     inputs.readingPage =
         catalog::ReadingContentsMark::readingPage(reader.geometry().pagesShown(state.page), reader.pageMap());
     inputs.hidesPages = hidesPages(inputs.book.format);
+    if (reader.search().available().get() == true) {
+        // Lent, not shared: the reader owns its search and outlives its sheets.
+        inputs.search = std::shared_ptr<web_reader::BookSearch>(std::shared_ptr<void>(), &reader.search());
+        inputs.searchExcluded = reader.hiddenPagesForLoad();
+    }
     inputs.focusesSearch = state.focusesSearch;
+    inputs.searchPage = [&reader](const catalog::TextSearchHit& hit) { return reader.pageForHit(hit); };
+    inputs.selectHit = [&reader, perform](const catalog::TextSearchHit& hit, const std::string& query) {
+        perform([&] { reader.selectSearchHitFromBrowser(hit, query); });
+    };
+    inputs.searchChanged = [&reader, perform] { perform([&] { reader.clearSearchMarks(); }); };
     inputs.select = [&reader, perform](std::int64_t page, std::optional<std::string> anchor) {
-        perform([&] {
-            reader.dismissPageBrowser();
-            const ReaderState& now = reader.state();
-            const std::int64_t position = now.visibility ? now.visibility->shownIndex(page) : page;
-            reader.goToPage(position, std::move(anchor), false, catalog::PageMove::jump);
-        });
+        perform([&] { reader.selectPageFromBrowser(page, std::move(anchor)); });
     };
     return inputs;
 }

@@ -416,7 +416,7 @@ void ReaderScreen::showPageBrowser() {
                              },
                              [this, browsing, alive = alive_] {
                                  browsing->set(false);
-                                 if (*alive) runAsJobNow(main_, [&] { model_->dismissPageBrowser(); });
+                                 if (*alive) runAsJobNow(main_, [&] { model_->dismiss(ReaderPresentation::pages); });
                              }};
     ui::bindSheet(*window, std::move(value), ui::SheetOptions{ui::text("Page Navigation"), 720, 640, true},
                   [this](std::function<void()> dismiss) {
@@ -425,6 +425,13 @@ void ReaderScreen::showPageBrowser() {
                       inputs.select = [select = std::move(inputs.select), alive = alive_](
                                           std::int64_t page, std::optional<std::string> anchor) {
                           if (*alive) select(page, std::move(anchor));
+                      };
+                      inputs.selectHit = [selectHit = std::move(inputs.selectHit), alive = alive_](
+                                             const catalog::TextSearchHit& hit, const std::string& query) {
+                          if (*alive) selectHit(hit, query);
+                      };
+                      inputs.searchChanged = [searchChanged = std::move(inputs.searchChanged), alive = alive_] {
+                          if (*alive) searchChanged();
                       };
                       return Gtk::make_managed<PageBrowserView>(std::make_unique<PageBrowser>(std::move(inputs)),
                                                                 std::move(dismiss));
