@@ -64,24 +64,24 @@ double PageBrowser::thumbnailWidth() const {
     return stored && std::isfinite(*stored) ? *stored : defaultThumbnailWidth;
 }
 
-std::optional<catalog::Book> PageBrowser::liveBook() const {
+const catalog::Book* PageBrowser::liveBook() const {
     for (const catalog::Book& book : library().catalog().books)
-        if (book.id == inputs_.book.id) return book;
-    return std::nullopt;
+        if (book.id == inputs_.book.id) return &book;
+    return nullptr;
 }
 
 std::set<std::int64_t> PageBrowser::liveHiddenPages() const {
-    std::optional<catalog::Book> live = liveBook();
+    const catalog::Book* live = liveBook();
     return live ? live->hiddenPages : std::set<std::int64_t>{};
 }
 
 std::set<std::int64_t> PageBrowser::liveBookmarks() const {
-    std::optional<catalog::Book> live = liveBook();
+    const catalog::Book* live = liveBook();
     return live ? live->bookmarks : std::set<std::int64_t>{};
 }
 
 catalog::ReadingTypography PageBrowser::previewTypography() const {
-    std::optional<catalog::Book> live = liveBook();
+    const catalog::Book* live = liveBook();
     return live ? live->typography : inputs_.book.typography;
 }
 
@@ -137,7 +137,7 @@ PageBrowserContent PageBrowser::content() const {
 void PageBrowser::showAllPages() { library().showAllPages(inputs_.book.id); }
 
 PageCell PageBrowser::cell(std::int64_t page) const {
-    const std::optional<catalog::Book> live = liveBook();
+    const catalog::Book* live = liveBook();
     PageCell cell;
     cell.page = page;
     cell.hidden = inputs_.hidesPages && live && live->hiddenPages.contains(page);
@@ -168,7 +168,8 @@ std::optional<PageCellMenuItem> PageBrowser::cellMenu(std::int64_t page) const {
     if (!inputs_.hidesPages) return std::nullopt;
     if (cell(page).hidden) return PageCellMenuItem{ui::text("Show Page"), "eye", true};
     // The last page shown cannot be hidden.
-    const auto hidden = static_cast<std::int64_t>(liveHiddenPages().size());
+    const catalog::Book* live = liveBook();
+    const auto hidden = live ? static_cast<std::int64_t>(live->hiddenPages.size()) : 0;
     return PageCellMenuItem{ui::text("Hide Page"), "eye.slash", hidden < inputs_.book.pageCount - 1};
 }
 

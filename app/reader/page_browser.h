@@ -114,7 +114,8 @@ public:
     double thumbnailWidth() const;
 
     // ---- Derived from the catalog at each drawing
-    std::optional<catalog::Book> liveBook() const;
+    // The catalog's record of the book, valid until the catalog changes; null when it has gone.
+    const catalog::Book* liveBook() const;
     std::set<std::int64_t> liveHiddenPages() const;
     std::set<std::int64_t> liveBookmarks() const;
     catalog::ReadingTypography previewTypography() const;

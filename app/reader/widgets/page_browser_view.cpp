@@ -165,7 +165,8 @@ void PageCellView::refresh() {
     if (preview_) {
         preview_->set_size_request(width, height);
         PagePreview::Values values;
-        values.book = browser_.liveBook().value_or(browser_.inputs().book);
+        const catalog::Book* live = browser_.liveBook();
+        values.book = live ? *live : browser_.inputs().book;
         values.index = *page_;
         values.typography = browser_.previewTypography();
         values.maxPixel = browser_.previewPixels();

@@ -132,9 +132,16 @@ TEST_F(PageBrowserViewTest, ATenThousandPageBookMakesCellsOnlyNearTheViewCentred
     EXPECT_LE(view.previewsMade(), 2 * near) << "thumbnails are reused with their cells";
 
     // A wider stored width gives fewer, larger columns and larger thumbnails.
-    runAsJobNow(main_, [&] { view.model().pinchEnded(300.0 / 140); });
+    // A pinch: the columns follow it, and its end stores the width once.
+    g_signal_emit_by_name(view.pinch()->gobj(), "scale-changed", 400.0 / 140);
+    EXPECT_EQ(view.model().columnWidth(), 300);
     ASSERT_TRUE(ui::testing::runUntil([&] { return view.grid().get_max_columns() == 2u; }));
+    EXPECT_FALSE(defaults_.number(PageBrowser::thumbnailWidthKey));
+    g_signal_emit_by_name(view.pinch()->gobj(), "end", nullptr);
     EXPECT_EQ(defaults_.number(PageBrowser::thumbnailWidthKey), 300);
+    EXPECT_EQ(view.model().magnification(), 1);
+    ui::testing::runFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(view.grid().get_max_columns(), 2u);
     for (PageCellView* cell : view.boundCells())
         if (cell->preview()) {
             EXPECT_EQ(cell->preview()->values().maxPixel, 512);
