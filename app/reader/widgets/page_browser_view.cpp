@@ -286,7 +286,7 @@ PageBrowserView::PageBrowserView(std::unique_ptr<PageBrowser> model, std::functi
     picker->set_halign(Gtk::Align::CENTER);
     picker->set_margin_start(inset);
     picker->set_margin_end(inset);
-    picker->set_margin_top(inset);
+    picker->set_margin_top(searchField_ ? 6 : inset);
     picker->set_margin_bottom(6);
     gtk_accessible_update_property(GTK_ACCESSIBLE(picker->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    ui::text("Page List").c_str(), -1);

@@ -2,7 +2,8 @@
 // cairo-drawn PDFs: the lazy grid over a 10,000-page book, hiding pages by click and context menu,
 // the contents list, the search field over the real search, and the sheet the reader screen
 // presents. QUILLARY_SCREENSHOTS names a folder to keep page-browser-grid.png,
-// page-browser-hiding.png, page-browser-contents.png and page-browser-search.png in.
+// page-browser-hiding.png, page-browser-contents.png, page-browser-search.png and
+// page-browser-sheet.png (the sheet over the reader) in.
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,27 @@ TEST_F(PageBrowserViewTest, TheContentsListFoldsMarksAndChooses) {
     EXPECT_EQ(selected_[1], (std::pair<std::int64_t, std::optional<std::string>>{4, std::nullopt}));
 }
 
+TEST_F(PageBrowserViewTest, TheContentsListComesScrolledToAMarkFarDown) {
+    const catalog::Book book = writeBook(80);
+    loadStore();
+    PageBrowserInputs made = inputs(book);
+    for (int chapter = 0; chapter < 40; ++chapter)
+        made.contents.push_back({"Chapter " + std::to_string(chapter + 1), 1, 2 * chapter, ""});
+    made.readingPage = 61;  // chapter 31
+    PageBrowserView& view = show(std::move(made));
+    find<Gtk::ToggleButton>(view, "pageBrowserModeContents").set_active(true);
+    auto& contents = find<ReaderContentsView>(view, "pageBrowserContents");
+    auto adjustment = contents.scroller().get_vadjustment();
+    ASSERT_TRUE(ui::testing::runUntil([&] { return adjustment->get_value() > 0; }));
+    Gtk::Widget& marked = find<Gtk::Widget>(contents, "contentsRow30");
+    EXPECT_TRUE(marked.has_css_class("contents-marked"));
+    graphene_rect_t bounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(marked.gobj(), GTK_WIDGET(contents.scroller().gobj()), &bounds));
+    const double middle = contents.scroller().get_height() / 2.0;
+    EXPECT_LE(bounds.origin.y, middle);
+    EXPECT_GE(bounds.origin.y + bounds.size.height, middle);
+}
+
 TEST_F(PageBrowserViewTest, TheSearchFieldTakesFocusAndShowsTheRealSearchsHits) {
     const catalog::Book book = writeBook(12);
     loadStore();
@@ -345,6 +367,10 @@ TEST_F(PageBrowserViewTest, TheReaderPresentsTheSheetAndAChoiceMovesItThere) {
     EXPECT_GE(sheet->get_width(), 600);
     EXPECT_GE(sheet->get_height(), 500);
     ASSERT_TRUE(ui::testing::runUntil([&] { return browser.cellForPage(20) || browser.cellForPage(0); }));
+    if (std::optional<fs::path> folder = screenshotFolder()) {
+        ASSERT_TRUE(ui::testing::runUntil([&] { return settled(browser, 0); }));
+        EXPECT_TRUE(ui::testing::renderToPNG(*sheet, *folder / "page-browser-sheet.png"));
+    }
     browser.grid().activate_action("list.scroll-to-item", Glib::Variant<guint32>::create(20));
     ASSERT_TRUE(ui::testing::runUntil([&] {
         PageCellView* cell = browser.cellForPage(20);
