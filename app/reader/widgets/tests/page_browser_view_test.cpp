@@ -107,6 +107,8 @@ TEST_F(PageBrowserViewTest, ATenThousandPageBookMakesCellsOnlyNearTheViewCentred
     EXPECT_GE(near, 8);
     EXPECT_LE(near, 24);
     EXPECT_EQ(view.previewsMade(), near) << "no thumbnail was made before the grid stood at the page";
+    RecordProperty("cellsMade", static_cast<int>(cells));
+    RecordProperty("thumbnailsMade", static_cast<int>(view.previewsMade()));
     // Centred: the current page's cell straddles the middle of the grid's view.
     PageCellView* current = view.cellForPage(5'000);
     graphene_rect_t bounds;
@@ -131,6 +133,8 @@ TEST_F(PageBrowserViewTest, ATenThousandPageBookMakesCellsOnlyNearTheViewCentred
             EXPECT_GT(*cell->page(), 9'970);
         }
     EXPECT_LE(view.previewsMade(), 2 * near) << "thumbnails are reused with their cells";
+    RecordProperty("cellsMadeAtTheEnd", static_cast<int>(view.cellsMade()));
+    RecordProperty("thumbnailsMadeAtTheEnd", static_cast<int>(view.previewsMade()));
 
     // A wider stored width gives fewer, larger columns and larger thumbnails.
     // A pinch: the columns follow it, and its end stores the width once.
