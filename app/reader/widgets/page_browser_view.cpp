@@ -424,6 +424,7 @@ PageBrowserView::PageBrowserView(std::unique_ptr<PageBrowser> model, std::functi
         if (!focused || !searchField_) return;
         if (Gtk::Widget* entry = descendantNamed(*searchField_, "bookSearchEntry")) entry->grab_focus();
     }));
+    property_scale_factor().signal_changed().connect([this] { model_->setDisplayScale(get_scale_factor()); });
     signal_map().connect([this] {
         model_->setDisplayScale(get_scale_factor());
         model_->appeared();

@@ -367,6 +367,13 @@ TEST_F(PageBrowserViewTest, TheReaderPresentsTheSheetAndAChoiceMovesItThere) {
     ASSERT_TRUE(ui::testing::runUntil([&] { return (sheet = ui::testing::shownWindowNamed("sheet")) != nullptr; }));
     EXPECT_EQ(sheet->get_title(), "Page Navigation");
     auto& browser = find<PageBrowserView>(*sheet, "pageBrowser");
+    ui::testing::runFor(std::chrono::milliseconds(100));
+    {
+        Gtk::Widget* focus = sheet->get_focus();
+        Gtk::Widget* entry = ui::testing::findByName(browser, "bookSearchEntry");
+        ASSERT_TRUE(entry) << "the book is known searchable";
+        EXPECT_FALSE(focus && (focus == entry || focus->is_ancestor(*entry))) << "opened without the search asked for";
+    }
     ASSERT_TRUE(ui::testing::runUntil([&] { return sheet->get_width() > 0; }));
     EXPECT_GE(sheet->get_width(), 600);
     EXPECT_GE(sheet->get_height(), 500);
@@ -385,9 +392,15 @@ TEST_F(PageBrowserViewTest, TheReaderPresentsTheSheetAndAChoiceMovesItThere) {
     EXPECT_FALSE(reader->model().state().showsPages);
     ASSERT_TRUE(ui::testing::runUntil([&] { return stored(book.id).currentPage == 20; }));
 
-    // Escape closes it too, and the reader hears of it.
-    runAsJobNow(main_, [&] { reader->model().openSearch(false); });
+    // Find in Book opens it with the search field focused; Escape closes it, and the reader hears of it.
+    runAsJobNow(main_, [&] { reader->model().openSearch(true); });
     ASSERT_TRUE(ui::testing::runUntil([&] { return (sheet = ui::testing::shownWindowNamed("sheet")) != nullptr; }));
+    Gtk::Widget* entry = ui::testing::findByName(*sheet, "bookSearchEntry");
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(ui::testing::runUntil([&] {
+        Gtk::Widget* focus = sheet->get_focus();
+        return focus && (focus == entry || focus->is_ancestor(*entry));
+    }));
     EXPECT_TRUE(ui::testing::pressEscape(*sheet));
     ASSERT_TRUE(ui::testing::runUntil([&] { return !ui::testing::shownWindowNamed("sheet"); }));
     EXPECT_FALSE(reader->model().state().showsPages);
