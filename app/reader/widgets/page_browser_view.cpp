@@ -466,6 +466,14 @@ void PageBrowserView::refresh() {
         hideToggle_->set_sensitive(model_->hidingToggleEnabled());
     }
     hidingBar_.set_visible(model_->showsHidingBar());
+    // The bar stands over the grid's end: the grid ends above it.
+    int barHeight = 0;
+    if (model_->showsHidingBar()) {
+        int minimum = 0, natural = 0, baseline = 0;
+        hidingBar_.measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, baseline, baseline);
+        barHeight = natural + hidingBar_.get_margin_top() + hidingBar_.get_margin_bottom();
+    }
+    if (grid_->get_margin_bottom() != inset + barHeight) grid_->set_margin_bottom(inset + barHeight);
     showAll_.set_sensitive(model_->showAllPagesEnabled());
 
     const char* shown = "grid";

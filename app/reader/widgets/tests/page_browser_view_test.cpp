@@ -168,9 +168,11 @@ TEST_F(PageBrowserViewTest, HidingPagesByClickAndMenuWithTheBarAndTheModes) {
     ASSERT_TRUE(ui::testing::runUntil([&] { return !selected_.empty(); }));
     EXPECT_EQ(selected_[0], (std::pair<std::int64_t, std::optional<std::string>>{3, std::nullopt}));
 
+    const int gridEnd = view.grid().get_margin_bottom();
     toggle.set_active(true);
     EXPECT_TRUE(view.model().hiding());
     EXPECT_TRUE(bar.get_visible());
+    EXPECT_GT(view.grid().get_margin_bottom(), gridEnd + 30) << "the grid ends above the bar";
     EXPECT_FALSE(showAll.get_sensitive());
     view.cellForPage(1)->activate();
     ASSERT_TRUE(ui::testing::runUntil([&] { return stored(book.id).hiddenPages.contains(1); }));
