@@ -19,6 +19,7 @@
 #include "app/reader/widgets/page_preview_strip_view.h"
 #include "app/reader/widgets/pdf_reader_surface_view.h"
 #include "app/reader/widgets/reader_offer_view.h"
+#include "app/reader/widgets/reader_presentations.h"
 #include "app/reader/widgets/reader_toolbar.h"
 #include "app/reader/widgets/status_page.h"
 #include "app/web_reader/web_spread_surface_view.h"
@@ -179,6 +180,7 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
         // The paged surface goes while its widgets are whole; mapped again, the screen makes it anew.
         dismantlePaged();
     });
+    presentations_ = std::make_unique<ReaderPresentations>(*this, *model_, perform());
     revision_ = model_->revision().observe([this](std::int64_t) { refresh(); });
     refresh();
 }
@@ -189,6 +191,7 @@ ReaderScreen::~ReaderScreen() {
     // Nothing redraws while the screen goes (the paper's withdrawal reports a change).
     refreshing_ = true;
     revision_.reset();
+    presentations_.reset();
     if (printPublished_ && printWindow_)
         ui::FocusedValues::shared().publish(*printWindow_, automation::printBookKey, {});
     dismantlePaged();
@@ -217,6 +220,7 @@ void ReaderScreen::showNativeReader() {
     toolbar_->widget().set_visible(false);
     overlay_.set_visible(false);
     input_.reset();  // the native reader's input is its own
+    presentations_.reset();
     native_ = Gtk::make_managed<NativeDocumentReaderView>(book_, library_, focusChanged_, dismiss_, switching_);
     append(*native_);
 }
@@ -240,6 +244,7 @@ void ReaderScreen::refresh() {
     showIndicator();
     showOverlays();
     publishPrintBook();
+    if (presentations_) presentations_->refresh();
     showPageBrowser();
     refreshing_ = false;
 }
@@ -402,7 +407,8 @@ void ReaderScreen::publishPrintBook() {
 }
 
 void ReaderScreen::showPageBrowser() {
-    browsing_->set(model_->state().showsPages);
+    // Only while on screen, as the other presentations: a reader that went shows nothing.
+    browsing_->set(model_->isOnScreen() && model_->state().showsPages);
     if (browserBound_) return;
     auto* window = dynamic_cast<Gtk::Window*>(get_root());
     if (!window) return;

@@ -46,6 +46,7 @@ class ReaderOfferView;
 class PagePreviewStripView;
 class ReaderToolbar;
 class NativeDocumentReaderView;
+class ReaderPresentations;
 
 class ReaderScreen final : public Gtk::Box {
 public:
@@ -69,6 +70,8 @@ public:
     page_turn::ReaderPageIndicatorView* pageIndicator() const { return indicator_; }
     // The native document reader that took the screen's place after the book's pages failed.
     NativeDocumentReaderView* nativeReader() const { return native_; }
+    // The sheets, dialogs and find-in-book command over the screen; none once the native reader took over.
+    ReaderPresentations* presentations() const { return presentations_.get(); }
 
 private:
     void refresh();
@@ -127,6 +130,7 @@ private:
     std::function<void()> dismiss_;
     const quillary::Property<std::optional<automation::BookSwitching>>* switching_ = nullptr;
     NativeDocumentReaderView* native_ = nullptr;
+    std::unique_ptr<ReaderPresentations> presentations_;
     bool nativePending_ = false;
     // The page browser's flag as the sheet bound to the window reads it; cleared as the screen goes.
     std::shared_ptr<quillary::Property<bool>> browsing_ = std::make_shared<quillary::Property<bool>>(false);
