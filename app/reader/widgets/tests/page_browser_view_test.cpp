@@ -363,6 +363,8 @@ TEST_F(PageBrowserViewTest, TheReaderPresentsTheSheetAndAChoiceMovesItThere) {
     window_->set_child(*screen);
     window_->present();
     ASSERT_TRUE(ui::testing::runUntil([&] { return reader->pdfView() != nullptr; }));
+    // The worker tells whether the book has text; only then does the sheet offer the search.
+    ASSERT_TRUE(ui::testing::runUntil([&] { return reader->model().search().available().get() == true; }));
 
     runAsJobNow(main_, [&] { reader->model().openSearch(false); });
     Gtk::Window* sheet = nullptr;
