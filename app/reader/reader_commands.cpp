@@ -35,7 +35,7 @@ catalog::ReaderToolbarValues ReaderView::toolbarValues() const {
 }
 
 ReaderToolbarActions ReaderView::toolbarActions(const ReaderPerform& perform) {
-    const auto run = [this, perform](auto body) { return [perform, body] { perform(body); }; };
+    const auto run = [perform](auto body) { return [perform, body] { perform(body); }; };
     ReaderToolbarActions actions;
     actions.openBook = [this, perform](UUID id) { perform([this, id] { openBook(id); }); };
     actions.back = run([this] { backToLibrary(); });
