@@ -337,7 +337,7 @@ TEST_F(BookSearchResultsTest, RowsHeaderAndSnippetRangeAreExact) {
     loop_.run();
     ASSERT_EQ(list->hits().get()->size(), 3u);
     EXPECT_EQ(list->header(), "3 results (in page order)");
-    EXPECT_EQ(BookSearchResults::header(1), "1 results (in page order)");
+    EXPECT_EQ(BookSearchResults::header(1), "1 result (in page order)");
 
     const BookSearchResults::Row first = list->row(list->hits().get()->at(0));
     EXPECT_EQ(first.pageLine, "Page 1");
