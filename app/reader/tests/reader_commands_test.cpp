@@ -255,7 +255,7 @@ TEST_F(ReaderCommandsTest, ARefusedDeletionLeavesTheReaderOpenAndCancelDeletesNo
     EXPECT_FALSE(reader.isPresented(ReaderPresentation::deleting));
 
     // The store refuses while the book's download is being removed.
-    onMain([&] { internals(*store_).removingDownloadIDs = std::set<UUID>{book.id}; });
+    onMain([&] { library_store::testing::internals(*store_).removingDownloadIDs = std::set<UUID>{book.id}; });
     act([&] { reader.requestDelete(); });
     act([&] { reader.deleteConfirmationAlert(direct).buttons[0].action(); });
     main_.runReady();

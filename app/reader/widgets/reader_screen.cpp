@@ -16,6 +16,8 @@
 #include "app/page_turn/reader_page_indicator_view.h"
 #include "app/page_turn/thickness_scrubber_view.h"
 #include "app/reader/common/page_preview.h"
+#include "app/reader/reader_page_browser.h"
+#include "app/reader/widgets/page_browser_view.h"
 #include "app/reader/widgets/page_pdf_view.h"
 #include "app/reader/widgets/page_preview_strip_view.h"
 #include "app/reader/widgets/pdf_reader_surface_view.h"
@@ -26,6 +28,7 @@
 #include "app/web_reader/web_spread_surface_view.h"
 #include "base/async/job_now.h"
 #include "core/formats/book_format.h"
+#include "platform/ui/alerts.h"
 #include "platform/ui/focused_values.h"
 #include "platform/ui/texts.h"
 #include "platform/ui/ui_runtime.h"
@@ -196,6 +199,7 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
 
 ReaderScreen::~ReaderScreen() {
     *alive_ = false;
+    browsing_->set(false);  // the sheet, bound to the window, goes with the reader
     // Nothing redraws while the screen goes (the paper's withdrawal reports a change).
     refreshing_ = true;
     revision_.reset();
@@ -255,6 +259,7 @@ void ReaderScreen::refresh() {
     showOverlays();
     publishPrintBook();
     if (presentations_) presentations_->refresh();
+    showPageBrowser();
     refreshing_ = false;
 }
 
@@ -534,6 +539,44 @@ void ReaderScreen::publishPrintBook() {
     if (value) published = std::move(*value);
     ui::FocusedValues::shared().publish(*window, automation::printBookKey, std::move(published));
     printPublished_ = value.has_value();
+}
+
+void ReaderScreen::showPageBrowser() {
+    // Only while on screen, as the other presentations: a reader that went shows nothing.
+    browsing_->set(model_->isOnScreen() && model_->state().showsPages);
+    if (browserBound_) return;
+    auto* window = dynamic_cast<Gtk::Window*>(get_root());
+    if (!window) return;
+    browserBound_ = true;
+    // The sheet lives with the window: it reads the flag through a value it shares and is built
+    // only while the flag is set, which the screen clears as it goes.
+    const std::shared_ptr<quillary::Property<bool>> browsing = browsing_;
+    ui::PresentedValue value{[browsing] { return browsing->get(); },
+                             [browsing](std::function<void()> changed) {
+                                 return browsing->observe([changed = std::move(changed)](const bool&) { changed(); });
+                             },
+                             [this, browsing, alive = alive_] {
+                                 browsing->set(false);
+                                 if (*alive) runAsJobNow(main_, [&] { model_->dismiss(ReaderPresentation::pages); });
+                             }};
+    ui::bindSheet(*window, std::move(value), ui::SheetOptions{ui::text("Page Navigation"), 720, 640, true},
+                  [this](std::function<void()> dismiss) {
+                      PageBrowserInputs inputs = pageBrowserInputs(*model_, perform());
+                      // A choice made as the screen goes reaches no reader.
+                      inputs.select = [select = std::move(inputs.select), alive = alive_](
+                                          std::int64_t page, std::optional<std::string> anchor) {
+                          if (*alive) select(page, std::move(anchor));
+                      };
+                      inputs.selectHit = [selectHit = std::move(inputs.selectHit), alive = alive_](
+                                             const catalog::TextSearchHit& hit, const std::string& query) {
+                          if (*alive) selectHit(hit, query);
+                      };
+                      inputs.searchChanged = [searchChanged = std::move(inputs.searchChanged), alive = alive_] {
+                          if (*alive) searchChanged();
+                      };
+                      return Gtk::make_managed<PageBrowserView>(std::make_unique<PageBrowser>(std::move(inputs)),
+                                                                std::move(dismiss));
+                  });
 }
 
 void ReaderScreen::showStrip() {

@@ -7,7 +7,8 @@
 // PDF with its thickness scrubber, the continuous PDF, a web book's scroll or spreads (with
 // "Updating Pages…" over them while they are paginated again), or "Opening Book…";
 // over it the page-indicator layer (the preview strip while the controls show). It tells the
-// model when it is mapped and unmapped, and redraws at each of the model's revisions.
+// model when it is mapped and unmapped, and redraws at each of the model's revisions. "Page
+// Navigation" (PageBrowserView) shows as a sheet over the window while the model asks for it.
 
 #include <functional>
 #include <memory>
@@ -101,6 +102,8 @@ private:
     // The paged area's ground: grey for PDF pages; for web pages (`web` present) their margin's colour.
     void showPagedGround(const std::optional<std::optional<GraphicsColor>>& web);
     void publishPrintBook();
+    // The page browser's sheet over the window, shown while the model's flag is set.
+    void showPageBrowser();
     ReaderPerform perform();
 
     Executor& main_;
@@ -162,6 +165,9 @@ private:
     NativeDocumentReaderView* native_ = nullptr;
     std::unique_ptr<ReaderPresentations> presentations_;
     bool nativePending_ = false;
+    // The page browser's flag as the sheet bound to the window reads it; cleared as the screen goes.
+    std::shared_ptr<quillary::Property<bool>> browsing_ = std::make_shared<quillary::Property<bool>>(false);
+    bool browserBound_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
