@@ -178,7 +178,7 @@ std::string libraryDeviceID(const fs::path& root) {
 }
 
 std::unique_ptr<cloud::Container> makeTargetContainer(const CloudSyncController::ContainerRequest& request,
-                                                      const fs::path& root, Executor& main) {
+                                                      const fs::path& root, Executor& main, const Clock& clock) {
     std::unique_ptr<cloud::target::Transport> transport;
     if (request.target.kind == SyncTargetKind::folder) {
         transport = std::make_unique<cloud::target::FolderTransport>(request.target.folder);
@@ -191,6 +191,7 @@ std::unique_ptr<cloud::Container> makeTargetContainer(const CloudSyncController:
     options.environment = request.scope.environment;
     options.notifications = &main;
     options.downloads = library_folder::LibraryFolder(root).fetchedAssets();
+    options.clock = &clock;
     auto container =
         std::make_unique<cloud::target::TargetContainer>(std::move(transport), libraryDeviceID(root), options);
     return std::make_unique<DeviceCheckedContainer>(std::move(container), root, main);

@@ -18,6 +18,7 @@
 #include "app/common/cloud_sync/cloud_sync_scope.h"
 #include "app/library_store/library_cloud_service.h"
 #include "base/async/executor.h"
+#include "base/date.h"
 #include "platform/cloud/database.h"
 #include "platform/secrets/secret_store.h"
 #include "platform/settings/user_defaults.h"
@@ -39,10 +40,12 @@ struct ApplicationSyncEnvironment {
 library_store::CloudFactory applicationCloudFactory(ApplicationSyncEnvironment environment);
 
 // The container of a folder or server target for the library at `root`, its handlers running on
-// `main`. Throws CloudError for a server URL the transport refuses, std::system_error when the
-// device file cannot be written.
+// `main`. `clock` dates its log segments and device file and ages old assets (the application's is
+// the system clock; tests move one on). Throws CloudError for a server URL the transport refuses,
+// std::system_error when the device file cannot be written.
 std::unique_ptr<cloud::Container> makeTargetContainer(const CloudSyncController::ContainerRequest& request,
-                                                      const std::filesystem::path& root, Executor& main);
+                                                      const std::filesystem::path& root, Executor& main,
+                                                      const Clock& clock = Clock::system());
 
 // The library's device id on its sync target, made (and written) when Sync/device.json is absent
 // or does not read. Throws std::system_error when it cannot be written.

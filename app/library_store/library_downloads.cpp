@@ -315,6 +315,10 @@ Task<void> LibraryStore::runDownloadRequestSteps(UUID bookID) {
         if (cloud_) cloud_->setPriorityBook(bookID);
     };
     if (!removed) {
+        // Listed by a rebuild that has not looked for its files yet: the rebuild leaves it unrecorded.
+        if (const auto arriving = arrivingBooks_.find(bookID); arriving != arrivingBooks_.end()) {
+            arriving->second = true;
+        }
         priority();
         co_return;
     }

@@ -547,6 +547,8 @@ public:
     // staging folder that still holds them, and makes the book the cloud service's priority book.
     // Waits for a removal of the book that runs; joins a request of the book that runs. Does not
     // wait for the file. Never throws; a failed save shows the save message and keeps the record.
+    // A book just arrived from another device whose files are still being looked for is then left
+    // without a record by the rebuild that listed it, so the request holds.
     Task<void> requestDownload(UUID bookID);
     // Requests each removed download, in catalog order, skipping those whose removal runs.
     Task<void> downloadAll();
@@ -732,6 +734,10 @@ private:
     std::map<UUID, TaskHandle<bool>> downloadRemovalTasks_;  // the removal running for each book
     std::map<UUID, TaskHandle<void>> downloadRequestTasks_;  // the request running for each book
     Property<std::set<UUID>> requestingDownloadIDs_;
+    // Books a rebuild from the sync documents has listed but whose files it has not looked for
+    // yet, each with whether a download was asked for meanwhile: such a request finds no record to
+    // take away, so the rebuild must not record the book as stored only in the cloud after it.
+    std::map<UUID, bool> arrivingBooks_;
     std::shared_ptr<LibraryCloudService> cloud_;  // made by cloudFactory_ on first use (cloudService)
     const CloudFactory cloudFactory_;
     const bool cloudSyncAvailable_;

@@ -71,9 +71,12 @@ Task<void> LibraryStore::applySyncState() {
     rebuildBasis_ = catalog::SyncRebuildBasis::of(state, rebuilt, activeReaderIDs_.get());
 
     // 5. The books that arrived, in catalog order, as they were rebuilt (asked about in step 10).
+    // Listed from now on: a download asked for one before its answer is noted in arrivingBooks_.
     std::vector<catalog::Book> arrived;
     for (const catalog::Book& book : rebuilt.books) {
-        if (!knownIDs.contains(book.id)) arrived.push_back(book);
+        if (knownIDs.contains(book.id)) continue;
+        arrived.push_back(book);
+        arrivingBooks_.insert_or_assign(book.id, false);
     }
     rebuilt.syncState = std::move(state);
     setCatalog(std::move(rebuilt));
@@ -81,7 +84,11 @@ Task<void> LibraryStore::applySyncState() {
     // 6, 7, 8. A failed write is thrown with the rebuilt catalog kept in memory.
     revision_ = revision_.get() + 1;
     refreshPositionOffers();
-    co_await persistence_.write(catalog_.get(), revision_.get());
+    const Outcome<void> written = co_await attempt(persistence_.write(catalog_.get(), revision_.get()));
+    if (!written) {
+        for (const catalog::Book& book : arrived) arrivingBooks_.erase(book.id);
+        written.rethrow();
+    }
 
     // 9.
     co_await installSyncedThumbnails();
@@ -94,10 +101,15 @@ Task<void> LibraryStore::applySyncState() {
     std::vector<TaskHandle<bool>> answers = askForLocalFiles(std::move(arrived));
     for (std::size_t index = 0; index < answers.size(); ++index) {
         const bool present = co_await answers[index];
-        if (present) continue;
         const UUID& bookID = arrivedIDs[index];
+        const auto arriving = arrivingBooks_.find(bookID);
+        const bool asked = arriving != arrivingBooks_.end() && arriving->second;
+        if (arriving != arrivingBooks_.end()) arrivingBooks_.erase(arriving);
+        if (present) continue;
         unavailableBookIDs_.modify([&](std::set<UUID>& unavailable) { unavailable.insert(bookID); });
-        if (markCloudOnly(bookID)) marked = true;
+        // A request made since the listing found no record to take away and made the book the
+        // priority book: a record now would keep its file away.
+        if (!asked && markCloudOnly(bookID)) marked = true;
     }
 
     // 11.

@@ -20,6 +20,8 @@ PDFReaderSurface::Made PDFReaderSurface::makeView(PDFReaderCoordinator& coordina
     Made made;
     made.view =
         coordinator.makeView(platform.makePDFView(), *document, initialPage, usesSpread, direction, coverIsSinglePage);
+    // The view draws the marks too, for a zoomed page shown without its paper.
+    made.view->setSearchMarks(searchMarks);
     made.host = platform.makeHost(made.view);
     coordinator.presentationHost = made.host;
     coordinator.makeLiveText = [&platform](page_turn::PageTransitionHost& host) { return platform.makeLiveText(host); };
@@ -76,6 +78,7 @@ void PDFReaderSurface::updateView(PDFReaderCoordinator& coordinator) const {
 
     if (coordinator.shownMarks != coordinator.searchMarks) {
         coordinator.shownMarks = coordinator.searchMarks;
+        view->setSearchMarks(coordinator.searchMarks);
         coordinator.refreshPaper(*view, page_turn::PageTurnAnimation::instant, true);
     }
 }

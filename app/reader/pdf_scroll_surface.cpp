@@ -21,6 +21,7 @@ void PDFScrollSurface::makeView(const std::shared_ptr<PDFView>& view, PDFScrollC
     view->setPageShadowsEnabled(true);
     view->setAutoScales(true);
     view->setDocument(document ? std::optional<PDFDocument>(*document) : std::nullopt, hiddenPages);
+    view->setSearchMarks(searchMarks);
 
     // The first layout of the new view is done before its initial page is shown.
     std::weak_ptr<PDFView> weakView = view;
@@ -49,6 +50,7 @@ void PDFScrollSurface::makeView(const std::shared_ptr<PDFView>& view, PDFScrollC
 void PDFScrollSurface::updateView(PDFView& view, PDFScrollCoordinator& coordinator) const {
     coordinator.pageChanged = pageChanged;
     coordinator.contentTapped = contentTapped;
+    view.setSearchMarks(searchMarks);
     if (requestID == coordinator.requestID) return;
     coordinator.requestID = requestID;
     if (!requestedPage || !documentHasPage(view.document(), *requestedPage)) return;

@@ -30,6 +30,7 @@ struct PDFScrollSurface {
     std::int64_t requestID = 0;  // the reader's latest page request
     std::function<void()> contentTapped{};
     std::function<void(std::int64_t)> pageChanged{};
+    std::vector<PDFSearchMark> searchMarks{};  // drawn over their pages
 
     // A coordinator that starts at this surface's request, so a request already answered by
     // initialPage is not carried out again.

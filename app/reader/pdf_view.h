@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/reader/pdf_paper.h"
 #include "base/async/property.h"
 #include "platform/graphics/graphics_types.h"
 #include "platform/pdf/pdf_document.h"
@@ -194,6 +195,9 @@ public:
     virtual const std::optional<PDFSelection>& currentSelection() const = 0;
     // Emits selection-changed when there was a selection.
     virtual void clearSelection() = 0;
+    // Search matches drawn over their pages (pages of the shown document); none clears them.
+    virtual const std::vector<PDFSearchMark>& searchMarks() const = 0;
+    virtual void setSearchMarks(std::vector<PDFSearchMark> marks) = 0;
 
     virtual PDFScrollGeometry scrollGeometry() const = 0;
     // Scrolls the visible part's top-left corner to (x, y), within the document.

@@ -1,11 +1,13 @@
-// The reader's toolbar values and actions, the print action and its window command, and the
-// controller and keyboard wiring. Sheets the actions open set their flags; nothing covers the
-// reader while none shows.
+// The reader's toolbar values and actions, the print action and its window command, the
+// controller and keyboard wiring, and the sheets and dialogs: their flags, the typography binding,
+// the print choice and the delete alert with its task. Nothing covers the reader while no flag is set.
 
 #include "app/automation/book_printer.h"
 #include "app/common/page_turn/page_turn_animation.h"
 #include "app/reader/reader_view.h"
+#include "app/widgets/model/delete_texts.h"
 #include "core/formats/book_format.h"
+#include "platform/ui/model/texts.h"
 
 namespace quillary::reader {
 
@@ -33,7 +35,7 @@ catalog::ReaderToolbarValues ReaderView::toolbarValues() const {
 }
 
 ReaderToolbarActions ReaderView::toolbarActions(const ReaderPerform& perform) {
-    const auto run = [this, perform](auto body) { return [perform, body] { perform(body); }; };
+    const auto run = [perform](auto body) { return [perform, body] { perform(body); }; };
     ReaderToolbarActions actions;
     actions.openBook = [this, perform](UUID id) { perform([this, id] { openBook(id); }); };
     actions.back = run([this] { backToLibrary(); });
@@ -140,6 +142,108 @@ void ReaderView::archive() {
 void ReaderView::requestDelete() {
     state_.deleting = true;
     changed();
+}
+
+// ---- Sheets and dialogs -------------------------------------------------------------------------
+
+namespace {
+
+template <class State>
+decltype(auto) flagOf(State& state, ReaderPresentation presentation) {
+    switch (presentation) {
+        case ReaderPresentation::typography: return (state.showsTypography);
+        case ReaderPresentation::details: return (state.editingBook);
+        case ReaderPresentation::pages: return (state.showsPages);
+        case ReaderPresentation::printChoice: return (state.choosingPrintPages);
+        case ReaderPresentation::deleting: break;
+    }
+    return (state.deleting);
+}
+
+}  // namespace
+
+bool ReaderView::isPresented(ReaderPresentation presentation) const { return flagOf(state_, presentation); }
+
+void ReaderView::dismiss(ReaderPresentation presentation) {
+    bool& flag = flagOf(state_, presentation);
+    if (!flag) return;
+    flag = false;
+    changed();
+}
+
+void ReaderView::typographyBindingSet(const catalog::ReadingTypography& typography) {
+    library_.setTypography(book_.id, typography.fontFamily, typography.fontSize);
+}
+
+std::string ReaderView::printChoiceTitle() { return ui::text("Print"); }
+
+std::string ReaderView::printChoiceMessage() { return ui::text("This document has hidden pages."); }
+
+std::vector<ui::AlertButton> ReaderView::printChoiceButtons(const ReaderPerform& perform) {
+    const auto print = [this, perform](bool allPages) {
+        return [this, perform, allPages] {
+            perform([this, allPages] {
+                tasks_.spawn(library_.mainExecutor(), [this, allPages] { return printTask(allPages); });
+            });
+        };
+    };
+    return {
+        {ui::text("Print Shown Pages"), ui::ButtonRole::normal, print(false)},
+        {ui::text("Print All Pages"), ui::ButtonRole::normal, print(true)},
+        {ui::text("Cancel"), ui::ButtonRole::cancel, nullptr},
+    };
+}
+
+ui::Alert ReaderView::printChoiceAlert(const ReaderPerform& perform) {
+    ui::Alert alert;
+    alert.title = printChoiceTitle();
+    alert.message = printChoiceMessage();
+    alert.buttons = printChoiceButtons(perform);
+    return alert;
+}
+
+std::string ReaderView::deleteConfirmationTitle() { return ui::text("Delete Permanently?"); }
+
+std::vector<std::string> ReaderView::deleteConfirmationMessage() const {
+    std::vector<std::string> texts{
+        ui::text("This permanently deletes the book from your library and every collection, including its saved "
+                 "files, reading position and bookmarks. This cannot be undone. The imported source file is not "
+                 "changed.")};
+    if (std::optional<std::string> explanation = library_views::deleteSyncExplanation(library_))
+        texts.push_back(std::move(*explanation));
+    return texts;
+}
+
+std::vector<ui::AlertButton> ReaderView::deleteConfirmationButtons(const ReaderPerform& perform) {
+    return {
+        {ui::text("Delete Permanently"), ui::ButtonRole::destructive,
+         [this, perform] {
+             // Not owned by the reader: a deletion under way finishes even when the reader goes first.
+             perform([this] { spawn(library_.mainExecutor(), deleteBookTask()); });
+         }},
+        {ui::text("Cancel"), ui::ButtonRole::cancel, nullptr},
+    };
+}
+
+ui::Alert ReaderView::deleteConfirmationAlert(const ReaderPerform& perform) {
+    ui::Alert alert;
+    alert.title = deleteConfirmationTitle();
+    // The dialog centres its body; a blank line sets the texts one above the other.
+    for (const std::string& text : deleteConfirmationMessage()) {
+        if (!alert.message.empty()) alert.message += "\n\n";
+        alert.message += text;
+    }
+    alert.buttons = deleteConfirmationButtons(perform);
+    return alert;
+}
+
+Task<void> ReaderView::deleteBookTask() {
+    const std::shared_ptr<bool> alive = alive_;
+    library_store::LibraryStore& library = library_;
+    const UUID id = book_.id;
+    const bool deleted = co_await library.deleteBook(id);
+    // A refusal leaves the reader as it was; the store shows any failure itself.
+    if (deleted && *alive) dismissOnce();
 }
 
 }  // namespace quillary::reader

@@ -190,7 +190,7 @@ void ReaderView::applyLoadedPDF(LoadedPDF loaded, const std::set<std::int64_t>& 
         state_.pendingPage.reset();
         state_.page = std::max<std::int64_t>(position(pending), 0);
     }
-    clearSearchMarks();
+    removeSearchMarks();
     state_.document = loaded.document;
     state_.documentTextLayout = textLayout;
     state_.pdfPageAspect = loaded.pageAspect;

@@ -72,6 +72,7 @@ PDFScrollSurface ReaderView::pdfScrollSurface(const ReaderPerform& perform) {
             if (page != state_.page) surfacePageChanged(page);
         });
     };
+    surface.searchMarks = state_.paperMarks;
     return surface;
 }
 

@@ -49,6 +49,11 @@ ReaderView::ReaderView(catalog::Book book, library_store::LibraryStore& library,
     state_.reduceMotion = environment_.reduceMotion;
     readDefaults();
     if (!environment_.previewCache) environment_.previewCache = document_import::PagePreviewCache::shared();
+    search_ = std::make_unique<web_reader::BookSearch>(
+        book_, environment_.searchServices
+                   ? *environment_.searchServices
+                   : web_reader::BookSearchServices::library(library_.worker(), library_.mainExecutor()));
+    subscriptions_.push_back(search_->available().observe([this](const std::optional<bool>&) { changed(); }));
 
     subscriptions_.push_back(library_.observeCatalog([this](const catalog::Catalog&) { changed(); }));
     subscriptions_.push_back(library_.unavailableBookIDs().observe([this](const std::set<UUID>&) { changed(); }));
@@ -71,6 +76,7 @@ ReaderView::~ReaderView() {
     subscriptions_.clear();
     load_.cancel();
     scrollChapters_.cancel();
+    searchAvailability_.cancel();
 }
 
 std::optional<automation::BookSwitching> ReaderView::switching() const {
@@ -246,7 +252,8 @@ void ReaderView::disappeared() {
     if (focusChanged_) focusChanged_(false);
     library_.closeReader(book_.id);
     environment_.previewCache->closeBook(book_.id);
-    clearSearchMarks();
+    removeSearchMarks();
+    searchAvailability_.cancel();
     load_.cancel();
     scrollChapters_.cancel();
     tasks_.cancelAll();
@@ -280,6 +287,8 @@ void ReaderView::changed() {
         if (!onScreen_) break;
         runObservers();
         if (!onScreen_) break;
+        searchAvailability_.run(library_.mainExecutor(), isUnavailable(),
+                                [search = search_.get()] { return search->determineAvailability(); });
         load_.run(library_.mainExecutor(), loadKey(), [this, key = loadKey()] { return loadTask(key); });
         scrollChapters_.run(library_.mainExecutor(), scrollChaptersKey(),
                             [this, wanted = scrollChaptersKey()] { return scrollChaptersTask(wanted); });
@@ -417,10 +426,15 @@ void ReaderView::syncNow() {
 }
 
 void ReaderView::clearSearchMarks() {
+    removeSearchMarks();
+    changed();
+}
+
+void ReaderView::removeSearchMarks() {
     removeSearchHighlights(state_.pdfMarks);
     state_.pdfMarks.clear();
     state_.paperMarks.clear();
-    web_reader::SearchMarks::shared().clearFolder(library_.root() / "Books" / book_.id.uuidString());
+    web_reader::SearchMarks::shared().clearFolder(bookFolder());
 }
 
 }  // namespace quillary::reader

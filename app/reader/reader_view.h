@@ -26,6 +26,7 @@
 #include "app/reader/reader_geometry.h"
 #include "app/reader/reader_surfaces.h"
 #include "app/reader/reader_toolbar_model.h"
+#include "app/web_reader/book_search.h"
 #include "base/async/keyed_task.h"
 #include "base/async/property.h"
 #include "core/catalog/book.h"
@@ -34,6 +35,7 @@
 #include "platform/graphics/graphics_types.h"
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/pdf_search_highlights.h"
+#include "platform/ui/model/alert.h"
 #include "presentation/presentation_rendering/text_layout_policy.h"
 
 namespace quillary::reader {
@@ -72,7 +74,12 @@ struct ReaderEnvironment {
     // Prints the book (all pages, or the hidden ones left out) and answers the sentence to show,
     // if any; the screen gives BookPrinter::printBook. Nothing prints without one.
     std::function<Task<std::optional<std::string>>(catalog::Book, bool allPages)> print;
+    // What in-book search reads the book through; the store's file worker when none.
+    std::optional<web_reader::BookSearchServices> searchServices;
 };
+
+// What the reader may have up over its content: the three sheets and the two dialogs.
+enum class ReaderPresentation { typography, details, pages, printChoice, deleting };
 
 // The banner at the top of the reader: another device's position, the finish offer, the way back
 // after a far jump.
@@ -135,7 +142,7 @@ struct ReaderState {
     bool choosingPrintPages = false;
     std::optional<std::int64_t> pendingPage;
     bool pairShift = false;
-    // (in-book search comes with the search sheet)
+    // (the search model itself is ReaderView::search())
     bool focusesSearch = false;
     std::vector<PDFSearchHighlight> pdfMarks;
     std::vector<PDFSearchMark> paperMarks;
@@ -251,6 +258,50 @@ public:
     void archive();
     void requestDelete();
 
+    // ---- Sheets, dialogs and in-book search (reader_commands.cpp, reader_search.cpp) ----------
+
+    // Whether a sheet or dialog is up, and its dismissal (the flag written false; nothing else runs).
+    bool isPresented(ReaderPresentation presentation) const;
+    void dismiss(ReaderPresentation presentation);
+    // The typography sheet's binding: the current book's typography, written to the store for
+    // the reader's book (which loads the book again).
+    catalog::ReadingTypography typographyBindingGet() const { return typography(); }
+    void typographyBindingSet(const catalog::ReadingTypography& typography);
+    // The print choice shown while `choosingPrintPages`: "Print", its message and its buttons in
+    // their order; each print button starts the print task.
+    static std::string printChoiceTitle();
+    static std::string printChoiceMessage();
+    std::vector<ui::AlertButton> printChoiceButtons(const ReaderPerform& perform);
+    ui::Alert printChoiceAlert(const ReaderPerform& perform);
+    // The delete alert shown while `deleting`: its texts one above the other (the second only when
+    // sync is on or the library was once bound to an account) and its buttons in their order.
+    static std::string deleteConfirmationTitle();
+    std::vector<std::string> deleteConfirmationMessage() const;
+    std::vector<ui::AlertButton> deleteConfirmationButtons(const ReaderPerform& perform);
+    ui::Alert deleteConfirmationAlert(const ReaderPerform& perform);
+    // Deletes the book; the reader goes when the store deleted it and stays when it refused.
+    Task<void> deleteBookTask();
+
+    // In-book search: its availability is asked whenever the book's file comes or goes.
+    web_reader::BookSearch& search() { return *search_; }
+    const web_reader::BookSearch& search() const { return *search_; }
+    // The position of a hit's page: its section in a PDF-held book, else the web page holding its
+    // text offset; none without web pages or a page with the hit's path.
+    std::optional<std::int64_t> pageForHit(const catalog::TextSearchHit& hit) const;
+    // Clears the marks, marks the query on the hit's page and jumps there; a hit without a page,
+    // or on a hidden page, only clears the marks.
+    void selectSearchHit(const catalog::TextSearchHit& hit, std::string_view query);
+    // The same from the page browser, which then closes.
+    void selectSearchHitFromBrowser(const catalog::TextSearchHit& hit, std::string_view query);
+    // A page (a real page number) chosen in the page browser, which then closes. A page the loaded
+    // document leaves out loads the book again with every page and lands there, keeping the way back.
+    void selectPageFromBrowser(std::int64_t page, std::optional<std::string> anchor);
+    // The window's find-in-book command: present while the book can be searched, nothing covers
+    // the reader and it loaded; it opens the page browser with the search focused.
+    automation::FindInBook findInBookValue(const ReaderPerform& perform);
+    // The find-in-book hook's report of whether the reader's window is the one in front.
+    void setInFront(bool inFront);
+
     // ---- Lifetime ---------------------------------------------------------------------------
 
     // The screen came on screen / went away (each in its order); appearing again after going
@@ -316,7 +367,8 @@ public:
     // "Sync Now" of the waiting state: asks for the book's file and a sync pass.
     bool canSyncNow() const;
     void syncNow();
-    // Removes the PDF search annotations and the book folder's web search marks.
+    // Removes the PDF search annotations and the book folder's web search marks (also the page
+    // browser's answer to a changed search).
     void clearSearchMarks();
     // The offers' answers.
     void acceptPositionOffer();
@@ -357,6 +409,8 @@ private:
     // origin returned to.
     void currentPageDidChange(std::int64_t oldPage, std::int64_t newPage);
     void dismissOnce();
+    // clearSearchMarks without the redraw: for steps that redraw anyway.
+    void removeSearchMarks();
 
     Task<void> loadTask(LoadKey key);
     Task<void> webLoad(LoadKey key);
@@ -384,6 +438,8 @@ private:
     TaskOwner tasks_;  // the download request, Sync Now, printing
     KeyedTask<LoadKey> load_;
     KeyedTask<bool> scrollChapters_;
+    std::unique_ptr<web_reader::BookSearch> search_;
+    KeyedTask<bool> searchAvailability_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -11,6 +11,7 @@
 #include "app/web_reader/web_reader_log.h"
 #include "app/web_reader/web_reader_view.h"
 #include "base/async/attempt.h"
+#include "base/async/cancellation.h"
 #include "base/async/thread_pool.h"
 #include "base/json.h"
 #include "core/formats/book_format.h"
@@ -51,6 +52,8 @@ BookSearch::BookSearch(catalog::Book book, BookSearchServices services)
 Task<void> BookSearch::determineAvailability() {
     if (available_.get()) co_return;
     const std::optional<bool> answer = co_await services_.hasSearchableText(book_);
+    // The reader that asked may have gone with this model while the worker answered.
+    if (isCancelled()) co_return;
     if (!available_.get()) available_.set(answer);
 }
 

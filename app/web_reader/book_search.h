@@ -73,6 +73,7 @@ public:
     const Property<std::set<std::int64_t>>& missing() const { return missing_; }
 
     // Asks the worker while `available` is unknown; an unknown answer leaves it so for next time.
+    // A call cancelled before the answer comes changes nothing (its owner may have gone).
     Task<void> determineAvailability();
     // The hits of the query in section order and text order, leaving out the `excluded` sections.
     // A cancelled caller still waits for the load it needs (which is never cancelled) and then

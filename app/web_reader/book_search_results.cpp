@@ -63,7 +63,7 @@ BookSearchResults::State BookSearchResults::state() const {
 }
 
 std::string BookSearchResults::header(std::int64_t count) {
-    return ui::format(ui::text("%lld results (in page order)"), {count});
+    return ui::pluralFormat("%lld result (in page order)", "%lld results (in page order)", count);
 }
 
 std::string BookSearchResults::header() const {

@@ -64,7 +64,7 @@ public:
     const Property<std::optional<std::vector<catalog::TextSearchHit>>>& hits() const { return hits_; }
     State state() const;
 
-    // "%lld results (in page order)".
+    // "%lld results (in page order)", "1 result (in page order)" for one.
     static std::string header(std::int64_t count);
     std::string header() const;
     Row row(const catalog::TextSearchHit& hit) const;

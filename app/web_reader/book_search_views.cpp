@@ -327,9 +327,11 @@ struct FindInBookMenu::State {
     automation::FindInBook value;
     GtkWidget* published = nullptr;  // the window published in (weak)
     gulong realizeHandler = 0;
+    gulong unrealizeHandler = 0;
 
     void publish() {
-        if (!content) return;
+        // Published at realize: a content on its way out of a window publishes nothing.
+        if (!content || !gtk_widget_get_realized(content)) return;
         GtkRoot* root = gtk_widget_get_root(content);
         if (!root || !GTK_IS_WINDOW(root)) return;
         if (published != GTK_WIDGET(root)) unpublish();
@@ -360,6 +362,10 @@ FindInBookMenu::FindInBookMenu(Gtk::Widget& content, automation::FindInBook valu
     g_object_add_weak_pointer(G_OBJECT(state_->content), reinterpret_cast<gpointer*>(&state_->content));
     state_->realizeHandler = g_signal_connect_swapped(
         state_->content, "realize", G_CALLBACK(+[](State* state) { state->publish(); }), state_.get());
+    // The content leaves its window (or the window goes) unrealized: the value goes while the
+    // window is whole, never from inside the window's own weak-reference notifications.
+    state_->unrealizeHandler = g_signal_connect_swapped(
+        state_->content, "unrealize", G_CALLBACK(+[](State* state) { state->unpublish(); }), state_.get());
     state_->publish();
     tracker_ = std::make_unique<ClickPlaceTracker>(content, std::move(inFrontChanged));
 }
@@ -368,6 +374,7 @@ FindInBookMenu::~FindInBookMenu() {
     tracker_.reset();
     if (state_->content) {
         g_signal_handler_disconnect(state_->content, state_->realizeHandler);
+        g_signal_handler_disconnect(state_->content, state_->unrealizeHandler);
         g_object_remove_weak_pointer(G_OBJECT(state_->content), reinterpret_cast<gpointer*>(&state_->content));
     }
     state_->unpublish();

@@ -51,8 +51,9 @@ private:
 };
 
 // Publishes the reader's FindInBook under automation::findInBookKey for the window `content` is
-// in (ui::FocusedValues), again when the content moves to another window, and keeps a
-// ClickPlaceTracker on the content that reports to `inFrontChanged`.
+// in (ui::FocusedValues), again when the content moves to another window, withdraws it when the
+// content leaves its window (unrealized), and keeps a ClickPlaceTracker on the content that
+// reports to `inFrontChanged`.
 class FindInBookMenu {
 public:
     FindInBookMenu(Gtk::Widget& content, automation::FindInBook value, std::function<void(bool)> inFrontChanged);

@@ -6,7 +6,7 @@ namespace quillary::ui {
 
 namespace {
 // Adwaita 43 has no tag or seal images of its own: the nearest themed icons stand in.
-constexpr std::array<SymbolIcon, 73> symbolIconTable{{
+constexpr std::array<SymbolIcon, 77> symbolIconTable{{
     {"tag", "bookmark-new-symbolic"},
     {"tag.fill", "bookmark-new-symbolic"},
     {"tag.circle", "document-edit-symbolic"},
@@ -95,6 +95,11 @@ constexpr std::array<SymbolIcon, 73> symbolIconTable{{
     {"textformat.size", "font-x-generic-symbolic"},
     {"bookmark.fill", "user-bookmarks-symbolic"},
     {"printer", "printer-symbolic"},
+    // The page browser's hiding and its contents list's folding.
+    {"eye", "view-reveal-symbolic"},
+    {"eye.slash", "view-conceal-symbolic"},
+    {"arrow.up.left.and.arrow.down.right", "view-fullscreen-symbolic"},
+    {"arrow.down.right.and.arrow.up.left", "view-restore-symbolic"},
 }};
 }  // namespace
 

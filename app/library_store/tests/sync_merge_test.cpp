@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "app/library_store/tests/other_device.h"
 #include "app/library_store/tests/support/store_internals.h"
 #include "app/library_store/tests/sync_fixture.h"
+#include "base/async/manual_executor.h"
+#include "base/async/task_handle.h"
 #include "core/catalog_db/sync_projection.h"
 #include "core/sync_state/catalog_error.h"
 #include "core/sync_state/sync_document_ids.h"
@@ -271,6 +275,7 @@ TEST_F(SyncMergeTest, AFailingFirstWriteKeepsTheRebuiltCatalogAndSkipsTheRest) {
     EXPECT_EQ(defaults_.string("pageTurnAnimation"), "curl");  // no default
     EXPECT_FALSE(store_->errorMessage().get());
     EXPECT_EQ(loadDirectly().books.size(), 2u);
+    EXPECT_TRUE(internals(*store_).arrivingBooks.empty());  // no request waits on it
 
     // Once the record is gone, the next rebuild installs the cover and copies the effect; the
     // book counts as known by then, so its file is looked for again only by the next load.
@@ -280,6 +285,84 @@ TEST_F(SyncMergeTest, AFailingFirstWriteKeepsTheRebuiltCatalogAndSkipsTheRest) {
     EXPECT_TRUE(fs::exists(root_ / "Covers" / (bookUUID(5).uuidString() + ".thumbnail")));
     EXPECT_EQ(defaults_.string("pageTurnAnimation"), "slide");
     EXPECT_EQ(loadDirectly().books.size(), 3u);
+}
+
+// The cloud file actor on a loop of its own: a rebuild is held after it has listed the arrived
+// books and before their files are looked for, as a person can meet it.
+class ArrivalRequestTest : public SyncMergeTest {
+protected:
+    ArrivalRequestTest() { workers_ = &files_; }
+    void TearDown() override {
+        runBoth([] { return false; });
+        SyncMergeTest::TearDown();
+        store_.reset();  // before the loop its actors run on
+    }
+    // Runs both loops until `done` or until neither has work.
+    void runBoth(const std::function<bool()>& done) {
+        while (!done()) {
+            if (main_.runReady() + files_.runReady() == 0) break;
+        }
+    }
+    // A loaded store over `count` books whose files are here, the recording service in place.
+    void arrivalStore(int count) {
+        const Catalog library = syncLibrary(count);
+        for (const Book& book : library.books) putBookFile(book);
+        saveDirectly(library);
+        LibraryStore& store = makeStore(true, cloud_sync::CloudSyncScope("Production"));
+        TaskHandle<void> load = spawn(main_, store.load());
+        runBoth([&] { return load.isDone(); });
+        load.result();
+        ASSERT_TRUE(store.isReady().get());
+        internals(store).cloud = cloud_;
+        cloud_->clearCalls();
+    }
+    std::vector<UUID> priorityBooks() const {
+        std::vector<UUID> ids;
+        for (const auto& call : cloud_->calls())
+            if (call.operation == "setPriorityBook") ids.push_back(*call.bookID);
+        return ids;
+    }
+
+    ManualExecutor files_;
+};
+
+TEST_F(ArrivalRequestTest, ADownloadAskedBeforeTheArrivedBookIsLookedForHolds) {
+    arrivalStore(2);
+    // Books 5, 6 and 7 arrive; only 7 has its file here. "Download File" is asked for 5 and 7.
+    OtherDevice other = otherDevice();
+    other.change([](Catalog& library) {
+        for (const int n : {5, 6, 7}) library.books.push_back(makeBook(n));
+        library.normalizeArrangements();
+    });
+    putBookFile(makeBook(7));
+    TaskHandle<void> merge = spawn(main_, store_->mergeFetchedDocuments(from(other), {}));
+    main_.runReady();
+    ASSERT_FALSE(merge.isDone());
+    ASSERT_TRUE(hasBook(5) && hasBook(6) && hasBook(7));  // listed, their files not looked for yet
+    ASSERT_TRUE(store_->unavailableBookIDs().get().empty());
+
+    for (const int n : {5, 7}) {
+        TaskHandle<void> request = spawn(main_, store_->requestDownload(bookUUID(n)));
+        main_.runReady();
+        ASSERT_TRUE(request.isDone());  // no record to take away
+    }
+    EXPECT_EQ(priorityBooks(), (std::vector<UUID>{bookUUID(5), bookUUID(7)}));
+
+    runBoth([&] { return merge.isDone(); });
+    merge.result();
+    EXPECT_EQ(store_->unavailableBookIDs().get(), (std::set<UUID>{bookUUID(5), bookUUID(6)}));
+    // The asked book stays free for the sync engine to fetch; the other waits to be asked for.
+    EXPECT_FALSE(catalog().removedDownloads.contains(bookUUID(5)));
+    EXPECT_TRUE(store_->canStartTransfer(bookUUID(5)));
+    EXPECT_TRUE(catalog().removedDownloads.contains(bookUUID(6)));
+    EXPECT_FALSE(store_->canStartTransfer(bookUUID(6)));
+    EXPECT_FALSE(catalog().removedDownloads.contains(bookUUID(7)));
+    EXPECT_EQ(store_->removedDownloadBookIDs(), std::set<UUID>{bookUUID(6)});
+    EXPECT_EQ(savedRevision(), store_->revision().get());
+    EXPECT_EQ(loadDirectly().removedDownloads.size(), 1u);
+    EXPECT_TRUE(loadDirectly().removedDownloads.contains(bookUUID(6)));
+    EXPECT_TRUE(internals(*store_).arrivingBooks.empty());
+    EXPECT_TRUE(store_->requestingDownloadIDs().get().empty());
 }
 
 // ---- The synced page-turn effect -------------------------------------------------------------------

@@ -3,7 +3,6 @@
 // same file in the same run (one process per run: opening the file and reading its page tree).
 
 #include <benchmark/benchmark.h>
-#include <cairo-pdf.h>
 #include <cairo.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/reader/benchmarks/bench_pdfs.h"
 #include "app/reader/reader_view.h"
 
 extern char** environ;
@@ -40,18 +40,12 @@ const fs::path& loadedBook() {
     static LoadedFolder folder;
     static const fs::path path = [] {
         const fs::path made = folder.path / "ten-thousand.pdf";
-        cairo_surface_t* surface = cairo_pdf_surface_create(made.c_str(), 420, 595);
-        cairo_t* context = cairo_create(surface);
-        cairo_select_font_face(context, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(context, 24);
-        for (int page = 0; page < loadedBookPages; ++page) {
+        bench::writeGeneratedPDF(made, 420, 595, loadedBookPages, [](cairo_t* context, std::int64_t page) {
+            cairo_select_font_face(context, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+            cairo_set_font_size(context, 24);
             cairo_move_to(context, 60, 120);
             cairo_show_text(context, ("Page " + std::to_string(page + 1)).c_str());
-            cairo_show_page(context);
-        }
-        cairo_destroy(context);
-        cairo_surface_finish(surface);
-        cairo_surface_destroy(surface);
+        });
         return made;
     }();
     return path;

@@ -7,12 +7,9 @@
 // same pixel sizes, one process per page, and poppler drawing them in this process (a floor).
 
 #include <benchmark/benchmark.h>
-#include <cairo-pdf.h>
 #include <cairo.h>
 #include <poppler.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -23,12 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "app/reader/benchmarks/bench_pdfs.h"
 #include "app/reader/pdf_page_drawer.h"
 #include "app/reader/pdf_page_layout.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
-
-extern char** environ;
 
 namespace quillary::reader::page_drawing_benchmark {
 namespace {
@@ -58,11 +54,9 @@ const fs::path& jumpBook() {
                                             "light",  "of",   "a",      "quiet", "morning", "carried",
                                             "voices", "over", "water",  "stone"};
         std::mt19937 random(11);
-        cairo_surface_t* surface = cairo_pdf_surface_create(made.c_str(), 612, 792);
-        cairo_t* context = cairo_create(surface);
-        cairo_select_font_face(context, "DejaVu Serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(context, 9);
-        for (int page = 0; page < jumpBookPages; ++page) {
+        bench::writeGeneratedPDF(made, 612, 792, jumpBookPages, [&](cairo_t* context, std::int64_t page) {
+            cairo_select_font_face(context, "DejaVu Serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+            cairo_set_font_size(context, 9);
             cairo_set_source_rgb(context, 0.1, 0.1, 0.1);
             for (int line = 0; line < 60; ++line) {
                 std::string text;
@@ -72,11 +66,7 @@ const fs::path& jumpBook() {
             }
             cairo_move_to(context, 290, 760);
             cairo_show_text(context, std::to_string(page + 1).c_str());
-            cairo_show_page(context);
-        }
-        cairo_destroy(context);
-        cairo_surface_finish(surface);
-        cairo_surface_destroy(surface);
+        });
         return made;
     }();
     return path;
@@ -168,32 +158,9 @@ void BM_ViewPeerPdftocairo(benchmark::State& state) {
     const fs::path output = jumpFolder() / "peer";
     for (auto _ : state) {
         for (const PDFPageDrawing& drawing : drawings) {
-            const std::string number = std::to_string(drawing.page + 1);
-            std::vector<std::string> arguments{"pdftocairo",
-                                               "-png",
-                                               "-singlefile",
-                                               "-f",
-                                               number,
-                                               "-l",
-                                               number,
-                                               "-scale-to-x",
-                                               std::to_string(drawing.width),
-                                               "-scale-to-y",
-                                               std::to_string(drawing.height),
-                                               jumpBook().string(),
-                                               output.string()};
-            std::vector<char*> argv;
-            for (std::string& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            pid_t pid = 0;
-            if (posix_spawnp(&pid, "pdftocairo", nullptr, nullptr, argv.data(), environ) != 0) {
-                state.SkipWithError("pdftocairo is not installed (poppler-utils)");
-                return;
-            }
-            int status = 0;
-            waitpid(pid, &status, 0);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                state.SkipWithError("pdftocairo failed");
+            if (auto failure =
+                    bench::drawWithPdftocairo(jumpBook(), drawing.page, drawing.width, drawing.height, output)) {
+                state.SkipWithError(failure->c_str());
                 return;
             }
         }

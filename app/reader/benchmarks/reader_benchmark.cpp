@@ -7,11 +7,8 @@
 // drawing those pages in this process without the process, the parse or the PNG.
 
 #include <benchmark/benchmark.h>
-#include <cairo-pdf.h>
 #include <cairo.h>
 #include <poppler.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,13 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "app/reader/benchmarks/bench_pdfs.h"
 #include "app/reader/pdf_paper_renderer.h"
 #include "base/async/manual_executor.h"
 #include "base/async/task_handle.h"
 #include "platform/image/image.h"
 #include "platform/image/image_encoder.h"
-
-extern char** environ;
 
 namespace quillary::reader {
 namespace {
@@ -151,19 +147,13 @@ const fs::path& benchBook(BenchBook book) {
         path = benchFolder() / (std::string(benchBookNames[static_cast<std::size_t>(book)]) + ".pdf");
         std::mt19937 random(7 + static_cast<unsigned>(book));
         std::vector<std::unique_ptr<Bytes>> kept;
-        cairo_surface_t* surface = cairo_pdf_surface_create(path->c_str(), 612, 792);
-        cairo_t* context = cairo_create(surface);
-        for (int page = 0; page < benchPageCount; ++page) {
+        bench::writeGeneratedPDF(*path, 612, 792, benchPageCount, [&](cairo_t* context, std::int64_t) {
             cairo_set_source_rgb(context, 1, 1, 1);
             cairo_paint(context);
             if (book == BenchBook::text) drawTextPage(context, random);
             if (book == BenchBook::drawing) drawDrawingPage(context, random);
             if (book == BenchBook::scans) drawScanPage(context, random, kept);
-            cairo_show_page(context);
-        }
-        cairo_destroy(context);
-        cairo_surface_finish(surface);
-        cairo_surface_destroy(surface);
+        });
     }
     return *path;
 }
@@ -264,32 +254,8 @@ void BM_PeerPdftocairo(benchmark::State& state) {
     int step = 0;
     for (auto _ : state) {
         for (std::int64_t page : benchRequest(paper, spread, step++ % benchCycle).pages) {
-            const std::string number = std::to_string(page + 1);
-            std::vector<std::string> arguments{"pdftocairo",
-                                               "-png",
-                                               "-singlefile",
-                                               "-f",
-                                               number,
-                                               "-l",
-                                               number,
-                                               "-scale-to-x",
-                                               std::to_string(pixels.width),
-                                               "-scale-to-y",
-                                               std::to_string(pixels.height),
-                                               benchBook(book).string(),
-                                               output.string()};
-            std::vector<char*> argv;
-            for (std::string& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            pid_t pid = 0;
-            if (posix_spawnp(&pid, "pdftocairo", nullptr, nullptr, argv.data(), environ) != 0) {
-                state.SkipWithError("pdftocairo is not installed (poppler-utils)");
-                return;
-            }
-            int status = 0;
-            waitpid(pid, &status, 0);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                state.SkipWithError("pdftocairo failed");
+            if (auto failure = bench::drawWithPdftocairo(benchBook(book), page, pixels.width, pixels.height, output)) {
+                state.SkipWithError(failure->c_str());
                 return;
             }
         }

@@ -9,7 +9,6 @@
 // the peer.
 
 #include <benchmark/benchmark.h>
-#include <cairo-pdf.h>
 #include <cairo.h>
 #include <poppler.h>
 #include <spawn.h>
@@ -30,6 +29,7 @@
 #include "app/document_import/import/library_file_worker.h"
 #include "app/document_import/import/recording_document_services.h"
 #include "app/document_import/previews/page_preview_cache.h"
+#include "app/reader/benchmarks/bench_pdfs.h"
 #include "app/reader/common/page_preview.h"
 #include "app/reader/page_preview_strip.h"
 #include "base/async/manual_executor.h"
@@ -63,9 +63,7 @@ void writeStripBook(const fs::path& path) {
     static const char* const words[] = {"the", "tide",  "turned",  "and",     "every",  "harbour", "light", "of",
                                         "a",   "quiet", "morning", "carried", "voices", "over",    "water", "stone"};
     std::mt19937 random(13);
-    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 612, 792);
-    cairo_t* context = cairo_create(surface);
-    for (std::int64_t page = 0; page < stripBookPages; ++page) {
+    bench::writeGeneratedPDF(path, 612, 792, stripBookPages, [&](cairo_t* context, std::int64_t page) {
         cairo_set_source_rgb(context, 1, 1, 1);
         cairo_paint(context);
         cairo_set_source_rgb(context, 0.1, 0.1, 0.1);
@@ -84,11 +82,7 @@ void writeStripBook(const fs::path& path) {
             cairo_move_to(context, 48, 130 + line * 12.4);
             cairo_show_text(context, text.c_str());
         }
-        cairo_show_page(context);
-    }
-    cairo_destroy(context);
-    cairo_surface_finish(surface);
-    cairo_surface_destroy(surface);
+    });
 }
 
 const StripLibrary& stripLibrary() {

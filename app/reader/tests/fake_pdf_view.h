@@ -116,6 +116,9 @@ public:
         selectionChanged_.emit();
     }
 
+    const std::vector<PDFSearchMark>& searchMarks() const override { return marks_; }
+    void setSearchMarks(std::vector<PDFSearchMark> marks) override { marks_ = std::move(marks); }
+
     PDFScrollGeometry scrollGeometry() const override { return geometry; }
     void scrollTo(double x, double y) override {
         geometry.x = std::clamp(x, 0.0, std::max(geometry.documentWidth - geometry.width, 0.0));
@@ -153,6 +156,7 @@ private:
     double minimum_ = 0.25;
     double maximum_ = 8;
     bool autoScales_ = false;
+    std::vector<PDFSearchMark> marks_;
     std::optional<PDFSelection> selection_;
     std::function<void(const PDFWheelEvent&)> wheel_;
     std::function<void(PDFViewSize)> resized_;

@@ -72,6 +72,21 @@ TEST_F(PDFScrollSurfaceTest, MakingTheViewLaysItOutThenShowsTheInitialPage) {
     EXPECT_EQ(reported_, (std::vector<std::int64_t>{3}));
 }
 
+TEST_F(PDFScrollSurfaceTest, TheSearchMarksReachTheViewWhenMadeAndAtEachUpdate) {
+    PDFScrollSurface marked = surface(0, 1);
+    marked.searchMarks = {{2, 10, 20, 30, 8}};
+    host_.show(marked);
+    FakePDFView& view = fake();
+    EXPECT_EQ(view.searchMarks(), marked.searchMarks);
+    marked.searchMarks = {{1, 1, 2, 3, 4}, {1, 5, 6, 7, 8}};
+    host_.show(marked);
+    EXPECT_EQ(view.searchMarks(), marked.searchMarks);
+    marked.searchMarks.clear();
+    host_.show(marked);
+    EXPECT_TRUE(view.searchMarks().empty());
+    EXPECT_EQ(made_.size(), 1u);
+}
+
 TEST_F(PDFScrollSurfaceTest, AnInitialPageOutsideTheDocumentLeavesTheFirstPage) {
     for (const std::int64_t initial : {std::int64_t{5}, std::int64_t{99}, std::int64_t{-1}}) {
         host_.dismantle();

@@ -53,6 +53,7 @@ protected:
         environment.pool = &main_;
         environment.previewCache = previewCache_;
         environment.print = print_;
+        environment.searchServices = searchServices_;
         reader_ = std::make_unique<ReaderView>(
             book, *store_, [this](bool shown) { focus_.push_back(shown); }, std::move(environment));
         if (appear) onMain([&] { reader_->appeared(); });
@@ -78,6 +79,8 @@ protected:
         std::make_shared<document_import::PagePreviewCache>();
     // The reader's printer, when a test gives one.
     std::function<Task<std::optional<std::string>>(catalog::Book, bool)> print_;
+    // What the reader's search reads through, when a test gives it (else the store's worker).
+    std::optional<web_reader::BookSearchServices> searchServices_;
     std::unique_ptr<ReaderView> reader_;
     int dismissals_ = 0;
     std::vector<bool> focus_;

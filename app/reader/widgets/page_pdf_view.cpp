@@ -20,6 +20,9 @@ constexpr double pdfTouchpadZoomPoints = 50;
 const GdkRGBA pdfPageWhite{1, 1, 1, 1};
 const GdkRGBA pdfPageShadow{0, 0, 0, 0.35};
 const GdkRGBA pdfSelectionTint{0.2, 0.45, 1, 0.35};
+// The papers' (1, 0.8, 0) multiplied at 0.55, as the one opaque factor it comes to (1 − 0.55 + 0.55
+// × channel): GSK's blend would weigh a translucent top by its alpha twice.
+const GdkRGBA pdfSearchMarkTint{1, 0.89, 0.45, 1};
 
 // Pages that come back from poppler without an area take a letter page's place.
 constexpr PageSize pdfFallbackPageSize{612, 792};
@@ -298,6 +301,12 @@ PDFViewPoint PagePDFView::convertPointFromPage(PDFPoint point, std::int64_t page
     return {originX + point.x * options_.scale - visible.x, originY + point.y * options_.scale - visible.y};
 }
 
+void PagePDFView::setSearchMarks(std::vector<PDFSearchMark> marks) {
+    if (marks == marks_) return;
+    marks_ = std::move(marks);
+    canvas_->queue_draw();
+}
+
 void PagePDFView::clearSelection() {
     selectionPage_.reset();
     if (!selection_) return;
@@ -569,9 +578,24 @@ void PagePDFView::snapshotPages(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
             gsk_rounded_rect_init_from_rect(&outline, &frame, 0);
             gtk_snapshot_append_outset_shadow(raw, &outline, &pdfPageShadow, 0, 1, 0, 4);
         }
+        const auto markedHere = [index](const PDFSearchMark& mark) { return mark.page == index; };
+        const bool marked = std::any_of(marks_.begin(), marks_.end(), markedHere);
+        // The marks multiply over the page (its face the blend's bottom), so the words stay black.
+        if (marked) gtk_snapshot_push_blend(raw, GSK_BLEND_MODE_MULTIPLY);
         gtk_snapshot_append_color(raw, &pdfPageWhite, &frame);
         if (const auto shown = shown_.find(index); shown != shown_.end() && shown->second.texture) {
             gtk_snapshot_append_texture(raw, shown->second.texture->gobj(), &frame);
+        }
+        if (marked) {
+            gtk_snapshot_pop(raw);
+            for (const PDFSearchMark& mark : marks_) {
+                if (!markedHere(mark)) continue;
+                const graphene_rect_t area = grapheneRectOf(
+                    {placed->frame.x + mark.x * options_.scale, placed->frame.y + mark.y * options_.scale,
+                     mark.width * options_.scale, mark.height * options_.scale});
+                gtk_snapshot_append_color(raw, &pdfSearchMarkTint, &area);
+            }
+            gtk_snapshot_pop(raw);
         }
         if (selection_ && selection_->page == index) {
             for (const PDFRect& rect : selection_->region) {

@@ -72,6 +72,8 @@ public:
     PDFViewPoint convertPointFromPage(PDFPoint point, std::int64_t page) const override;
     const std::optional<PDFSelection>& currentSelection() const override { return selection_; }
     void clearSelection() override;
+    const std::vector<PDFSearchMark>& searchMarks() const override { return marks_; }
+    void setSearchMarks(std::vector<PDFSearchMark> marks) override;
     PDFScrollGeometry scrollGeometry() const override;
     void scrollTo(double x, double y) override;
     void setWheelHandler(std::function<void(const PDFWheelEvent&)> handler) override { wheel_ = std::move(handler); }
@@ -136,6 +138,7 @@ private:
     std::optional<std::int64_t> selectionPage_;
     PDFPoint selectionStart_;
     std::optional<PDFSelection> selection_;
+    std::vector<PDFSearchMark> marks_;
     double zoomStartScale_ = 1;
     std::function<void(const PDFWheelEvent&)> wheel_;
     std::function<void(PDFViewSize)> resized_;

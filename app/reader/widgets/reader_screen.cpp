@@ -13,15 +13,19 @@
 #include "app/page_turn/reader_page_indicator_view.h"
 #include "app/page_turn/thickness_scrubber_view.h"
 #include "app/reader/common/page_preview.h"
+#include "app/reader/reader_page_browser.h"
+#include "app/reader/widgets/page_browser_view.h"
 #include "app/reader/widgets/page_pdf_view.h"
 #include "app/reader/widgets/page_preview_strip_view.h"
 #include "app/reader/widgets/pdf_reader_surface_view.h"
 #include "app/reader/widgets/reader_offer_view.h"
+#include "app/reader/widgets/reader_presentations.h"
 #include "app/reader/widgets/reader_toolbar.h"
 #include "app/reader/widgets/status_page.h"
 #include "app/web_reader/web_spread_surface_view.h"
 #include "base/async/job_now.h"
 #include "core/formats/book_format.h"
+#include "platform/ui/alerts.h"
 #include "platform/ui/focused_values.h"
 #include "platform/ui/texts.h"
 #include "platform/ui/ui_runtime.h"
@@ -176,15 +180,18 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
         // The paged surface goes while its widgets are whole; mapped again, the screen makes it anew.
         dismantlePaged();
     });
+    presentations_ = std::make_unique<ReaderPresentations>(*this, *model_, perform());
     revision_ = model_->revision().observe([this](std::int64_t) { refresh(); });
     refresh();
 }
 
 ReaderScreen::~ReaderScreen() {
     *alive_ = false;
+    browsing_->set(false);  // the sheet, bound to the window, goes with the reader
     // Nothing redraws while the screen goes (the paper's withdrawal reports a change).
     refreshing_ = true;
     revision_.reset();
+    presentations_.reset();
     if (printPublished_ && printWindow_)
         ui::FocusedValues::shared().publish(*printWindow_, automation::printBookKey, {});
     dismantlePaged();
@@ -213,6 +220,7 @@ void ReaderScreen::showNativeReader() {
     toolbar_->widget().set_visible(false);
     overlay_.set_visible(false);
     input_.reset();  // the native reader's input is its own
+    presentations_.reset();
     native_ = Gtk::make_managed<NativeDocumentReaderView>(book_, library_, focusChanged_, dismiss_, switching_);
     append(*native_);
 }
@@ -236,6 +244,8 @@ void ReaderScreen::refresh() {
     showIndicator();
     showOverlays();
     publishPrintBook();
+    if (presentations_) presentations_->refresh();
+    showPageBrowser();
     refreshing_ = false;
 }
 
@@ -394,6 +404,44 @@ void ReaderScreen::publishPrintBook() {
     if (value) published = std::move(*value);
     ui::FocusedValues::shared().publish(*window, automation::printBookKey, std::move(published));
     printPublished_ = value.has_value();
+}
+
+void ReaderScreen::showPageBrowser() {
+    // Only while on screen, as the other presentations: a reader that went shows nothing.
+    browsing_->set(model_->isOnScreen() && model_->state().showsPages);
+    if (browserBound_) return;
+    auto* window = dynamic_cast<Gtk::Window*>(get_root());
+    if (!window) return;
+    browserBound_ = true;
+    // The sheet lives with the window: it reads the flag through a value it shares and is built
+    // only while the flag is set, which the screen clears as it goes.
+    const std::shared_ptr<quillary::Property<bool>> browsing = browsing_;
+    ui::PresentedValue value{[browsing] { return browsing->get(); },
+                             [browsing](std::function<void()> changed) {
+                                 return browsing->observe([changed = std::move(changed)](const bool&) { changed(); });
+                             },
+                             [this, browsing, alive = alive_] {
+                                 browsing->set(false);
+                                 if (*alive) runAsJobNow(main_, [&] { model_->dismiss(ReaderPresentation::pages); });
+                             }};
+    ui::bindSheet(*window, std::move(value), ui::SheetOptions{ui::text("Page Navigation"), 720, 640, true},
+                  [this](std::function<void()> dismiss) {
+                      PageBrowserInputs inputs = pageBrowserInputs(*model_, perform());
+                      // A choice made as the screen goes reaches no reader.
+                      inputs.select = [select = std::move(inputs.select), alive = alive_](
+                                          std::int64_t page, std::optional<std::string> anchor) {
+                          if (*alive) select(page, std::move(anchor));
+                      };
+                      inputs.selectHit = [selectHit = std::move(inputs.selectHit), alive = alive_](
+                                             const catalog::TextSearchHit& hit, const std::string& query) {
+                          if (*alive) selectHit(hit, query);
+                      };
+                      inputs.searchChanged = [searchChanged = std::move(inputs.searchChanged), alive = alive_] {
+                          if (*alive) searchChanged();
+                      };
+                      return Gtk::make_managed<PageBrowserView>(std::make_unique<PageBrowser>(std::move(inputs)),
+                                                                std::move(dismiss));
+                  });
 }
 
 void ReaderScreen::showStrip() {

@@ -6,7 +6,8 @@
 // (ReaderView::readingSurface): "Book Unavailable", "Page Display", the paged PDF with its
 // thickness scrubber, the continuous PDF, a web book's spreads, or "Opening Book…";
 // over it the page-indicator layer (the preview strip while the controls show). It tells the
-// model when it is mapped and unmapped, and redraws at each of the model's revisions.
+// model when it is mapped and unmapped, and redraws at each of the model's revisions. "Page
+// Navigation" (PageBrowserView) shows as a sheet over the window while the model asks for it.
 
 #include <functional>
 #include <memory>
@@ -45,6 +46,7 @@ class ReaderOfferView;
 class PagePreviewStripView;
 class ReaderToolbar;
 class NativeDocumentReaderView;
+class ReaderPresentations;
 
 class ReaderScreen final : public Gtk::Box {
 public:
@@ -68,6 +70,8 @@ public:
     page_turn::ReaderPageIndicatorView* pageIndicator() const { return indicator_; }
     // The native document reader that took the screen's place after the book's pages failed.
     NativeDocumentReaderView* nativeReader() const { return native_; }
+    // The sheets, dialogs and find-in-book command over the screen; none once the native reader took over.
+    ReaderPresentations* presentations() const { return presentations_.get(); }
 
 private:
     void refresh();
@@ -81,6 +85,8 @@ private:
     void dismantlePaged();
     void showScrubber(const PagedContent& content);
     void publishPrintBook();
+    // The page browser's sheet over the window, shown while the model's flag is set.
+    void showPageBrowser();
     ReaderPerform perform();
 
     Executor& main_;
@@ -124,7 +130,11 @@ private:
     std::function<void()> dismiss_;
     const quillary::Property<std::optional<automation::BookSwitching>>* switching_ = nullptr;
     NativeDocumentReaderView* native_ = nullptr;
+    std::unique_ptr<ReaderPresentations> presentations_;
     bool nativePending_ = false;
+    // The page browser's flag as the sheet bound to the window reads it; cleared as the screen goes.
+    std::shared_ptr<quillary::Property<bool>> browsing_ = std::make_shared<quillary::Property<bool>>(false);
+    bool browserBound_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -137,6 +137,23 @@ TEST_F(BookSearchTest, AvailabilityFollowsTheFormatAndAsksTheWorkerOnlyForPDFs) 
     EXPECT_EQ(library_.availabilityCalls, 2);
 }
 
+// The worker's answer does not stop for a cancelled caller, as the file worker's does not.
+Task<std::optional<bool>> uncancelledAnswer(SharedTask<std::optional<bool>> answer) { co_return co_await answer; }
+
+TEST_F(BookSearchTest, AnAvailabilityQuestionCancelledBeforeItsAnswerChangesNothing) {
+    BookSearchServices services = library_.services();
+    SharedTask<std::optional<bool>> answer(FakeLibrary::answer(&library_));
+    services.hasSearchableText = [answer](Book) { return uncancelledAnswer(answer); };
+    BookSearch model(bookOf(BookFormat::pdf), services);
+    TaskHandle<void> asking = spawn(loop_, model.determineAvailability());
+    loop_.runReady();
+    // The reader goes (and its model with it, in the application) while the worker answers.
+    asking.cancel();
+    loop_.run();
+    EXPECT_EQ(library_.availabilityCalls, 1);
+    EXPECT_EQ(model.available().get(), std::nullopt);
+}
+
 TEST_F(BookSearchTest, TwoSearchesStartedWithNothingLoadedCauseOneLoad) {
     auto model = make(BookFormat::pdf);
     int sectionWrites = 0;
@@ -320,7 +337,7 @@ TEST_F(BookSearchResultsTest, RowsHeaderAndSnippetRangeAreExact) {
     loop_.run();
     ASSERT_EQ(list->hits().get()->size(), 3u);
     EXPECT_EQ(list->header(), "3 results (in page order)");
-    EXPECT_EQ(BookSearchResults::header(1), "1 results (in page order)");
+    EXPECT_EQ(BookSearchResults::header(1), "1 result (in page order)");
 
     const BookSearchResults::Row first = list->row(list->hits().get()->at(0));
     EXPECT_EQ(first.pageLine, "Page 1");

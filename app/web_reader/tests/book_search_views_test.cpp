@@ -192,6 +192,48 @@ TEST_F(BookSearchViewsTest, TheFieldWritesTheQueryAndShowsClearOnlyWithText) {
     EXPECT_EQ(entry.get_text(), "from elsewhere");
 }
 
+TEST_F(BookSearchViewsTest, FindInBookIsWithdrawnWhenTheReaderLeavesItsWindowAndTheWindowMayGoFirst) {
+    auto* content = Gtk::make_managed<Gtk::Box>();
+    content->set_size_request(100, 100);
+    automation::FindInBook value;
+    value.open = [] {};
+    auto* shown = new Gtk::Window();
+    shown->set_child(*content);
+    shown->present();
+    ASSERT_TRUE(ui::testing::runUntil([&] { return content->get_mapped(); }));
+    ui::FocusedValues::shared().windowActivated(shown);
+    auto menu = std::make_unique<FindInBookMenu>(*content, value, [](bool) {});
+    EXPECT_TRUE(ui::FocusedValues::shared().has(automation::findInBookKey));
+    // Taken out of the window: the value goes with it, and a new value is not published there.
+    content->reference();
+    shown->unset_child();
+    EXPECT_FALSE(ui::FocusedValues::shared().has(automation::findInBookKey));
+    menu->setValue(value);
+    EXPECT_FALSE(ui::FocusedValues::shared().has(automation::findInBookKey));
+    shown->set_child(*content);
+    content->unreference();
+    ASSERT_TRUE(ui::testing::runUntil([&] { return content->get_mapped(); }));
+    EXPECT_TRUE(ui::FocusedValues::shared().has(automation::findInBookKey));
+    // The window goes first and its owner lets the reader go from the window's weak-reference
+    // notification, as the library window does when the application quits: no warning.
+    struct Owner {
+        std::unique_ptr<FindInBookMenu> menu;
+        Gtk::Box* content;
+    } owner{std::move(menu), content};
+    content->reference();
+    g_object_weak_ref(
+        G_OBJECT(shown->gobj()),
+        +[](gpointer data, GObject*) {
+            auto* owner = static_cast<Owner*>(data);
+            owner->menu.reset();
+            owner->content->unreference();
+        },
+        &owner);
+    delete shown;
+    EXPECT_FALSE(owner.menu);
+    EXPECT_FALSE(ui::FocusedValues::shared().has(automation::findInBookKey));
+}
+
 TEST_F(BookSearchViewsTest, FindInBookIsPublishedForTheReadersWindow) {
     auto* content = Gtk::make_managed<Gtk::Box>();
     content->set_size_request(100, 100);

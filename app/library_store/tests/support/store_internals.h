@@ -37,6 +37,7 @@ struct StoreInternals {
     std::map<UUID, TaskHandle<bool>>& downloadRemovalTasks;
     std::map<UUID, TaskHandle<void>>& downloadRequestTasks;
     Property<std::set<UUID>>& requestingDownloadIDs;
+    std::map<UUID, bool>& arrivingBooks;
     std::shared_ptr<LibraryCloudService>& cloud;
     Property<bool>& cloudScopeBlocked;
     Property<std::map<UUID, std::int64_t>>& positionOffers;
@@ -78,6 +79,7 @@ public:
                 store.downloadRemovalTasks_,
                 store.downloadRequestTasks_,
                 store.requestingDownloadIDs_,
+                store.arrivingBooks_,
                 store.cloud_,
                 store.cloudScopeBlocked_,
                 store.positionOffers_,

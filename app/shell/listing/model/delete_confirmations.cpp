@@ -4,6 +4,7 @@
 
 #include "app/shell/listing/model/book_listing.h"
 #include "app/shell/listing/model/listing_main_job.h"
+#include "app/widgets/model/delete_texts.h"
 #include "app/widgets/model/download_texts.h"
 #include "base/async/task_handle.h"
 #include "platform/ui/model/texts.h"
@@ -13,13 +14,7 @@ namespace quillary::shell {
 // ---- "Delete Permanently?" ---------------------------------------------------------------------
 
 std::optional<std::string> deleteExplanation(BookListing& listing) {
-    library_store::LibraryStore& store = listing.library();
-    // A catalog without sync state reads as a new default one, which records no account.
-    const std::optional<catalog::LibrarySyncState>& state = store.catalog().syncState;
-    const bool bound = state && state->accountID.has_value();
-    if (!store.isCloudSyncEnabled() && !bound) return std::nullopt;
-    return ui::text("When cloud sync is enabled, this deletion also removes the books from the library on your other "
-                    "devices.");
+    return library_views::deleteSyncExplanation(listing.library());
 }
 
 std::vector<std::string> deleteAlertMessage(BookListing& listing) {
