@@ -75,8 +75,14 @@ void WebSpreadContainer::configure(int count, bool spread, bool singleOnTrailing
     for (std::size_t index = 0; index < views_.size(); ++index)
         views_[index]->set_visible(static_cast<int>(index) < count_);
     // A container laid out already is placed again at once; the next allocation does it otherwise.
-    if (get_width() > 0 && get_height() > 0) place(get_width(), get_height());
-    queue_allocate();
+    // Placed at once, it queues no allocation: called while GTK lays the window out (the host's
+    // size change presents the pages anew), a queued one would leave the container without an
+    // allocation when the frame paints it.
+    if (get_width() > 0 && get_height() > 0) {
+        place(get_width(), get_height());
+    } else {
+        queue_allocate();
+    }
 }
 
 Gtk::SizeRequestMode WebSpreadContainer::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::CONSTANT_SIZE; }

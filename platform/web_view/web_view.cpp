@@ -167,6 +167,10 @@ struct WebView::State {
     bool processEnded = false;
     bool loadsItself = false;
     std::optional<URLErrorCode> loadError;
+    // Cleared when the view goes. A call's answer (the cancellation among them) resumes its task
+    // from the main loop, after a view that went meanwhile has been freed: the task reads this
+    // before it touches the view.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     explicit State(Executor& executor) : executor(executor) {}
 
@@ -219,6 +223,7 @@ WebView::WebView(Executor& mainExecutor, const WebViewOptions& options)
 }
 
 WebView::~WebView() {
+    *state_->alive = false;
     g_object_set_qdata(G_OBJECT(state_->view), webViewOwnerQuark(), nullptr);
     g_cancellable_cancel(state_->cancellable);
     state_->schemes.clear();
@@ -348,7 +353,9 @@ Task<Json> WebView::evaluate(std::string script, UserScript::World world, std::c
     webkit_web_view_evaluate_javascript(state_->view, script.data(), static_cast<gssize>(script.size()),
                                         worldName(world), nullptr, state_->cancellable, web_view_calls::callAnswered,
                                         web_view_calls::callData(call));
+    const std::shared_ptr<bool> alive = state_->alive;
     co_await CallAwaiter{call.get()};
+    if (!*alive) throw WebViewError::evaluation("the web view went away");
     if (call->timedOut) {
         if (state_->processEnded) throw WebViewError::processEnded();
         throw WebViewError::timedOut();
@@ -394,7 +401,9 @@ Task<Json> WebView::callAsyncFunction(std::string body, Json arguments, UserScri
                                                    worldName(world), nullptr, state_->cancellable,
                                                    web_view_calls::callAnswered, web_view_calls::callData(call));
     if (variant) g_variant_unref(variant);
+    const std::shared_ptr<bool> alive = state_->alive;
     co_await CallAwaiter{call.get()};
+    if (!*alive) throw WebViewError::evaluation("the web view went away");
     if (call->timedOut) {
         if (state_->processEnded) throw WebViewError::processEnded();
         throw WebViewError::timedOut();
@@ -428,7 +437,9 @@ Task<std::shared_ptr<GdkTexture>> WebView::snapshotTexture(std::chrono::millisec
     };
     webkit_web_view_get_snapshot(state_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                  state_->cancellable, web_view_calls::callAnswered, web_view_calls::callData(call));
+    const std::shared_ptr<bool> alive = state_->alive;
     co_await CallAwaiter{call.get()};
+    if (!*alive) throw WebViewError::snapshot("the web view went away");
     if (call->timedOut) {
         if (state_->processEnded) throw WebViewError::processEnded();
         throw WebViewError::timedOut();

@@ -4,6 +4,9 @@
 
 #include <adwaita.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/automation/book_printer.h"
 #include "app/library_views/finish_celebration_view.h"
 #include "app/library_views/model/finish_celebration_model.h"
@@ -34,14 +37,16 @@ namespace quillary::reader {
 
 namespace {
 
-// A status page named `name`, as the content's stack child of the same name.
-// The paged contents' ground: white 0.96.
+// The paged contents' ground: white 0.96; "Updating Pages…" on the window's material, rounded 12.
 void installPagedStyle() {
     static bool installed = false;
     if (installed) return;
     installed = true;
     auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(".reader-paged { background-color: rgb(245, 245, 245); }");
+    provider->load_from_data(
+        ".reader-paged { background-color: rgb(245, 245, 245); }\n"
+        ".reader-updating { background-color: alpha(@window_bg_color, 0.92); border-radius: 12px;"
+        " padding: 16px; box-shadow: 0 1px 4px alpha(black, 0.15); }");
     Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
                                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
@@ -53,6 +58,9 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       main_(library.mainExecutor()),
       pdfBox_(Gtk::Orientation::VERTICAL),
+      updatingPages_(Gtk::Orientation::HORIZONTAL, 8),
+      wordBox_(Gtk::Orientation::VERTICAL),
+      webScrollBox_(Gtk::Orientation::VERTICAL),
       indicatorLayer_(Gtk::Orientation::VERTICAL),
       book_(book),
       library_(library),
@@ -109,20 +117,8 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
     probe_.set_vexpand(true);
     probe_.set_can_target(false);
     probe_.signal_resize().connect([this](int width, int height) {
-        const GraphicsSize size{static_cast<double>(width), static_cast<double>(height)};
-        // Not inside GTK's allocation: the new size makes, moves and resizes the surface's
-        // widgets, and a resize queued while the window lays out is painted without a layout.
-        main_.enqueue(Job::function([this, alive = alive_, size] {
-            if (!*alive) return;
-            const ReadingSurfaceRow row = model_->readingSurface().row;
-            runAsJobNow(main_, [&] {
-                if (row == ReadingSurfaceRow::webPages) {
-                    model_->setWebSize(size);
-                } else {
-                    model_->setPDFSize(size);
-                }
-            });
-        }));
+        probeSize_ = GraphicsSize{static_cast<double>(width), static_cast<double>(height)};
+        applyProbeSize();
     });
     pagedBox_.set_child(probe_);
     content_.add(pagedBox_, "readerPaged");
@@ -130,10 +126,26 @@ ReaderScreen::ReaderScreen(const catalog::Book& book, library_store::LibraryStor
     pdfBox_.set_hexpand(true);
     pdfBox_.set_vexpand(true);
     content_.add(pdfBox_, "readerPDF");
+    wordBox_.set_name("readerWord");
+    content_.add(wordBox_, "readerWord");
+    webScrollBox_.set_name("readerWebScroll");
+    content_.add(webScrollBox_, "readerWebScroll");
 
     overlay_.set_name("readerOverlay");
     overlay_.set_child(content_);
     overlay_.set_vexpand(true);
+    // "Updating Pages…" in the middle of the web pages while they are paginated again.
+    updatingPages_.set_name("readerUpdatingPages");
+    updatingPages_.add_css_class("reader-updating");
+    updatingPages_.set_halign(Gtk::Align::CENTER);
+    updatingPages_.set_valign(Gtk::Align::CENTER);
+    updatingPages_.set_can_target(false);
+    updatingPages_.set_visible(false);
+    updatingPages_.append(*Gtk::make_managed<Gtk::Spinner>());
+    updatingPages_.append(*Gtk::make_managed<Gtk::Label>(ui::text("Updating Pages…")));
+    gtk_accessible_update_property(GTK_ACCESSIBLE(updatingPages_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   ui::text("Updating Pages…").c_str(), -1);
+    overlay_.add_overlay(updatingPages_);
     // The page-indicator layer: the strip while the controls show, at the bottom.
     indicatorLayer_.set_name("readerIndicatorLayer");
     indicatorLayer_.set_valign(Gtk::Align::END);
@@ -195,6 +207,8 @@ ReaderScreen::~ReaderScreen() {
     if (printPublished_ && printWindow_)
         ui::FocusedValues::shared().publish(*printWindow_, automation::printBookKey, {});
     dismantlePaged();
+    dismantleWordScroll();
+    dismantleWebScroll();
     celebrationEnded_.reset();
     input_.reset();
     backTapTarget_.reset();
@@ -259,15 +273,11 @@ void ReaderScreen::showContent() {
         switch (choice.row) {
             case ReadingSurfaceRow::unavailable: shown = "readerUnavailable"; break;
             case ReadingSurfaceRow::pageDisplay: shown = "readerPageDisplay"; break;
+            case ReadingSurfaceRow::wordScroll: shown = "readerWord"; break;
             case ReadingSurfaceRow::pdfScroll: shown = "readerPDF"; break;
-            case ReadingSurfaceRow::pdfPages: shown = "readerPaged"; break;
-            // The web spread is not placed on screen yet: opened in the running application it
-            // snapshots the window before its layout (a GTK warning) and, in one traced run, a
-            // script call of its page outlived the page. The Word and web scroll surfaces are not
-            // placed yet either.
-            case ReadingSurfaceRow::webPages:
-            case ReadingSurfaceRow::wordScroll:
-            case ReadingSurfaceRow::webScroll:
+            case ReadingSurfaceRow::pdfPages:
+            case ReadingSurfaceRow::webPages: shown = "readerPaged"; break;
+            case ReadingSurfaceRow::webScroll: shown = "readerWebScroll"; break;
             case ReadingSurfaceRow::opening: break;
         }
     }
@@ -291,7 +301,95 @@ void ReaderScreen::showContent() {
     } else {
         dismantlePaged();
     }
+    if (name == "readerWord") {
+        showWordScroll(choice.identity);
+    } else {
+        dismantleWordScroll();
+    }
+    if (name == "readerWebScroll") {
+        showWebScroll(choice.identity);
+    } else {
+        dismantleWebScroll();
+    }
     if (content_.get_visible_child_name() != shown) content_.set_visible_child(shown);
+    const bool updating =
+        name == "readerPaged" && choice.row == ReadingSurfaceRow::webPages && model_->showsUpdatingPages();
+    if (updatingPages_.get_visible() != updating) {
+        updatingPages_.set_visible(updating);
+        if (auto* spinner = dynamic_cast<Gtk::Spinner*>(updatingPages_.get_first_child()))
+            spinner->set_spinning(updating);
+    }
+}
+
+void ReaderScreen::showWordScroll(const std::string& identity) {
+    if (identity != wordIdentity_) dismantleWordScroll();
+    web_reader::WordScrollSurface surface = model_->wordScrollSurface(perform());
+    if (!wordHost_) {
+        wordIdentity_ = identity;
+        wordHost_ =
+            std::make_unique<web_reader::WordScrollHost>(surface, web_reader::WordScrollEnvironment::standard(main_));
+        wordWidget_ = wordHost_->make();
+        gtk_widget_set_name(wordWidget_, "readerWordView");
+        gtk_widget_set_hexpand(wordWidget_, TRUE);
+        gtk_widget_set_vexpand(wordWidget_, TRUE);
+        wordBox_.append(*Glib::wrap(wordWidget_));
+    }
+    wordHost_->update(std::move(surface));
+}
+
+void ReaderScreen::dismantleWordScroll() {
+    if (!wordHost_) return;
+    // Out of its box before its web view goes.
+    if (wordWidget_) wordBox_.remove(*Glib::wrap(wordWidget_));
+    wordWidget_ = nullptr;
+    wordHost_->dismantle();
+    wordHost_.reset();
+    wordIdentity_.clear();
+}
+
+void ReaderScreen::showWebScroll(const std::string& identity) {
+    if (identity != webScrollIdentity_) dismantleWebScroll();
+    const web_reader::WebReaderSurface surface = model_->webScrollSurface(perform());
+    if (!webScrollView_) {
+        webScrollIdentity_ = identity;
+        webScrollCoordinator_ =
+            web_reader::WebReaderSurface::makeCoordinator(web_reader::WebReaderEnvironment::standard(main_));
+        webScrollView_ = surface.makeView(*webScrollCoordinator_, main_);
+        webScrollView_->widget().set_name("readerWebScrollView");
+        webScrollView_->widget().set_hexpand(true);
+        webScrollView_->widget().set_vexpand(true);
+        webScrollBox_.append(webScrollView_->widget());
+    }
+    surface.updateView(*webScrollView_, *webScrollCoordinator_);
+}
+
+void ReaderScreen::dismantleWebScroll() {
+    if (!webScrollView_) return;
+    webScrollBox_.remove(webScrollView_->widget());
+    web_reader::WebReaderSurface::dismantleView(*webScrollView_, *webScrollCoordinator_);
+    webScrollView_.reset();
+    webScrollCoordinator_.reset();
+    webScrollIdentity_.clear();
+}
+
+void ReaderScreen::applyProbeSize() {
+    if (sizePending_) return;
+    sizePending_ = true;
+    // Not inside GTK's allocation: the new size makes, moves and resizes the surface's widgets,
+    // and a resize queued while the window lays out is painted without a layout.
+    main_.enqueue(Job::function([this, alive = alive_] {
+        if (!*alive) return;
+        sizePending_ = false;
+        const GraphicsSize size = probeSize_;
+        const ReadingSurfaceRow row = model_->readingSurface().row;
+        runAsJobNow(main_, [&] {
+            if (row == ReadingSurfaceRow::webPages) {
+                model_->setWebSize(size);
+            } else if (row == ReadingSurfaceRow::pdfPages) {
+                model_->setPDFSize(size);
+            }
+        });
+    }));
 }
 
 void ReaderScreen::showPaged(ReadingSurfaceRow row, const std::string& identity) {
@@ -300,6 +398,11 @@ void ReaderScreen::showPaged(ReadingSurfaceRow row, const std::string& identity)
     pagedIdentity_ = identity;
     const ReaderState& state = model_->state();
     const GraphicsSize size = row == ReadingSurfaceRow::webPages ? state.webSize : state.pdfSize;
+    // The area keeps its size while another child of the stack shows, so a row that comes (or
+    // comes back) takes the size the probe measured last.
+    if (probeSize_.width > 0 && probeSize_.height > 0 && size != probeSize_) applyProbeSize();
+    showPagedGround(row == ReadingSurfaceRow::webPages ? std::optional<std::optional<GraphicsColor>>(state.webMargin)
+                                                       : std::nullopt);
     const PagedContent content =
         row == ReadingSurfaceRow::webPages ? model_->webPagedContent(size) : model_->pdfPagedContent(size);
     // The surface waits for the probe's size, so that it is made at its frame and not moved
@@ -352,6 +455,38 @@ void ReaderScreen::showPaged(ReadingSurfaceRow row, const std::string& identity)
         paperReporter_->report(
             GraphicsRect{paper.x + bounds.origin.x, paper.y + bounds.origin.y, paper.width, paper.height});
     }
+}
+
+void ReaderScreen::showPagedGround(const std::optional<std::optional<GraphicsColor>>& web) {
+    // PDF pages lie on white 0.96; web pages on their margin's colour, or on nothing without one.
+    const bool grey = !web;
+    if (pagedBox_.has_css_class("reader-paged") != grey) {
+        if (grey) {
+            pagedBox_.add_css_class("reader-paged");
+        } else {
+            pagedBox_.remove_css_class("reader-paged");
+        }
+    }
+    const std::optional<GraphicsColor> margin = web ? *web : std::nullopt;
+    if (margin == pagedMargin_) return;
+    pagedMargin_ = margin;
+    if (!marginProvider_) {
+        marginProvider_ = Gtk::CssProvider::create();
+        pagedBox_.get_style_context()->add_provider(marginProvider_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    // Whole numbers only: a decimal point would follow the locale's numeric format.
+    const auto share = [](double value, int scale) {
+        return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * scale));
+    };
+    std::string css;
+    if (margin) {
+        const int alpha = share(margin->alpha, 1000);
+        const std::string fraction = std::to_string(1000 + alpha % 1000).substr(1);
+        css = "#readerPaged { background-color: rgba(" + std::to_string(share(margin->red, 255)) + "," +
+              std::to_string(share(margin->green, 255)) + "," + std::to_string(share(margin->blue, 255)) + "," +
+              std::to_string(alpha / 1000) + "." + fraction + "); }";
+    }
+    marginProvider_->load_from_data(css);
 }
 
 void ReaderScreen::showScrubber(const PagedContent& content) {

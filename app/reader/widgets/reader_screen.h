@@ -3,8 +3,9 @@
 // The reader screen as a GTK widget (named "readerScreen"), thin over ReaderView: the reader's
 // header bar at the top, then the content area with its overlays: the waiting state of a book
 // whose file is not here (an AdwStatusPage with "Sync Now"), else the surface the model chooses
-// (ReaderView::readingSurface): "Book Unavailable", "Page Display", the paged PDF with its
-// thickness scrubber, the continuous PDF, a web book's spreads, or "Opening Book…";
+// (ReaderView::readingSurface): "Book Unavailable", "Page Display", the Word scroll, the paged
+// PDF with its thickness scrubber, the continuous PDF, a web book's scroll or spreads (with
+// "Updating Pages…" over them while they are paginated again), or "Opening Book…";
 // over it the page-indicator layer (the preview strip while the controls show). It tells the
 // model when it is mapped and unmapped, and redraws at each of the model's revisions. "Page
 // Navigation" (PageBrowserView) shows as a sheet over the window while the model asks for it.
@@ -18,7 +19,9 @@
 #include "app/page_turn/reader_page_indicator.h"
 #include "app/reader/pdf_scroll_surface.h"
 #include "app/reader/reader_view.h"
+#include "app/web_reader/web_reader_surface.h"
 #include "app/web_reader/web_spread_coordinator.h"
+#include "app/web_reader/word_scroll.h"
 #include "core/catalog/reading/reader_values.h"
 
 typedef struct _AdwStatusPage AdwStatusPage;
@@ -62,6 +65,12 @@ public:
     page_turn::ThicknessScrubberView* scrubber() const { return scrubber_; }
     // The web spread while a web book is read in pages.
     web_reader::WebSpreadSurfaceView* webSpread() const { return webDisplay_.get(); }
+    // The Word scroll while a Word book scrolls, the web scroll while a web book scrolls.
+    web_reader::WordScrollHost* wordScroll() const { return wordHost_.get(); }
+    web_reader::WebReaderSurfaceView* webScroll() const { return webScrollView_.get(); }
+    web_reader::WebReaderCoordinator* webScrollCoordinator() const { return webScrollCoordinator_.get(); }
+    // "Updating Pages…" over the web spread ("readerUpdatingPages"), shown while they are paginated again.
+    Gtk::Widget& updatingPages() { return updatingPages_; }
     // The offer banner's revealer ("readerOffer") and the back tap target while the controls hide.
     Gtk::Revealer& offerRevealer() { return offerRevealer_; }
     page_turn::ReaderBackTapTarget* backTapTarget() const { return backTapTarget_.get(); }
@@ -82,8 +91,16 @@ private:
     // A Word or pptx book whose pages failed: the native reader takes the whole screen.
     void showNativeReader();
     void showPaged(ReadingSurfaceRow row, const std::string& identity);
+    // Hands the probe's last size to the model as the paged row's size, in a main-loop job.
+    void applyProbeSize();
     void dismantlePaged();
+    void showWordScroll(const std::string& identity);
+    void dismantleWordScroll();
+    void showWebScroll(const std::string& identity);
+    void dismantleWebScroll();
     void showScrubber(const PagedContent& content);
+    // The paged area's ground: grey for PDF pages; for web pages (`web` present) their margin's colour.
+    void showPagedGround(const std::optional<std::optional<GraphicsColor>>& web);
     void publishPrintBook();
     // The page browser's sheet over the window, shown while the model's flag is set.
     void showPageBrowser();
@@ -98,11 +115,27 @@ private:
     // The paged contents: a probe measuring the area, the surface framed to the layout over it.
     Gtk::Overlay pagedBox_;
     Gtk::DrawingArea probe_;
+    GraphicsSize probeSize_;
+    std::optional<GraphicsColor> pagedMargin_;
+    Glib::RefPtr<Gtk::CssProvider> marginProvider_;
+    bool sizePending_ = false;
     std::unique_ptr<PDFReaderSurfaceView> pagedView_;
     std::string pagedIdentity_;
     std::shared_ptr<web_reader::WebSpreadSurfaceView> webDisplay_;
     std::shared_ptr<web_reader::WebSpreadCoordinator> webCoordinator_;
     page_turn::ThicknessScrubberView* scrubber_ = nullptr;
+    // "Updating Pages…", over the paged contents.
+    Gtk::Box updatingPages_;
+    // The Word scroll: its host makes the one web view, placed in wordBox_.
+    Gtk::Box wordBox_;
+    std::unique_ptr<web_reader::WordScrollHost> wordHost_;
+    GtkWidget* wordWidget_ = nullptr;
+    std::string wordIdentity_;
+    // The web scroll: its view (the web view in a page transition host) placed in webScrollBox_.
+    Gtk::Box webScrollBox_;
+    std::shared_ptr<web_reader::WebReaderCoordinator> webScrollCoordinator_;
+    std::unique_ptr<web_reader::WebReaderSurfaceView> webScrollView_;
+    std::string webScrollIdentity_;
     std::optional<page_turn::ReaderPaperFrameKey::Reporter> paperReporter_;
     Gtk::Window* printWindow_ = nullptr;
     bool printPublished_ = false;

@@ -87,6 +87,10 @@ Gtk::Widget* ReaderToolbar::makeItem(const ReaderToolbarItem& item) {
             if (Gtk::Widget* share = embeds_.share()) popover_->add_child(*share, "share");
         }
         button->set_popover(*popover_);
+        // The items find their actions through the popover's own group: reached only through the
+        // header bar, every item stayed insensitive once the reader was placed in the library
+        // window (GTK 4.8 left the popover's action lookup without the bar's group).
+        popover_->insert_action_group("reader", group_);
         button->set_name(item.name);
         return button;
     }

@@ -1,6 +1,6 @@
 // The library window with its reader slot filled as the application entry fills it, over a real
-// store on a temporary library of one cairo-drawn PDF: opening the book shows its pages, scrolling
-// stores the page, and "Library" returns to the list.
+// store on a temporary library of one cairo-drawn PDF: opening the book shows its pages, the
+// reading options' items act, scrolling stores the page, and "Library" returns to the list.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtkmm/application.h>
+#include <gtkmm/popover.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/window.h>
 
@@ -36,6 +37,20 @@ namespace quillary::shell::reader_screen_window_test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The sensitivity of the reading options' item `text`, as the shown menu has it; -1 for none.
+int itemSensitivity(GtkWidget* widget, const std::string& text) {
+    if (std::string(G_OBJECT_TYPE_NAME(widget)).find("ModelButton") != std::string::npos) {
+        char* label = nullptr;
+        g_object_get(widget, "text", &label, nullptr);
+        const bool found = label && text == label;
+        g_free(label);
+        if (found) return gtk_widget_is_sensitive(widget) ? 1 : 0;
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        if (const int sensitivity = itemSensitivity(child, text); sensitivity >= 0) return sensitivity;
+    return -1;
+}
 
 Gtk::Application& readerScreenTestApp() {
     static Glib::RefPtr<Gtk::Application> app = [] {
@@ -99,6 +114,15 @@ TEST(ReaderScreenWindowTest, OpeningAPDFBookShowsItsPagesStoresThePageAndLibrary
     EXPECT_TRUE(store->activeReaderIDs().get().contains(book.id));
     ASSERT_TRUE(
         ui::testing::runUntil([&] { return window.view().columnVisibility.get() == ColumnVisibility::detailOnly; }));
+
+    // The reading options act in the library window: their items find the reader's actions.
+    auto* options = dynamic_cast<Gtk::Popover*>(ui::testing::findByName(*screen, "readingOptionsMenu"));
+    ASSERT_TRUE(options);
+    options->popup();
+    ASSERT_TRUE(ui::testing::runUntil([&] { return options->get_mapped(); }));
+    EXPECT_EQ(itemSensitivity(GTK_WIDGET(options->gobj()), "Mark as Finished"), 1);
+    EXPECT_EQ(itemSensitivity(GTK_WIDGET(options->gobj()), "Page Display"), 1);
+    options->popdown();
 
     auto storedPage = [&] {
         for (const catalog::Book& stored : store->catalog().books)

@@ -185,6 +185,40 @@ TEST_F(WebViewTest, AsyncFunctionsTakeJSONArgumentsInTheirWorldAndAnswerTheirPro
     EXPECT_THROW(run(view.callAsyncFunction("return 1;", Json{{"not a name", 1}})), std::invalid_argument);
 }
 
+// A view that goes while its calls wait: each call's task ends with its error, without reading
+// the freed view (AddressSanitizer catches that).
+TEST_F(WebViewTest, CallsOfAViewThatGoesEndWithAnErrorOnceItHasGone) {
+    auto handler = std::make_shared<HoldingHandler>();
+    handler->addPage("index.html", "<html><body><p>page</p></body></html>");
+    auto view = std::make_unique<OffscreenWebView>(*main_, OffscreenWebViewOptions{});
+    view->serveScheme(testScheme, handler);
+    loadAndWait(*view, pageURI("index.html"));
+    // WebKit answers no call of a view that went: their time limits end them.
+    constexpr std::chrono::seconds limit(3);
+    auto call = spawn(
+        *main_, view->callAsyncFunction("await new Promise(() => {});", Json(), UserScript::World::client, limit));
+    auto evaluation = spawn(*main_, view->evaluate("new Promise(() => {})", UserScript::World::client, limit));
+    auto snapshot = spawn(*main_, view->snapshotTexture(limit));
+    for (int turn = 0; turn < 5; ++turn) g_main_context_iteration(nullptr, FALSE);
+    ASSERT_FALSE(call.isDone());
+    view.reset();
+    ASSERT_TRUE(runUntil([&] { return call.isDone() && evaluation.isDone() && snapshot.isDone(); }));
+    for (auto* handle : {&call, &evaluation}) {
+        try {
+            handle->result();
+            ADD_FAILURE() << "no failure";
+        } catch (const WebViewError& error) {
+            EXPECT_EQ(error.kind(), WebViewError::Kind::evaluation) << error.message();
+        }
+    }
+    // The snapshot may have been taken before the view went; if not, it failed.
+    try {
+        snapshot.result();
+    } catch (const WebViewError& error) {
+        EXPECT_EQ(error.kind(), WebViewError::Kind::snapshot) << error.message();
+    }
+}
+
 TEST_F(WebViewTest, ScriptMessagesArriveAsJSONFromTheirOwnWorld) {
     OffscreenWebViewOptions options;
     options.scripts = {
