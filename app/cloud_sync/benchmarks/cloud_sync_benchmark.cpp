@@ -379,29 +379,14 @@ constexpr std::size_t movedBookSize = std::size_t{16} << 20;
 // A valid one-page PDF of exactly `size` bytes: pseudo-random bytes (seeded by `seed`, so no two
 // books share a digest) in a stream object nothing refers to.
 std::string paddedPDF(std::size_t size, std::uint64_t seed) {
-    const auto assemble = [](const std::string& padding) {
-        return test_support::assembledPDF({
-            "<< /Type /Catalog /Pages 2 0 R >>",
-            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>",
-            "<< /Length " + std::to_string(padding.size()) + " >>\nstream\n" + padding + "\nendstream",
-        });
-    };
+    const auto assemble = [](const std::string& padding) { return test_support::paddedPDF(padding); };
     // The frame around the padding, until its length field has as many digits as the final one.
     std::size_t frame = 0;
     for (std::size_t guess = 0; guess != frame || frame == 0;) {
         guess = frame;
         frame = assemble(std::string(size - guess, ' ')).size() - (size - guess);
     }
-    std::string padding(size - frame, '\0');
-    std::uint64_t state = 0x9E3779B97F4A7C15ull ^ (seed * 0xBF58476D1CE4E5B9ull);
-    for (char& c : padding) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        c = static_cast<char>(state >> 24);
-    }
-    std::string pdf = assemble(padding);
+    std::string pdf = assemble(test_support::pseudoRandomBytes(size - frame, seed));
     if (pdf.size() != size) throw std::logic_error("the padded PDF is not of the size asked for");
     return pdf;
 }
