@@ -208,7 +208,7 @@ library_store::CloudFactory applicationCloudFactory(ApplicationSyncEnvironment e
             [root, &main](const CloudSyncController::ContainerRequest& request) {
                 return makeTargetContainer(request, root, main);
             },
-            CloudSyncController::defaultPathMonitor, environment.keyring);
+            CloudSyncController::defaultPathMonitor, environment.background);
     };
 }
 

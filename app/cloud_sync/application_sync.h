@@ -29,8 +29,9 @@ struct ApplicationSyncEnvironment {
     Executor& main;
     UserDefaults& defaults;
     SecretStore& secrets;
-    // Where the keyring's password look-ups run: the shared pool when null.
-    Executor* keyring = nullptr;
+    // The controller's background executor (the keyring's password look-ups, the original step's
+    // start-of-run scan): the shared pool when null.
+    Executor* background = nullptr;
 };
 
 // Makes the store's cloud service: one controller per store, over the scope of the build's

@@ -73,7 +73,8 @@ struct CloudSyncController::EngineBox {
 
 CloudSyncController::CloudSyncController(Executor& main, std::shared_ptr<LibrarySyncHost> host, CloudSyncScope scope,
                                          CloudConfiguration configuration, SyncTargetSettings targets,
-                                         ContainerMaker makeContainer, PathMonitorMaker makeMonitor, Executor* keyring)
+                                         ContainerMaker makeContainer, PathMonitorMaker makeMonitor,
+                                         Executor* background)
     : library_(std::move(host)),
       scope_(std::move(scope)),
       main_(main),
@@ -81,7 +82,7 @@ CloudSyncController::CloudSyncController(Executor& main, std::shared_ptr<Library
       targets_(targets),
       makeContainer_(std::move(makeContainer)),
       makeMonitor_(std::move(makeMonitor)),
-      keyring_(keyring) {
+      background_(background) {
     requireMain();
 }
 
@@ -216,7 +217,7 @@ Task<std::shared_ptr<cloud::Container>> CloudSyncController::targetContainer(Lif
     if (!controller) co_return nullptr;
     std::optional<std::string> password;
     if (target.kind == SyncTargetKind::server) {
-        Executor& keyring = controller->keyring_ ? *controller->keyring_ : static_cast<Executor&>(ThreadPool::shared());
+        Executor& keyring = controller->backgroundExecutor();
         password = co_await on(keyring, lookUpPassword(controller->targets_, target));
         controller = resolve(life);
         if (!controller || (noted && !controller->isCurrent(*noted))) co_return nullptr;
@@ -1006,12 +1007,22 @@ bool CloudSyncController::originalNeedsTransfer(bool filePresent, const std::opt
 
 bool CloudSyncController::originalIsSettled(const UUID& bookID, const LibrarySyncHost& library,
                                             const catalog::LibrarySyncState& state) {
-    const bool filePresent = !library.unavailableBookIDs().contains(bookID);
+    return originalIsSettled(bookID, library.unavailableBookIDs(), state.documents, state.uploadedChunks);
+}
+
+bool CloudSyncController::originalIsSettled(const UUID& bookID, const std::set<UUID>& unavailable,
+                                            const ChunkedCowMap<std::string, catalog::SyncDocument>& documents,
+                                            const std::set<std::string>& uploaded) {
+    const bool filePresent = !unavailable.contains(bookID);
     std::optional<catalog::SyncAsset> asset;
-    if (const auto found = state.documents.find(catalog::bookDocumentID(bookID)); found != state.documents.end()) {
+    if (const auto found = documents.find(catalog::bookDocumentID(bookID)); found != documents.end()) {
         asset = found->second.decodedField<catalog::SyncAsset>("asset");
     }
-    return !originalNeedsTransfer(filePresent, asset, state.uploadedChunks);
+    return !originalNeedsTransfer(filePresent, asset, uploaded);
+}
+
+Executor& CloudSyncController::backgroundExecutor() const {
+    return background_ ? *background_ : static_cast<Executor&>(ThreadPool::shared());
 }
 
 Task<cloud::FetchChangesOptions> CloudSyncController::nextFetchChangesOptions(cloud::FetchChangesContext,

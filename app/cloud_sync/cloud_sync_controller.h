@@ -84,10 +84,11 @@ public:
     static std::unique_ptr<PathMonitor> defaultPathMonitor(SyncTargetKind kind);
 
     // Nothing starts: the store starts the controller through start(). Must be made on `main`.
-    // `keyring` runs the password look-ups (they block on D-Bus); the shared pool when null.
+    // `background` runs what would hold the main executor up: the password look-ups (they block
+    // on D-Bus) and the original step's start-of-run scan; the shared pool when null.
     CloudSyncController(Executor& main, std::shared_ptr<LibrarySyncHost> host, CloudSyncScope scope,
                         CloudConfiguration configuration, SyncTargetSettings targets, ContainerMaker makeContainer,
-                        PathMonitorMaker makeMonitor = defaultPathMonitor, Executor* keyring = nullptr);
+                        PathMonitorMaker makeMonitor = defaultPathMonitor, Executor* background = nullptr);
     ~CloudSyncController() override;
     CloudSyncController(const CloudSyncController&) = delete;
     CloudSyncController& operator=(const CloudSyncController&) = delete;
@@ -185,6 +186,10 @@ public:
                                       const std::set<std::string>& uploaded);
     static bool originalIsSettled(const UUID& bookID, const LibrarySyncHost& library,
                                   const catalog::LibrarySyncState& state);
+    // The same over the books whose files are not here (the host's unavailableBookIDs).
+    static bool originalIsSettled(const UUID& bookID, const std::set<UUID>& unavailable,
+                                  const ChunkedCowMap<std::string, catalog::SyncDocument>& documents,
+                                  const std::set<std::string>& uploaded);
 
     // ---- Original chunk records and the transfer of originals (original_transfers.cpp) -------------
     // One chunk of an original (or a cover) in the assets zone: named by its digest text, with
@@ -378,6 +383,14 @@ private:
     Task<TurnEnd> uploadOriginal(TransferRun& run, catalog::Book book, std::string documentID);
     // The book the run takes next: the least under transferPrecedes, earlier in the catalog first.
     std::optional<catalog::Book> nextTransferBook(const std::set<UUID>& skipped) const;
+    // The books among `books` whose original is settled (originalIsSettled), judged on the
+    // background executor over copies the caller took on the main one: finding and decoding
+    // each book's asset takes many frames at 50,000 books.
+    static Task<std::set<UUID>> settledBooks(ChunkedCowVector<catalog::Book> books, std::set<UUID> unavailable,
+                                             ChunkedCowMap<std::string, catalog::SyncDocument> documents,
+                                             std::set<std::string> uploaded);
+    // background_, or the shared pool.
+    Executor& backgroundExecutor() const;
 
     // The batches of transferCovers (cover_transfers.cpp); each answers whether the step goes on.
     struct CoverRun;
@@ -435,7 +448,7 @@ private:
     const SyncTargetSettings targets_;
     const ContainerMaker makeContainer_;
     const PathMonitorMaker makeMonitor_;
-    Executor* keyring_;
+    Executor* background_;
     PassBody passBody_;
     CloudResetHandler cloudResetHandler_;
     // The container's account-changed and push handlers: dropped with the container.

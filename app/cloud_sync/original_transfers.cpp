@@ -288,16 +288,22 @@ Task<void> CloudSyncController::transferOriginals(cloud::Database& database, std
     TransferRun run{database, generation, library_, self_};
     LibrarySyncHost& host = *run.host;
     if (!host.isAlive()) co_return;
+    if (generation != generation_) co_return;
+    // What the scan reads, as it is now: the books and documents share their chunks with the
+    // catalog, so only the two sets are copied here.
     std::set<UUID> skipped;
     {
-        const LibrarySyncState fallback = LibrarySyncState::create();
-        const LibrarySyncState* given = syncStateOf(host);
-        const LibrarySyncState& state = given ? *given : fallback;
-        for (const Book& book : host.catalog().books) {
-            if (originalIsSettled(book.id, host, state)) skipped.insert(book.id);
-        }
+        const LibrarySyncState* state = syncStateOf(host);
+        Task<std::set<UUID>> scan =
+            settledBooks(host.catalog().books, host.unavailableBookIDs(),
+                         state ? state->documents : ChunkedCowMap<std::string, catalog::SyncDocument>{},
+                         state ? state->uploadedChunks : std::set<std::string>{});
+        skipped = co_await on(backgroundExecutor(), std::move(scan));
     }
-    if (generation != generation_) co_return;
+    {
+        CloudSyncController* controller = resolve(run.life);
+        if (!controller || controller->generation_ != generation) co_return;
+    }
 
     std::exception_ptr remembered;  // the run's first per-book failure
     for (;;) {
@@ -326,6 +332,21 @@ Task<void> CloudSyncController::transferOriginals(cloud::Database& database, std
         controller = resolve(run.life);
         if (!controller || controller->generation_ != generation) co_return;
     }
+}
+
+Task<std::set<UUID>> CloudSyncController::settledBooks(ChunkedCowVector<Book> books, std::set<UUID> unavailable,
+                                                       ChunkedCowMap<std::string, catalog::SyncDocument> documents,
+                                                       std::set<std::string> uploaded) {
+    // Moved into the body, so that they are freed here and not with the frame on the main executor.
+    const ChunkedCowVector<Book> scanned = std::move(books);
+    const std::set<UUID> absent = std::move(unavailable);
+    const ChunkedCowMap<std::string, catalog::SyncDocument> held = std::move(documents);
+    const std::set<std::string> up = std::move(uploaded);
+    std::set<UUID> settled;
+    for (const Book& book : scanned) {
+        if (originalIsSettled(book.id, absent, held, up)) settled.insert(book.id);
+    }
+    co_return settled;
 }
 
 Task<CloudSyncController::TurnEnd> CloudSyncController::transferTurn(TransferRun& run, Book book) {

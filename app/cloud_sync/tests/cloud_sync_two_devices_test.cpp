@@ -137,20 +137,7 @@ protected:
 
     // A PDF of one page with an object of `size` pseudo-random bytes that nothing refers to.
     static Bytes largePDF(std::size_t size) {
-        std::string padding(size, '\0');
-        std::uint64_t state = 0x9E3779B97F4A7C15ull;
-        for (char& c : padding) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            c = static_cast<char>(state >> 24);
-        }
-        return toBytes(test_support::assembledPDF({
-            "<< /Type /Catalog /Pages 2 0 R >>",
-            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>",
-            "<< /Length " + std::to_string(size) + " >>\nstream\n" + padding + "\nendstream",
-        }));
+        return toBytes(test_support::paddedPDF(test_support::pseudoRandomBytes(size)));
     }
 
     std::map<std::size_t, Bytes> originals_;  // device A's original of the book at that place, when given

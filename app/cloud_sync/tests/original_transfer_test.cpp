@@ -101,6 +101,47 @@ TEST_F(OriginalTransferTest, SettledBooksAreNeverClaimedBesideOneThatNeedsAnUplo
     EXPECT_FALSE(fs::exists(uploadFolder(id(2))));
 }
 
+// The start-of-run scan (which books are settled) reads every book's document: it runs on the
+// background executor, the main one free meanwhile, and the run goes on only if the controller does.
+TEST_F(OriginalTransferTest, TheStartOfRunScanRunsOnTheBackgroundExecutor) {
+    ManualExecutor background;
+    background_ = &background;
+    const auto finish = [&](const TaskHandle<void>& running) {
+        while (!running.isDone() && main_.runReady() + background.runReady() > 0) {}
+    };
+    {
+        SCOPED_TRACE("the run waits for the scan");
+        started(library(3, {3}));
+        recordUploadedAsset(id(1), assetOf(originalOf(1)));
+        deviceA().clearCalls();
+        TaskHandle<void> running = spawn(main_, transfer());
+        main_.runReady();
+        EXPECT_FALSE(running.isDone());
+        EXPECT_TRUE(claims_.empty());
+        EXPECT_TRUE(deviceA().calls().empty());
+        EXPECT_GT(background.runReady(), 0U);
+        finish(running);
+        ASSERT_TRUE(running.isDone());
+        EXPECT_NO_THROW(running.result());
+        EXPECT_EQ(claims_, ids({2}));
+        EXPECT_EQ(saved(deviceA()), digests({2}));
+    }
+    restart();
+    {
+        SCOPED_TRACE("the controller goes during the scan");
+        started(library(2));
+        TaskHandle<void> running = spawn(main_, transfer());
+        main_.runReady();
+        onMain([&] { controller_.reset(); });
+        finish(running);
+        ASSERT_TRUE(running.isDone());
+        EXPECT_NO_THROW(running.result());
+        EXPECT_TRUE(claims_.empty());
+        EXPECT_TRUE(claimed().empty());
+        EXPECT_TRUE(saved(deviceA()).empty());
+    }
+}
+
 // The priority book, then books missing here oldest first, then the other uploads oldest first.
 // The downloads fail (their chunks are nowhere): each is the book's own failure, the run goes on
 // and throws the first at the end.

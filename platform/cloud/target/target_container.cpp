@@ -267,6 +267,8 @@ struct TargetContainer::Core : std::enable_shared_from_this<TargetContainer::Cor
     std::unique_ptr<Watch> watch;
     TaskOwner poll;
     std::map<std::pair<std::string, std::string>, std::string> lastLook;  // (zone, device) → what the log showed
+    bool looked = false;                                                  // the poll's first look has ended
+    bool pushOwed = false;                                                // a look failed since the last one that ended
 
     Core(std::shared_ptr<Transport> made, std::string deviceID, const TargetOptions& options)
         : transport(std::move(made)),
@@ -458,7 +460,7 @@ struct TargetContainer::Core : std::enable_shared_from_this<TargetContainer::Cor
         DatabaseSubscription subscription = decodeSubscription(asText(file->bytes));
         if (subscription.subscriptionID != subscriptionID)
             throw CloudError::internalError("A subscription file names another subscription.");
-        noteSubscription(subscription);
+        if (noteSubscription(subscription)) co_await startPushes();
         co_return subscription;
     }
 
@@ -471,11 +473,12 @@ struct TargetContainer::Core : std::enable_shared_from_this<TargetContainer::Cor
         write.content = toBytes(encodeSubscription(subscription));
         auto written = co_await transport->write(just(write));
         written.at(0).value();
-        noteSubscription(subscription);
+        if (noteSubscription(subscription)) co_await startPushes();
         co_return subscription;
     }
 
-    void noteSubscription(const DatabaseSubscription& subscription) {
+    // Whether pushes are to start now.
+    bool noteSubscription(const DatabaseSubscription& subscription) {
         bool wanted = subscription.kind == DatabaseSubscription::Kind::database && subscription.contentAvailable;
         {
             std::lock_guard lock(relay->mutex);
@@ -486,12 +489,15 @@ struct TargetContainer::Core : std::enable_shared_from_this<TargetContainer::Cor
             }
             wanted = !relay->contentSubscriptions.empty();
         }
-        if (wanted && !pushing) startPushes();
+        return wanted && !pushing;
     }
 
     // ---- Pushes ----------------------------------------------------------------------------------------
 
-    void startPushes() {
+    // Without a watch the poll's first look is taken before the subscription is answered: the
+    // caller fetches after that, so whatever another device writes after the fetch differs from
+    // it. A first look taken later would hold such writes as its starting point and miss them.
+    Task<void> startPushes() {
         pushing = true;
         std::weak_ptr<TargetRelay> weak = relay;
         std::string self = device;
@@ -508,9 +514,15 @@ struct TargetContainer::Core : std::enable_shared_from_this<TargetContainer::Cor
         } catch (const CloudError& error) {
             log::info(targetLog, "Cannot watch the sync folder; no pushes until the next start",
                       {log::field("ERROR", error.what())});
-            return;
+            co_return;
         }
-        if (!watch) restartPoll();
+        if (watch) co_return;
+        Outcome<void> looked = co_await attempt(pollOnce());
+        looked.rethrowIfCancelled();
+        if (!looked) {
+            log::failure(targetLog, log::Level::debug, "The sync target could not be polled", looked.error());
+        }
+        restartPoll();
     }
 
     void restartPoll() {
@@ -536,28 +548,29 @@ struct TargetContainer::Core : std::enable_shared_from_this<TargetContainer::Cor
         }
     }
 
-    // One look at each zone's log; another device's log folder that changed since the last look
-    // is a push.
+    // One look at each zone's log; after the first look, another device's log folder that is new
+    // or changed since the last look is a push (also in a zone made since). A look that fails may
+    // have missed or half noted a change: the next one that ends pushes.
     Task<void> pollOnce() {
+        const bool first = !looked;
+        bool changed = pushOwed;
+        pushOwed = true;
         std::optional<std::vector<Entry>> zones = co_await transport->list(layout.zones(), maxListingSize);
-        if (!zones) co_return;
-        bool changed = false;
-        for (const Entry& zone : *zones) {
+        for (const Entry& zone : zones ? *zones : std::vector<Entry>()) {
             if (!zone.isFolder || !decodeName(zone.name)) continue;
             std::optional<std::vector<Entry>> devices = co_await transport->list(layout.log(zone.name), maxListingSize);
             if (!devices) continue;
-            bool known = false;
-            for (const auto& [key, look] : lastLook) known = known || key.first == zone.name;
             for (const Entry& folder : *devices) {
                 if (!folder.isFolder || folder.name == device || !isDeviceID(folder.name)) continue;
                 std::string look = folder.tag.value_or("") + "|" +
                                    (folder.modified ? std::to_string(folder.modified->secondsSinceReferenceDate) : "");
                 auto [at, added] = lastLook.try_emplace({zone.name, folder.name}, look);
-                if (added ? known : at->second != look) changed = true;
+                if (!first && (added || at->second != look)) changed = true;
                 at->second = look;
             }
-            if (!known) lastLook.try_emplace({zone.name, std::string()}, std::string());
         }
+        looked = true;
+        pushOwed = false;
         if (changed) TargetRelay::postPush(relay);
     }
 

@@ -28,7 +28,9 @@
 // - Pushes: with a content-available subscription saved, a folder's file monitors, or a poll of
 //   each zone's log on a WebDAV server (every 60 s while a library window is active, doubling up
 //   to 15 min while none is or while the target is unreachable), call the remote-notification
-//   handlers when another device wrote, never for this device's own writes.
+//   handlers when another device wrote, never for this device's own writes. The poll compares
+//   with a first look taken before the subscription is answered, so a write made after the
+//   caller's next fetch is never taken as where the poll starts from.
 //
 // Use a container from one executor (its notification executor, where its handlers run).
 

@@ -4,6 +4,7 @@
 // parent, with a destination written in one of the ways PDF writers use.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,31 @@ inline std::string assembledPDF(const std::vector<std::string>& objects, const s
     }
     return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" + trailerEntries +
            " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+// `size` pseudo-random bytes (xorshift), the same for the same seed: content that neither
+// compresses nor shares a digest with another seed's.
+inline std::string pseudoRandomBytes(std::size_t size, std::uint64_t seed = 0) {
+    std::string bytes(size, '\0');
+    std::uint64_t state = 0x9E3779B97F4A7C15ull ^ (seed * 0xBF58476D1CE4E5B9ull);
+    for (char& c : bytes) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// A one-page PDF carrying `padding` in a stream object nothing refers to (a large file that
+// still opens).
+inline std::string paddedPDF(const std::string& padding) {
+    return assembledPDF({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>",
+        "<< /Length " + std::to_string(padding.size()) + " >>\nstream\n" + padding + "\nendstream",
+    });
 }
 
 // Named destinations are called "dest<page>".

@@ -112,7 +112,7 @@ protected:
                     monitors_.push_back(std::make_unique<quillary::testing::FakePathMonitor>(nextPath_));
                     return std::make_unique<SharedMonitor>(*monitors_.back());
                 },
-                &main_);
+                background_ ? background_ : &main_);
             if (!countedPasses_) return;
             controller_->setPassBody([this](CloudSyncController& controller, std::int64_t generation) {
                 return countPass(controller, generation);
@@ -185,6 +185,9 @@ protected:
     };
     std::optional<Failing> failing_;
     std::shared_ptr<FailingSyncHost> failingHost_;
+    // Where the controller's background work runs (password look-ups, the original step's scan):
+    // the main loop when null.
+    Executor* background_ = nullptr;
     std::unique_ptr<CloudSyncController> controller_;
 };
 

@@ -218,20 +218,7 @@ protected:
 
     // A PDF of one page with `size` pseudo-random bytes in an object nothing refers to.
     std::filesystem::path largePDF(std::size_t size, const std::string& name) {
-        std::string padding(size, '\0');
-        std::uint64_t state = 0x9E3779B97F4A7C15ull;
-        for (char& c : padding) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            c = static_cast<char>(state >> 24);
-        }
-        const std::string pdf = test_support::assembledPDF({
-            "<< /Type /Catalog /Pages 2 0 R >>",
-            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>",
-            "<< /Length " + std::to_string(size) + " >>\nstream\n" + padding + "\nendstream",
-        });
+        const std::string pdf = test_support::paddedPDF(test_support::pseudoRandomBytes(size));
         const std::filesystem::path file = folder_.path() / (name + ".pdf");
         files::writeFileAtomically(file, ByteView(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size()));
         return file;

@@ -231,15 +231,29 @@ TEST_F(WebDavTarget, APollOfTheLogsStandsInForPushes) {
         devices_.executor.runReady();
     };
 
+    // The first look was taken before the subscription was answered: a write after it (the
+    // watcher's next fetch may have come before) is a push at the next poll.
     devices_.wait(writer->privateCloudDatabase().save(shelfNote("first", "x")));
-    poll(TargetContainer::pollInterval);  // the first look is where later ones start from
-    EXPECT_EQ(pushes, 0);
+    poll(TargetContainer::pollInterval);
+    EXPECT_EQ(pushes, 1);
+    poll(TargetContainer::pollInterval);
+    EXPECT_EQ(pushes, 1);  // nothing new
     devices_.wait(writer->privateCloudDatabase().save(shelfNote("second", "x")));
     poll(TargetContainer::pollInterval);
-    EXPECT_EQ(pushes, 1);
+    EXPECT_EQ(pushes, 2);
     devices_.wait(watcher->privateCloudDatabase().save(shelfNote("own", "x")));
     poll(TargetContainer::pollInterval);
-    EXPECT_EQ(pushes, 1);
+    EXPECT_EQ(pushes, 2);
+    // A zone made since the first look.
+    const ZoneID desk{"Desk"};
+    ASSERT_TRUE(devices_.wait(writer->privateCloudDatabase().modifyRecordZones({RecordZone{desk}}, {}))
+                    .saveResults.at(desk)
+                    .succeeded());
+    Record note("Note", RecordID{"on-desk", desk});
+    note.set("text", std::string("x"));
+    devices_.wait(writer->privateCloudDatabase().save(note));
+    poll(TargetContainer::pollInterval);
+    EXPECT_EQ(pushes, 3);
 
     // No window active: the poll waits twice as long each time.
     watcher->setActive(false);
@@ -247,12 +261,34 @@ TEST_F(WebDavTarget, APollOfTheLogsStandsInForPushes) {
     devices_.executor.advance(TargetContainer::pollInterval);
     EXPECT_EQ(devices_.executor.pendingTimers(), 1u);  // still waiting
     devices_.executor.advance(TargetContainer::pollInterval);
-    devices_.executor.runUntil([&] { return pollsEnded >= 5; });
+    devices_.executor.runUntil([&] { return pollsEnded >= 7; });
     // Active again: back to a minute at once.
     devices_.wait(writer->privateCloudDatabase().save(shelfNote("third", "x")));
     watcher->setActive(true);
     poll(TargetContainer::pollInterval);
-    EXPECT_EQ(pushes, 2);
+    EXPECT_EQ(pushes, 4);
+    test_hooks::setStepHook<TargetPollStep>(nullptr);
+}
+
+TEST_F(WebDavTarget, AFailedLookIsMadeUpByAPushAtTheNextOne) {
+    pollsEnded = 0;
+    test_hooks::setStepHook<TargetPollStep>(&countPolls);
+    auto watcher = throughProxy();
+    auto writer = at(site_.url(), "writer");
+    makeShelf(*writer);
+    int pushes = 0;
+    Subscription pushed = watcher->onRemoteNotification([&](const RemoteNotification&) { ++pushes; });
+    // The first look fails: what was written until the next look may not be in any look.
+    proxy_.plan(PlannedFault{"PROPFIND", "/zones/", 503, {}, false});
+    DatabaseSubscription subscription{"library-changes", DatabaseSubscription::Kind::database, true};
+    devices_.wait(watcher->privateCloudDatabase().saveSubscription(subscription));
+    EXPECT_EQ(proxy_.faultsPending(), 0u);
+    devices_.wait(writer->privateCloudDatabase().save(shelfNote("unseen", "x")));
+    devices_.executor.runReady();
+    devices_.executor.advance(TargetContainer::pollInterval);
+    devices_.executor.runUntil([&] { return pollsEnded >= 1; });
+    devices_.executor.runReady();
+    EXPECT_EQ(pushes, 1);
     test_hooks::setStepHook<TargetPollStep>(nullptr);
 }
 
