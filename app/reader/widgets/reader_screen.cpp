@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/automation/book_printer.h"
 #include "app/library_views/finish_celebration_view.h"
@@ -510,6 +511,10 @@ void ReaderScreen::showScrubber(const PagedContent& content) {
 }
 
 void ReaderScreen::dismantlePaged() {
+    // The paper's withdrawal reports a change: redrawn from inside it, the screen made the surface
+    // and a reporter anew while the old reporter was still going (at unmap), which freed the key's
+    // reports twice. Nothing redraws until the surface has gone.
+    const bool wasRefreshing = std::exchange(refreshing_, true);
     if (scrubber_) pagedBox_.remove_overlay(*scrubber_);
     scrubber_ = nullptr;
     if (pagedView_) {
@@ -524,7 +529,11 @@ void ReaderScreen::dismantlePaged() {
         webCoordinator_.reset();
     }
     pagedIdentity_.clear();
+    // Out of the optional before it withdraws, so the optional is never changed while it goes.
+    std::optional<page_turn::ReaderPaperFrameKey::Reporter> reporter = std::move(paperReporter_);
     paperReporter_.reset();
+    reporter.reset();
+    refreshing_ = wasRefreshing;
 }
 
 void ReaderScreen::publishPrintBook() {
