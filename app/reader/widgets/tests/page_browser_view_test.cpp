@@ -354,14 +354,8 @@ TEST_F(PageBrowserViewTest, WithoutASearchModelNothingTakesFocus) {
 TEST_F(PageBrowserViewTest, TheReaderPresentsTheSheetAndAChoiceMovesItThere) {
     const catalog::Book book = writeBook(40, catalog::ReadingDisplayMode::scroll);
     loadStore();
-    Gtk::Widget* screen = makeReaderScreen(
-        book, *store_, [](bool) {}, [] {}, &switching_);
-    auto* reader = dynamic_cast<ReaderScreen*>(screen);
+    ReaderScreen* reader = presentScreen(book, 900, 800);
     ASSERT_TRUE(reader);
-    window_ = std::make_unique<Gtk::Window>();
-    window_->set_default_size(900, 800);
-    window_->set_child(*screen);
-    window_->present();
     ASSERT_TRUE(ui::testing::runUntil([&] { return reader->pdfView() != nullptr; }));
     // The worker tells whether the book has text; only then does the sheet offer the search.
     ASSERT_TRUE(ui::testing::runUntil([&] { return reader->model().search().available().get() == true; }));

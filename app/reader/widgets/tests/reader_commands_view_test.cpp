@@ -42,14 +42,9 @@ protected:
             catalog::CatalogDatabase(root_).save(catalog);
         }
         loadStore();
-        Gtk::Widget* screen = makeReaderScreen(
-            book, *store_, [](bool) {}, [this] { ++dismissals_; }, &switching_);
-        reader_ = dynamic_cast<ReaderScreen*>(screen);
+        reader_ = presentScreen(
+            book, 600, 900, [](bool) {}, [this] { ++dismissals_; });
         EXPECT_TRUE(reader_);
-        window_ = std::make_unique<Gtk::Window>();
-        window_->set_default_size(600, 900);
-        window_->set_child(*screen);
-        window_->present();
         ui::FocusedValues::shared().windowActivated(window_.get());
         if (mode_ == catalog::ReadingDisplayMode::pages) {
             EXPECT_TRUE(ui::testing::runUntil([&] { return paperShown(); }, 20s));

@@ -74,6 +74,19 @@ protected:
         ASSERT_TRUE(store_->isReady().get());
     }
 
+    // The reader screen over `book` in the test's window of width × height, presented; nullptr when
+    // the book did not get a reader screen.
+    ReaderScreen* presentScreen(
+        const catalog::Book& book, int width, int height, std::function<void(bool)> focusChanged = [](bool) {},
+        std::function<void()> dismiss = [] {}) {
+        Gtk::Widget* screen = makeReaderScreen(book, *store_, std::move(focusChanged), std::move(dismiss), &switching_);
+        window_ = std::make_unique<Gtk::Window>();
+        window_->set_default_size(width, height);
+        window_->set_child(*screen);
+        window_->present();
+        return dynamic_cast<ReaderScreen*>(screen);
+    }
+
     catalog::Book stored(const UUID& id) const {
         for (const catalog::Book& book : store_->catalog().books)
             if (book.id == id) return book;

@@ -37,14 +37,10 @@ TEST_F(ReaderScreenTest, OpensAPDFBookScrollsStoresThePageAndGoesBack) {
     loadStore();
     int dismissals = 0;
     std::vector<bool> focus;
-    Gtk::Widget* screen = makeReaderScreen(
-        book, *store_, [&](bool shown) { focus.push_back(shown); }, [&] { ++dismissals; }, &switching_);
-    auto* reader = dynamic_cast<ReaderScreen*>(screen);
+    ReaderScreen* reader = presentScreen(
+        book, 900, 800, [&](bool shown) { focus.push_back(shown); }, [&] { ++dismissals; });
     ASSERT_TRUE(reader);
-    window_ = std::make_unique<Gtk::Window>();
-    window_->set_default_size(900, 800);
-    window_->set_child(*screen);
-    window_->present();
+    Gtk::Widget* screen = reader;
 
     ASSERT_TRUE(ui::testing::runUntil([&] { return reader->pdfView() != nullptr; }));
     EXPECT_EQ(focus, std::vector<bool>{true});
@@ -313,13 +309,9 @@ TEST_F(ReaderScreenTest, AWordBookInScrollModeShowsItsWordScrollAndStoresThePosi
     catalog.addBook(book);
     catalog::CatalogDatabase(root_).save(catalog);
     loadStore();
-    Gtk::Widget* screen = makeReaderScreen(book, *store_, nullptr, nullptr, &switching_);
-    auto* reader = dynamic_cast<ReaderScreen*>(screen);
+    ReaderScreen* reader = presentScreen(book, 900, 700, nullptr, nullptr);
     ASSERT_TRUE(reader);
-    window_ = std::make_unique<Gtk::Window>();
-    window_->set_default_size(900, 700);
-    window_->set_child(*screen);
-    window_->present();
+    Gtk::Widget* screen = reader;
     auto* content = dynamic_cast<Gtk::Stack*>(ui::testing::findByName(*screen, "readerContent"));
     ASSERT_TRUE(content);
     ASSERT_TRUE(
