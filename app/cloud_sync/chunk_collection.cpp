@@ -21,6 +21,17 @@ namespace {
 
 constexpr log::Domain collectionLog("cloud_sync");
 
+// Unreferenced digests not collected yet. The state is moved into the body, so that it is freed
+// here and not with the frame on the main executor.
+Task<std::set<std::string>> collectionCandidates(LibrarySyncState snapshot) {
+    const LibrarySyncState state = std::move(snapshot);
+    std::set<std::string> candidates = state.unreferencedChunkDigests();
+    if (state.collectedChunks) {
+        for (const std::string& digest : *state.collectedChunks) candidates.erase(digest);
+    }
+    co_return candidates;
+}
+
 }  // namespace
 
 Task<void> CloudSyncController::collectUnreferencedChunks(cloud::Database& database, std::int64_t generation) {
@@ -32,12 +43,16 @@ Task<void> CloudSyncController::collectUnreferencedChunks(cloud::Database& datab
     if (!host->syncState().lastSuccess) co_return;
     const Date now = host->now();
 
-    const LibrarySyncState state = host->syncState();
-    std::set<std::string> candidates = state.unreferencedChunkDigests();
-    if (state.collectedChunks) {
-        for (const std::string& digest : *state.collectedChunks) candidates.erase(digest);
-    }
+    // The scan of every document would hold the main executor up in a large library: it runs on
+    // the background one over a copy (its documents share their chunks with the catalog's).
+    LibrarySyncState state = host->syncState();
     const std::map<std::string, Date> stored = state.unreferencedSince.value_or(std::map<std::string, Date>());
+    std::set<std::string> candidates;
+    {
+        Task<std::set<std::string>> scan = collectionCandidates(std::move(state));
+        candidates = co_await on(backgroundExecutor(), std::move(scan));
+    }
+    if (!guard(life, generation) || !host->isAlive()) co_return;
     std::map<std::string, Date> since;
     for (const auto& [digest, date] : stored) {
         if (candidates.contains(digest)) since.emplace(digest, date);

@@ -85,7 +85,8 @@ public:
 
     // Nothing starts: the store starts the controller through start(). Must be made on `main`.
     // `background` runs what would hold the main executor up: the password look-ups (they block
-    // on D-Bus) and the original step's start-of-run scan; the shared pool when null.
+    // on D-Bus) and the scans of every book or document in the original, cover and collection
+    // steps; the shared pool when null.
     CloudSyncController(Executor& main, std::shared_ptr<LibrarySyncHost> host, CloudSyncScope scope,
                         CloudConfiguration configuration, SyncTargetSettings targets, ContainerMaker makeContainer,
                         PathMonitorMaker makeMonitor = defaultPathMonitor, Executor* background = nullptr);

@@ -44,10 +44,14 @@ bool catalogHoldsCoverBook(const catalog::Catalog& catalog, const UUID& bookID) 
 }  // namespace
 
 LibraryStore::CoverTransfers LibraryStore::pendingCoverDownloads() const {
-    CoverTransfers transfers;
     const catalog::Catalog& current = catalog_.get();
-    const catalog::LibrarySyncState& state = coverSyncStateOf(current);
-    for (const catalog::Book& book : current.books) {
+    return coverTransfersOf(current.books, coverSyncStateOf(current));
+}
+
+LibraryStore::CoverTransfers LibraryStore::coverTransfersOf(const ChunkedCowVector<catalog::Book>& books,
+                                                            const catalog::LibrarySyncState& state) {
+    CoverTransfers transfers;
+    for (const catalog::Book& book : books) {
         const std::string documentID = catalog::bookDocumentID(book.id);
         const catalog::SyncDocument* document = coverSyncDocument(state, documentID);
         if (!document || document->isDeleted()) continue;

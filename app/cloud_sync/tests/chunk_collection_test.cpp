@@ -310,6 +310,52 @@ TEST_F(ChunkCollectionTest, SyncTurnedOffBetweenBatchesEndsQuietly) {
     EXPECT_EQ(since(state).size(), 450U);
 }
 
+TEST_F(ChunkCollectionTest, TheScanOfTheDocumentsRunsOnTheBackgroundExecutor) {
+    ManualExecutor background;
+    background_ = &background;
+    const auto finish = [&](const TaskHandle<void>& running) {
+        while (!running.isDone() && main_.runReady() + background.runReady() > 0) {}
+    };
+    {
+        SCOPED_TRACE("the run waits for the scan");
+        succeeded();
+        const std::vector<std::string> expired = expiredCovers(3);
+        deviceA().clearCalls();
+        const std::int64_t revision = savedRevision();
+        TaskHandle<void> running = spawn(main_, collect());
+        main_.runReady();
+        EXPECT_FALSE(running.isDone());
+        EXPECT_TRUE(deviceA().calls().empty());
+        EXPECT_EQ(savedRevision(), revision);
+        EXPECT_GT(background.runReady(), 0U);
+        finish(running);
+        ASSERT_TRUE(running.isDone());
+        EXPECT_NO_THROW(running.result());
+        EXPECT_EQ(deletions(), std::vector<std::vector<std::string>>{expired});
+        EXPECT_EQ(syncState().collectedChunks, std::set<std::string>(expired.begin(), expired.end()));
+    }
+    onMain([&] { controller_.reset(); });
+    main_.runReady();
+    {
+        SCOPED_TRACE("the controller goes during the scan");
+        succeeded();
+        expiredCovers(3);
+        uploadedOriginal(2);
+        tombstone(2);
+        deviceA().clearCalls();
+        const std::int64_t revision = savedRevision();
+        TaskHandle<void> running = spawn(main_, collect());
+        main_.runReady();
+        onMain([&] { controller_.reset(); });
+        finish(running);
+        ASSERT_TRUE(running.isDone());
+        EXPECT_NO_THROW(running.result());
+        EXPECT_TRUE(deviceA().calls().empty());
+        EXPECT_EQ(savedRevision(), revision) << "the new chunks' dates are not saved either";
+        EXPECT_FALSE(syncState().collectedChunks);
+    }
+}
+
 TEST_F(ChunkCollectionTest, AFailingSaveOfTheDatesEndsTheRunBeforeAnyDeletion) {
     succeeded();
     const std::vector<std::string> expired = expiredCovers(3);

@@ -401,6 +401,50 @@ TEST_F(CoverTransferTest, BooksNamingOneChunkShareOneFetchAndEachGetsItsInstall)
     EXPECT_TRUE(fs::is_empty(cloudFolder_.path() / "downloads"));
 }
 
+TEST_F(CoverTransferTest, TheScanOfTheBooksRunsOnTheBackgroundExecutor) {
+    ManualExecutor background;
+    background_ = &background;
+    const Bytes picture = pictureOf(5);
+    {
+        SCOPED_TRACE("the step waits for the scan");
+        coverLibrary(2);
+        putCoverRecord(picture);
+        announceCover(1, chunkOf(picture));
+        deviceA().clearCalls();
+        TaskHandle<void> running = spawn(main_, transfer());
+        main_.runReady();
+        EXPECT_FALSE(running.isDone());
+        EXPECT_TRUE(deviceA().calls().empty());
+        EXPECT_EQ(hostCalls("installDownloadedCover"), 0);
+        EXPECT_GT(background.runReady(), 0U);
+        main_.runUntil([&] { return running.isDone(); });
+        EXPECT_NO_THROW(running.result());
+        EXPECT_EQ(requests(Op::records), std::vector<std::vector<std::string>>{{Sha256::hex(picture)}});
+        EXPECT_EQ(storedCover(1), picture);
+        EXPECT_EQ(coverGeneration(), 1);
+    }
+    onMain([&] { controller_.reset(); });
+    main_.runReady();
+    {
+        SCOPED_TRACE("the controller goes during the scan");
+        coverLibrary(2);
+        announceCover(2, chunkOf(picture));
+        putCover(1, pictureOf(1));
+        deviceA().clearCalls();
+        TaskHandle<void> running = spawn(main_, transfer());
+        main_.runReady();
+        onMain([&] { controller_.reset(); });
+        EXPECT_GT(background.runReady(), 0U);
+        main_.runUntil([&] { return running.isDone(); });
+        EXPECT_NO_THROW(running.result());
+        EXPECT_TRUE(deviceA().calls().empty());
+        EXPECT_EQ(hostCalls("coverForUpload"), 0);
+        EXPECT_EQ(hostCalls("installDownloadedCover"), 0);
+        EXPECT_FALSE(storedCover(2));
+        EXPECT_FALSE(coverOfDocument(1));
+    }
+}
+
 TEST_F(CoverTransferTest, BytesThatDoNotMatchTheirChunkAreSkippedWhileTheRestInstall) {
     coverLibrary(3);
     const Bytes wrong = pictureOf(1);
