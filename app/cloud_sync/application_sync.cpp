@@ -73,30 +73,12 @@ public:
     }
 
 private:
-    class CheckedDatabase final : public cloud::Database {
+    class CheckedDatabase final : public cloud::ForwardingDatabase {
     public:
         explicit CheckedDatabase(DeviceCheckedContainer& owner)
-            : owner_(owner), inner_(owner.inner_->privateCloudDatabase()) {}
+            : ForwardingDatabase(owner.inner_->privateCloudDatabase()), owner_(owner) {}
 
         cloud::Container& container() override { return owner_; }
-        Task<std::vector<cloud::RecordZone>> allRecordZones() override { return inner_.allRecordZones(); }
-        Task<cloud::ModifyRecordZonesResult> modifyRecordZones(std::vector<cloud::RecordZone> saving,
-                                                               std::vector<cloud::ZoneID> deleting) override {
-            return inner_.modifyRecordZones(std::move(saving), std::move(deleting));
-        }
-        Task<cloud::DatabaseSubscription> subscription(std::string subscriptionID) override {
-            return inner_.subscription(std::move(subscriptionID));
-        }
-        Task<cloud::DatabaseSubscription> saveSubscription(cloud::DatabaseSubscription subscription) override {
-            return inner_.saveSubscription(std::move(subscription));
-        }
-        Task<std::map<cloud::RecordID, cloud::ItemResult<cloud::Record>>> records(
-            std::vector<cloud::RecordID> recordIDs, std::optional<std::vector<std::string>> desiredKeys) override {
-            return inner_.records(std::move(recordIDs), std::move(desiredKeys));
-        }
-        Task<cloud::Record> record(cloud::RecordID recordID, bool allowsCellularAccess) override {
-            return inner_.record(std::move(recordID), allowsCellularAccess);
-        }
         Task<cloud::Record> save(cloud::Record record) override {
             const std::weak_ptr<bool> alive = owner_.life_;
             Outcome<cloud::Record> saved = co_await attempt(inner_.save(std::move(record)));
@@ -112,17 +94,9 @@ private:
             if (!alive.expired()) owner_.checkDeviceID();
             co_return modified.value();
         }
-        Task<cloud::DatabaseChanges> databaseChanges(std::optional<cloud::ChangeToken> since) override {
-            return inner_.databaseChanges(std::move(since));
-        }
-        Task<cloud::ZoneChanges> zoneChanges(cloud::ZoneID zoneID, std::optional<cloud::ChangeToken> since,
-                                             std::size_t resultsLimit) override {
-            return inner_.zoneChanges(std::move(zoneID), std::move(since), resultsLimit);
-        }
 
     private:
         DeviceCheckedContainer& owner_;
-        cloud::Database& inner_;
     };
 
     void checkDeviceID() {

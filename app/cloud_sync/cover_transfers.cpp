@@ -34,12 +34,11 @@ std::vector<T> sliceOf(const std::vector<T>& all, std::size_t from, std::size_t 
     return std::vector<T>(begin, begin + static_cast<std::ptrdiff_t>(std::min(count, all.size() - from)));
 }
 
-// The cover step's scan of every book. Moved into the body, so that the copies are freed here and
-// not with the frame on the main executor.
-Task<LibrarySyncHost::CoverTransfers> pendingCovers(ChunkedCowVector<Book> books, catalog::LibrarySyncState state) {
-    const ChunkedCowVector<Book> scanned = std::move(books);
-    const catalog::LibrarySyncState held = std::move(state);
-    co_return library_store::LibraryStore::coverTransfersOf(scanned, held);
+// The cover step's scan of every book. Moved into the body, so that what it holds is freed here
+// and not with the frame on the main executor.
+Task<LibrarySyncHost::CoverTransfers> pendingCovers(std::function<LibrarySyncHost::CoverTransfers()> scan) {
+    const std::function<LibrarySyncHost::CoverTransfers()> held = std::move(scan);
+    co_return held();
 }
 
 }  // namespace
@@ -71,19 +70,10 @@ Task<void> CloudSyncController::transferCovers(cloud::Database& database, std::i
     CoverRun run{database, generation, library_, self_, scope_.assetsZone};
     LibrarySyncHost& host = *run.host;
     if (!host.isAlive()) co_return;
-    // The scan would hold the main executor up in a large library: it runs on the background one
-    // over the books (they share their chunks with the catalog) and the parts of the sync state
-    // it reads (the documents shared likewise).
+    // The scan would hold the main executor up in a large library: it runs on the background one.
     LibrarySyncHost::CoverTransfers work;
     {
-        catalog::LibrarySyncState read;
-        if (const std::optional<catalog::LibrarySyncState>& state = host.catalog().syncState) {
-            read.documents = state->documents;
-            read.uploadedChunks = state->uploadedChunks;
-            read.installedCovers = state->installedCovers;
-            read.coverUploads = state->coverUploads;
-        }
-        Task<LibrarySyncHost::CoverTransfers> scan = pendingCovers(host.catalog().books, std::move(read));
+        Task<LibrarySyncHost::CoverTransfers> scan = pendingCovers(host.pendingCoverScan());
         work = co_await on(backgroundExecutor(), std::move(scan));
     }
     {

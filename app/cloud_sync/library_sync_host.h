@@ -85,7 +85,8 @@ public:
     virtual Task<void> syncNow() = 0;
 
     // ---- Covers -----------------------------------------------------------------------------------
-    virtual CoverTransfers pendingCoverDownloads() const = 0;
+    // The store's scan of the covers to upload and download, holding what it reads: run it on any thread.
+    virtual std::function<CoverTransfers()> pendingCoverScan() const = 0;
     virtual Task<std::optional<CoverUpload>> coverForUpload(UUID bookID) = 0;
     virtual Task<void> recordCoverUploads(std::vector<std::pair<UUID, catalog::SyncAssetChunk>> uploads) = 0;
     virtual Task<void> installDownloadedCover(Bytes data, catalog::SyncAssetChunk chunk, UUID bookID) = 0;
@@ -142,7 +143,7 @@ public:
     Task<void> markSyncSucceeded() override;
     Task<void> syncNow() override;
 
-    CoverTransfers pendingCoverDownloads() const override;
+    std::function<CoverTransfers()> pendingCoverScan() const override;
     Task<std::optional<CoverUpload>> coverForUpload(UUID bookID) override;
     Task<void> recordCoverUploads(std::vector<std::pair<UUID, catalog::SyncAssetChunk>> uploads) override;
     Task<void> installDownloadedCover(Bytes data, catalog::SyncAssetChunk chunk, UUID bookID) override;

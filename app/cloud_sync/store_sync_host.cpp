@@ -75,7 +75,9 @@ Task<void> StoreSyncHost::refreshFromSyncState() { co_await store().refreshFromS
 Task<void> StoreSyncHost::markSyncSucceeded() { co_await store().markSyncSucceeded(); }
 Task<void> StoreSyncHost::syncNow() { co_await store().syncNow(); }
 
-StoreSyncHost::CoverTransfers StoreSyncHost::pendingCoverDownloads() const { return store().pendingCoverDownloads(); }
+std::function<StoreSyncHost::CoverTransfers()> StoreSyncHost::pendingCoverScan() const {
+    return store().pendingCoverScan();
+}
 Task<std::optional<StoreSyncHost::CoverUpload>> StoreSyncHost::coverForUpload(UUID bookID) {
     co_return co_await store().coverForUpload(bookID);
 }

@@ -34,23 +34,9 @@ const catalog::LibrarySyncState& coverSyncStateOf(const catalog::Catalog& catalo
     return catalog.syncState ? *catalog.syncState : empty;
 }
 
-bool catalogHoldsCoverBook(const catalog::Catalog& catalog, const UUID& bookID) {
-    for (const catalog::Book& book : catalog.books) {
-        if (book.id == bookID) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-LibraryStore::CoverTransfers LibraryStore::pendingCoverDownloads() const {
-    const catalog::Catalog& current = catalog_.get();
-    return coverTransfersOf(current.books, coverSyncStateOf(current));
-}
-
-LibraryStore::CoverTransfers LibraryStore::coverTransfersOf(const ChunkedCowVector<catalog::Book>& books,
-                                                            const catalog::LibrarySyncState& state) {
-    CoverTransfers transfers;
+LibraryStore::CoverTransfers coverTransfersOf(const ChunkedCowVector<catalog::Book>& books,
+                                              const catalog::LibrarySyncState& state) {
+    LibraryStore::CoverTransfers transfers;
     for (const catalog::Book& book : books) {
         const std::string documentID = catalog::bookDocumentID(book.id);
         const catalog::SyncDocument* document = coverSyncDocument(state, documentID);
@@ -77,6 +63,32 @@ LibraryStore::CoverTransfers LibraryStore::coverTransfersOf(const ChunkedCowVect
         transfers.downloads.emplace_back(book, *cover);
     }
     return transfers;
+}
+
+bool catalogHoldsCoverBook(const catalog::Catalog& catalog, const UUID& bookID) {
+    for (const catalog::Book& book : catalog.books) {
+        if (book.id == bookID) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+LibraryStore::CoverTransfers LibraryStore::pendingCoverDownloads() const {
+    const catalog::Catalog& current = catalog_.get();
+    return coverTransfersOf(current.books, coverSyncStateOf(current));
+}
+
+std::function<LibraryStore::CoverTransfers()> LibraryStore::pendingCoverScan() const {
+    const catalog::Catalog& current = catalog_.get();
+    // Only the parts of the state the scan reads: copying the whole of it is what it would save.
+    const catalog::LibrarySyncState& state = coverSyncStateOf(current);
+    catalog::LibrarySyncState read;
+    read.documents = state.documents;
+    read.uploadedChunks = state.uploadedChunks;
+    read.installedCovers = state.installedCovers;
+    read.coverUploads = state.coverUploads;
+    return [books = current.books, read = std::move(read)] { return coverTransfersOf(books, read); };
 }
 
 Task<std::optional<LibraryStore::CoverUpload>> LibraryStore::coverForUpload(UUID bookID) {

@@ -410,9 +410,9 @@ public:
     };
     // The covers this device must upload and those it must download, in catalog order.
     CoverTransfers pendingCoverDownloads() const;
-    // The same over these books and this sync state; reads nothing else, so any thread may ask.
-    static CoverTransfers coverTransfersOf(const ChunkedCowVector<catalog::Book>& books,
-                                           const catalog::LibrarySyncState& state);
+    // The same as a scan to run on any thread: it holds what it reads, taken now (the books and
+    // documents share their chunks with the catalog).
+    std::function<CoverTransfers()> pendingCoverScan() const;
     // The cover to upload: made when needed (not while any reader is open, nor after a failure),
     // else only the stored one; nothing over 196,608 bytes.
     Task<std::optional<CoverUpload>> coverForUpload(UUID bookID);

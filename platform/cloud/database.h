@@ -164,6 +164,46 @@ public:
                                           std::size_t resultsLimit) = 0;
 };
 
+// A database that hands every call to another: wrappers override only what they change.
+class ForwardingDatabase : public Database {
+public:
+    explicit ForwardingDatabase(Database& inner) : inner_(inner) {}
+
+    Container& container() override { return inner_.container(); }
+    Task<std::vector<RecordZone>> allRecordZones() override { return inner_.allRecordZones(); }
+    Task<ModifyRecordZonesResult> modifyRecordZones(std::vector<RecordZone> saving,
+                                                    std::vector<ZoneID> deleting) override {
+        return inner_.modifyRecordZones(std::move(saving), std::move(deleting));
+    }
+    Task<DatabaseSubscription> subscription(std::string subscriptionID) override {
+        return inner_.subscription(std::move(subscriptionID));
+    }
+    Task<DatabaseSubscription> saveSubscription(DatabaseSubscription subscription) override {
+        return inner_.saveSubscription(std::move(subscription));
+    }
+    Task<std::map<RecordID, ItemResult<Record>>> records(std::vector<RecordID> recordIDs,
+                                                         std::optional<std::vector<std::string>> desiredKeys) override {
+        return inner_.records(std::move(recordIDs), std::move(desiredKeys));
+    }
+    Task<Record> record(RecordID recordID, bool allowsCellularAccess) override {
+        return inner_.record(std::move(recordID), allowsCellularAccess);
+    }
+    Task<Record> save(Record record) override { return inner_.save(std::move(record)); }
+    Task<ModifyRecordsResult> modifyRecords(std::vector<Record> saving, std::vector<RecordID> deleting,
+                                            SavePolicy policy, bool atomically) override {
+        return inner_.modifyRecords(std::move(saving), std::move(deleting), policy, atomically);
+    }
+    Task<DatabaseChanges> databaseChanges(std::optional<ChangeToken> since) override {
+        return inner_.databaseChanges(std::move(since));
+    }
+    Task<ZoneChanges> zoneChanges(ZoneID zoneID, std::optional<ChangeToken> since, std::size_t resultsLimit) override {
+        return inner_.zoneChanges(std::move(zoneID), std::move(since), resultsLimit);
+    }
+
+protected:
+    Database& inner_;
+};
+
 // One account's view of the cloud on one device. Notification handlers run as jobs of the
 // executor the container names for them, never inside a call of the container.
 class Container {

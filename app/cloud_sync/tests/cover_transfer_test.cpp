@@ -29,23 +29,11 @@ using library_store::testing::bookUUID;
 
 // A database that forwards to another but hands out a planted file for the "bytes" asset of the
 // records it names, as a server anyone can write could.
-class PlantingDatabase final : public cloud::Database {
+class PlantingDatabase final : public cloud::ForwardingDatabase {
 public:
     PlantingDatabase(cloud::Database& inner, std::map<std::string, fs::path> planted)
-        : inner_(inner), planted_(std::move(planted)) {}
+        : ForwardingDatabase(inner), planted_(std::move(planted)) {}
 
-    cloud::Container& container() override { return inner_.container(); }
-    Task<std::vector<cloud::RecordZone>> allRecordZones() override { return inner_.allRecordZones(); }
-    Task<cloud::ModifyRecordZonesResult> modifyRecordZones(std::vector<cloud::RecordZone> saving,
-                                                           std::vector<cloud::ZoneID> deleting) override {
-        return inner_.modifyRecordZones(std::move(saving), std::move(deleting));
-    }
-    Task<cloud::DatabaseSubscription> subscription(std::string subscriptionID) override {
-        return inner_.subscription(std::move(subscriptionID));
-    }
-    Task<cloud::DatabaseSubscription> saveSubscription(cloud::DatabaseSubscription subscription) override {
-        return inner_.saveSubscription(std::move(subscription));
-    }
     Task<std::map<cloud::RecordID, cloud::ItemResult<cloud::Record>>> records(
         std::vector<cloud::RecordID> recordIDs, std::optional<std::vector<std::string>> desiredKeys) override {
         std::map<cloud::RecordID, cloud::ItemResult<cloud::Record>> answer =
@@ -60,25 +48,8 @@ public:
         }
         co_return answer;
     }
-    Task<cloud::Record> record(cloud::RecordID recordID, bool allowsCellularAccess) override {
-        return inner_.record(std::move(recordID), allowsCellularAccess);
-    }
-    Task<cloud::Record> save(cloud::Record record) override { return inner_.save(std::move(record)); }
-    Task<cloud::ModifyRecordsResult> modifyRecords(std::vector<cloud::Record> saving,
-                                                   std::vector<cloud::RecordID> deleting, cloud::SavePolicy policy,
-                                                   bool atomically) override {
-        return inner_.modifyRecords(std::move(saving), std::move(deleting), policy, atomically);
-    }
-    Task<cloud::DatabaseChanges> databaseChanges(std::optional<cloud::ChangeToken> since) override {
-        return inner_.databaseChanges(std::move(since));
-    }
-    Task<cloud::ZoneChanges> zoneChanges(cloud::ZoneID zoneID, std::optional<cloud::ChangeToken> since,
-                                         std::size_t resultsLimit) override {
-        return inner_.zoneChanges(std::move(zoneID), std::move(since), resultsLimit);
-    }
 
 private:
-    cloud::Database& inner_;
     std::map<std::string, fs::path> planted_;
 };
 
@@ -466,7 +437,7 @@ TEST_F(CoverTransferTest, BytesThatDoNotMatchTheirChunkAreSkippedWhileTheRestIns
     EXPECT_FALSE(storedCover(2));
     EXPECT_EQ(storedCover(3), pictureOf(3));
     EXPECT_EQ(coverGeneration(), 1);
-    const LibrarySyncHost::CoverTransfers again = read([&] { return host_->pendingCoverDownloads(); });
+    const LibrarySyncHost::CoverTransfers again = read([&] { return host_->pendingCoverScan()(); });
     ASSERT_EQ(again.downloads.size(), 2U);
     EXPECT_EQ(again.downloads[0].first.id, id(1));
     EXPECT_EQ(again.downloads[1].first.id, id(2));

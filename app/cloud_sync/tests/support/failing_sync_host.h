@@ -143,8 +143,8 @@ public:
         co_await inner_.syncNow();
     }
 
-    CoverTransfers pendingCoverDownloads() const override {
-        return check("pendingCoverDownloads"), inner_.pendingCoverDownloads();
+    std::function<CoverTransfers()> pendingCoverScan() const override {
+        return check("pendingCoverScan"), inner_.pendingCoverScan();
     }
     Task<std::optional<CoverUpload>> coverForUpload(UUID bookID) override {
         check("coverForUpload");
